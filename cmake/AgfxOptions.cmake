@@ -1,0 +1,34 @@
+# Compiler settings shared by every target of our own code.
+
+if(AGFX_SANITIZE AND AGFX_TSAN)
+  message(FATAL_ERROR "AGFX_SANITIZE and AGFX_TSAN cannot be combined")
+endif()
+
+# Results must be the same in every build: no fused multiply-add contraction, no fast-math.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+if(AGFX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(AGFX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Warnings are errors in our own code; third-party headers come in as system headers.
+function(agfx_strict_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+endfunction()
+
+# Adds one subsystem folder of src/ as an object library; every .cpp in the folder belongs to it.
+function(agfx_subsystem name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_library(agfx_${name} OBJECT ${sources})
+  target_include_directories(agfx_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  agfx_strict_warnings(agfx_${name})
+  set_property(GLOBAL APPEND PROPERTY AGFX_SUBSYSTEMS agfx_${name})
+endfunction()

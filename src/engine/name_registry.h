@@ -1,0 +1,8 @@
+#pragma once
+
+// TODO(pending): the name registry and resource table.
+class NameRegistry {
+ public:
+  static void Init();
+  static void Shutdown();
+};

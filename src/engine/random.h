@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// TODO(pending): the random generator.
+void RandomSeed(uint32_t seed);

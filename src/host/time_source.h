@@ -1,0 +1,69 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// The one clock of the program. Every module that reads time or sleeps on a deadline goes
+// through CurrentTimeSource(), so that tests can run time forward without sleeping.
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+
+  // Nanoseconds on a monotonic scale with an arbitrary origin; never decreases.
+  virtual int64_t MonotonicNanoseconds() = 0;
+
+  // Blocks the caller until MonotonicNanoseconds() >= deadline (an absolute time, so that
+  // periodic callers do not drift).
+  virtual void SleepUntil(int64_t deadline) = 0;
+
+  // Seconds since 1970-01-01 UTC.
+  virtual int64_t UtcSeconds() = 0;
+
+  void SleepFor(int64_t nanoseconds) { SleepUntil(MonotonicNanoseconds() + nanoseconds); }
+};
+
+// CLOCK_MONOTONIC, clock_nanosleep with TIMER_ABSTIME and CLOCK_REALTIME.
+class SystemTimeSource final : public TimeSource {
+ public:
+  int64_t MonotonicNanoseconds() override;
+  void SleepUntil(int64_t deadline) override;
+  int64_t UtcSeconds() override;
+};
+
+// A clock that moves only when told to. Sleepers wake when Advance() or Set() passes their
+// deadline, or when WakeAll() is called (so that a thread being stopped can notice it).
+class ManualTimeSource final : public TimeSource {
+ public:
+  explicit ManualTimeSource(int64_t start = 0, int64_t utcSeconds = 1'700'000'000);
+
+  int64_t MonotonicNanoseconds() override;
+  void SleepUntil(int64_t deadline) override;
+  int64_t UtcSeconds() override;
+
+  void Advance(int64_t nanoseconds);
+  void Set(int64_t now);
+  void SetUtcSeconds(int64_t seconds);
+  void WakeAll();
+  // Number of threads blocked in SleepUntil right now.
+  int Sleepers();
+  // Waits (in real time) until at least `count` threads sleep on this clock.
+  void WaitForSleepers(int count);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t now_;
+  int64_t utcAtStart_;
+  int64_t start_;
+  uint64_t wakeGeneration_ = 0;
+  int sleepers_ = 0;
+};
+
+TimeSource& CurrentTimeSource();
+// Installs a clock for tests; nullptr restores the system clock. Not for use while other
+// threads read the clock.
+void SetTimeSource(TimeSource* source);
+
+constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;

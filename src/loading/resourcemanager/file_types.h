@@ -1,0 +1,5 @@
+#pragma once
+
+// TODO(pending): "DefaultType", "FileTypeAnimationGraph" and "FileTypeXML".
+void RegisterFileTypes();
+void UnregisterFileTypes();

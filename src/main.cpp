@@ -1,0 +1,3 @@
+#include "server/program_entry.h"
+
+int main(int argc, char** argv) { return ProgramMain(argc, argv); }

@@ -1,0 +1,5 @@
+#include "object/deferred_release.h"
+
+// TODO(pending): the deferred-release list.
+void DeferredRelease::Init() {}
+void DeferredRelease::Shutdown() {}

@@ -1,0 +1,8 @@
+#pragma once
+
+// TODO(pending): the deferred-release list; declared for the start-up and shutdown lists.
+class DeferredRelease {
+ public:
+  static void Init();
+  static void Shutdown();
+};

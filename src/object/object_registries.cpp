@@ -1,0 +1,4 @@
+#include "object/object_registries.h"
+
+// TODO(pending): the object creation registries.
+void NodeTypeMap_Build() {}

@@ -1,0 +1,4 @@
+#include "physics/world_physics.h"
+
+// TODO(pending): the physics world.
+void InstallPhysicsAllocHooks() {}

@@ -1,0 +1,3 @@
+#include "platform/thread.h"
+
+void THREAD_init() {}  // TODO(pending): thread module

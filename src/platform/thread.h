@@ -1,0 +1,4 @@
+#pragma once
+
+// TODO(pending): the thread module; records the main thread.
+void THREAD_init();

@@ -1,0 +1,11 @@
+#pragma once
+
+// TODO(pending): the controller with its tuning type; declared for the start-up and shutdown lists.
+#include <cstdint>
+
+class Controller {
+ public:
+  static void RegisterTuningType();
+  static void UnregisterTuningType();
+  static void SetConfiguration(int32_t slot, uint32_t configuration);
+};

@@ -1,0 +1,5 @@
+#include "render/relocation_tables.h"
+
+// TODO(pending): the relocation-table resource type.
+void RelocationTables_Init() {}
+void RelocationTables_Shutdown() {}

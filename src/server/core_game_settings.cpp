@@ -1,0 +1,3 @@
+#include "server/core_game_settings.h"
+
+SCoreGameSettings gCoreGameSettings;

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstdint>
+
+// TODO(pending): the main view and the loading view.
+void MakeMainViewCurrent(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+void PrepareLoadingView();

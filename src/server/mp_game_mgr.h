@@ -1,0 +1,5 @@
+#pragma once
+
+// TODO(pending): the multiplayer game manager.
+void CreateMPGameMgr();
+void DeleteMPGameMgr();

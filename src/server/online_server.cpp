@@ -1,0 +1,4 @@
+#include "server/online_server.h"
+
+void OnlineServer::Setup() {}     // TODO(pending): online server
+void OnlineServer::Shutdown() {}  // TODO(pending): online server

@@ -1,0 +1,3 @@
+#include "server/player_stats.h"
+
+void InitStatDetailCounts() {}  // TODO(pending): statistics records

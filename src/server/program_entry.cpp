@@ -1,0 +1,145 @@
+#include "server/program_entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/name_registry.h"
+#include "engine/random.h"
+#include "engine/resource_types.h"
+#include "host/process_signals.h"
+#include "host/time_source.h"
+#include "loading/xmlparser.h"
+#include "net/net_driver.h"
+#include "physics/world_physics.h"
+#include "platform/async_file.h"
+#include "platform/filesys.h"
+#include "platform/host_file.h"
+#include "platform/ini_file.h"
+#include "platform/processor.h"
+#include "platform/sync_task.h"
+#include "platform/thread.h"
+#include "platform/timer.h"
+#include "player/controller.h"
+#include "server/application.h"
+#include "server/command_line.h"
+#include "server/core_game_settings.h"
+#include "server/level_list.h"
+#include "server/loading_view.h"
+#include "server/main_loop.h"
+#include "server/module_list.h"
+#include "server/online_server.h"
+#include "server/region_identity.h"
+#include "server/server_log.h"
+#include "server/settings_files.h"
+#include "system/memory_manager.h"
+#include "system/sys_thread.h"
+
+namespace {
+
+constexpr int kWorkingDirectoryLength = 128;
+constexpr int kBackgroundJobSlots = 3;
+constexpr std::size_t kBackgroundStackSize = 262144;
+constexpr int kLevelIniNameLength = 128;
+constexpr int32_t kLevelTypeByName = 0;
+
+// The debug INI is held for the whole run; nothing reads this copy.
+IniFile* gDebugIni = nullptr;
+
+// TODO(pending): the file-layer hooks allocate from the SYSTEM pool once it exists.
+void* FileLayerAllocate(const char*, std::size_t size, uint32_t) { return std::malloc(size); }
+void FileLayerFree(void* address) { std::free(address); }
+
+// "level.ini" names the level to start on, unless a map cycle chooses it.
+void ReadLevelIni() {
+  IniFile levelIni;
+  if (!levelIni.Load("level.ini")) return;
+  char levelName[kLevelIniNameLength] = "";
+  if (!levelIni.GetString("Params", "level", levelName, sizeof levelName)) return;
+  GetLevelList().AddLevel(levelName, kLevelTypeByName);
+  // TODO(pending): MakeCurrent by the upper-case name hash of the name, and set the
+  // multiplayer bit when the record is a multiplayer level (type 3).
+}
+
+}  // namespace
+
+void PlatformStartup() {
+  CPU_init();
+  THREAD_init();
+  TIMER_init(100);
+  SYNCTASK_init();
+  FILESYS_sethooks(FileLayerAllocate, FileLayerFree);
+
+  char directory[kWorkingDirectoryLength] = "";
+  if (getcwd(directory, sizeof directory) == nullptr) directory[0] = '\0';
+  setdirectory(directory);
+
+  FILESYS_init(0, 1500, 0);
+  ASYNCFILE_init(6, 0);
+}
+
+void InitGame() {
+  GetApplication()->Hook1();
+  InstallPhysicsAllocHooks();
+  RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
+  NameRegistry::Init();
+  GetBackgroundWorker().Start(kBackgroundJobSlots, kBackgroundStackSize);
+  XmlParser::ParseFile("data/game.xml");
+  BuildCampaignMissionTables();
+  LoadGameSettings();
+  // TODO(pending): skipped when the settings' map-cycle bit is set.
+  ReadLevelIni();
+  RQ::ResourceTypes_Init();
+  Controller::RegisterTuningType();
+  // TODO(pending): the settings record's control configuration.
+  Controller::SetConfiguration(0, 0);
+  OnlineServer::Setup();
+  InitAllModules();
+  ReadLocksXml();
+  PrepareLoadingView();
+}
+
+void ShutdownProgram() {
+  delete gDebugIni;
+  gDebugIni = nullptr;
+
+  FreeUnlockLocks();
+  ShutdownAllModules();
+  Controller::UnregisterTuningType();
+  RQ::ResourceTypes_Shutdown();
+  GetBackgroundWorker().Stop();
+  GetLevelList().Free();
+  OnlineServer::Shutdown();
+  DestroyNetDriver();
+  GetServerLog().Log(kLogSystem, "Server is shutting down\n");
+  MemoryManager_Disable();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+int ProgramMain(int argc, char** argv) {
+  InstallProcessSignalHandlers();
+  if (ValidateCommandLine(argc, argv) == -1) return kExitRefusedCommandLine;
+
+  MemoryManager_Startup();
+  PlatformStartup();
+  MakeMainViewCurrent(0, 0, 0, 255);
+  LoadRegionIni();
+
+  gProgramArgumentCount = argc;
+  gProgramArguments = argv;
+  GetApplication();
+
+  InitGame();
+
+  gDebugIni = new IniFile();
+  gDebugIni->Load("debug_REMOVE_FROM_FINAL.ini");
+
+  RunMainLoop();
+
+  ShutdownProgram();
+  // Like the original process exit: other threads end with the process, no static
+  // destructors run under them.
+  _exit(kExitNormal);
+}

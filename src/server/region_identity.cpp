@@ -1,0 +1,3 @@
+#include "server/region_identity.h"
+
+void LoadRegionIni() {}  // TODO(pending): region identity

@@ -1,0 +1,3 @@
+#include "server/settings_files.h"
+
+void LoadGameSettings() {}  // TODO(pending): settings files

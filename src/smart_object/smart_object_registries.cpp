@@ -1,0 +1,4 @@
+#include "smart_object/smart_object_registries.h"
+
+// TODO(pending): the smart-object sound, light and effect registries.
+void SmartObjectRegistries_Reserve() {}

@@ -1,0 +1,7 @@
+#include "weapons/player_weapon_types.h"
+
+// TODO(pending): the player weapon and arms types.
+void PlayerWeaponType::Register() {}
+void PlayerWeaponType::Unregister() {}
+void PlayerArmsType::Register() {}
+void PlayerArmsType::Unregister() {}
