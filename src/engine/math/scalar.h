@@ -45,7 +45,7 @@ constexpr float kWrapLimit = 16777216.0f;
 
 // Into [-pi, pi].
 float WrapAngle(float a);
-// Into [0, 2pi).
+// Into [0, 2pi), a turn at a time; each step rounds, so large angles drift.
 float WrapAngle2Pi(float a);
 
 }  // namespace RQ
