@@ -48,7 +48,8 @@ void BM_Crc32RatioToZlib(benchmark::State& state) {
     const int64_t start = clock.MonotonicNanoseconds();
     const uint32_t a = Crc32Update(data.data(), data.size(), 0);
     const int64_t middle = clock.MonotonicNanoseconds();
-    const uLong b = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    const uLong b =
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
     const int64_t end = clock.MonotonicNanoseconds();
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
@@ -63,7 +64,8 @@ BENCHMARK(BM_Crc32RatioToZlib)->Arg(4096)->Arg(1 << 20);
 
 std::vector<uint32_t> Keys(std::size_t count) {
   std::vector<uint32_t> keys;
-  for (std::size_t i = 0; i < count; ++i) keys.push_back(Crc32String(("name_" + std::to_string(i)).c_str()));
+  for (std::size_t i = 0; i < count; ++i)
+    keys.push_back(Crc32String(("name_" + std::to_string(i)).c_str()));
   return keys;
 }
 

@@ -1,50 +1,27 @@
 #include "engine/checksums.h"
 
-#include <array>
 #include <cstring>
+
+#include "engine/crc_tables.h"
 
 namespace {
 
-using Crc16Table = std::array<uint16_t, 256>;
+constexpr auto kArcTable = MakeRightShiftCrcTable<uint16_t>(0xA001);
+constexpr auto kRight1021Table = MakeRightShiftCrcTable<uint16_t>(0x1021);
+constexpr auto kCcittTable = MakeMsbFirstCrcTable<uint16_t>(0x1021);
 
-constexpr Crc16Table MakeRightShiftTable(uint16_t polynomial) {
-  Crc16Table table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ polynomial : r >> 1;
-    table[i] = static_cast<uint16_t>(r);
-  }
-  return table;
-}
+using Fold = uint8_t (*)(uint8_t);
+// One checksum over bytes, continued from `start`, each byte folded first.
+using Kernel = uint32_t (*)(const uint8_t* bytes, std::size_t length, uint32_t start, Fold fold);
 
-constexpr Crc16Table MakeMsbFirstTable(uint16_t polynomial) {
-  Crc16Table table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i << 8;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000) ? (r << 1) ^ polynomial : r << 1;
-    table[i] = static_cast<uint16_t>(r);
-  }
-  return table;
-}
-
-constexpr Crc16Table kArcTable = MakeRightShiftTable(0xA001);
-constexpr Crc16Table kRight1021Table = MakeRightShiftTable(0x1021);
-constexpr Crc16Table kCcittTable = MakeMsbFirstTable(0x1021);
-
-inline uint8_t FoldLowerCase(uint8_t byte) {
-  return (byte >= 'a' && byte <= 'z') ? static_cast<uint8_t>(byte - ('a' - 'A')) : byte;
-}
-inline uint8_t Unchanged(uint8_t byte) { return byte; }
-
-uint32_t RightShiftCrc(const Crc16Table& table, const uint8_t* bytes, std::size_t length,
-                       uint32_t crc, uint8_t (*fold)(uint8_t)) {
+template <const std::array<uint16_t, 256>& kTable>
+uint32_t RightShiftCrc(const uint8_t* bytes, std::size_t length, uint32_t crc, Fold fold) {
   crc &= 0xFFFF;
-  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc & 0xFF) ^ fold(bytes[i])];
+  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kTable[(crc & 0xFF) ^ fold(bytes[i])];
   return crc;
 }
 
-uint32_t CcittCrc(const uint8_t* bytes, std::size_t length, uint32_t crc,
-                  uint8_t (*fold)(uint8_t)) {
+uint32_t CcittCrc(const uint8_t* bytes, std::size_t length, uint32_t crc, Fold fold) {
   crc &= 0xFFFF;
   for (std::size_t i = 0; i < length; ++i) {
     crc = ((crc << 8) ^ kCcittTable[((crc >> 8) ^ fold(bytes[i])) & 0xFF]) & 0xFFFF;
@@ -52,8 +29,7 @@ uint32_t CcittCrc(const uint8_t* bytes, std::size_t length, uint32_t crc,
   return crc;
 }
 
-uint32_t Adler32(const uint8_t* bytes, std::size_t length, uint32_t previous,
-                 uint8_t (*fold)(uint8_t)) {
+uint32_t Adler32(const uint8_t* bytes, std::size_t length, uint32_t previous, Fold fold) {
   constexpr uint32_t kModulus = 65521;
   // The largest run whose sums cannot overflow 32 bits before they are reduced.
   constexpr std::size_t kRun = 5552;
@@ -72,68 +48,47 @@ uint32_t Adler32(const uint8_t* bytes, std::size_t length, uint32_t previous,
   return (b << 16) | a;
 }
 
-const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
-bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
+constexpr Kernel kArc = RightShiftCrc<kArcTable>;
+constexpr Kernel kRight1021 = RightShiftCrc<kRight1021Table>;
+
+// A string form starts at the checksum's own start value, which is also its value for a null
+// or empty text.
+uint32_t OverText(Kernel kernel, const char* text, uint32_t start, Fold fold) {
+  if (text == nullptr) return start;
+  return kernel(reinterpret_cast<const uint8_t*>(text), std::strlen(text), start, fold);
+}
+
+uint32_t OverBuffer(Kernel kernel, const void* buffer, std::size_t length, uint32_t previous) {
+  if (buffer == nullptr || length == 0) return previous;
+  return kernel(static_cast<const uint8_t*>(buffer), length, previous, KeepByte);
+}
 
 }  // namespace
 
 uint32_t CRC16_update(const void* buffer, std::size_t length, uint32_t previous) {
-  if (buffer == nullptr || length == 0) return previous;
-  return RightShiftCrc(kArcTable, static_cast<const uint8_t*>(buffer), length, previous, Unchanged);
+  return OverBuffer(kArc, buffer, length, previous);
 }
+uint32_t Crc16ArcString(const char* text) { return OverText(kArc, text, 0, KeepByte); }
+uint32_t Crc16ArcStringUpper(const char* text) { return OverText(kArc, text, 0, FoldLowerCase); }
 
-uint32_t Crc16ArcString(const char* text) {
-  if (IsEmpty(text)) return 0;
-  return RightShiftCrc(kArcTable, Bytes(text), std::strlen(text), 0, Unchanged);
-}
-
-uint32_t Crc16ArcStringUpper(const char* text) {
-  if (IsEmpty(text)) return 0;
-  return RightShiftCrc(kArcTable, Bytes(text), std::strlen(text), 0, FoldLowerCase);
-}
-
-uint32_t Crc16CcittString(const char* text) {
-  if (IsEmpty(text)) return 0xFFFF;
-  return CcittCrc(Bytes(text), std::strlen(text), 0xFFFF, Unchanged);
-}
-
+uint32_t Crc16CcittString(const char* text) { return OverText(CcittCrc, text, 0xFFFF, KeepByte); }
 uint32_t Crc16CcittStringUpper(const char* text) {
-  if (IsEmpty(text)) return 0xFFFF;
-  return CcittCrc(Bytes(text), std::strlen(text), 0xFFFF, FoldLowerCase);
+  return OverText(CcittCrc, text, 0xFFFF, FoldLowerCase);
 }
-
 uint32_t Crc16CcittBuffer(const void* buffer, std::size_t length, uint32_t previous) {
-  if (buffer == nullptr || length == 0) return previous;
-  return CcittCrc(static_cast<const uint8_t*>(buffer), length, previous, Unchanged);
+  return OverBuffer(CcittCrc, buffer, length, previous);
 }
 
-uint32_t Crc16Right1021String(const char* text) {
-  if (IsEmpty(text)) return 0;
-  return RightShiftCrc(kRight1021Table, Bytes(text), std::strlen(text), 0, Unchanged);
-}
-
+uint32_t Crc16Right1021String(const char* text) { return OverText(kRight1021, text, 0, KeepByte); }
 uint32_t Crc16Right1021StringUpper(const char* text) {
-  if (IsEmpty(text)) return 0;
-  return RightShiftCrc(kRight1021Table, Bytes(text), std::strlen(text), 0, FoldLowerCase);
+  return OverText(kRight1021, text, 0, FoldLowerCase);
 }
-
 uint32_t Crc16Right1021Buffer(const void* buffer, std::size_t length, uint32_t previous) {
-  if (buffer == nullptr || length == 0) return previous;
-  return RightShiftCrc(kRight1021Table, static_cast<const uint8_t*>(buffer), length, previous,
-                       Unchanged);
+  return OverBuffer(kRight1021, buffer, length, previous);
 }
 
-uint32_t Adler32String(const char* text) {
-  if (IsEmpty(text)) return 1;
-  return Adler32(Bytes(text), std::strlen(text), 1, Unchanged);
-}
-
-uint32_t Adler32StringUpper(const char* text) {
-  if (IsEmpty(text)) return 1;
-  return Adler32(Bytes(text), std::strlen(text), 1, FoldLowerCase);
-}
-
+uint32_t Adler32String(const char* text) { return OverText(Adler32, text, 1, KeepByte); }
+uint32_t Adler32StringUpper(const char* text) { return OverText(Adler32, text, 1, FoldLowerCase); }
 uint32_t Adler32Buffer(const void* buffer, std::size_t length, uint32_t previous) {
-  if (buffer == nullptr || length == 0) return previous;
-  return Adler32(static_cast<const uint8_t*>(buffer), length, previous, Unchanged);
+  return OverBuffer(Adler32, buffer, length, previous);
 }

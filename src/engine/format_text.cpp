@@ -64,9 +64,11 @@ void PutPadded(WideWriter& out, const Spec& spec, std::size_t units, EmitText em
   const bool left = spec.flags.find('-') != std::string::npos;
   const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
   const std::size_t padding = width > units ? width - units : 0;
-  if (!left) for (std::size_t i = 0; i < padding; ++i) out.Put(u' ');
+  if (!left)
+    for (std::size_t i = 0; i < padding; ++i) out.Put(u' ');
   emit();
-  if (left) for (std::size_t i = 0; i < padding; ++i) out.Put(u' ');
+  if (left)
+    for (std::size_t i = 0; i < padding; ++i) out.Put(u' ');
 }
 
 std::string NarrowSpec(const Spec& spec, const char* lengthModifier) {
@@ -167,29 +169,39 @@ const char16_t* FormatTextWide(const char16_t* format, ...) {
       }
       case u'c': {
         const int value = va_arg(args, int);
-        const char16_t unit = lm == "h" ? static_cast<unsigned char>(value)
-                                        : static_cast<char16_t>(value);
+        const char16_t unit =
+            lm == "h" ? static_cast<unsigned char>(value) : static_cast<char16_t>(value);
         PutPadded(out, spec, 1, [&] { out.Put(unit); });
         break;
       }
       case u'd':
       case u'i':
-        if (lm == "ll") PutNumber(out, spec, "ll", va_arg(args, long long));
-        else if (lm == "l") PutNumber(out, spec, "l", va_arg(args, long));
-        else if (lm == "z" || lm == "t") PutNumber(out, spec, "t", va_arg(args, ptrdiff_t));
-        else if (lm == "j") PutNumber(out, spec, "j", va_arg(args, intmax_t));
-        else PutNumber(out, spec, lm == "hh" || lm == "h" ? lm.c_str() : "", va_arg(args, int));
+        if (lm == "ll")
+          PutNumber(out, spec, "ll", va_arg(args, long long));
+        else if (lm == "l")
+          PutNumber(out, spec, "l", va_arg(args, long));
+        else if (lm == "z" || lm == "t")
+          PutNumber(out, spec, "t", va_arg(args, ptrdiff_t));
+        else if (lm == "j")
+          PutNumber(out, spec, "j", va_arg(args, intmax_t));
+        else
+          PutNumber(out, spec, lm == "hh" || lm == "h" ? lm.c_str() : "", va_arg(args, int));
         break;
       case u'u':
       case u'o':
       case u'x':
       case u'X':
-        if (lm == "ll") PutNumber(out, spec, "ll", va_arg(args, unsigned long long));
-        else if (lm == "l") PutNumber(out, spec, "l", va_arg(args, unsigned long));
-        else if (lm == "z" || lm == "t") PutNumber(out, spec, "z", va_arg(args, size_t));
-        else if (lm == "j") PutNumber(out, spec, "j", va_arg(args, uintmax_t));
-        else PutNumber(out, spec, lm == "hh" || lm == "h" ? lm.c_str() : "",
-                       va_arg(args, unsigned int));
+        if (lm == "ll")
+          PutNumber(out, spec, "ll", va_arg(args, unsigned long long));
+        else if (lm == "l")
+          PutNumber(out, spec, "l", va_arg(args, unsigned long));
+        else if (lm == "z" || lm == "t")
+          PutNumber(out, spec, "z", va_arg(args, size_t));
+        else if (lm == "j")
+          PutNumber(out, spec, "j", va_arg(args, uintmax_t));
+        else
+          PutNumber(out, spec, lm == "hh" || lm == "h" ? lm.c_str() : "",
+                    va_arg(args, unsigned int));
         break;
       case u'e':
       case u'E':
@@ -199,8 +211,10 @@ const char16_t* FormatTextWide(const char16_t* format, ...) {
       case u'G':
       case u'a':
       case u'A':
-        if (lm == "L") PutNumber(out, spec, "L", va_arg(args, long double));
-        else PutNumber(out, spec, "", va_arg(args, double));
+        if (lm == "L")
+          PutNumber(out, spec, "L", va_arg(args, long double));
+        else
+          PutNumber(out, spec, "", va_arg(args, double));
         break;
       case u'p':
         PutNumber(out, spec, "", va_arg(args, void*));

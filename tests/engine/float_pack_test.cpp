@@ -1,3 +1,5 @@
+#include "engine/float_pack.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <limits>
 
 #include "engine/byte_order.h"
-#include "engine/float_pack.h"
 
 namespace {
 

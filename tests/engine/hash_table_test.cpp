@@ -1,10 +1,10 @@
+#include "engine/hash_table.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 #include <vector>
-
-#include "engine/hash_table.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ TEST(HashTable, AFullTableGrowsByHalfAndKeepsEverything) {
   EXPECT_EQ(table->Capacity(), 6u);
   for (uint32_t key = 1; key <= 5; ++key) EXPECT_EQ(table->Find(key)->count, key);
 
-  for (uint32_t key = 6; key <= 500; ++key) ASSERT_NE(table->Insert(Record(key * 7919, key)), nullptr);
+  for (uint32_t key = 6; key <= 500; ++key)
+    ASSERT_NE(table->Insert(Record(key * 7919, key)), nullptr);
   for (uint32_t key = 6; key <= 500; ++key) EXPECT_EQ(table->Find(key * 7919)->count, key);
   EXPECT_EQ(table->Used(), 500u);
 }
@@ -196,8 +197,8 @@ TEST(HashTable, SubTablesAreFoundApartAndDestroyedWithTheirSlot) {
 
 TEST(HashTable, DestroyLeavesAnEmptyTableThatCanBeFilledAgain) {
   TablePtr table = MakeTable(17);
-  table->Insert(Record(1, HashTable::kSubTableMarker,
-                       reinterpret_cast<uintptr_t>(HashTable::Create(1, 5))));
+  table->Insert(
+      Record(1, HashTable::kSubTableMarker, reinterpret_cast<uintptr_t>(HashTable::Create(1, 5))));
   table->Insert(Record(2));
   table->Destroy();
   EXPECT_EQ(table->Slots(), nullptr);

@@ -1,8 +1,8 @@
+#include "engine/intrusive_list.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "engine/intrusive_list.h"
 
 namespace {
 

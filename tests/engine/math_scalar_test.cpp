@@ -77,11 +77,17 @@ TEST(MathAngles, Heading) {
   const struct {
     float a, b, expected;
   } cases[] = {
-      {1.0f, 0.0f, -RQ::kHalfPi}, {-1.0f, 0.0f, RQ::kHalfPi}, {0.0f, 0.0f, RQ::kHalfPi},
-      {0.0f, 1.0f, 0.0f},         {1.0f, -1.0f, -3.0f * kPi / 4.0f}, {-1.0f, -1.0f, 3.0f * kPi / 4.0f},
-      {0.0f, -2.0f, -kPi},         {1.0f, 1.0f, -kPi / 4.0f},
+      {1.0f, 0.0f, -RQ::kHalfPi},
+      {-1.0f, 0.0f, RQ::kHalfPi},
+      {0.0f, 0.0f, RQ::kHalfPi},
+      {0.0f, 1.0f, 0.0f},
+      {1.0f, -1.0f, -3.0f * kPi / 4.0f},
+      {-1.0f, -1.0f, 3.0f * kPi / 4.0f},
+      {0.0f, -2.0f, -kPi},
+      {1.0f, 1.0f, -kPi / 4.0f},
   };
-  for (const auto& c : cases) EXPECT_NEAR(RQ::Heading(c.a, c.b), c.expected, 1e-6f) << c.a << "," << c.b;
+  for (const auto& c : cases)
+    EXPECT_NEAR(RQ::Heading(c.a, c.b), c.expected, 1e-6f) << c.a << "," << c.b;
 }
 
 TEST(MathAngles, WrapEdgeCases) {
@@ -95,7 +101,8 @@ TEST(MathAngles, WrapEdgeCases) {
 
 TEST(MathAngles, InfiniteAndHugeAnglesReturnAtOnce) {
   const float inf = std::numeric_limits<float>::infinity();
-  for (float a : {inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e30f, -3e9f, RQ::kWrapLimit}) {
+  for (float a :
+       {inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e30f, -3e9f, RQ::kWrapLimit}) {
     EXPECT_EQ(RQ::WrapAngle(a), 0.0f) << a;
     EXPECT_EQ(RQ::WrapAngle2Pi(a), 0.0f) << a;
   }

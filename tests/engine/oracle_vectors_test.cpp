@@ -99,8 +99,10 @@ TEST(OracleVectors, Checksums) {
     // Texts: no NUL inside; a third of them from letters, digits and punctuation alone.
     std::string text = RandomBytes(rng, length % 200, 1);
     if (length % 3 == 0) {
-      static const char kNameCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./\\ -:";
-      for (char& c : text) c = kNameCharacters[static_cast<unsigned char>(c) % (sizeof kNameCharacters - 1)];
+      static const char kNameCharacters[] =
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./\\ -:";
+      for (char& c : text)
+        c = kNameCharacters[static_cast<unsigned char>(c) % (sizeof kNameCharacters - 1)];
     }
     out.Word("text")
         .Bytes(text)
@@ -133,8 +135,12 @@ TEST(OracleVectors, Utf) {
     for (int n = length(rng); n > 0; --n) {
       uint32_t unit = 0;
       switch (kind(rng)) {
-        case 0: unit = ascii(rng); break;
-        case 1: unit = two(rng); break;
+        case 0:
+          unit = ascii(rng);
+          break;
+        case 1:
+          unit = two(rng);
+          break;
         default:
           do unit = three(rng);
           while (unit >= 0xD800 && unit <= 0xDFFF);
@@ -147,7 +153,8 @@ TEST(OracleVectors, Utf) {
     const uint32_t count = Utf8ToUtf16(utf8, back, 64);
     std::string unitText, backText;
     for (char16_t u : units) unitText += std::to_string(static_cast<unsigned>(u)) + ",";
-    for (uint32_t k = 0; k < count; ++k) backText += std::to_string(static_cast<unsigned>(back[k])) + ",";
+    for (uint32_t k = 0; k < count; ++k)
+      backText += std::to_string(static_cast<unsigned>(back[k])) + ",";
     out.Word("utf")
         .Word(unitText.empty() ? "-" : unitText.c_str())
         .Bytes(std::string(utf8, bytes))

@@ -1,9 +1,10 @@
+#include "engine/random.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "engine/math/scalar.h"
-#include "engine/random.h"
 
 namespace {
 
@@ -95,11 +96,10 @@ TEST(BlendToward, ReachesTheTargetOrMovesPartOfTheWay) {
   const struct {
     float target, rate, current, dt, expected;
   } cases[] = {
-      {10.0f, 2.0f, 0.0f, 0.25f, 5.0f},
-      {10.0f, 4.0f, 0.0f, 0.25f, 10.0f},   // rate x dt = 1
-      {10.0f, 8.0f, 0.0f, 0.25f, 10.0f},   // beyond 1
-      {10.0f, 0.0f, 3.0f, 0.25f, 10.0f},   // no rate
-      {10.0f, -1.0f, 3.0f, 0.25f, 10.0f},  // negative rate
+      {10.0f, 2.0f, 0.0f, 0.25f, 5.0f},   {10.0f, 4.0f, 0.0f, 0.25f, 10.0f},  // rate x dt = 1
+      {10.0f, 8.0f, 0.0f, 0.25f, 10.0f},                                      // beyond 1
+      {10.0f, 0.0f, 3.0f, 0.25f, 10.0f},                                      // no rate
+      {10.0f, -1.0f, 3.0f, 0.25f, 10.0f},                                     // negative rate
       {-4.0f, 1.0f, 4.0f, 0.5f, 0.0f},
   };
   for (const auto& c : cases) {

@@ -48,7 +48,8 @@ TEST(FormatText, WideTakesUtf16Arguments) {
   // Each result is copied at once: the next call reuses the buffer.
   auto wide = [](const char16_t* text) { return std::u16string(text); };
   EXPECT_EQ(wide(FormatTextWide(u"SNF:$0x%#08x", 0x1234)), u"SNF:$0x0x001234");
-  EXPECT_EQ(wide(FormatTextWide(u"%s: %s", u"Joe", u"gr\u00FC\u00DF dich")), u"Joe: gr\u00FC\u00DF dich");
+  EXPECT_EQ(wide(FormatTextWide(u"%s: %s", u"Joe", u"gr\u00FC\u00DF dich")),
+            u"Joe: gr\u00FC\u00DF dich");
   EXPECT_EQ(wide(FormatTextWide(u"[%4s][%-4s][%.1s]", u"ab", u"ab", u"ab")), u"[  ab][ab  ][a]");
   EXPECT_EQ(wide(FormatTextWide(u"%hs %S", "narrow", "42")), u"narrow 42");
   EXPECT_EQ(wide(FormatTextWide(u"%c %d%%", u'\u20AC', 100)), u"\u20AC 100%");

@@ -43,7 +43,8 @@ void Matrix4::Product(const Matrix4& a, const Matrix4& b, Matrix4& out) {
   Matrix4 result;
   for (int r = 0; r < 4; ++r) {
     const float* row = &a.m[4 * r];
-    for (int c = 0; c < 4; ++c) result.m[4 * r + c] = RowTimesColumn(row[0], row[1], row[2], row[3], b, c);
+    for (int c = 0; c < 4; ++c)
+      result.m[4 * r + c] = RowTimesColumn(row[0], row[1], row[2], row[3], b, c);
   }
   out = result;
 }
@@ -56,13 +57,15 @@ void Matrix4::TransformPoint(const Vector3& p, const Matrix4& m, Vector3& out) {
 }
 
 void Matrix4::TransformPoint4(const Vector3& p, const Matrix4& m, Vector4& out) {
-  out = Vector4(RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 0), RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 1),
-                RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 2), RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 3));
+  out =
+      Vector4(RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 0), RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 1),
+              RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 2), RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 3));
 }
 
 void Matrix4::TransformVector4(const Vector4& v, const Matrix4& m, Vector4& out) {
-  const Vector4 result(RowTimesColumn(v.x, v.y, v.z, v.w, m, 0), RowTimesColumn(v.x, v.y, v.z, v.w, m, 1),
-                       RowTimesColumn(v.x, v.y, v.z, v.w, m, 2), RowTimesColumn(v.x, v.y, v.z, v.w, m, 3));
+  const Vector4 result(
+      RowTimesColumn(v.x, v.y, v.z, v.w, m, 0), RowTimesColumn(v.x, v.y, v.z, v.w, m, 1),
+      RowTimesColumn(v.x, v.y, v.z, v.w, m, 2), RowTimesColumn(v.x, v.y, v.z, v.w, m, 3));
   out = result;
 }
 
@@ -88,7 +91,7 @@ void Matrix4::InvertRigidInPlace() { InvertRigid(*this, *this); }
 bool Matrix4::Inverse(Matrix4& out, const Matrix4& m) {
   const float* a = m.m;
   // The determinant's six products, gathered by sign, tell a singular matrix from rounding.
-  const float products[6] = {a[0] * a[5] * a[10],  a[1] * a[6] * a[8],  a[2] * a[4] * a[9],
+  const float products[6] = {a[0] * a[5] * a[10], a[1] * a[6] * a[8],   a[2] * a[4] * a[9],
                              -a[2] * a[5] * a[8], -a[1] * a[4] * a[10], -a[0] * a[6] * a[9]};
   float positive = 0.0f;
   float negative = 0.0f;

@@ -20,7 +20,8 @@ void Plane::Transform(const Matrix4& m) {
   Vector3 movedPoint;
   Matrix4::TransformPoint(point, m, movedPoint);
   const Vector3 n = normal;
-  normal = Vector3(n.x * m.m[0] + n.y * m.m[4] + n.z * m.m[8], n.x * m.m[1] + n.y * m.m[5] + n.z * m.m[9],
+  normal = Vector3(n.x * m.m[0] + n.y * m.m[4] + n.z * m.m[8],
+                   n.x * m.m[1] + n.y * m.m[5] + n.z * m.m[9],
                    n.x * m.m[2] + n.y * m.m[6] + n.z * m.m[10]);
   d = Dot(normal, movedPoint);
 }

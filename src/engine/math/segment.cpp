@@ -28,8 +28,12 @@ struct ClosestTerms {
     return FAbs((t1 * a + t2 * b + 2.0f * e) * t1 + (t1 * b + t2 * c + 2.0f * f) * t2 + ww);
   }
   // The best t2 for a fixed t1 (and the other way round), held within [0, 1].
-  float BestT2(float t1) const { return c > 0.0f ? std::clamp(-(b * t1 + f) / c, 0.0f, 1.0f) : 0.0f; }
-  float BestT1(float t2) const { return a > 0.0f ? std::clamp(-(b * t2 + e) / a, 0.0f, 1.0f) : 0.0f; }
+  float BestT2(float t1) const {
+    return c > 0.0f ? std::clamp(-(b * t1 + f) / c, 0.0f, 1.0f) : 0.0f;
+  }
+  float BestT1(float t2) const {
+    return a > 0.0f ? std::clamp(-(b * t2 + e) / a, 0.0f, 1.0f) : 0.0f;
+  }
 };
 
 }  // namespace
