@@ -79,7 +79,9 @@ TEST(OracleVectors, Checksums) {
   for (int i = 0; i < 300; ++i) lengths.push_back(shortLength(rng));
 
   for (std::size_t length : lengths) {
-    const std::string data = RandomBytes(rng, length, 0);
+    std::string data = RandomBytes(rng, length, 0);
+    // Some end in four zero bytes, where the MSB-first CRC meets CRC-32/BZIP2 of the rest.
+    if (length >= 8 && length % 4 == 0) data.replace(length - 4, 4, 4, '\0');
     const std::size_t split = length / 3;
     const uint32_t crcHead = Crc32Update(data.data(), split, 0);
     const uint32_t adlerHead = Adler32Buffer(data.data(), split, 1);

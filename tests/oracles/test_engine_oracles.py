@@ -60,6 +60,9 @@ def test_check_values_of_the_oracles_themselves():
 def test_buffer_checksums(engine_vectors):
     rows = [r for r in engine_vectors("checksums.txt") if r[0] == "buffer"]
     assert len(rows) > 300
+    bzip2 = crcmod.predefined.mkCrcFun("crc-32-bzip2")
+    arc_from_cache_start = crcmod.mkCrcFun(0x18005, initCrc=0xFBEA, rev=True, xorOut=0)
+    zero_tails = 0
     for row in rows:
         data = data_of(row[1])
         crc, crc_split, adler, adler_split, arc, arc_cache, ccitt, right, msb = (int(v, 16) for v in row[2:])
@@ -69,12 +72,14 @@ def test_buffer_checksums(engine_vectors):
         assert adler == zlib.adler32(data), label
         assert adler_split == zlib.adler32(data), label
         assert arc == crc16_arc(data), label
-        assert arc_cache == crcmod.mkCrcFun(0x18005, initCrc=0xFBEA, rev=True, xorOut=0)(data), label
+        assert arc_cache == arc_from_cache_start(data), label
         assert ccitt == binascii.crc_hqx(data, 0xFFFF) == crc16_ccitt(data, 0xFFFF), label
         assert right == crc16_right_1021(data), label
         assert msb == crc32_msb(data), label
         if len(data) >= 4 and data[-4:] == b"\0\0\0\0":
-            assert msb == crcmod.predefined.mkCrcFun("crc-32-bzip2")(data[:-4]), label
+            assert msb == bzip2(data[:-4]), label
+            zero_tails += 1
+    assert zero_tails > 20
 
 
 def test_text_hashes(engine_vectors):
