@@ -58,7 +58,7 @@ int ReadNumber(const char16_t*& p) {
   return value;
 }
 
-// Pads a text of `units` units to the spec's width, on the left unless the '-' flag is given.
+// Pads a text of `units` units to the conversion's width, on the left unless the '-' flag is given.
 template <typename EmitText>
 void PutPadded(WideWriter& out, const Spec& spec, std::size_t units, EmitText emit) {
   const bool left = spec.flags.find('-') != std::string::npos;
