@@ -1,0 +1,400 @@
+#include "online/tag_field.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "online/tag_field_internal.h"
+
+namespace tag_field_internal {
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeClassTable() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t classes = 0;
+    const bool special = c == '"' || c == '%' || c == '=' || c == 127;
+    if (c < 32 || special) classes |= kStringEscape;
+    if (c <= 32 || special || c >= 128) classes |= kCodeEscape;
+    if (c <= 32 || (c >= '!' && c <= '/') || c == '=' || c == 127) classes |= kStructEscape;
+    table[static_cast<size_t>(c)] = classes;
+  }
+  return table;
+}
+constexpr std::array<uint8_t, 256> kClassTable = MakeClassTable();
+
+// Atomic only so that a reader on another thread sees a whole value; the divider is set, if
+// at all, before records are built.
+std::atomic<char> gDivider{'\n'};
+
+unsigned char FoldKey(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+bool KeyEquals(const char* record, size_t begin, size_t end, const char* key, size_t keyLength) {
+  if (end - begin != keyLength) return false;
+  for (size_t i = 0; i < keyLength; ++i) {
+    if (FoldKey(Byte(record, begin + i)) != FoldKey(Byte(key, i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint8_t Classes(unsigned char c) { return kClassTable[c]; }
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char Divider() { return gDivider.load(std::memory_order_relaxed); }
+
+void TextSink::PutHexByte(unsigned char c) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  Put(kDigits[c >> 4]);
+  Put(kDigits[c & 15]);
+}
+
+void TextSink::PutEscape(unsigned char c) {
+  Put('%');
+  PutHexByte(c);
+}
+
+size_t DecodeEscape(const char* text, unsigned char* out) {
+  if (text[0] == '%') {
+    if (text[1] == '%') {
+      *out = '%';
+      return 2;
+    }
+    const int high = HexValue(Byte(text, 1));
+    const int low = high < 0 ? -1 : HexValue(Byte(text, 2));
+    if (low >= 0) {
+      *out = static_cast<unsigned char>(high * 16 + low);
+      return 3;
+    }
+  }
+  *out = Byte(text, 0);
+  return 1;
+}
+
+size_t ValueLength(const char* value) {
+  bool quoted = false;
+  size_t i = 0;
+  for (;; ++i) {
+    const unsigned char c = Byte(value, i);
+    if (c == 0 || c < ' ' || (c == ' ' && !quoted)) break;
+    if (c == '"') quoted = !quoted;
+  }
+  return i;
+}
+
+FieldScan ScanField(const char* record, size_t from) {
+  FieldScan scan;
+  size_t i = from;
+  for (;;) {
+    while (IsSeparator(Byte(record, i))) ++i;
+    if (Byte(record, i) == 0) {
+      scan.kind = FieldScan::kEnd;
+      scan.keyBegin = scan.keyEnd = scan.valueEnd = i;
+      return scan;
+    }
+    const size_t word = i;
+    while (Byte(record, i) > ' ' && record[i] != '=') ++i;
+    if (record[i] != '=') continue;  // a word without '=' belongs to the previous value
+    scan.keyBegin = word;
+    scan.keyEnd = i;
+    if (i == word && i != 0) {
+      scan.kind = FieldScan::kMalformed;
+      scan.valueEnd = i;
+      return scan;
+    }
+    scan.kind = FieldScan::kField;
+    scan.valueEnd = i + 1 + ValueLength(record + i + 1);
+    return scan;
+  }
+}
+
+FieldScan LookupKey(const char* record, const char* key, size_t keyLength) {
+  size_t from = 0;
+  for (;;) {
+    FieldScan scan = ScanField(record, from);
+    if (scan.kind != FieldScan::kField) return scan;
+    if (KeyEquals(record, scan.keyBegin, scan.keyEnd, key, keyLength)) return scan;
+    from = scan.valueEnd;
+  }
+}
+
+size_t NextFieldStart(const char* record, const FieldScan& field) {
+  size_t i = field.valueEnd;
+  if (IsControl(Byte(record, i))) {
+    while (IsControl(Byte(record, i))) ++i;
+    return i;
+  }
+  if (record[i] == '\0') return i;
+  // Divided by blanks: the next field begins at the last blank before its '=', which stays.
+  const FieldScan next = ScanField(record, i);
+  if (next.kind == FieldScan::kEnd) return next.keyBegin;
+  for (size_t at = next.keyEnd; at > field.valueEnd; --at) {
+    if (record[at - 1] == ' ') return at - 1;
+  }
+  return next.keyBegin;
+}
+
+bool NeedsDivider(size_t length, unsigned char last, char divider) {
+  return length > 0 && last > 31 && last != static_cast<unsigned char>(divider);
+}
+
+bool IsValidKey(const char* key) {
+  if (key == nullptr || key[0] == '\0') return false;
+  for (size_t i = 0; key[i] != '\0'; ++i) {
+    if (Byte(key, i) <= ' ' || key[i] == '=') return false;
+  }
+  return true;
+}
+
+long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLength,
+                     char divider) {
+  if (record == nullptr || record[0] == '=' || !IsValidKey(key)) return -1;
+  const size_t length = strnlen(record, size);
+  if (length == size) return -1;  // not terminated inside its buffer
+  const size_t keyLength = strlen(key);
+
+  const FieldScan old = LookupKey(record, key, keyLength);
+  if (old.kind == FieldScan::kMalformed) return -1;
+  size_t removeBegin = length;
+  size_t removeEnd = length;
+  if (old.kind == FieldScan::kField) {
+    removeBegin = old.keyBegin;
+    removeEnd = NextFieldStart(record, old);
+  }
+  const size_t kept = length - (removeEnd - removeBegin);
+  unsigned char last = length > 0 ? Byte(record, length - 1) : 0;
+  if (removeEnd == length) last = removeBegin > 0 ? Byte(record, removeBegin - 1) : 0;
+  const bool needDivider = NeedsDivider(kept, last, divider);
+
+  const size_t needed = kept + (needDivider ? 1 : 0) + keyLength + 1 + valueLength +
+                        (NewlineMode(divider) ? 1 : 0) + 1;
+  if (needed > size) return -1;
+
+  memmove(record + removeBegin, record + removeEnd, length - removeEnd + 1);
+  size_t at = kept;
+  if (needDivider) record[at++] = divider;
+  memcpy(record + at, key, keyLength);
+  at += keyLength;
+  record[at++] = '=';
+  return static_cast<long>(at);
+}
+
+uint32_t SecondsOfDate(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1970 || year > 2106 || month < 1 || month > 12 || day < 1 || day > 31 ||
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return 0;
+  }
+  tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  const time_t seconds = timegm(&parts);  // normalises, so 31 April comes back as 1 May
+  if (seconds < 0 || seconds > static_cast<time_t>(UINT32_MAX)) return 0;
+  if (parts.tm_mday != day || parts.tm_mon != month - 1) return 0;
+  return static_cast<uint32_t>(seconds);
+}
+
+}  // namespace tag_field_internal
+
+using namespace tag_field_internal;
+
+char TagFieldDivider(char divider) { return gDivider.exchange(divider); }
+
+const char* TagFieldFind(const char* record, const char* key) {
+  if (record == nullptr || key == nullptr || key[0] == '\0') return nullptr;
+  const FieldScan scan = LookupKey(record, key, strlen(key));
+  return scan.kind == FieldScan::kField ? record + scan.keyEnd + 1 : nullptr;
+}
+
+const char* TagFieldFindIdx(const char* record, const char* key, int index) {
+  if (key == nullptr) return nullptr;
+  char joined[256];
+  const int length = snprintf(joined, sizeof joined, "%s%d", key, index);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof joined) return nullptr;
+  return TagFieldFind(record, joined);
+}
+
+const char* TagFieldFind2(const char* record, const char* keyPart1, const char* keyPart2) {
+  char joined[256];
+  const int length = snprintf(joined, sizeof joined, "%s%s", keyPart1 ? keyPart1 : "",
+                              keyPart2 ? keyPart2 : "");
+  if (length < 0 || static_cast<size_t>(length) >= sizeof joined) return nullptr;
+  return TagFieldFind(record, joined);
+}
+
+int TagFieldDelete(char* record, const char* key) {
+  if (record == nullptr || record[0] == '=' || key == nullptr || key[0] == '\0') return -1;
+  const FieldScan field = LookupKey(record, key, strlen(key));
+  if (field.kind != FieldScan::kField) return -1;
+  const size_t end = NextFieldStart(record, field);
+  memmove(record + field.keyBegin, record + end, strlen(record + end) + 1);
+  return 0;
+}
+
+int TagFieldRename(char* record, int size, const char* key, const char* newKey) {
+  if (record == nullptr || size < 1 || record[0] == '=' || key == nullptr || key[0] == '\0' ||
+      !IsValidKey(newKey)) {
+    return -1;
+  }
+  const size_t room = static_cast<size_t>(size);
+  const size_t length = strnlen(record, room);
+  if (length == room) return -1;
+  const FieldScan field = LookupKey(record, key, strlen(key));
+  if (field.kind != FieldScan::kField) return -1;
+  const size_t oldLength = field.keyEnd - field.keyBegin;
+  const size_t newLength = strlen(newKey);
+  if (length - oldLength + newLength + 1 > room) return -1;
+  memmove(record + field.keyBegin + newLength, record + field.keyEnd, length - field.keyEnd + 1);
+  memcpy(record + field.keyBegin, newKey, newLength);
+  return 0;
+}
+
+int TagFieldMerge(char* record, int size, const char* second) {
+  if (second == nullptr || second[0] == '\0') return 0;
+  if (record == nullptr || size < 1) return -1;
+  const size_t room = static_cast<size_t>(size);
+  const size_t length = strnlen(record, room);
+  if (length == room) return -1;
+
+  // First measure, so that a merge that does not fit leaves the record as it was.
+  auto forEachReplaced = [&](auto&& visit) {
+    size_t from = 0;
+    for (;;) {
+      const FieldScan field = ScanField(record, from);
+      if (field.kind != FieldScan::kField) return;
+      const size_t keyLength = field.keyEnd - field.keyBegin;
+      const size_t next = NextFieldStart(record, field);
+      if (keyLength > 0 &&
+          LookupKey(second, record + field.keyBegin, keyLength).kind == FieldScan::kField) {
+        visit(field.keyBegin, next);
+      }
+      from = next;
+    }
+  };
+  size_t removed = 0;
+  size_t lastKept = length;  // position after the last character that stays
+  forEachReplaced([&](size_t begin, size_t end) {
+    removed += end - begin;
+    if (end == length) lastKept = begin;
+  });
+  const size_t kept = length - removed;
+  const char divider = Divider();
+  const bool needDivider =
+      NeedsDivider(kept, lastKept > 0 ? Byte(record, lastKept - 1) : 0, divider);
+  const size_t secondLength = strlen(second);
+  if (kept + (needDivider ? 1 : 0) + secondLength + 1 > room) return -1;
+
+  // Compact in place: every removed span lies behind the read position.
+  size_t write = 0;
+  size_t read = 0;
+  forEachReplaced([&](size_t begin, size_t end) {
+    memmove(record + write, record + read, begin - read);
+    write += begin - read;
+    read = end;
+  });
+  // The walk only reads text ahead of what has been moved, so it still sees the original.
+  memmove(record + write, record + read, length - read);
+  write += length - read;
+  if (needDivider) record[write++] = divider;
+  memcpy(record + write, second, secondLength + 1);
+  return 1;
+}
+
+int TagFieldDivide(char* record, char divider) {
+  if (record == nullptr) return -1;
+  size_t read = 0;
+  size_t write = 0;
+  bool body = false;       // after the "=" line that ends a header
+  bool lineStart = true;
+  while (record[read] != '\0') {
+    const unsigned char c = Byte(record, read);
+    if (body) {
+      ++read;
+      if (c < ' ') {
+        // One line end; a pair of different control characters (CR LF) counts as one.
+        const unsigned char next = Byte(record, read);
+        if (IsControl(next) && next != c) ++read;
+        record[write++] = '\n';
+      } else {
+        record[write++] = static_cast<char>(c);
+      }
+      continue;
+    }
+    if (c < ' ') {
+      while (IsControl(Byte(record, read))) ++read;
+      if (record[read] == '\0') {
+        if (NewlineMode(divider)) record[write++] = '\n';
+        break;
+      }
+      record[write++] = divider;
+      lineStart = true;
+      continue;
+    }
+    if (lineStart && c == '=' && (record[read + 1] == '\0' || IsControl(Byte(record, read + 1)))) {
+      body = true;
+    }
+    lineStart = false;
+    record[write++] = static_cast<char>(c);
+    ++read;
+  }
+  record[write] = '\0';
+  return static_cast<int>(write);
+}
+
+int TagFieldGetFirstKey(const char* record, char* buffer, int size) {
+  if (record == nullptr || buffer == nullptr || size < 1) return 0;
+  buffer[0] = '\0';
+  const FieldScan field = ScanField(record, 0);
+  if (field.kind != FieldScan::kField) return 0;
+  return TagFieldCopy(buffer, static_cast<int>(std::min<size_t>(
+                                  static_cast<size_t>(size), field.keyEnd - field.keyBegin + 1)),
+                      record + field.keyBegin);
+}
+
+const char* TagFieldFirstField(const char* record, char* keyBuffer, int size) {
+  if (record == nullptr) return nullptr;
+  const FieldScan field = ScanField(record, 0);
+  if (field.kind != FieldScan::kField) return nullptr;
+  if (keyBuffer != nullptr && size > 0) TagFieldGetFirstKey(record, keyBuffer, size);
+  return record + field.keyEnd + 1;
+}
+
+const char* TagFieldGetUnnamed(const char* record, const char* defaultValue) {
+  if (record == nullptr) return defaultValue;
+  size_t from = 0;
+  for (;;) {
+    const FieldScan field = ScanField(record, from);
+    if (field.kind == FieldScan::kEnd) return defaultValue;
+    if (field.keyBegin == field.keyEnd) {
+      const char* value = record + field.keyEnd + 1;
+      while (*value == ' ') ++value;
+      return value;
+    }
+    from = field.valueEnd;
+  }
+}
+
+int TagFieldCopy(char* destination, int size, const char* source) {
+  if (destination == nullptr || size < 1) return 0;
+  size_t count = 0;
+  if (source != nullptr) {
+    const size_t limit = static_cast<size_t>(size) - 1;
+    while (count < limit && source[count] != '\0') ++count;
+    memcpy(destination, source, count);
+  }
+  destination[count] = '\0';
+  return static_cast<int>(count);
+}
