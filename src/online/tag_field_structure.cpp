@@ -183,10 +183,13 @@ int TagFieldGetStructure(const char* value, void* data, int dataSize, const char
     const bool negative = *p == '-';
     if (negative) ++p;
     uint32_t number = 0;
-    for (size_t digits = 0; digits < width * 2 && HexValue(Byte(p, 0)) >= 0; ++digits, ++p) {
+    size_t digits = 0;
+    for (; digits < width * 2 && HexValue(Byte(p, 0)) >= 0; ++digits, ++p) {
       number = number * 16 + static_cast<uint32_t>(HexValue(Byte(p, 0)));
     }
-    if (*p == ',') ++p;
+    // Only a short number has a comma of its own; after a full-width one, a comma belongs to
+    // the next item (an empty text or a zero).
+    if (digits < width * 2 && *p == ',') ++p;
     return negative ? 0u - number : number;
   };
   auto readText = [&](unsigned char* field, size_t count) {

@@ -521,6 +521,7 @@ TEST_F(TagField, StructureWriterExamples) {
   const Lbw lbw = {1, 0, 0x1234};
   const uint32_t words[] = {5, 0x12345678, 0, 0xFFFFFFFF, 0xFFFF0000};
   const unsigned char text[] = {'a', '=', 'b', 0, 'x', 7};
+  const uint16_t halves[] = {0x1234, 0, 5};
   const struct {
     const void* data;
     int size;
@@ -528,6 +529,7 @@ TEST_F(TagField, StructureWriterExamples) {
     const char* written;
   } cases[] = {
       {&lbw, sizeof lbw, "lbw", "S=1,,1234\n"},
+      {halves, sizeof halves, "www", "S=1234,5\n"},  // the comma is the zero's
       {words, 12, "#cfg=l*", "S=5,12345678\n"},  // trailing commas removed
       {words, 20, "l*", "S=5,12345678,-1,ffff0000\n"},
       {words, 10, "l*", "S=5,12345678\n"},  // stops at the end of the data block
@@ -551,6 +553,11 @@ TEST_F(TagField, StructureReader) {
   EXPECT_EQ(l, 1u);
   EXPECT_EQ(b, 0u);
   EXPECT_EQ(w, 0x1234u);
+
+  // A full-width number takes no comma: the one after it ends the zero that follows.
+  uint16_t halves[3] = {9, 9, 9};
+  EXPECT_EQ(TagFieldGetStructure("1234,5", halves, sizeof halves, "www"), 6);
+  EXPECT_EQ(std::vector<uint16_t>(halves, halves + 3), std::vector<uint16_t>({0x1234, 0, 5}));
 
   uint32_t words[4] = {9, 9, 9, 9};
   EXPECT_EQ(TagFieldGetStructure("5,-1 X=1", words, sizeof words, "l*"), 8);
