@@ -156,6 +156,58 @@ bool IsValidKey(const char* key) {
   return true;
 }
 
+namespace {
+
+// What a walk over a record's fields found; positions are those of the record before removal.
+struct FieldWalk {
+  bool malformed = false;  // met a '=' right after a blank or control character
+  size_t removed = 0;      // characters in the dropped fields
+  size_t keptEnd = 0;      // position after the last character that stays
+  bool openQuote = false;  // the record ends inside a quoted value
+};
+
+bool HasOpenQuote(const char* record, const FieldScan& field) {
+  size_t quotes = 0;
+  for (size_t i = field.keyEnd + 1; i < field.valueEnd; ++i) quotes += record[i] == '"';
+  return quotes % 2 != 0;
+}
+
+// Walks every field of the record and drops those that `drop(field)` chooses: in place when
+// `apply` is set, else only measuring. The walk reads only text ahead of what it has moved.
+template <typename Drop>
+FieldWalk RemoveFields(char* record, size_t length, bool apply, Drop&& drop) {
+  FieldWalk walk;
+  size_t read = 0;   // start of the text not yet copied
+  size_t write = 0;  // where that text goes
+  size_t from = 0;
+  auto keep = [&](size_t end) {  // the text from `read` to `end` stays
+    if (end > read) walk.keptEnd = end;
+    if (apply) memmove(record + write, record + read, end - read);
+    write += end - read;
+  };
+  for (;;) {
+    const FieldScan field = ScanField(record, from);
+    if (field.kind != FieldScan::kField) {
+      walk.malformed = field.kind == FieldScan::kMalformed;
+      break;
+    }
+    const size_t next = NextFieldStart(record, field);
+    if (drop(field)) {
+      keep(field.keyBegin);
+      walk.removed += next - field.keyBegin;
+      read = next;
+    } else if (field.valueEnd == length) {
+      walk.openQuote = HasOpenQuote(record, field);
+    }
+    from = next;
+  }
+  keep(length);
+  if (apply) record[write] = '\0';
+  return walk;
+}
+
+}  // namespace
+
 long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLength,
                      char divider) {
   if (record == nullptr || record[0] == '=' || !IsValidKey(key)) return -1;
@@ -163,24 +215,24 @@ long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLen
   if (length == size) return -1;  // not terminated inside its buffer
   const size_t keyLength = strlen(key);
 
-  const FieldScan old = LookupKey(record, key, keyLength);
-  if (old.kind == FieldScan::kMalformed) return -1;
-  size_t removeBegin = length;
-  size_t removeEnd = length;
-  if (old.kind == FieldScan::kField) {
-    removeBegin = old.keyBegin;
-    removeEnd = NextFieldStart(record, old);
+  // Every old field of the key goes, so that the new one is the one found.
+  auto sameKey = [&](const FieldScan& field) {
+    return KeyEquals(record, field.keyBegin, field.keyEnd, key, keyLength);
+  };
+  const FieldWalk plan = RemoveFields(record, length, false, sameKey);
+  // A field written behind a malformed '=', or inside a quote that a blank divider does not
+  // close, could never be found again.
+  if (plan.malformed || (plan.openQuote && !IsControl(static_cast<unsigned char>(divider)))) {
+    return -1;
   }
-  const size_t kept = length - (removeEnd - removeBegin);
-  unsigned char last = length > 0 ? Byte(record, length - 1) : 0;
-  if (removeEnd == length) last = removeBegin > 0 ? Byte(record, removeBegin - 1) : 0;
-  const bool needDivider = NeedsDivider(kept, last, divider);
-
+  const size_t kept = length - plan.removed;
+  const bool needDivider =
+      NeedsDivider(kept, plan.keptEnd > 0 ? Byte(record, plan.keptEnd - 1) : 0, divider);
   const size_t needed = kept + (needDivider ? 1 : 0) + keyLength + 1 + valueLength +
                         (NewlineMode(divider) ? 1 : 0) + 1;
   if (needed > size) return -1;
 
-  memmove(record + removeBegin, record + removeEnd, length - removeEnd + 1);
+  RemoveFields(record, length, true, sameKey);
   size_t at = kept;
   if (needDivider) record[at++] = divider;
   memcpy(record + at, key, keyLength);
@@ -237,11 +289,12 @@ const char* TagFieldFind2(const char* record, const char* keyPart1, const char* 
 
 int TagFieldDelete(char* record, const char* key) {
   if (record == nullptr || record[0] == '=' || key == nullptr || key[0] == '\0') return -1;
-  const FieldScan field = LookupKey(record, key, strlen(key));
-  if (field.kind != FieldScan::kField) return -1;
-  const size_t end = NextFieldStart(record, field);
-  memmove(record + field.keyBegin, record + end, strlen(record + end) + 1);
-  return 0;
+  const size_t keyLength = strlen(key);
+  auto sameKey = [&](const FieldScan& field) {
+    return KeyEquals(record, field.keyBegin, field.keyEnd, key, keyLength);
+  };
+  // Fields beyond a malformed '=' cannot be found, so they are not deleted either.
+  return RemoveFields(record, strlen(record), true, sameKey).removed > 0 ? 0 : -1;
 }
 
 int TagFieldRename(char* record, int size, const char* key, const char* newKey) {
@@ -264,52 +317,32 @@ int TagFieldRename(char* record, int size, const char* key, const char* newKey) 
 
 int TagFieldMerge(char* record, int size, const char* second) {
   if (second == nullptr || second[0] == '\0') return 0;
-  if (record == nullptr || size < 1) return -1;
+  if (record == nullptr || size < 1 || record[0] == '=') return -1;
   const size_t room = static_cast<size_t>(size);
   const size_t length = strnlen(record, room);
   if (length == room) return -1;
 
-  // First measure, so that a merge that does not fit leaves the record as it was.
-  auto forEachReplaced = [&](auto&& visit) {
-    size_t from = 0;
-    for (;;) {
-      const FieldScan field = ScanField(record, from);
-      if (field.kind != FieldScan::kField) return;
-      const size_t keyLength = field.keyEnd - field.keyBegin;
-      const size_t next = NextFieldStart(record, field);
-      if (keyLength > 0 &&
-          LookupKey(second, record + field.keyBegin, keyLength).kind == FieldScan::kField) {
-        visit(field.keyBegin, next);
-      }
-      from = next;
-    }
+  auto inSecond = [&](const FieldScan& field) {
+    const size_t keyLength = field.keyEnd - field.keyBegin;
+    return keyLength > 0 &&
+           LookupKey(second, record + field.keyBegin, keyLength).kind == FieldScan::kField;
   };
-  size_t removed = 0;
-  size_t lastKept = length;  // position after the last character that stays
-  forEachReplaced([&](size_t begin, size_t end) {
-    removed += end - begin;
-    if (end == length) lastKept = begin;
-  });
-  const size_t kept = length - removed;
+  // Measured first, so that a merge that does not fit leaves the record as it was.
+  const FieldWalk plan = RemoveFields(record, length, false, inSecond);
   const char divider = Divider();
+  if (plan.malformed || (plan.openQuote && !IsControl(static_cast<unsigned char>(divider)))) {
+    return -1;
+  }
+  const size_t kept = length - plan.removed;
   const bool needDivider =
-      NeedsDivider(kept, lastKept > 0 ? Byte(record, lastKept - 1) : 0, divider);
+      NeedsDivider(kept, plan.keptEnd > 0 ? Byte(record, plan.keptEnd - 1) : 0, divider);
   const size_t secondLength = strlen(second);
   if (kept + (needDivider ? 1 : 0) + secondLength + 1 > room) return -1;
 
-  // Compact in place: every removed span lies behind the read position.
-  size_t write = 0;
-  size_t read = 0;
-  forEachReplaced([&](size_t begin, size_t end) {
-    memmove(record + write, record + read, begin - read);
-    write += begin - read;
-    read = end;
-  });
-  // The walk only reads text ahead of what has been moved, so it still sees the original.
-  memmove(record + write, record + read, length - read);
-  write += length - read;
-  if (needDivider) record[write++] = divider;
-  memcpy(record + write, second, secondLength + 1);
+  RemoveFields(record, length, true, inSecond);
+  size_t at = kept;
+  if (needDivider) record[at++] = divider;
+  memcpy(record + at, second, secondLength + 1);
   return 1;
 }
 

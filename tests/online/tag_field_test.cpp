@@ -102,6 +102,16 @@ TEST_F(TagField, FindWithIndexOrTwoParts) {
 
 // ---- The field writer ---------------------------------------------------------------------
 
+TEST_F(TagField, WriteReplacesEveryCopyOfTheKey) {
+  // A record from outside may carry a key twice; the value written must be the one found.
+  Record r(64, "A=1\nB=2\na=3\n");
+  EXPECT_GT(TagFieldSetNumber(r.data(), r.size(), "A", 4), 0);
+  EXPECT_EQ(r.text(), "B=2\nA=4\n");
+  Record twice(64, "A=1\nB=2\nA=3\n");
+  EXPECT_EQ(TagFieldDelete(twice.data(), "a"), 0);
+  EXPECT_EQ(twice.text(), "B=2\n");
+}
+
 TEST_F(TagField, ReplacedFieldMovesToTheEnd) {
   Record r(64);
   EXPECT_EQ(TagFieldSetString(r.data(), r.size(), "NAME", "a"), 7);
@@ -183,7 +193,8 @@ TEST_F(TagField, RefusedRecordsAndKeys) {
   };
   const Refusal cases[] = {
       {"=x\n", "A"},          // starts with '='
-      {"A=1 =x\n", "B"},      // malformed '=' before the end
+      {"A=1 =x\n", "B"},      // malformed '=': what is written behind it cannot be found
+      {"A=1 =x\n", "A"},
       {"A=1\n", ""},          // empty key
       {"A=1\n", "B C"},       // a blank would split the key
       {"A=1\n", "B=C"},       // so would '='
@@ -193,6 +204,19 @@ TEST_F(TagField, RefusedRecordsAndKeys) {
     Record r(64, c.record);
     EXPECT_EQ(TagFieldSetNumber(r.data(), r.size(), c.key, 5), -1) << c.record << " " << c.key;
     EXPECT_EQ(r.text(), c.record);
+  }
+  {
+    // In a blank-divided record, a field behind an unclosed quote would be part of its value.
+    DividerScope blanks(' ');
+    Record r(64, "A=\"x y");
+    EXPECT_EQ(TagFieldSetNumber(r.data(), r.size(), "B", 5), -1);
+    EXPECT_EQ(TagFieldMerge(r.data(), r.size(), "B=5"), -1);
+    EXPECT_EQ(r.text(), "A=\"x y");
+  }
+  {
+    Record r(64, "A=\"x y");  // a newline divider ends the quote
+    EXPECT_EQ(TagFieldSetNumber(r.data(), r.size(), "B", 5), 11);
+    EXPECT_EQ(ReadString(TagFieldFind(r.data(), "B")), "5");
   }
   EXPECT_EQ(TagFieldSetNumber(nullptr, 64, "A", 5), -1);
   Record r(8, "A=1\n");
@@ -706,6 +730,9 @@ TEST_F(TagField, MergeReplacesAndAppends) {
   EXPECT_EQ(r.text(), "A=1\nC=3\nb=9\nD=4\n");
   EXPECT_EQ(TagFieldMerge(r.data(), r.size(), ""), 0);
   EXPECT_EQ(TagFieldMerge(r.data(), r.size(), nullptr), 0);
+  Record malformed(64, "A=1 =x\n");
+  EXPECT_EQ(TagFieldMerge(malformed.data(), malformed.size(), "B=1\n"), -1);
+  EXPECT_EQ(malformed.text(), "A=1 =x\n");
 
   // What does not fit leaves the record as it was.
   const std::string before = "A=1\nB=2\n";
