@@ -288,7 +288,7 @@ const char* TagFieldFind2(const char* record, const char* keyPart1, const char* 
 }
 
 int TagFieldDelete(char* record, const char* key) {
-  if (record == nullptr || record[0] == '=' || key == nullptr || key[0] == '\0') return -1;
+  if (record == nullptr || key == nullptr || key[0] == '\0') return -1;
   const size_t keyLength = strlen(key);
   auto sameKey = [&](const FieldScan& field) {
     return KeyEquals(record, field.keyBegin, field.keyEnd, key, keyLength);

@@ -762,6 +762,10 @@ TEST_F(TagField, RenameAndDelete) {
   EXPECT_EQ(TagFieldDelete(r.data(), "long"), -1);
   EXPECT_EQ(TagFieldDelete(r.data(), "B"), 0);
   EXPECT_EQ(r.text(), "");
+  // A record that starts with a field without a key refuses writes, but deletes still work.
+  Record unnamed(32, "=x B=\"open");
+  EXPECT_EQ(TagFieldDelete(unnamed.data(), "B"), 0);
+  EXPECT_EQ(unnamed.text(), "=x ");
   Record words(32, "A=1 junk B=2 C=3");
   EXPECT_EQ(TagFieldDelete(words.data(), "B"), 0);
   EXPECT_EQ(words.text(), "A=1 junk  C=3");  // the blank before the next field stays
