@@ -232,7 +232,7 @@ long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLen
                         (NewlineMode(divider) ? 1 : 0) + 1;
   if (needed > size) return -1;
 
-  RemoveFields(record, length, true, sameKey);
+  if (plan.removed > 0) RemoveFields(record, length, true, sameKey);
   size_t at = kept;
   if (needDivider) record[at++] = divider;
   memcpy(record + at, key, keyLength);
@@ -339,7 +339,7 @@ int TagFieldMerge(char* record, int size, const char* second) {
   const size_t secondLength = strlen(second);
   if (kept + (needDivider ? 1 : 0) + secondLength + 1 > room) return -1;
 
-  RemoveFields(record, length, true, inSecond);
+  if (plan.removed > 0) RemoveFields(record, length, true, inSecond);
   size_t at = kept;
   if (needDivider) record[at++] = divider;
   memcpy(record + at, second, secondLength + 1);
