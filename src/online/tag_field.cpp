@@ -107,7 +107,7 @@ FieldScan ScanField(const char* record, size_t from) {
     if (record[i] != '=') continue;  // a word without '=' belongs to the previous value
     scan.keyBegin = word;
     scan.keyEnd = i;
-    if (i == word && i != 0) {
+    if (i == word) {
       scan.kind = FieldScan::kMalformed;
       scan.valueEnd = i;
       return scan;
@@ -206,21 +206,15 @@ FieldWalk RemoveFields(char* record, size_t length, bool apply, Drop&& drop) {
   return walk;
 }
 
-}  // namespace
-
-long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLength,
-                     char divider) {
-  if (record == nullptr || record[0] == '=' || !IsValidKey(key)) return -1;
+// Drops the fields that `drop` chooses and makes room at the end for `appendLength` characters
+// and the terminator, after a divider when one is needed. Returns where the new text goes, or
+// -1 with the record untouched (checked before anything moves).
+template <typename Drop>
+long MakeRoomAtEnd(char* record, size_t size, char divider, size_t appendLength, Drop&& drop) {
   const size_t length = strnlen(record, size);
   if (length == size) return -1;  // not terminated inside its buffer
-  const size_t keyLength = strlen(key);
-
-  // Every old field of the key goes, so that the new one is the one found.
-  auto sameKey = [&](const FieldScan& field) {
-    return KeyEquals(record, field.keyBegin, field.keyEnd, key, keyLength);
-  };
-  const FieldWalk plan = RemoveFields(record, length, false, sameKey);
-  // A field written behind a malformed '=', or inside a quote that a blank divider does not
+  const FieldWalk plan = RemoveFields(record, length, false, drop);
+  // Text written behind a malformed '=', or inside a quote that a blank divider does not
   // close, could never be found again.
   if (plan.malformed || (plan.openQuote && !IsControl(static_cast<unsigned char>(divider)))) {
     return -1;
@@ -228,17 +222,30 @@ long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLen
   const size_t kept = length - plan.removed;
   const bool needDivider =
       NeedsDivider(kept, plan.keptEnd > 0 ? Byte(record, plan.keptEnd - 1) : 0, divider);
-  const size_t needed = kept + (needDivider ? 1 : 0) + keyLength + 1 + valueLength +
-                        (NewlineMode(divider) ? 1 : 0) + 1;
-  if (needed > size) return -1;
-
-  if (plan.removed > 0) RemoveFields(record, length, true, sameKey);
+  if (kept + (needDivider ? 1 : 0) + appendLength + 1 > size) return -1;
+  if (plan.removed > 0) RemoveFields(record, length, true, drop);
   size_t at = kept;
   if (needDivider) record[at++] = divider;
-  memcpy(record + at, key, keyLength);
-  at += keyLength;
-  record[at++] = '=';
+  record[at] = '\0';
   return static_cast<long>(at);
+}
+
+}  // namespace
+
+long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLength,
+                     char divider) {
+  if (record == nullptr || record[0] == '=' || !IsValidKey(key)) return -1;
+  const size_t keyLength = strlen(key);
+  // Every old field of the key goes, so that the new one is the one found.
+  auto sameKey = [&](const FieldScan& field) {
+    return KeyEquals(record, field.keyBegin, field.keyEnd, key, keyLength);
+  };
+  const size_t fieldLength = keyLength + 1 + valueLength + (NewlineMode(divider) ? 1 : 0);
+  const long start = MakeRoomAtEnd(record, size, divider, fieldLength, sameKey);
+  if (start < 0) return -1;
+  memcpy(record + start, key, keyLength);
+  record[static_cast<size_t>(start) + keyLength] = '=';
+  return start + static_cast<long>(keyLength) + 1;
 }
 
 uint32_t SecondsOfDate(int year, int month, int day, int hour, int minute, int second) {
@@ -318,31 +325,16 @@ int TagFieldRename(char* record, int size, const char* key, const char* newKey) 
 int TagFieldMerge(char* record, int size, const char* second) {
   if (second == nullptr || second[0] == '\0') return 0;
   if (record == nullptr || size < 1 || record[0] == '=') return -1;
-  const size_t room = static_cast<size_t>(size);
-  const size_t length = strnlen(record, room);
-  if (length == room) return -1;
-
   auto inSecond = [&](const FieldScan& field) {
     const size_t keyLength = field.keyEnd - field.keyBegin;
     return keyLength > 0 &&
            LookupKey(second, record + field.keyBegin, keyLength).kind == FieldScan::kField;
   };
-  // Measured first, so that a merge that does not fit leaves the record as it was.
-  const FieldWalk plan = RemoveFields(record, length, false, inSecond);
-  const char divider = Divider();
-  if (plan.malformed || (plan.openQuote && !IsControl(static_cast<unsigned char>(divider)))) {
-    return -1;
-  }
-  const size_t kept = length - plan.removed;
-  const bool needDivider =
-      NeedsDivider(kept, plan.keptEnd > 0 ? Byte(record, plan.keptEnd - 1) : 0, divider);
   const size_t secondLength = strlen(second);
-  if (kept + (needDivider ? 1 : 0) + secondLength + 1 > room) return -1;
-
-  if (plan.removed > 0) RemoveFields(record, length, true, inSecond);
-  size_t at = kept;
-  if (needDivider) record[at++] = divider;
-  memcpy(record + at, second, secondLength + 1);
+  const long start =
+      MakeRoomAtEnd(record, static_cast<size_t>(size), Divider(), secondLength, inSecond);
+  if (start < 0) return -1;
+  memcpy(record + start, second, secondLength + 1);
   return 1;
 }
 
@@ -400,7 +392,7 @@ int TagFieldGetFirstKey(const char* record, char* buffer, int size) {
 const char* TagFieldFirstField(const char* record, char* keyBuffer, int size) {
   if (record == nullptr) return nullptr;
   const FieldScan field = ScanField(record, 0);
-  if (field.kind != FieldScan::kField) return nullptr;
+  if (field.kind == FieldScan::kEnd) return nullptr;
   if (keyBuffer != nullptr && size > 0) TagFieldGetFirstKey(record, keyBuffer, size);
   return record + field.keyEnd + 1;
 }

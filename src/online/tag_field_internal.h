@@ -66,8 +66,9 @@ struct FieldScan {
   size_t keyEnd = 0;    // position of '='
   size_t valueEnd = 0;
 };
-// The next field at or after `from`. A '=' that starts the record is a field without a key;
-// a '=' right after a blank or control character is malformed and ends the walk.
+// The next field at or after `from`. A '=' without a key (at the start of the record or right
+// after a blank or control character) is malformed and ends the walk, so that removing a field
+// can never bring a field behind it into view.
 FieldScan ScanField(const char* record, size_t from);
 
 // The field of `key` (compared folding a-z to A-Z), or kEnd / kMalformed.

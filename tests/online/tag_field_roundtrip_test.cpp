@@ -170,6 +170,19 @@ void CheckModel(const char* record, const std::map<std::string, Value>& model,
   }
 }
 
+// Writes `count` random fields under random keys (in lower case when asked) into a roomy
+// record and notes them in the model.
+void WriteRandomFields(Random& random, std::vector<char>& record, int count,
+                       std::map<std::string, Value>* model, bool lowerCaseKeys) {
+  for (int i = 0; i < count; ++i) {
+    const char* key = kKeys[random.Below(sizeof kKeys / sizeof kKeys[0])];
+    const Value value = RandomValue(random);
+    const std::string written = lowerCaseKeys ? Lower(key) : key;
+    EXPECT_GT(Write(record.data(), static_cast<int>(record.size()), written.c_str(), value), 0);
+    (*model)[key] = value;
+  }
+}
+
 class TagFieldRoundTrip : public testing::TestWithParam<char> {
  protected:
   void SetUp() override { TagFieldDivider(GetParam()); }
@@ -217,18 +230,8 @@ TEST_P(TagFieldRoundTrip, MergeKeepsTheSecondRecordsValues) {
     std::vector<char> second(1024, '\0');
     std::map<std::string, Value> model;
     std::map<std::string, Value> secondModel;
-    for (int i = 0; i < 6; ++i) {
-      const char* key = kKeys[random.Below(sizeof kKeys / sizeof kKeys[0])];
-      const Value value = RandomValue(random);
-      ASSERT_GT(Write(first.data(), 2048, key, value), 0);
-      model[key] = value;
-    }
-    for (int i = 0; i < 4; ++i) {
-      const char* key = kKeys[random.Below(sizeof kKeys / sizeof kKeys[0])];
-      const Value value = RandomValue(random);
-      ASSERT_GT(Write(second.data(), 1024, Lower(key).c_str(), value), 0);
-      secondModel[key] = value;
-    }
+    WriteRandomFields(random, first, 6, &model, false);
+    WriteRandomFields(random, second, 4, &secondModel, true);
     for (const auto& [key, value] : secondModel) model[key] = value;
     ASSERT_EQ(TagFieldMerge(first.data(), 2048, second.data()), 1);
     CheckModel(first.data(), model, "merged [" + std::string(first.data()) + "]");
@@ -243,12 +246,7 @@ TEST_P(TagFieldRoundTrip, DivideKeepsFields) {
   for (int round = 0; round < 200; ++round) {
     std::vector<char> record(2048, '\0');
     std::map<std::string, Value> model;
-    for (int i = 0; i < 6; ++i) {
-      const char* key = kKeys[random.Below(sizeof kKeys / sizeof kKeys[0])];
-      const Value value = RandomValue(random);
-      ASSERT_GT(Write(record.data(), 2048, key, value), 0);
-      model[key] = value;
-    }
+    WriteRandomFields(random, record, 6, &model, false);
     TagFieldDivide(record.data(), GetParam() == '\n' ? '\t' : '\n');
     CheckModel(record.data(), model, "divided [" + std::string(record.data()) + "]");
     if (HasFailure()) return;

@@ -61,8 +61,8 @@ TEST_F(TagField, FindMatchesWholeKeysFoldingCase) {
       {"A=1 =x B=2", "A", "1"},
       {"A=1 =x B=2", "B", "<absent>"},
       {"A=1\n=x\nB=2", "B", "<absent>"},
-      // A '=' that starts the record is a field without a key.
-      {"=x B=2", "B", "2"},
+      // So is a '=' that starts the record.
+      {"=x B=2", "B", "<absent>"},
       {"", "A", "<absent>"},
   };
   for (const FindCase& c : cases) {
@@ -762,10 +762,13 @@ TEST_F(TagField, RenameAndDelete) {
   EXPECT_EQ(TagFieldDelete(r.data(), "long"), -1);
   EXPECT_EQ(TagFieldDelete(r.data(), "B"), 0);
   EXPECT_EQ(r.text(), "");
-  // A record that starts with a field without a key refuses writes, but deletes still work.
-  Record unnamed(32, "=x B=\"open");
-  EXPECT_EQ(TagFieldDelete(unnamed.data(), "B"), 0);
-  EXPECT_EQ(unnamed.text(), "=x ");
+  // Deleting never brings a field behind a malformed '=' into view (found by fuzzing: the
+  // '=' came to stand first in the record).
+  Record hidden(32, "B=\r\n=\r\nB=2\r\n");
+  EXPECT_EQ(TagFieldDelete(hidden.data(), "B"), 0);
+  EXPECT_EQ(hidden.text(), "=\r\nB=2\r\n");
+  EXPECT_EQ(TagFieldFind(hidden.data(), "B"), nullptr);
+  EXPECT_EQ(TagFieldDelete(hidden.data(), "B"), -1);
   Record words(32, "A=1 junk B=2 C=3");
   EXPECT_EQ(TagFieldDelete(words.data(), "B"), 0);
   EXPECT_EQ(words.text(), "A=1 junk  C=3");  // the blank before the next field stays
@@ -786,6 +789,9 @@ TEST_F(TagField, FirstKeyFirstFieldAndUnnamed) {
   EXPECT_EQ(TagFieldFirstField(record, key, sizeof key), record + 5);
   EXPECT_STREQ(key, "USER");
   EXPECT_EQ(TagFieldFirstField("", key, sizeof key), nullptr);
+  const char* unnamed = "=abc";
+  EXPECT_EQ(TagFieldFirstField(unnamed, key, sizeof key), unnamed + 1);
+  EXPECT_STREQ(key, "");
 
   EXPECT_STREQ(TagFieldGetUnnamed("=abc X=1", "d"), "abc X=1");
   EXPECT_STREQ(TagFieldGetUnnamed("A=1 =  x", "d"), "x");
