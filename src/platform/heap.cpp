@@ -453,26 +453,16 @@ const char* PlatformHeaps::CheckInvariants(uint32_t id) const {
   return nullptr;
 }
 
-uint32_t PlatformHeaps::FreeBlockCount(uint32_t id) const {
+PlatformHeaps::FreeListTotals PlatformHeaps::FreeList(uint32_t id) const {
+  FreeListTotals totals{};
   const PlatformHeap* heap = Get(id);
-  if (heap == nullptr) return 0;
-  uint32_t count = 0;
+  if (heap == nullptr) return totals;
   for (const FreeBlock* block = heap->freeHead.nextFree; block != &heap->freeHead;
        block = block->nextFree) {
-    ++count;
+    ++totals.blocks;
+    totals.bytes += block->header.size;
   }
-  return count;
-}
-
-uint64_t PlatformHeaps::FreeBytes(uint32_t id) const {
-  const PlatformHeap* heap = Get(id);
-  if (heap == nullptr) return 0;
-  uint64_t bytes = 0;
-  for (const FreeBlock* block = heap->freeHead.nextFree; block != &heap->freeHead;
-       block = block->nextFree) {
-    bytes += block->header.size;
-  }
-  return bytes;
+  return totals;
 }
 
 uint32_t HEAP_init(uint32_t id, const char* name, void* base, std::size_t size,

@@ -121,9 +121,14 @@ class PlatformHeaps {
 
   // Walks heap `id` and returns a description of the first broken invariant, or null.
   const char* CheckInvariants(uint32_t id) const;
-  // The free blocks of heap `id` in list order: count and total bytes.
-  uint32_t FreeBlockCount(uint32_t id) const;
-  uint64_t FreeBytes(uint32_t id) const;
+  // The free blocks of heap `id`: how many, and their bytes.
+  struct FreeListTotals {
+    uint32_t blocks;
+    uint64_t bytes;
+  };
+  FreeListTotals FreeList(uint32_t id) const;
+  uint32_t FreeBlockCount(uint32_t id) const { return FreeList(id).blocks; }
+  uint64_t FreeBytes(uint32_t id) const { return FreeList(id).bytes; }
 
  private:
   PlatformHeap* heaps_[kHeapCount] = {};

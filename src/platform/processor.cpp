@@ -247,26 +247,9 @@ uint32_t CPU_init() {
   gInfo = ProcessorInfo{};
   if (gSpeed == 0) return 0;
 
-  const CpuDetection& d = gDetection;
   gInfo.clockHz = gSpeed;
-  CopyText(gInfo.modelName, sizeof gInfo.modelName, ProcessorModelName(d));
-  gInfo.processorCount = d.processorCount;
-  CopyText(gInfo.vendor, sizeof gInfo.vendor, d.vendor);
-  gInfo.family = d.family;
-  gInfo.model = d.model;
-  gInfo.stepping = d.stepping;
-  gInfo.family6OrLater = d.family6OrLater;
-  gInfo.intel = d.intel;
-  gInfo.amd = d.amd;
-  gInfo.cyrix = d.cyrix;
-  gInfo.centaur = d.centaur;
-  gInfo.timeStampCounter = d.timeStampCounter;
-  gInfo.conditionalMove = d.conditionalMove;
-  gInfo.nonTemporalStores = d.nonTemporalStores;
-  gInfo.mmx = d.mmx;
-  gInfo.sse = d.sse;
-  gInfo.sse2 = d.sse2;
-  gInfo.amd3dNow = d.amd3dNow;
+  CopyText(gInfo.modelName, sizeof gInfo.modelName, ProcessorModelName(gDetection));
+  gInfo.cpu = gDetection;
   return gSpeed32;
 }
 

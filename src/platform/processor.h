@@ -10,7 +10,7 @@
 // Each flag is 0 or 1 unless an environment override gives another integer.
 struct CpuDetection {
   int32_t processorCount;
-  char vendor[13];
+  char vendor[16];  // 12 characters and a terminator
   int32_t family;
   int32_t model;
   int32_t stepping;
@@ -28,26 +28,11 @@ struct CpuDetection {
   int32_t amd3dNow;
 };
 
+// What CPU_init found: the speed, the model name and the detection.
 struct ProcessorInfo {
   uint64_t clockHz;
   char modelName[16];
-  int32_t processorCount;
-  char vendor[16];
-  int32_t family;
-  int32_t model;
-  int32_t stepping;
-  int32_t family6OrLater;
-  int32_t intel;
-  int32_t amd;
-  int32_t cyrix;
-  int32_t centaur;
-  int32_t timeStampCounter;
-  int32_t conditionalMove;
-  int32_t nonTemporalStores;
-  int32_t mmx;
-  int32_t sse;
-  int32_t sse2;
-  int32_t amd3dNow;
+  CpuDetection cpu;
 };
 
 struct CpuidResult {

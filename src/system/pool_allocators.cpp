@@ -17,6 +17,24 @@ void* LoadLink(const void* item) {
 
 void StoreLink(void* item, void* next) { std::memcpy(item, &next, sizeof next); }
 
+// The free list shared by both item allocators: pop, push, and a run of items chained in
+// address order in front of `head`.
+void* PopItem(void*& head) {
+  void* item = head;
+  if (item != nullptr) head = LoadLink(item);
+  return item;
+}
+
+void PushItem(void*& head, void* item) {
+  StoreLink(item, head);
+  head = item;
+}
+
+void* ChainRun(uint8_t* first, uint32_t count, uint32_t itemSize, void* head) {
+  for (uint32_t i = count; i-- > 0;) PushItem(head, first + uint64_t{i} * itemSize);
+  return head;
+}
+
 uint32_t ItemSizeAtLeastLink(uint32_t itemSize) {
   return std::max<uint32_t>(itemSize, sizeof(void*));
 }
@@ -69,27 +87,19 @@ bool static_allocator_base::TakeBlock(uint32_t capacity, uint32_t itemSize, cons
 }
 
 void static_allocator_base::ChainItems() {
-  freeHead_ = nullptr;
+  freeHead_ = ChainRun(block_, capacity_, itemSize_, nullptr);
   used_ = 0;
-  for (uint32_t i = capacity_; i-- > 0;) {
-    uint8_t* item = block_ + uint64_t{i} * itemSize_;
-    StoreLink(item, freeHead_);
-    freeHead_ = item;
-  }
 }
 
 void* static_allocator_base::allocate() {
-  void* item = freeHead_;
-  if (item == nullptr) return nullptr;
-  freeHead_ = LoadLink(item);
-  ++used_;
+  void* item = PopItem(freeHead_);
+  if (item != nullptr) ++used_;
   return item;
 }
 
 void static_allocator_base::deallocate(void* item) {
   if (item == nullptr) return;
-  StoreLink(item, freeHead_);
-  freeHead_ = item;
+  PushItem(freeHead_, item);
   --used_;
 }
 
@@ -115,26 +125,19 @@ bool growing_allocator_base::AddBlock() {
 }
 
 void growing_allocator_base::ChainBlock(uint8_t* block) {
-  uint8_t* items = block + kGrowingBlockHeader;
-  for (uint32_t i = itemsPerBlock_; i-- > 0;) {
-    uint8_t* item = items + uint64_t{i} * itemSize_;
-    StoreLink(item, freeHead_);
-    freeHead_ = item;
-  }
+  freeHead_ = ChainRun(block + kGrowingBlockHeader, itemsPerBlock_, itemSize_, freeHead_);
 }
 
 void* growing_allocator_base::allocate() {
   if (used_ == total_ && !AddBlock()) return nullptr;
-  void* item = freeHead_;
-  freeHead_ = LoadLink(item);
+  void* item = PopItem(freeHead_);
   ++used_;
   return item;
 }
 
 void growing_allocator_base::deallocate(void* item) {
   if (item == nullptr) return;
-  StoreLink(item, freeHead_);
-  freeHead_ = item;
+  PushItem(freeHead_, item);
   if (--used_ == 0) release(0);
 }
 

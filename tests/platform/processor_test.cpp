@@ -224,11 +224,11 @@ TEST_F(ProcessorTest, InitFillsTheRecordOnceAndClearsItWithoutASpeed) {
   EXPECT_EQ(info.clockHz, 2'400'000'000u);
   EXPECT_STREQ(info.modelName, "AthlonMP");
   EXPECT_STREQ(CPU_name(), "AthlonMP");
-  EXPECT_STREQ(info.vendor, "AuthenticAMD");
-  EXPECT_EQ(info.processorCount, 2);
-  EXPECT_EQ(info.family, 6);
-  EXPECT_EQ(info.amd, 1);
-  EXPECT_EQ(info.timeStampCounter, 1);
+  EXPECT_STREQ(info.cpu.vendor, "AuthenticAMD");
+  EXPECT_EQ(info.cpu.processorCount, 2);
+  EXPECT_EQ(info.cpu.family, 6);
+  EXPECT_EQ(info.cpu.amd, 1);
+  EXPECT_EQ(info.cpu.timeStampCounter, 1);
   gFake.kernelMHz = 1000;
   EXPECT_EQ(CPU_init(), 2'400'000'000u) << "later calls reuse the first result";
 
