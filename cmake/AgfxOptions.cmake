@@ -50,3 +50,10 @@ function(agfx_subsystem name)
   agfx_strict_warnings(agfx_${name})
   set_property(GLOBAL APPEND PROPERTY AGFX_SUBSYSTEMS agfx_${name})
 endfunction()
+
+# Every pool allocation goes straight to the C runtime (and global new and delete stay the
+# runtime's), so that the sanitizers and valgrind see each block. The sanitizer builds use it.
+option(AGFX_POOLS_USE_MALLOC "Send every memory-pool allocation to the C runtime" OFF)
+if(AGFX_POOLS_USE_MALLOC)
+  add_compile_definitions(AGFX_POOLS_USE_MALLOC=1)
+endif()
