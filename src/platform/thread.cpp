@@ -146,15 +146,17 @@ bool CreateThread(PlatformThread* thread, ThreadEntry entry,
     std::size_t size = std::max<std::size_t>(stackSize, PTHREAD_STACK_MIN);
     pthread_attr_setstacksize(&attributes, (size + page - 1) / page * page);
   }
+  // The record is filled first: the new thread may look at it at once.
+  thread->handle = control;
+  thread->id = control->id;
   bool created = pthread_create(&control->thread, &attributes, Trampoline, &start) == 0;
   pthread_attr_destroy(&attributes);
 
   if (created) {
-    thread->handle = control;
-    thread->id = control->id;
     std::unique_lock<std::mutex> lock(start.mutex);
     start.taken.wait(lock, [&] { return !start.started; });
   } else {
+    thread->handle = nullptr;
     delete control;
   }
   hook(0);
