@@ -90,6 +90,23 @@ ListNode* FindByKey(LockedList* list, uint32_t key, ListNode** previous) {
   return node && KeyOf(list, node) == key ? node : nullptr;
 }
 
+// A look-up by `find` (node, and its predecessor through the argument) under the lock.
+template <typename Find>
+ListNode* FindUnderLock(LockedList* list, Find find) {
+  ListGuard guard(list);
+  ListNode* previous = nullptr;
+  return find(&previous);
+}
+
+// The same, and the node found is unlinked.
+template <typename Find>
+ListNode* TakeUnderLock(LockedList* list, Find find) {
+  ListGuard guard(list);
+  ListNode* previous = nullptr;
+  ListNode* node = find(&previous);
+  return node ? Unlink(list, previous, node) : nullptr;
+}
+
 int32_t Iterate(LockedList* list, ListPredicate callback, void* context, bool holdLock) {
   if (holdLock) CRIT_enter(list->lock);
   ListNode* node = nullptr;
@@ -211,42 +228,31 @@ int64_t LIST_headkey(LockedList* list) {
 }
 
 ListNode* LIST_at(LockedList* list, int32_t index) {
-  ListGuard guard(list);
-  ListNode* previous = nullptr;
-  return FindByIndex(list, index, &previous);
+  return FindUnderLock(list, [&](ListNode** previous) { return FindByIndex(list, index, previous); });
 }
 
 ListNode* LIST_find(LockedList* list, ListPredicate predicate, void* context) {
-  ListGuard guard(list);
-  ListNode* previous = nullptr;
-  return FindByPredicate(list, predicate, context, &previous);
+  return FindUnderLock(list, [&](ListNode** previous) {
+    return FindByPredicate(list, predicate, context, previous);
+  });
 }
 
 ListNode* LIST_findkey(LockedList* list, uint32_t key) {
-  ListGuard guard(list);
-  ListNode* previous = nullptr;
-  return FindByKey(list, key, &previous);
+  return FindUnderLock(list, [&](ListNode** previous) { return FindByKey(list, key, previous); });
 }
 
 ListNode* LIST_takefind(LockedList* list, ListPredicate predicate, void* context) {
-  ListGuard guard(list);
-  ListNode* previous = nullptr;
-  ListNode* node = FindByPredicate(list, predicate, context, &previous);
-  return node ? Unlink(list, previous, node) : nullptr;
+  return TakeUnderLock(list, [&](ListNode** previous) {
+    return FindByPredicate(list, predicate, context, previous);
+  });
 }
 
 ListNode* LIST_takeat(LockedList* list, int32_t index) {
-  ListGuard guard(list);
-  ListNode* previous = nullptr;
-  ListNode* node = FindByIndex(list, index, &previous);
-  return node ? Unlink(list, previous, node) : nullptr;
+  return TakeUnderLock(list, [&](ListNode** previous) { return FindByIndex(list, index, previous); });
 }
 
 ListNode* LIST_takekey(LockedList* list, uint32_t key) {
-  ListGuard guard(list);
-  ListNode* previous = nullptr;
-  ListNode* node = FindByKey(list, key, &previous);
-  return node ? Unlink(list, previous, node) : nullptr;
+  return TakeUnderLock(list, [&](ListNode** previous) { return FindByKey(list, key, previous); });
 }
 
 int32_t LIST_iterate(LockedList* list, ListPredicate callback, void* context) {
