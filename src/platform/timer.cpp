@@ -32,6 +32,9 @@ bool gCallbacksCleared = false;
 
 // Set by TIMER_init before the thread starts; read by the thread only.
 uint32_t gPeriod = 0;
+// Counts the starts, so that a thread left to end by itself (stopped from its own tick)
+// does not count on beside the next start's thread.
+std::atomic<uintptr_t> gStart{0};
 PlatformThread gTimerThread{};
 
 int64_t NowMilliseconds() {
@@ -46,7 +49,8 @@ void CountTick() {
   }
 }
 
-void TimerThread() {
+void TimerThread(void* start) {
+  const uintptr_t ownStart = reinterpret_cast<uintptr_t>(start);
   int64_t nextDue = NowMilliseconds();
   uint32_t fraction = 0;
   for (;;) {
@@ -60,11 +64,13 @@ void TimerThread() {
     }
     // A late tick follows the previous one after 1 ms, so that the count catches up.
     int64_t wakeAt = std::max(nextDue, now + 1);
-    if (!THREAD_sleepuntil(wakeAt * kNanosecondsPerMillisecond) || !gRunning) break;
+    if (!THREAD_sleepuntil(wakeAt * kNanosecondsPerMillisecond) || !gRunning ||
+        gStart != ownStart) {
+      return;
+    }
     if (gPause == 0) CountTick();
     SecondaryTimerTick();
   }
-  gRate = 0;
 }
 
 void WaitForTicks(uint32_t target) {
@@ -94,7 +100,8 @@ int32_t TIMER_init(int32_t frequency) {
   }
   gRate = rate;
   gRunning = rate;
-  if (!THREAD_create(&gTimerThread, TimerThread, nullptr, 0, kTimerThreadPriority)) {
+  void* start = reinterpret_cast<void*>(++gStart);
+  if (!THREAD_createex(&gTimerThread, TimerThread, start, nullptr, 0, kTimerThreadPriority)) {
     gRate = 0;
     gRunning = 0;
     PRINT_raise("TIMER_init - FAILED TO CREATE TIMER THREAD.\n");

@@ -176,6 +176,21 @@ TEST_F(TimerTest, RestartResetsTheTickCountAndShutdownStopsIt) {
   TIMER_shutdown();  // a second stop changes nothing
 }
 
+std::atomic<int> gRestarts{0};
+void RestartOnce() {
+  if (gRestarts++ == 0) TIMER_init(100);
+}
+
+TEST_F(TimerTest, RestartFromATickCallbackLeavesOneCountingThread) {
+  gRestarts = 0;
+  Start(100);
+  TIMER_setcallback(0, RestartOnce);
+  clock_.Advance(10 * kNanosecondsPerMillisecond);
+  clock_.WaitForSleepersAhead(2);  // the stopped thread waits for its next tick to leave
+  EXPECT_EQ(TIMER_gettick(), 0u);  // counted, then reset by the restart
+  EXPECT_EQ(TicksAfterSteps(3, 10), (Ticks{1, 2, 3}));
+}
+
 TEST(TimerRate, OutOfRangeFrequenciesAreFatal) {
   const struct {
     int32_t frequency;
