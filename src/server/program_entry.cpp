@@ -14,6 +14,7 @@
 #include "net/net_driver.h"
 #include "physics/world_physics.h"
 #include "platform/async_file.h"
+#include "platform/exit_callbacks.h"
 #include "platform/filesys.h"
 #include "platform/host_file.h"
 #include "platform/ini_file.h"
@@ -119,6 +120,8 @@ void ShutdownProgram() {
   DestroyNetDriver();
   GetServerLog().Log(kLogSystem, "Server is shutting down\n");
   MemoryManager_Disable();
+  // What the platform registered to undo at exit (the timer thread among it).
+  EXIT_callall();
   std::fflush(stdout);
   std::fflush(stderr);
 }
