@@ -3,3 +3,4 @@
 // TODO(pending): name registry.
 void NameRegistry::Init() {}
 void NameRegistry::Shutdown() {}
+void ResourceTable::Create() {}

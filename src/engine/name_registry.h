@@ -6,3 +6,9 @@ class NameRegistry {
   static void Init();
   static void Shutdown();
 };
+
+class ResourceTable {
+ public:
+  // The resource category of the name registry, created for each session.
+  static void Create();
+};

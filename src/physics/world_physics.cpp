@@ -2,3 +2,5 @@
 
 // TODO(pending): the physics world.
 void InstallPhysicsAllocHooks() {}
+void PhysicsMemory_Create() {}
+void PhysicsKit_Start() {}

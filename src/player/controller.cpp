@@ -4,3 +4,4 @@
 void Controller::RegisterTuningType() {}
 void Controller::UnregisterTuningType() {}
 void Controller::SetConfiguration(int32_t, uint32_t) {}
+void Controller::ResetDevices() {}

@@ -1,4 +1,8 @@
 #include "server/loading_view.h"
 
-void MakeMainViewCurrent(uint8_t, uint8_t, uint8_t, uint8_t) {}  // TODO(pending): views
-void PrepareLoadingView() {}                                      // TODO(pending): loading view
+// TODO(pending): views and the loading view.
+void MakeMainViewCurrent(uint8_t, uint8_t, uint8_t, uint8_t) {}
+void MakeMainViewVisible() {}
+void PrepareLoadingView() {}
+void ChooseLoadingPicture() {}
+void HideLoadingView() {}

@@ -3,5 +3,6 @@
 // TODO(pending): the player weapon and arms types.
 void PlayerWeaponType::Register() {}
 void PlayerWeaponType::Unregister() {}
+void PlayerWeaponType::BuildIdIndex() {}
 void PlayerArmsType::Register() {}
 void PlayerArmsType::Unregister() {}

@@ -1,0 +1,18 @@
+#pragma once
+
+// TODO(pending): the world object model's per-session objects, created at each session start.
+
+// The detail-level manager, created once.
+class CLodManager {
+ public:
+  static void Create();
+};
+
+// The computer-controlled soldiers of an off-line multiplayer game.
+class CBotSpawner {
+ public:
+  static void Create();
+};
+
+// The streamer of the level's compartments, made new for every session.
+void CompartmentStreamer_Create();

@@ -1,0 +1,21 @@
+#include "player/player.h"
+
+// TODO(pending): the character and player classes.
+void CCharacter::NotifyWaitingForRespawn() {}
+bool CCharacter::WantsRespawn() const { return false; }
+void CCharacter::SetRespawnAtOnce() {}
+void CCharacter::RespawnFromSlot(const PlayerSlot&) {}
+
+CCharacter* CPlayer::GetCharacter() { return nullptr; }
+NetAvatar* CPlayer::GetNetAvatar() { return nullptr; }
+int32_t CPlayer::GetIndex() const { return 0; }
+int32_t CPlayer::GetTeam() const { return 0; }
+float CPlayer::GetHealth() const { return 0.0f; }
+void CPlayer::RespawnNow() {}
+void CPlayer::ResetAndRespawn() {}
+RQ::Vector3 CPlayer::GetPosition() const { return RQ::Vector3(); }
+RQ::Vector3 CPlayer::GetForward() const { return RQ::Vector3(); }
+float CPlayer::GetMeleeWeaponDamage() const { return 0.0f; }
+void CPlayer::TakeDamage(const CDamageMessage&) {}
+
+bool PlayerCode_IsLevelEnding() { return false; }

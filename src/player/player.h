@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/math/vector.h"
+#include "object/game_object.h"
+
+class CDamageMessage;
+class NetAvatar;
+struct PlayerSlot;
+
+// TODO(pending): the character and player classes of the player module. Declared with the
+// operations the multiplayer rules call; the player module derives the soldiers from them.
+
+class CCharacter : public CGameObject {
+ public:
+  // Told while the character's player waits in the respawn queue.
+  virtual void NotifyWaitingForRespawn();
+  // The respawn-request flags: the character has asked to be respawned.
+  virtual bool WantsRespawn() const;
+  // Marks the character to respawn at once.
+  virtual void SetRespawnAtOnce();
+  // Respawns the character with its player's slot data.
+  virtual void RespawnFromSlot(const PlayerSlot& slot);
+};
+
+class CPlayer : public CGameObject {
+ public:
+  CPlayer* AsPlayer() override { return this; }
+  int32_t GetTeamCode() const override { return GetTeam(); }
+
+  // None while the player has no character.
+  virtual CCharacter* GetCharacter();
+  // The player's network part; none off-line.
+  virtual NetAvatar* GetNetAvatar();
+  // The player's local index.
+  virtual int32_t GetIndex() const;
+  // 1 Allied, 2 Axis, 3 every player for himself.
+  virtual int32_t GetTeam() const;
+  // Above 0 while the player lives.
+  virtual float GetHealth() const;
+  virtual void RespawnNow();
+  // Reset and respawn at a team round's start.
+  virtual void ResetAndRespawn();
+  // Where the player's soldier stands, and the direction it faces.
+  virtual RQ::Vector3 GetPosition() const;
+  virtual RQ::Vector3 GetForward() const;
+  // The damage of the player's current melee weapon.
+  virtual float GetMeleeWeaponDamage() const;
+  // The player's damage operation; the message carries the amount negative.
+  virtual void TakeDamage(const CDamageMessage& message);
+};
+
+// True while the player code ends its level: kills are not counted then.
+bool PlayerCode_IsLevelEnding();
