@@ -24,7 +24,6 @@
 #include "server/level_data.h"
 #include "server/level_list.h"
 #include "server/mp_game_mgr.h"
-#include "server/player_stats.h"
 #include "server/stats_file.h"
 #include "smart_object/smart_object_manager.h"
 #include "smart_object/smart_object_registries.h"
@@ -53,10 +52,9 @@ void UnregisterEnemyWeaponTypes() {
   ModTable_Destroy();
 }
 
-void CreateStatisticsTables() {
-  InitStatDetailCounts();
-  CreateNameTable();
-}
+// The statistics records' detail counts are fixed with their layout; only the name table is
+// made here.
+void CreateStatisticsTables() { CreateNameTable(); }
 
 void DeleteSkybox() { Skybox_Release(); }
 
@@ -102,14 +100,14 @@ const ModuleStep kInitialisers[] = {
     WorldObjectFactory_Create,              // 37
     Empty,                                  // 38
     CreateStatsFileWriter,                  // 39
-    CreateMPGameMgr,                        // 40
+    MPGameMgr::Create,                      // 40
     CreateUnlockTable,                      // 41
 };
 static_assert(sizeof kInitialisers / sizeof kInitialisers[0] == 41, "41 module initialisers");
 
 const ModuleStep kShutdowns[] = {
     DeleteUnlockTable,                      // 1
-    DeleteMPGameMgr,                        // 2
+    MPGameMgr::Delete,                      // 2
     DeleteStatsFileWriter,                  // 3
     Empty,                                  // 4
     WorldObjectFactory_Delete,              // 5

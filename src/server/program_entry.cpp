@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/name_hash.h"
 #include "engine/name_registry.h"
 #include "engine/random.h"
 #include "engine/resource_types.h"
@@ -25,7 +26,7 @@
 #include "player/controller.h"
 #include "server/application.h"
 #include "server/command_line.h"
-#include "server/core_game_settings.h"
+#include "server/core_game.h"
 #include "server/level_list.h"
 #include "server/loading_view.h"
 #include "server/main_loop.h"
@@ -43,7 +44,6 @@ constexpr int kWorkingDirectoryLength = 128;
 constexpr int kBackgroundJobSlots = 3;
 constexpr std::size_t kBackgroundStackSize = 262144;
 constexpr int kLevelIniNameLength = 128;
-constexpr int32_t kLevelTypeByName = 0;
 
 // The debug INI is held for the whole run; nothing reads this copy.
 IniFile* gDebugIni = nullptr;
@@ -63,9 +63,10 @@ void ReadLevelIni() {
   if (!levelIni.Load("level.ini")) return;
   char levelName[kLevelIniNameLength] = "";
   if (!levelIni.GetString("Params", "level", levelName, sizeof levelName)) return;
-  GetLevelList().AddLevel(levelName, kLevelTypeByName);
-  // TODO(pending): MakeCurrent by the upper-case name hash of the name, and set the
-  // multiplayer bit when the record is a multiplayer level (type 3).
+  LevelList& levels = GetLevelList();
+  levels.AddLevel(levelName, kLevelTypeByName);
+  levels.MakeCurrent(Crc32StringUpper(levelName));
+  if (levels.CurrentLevelType() == kLevelTypeMultiplayer) GetCoreGame().SetMultiplayer(true);
 }
 
 }  // namespace
@@ -94,12 +95,10 @@ void InitGame() {
   XmlParser::ParseFile("data/game.xml");
   BuildCampaignMissionTables();
   LoadGameSettings();
-  // TODO(pending): skipped when the settings' map-cycle bit is set.
-  ReadLevelIni();
+  if (!GetCoreGame().UsesMapCycle()) ReadLevelIni();
   RQ::ResourceTypes_Init();
   Controller::RegisterTuningType();
-  // TODO(pending): the settings record's control configuration.
-  Controller::SetConfiguration(0, 0);
+  Controller::SetConfiguration(0, GetCoreGame().GetControlBlock().configuration);
   OnlineServer::Setup();
   InitAllModules();
   ReadLocksXml();
