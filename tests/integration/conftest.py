@@ -69,6 +69,25 @@ class RunningServer:
             time.sleep(0.05)
         raise AssertionError(f"{text!r} did not appear; stdout={self.stdout()!r} stderr={self.stderr()!r}")
 
+    def cmdline(self):
+        """The process's arguments as the process list shows them."""
+        with open(f"/proc/{self.process.pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")
+
+    def wait_until_started(self, secret, timeout=DEFAULT_TIMEOUT):
+        """Waits until the server has read its command line, which blanks the secret in it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                break
+            try:
+                if not any(secret.encode() in argument for argument in self.cmdline()):
+                    return
+            except FileNotFoundError:
+                break
+            time.sleep(0.05)
+        raise AssertionError(f"the server did not start; stderr={self.stderr()!r}")
+
     def stop(self, signum=signal.SIGTERM, timeout=DEFAULT_TIMEOUT):
         if self.process.poll() is None:
             self.process.send_signal(signum)

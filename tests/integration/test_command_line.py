@@ -26,13 +26,17 @@ def test_refused_command_line_starts_nothing(agfx, args, expected_err):
 
 
 def test_accepted_command_line_runs_and_shuts_down_in_order(agfx):
-    result = agfx.run(*ACCOUNT, "-mapList:182", "-logging")
+    server = agfx.start(*ACCOUNT, "-mapList:182", "-logging")
+    server.wait_until_started("secret")
+    result = server.stop()
     assert result.returncode == 0, result
     assert result.stdout.endswith("SYSTEM:\tServer is shutting down\n")
     assert "secret" not in result.stdout + result.stderr
 
 
 def test_without_logging_the_console_stays_silent(agfx):
-    result = agfx.run(*ACCOUNT, "-mapList:182")
+    server = agfx.start(*ACCOUNT, "-mapList:182")
+    server.wait_until_started("secret")
+    result = server.stop()
     assert result.returncode == 0, result
     assert result.stdout == ""
