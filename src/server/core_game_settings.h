@@ -114,6 +114,7 @@ class MapCycle {
 
   // Empties every entry and the cycle state; file kind -1.
   void Reset();
+  // TODO(pending): round end, level change and map cycle: these two advance the cycle.
   // Moves to the successor of the last winning team.
   void AdvanceByWinner();
   // Moves to the next entry.
@@ -131,6 +132,7 @@ class MapCycle {
   uint8_t skip = 0;
 };
 
+// TODO(pending): round end, level change and map cycle.
 // Fills the map cycle from the shared mode file of its kind and file kind.
 void LoadSharedModeXml(MapCycle& cycle);
 

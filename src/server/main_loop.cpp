@@ -206,7 +206,9 @@ void MainLoopSteps::PrepareRound(bool firstRoundOfNetworkedSession) {
   Controller::ResetDevices();
 }
 void MainLoopSteps::RunFrame() { UpdateGameFrame(); }
-void MainLoopSteps::EndFrameLoop() { GetSharedViewport().SetRect(0, 0, kScreenWidth, kScreenHeight); }
+void MainLoopSteps::EndFrameLoop() {
+  GetSharedViewport().SetRect(0, 0, kScreenWidth, kScreenHeight);
+}
 void MainLoopSteps::ReloadLevel() {
   MakeMainViewVisible();
   ::ReloadLevel();

@@ -37,9 +37,11 @@ ScoreRecord* AccumulatedOf(int32_t slot) {
   return slot >= 0 ? &GetCoreGame().Settings().accumulatedScores[slot] : nullptr;
 }
 
-void CountDeath(ScoreRecord* scores, ScoreRecord* accumulated) {
-  if (scores != nullptr) ++scores->deaths;
-  if (accumulated != nullptr) ++accumulated->deaths;
+void Count(ScoreRecord* record, int32_t kills, int32_t score, int32_t deaths) {
+  if (record == nullptr) return;
+  record->kills += kills;
+  record->score += score;
+  record->deaths += deaths;
 }
 
 void AddToTeamTotal(int teamIndex, int32_t amount) {
@@ -88,74 +90,42 @@ void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
   if (IsTeamGame()) {
     const int32_t killerTeam = killer != nullptr ? killer->GetTeamCode() : kTeamNone;
     const int killerTeamIndex = TeamIndex(killerTeam);
-    CountDeath(victimScores, victimAccumulated);
-    if (killerTeam != victim->GetTeam()) {
-      if (killerScores != nullptr) {
-        ++killerScores->kills;
-        ++killerScores->score;
-      }
-      if (killerAccumulated != nullptr) {
-        ++killerAccumulated->kills;
-        ++killerAccumulated->score;
-      }
-      if (mode == kModeTeamPoints) {
-        if (killerPlayer != nullptr) AwardPoints(killerPlayer, +1);
-        AddToTeamTotal(killerTeamIndex, +1);
-      }
-    } else {
-      // A team kill costs the killer; a suicide only counts as a death.
-      const bool costsScore = IsNetworked() && !suicide;
-      if (killerScores != nullptr) {
-        --killerScores->kills;
-        if (costsScore) --killerScores->score;
-      }
-      if (killerAccumulated != nullptr) {
-        --killerAccumulated->kills;
-        if (costsScore) --killerAccumulated->score;
-      }
-      if (mode == kModeTeamPoints) {
-        if (killerPlayer != nullptr) AwardPoints(killerPlayer, -1);
-        AddToTeamTotal(killerTeamIndex, -1);
-      }
+    Count(victimScores, 0, 0, 1);
+    Count(victimAccumulated, 0, 0, 1);
+    // An enemy kill scores; a team kill costs the killer, and a suicide only counts a death.
+    const bool enemy = killerTeam != victim->GetTeam();
+    const int32_t sign = enemy ? +1 : -1;
+    const int32_t score = enemy ? +1 : (IsNetworked() && !suicide ? -1 : 0);
+    Count(killerScores, sign, score, 0);
+    Count(killerAccumulated, sign, score, 0);
+    if (mode == kModeTeamPoints) {
+      if (killerPlayer != nullptr) AwardPoints(killerPlayer, sign);
+      AddToTeamTotal(killerTeamIndex, sign);
     }
     return;
   }
 
   if (killerPlayer == nullptr) {
-    if (victimScores != nullptr) {
-      --victimScores->kills;
-      ++victimScores->deaths;
-    }
+    Count(victimScores, -1, 0, 1);
     return;
   }
   if (suicide) {
-    if (victimScores != nullptr) {
-      --victimScores->kills;
-      ++victimScores->deaths;
-    }
+    Count(victimScores, -1, 0, 1);
     if (mode == kModeDeathmatch) {
       AwardPoints(victim, -1);
       if (victimAccumulated != nullptr) --victimAccumulated->extra;
     }
-    if (victimAccumulated != nullptr) {
-      --victimAccumulated->kills;
-      ++victimAccumulated->deaths;
-    }
+    Count(victimAccumulated, -1, 0, 1);
     return;
   }
-  if (killerScores != nullptr) {
-    ++killerScores->kills;
-    ++killerScores->score;
-  }
-  if (killerAccumulated != nullptr) {
-    ++killerAccumulated->kills;
-    ++killerAccumulated->score;
-  }
+  Count(killerScores, 1, 1, 0);
+  Count(killerAccumulated, 1, 1, 0);
   if (mode == kModeDeathmatch) {
     AwardPoints(killerPlayer, +1);
     if (killerAccumulated != nullptr) ++killerAccumulated->extra;
   }
-  CountDeath(victimScores, victimAccumulated);
+  Count(victimScores, 0, 0, 1);
+  Count(victimAccumulated, 0, 0, 1);
 }
 
 void CCoreGame::AwardPoints(CPlayer* player, int32_t points) {
