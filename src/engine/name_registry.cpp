@@ -5,12 +5,14 @@
 
 #include "engine/hash_table.h"
 #include "engine/registry_entries.h"
+#include "system/memory_manager.h"
 
 namespace {
 
-// TODO(pending): memory manager — the root and its one-byte block come from the SYSTEM pool.
+constexpr char kBlockTag[] = "NameRegistry::Init";
+
 std::unique_ptr<HashTable> gRoot;
-std::unique_ptr<uint8_t[]> gBlock;
+uint8_t* gBlock = nullptr;  // SYSTEM pool
 
 char gStringPool[NameRegistry::kStringPoolSize];
 uint32_t gStringPoolFill = 0;
@@ -20,18 +22,20 @@ uint32_t gStringPoolFill = 0;
 void NameRegistry::Init() {
   if (gRoot != nullptr) return;
   gRoot.reset(HashTable::Create(kRootOwnerCode, kRootCapacity));
-  gBlock.reset(new uint8_t[1]());
+  gBlock = static_cast<uint8_t*>(PoolAlloc(kPoolSystem, kBlockTag, 1));
+  if (gBlock != nullptr) *gBlock = 0;
 }
 
 void NameRegistry::Shutdown() {
   gRoot.reset();
-  gBlock.reset();
+  PoolFreeIfSet(kPoolSystem, gBlock);
+  gBlock = nullptr;
   gStringPoolFill = 0;
 }
 
 HashTable* NameRegistry::GetRootTable() { return gRoot.get(); }
 
-uint8_t* NameRegistry::GetBlock() { return gBlock.get(); }
+uint8_t* NameRegistry::GetBlock() { return gBlock; }
 
 HashTable* NameRegistry::CreateCategory(HashTable* root, uint32_t category, uint32_t slots) {
   if (root == nullptr) return nullptr;

@@ -1,11 +1,13 @@
 #include "engine/resource_table.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 #include "anim/anim_data.h"
 #include "engine/hash_table.h"
 #include "engine/name_registry.h"
 #include "engine/registry_entries.h"
+#include "system/memory_manager.h"
+#include "system/pool_allocators.h"
 
 namespace {
 
@@ -16,17 +18,11 @@ HashTable* Table() {
   return root != nullptr ? root->GetSubTable(ResourceTable::kCategory) : nullptr;
 }
 
-// TODO(pending): memory manager — resource blocks come from the GAME pool under the record's
-// tag and are freed back to it.
-void* AllocateResourceBlock(const char* /*tag*/, uint32_t size, uint32_t alignment) {
-  if (alignment == 0) alignment = kDefaultAlignment;
-  if ((alignment & (alignment - 1)) != 0) return nullptr;
-  const std::size_t rounded =
-      (std::size_t{size == 0 ? 1 : size} + alignment - 1) / alignment * alignment;
-  return std::aligned_alloc(alignment, rounded);
+void* AllocateResourceBlock(const char* tag, uint32_t size, uint32_t alignment) {
+  if (size > static_cast<uint32_t>(INT32_MAX)) return nullptr;
+  return PoolAlloc(kPoolGame, tag, static_cast<int32_t>(size), 0,
+                   alignment == 0 ? kDefaultAlignment : alignment, 0);
 }
-
-void FreeResourceBlock(void* data) { std::free(data); }
 
 void CopyEntry(const HashSlot& slot, ResourceRecord& record) {
   record.type = RegistryEntry::ResourceType(slot);
@@ -34,11 +30,16 @@ void CopyEntry(const HashSlot& slot, ResourceRecord& record) {
   record.size = RegistryEntry::ResourceSize(slot);
 }
 
+// Hands each entry's block to the platform layer's GAME-pool releaser.
 class BlockReleaser final : public HashTableVisitor {
  public:
-  void Visit(HashTable&, HashSlot& slot) override {
-    FreeResourceBlock(RegistryEntry::ResourceData(slot));
+  explicit BlockReleaser(GamePoolReleaser& releaser) : releaser_(releaser) {}
+  void Visit(HashTable& table, HashSlot& slot) override {
+    releaser_.Visit(&table, RegistryEntry::ResourceData(slot));
   }
+
+ private:
+  GamePoolReleaser& releaser_;
 };
 
 }  // namespace
@@ -74,7 +75,7 @@ bool ResourceTable::Add(ResourceRecord& record) {
   if (record.type == kAnimationDataType) AnimData::ResetLookupCache();
   if (table->Insert(RegistryEntry::Resource(record.key, record.type, data, record.size)) ==
       nullptr) {
-    FreeResourceBlock(data);
+    PoolFree(kPoolGame, data);
     record.data = nullptr;
     return false;
   }
@@ -87,7 +88,7 @@ bool ResourceTable::Remove(ResourceRecord& record) {
   const HashSlot* slot = table != nullptr ? table->Find(record.key) : nullptr;
   if (slot == nullptr) return false;
   CopyEntry(*slot, record);
-  FreeResourceBlock(record.data);
+  PoolFree(kPoolGame, record.data);
   table->Remove(record.key);
   return true;
 }
@@ -98,7 +99,7 @@ bool ResourceTable::Replace(const ResourceRecord& record) {
   if (slot == nullptr) return false;
   void* const old = RegistryEntry::ResourceData(*slot);
   // Handing back the block the entry already holds must not free it under the entry.
-  if (old != record.data) FreeResourceBlock(old);
+  if (old != record.data) GetMemoryManager().FreeByAddress(old);
   *slot = RegistryEntry::Resource(record.key, record.type, record.data, record.size);
   return true;
 }
@@ -110,7 +111,11 @@ bool ResourceTable::Reserve(uint32_t count) {
 
 void ResourceTable::ReleaseAll() {
   if (HashTable* table = Table()) {
-    BlockReleaser releaser;
+    // The shared releaser exists between the start-up and shutdown lists; one of our own
+    // serves outside them.
+    GamePoolReleaser fallback;
+    GamePoolReleaser* shared = GetGamePoolReleaser();
+    BlockReleaser releaser(shared != nullptr ? *shared : fallback);
     table->ForEach(releaser);
   }
   NameRegistry::RemoveCategory(kCategory);

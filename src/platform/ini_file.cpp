@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/name_hash.h"
-#include "platform/host_utilities.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -76,17 +76,22 @@ std::size_t IniLineLength(const char* text, const char* end) {
 }
 
 IniFile::IniFile(const char* path) {
-  // TODO(pending): memory manager and blocking file calls — the text is loaded with
-  // PoolLoadFile into a SYSTEM-pool block tagged with the path.
   uint32_t size = 0;
-  text_ = File_LoadPadded(path, &size, 1);
-  if (text_ == nullptr || size == 0) {
-    text_.reset();
+  void* loaded = PoolLoadFile(kPoolSystem, path, &size, kHeapFromTop);
+  if (loaded == nullptr || size == 0 || size > static_cast<uint32_t>(INT32_MAX - 1)) {
+    PoolFreeIfSet(kPoolSystem, loaded);
     return;
   }
+  text_ = static_cast<char*>(PoolAlloc(kPoolSystem, path, static_cast<int32_t>(size + 1)));
+  if (text_ != nullptr) {
+    std::memcpy(text_, loaded, size);
+    text_[size] = '\0';
+  }
+  PoolFree(kPoolSystem, loaded);
+  if (text_ == nullptr) return;
 
-  char* const textEnd = text_.get() + size;
-  char* open = std::strchr(text_.get(), '[');
+  char* const textEnd = text_ + size;
+  char* open = std::strchr(text_, '[');
   while (open != nullptr && sectionCount_ < kMaxSections) {
     char* const name = open + 1;
     char* const close = std::strchr(name, ']');
@@ -104,7 +109,7 @@ IniFile::IniFile(const char* path) {
   }
 }
 
-IniFile::~IniFile() = default;
+IniFile::~IniFile() { PoolFreeIfSet(kPoolSystem, text_); }
 
 bool IniFile::SelectSection(const char* name) {
   current_ = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 // A small settings file held whole in memory and split once into "[name]" sections. Values
 // are found on demand in the current section as lines "key = value". There is no comment
@@ -58,7 +58,8 @@ class IniFile {
   Section sections_[kMaxSections] = {};
   uint32_t sectionCount_ = 0;
   const Section* current_ = nullptr;
-  std::unique_ptr<char[]> text_;
+  // The file's bytes and a terminating NUL, in a SYSTEM-pool block.
+  char* text_ = nullptr;
 };
 
 // Where the value of `key` begins in [text, end): the first line of the form

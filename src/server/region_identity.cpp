@@ -3,10 +3,9 @@
 #include <strings.h>
 
 #include <cstring>
-#include <memory>
 
-#include "platform/host_utilities.h"
 #include "platform/ini_file.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -81,27 +80,32 @@ bool IsRegionSet() { return gIdentity.regionSet; }
 
 void ResetRegionIdentity() { gIdentity = RegionIdentity{}; }
 
-bool ReadIniValue(const char* text, const char* key, char* buffer, int32_t size) {
+bool ReadIniValue(const char* text, std::size_t length, const char* key, char* buffer,
+                  int32_t size) {
   if (text == nullptr || buffer == nullptr || size < 1) return false;
-  const char* const end = text + std::strlen(text);
+  const char* const end = text + length;
   const char* value = IniFindKeyLine(text, end, key);
   if (value == nullptr) return false;
-  std::size_t length = IniLineLength(value, end);
-  if (length > static_cast<std::size_t>(size - 1)) length = static_cast<std::size_t>(size - 1);
-  std::memcpy(buffer, value, length);
-  buffer[length] = '\0';
+  std::size_t valueLength = IniLineLength(value, end);
+  if (valueLength > static_cast<std::size_t>(size - 1)) valueLength = static_cast<std::size_t>(size - 1);
+  std::memcpy(buffer, value, valueLength);
+  buffer[valueLength] = '\0';
   return true;
 }
 
+bool ReadIniValue(const char* text, const char* key, char* buffer, int32_t size) {
+  return text != nullptr && ReadIniValue(text, std::strlen(text), key, buffer, size);
+}
+
 void LoadRegionIni() {
-  // TODO(pending): memory manager and blocking file calls — the file is loaded with
-  // PoolLoadFile into a SWAP-pool block.
-  std::unique_ptr<char[]> text = File_LoadPadded("na.ini", nullptr, 1);
-  if (text == nullptr) text = File_LoadPadded("eu.ini", nullptr, 1);
+  uint32_t size = 0;
+  void* text = PoolLoadFile(kPoolSwap, "na.ini", &size, 0);
+  if (text == nullptr) text = PoolLoadFile(kPoolSwap, "eu.ini", &size, 0);
 
   char region[kRegionValueBufferSize] = "";
   // A file without the key reads like a missing one.
-  if (text != nullptr && ReadIniValue(text.get(), "region", region, sizeof region)) {
+  if (text != nullptr &&
+      ReadIniValue(static_cast<const char*>(text), size, "region", region, sizeof region)) {
     SetRegion(region);
   } else {
     SetRegion(kDefaultRegion);
@@ -109,4 +113,5 @@ void LoadRegionIni() {
   SetProductCode(kProductCode);
   SetSecondProductCode(kProductCode);
   SetProductWord(kProductWord);
+  PoolFreeIfSet(kPoolSwap, text);
 }

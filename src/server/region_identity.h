@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,3 +39,6 @@ void ResetRegionIdentity();
 // The value of the first line "key=value" in the text, up to its line end, at most size - 1
 // characters; false (and the buffer untouched) when there is none or the size is below 1.
 bool ReadIniValue(const char* text, const char* key, char* buffer, int32_t size);
+// The same over the first `length` bytes of a text that need not end with a NUL.
+bool ReadIniValue(const char* text, std::size_t length, const char* key, char* buffer,
+                  int32_t size);

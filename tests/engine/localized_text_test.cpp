@@ -6,6 +6,7 @@
 
 #include "engine/locale.h"
 #include "engine/name_registry.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -16,7 +17,10 @@ std::string Narrow(const char* text) { return text == nullptr ? "<null>" : text;
 
 class LocalizedTextTest : public testing::Test {
  protected:
-  void SetUp() override { NameRegistry::Init(); }
+  void SetUp() override {
+    MemoryManager_Startup();
+    NameRegistry::Init();
+  }
   void TearDown() override { NameRegistry::Shutdown(); }
 };
 

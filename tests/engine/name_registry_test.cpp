@@ -6,12 +6,16 @@
 
 #include "engine/hash_table.h"
 #include "engine/resource_table.h"
+#include "system/memory_manager.h"
 
 namespace {
 
 class NameRegistryTest : public testing::Test {
  protected:
-  void SetUp() override { NameRegistry::Init(); }
+  void SetUp() override {
+    MemoryManager_Startup();
+    NameRegistry::Init();
+  }
   void TearDown() override { NameRegistry::Shutdown(); }
 
   static constexpr uint32_t kStrings = NameRegistry::kStringCategory;

@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/hash_table.h"
 #include "engine/name_registry.h"
+#include "system/memory_manager.h"
 
 namespace {
 
 class ResourceTableTest : public testing::Test {
  protected:
   void SetUp() override {
+    MemoryManager_Startup();
     NameRegistry::Init();
     ASSERT_TRUE(ResourceTable::Create());
   }
@@ -112,7 +113,7 @@ TEST_F(ResourceTableTest, ReplaceFreesTheOldBlockButNotTheOneItKeeps) {
   ResourceRecord record = Request(42u, 1, 16);
   ASSERT_TRUE(ResourceTable::Add(record));
   ResourceRecord replacement = Request(42u, 2, 64);
-  replacement.data = std::aligned_alloc(16, 64);
+  replacement.data = PoolAlloc(kPoolGame, "ResourceTableTest", 64);
   ASSERT_TRUE(ResourceTable::Replace(replacement));
   ResourceRecord found = Request(42u, 0, 0);
   ASSERT_TRUE(ResourceTable::Find(found));

@@ -7,12 +7,15 @@
 #include <fstream>
 #include <string>
 
+#include "system/memory_manager.h"
+
 namespace {
 
 // INI files written to a fresh directory that goes away with the test.
 class IniFileTest : public testing::Test {
  protected:
   void SetUp() override {
+    MemoryManager_Startup();
     char pattern[] = "/tmp/ini_file_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

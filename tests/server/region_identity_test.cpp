@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "system/memory_manager.h"
+
 namespace {
 
 // Runs LoadRegionIni in a fresh working directory holding the given region files.
 class RegionIdentityTest : public testing::Test {
  protected:
   void SetUp() override {
+    MemoryManager_Startup();
     ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
     char pattern[] = "/tmp/region_identity_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
