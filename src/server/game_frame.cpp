@@ -2,7 +2,7 @@
 
 #include "anim/anim_system.h"
 #include "audio/sound_session.h"
-#include "engine/name_registry.h"
+#include "engine/resource_table.h"
 #include "object/world_session.h"
 #include "physics/world_physics.h"
 #include "platform/sync_task.h"

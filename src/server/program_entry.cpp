@@ -59,10 +59,10 @@ void FileLayerFree(void* address) { PoolFree(kPoolSystem, address); }
 
 // "level.ini" names the level to start on, unless a map cycle chooses it.
 void ReadLevelIni() {
-  IniFile levelIni;
-  if (!levelIni.Load("level.ini")) return;
+  IniFile levelIni("level.ini");
+  if (!levelIni.SelectSection("Params")) return;
   char levelName[kLevelIniNameLength] = "";
-  if (!levelIni.GetString("Params", "level", levelName, sizeof levelName)) return;
+  if (!levelIni.GetString("level", levelName, sizeof levelName)) return;
   LevelList& levels = GetLevelList();
   levels.AddLevel(levelName, kLevelTypeByName);
   levels.MakeCurrent(Crc32StringUpper(levelName));
@@ -140,8 +140,7 @@ int ProgramMain(int argc, char** argv) {
 
   InitGame();
 
-  gDebugIni = new IniFile();
-  gDebugIni->Load("debug_REMOVE_FROM_FINAL.ini");
+  gDebugIni = new IniFile("debug_REMOVE_FROM_FINAL.ini");
 
   RunMainLoop();
 

@@ -1,0 +1,148 @@
+#include "engine/localized_text.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+
+#include "engine/locale.h"
+#include "engine/name_registry.h"
+
+namespace {
+
+constexpr std::size_t kFormatBufferLength = 1024;
+constexpr std::size_t kMaxOrderedMarkers = 4;
+
+struct FallbackRow {
+  uint32_t stringId;
+  uint32_t localeKey;
+};
+
+// The known string ids and their locale keys, in ascending order of string id.
+// TODO(pending): locale data — only this row of the table is known; the other rows belong
+// with real locale data.
+constexpr FallbackRow kFallbackTable[] = {
+    {15284398u, 1432646139u},
+};
+
+thread_local char16_t tSnfText[kFormatBufferLength];
+thread_local char16_t tWideResult[kFormatBufferLength];
+thread_local char tNarrowResult[kFormatBufferLength];
+
+template <typename CharT>
+class Writer {
+ public:
+  explicit Writer(CharT* buffer) : buffer_(buffer) {}
+  void Put(CharT c) {
+    if (length_ + 1 < kFormatBufferLength) buffer_[length_++] = c;
+  }
+  void Put(const CharT* text) {
+    for (; *text != 0; ++text) Put(*text);
+  }
+  const CharT* Finish() {
+    buffer_[length_] = 0;
+    return buffer_;
+  }
+
+ private:
+  CharT* buffer_;
+  std::size_t length_ = 0;
+};
+
+template <typename CharT>
+bool IsDigit(CharT c) {
+  return c >= '0' && c <= '9';
+}
+
+template <typename CharT>
+const CharT* FormatMarkers(const CharT* text, const CharT* const (&args)[4], CharT* result) {
+  if (text == nullptr || args[0] == nullptr) return text;
+  const bool single = args[1] == nullptr;
+  // Built aside first: the text or an argument may be the previous result.
+  CharT staging[kFormatBufferLength];
+  Writer<CharT> out(staging);
+  std::size_t markers = 0;
+  for (const CharT* p = text; *p != 0; ++p) {
+    if (*p != '%') {
+      out.Put(*p);
+    } else if (p[1] == '%') {
+      out.Put(CharT('%'));
+      ++p;
+    } else if (IsDigit(p[1])) {
+      const CharT* argument = nullptr;
+      if (single) {
+        argument = args[0];
+      } else if (markers < kMaxOrderedMarkers) {
+        ++markers;
+        const int number = p[1] - '0';
+        argument = args[number <= 1 ? 0 : number >= 4 ? 3 : number - 1];
+      }
+      if (argument != nullptr) {
+        out.Put(argument);
+      } else {
+        out.Put(p[0]);
+        out.Put(p[1]);
+      }
+      ++p;
+    } else {
+      out.Put(*p);
+    }
+  }
+  const CharT* built = out.Finish();
+  std::copy(built, built + kFormatBufferLength, result);
+  return result;
+}
+
+}  // namespace
+
+bool FindFallbackLocaleKey(uint32_t stringId, uint32_t& localeKey) {
+  for (const FallbackRow& row : kFallbackTable) {
+    if (row.stringId == stringId) {
+      localeKey = row.localeKey;
+      return row.localeKey != 0;
+    }
+  }
+  return false;
+}
+
+const char16_t* GetLocalizedString(uint32_t stringId) {
+  if (stringId == 0) return nullptr;
+  uint32_t localeKey = 0;
+  if (FindFallbackLocaleKey(stringId, localeKey)) {
+    Locale_FindStringIndex(localeKey);
+    return Locale_GetWideTextById();
+  }
+  char narrow[32];
+  std::snprintf(narrow, sizeof narrow, "SNF:$0x%#08x", static_cast<unsigned>(stringId));
+  Writer<char16_t> out(tSnfText);
+  for (const char* p = narrow; *p != '\0'; ++p) out.Put(static_cast<char16_t>(*p));
+  return out.Finish();
+}
+
+const char* NameRegistry::GetText(uint32_t stringId) {
+  if (stringId == 0) return nullptr;
+  if (const char* registered = LookupString(stringId)) return registered;
+  uint32_t localeKey = 0;
+  return FindFallbackLocaleKey(stringId, localeKey) ? Locale_GetText(localeKey) : nullptr;
+}
+
+const char16_t* FormatWideMarkers(const char16_t* text, const char16_t* a1, const char16_t* a2,
+                                  const char16_t* a3, const char16_t* a4) {
+  const char16_t* const args[4] = {a1, a2, a3, a4};
+  return FormatMarkers(text, args, tWideResult);
+}
+
+const char* FormatNarrowMarkers(const char* text, const char* a1, const char* a2, const char* a3,
+                                const char* a4) {
+  const char* const args[4] = {a1, a2, a3, a4};
+  return FormatMarkers(text, args, tNarrowResult);
+}
+
+const char16_t* FormatLocalizedString(uint32_t stringId, const char16_t* a1, const char16_t* a2,
+                                      const char16_t* a3, const char16_t* a4) {
+  return FormatWideMarkers(GetLocalizedString(stringId), a1, a2, a3, a4);
+}
+
+const char* FormatGameText(uint32_t stringId, const char* a1, const char* a2, const char* a3,
+                           const char* a4) {
+  return FormatNarrowMarkers(NameRegistry::GetText(stringId), a1, a2, a3, a4);
+}
