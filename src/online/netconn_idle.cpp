@@ -16,7 +16,7 @@ struct NetConnIdleSlot {
 struct NetConnIdleTable {
   NetConnIdleSlot slots[kNetConnIdleSlots];
   bool hasRun;      // "never run yet" is its own state, not tick 0
-  uint32_t nextRun;
+  uint32_t lastRun;
 };
 
 NetConnIdleTable gTable{};
@@ -48,9 +48,10 @@ int32_t NetConnIdleDel(NetConnIdleFn callback, void* reference) {
 void NetConnIdle() {
   if (NetConnStatus(FourCC("open"), nullptr, 0) != 0) {
     const uint32_t tick = GetSdkTick();
-    if (gTable.hasRun && static_cast<int32_t>(tick - gTable.nextRun) < 0) return;
+    // The unsigned difference holds across the wrap and after any pause between calls.
+    if (gTable.hasRun && tick - gTable.lastRun < kIdleThrottleMilliseconds) return;
     gTable.hasRun = true;
-    gTable.nextRun = tick + kIdleThrottleMilliseconds;
+    gTable.lastRun = tick;
   }
   for (NetConnIdleSlot& slot : gTable.slots) {
     if (slot.callback != nullptr) slot.callback(slot.reference, GetSdkTick());

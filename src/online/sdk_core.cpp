@@ -49,6 +49,9 @@ void SdkIdleThread() {
   while (gCore.run.load()) {
     SdkThreadIdlePass();
     next += kIdlePeriod;
+    // Passes missed while the clock jumped or the thread was held up are not made up.
+    const int64_t now = CurrentTimeSource().MonotonicNanoseconds();
+    if (next < now) next = now + kIdlePeriod;
     CurrentTimeSource().SleepUntil(next);
   }
   gCore.running.store(0);
