@@ -33,7 +33,9 @@ bool IsReceiveThread(const SocketState* state) {
 }
 
 // Closes a handle now, or hands it to the receive thread when that may still poll it.
-// Under the library lock. True when the handle was handed over.
+// Under the library lock. True when the handle was handed over and the caller may wait for
+// the thread to close it: not while the thread runs arrival callbacks, which may wait for a
+// lock of the caller's.
 bool ReleaseHandleLocked(SocketState* state, SocketRecord* socket, int32_t handle) {
   if (!state->pollSetLive) {
     socketapi::Close(handle);
@@ -41,7 +43,7 @@ bool ReleaseHandleLocked(SocketState* state, SocketRecord* socket, int32_t handl
   }
   socket->retiredHandle = handle;
   ++state->retiredHandles;
-  return true;
+  return !state->delivering;
 }
 
 // Waits until the receive thread has left the poll it was in (and so closed what was handed
@@ -129,10 +131,10 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   socket->handle = -1;
   socket->status = 0;
   const uint64_t seen = state->pollReturns.load();
-  bool handedOver = false;
+  bool waitForRelease = false;
   if (handle >= 0 && !release) {
     socketapi::Shutdown(handle, SHUT_RDWR);
-    handedOver = ReleaseHandleLocked(state, socket, handle);
+    waitForRelease = ReleaseHandleLocked(state, socket, handle);
   }
   socket->unlinkedWhilePolling = state->pollSetLive;
   socket->unlinkedAtPoll = seen;
@@ -141,7 +143,7 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   SocketWake(state);
   SdkLockLeave(nullptr);
   // The port is free again when SocketClose returns, as callers that rebind expect.
-  if (handedOver && mayWait) WaitForPollReturn(state, seen);
+  if (waitForRelease && mayWait) WaitForPollReturn(state, seen);
   return 0;
 }
 
@@ -376,6 +378,7 @@ void SocketDestroy(int32_t keepStarted) {
   state->run.store(false);
   SocketWake(state);
   if (state->receiveThread.joinable()) state->receiveThread.join();
+  state->pollReturns.fetch_add(1);  // no poll holds any record now
   if (state->wakeEvent >= 0) socketapi::EventClose(state->wakeEvent);
   state->wakeEvent = -1;
   while (state->sockets != nullptr) CloseRecord(state->sockets, false);
@@ -452,14 +455,14 @@ int32_t SocketBind(SocketRecord* socket, const sockaddr* address, int32_t length
     socket->handle = -1;
     socket->virtualPort = port;
     socket->isVirtual = 1;
-    bool handedOver = false;
+    bool waitForRelease = false;
     if (handle >= 0) {
       socketapi::Shutdown(handle, SHUT_RDWR);
-      handedOver = ReleaseHandleLocked(state, socket, handle);
+      waitForRelease = ReleaseHandleLocked(state, socket, handle);
       SocketWake(state);
     }
     SdkLockLeave(nullptr);
-    if (handedOver && mayWait) WaitForPollReturn(state, seen);
+    if (waitForRelease && mayWait) WaitForPollReturn(state, seen);
     return 0;
   }
   SdkLockLeave(nullptr);

@@ -32,6 +32,7 @@ struct SocketState {
   // The receive thread holds a poll set from its build until poll returns; descriptors and
   // records it may still hold are kept until pollReturns has moved on.
   bool pollSetLive;             // under the library lock
+  bool delivering;              // arrival callbacks of the last build run; library lock
   int32_t retiredHandles;       // under the library lock
   std::atomic<uint64_t> pollReturns;
   std::mutex releaseMutex;

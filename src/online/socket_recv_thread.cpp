@@ -120,10 +120,16 @@ void SocketRecvThread(SocketState* state) {
       SdkLockLeave(&socket->lock);
     }
     state->pollSetLive = true;
+    state->delivering = !deliveries.empty();
     SdkLockLeave(nullptr);
 
     // Callbacks run with no lock of the layer held (see SocketIdle).
     RunDeliveries(deliveries);
+    if (!deliveries.empty()) {
+      SdkLockEnter(nullptr);
+      state->delivering = false;
+      SdkLockLeave(nullptr);
+    }
     const int ready = socketapi::Poll(fds.data(), fds.size(), -1);
 
     SdkLockEnter(nullptr);

@@ -427,3 +427,49 @@ TEST_F(SocketLayer, ImportWrapsAForeignSocketOnceAndReleaseLeavesItOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module whose arrival callback takes the module's own lock, as the tunnel's receive
+// handler does, while the main thread calls into the layer holding that lock.
+SdkLock gModuleLock;
+std::atomic<int> gModuleArrivals{0};
+
+int32_t TakeUnderModuleLock(SocketRecord* socket, int32_t, void*) {
+  SdkLockEnter(&gModuleLock);
+  uint8_t buffer[8];
+  SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr);
+  gModuleArrivals.fetch_add(1);
+  SdkLockLeave(&gModuleLock);
+  return 0;
+}
+
+TEST_F(SocketLayer, ACallbackTakingItsModuleLockDoesNotDeadlockWithTheMainThread) {
+  gModuleArrivals = 0;
+  SocketRecord* receiver = OpenBoundDatagram();
+  SocketCallback(receiver, kSocketCallbackOnArrival, 0, nullptr, &TakeUnderModuleLock);
+  const uint16_t port = BoundPort(receiver);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in to = Loopback(port);
+    while (!stop.load()) {
+      sendto(fd, "d", 1, 0, Sa(to), sizeof to);
+      std::this_thread::yield();
+    }
+    close(fd);
+  });
+  for (int i = 0; i < 300; ++i) {
+    SdkLockEnter(&gModuleLock);
+    SocketRecord* found = nullptr;
+    SocketInfo(nullptr, FourCC("bind"), port, &found, sizeof found);
+    SocketRecord* extra = OpenBoundDatagram();
+    SocketClose(extra);
+    SdkLockLeave(&gModuleLock);
+  }
+  EXPECT_TRUE(WaitUntil([] { return gModuleArrivals.load() > 0; }));
+  stop = true;
+  sender.join();
+}
+
+}  // namespace
