@@ -3,7 +3,6 @@
 // Run it inside a private network namespace: tools/netns/isolated build/release/bench/socket_bench
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/private_network.h"
 #include "host/time_source.h"
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
@@ -28,17 +28,6 @@ constexpr int kPeers = 32;
 constexpr int kPacketsPerSecond = 30;
 constexpr int kSeconds = 3;
 constexpr int kPacketSize = 64;
-
-bool OnlyLoopback() {
-  struct if_nameindex* names = if_nameindex();
-  if (names == nullptr) return false;
-  bool only = true;
-  for (const struct if_nameindex* entry = names; entry->if_index != 0; ++entry) {
-    only = only && std::strcmp(entry->if_name, "lo") == 0;
-  }
-  if_freenameindex(names);
-  return only;
-}
 
 int64_t Now() { return CurrentTimeSource().MonotonicNanoseconds(); }
 
@@ -104,7 +93,7 @@ int32_t TakeOnArrival(SocketRecord* socket, int32_t, void*) {
 }
 
 void BM_ReceiveThreadDelivery(benchmark::State& state) {
-  if (!OnlyLoopback()) {
+  if (!OnlyLoopbackInterface()) {
     state.SkipWithError("run inside a private network namespace (tools/netns/isolated)");
     return;
   }
@@ -138,7 +127,7 @@ void BM_ReceiveThreadDelivery(benchmark::State& state) {
 }
 
 void BM_PlainRecvfromLoop(benchmark::State& state) {
-  if (!OnlyLoopback()) {
+  if (!OnlyLoopbackInterface()) {
     state.SkipWithError("run inside a private network namespace (tools/netns/isolated)");
     return;
   }

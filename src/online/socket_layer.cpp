@@ -71,7 +71,9 @@ bool UnlinkLocked(SocketState* state, SocketRecord* socket) {
 }
 
 bool RecordIsFreeable(const SocketState* state, const SocketRecord* socket) {
-  if (socket->callbackRunning || socket->retiredHandle >= 0) return false;
+  if (socket->callbackThread.load() != 0 || socket->closerWaiting || socket->retiredHandle >= 0) {
+    return false;
+  }
   return !socket->unlinkedWhilePolling || state->pollReturns.load() != socket->unlinkedAtPoll;
 }
 
@@ -122,6 +124,7 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   SocketState* state = gSocketState;
   if (state == nullptr || socket == nullptr) return -1;
   const bool mayWait = CallerMayWait(state);
+  const bool callerHoldsLock = SdkLockHeldByCaller(nullptr);
   SdkLockEnter(nullptr);
   if (!UnlinkLocked(state, socket)) {
     SdkLockLeave(nullptr);
@@ -140,10 +143,25 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   socket->unlinkedAtPoll = seen;
   socket->nextFree = state->freeList;
   state->freeList = socket;
+  // After SocketClose no callback of the socket runs any more, so that its owner may free
+  // what the callback uses. A callback closing its own socket returns to it, and a caller
+  // holding the library lock cannot wait for a callback that needs it.
+  const uint32_t runner = socket->callbackThread.load();
+  const bool waitForCallback = runner != 0 && runner != SdkThreadId() && !callerHoldsLock;
+  socket->closerWaiting = waitForCallback;
   SocketWake(state);
   SdkLockLeave(nullptr);
   // The port is free again when SocketClose returns, as callers that rebind expect.
   if (waitForRelease && mayWait) WaitForPollReturn(state, seen);
+  if (waitForCallback) {
+    {
+      std::unique_lock<std::mutex> lock(state->releaseMutex);
+      state->released.wait(lock, [&] { return socket->callbackThread.load() == 0; });
+    }
+    SdkLockEnter(nullptr);
+    socket->closerWaiting = false;
+    SdkLockLeave(nullptr);
+  }
   return 0;
 }
 
@@ -274,6 +292,19 @@ void CloseRetiredHandle(SocketRecord* socket) {
 
 }  // namespace
 
+void SocketBeginCallback(SocketRecord* socket) { socket->callbackThread.store(SdkThreadId()); }
+
+void SocketEndCallback(SocketState* state, SocketRecord* socket) {
+  SdkLockEnter(nullptr);
+  socket->lastCallbackTick = GetSdkTick();
+  SdkLockLeave(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(state->releaseMutex);
+    socket->callbackThread.store(0);
+  }
+  state->released.notify_all();
+}
+
 void SocketCloseRetiredHandles(SocketState* state) {
   if (state->retiredHandles == 0) return;
   for (SocketRecord* socket = state->sockets; socket != nullptr; socket = socket->next) {
@@ -318,7 +349,7 @@ static void SocketIdle(void* param) {
   SocketRecord* socket = state->sockets;
   while (socket != nullptr) {
     const bool due = socket->callbackInterval != 0 && socket->callback != nullptr &&
-                     !socket->callbackRunning &&
+                     socket->callbackThread.load() == 0 &&
                      GetSdkTick() - socket->lastCallbackTick > socket->callbackInterval;
     if (!due) {
       socket = socket->next;
@@ -326,12 +357,11 @@ static void SocketIdle(void* param) {
     }
     const SocketCallbackFn callback = socket->callback;
     void* userData = socket->callbackUserData;
-    socket->callbackRunning = true;
+    SocketBeginCallback(socket);
     SdkLockLeave(nullptr);
     callback(socket, 0, userData);
+    SocketEndCallback(state, socket);
     SdkLockEnter(nullptr);
-    socket->lastCallbackTick = GetSdkTick();
-    socket->callbackRunning = false;
     // A record closed by its callback left the list; start again from its head.
     socket = socket->linked ? socket->next : state->sockets;
   }

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "online/sdk_lock.h"
@@ -66,7 +67,10 @@ struct SocketRecord {
 
   // Bookkeeping of the layer, under the library lock.
   bool linked;             // in the socket list
-  bool callbackRunning;
+  // The library thread id of the thread running the callback, 0 when none runs. Set under
+  // the library lock; cleared under the layer's release mutex.
+  std::atomic<uint32_t> callbackThread;
+  bool closerWaiting;      // a closer waits for the running callback; keeps the record
   bool readable;           // the last poll reported data or an error
   int32_t retiredHandle;   // a handle to close once the receive thread no longer polls it
   bool unlinkedWhilePolling;

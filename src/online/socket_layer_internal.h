@@ -53,3 +53,7 @@ void SocketWake(SocketState* state);
 void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick);
 // Under the library lock: closes every handle retired while the receive thread polled.
 void SocketCloseRetiredHandles(SocketState* state);
+// Under the library lock: marks the socket's callback as running on the calling thread.
+void SocketBeginCallback(SocketRecord* socket);
+// Without the library lock: records the end of the callback and wakes closers waiting for it.
+void SocketEndCallback(SocketState* state, SocketRecord* socket);

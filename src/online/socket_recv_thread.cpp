@@ -24,7 +24,7 @@ struct Delivery {
 
 bool WantsArrivalCallback(const SocketRecord* socket) {
   return socket->callback != nullptr && (socket->callbackFlags & kSocketCallbackOnArrival) != 0 &&
-         !socket->callbackRunning;
+         socket->callbackThread.load() == 0;
 }
 
 // Under the library lock and the socket's lock, with the socket's buffer not holding a
@@ -69,13 +69,14 @@ bool ReceiveInto(SocketState* state, SocketRecord* socket) {
   return false;
 }
 
-void RunDeliveries(const std::vector<Delivery>& deliveries) {
+void RunDeliveries(SocketState* state, const std::vector<Delivery>& deliveries) {
   for (const Delivery& delivery : deliveries) {
-    delivery.callback(delivery.socket, 0, delivery.userData);
+    // A socket closed since the build gets no more callbacks.
     SdkLockEnter(nullptr);
-    delivery.socket->lastCallbackTick = GetSdkTick();
-    delivery.socket->callbackRunning = false;
+    const bool open = delivery.socket->linked;
     SdkLockLeave(nullptr);
+    if (open) delivery.callback(delivery.socket, 0, delivery.userData);
+    SocketEndCallback(state, delivery.socket);
   }
 }
 
@@ -109,7 +110,7 @@ void SocketRecvThread(SocketState* state) {
       if (socket->bufferedCount <= 0 && (socket->readable || !socket->recvPending)) {
         socket->readable = false;
         if (ReceiveInto(state, socket) && WantsArrivalCallback(socket)) {
-          socket->callbackRunning = true;
+          SocketBeginCallback(socket);
           deliveries.push_back({socket, socket->callback, socket->callbackUserData});
         }
       }
@@ -124,7 +125,7 @@ void SocketRecvThread(SocketState* state) {
     SdkLockLeave(nullptr);
 
     // Callbacks run with no lock of the layer held (see SocketIdle).
-    RunDeliveries(deliveries);
+    RunDeliveries(state, deliveries);
     if (!deliveries.empty()) {
       SdkLockEnter(nullptr);
       state->delivering = false;

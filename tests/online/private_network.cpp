@@ -2,7 +2,6 @@
 // namespace whose only interface is the loopback. Started outside one, it starts itself again
 // under `unshare -rn` (before main, while it still has a single thread).
 
-#include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,20 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/private_network.h"
+
 namespace {
 
 constexpr const char* kMarker = "AGFX_PRIVATE_NETWORK";
-
-bool OnlyLoopback() {
-  struct if_nameindex* names = if_nameindex();
-  if (names == nullptr) return false;
-  bool only = true;
-  for (const struct if_nameindex* entry = names; entry->if_index != 0; ++entry) {
-    only = only && std::strcmp(entry->if_name, "lo") == 0;
-  }
-  if_freenameindex(names);
-  return only;
-}
 
 bool BringLoopbackUp() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -67,7 +57,7 @@ std::vector<std::string> OwnArguments() {
 
 struct PrivateNetwork {
   PrivateNetwork() {
-    if (OnlyLoopback()) {
+    if (OnlyLoopbackInterface()) {
       if (!BringLoopbackUp()) Refuse("the loopback of the private network cannot be brought up");
       return;
     }

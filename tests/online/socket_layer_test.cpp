@@ -473,3 +473,35 @@ TEST_F(SocketLayer, ACallbackTakingItsModuleLockDoesNotDeadlockWithTheMainThread
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<bool> gInCallback{false};
+std::atomic<bool> gReleaseCallback{false};
+std::atomic<bool> gCallbackDone{false};
+
+int32_t BlockUntilReleased(SocketRecord*, int32_t, void*) {
+  gInCallback = true;
+  WaitUntil([] { return gReleaseCallback.load(); });
+  gCallbackDone = true;
+  return 0;
+}
+
+TEST_F(SocketLayer, CloseReturnsOnlyOnceTheSocketsRunningCallbackHasEnded) {
+  gInCallback = gReleaseCallback = gCallbackDone = false;
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &BlockUntilReleased);
+  peer.Send(BoundPort(socket), {1});
+  ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
+  bool doneWhenClosed = false;
+  std::thread closer([&] {
+    SocketClose(socket);
+    doneWhenClosed = gCallbackDone.load();
+  });
+  gReleaseCallback = true;
+  closer.join();
+  EXPECT_TRUE(doneWhenClosed);
+}
+
+}  // namespace

@@ -38,6 +38,16 @@ void* OverrideAlloc(size_t size, uint32_t tag, uint32_t group) {
   return std::malloc(size);
 }
 
+// A table with only the tagged and the plain pair set.
+OnlineHookTable TaggedAndPlainHooks() {
+  OnlineHookTable table{};
+  table.taggedAlloc = &TaggedAlloc;
+  table.taggedFree = &Free;
+  table.plainAlloc = &PlainAlloc;
+  table.plainFree = &Free;
+  return table;
+}
+
 class OnlineHooks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,11 +61,7 @@ class OnlineHooks : public ::testing::Test {
 };
 
 TEST_F(OnlineHooks, EmptySecondPlainAndNamedPairsTakeThePlainAndTaggedPairs) {
-  OnlineHookTable table{};
-  table.taggedAlloc = &TaggedAlloc;
-  table.taggedFree = &Free;
-  table.plainAlloc = &PlainAlloc;
-  table.plainFree = &Free;
+  OnlineHookTable table = TaggedAndPlainHooks();
   InstallOnlineHookTable(&table);
   const OnlineHookTable& installed = GetOnlineHookTable();
   EXPECT_EQ(installed.secondPlainAlloc, &PlainAlloc);
@@ -72,11 +78,7 @@ TEST_F(OnlineHooks, EmptySecondPlainAndNamedPairsTakeThePlainAndTaggedPairs) {
 }
 
 TEST_F(OnlineHooks, ModuleAllocationsNameTheirGroupAndTagUnlessOverridden) {
-  OnlineHookTable table{};
-  table.taggedAlloc = &TaggedAlloc;
-  table.taggedFree = &Free;
-  table.plainAlloc = &PlainAlloc;
-  table.plainFree = &Free;
+  OnlineHookTable table = TaggedAndPlainHooks();
   InstallOnlineHookTable(&table);
   void* block = P2PNet_MemAlloc(48, FourCC("dsoc"), FourCC("dflt"));
   ASSERT_NE(block, nullptr);
