@@ -3,6 +3,14 @@
 if(AGFX_SANITIZE AND AGFX_TSAN)
   message(FATAL_ERROR "AGFX_SANITIZE and AGFX_TSAN cannot be combined")
 endif()
+if(AGFX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "AGFX_FUZZ needs clang (libFuzzer); scripts/fuzz configures it")
+  endif()
+  if(AGFX_SANITIZE OR AGFX_TSAN)
+    message(FATAL_ERROR "AGFX_FUZZ brings its own sanitizers; do not combine it with AGFX_SANITIZE or AGFX_TSAN")
+  endif()
+endif()
 
 # Results must be the same in every build: no fused multiply-add contraction, no fast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
@@ -15,10 +23,20 @@ if(AGFX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+if(AGFX_FUZZ)
+  # Coverage instrumentation everywhere; only the fuzz programs link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # Warnings are errors in our own code; third-party headers come in as system headers.
 function(agfx_strict_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  if(AGFX_FUZZ)
+    # The g++ builds are the warning gate; clang's extra warnings must not stop fuzzing.
+    target_compile_options(${target} PRIVATE -Wno-error)
+  endif()
 endfunction()
 
 # Adds one subsystem folder of src/ as an object library; every .cpp in the folder belongs to it.
@@ -32,3 +50,10 @@ function(agfx_subsystem name)
   agfx_strict_warnings(agfx_${name})
   set_property(GLOBAL APPEND PROPERTY AGFX_SUBSYSTEMS agfx_${name})
 endfunction()
+
+# Every pool allocation goes straight to the C runtime (and global new and delete stay the
+# runtime's), so that the sanitizers and valgrind see each block. The sanitizer builds use it.
+option(AGFX_POOLS_USE_MALLOC "Send every memory-pool allocation to the C runtime" OFF)
+if(AGFX_POOLS_USE_MALLOC)
+  add_compile_definitions(AGFX_POOLS_USE_MALLOC=1)
+endif()

@@ -1,7 +1,9 @@
 #include "host/time_source.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace {
@@ -32,6 +34,14 @@ void SystemTimeSource::SleepUntil(int64_t deadline) {
   }
 }
 
+bool SystemTimeSource::WaitUntil(std::unique_lock<std::mutex>& lock,
+                                 std::condition_variable& cv, int64_t deadline,
+                                 const std::function<bool()>& ready) {
+  // steady_clock reads CLOCK_MONOTONIC, the scale of MonotonicNanoseconds().
+  const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
+  return cv.wait_until(lock, until, ready);
+}
+
 int64_t SystemTimeSource::UtcSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -46,13 +56,69 @@ int64_t ManualTimeSource::MonotonicNanoseconds() {
   return now_;
 }
 
+void ManualTimeSource::EnterSleep(int64_t deadline) {
+  ++sleepers_;
+  deadlines_.insert(deadline);
+  changed_.notify_all();
+}
+
+void ManualTimeSource::LeaveSleep(int64_t deadline) {
+  --sleepers_;
+  deadlines_.erase(deadlines_.find(deadline));
+  changed_.notify_all();
+}
+
 void ManualTimeSource::SleepUntil(int64_t deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
   uint64_t generation = wakeGeneration_;
-  ++sleepers_;
-  changed_.notify_all();
+  EnterSleep(deadline);
   changed_.wait(lock, [&] { return now_ >= deadline || wakeGeneration_ != generation; });
-  --sleepers_;
+  LeaveSleep(deadline);
+}
+
+bool ManualTimeSource::WaitUntil(std::unique_lock<std::mutex>& lock,
+                                 std::condition_variable& cv, int64_t deadline,
+                                 const std::function<bool()>& ready) {
+  // The caller's mutex is let go while this waiter registers, so that the lock order
+  // (waitersMutex_ before a waiter's mutex) holds.
+  Waiter self{&cv, lock.mutex()};
+  lock.unlock();
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> guard(waitersMutex_);
+    waiters_.push_back(&self);
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    generation = wakeGeneration_;
+    EnterSleep(deadline);
+  }
+  lock.lock();
+  auto timeIsUp = [&] {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return now_ >= deadline || wakeGeneration_ != generation;
+  };
+  while (!ready() && !timeIsUp()) cv.wait(lock);
+  lock.unlock();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    LeaveSleep(deadline);
+  }
+  {
+    std::lock_guard<std::mutex> guard(waitersMutex_);
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+  }
+  lock.lock();
+  return ready();
+}
+
+void ManualTimeSource::NotifyWaiters() {
+  std::lock_guard<std::mutex> guard(waitersMutex_);
+  for (Waiter* waiter : waiters_) {
+    // Taking the waiter's mutex closes the gap between its look at the clock and its wait.
+    std::lock_guard<std::mutex> waiterGuard(*waiter->mutex);
+    waiter->cv->notify_all();
+  }
 }
 
 int64_t ManualTimeSource::UtcSeconds() {
@@ -61,15 +127,21 @@ int64_t ManualTimeSource::UtcSeconds() {
 }
 
 void ManualTimeSource::Advance(int64_t nanoseconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  now_ += nanoseconds;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += nanoseconds;
+    changed_.notify_all();
+  }
+  NotifyWaiters();
 }
 
 void ManualTimeSource::Set(int64_t now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (now > now_) now_ = now;  // a monotonic clock never goes back
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (now > now_) now_ = now;  // a monotonic clock never goes back
+    changed_.notify_all();
+  }
+  NotifyWaiters();
 }
 
 void ManualTimeSource::SetUtcSeconds(int64_t seconds) {
@@ -78,9 +150,12 @@ void ManualTimeSource::SetUtcSeconds(int64_t seconds) {
 }
 
 void ManualTimeSource::WakeAll() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++wakeGeneration_;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++wakeGeneration_;
+    changed_.notify_all();
+  }
+  NotifyWaiters();
 }
 
 int ManualTimeSource::Sleepers() {
@@ -91,6 +166,13 @@ int ManualTimeSource::Sleepers() {
 void ManualTimeSource::WaitForSleepers(int count) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return sleepers_ >= count; });
+}
+
+void ManualTimeSource::WaitForSleepersAhead(int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] {
+    return sleepers_ >= count && (deadlines_.empty() || *deadlines_.begin() > now_);
+  });
 }
 
 TimeSource& CurrentTimeSource() { return *gCurrentTimeSource.load(std::memory_order_acquire); }

@@ -1,5 +1,87 @@
 #include "platform/sync_task.h"
 
-// TODO(pending): tick-task table; nothing in the program adds a task, so running does nothing.
-void SYNCTASK_init() {}
-int32_t SYNCTASK_run(int32_t) { return 0; }
+#include <mutex>
+#include <thread>
+
+#include "platform/print.h"
+#include "platform/timer.h"
+
+namespace {
+
+struct Slot {
+  SyncTask task;
+  uint32_t period;
+  uint32_t due;
+  bool running;
+};
+
+// Guards the table; it is not held while a task runs, so that tasks may add and remove.
+std::mutex gMutex;
+Slot gSlots[kSyncTaskSlots];
+
+}  // namespace
+
+void SYNCTASK_init() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (Slot& slot : gSlots) slot = Slot{};
+}
+
+void SYNCTASK_add(SyncTask task, int32_t period, uint32_t delay) {
+  uint32_t ticks = period == kSyncTaskEveryRun    ? 0
+                   : period == kSyncTaskEveryTick ? 1
+                                                  : static_cast<uint32_t>(period);
+  std::unique_lock<std::mutex> lock(gMutex);
+  Slot* chosen = nullptr;
+  for (Slot& slot : gSlots) {
+    if (slot.task == task) chosen = &slot;  // a later match wins
+  }
+  for (int i = 0; !chosen && i < kSyncTaskSlots; ++i) {
+    if (!gSlots[i].task) chosen = &gSlots[i];
+  }
+  if (!chosen) {
+    lock.unlock();
+    PRINT_raise("SYNCTASK_add - LIST FULL\n");
+  }
+  *chosen = Slot{task, ticks, TIMER_getglobaltick() + delay, false};
+}
+
+void SYNCTASK_remove(SyncTask task) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (Slot& slot : gSlots) {
+    if (task && slot.task == task) slot = Slot{};
+  }
+}
+
+uint32_t SYNCTASK_run(uintptr_t argument) {
+  uint32_t result = 0;
+  for (Slot& slot : gSlots) {
+    SyncTask task = nullptr;
+    uint32_t now = 0;
+    uint32_t due = 0;
+    {
+      std::lock_guard<std::mutex> lock(gMutex);
+      now = TIMER_getglobaltick();
+      if (!slot.task || slot.running || !TickHasReached(now, slot.due)) continue;
+      slot.running = true;
+      task = slot.task;
+      due = slot.due;
+    }
+    result |= task(argument, now - due);
+    std::lock_guard<std::mutex> lock(gMutex);
+    // A task replaced or removed while it ran keeps its new slot contents.
+    if (slot.task == task && slot.running) {
+      slot.due = now + slot.period;
+      slot.running = false;
+    }
+  }
+  return result;
+}
+
+uint32_t SYNCTASK_runfor(uint32_t ticks) {
+  uint32_t end = TIMER_getglobaltick() + ticks;
+  for (;;) {
+    uint32_t result = SYNCTASK_run(0);
+    if (result != 0 || TickHasReached(TIMER_getglobaltick(), end)) return result;
+    std::this_thread::yield();
+  }
+}

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "server/core_game_settings.h"
+#include "system/memory_manager.h"
 
 int gProgramArgumentCount = 0;
 char** gProgramArguments = nullptr;
@@ -19,8 +20,9 @@ CApplication::CApplication() {
 
 CApplication* GetApplication() {
   if (gApplication == nullptr) {
-    // TODO(pending): allocate from the SYSTEM pool once the memory manager exists.
-    gApplication = new (std::nothrow) CServerApplication();
+    void* memory = PoolAlloc(kPoolSystem, "CServerApplication", sizeof(CServerApplication), 0,
+                             alignof(CServerApplication), 0);
+    if (memory != nullptr) gApplication = new (memory) CServerApplication();
   }
   return gApplication;
 }

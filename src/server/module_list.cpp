@@ -28,7 +28,7 @@
 #include "server/stats_file.h"
 #include "smart_object/smart_object_manager.h"
 #include "smart_object/smart_object_registries.h"
-#include "system/memory_manager.h"
+#include "system/pool_allocators.h"
 #include "weapons/player_weapon_types.h"
 #include "weapons/weapon_types.h"
 
@@ -71,7 +71,7 @@ const ModuleStep kInitialisers[] = {
     Empty,                                  // 6
     Empty,                                  // 7
     Empty,                                  // 8
-    CreatePlatformSharedRecord,             // 9
+    CreateGamePoolReleaser,                 // 9
     RegisterFileTypes,                      // 10
     Empty,                                  // 11
     Empty,                                  // 12
@@ -139,7 +139,7 @@ const ModuleStep kShutdowns[] = {
     UnloadStreamManager,                    // 29
     Empty,                                  // 30
     UnregisterFileTypes,                    // 31
-    FreePlatformSharedRecord,               // 32
+    FreeGamePoolReleaser,                   // 32
     Empty,                                  // 33
     Empty,                                  // 34
     Empty,                                  // 35

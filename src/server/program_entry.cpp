@@ -14,6 +14,7 @@
 #include "net/net_driver.h"
 #include "physics/world_physics.h"
 #include "platform/async_file.h"
+#include "platform/exit_callbacks.h"
 #include "platform/filesys.h"
 #include "platform/host_file.h"
 #include "platform/ini_file.h"
@@ -47,9 +48,14 @@ constexpr int32_t kLevelTypeByName = 0;
 // The debug INI is held for the whole run; nothing reads this copy.
 IniFile* gDebugIni = nullptr;
 
-// TODO(pending): the file-layer hooks allocate from the SYSTEM pool once it exists.
-void* FileLayerAllocate(const char*, std::size_t size, uint32_t) { return std::malloc(size); }
-void FileLayerFree(void* address) { std::free(address); }
+// The file layer's buffers come from the SYSTEM pool; of its allocation flags only the heap's
+// placement flags mean anything here.
+void* FileLayerAllocate(const char* tag, std::size_t size, uint32_t flags) {
+  if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+  return PoolAlloc(kPoolSystem, tag, static_cast<int32_t>(size),
+                   flags & (kHeapFromTop | kHeapLargestBlock | kHeapBlockAlignment), 0, 0);
+}
+void FileLayerFree(void* address) { PoolFree(kPoolSystem, address); }
 
 // "level.ini" names the level to start on, unless a map cycle chooses it.
 void ReadLevelIni() {
@@ -114,6 +120,8 @@ void ShutdownProgram() {
   DestroyNetDriver();
   GetServerLog().Log(kLogSystem, "Server is shutting down\n");
   MemoryManager_Disable();
+  // What the platform registered to undo at exit (the timer thread among it).
+  EXIT_callall();
   std::fflush(stdout);
   std::fflush(stderr);
 }

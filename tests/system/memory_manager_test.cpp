@@ -1,0 +1,430 @@
+#include "system/memory_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Backing = MemoryManager::Backing;
+
+constexpr bool kProgramUsesPools =
+#if defined(AGFX_POOLS_USE_MALLOC) && AGFX_POOLS_USE_MALLOC
+    false;
+#else
+    true;
+#endif
+
+// A manager of its own over its own heap table, so that every test starts fresh.
+class ManagerTest : public ::testing::Test {
+ protected:
+  explicit ManagerTest(Backing backing = Backing::kPools) : manager_(heaps_, backing) {
+    started_ = manager_.Startup();
+  }
+
+  void* Alloc(uint32_t pool, int32_t size, uint32_t alignment = 0, uint32_t flags = 0) {
+    return manager_.Alloc(pool, "test", size, flags, alignment, 0);
+  }
+
+  bool InSoa(uint32_t pool, const void* block) {
+    SOA* soa = manager_.Soa(pool);
+    return soa != nullptr && soa->Contains(block);
+  }
+
+  void ExpectPoolHeapsSound() {
+    for (uint32_t pool = 0; pool < kPoolCount; ++pool) {
+      const char* problem = heaps_.CheckInvariants(manager_.HeapId(pool));
+      EXPECT_EQ(problem, nullptr) << PoolName(pool) << ": " << problem;
+    }
+  }
+
+  PlatformHeaps heaps_;
+  MemoryManager manager_;
+  bool started_ = false;
+};
+
+TEST(PoolTableTest, SmallObjectArenasAndBudgets) {
+  // The arena sizes of the seven configured pools, and DEBUG's empty one.
+  const std::map<uint32_t, uint32_t> arenaBytes = {
+      {kPoolDebug, 16},       {kPoolAi, 25'616},     {kPoolAnim, 179'472}, {kPoolGame, 38'608},
+      {kPoolGui, 4'496},      {kPoolPhysics, 90'832}, {kPoolRender, 92'368},
+      {kPoolSystem, 12'464}};
+  uint64_t bytes32 = 0;
+  uint64_t bytes = 0;
+  for (uint32_t pool = 0; pool < kPoolCount; ++pool) {
+    const PoolDefinition& definition = GetPoolDefinition(pool);
+    bytes32 += definition.bytes32;
+    bytes += definition.Bytes();
+    EXPECT_EQ(definition.alignment, 16u);
+    auto expected = arenaBytes.find(pool);
+    if (expected == arenaBytes.end()) {
+      EXPECT_EQ(definition.soa, nullptr) << definition.name;
+      continue;
+    }
+    ASSERT_NE(definition.soa, nullptr) << definition.name;
+    EXPECT_EQ(SOA::ArenaBytes(*definition.soa, 16), expected->second) << definition.name;
+  }
+  EXPECT_EQ(bytes32, 54'424'576u);
+  EXPECT_LT(bytes, kRamHeapBytes) << "the pools fit in the RAM heap";
+  EXPECT_STREQ(PoolName(kPoolGui), "GUI");
+  EXPECT_STREQ(PoolName(kPoolCount), "RAM");
+}
+
+TEST_F(ManagerTest, StartupCarvesEveryPoolFromTheRamHeap) {
+  ASSERT_TRUE(started_);
+  EXPECT_TRUE(manager_.Enabled());
+  EXPECT_TRUE(manager_.Startup()) << "a second start-up changes nothing";
+  std::vector<uint32_t> ids;
+  for (uint32_t pool = 0; pool < kPoolCount; ++pool) {
+    const uint32_t id = manager_.HeapId(pool);
+    ASSERT_NE(heaps_.Get(id), nullptr) << PoolName(pool);
+    EXPECT_STREQ(heaps_.Get(id)->name, PoolName(pool));
+    ids.push_back(id);
+    void* block = Alloc(pool, 1000);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(HEAP_blockheap(block), id);
+    EXPECT_TRUE(manager_.IsPoolAddress(block));
+    EXPECT_EQ(manager_.Soa(pool) != nullptr, GetPoolDefinition(pool).soa != nullptr);
+  }
+  EXPECT_EQ(ids.front(), 2u) << "pool heaps take ids from 2 upward";
+  EXPECT_EQ(ids.back(), 14u);
+  ExpectPoolHeapsSound();
+}
+
+struct RouteCase {
+  const char* what;
+  uint32_t pool;
+  int32_t size;
+  uint32_t alignment;
+  uint32_t flags;
+  int32_t itemSize;  // 0: from the pool's heap
+};
+
+TEST_F(ManagerTest, RequestsGoToTheSmallObjectAllocatorOrTheHeap) {
+  const RouteCase cases[] = {
+      {"17 bytes take a 32-byte item", kPoolGame, 17, 0, 0, 32},
+      {"145 bytes are above GAME's maximum", kPoolGame, 145, 0, 0, 0},
+      {"144 bytes are GAME's largest items", kPoolGame, 144, 0, 0, 144},
+      {"alignment 32 skips the items", kPoolGame, 16, 32, 0, 0},
+      {"alignment 16", kPoolGame, 16, 16, 0, 16},
+      {"alignment 8", kPoolGame, 16, 8, 0, 16},
+      {"alignment 4", kPoolGame, 16, 4, 0, 16},
+      {"block alignment flag without alignment", kPoolGame, 16, 0, kHeapBlockAlignment, 0},
+      {"top-end flag still tries the items", kPoolGame, 40, 0, kHeapFromTop, 48},
+      {"zero bytes take the smallest item", kPoolGame, 0, 0, 0, 16},
+      {"DEBUG's allocator serves nothing", kPoolDebug, 16, 0, 0, 0},
+      {"pools without allocator", kPoolExtern, 16, 0, 0, 0},
+      {"an empty class is not borrowed from: ANIM has no 112", kPoolAnim, 100, 0, 0, 0},
+      {"PHYSICS 512", kPoolPhysics, 500, 0, 0, 512},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* block = Alloc(c.pool, c.size, c.alignment, c.flags);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(InSoa(c.pool, block), c.itemSize != 0);
+    if (c.itemSize != 0) {
+      EXPECT_EQ(manager_.BlockSize(block), c.itemSize);
+    } else {
+      EXPECT_EQ(HEAP_blockheap(block), manager_.HeapId(c.pool));
+      EXPECT_EQ(manager_.BlockSize(block), c.size);
+    }
+    if (c.alignment != 0) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % c.alignment, 0u);
+    }
+    EXPECT_TRUE(manager_.FreeByAddress(block));
+  }
+  ExpectPoolHeapsSound();
+}
+
+TEST_F(ManagerTest, FullClassSpillsToTheHeapUntilAnItemIsFreed) {
+  std::vector<void*> items;
+  for (int i = 0; i < 128; ++i) {
+    items.push_back(Alloc(kPoolGame, 16));
+    ASSERT_TRUE(InSoa(kPoolGame, items.back())) << i;
+  }
+  void* spilled = Alloc(kPoolGame, 16);
+  EXPECT_FALSE(InSoa(kPoolGame, spilled));
+  EXPECT_EQ(HEAP_blockheap(spilled), manager_.HeapId(kPoolGame));
+  EXPECT_TRUE(manager_.Free(kPoolGame, items[40]));
+  EXPECT_EQ(Alloc(kPoolGame, 16), items[40]) << "the item just freed comes back first";
+  EXPECT_TRUE(manager_.Free(kPoolGame, spilled));
+}
+
+TEST_F(ManagerTest, FreeByAddressFindsTheItemsClass) {
+  SOA* soa = manager_.Soa(kPoolPhysics);
+  ASSERT_NE(soa, nullptr);
+  const uint32_t free304 = soa->FreeItems(304 / 16 - 1);
+  void* item = Alloc(kPoolPhysics, 290);
+  ASSERT_TRUE(InSoa(kPoolPhysics, item));
+  EXPECT_EQ(soa->FreeItems(304 / 16 - 1), free304 - 1);
+  EXPECT_TRUE(manager_.FreeByAddress(item));
+  EXPECT_EQ(soa->FreeItems(304 / 16 - 1), free304);
+  EXPECT_TRUE(manager_.Free(kPoolGame, nullptr));
+  EXPECT_TRUE(manager_.FreeByAddress(nullptr));
+  EXPECT_FALSE(manager_.Free(kPoolCount, item)) << "no such pool";
+  EXPECT_EQ(Alloc(kPoolCount, 16), nullptr);
+}
+
+TEST_F(ManagerTest, ExhaustedPoolPrintsTheLineAndReturnsNull) {
+  testing::internal::CaptureStdout();
+  void* block = Alloc(kPoolGui, 60000);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(printed, "Out of memory allocating 60000 bytes from the 'GUI' pool for '(null)'\n");
+  // Small requests still come from the GUI pool's items and heap.
+  EXPECT_NE(Alloc(kPoolGui, 16), nullptr);
+  EXPECT_NE(Alloc(kPoolGui, 4000), nullptr);
+}
+
+TEST_F(ManagerTest, ReallocCopiesTheSmallerSize) {
+  auto* old = static_cast<uint8_t*>(Alloc(kPoolSystem, 300));
+  ASSERT_FALSE(InSoa(kPoolSystem, old));
+  for (int i = 0; i < 300; ++i) old[i] = static_cast<uint8_t>(i);
+  auto* shrunk = static_cast<uint8_t*>(manager_.Realloc("test", old, 50, 0));
+  ASSERT_TRUE(InSoa(kPoolSystem, shrunk)) << "50 bytes fit a SYSTEM item";
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(shrunk[i], i);
+  EXPECT_EQ(heaps_.RequestedSize(old), -1) << "the old block was freed";
+  auto* grown = static_cast<uint8_t*>(manager_.Realloc("test", shrunk, 1000, 0));
+  ASSERT_NE(grown, nullptr);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(grown[i], i);
+  EXPECT_EQ(manager_.Realloc("test", grown, 100'000'000, 0), nullptr);
+  EXPECT_EQ(grown[49], 49) << "a failed realloc keeps the old block";
+  void* fresh = manager_.Realloc("test", nullptr, 24, 0);
+  EXPECT_TRUE(InSoa(kPoolSystem, fresh));
+  EXPECT_FALSE(InSoa(kPoolSystem, manager_.Realloc("test", nullptr, 24, kHeapBlockAlignment)));
+}
+
+TEST_F(ManagerTest, AfterSwitchOffPoolFreesAreIgnored) {
+  void* item = Alloc(kPoolSystem, 20);
+  void* block = Alloc(kPoolGame, 5000);
+  manager_.Disable();
+  EXPECT_FALSE(manager_.Enabled());
+  EXPECT_TRUE(manager_.FreeByAddress(block));
+  EXPECT_TRUE(manager_.Free(kPoolSystem, item));
+  EXPECT_EQ(heaps_.RequestedSize(block), 5000) << "still in use, not handed to the runtime";
+  EXPECT_EQ(manager_.BlockSize(item), 32);
+}
+
+TEST(ManagerLifecycleTest, NothingIsServedBeforeStartup) {
+  PlatformHeaps heaps;
+  for (Backing backing : {Backing::kPools, Backing::kRuntime}) {
+    MemoryManager manager(heaps, backing);
+    EXPECT_FALSE(manager.Enabled());
+    EXPECT_EQ(manager.Alloc(kPoolGame, "test", 16, 0, 0, 0), nullptr);
+  }
+}
+
+using ManagerDeathTest = ManagerTest;
+
+TEST_F(ManagerDeathTest, StrayAndSecondFreesAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* item = static_cast<uint8_t*>(Alloc(kPoolGame, 16));
+  auto* block = static_cast<uint8_t*>(Alloc(kPoolGame, 1000));
+  ASSERT_TRUE(item && block);
+  EXPECT_DEATH(manager_.FreeByAddress(block + 8), "FreeByAddress - NOT A BLOCK IN USE");
+  EXPECT_DEATH(manager_.FreeByAddress(item + 16 * 200 + 8), "NOT A BLOCK IN USE");
+  EXPECT_DEATH(
+      {
+        manager_.Free(kPoolGame, block);
+        manager_.Free(kPoolGame, block);
+      },
+      "PoolFree - NOT A BLOCK IN USE");
+  EXPECT_DEATH(
+      {
+        manager_.FreeByAddress(item);
+        manager_.FreeByAddress(item);
+      },
+      "NOT A BLOCK IN USE");
+  int onStack = 0;
+  EXPECT_DEATH(manager_.Free(kPoolGame, &onStack), "PoolFree - NOT A BLOCK IN USE");
+  EXPECT_DEATH(manager_.Realloc("test", block + 16, 10, 0), "SystemRealloc - NOT A BLOCK IN USE");
+}
+
+// The small-object allocator of the SYSTEM pool is shared by threads.
+TEST_F(ManagerTest, SystemItemsSurviveConcurrentUse) {
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t + 1);
+      std::vector<std::pair<uint8_t*, uint8_t>> mine;
+      for (int step = 0; step < 20000 && !failed; ++step) {
+        if (mine.size() < 40 && random() % 2 == 0) {
+          auto* block = static_cast<uint8_t*>(
+              manager_.Alloc(kPoolSystem, "thread", 1 + random() % 60, 0, 0, 0));
+          if (block == nullptr) continue;
+          const auto mark = static_cast<uint8_t>(t * 50 + step);
+          std::memset(block, mark, 1);
+          mine.emplace_back(block, mark);
+        } else if (!mine.empty()) {
+          auto [block, mark] = mine.back();
+          mine.pop_back();
+          if (*block != mark) failed = true;
+          manager_.Free(kPoolSystem, block);
+        }
+      }
+      for (auto& [block, mark] : mine) {
+        if (*block != mark) failed = true;
+        manager_.Free(kPoolSystem, block);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(failed);
+  SOA* soa = manager_.Soa(kPoolSystem);
+  EXPECT_EQ(soa->FreeItems(0), 156u) << "every 16-byte item is back";
+  EXPECT_EQ(soa->FreeItems(1), 128u);
+  ExpectPoolHeapsSound();
+}
+
+// Random traffic through both backings: contents survive, frees by pool and by address.
+class ManagerStressTest : public ManagerTest, public ::testing::WithParamInterface<Backing> {
+ protected:
+  ManagerStressTest() : ManagerTest(GetParam()) {}
+};
+
+TEST_P(ManagerStressTest, RandomTrafficKeepsContents) {
+  struct Live {
+    uint32_t pool;
+    int32_t size;
+    uint8_t seed;
+  };
+  std::mt19937 random(7);
+  std::map<uint8_t*, Live> live;
+  const uint32_t alignments[] = {0, 0, 4, 16, 64};
+  for (int step = 0; step < 8000; ++step) {
+    if (live.empty() || random() % 100 < 55) {
+      auto pool = static_cast<uint32_t>(random() % kPoolCount);
+      if (pool == kPoolGui) pool = kPoolGame;  // 51,200 bytes would run out
+      const auto size =
+          static_cast<int32_t>(random() % 10 == 0 ? random() % 20000 : random() % 300);
+      const uint32_t alignment = alignments[random() % std::size(alignments)];
+      auto* block = static_cast<uint8_t*>(Alloc(pool, size, alignment));
+      ASSERT_NE(block, nullptr);
+      if (alignment != 0) {
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
+      }
+      const auto seed = static_cast<uint8_t>(random());
+      for (int32_t i = 0; i < size; ++i) block[i] = static_cast<uint8_t>(seed ^ i);
+      ASSERT_TRUE(live.emplace(block, Live{pool, size, seed}).second);
+    } else {
+      auto it = live.begin();
+      std::advance(it, random() % live.size());
+      for (int32_t i = 0; i < it->second.size; ++i) {
+        ASSERT_EQ(it->first[i], static_cast<uint8_t>(it->second.seed ^ i));
+      }
+      if (random() % 2) {
+        ASSERT_TRUE(manager_.Free(it->second.pool, it->first));
+      } else {
+        ASSERT_TRUE(manager_.FreeByAddress(it->first));
+      }
+      live.erase(it);
+    }
+  }
+  for (auto& [block, info] : live) {
+    for (int32_t i = 0; i < info.size; ++i) {
+      ASSERT_EQ(block[i], static_cast<uint8_t>(info.seed ^ i));
+    }
+    ASSERT_TRUE(manager_.FreeByAddress(block));
+  }
+  if (GetParam() == Backing::kPools) ExpectPoolHeapsSound();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, ManagerStressTest,
+                         ::testing::Values(Backing::kPools, Backing::kRuntime),
+                         [](const auto& info) {
+                           return info.param == Backing::kPools ? "Pools" : "Runtime";
+                         });
+
+class RuntimeManagerTest : public ManagerTest {
+ protected:
+  RuntimeManagerTest() : ManagerTest(Backing::kRuntime) {}
+};
+
+TEST_F(RuntimeManagerTest, EveryBlockIsTheRuntimes) {
+  void* item = Alloc(kPoolGame, 17);
+  void* aligned = Alloc(kPoolGame, 100, 256);
+  ASSERT_TRUE(item && aligned);
+  EXPECT_FALSE(manager_.IsPoolAddress(item));
+  EXPECT_EQ(manager_.Soa(kPoolGame), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 256, 0u);
+  EXPECT_EQ(manager_.Alloc(kPoolGame, "test", 16, 0, 3, 0), nullptr) << "alignment 3";
+  EXPECT_EQ(manager_.Alloc(kPoolGame, "test", 16, 0, 16, 4), nullptr)
+      << "an offset off the runtime's alignment";
+  auto* grown = static_cast<uint8_t*>(manager_.Realloc("test", item, 5000, 0));
+  ASSERT_NE(grown, nullptr);
+  grown[4999] = 1;
+  EXPECT_TRUE(manager_.FreeByAddress(grown));
+  EXPECT_TRUE(manager_.Free(kPoolGame, aligned));
+  manager_.Disable();
+  void* late = Alloc(kPoolGame, 64);
+  EXPECT_TRUE(manager_.FreeByAddress(late)) << "runtime blocks are still freed after switch-off";
+}
+
+// The program's own manager and the global new and delete, each run in a child process
+// because start-up happens once.
+TEST(ProgramManagerTest, GlobalNewAndDeleteFollowTheManagersStates) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MemoryManager& manager = GetMemoryManager();
+        int* early = new int(1);
+        if (manager.IsPoolAddress(early)) std::_Exit(10);
+        MemoryManager_Startup();
+        if (!manager.Enabled()) std::_Exit(11);
+        int* running = new int(2);
+        auto* array = new char[3000];
+        if (kProgramUsesPools) {
+          if (!manager.IsPoolAddress(running)) std::_Exit(12);
+          if (HEAP_blockheap(array) != manager.HeapId(kPoolExtern)) std::_Exit(13);
+        }
+        delete early;  // a runtime block from before start-up
+        delete[] array;
+        MemoryManager_Disable();
+        int* late = new int(3);
+        if (manager.IsPoolAddress(late)) std::_Exit(14);
+        delete late;
+        int* volatile kept = running;
+        delete running;  // a pool block after the switch-off: left alone
+        if (kProgramUsesPools && manager.BlockSize(kept) != int64_t(sizeof(int))) {
+          std::_Exit(15);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ProgramManagerTest, GlobalNewThatCannotBeServedIsFatal) {
+  if (!kProgramUsesPools) GTEST_SKIP() << "global new is the runtime's in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        MemoryManager_Startup();
+        volatile std::size_t bytes = 100'000'000;
+        char* block = new char[bytes];
+        block[0] = 1;
+      },
+      "GlobalNew - OUT OF MEMORY");
+}
+
+TEST(ProgramManagerTest, NothrowNewGivesNullWhenItCannotBeServed) {
+  if (!kProgramUsesPools) GTEST_SKIP() << "global new is the runtime's in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MemoryManager_Startup();
+        volatile std::size_t bytes = 100'000'000;
+        char* block = new (std::nothrow) char[bytes];
+        std::_Exit(block == nullptr ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
