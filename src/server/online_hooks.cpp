@@ -1,8 +1,10 @@
 #include "server/online_hooks.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 #include "online/four_cc.h"
+#include "system/memory_manager.h"
+#include "system/pool_table.h"
 
 namespace {
 
@@ -18,20 +20,28 @@ const char* ModuleAllocationName(uint32_t tag, uint32_t group) {
   return name;
 }
 
-// TODO(pending): memory manager. These allocate from the NETWORK and GUI pools (PoolAlloc with
-// the library's name text and flags) once the pools exist; until then the C runtime serves.
-void* NetworkPoolAlloc(const char* /*name*/, size_t size, uint32_t /*flags*/) {
-  return std::malloc(size);
+void* PoolBlock(uint32_t pool, const char* name, size_t size, uint32_t flags) {
+  if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
+  return PoolAlloc(pool, name, static_cast<int32_t>(size), flags);
 }
-bool NetworkPoolFree(void* block) {
-  std::free(block);
+
+void* NetworkTaggedAlloc(const char* name, size_t size, uint32_t flags) {
+  return PoolBlock(kPoolNetwork, name, size, flags);
+}
+// The plain pair's third argument is a memory group, not heap flags: the heap would read
+// its low bits as a heap id.
+void* NetworkPlainAlloc(const char* name, size_t size, uint32_t /*group*/) {
+  return PoolBlock(kPoolNetwork, name, size, 0);
+}
+bool NetworkFree(void* block) {
+  PoolFree(kPoolNetwork, block);
   return true;
 }
-void* GuiPoolAlloc(const char* /*name*/, size_t size, uint32_t /*flags*/) {
-  return std::malloc(size);
+void* GuiFlaggedAlloc(const char* name, size_t size, uint32_t flags) {
+  return PoolBlock(kPoolGui, name, size, flags);
 }
-bool GuiPoolFree(void* block) {
-  std::free(block);
+bool GuiFree(void* block) {
+  PoolFree(kPoolGui, block);
   return true;
 }
 
@@ -54,12 +64,12 @@ const OnlineHookTable& GetOnlineHookTable() { return gHookTable; }
 
 void InstallOnlineHooks(OnlineHookTable* table) {
   *table = OnlineHookTable{};
-  table->taggedAlloc = &NetworkPoolAlloc;
-  table->taggedFree = &NetworkPoolFree;
-  table->plainAlloc = &NetworkPoolAlloc;
-  table->plainFree = &NetworkPoolFree;
-  table->flaggedAlloc = &GuiPoolAlloc;
-  table->flaggedFree = &GuiPoolFree;
+  table->taggedAlloc = &NetworkTaggedAlloc;
+  table->taggedFree = &NetworkFree;
+  table->plainAlloc = &NetworkPlainAlloc;
+  table->plainFree = &NetworkFree;
+  table->flaggedAlloc = &GuiFlaggedAlloc;
+  table->flaggedFree = &GuiFree;
 }
 
 void* P2PNet_MemAlloc(size_t size, uint32_t tag, uint32_t group) {

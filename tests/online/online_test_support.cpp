@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "server/online_hooks.h"
+#include "system/memory_manager.h"
 
 extern char** environ;
 
@@ -29,6 +30,7 @@ namespace {
 class OnlineHooksEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    MemoryManager_Startup();
     OnlineHookTable table;
     InstallOnlineHooks(&table);
     InstallOnlineHookTable(&table);

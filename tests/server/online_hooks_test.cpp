@@ -7,6 +7,7 @@
 
 #include "online/four_cc.h"
 #include "server/online_server.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -117,10 +118,20 @@ TEST_F(OnlineHooks, TheServersHooksServeTheFirstThreePairs) {
   EXPECT_EQ(table.secondPlainAlloc, nullptr);
   EXPECT_EQ(table.namedAlloc, nullptr);
   EXPECT_EQ(table.tagOverrideAlloc, nullptr);
+  MemoryManager_Startup();
   InstallOnlineHookTable(&table);
-  void* block = P2PNet_MemAlloc(100, 1, 2);
-  ASSERT_NE(block, nullptr);
-  EXPECT_TRUE(table.taggedFree(block));
+  void* tagged = P2PNet_MemAlloc(100, FourCC("dsoc"), FourCC("dflt"));
+  ASSERT_NE(tagged, nullptr);
+  EXPECT_TRUE(table.taggedFree(tagged));
+  // A memory group is no heap flag word: plain blocks of any group come from the pool.
+  for (uint32_t group : {FourCC("dflt"), 0xFFFFFFFFu, 0x3Fu}) {
+    void* plain = P2PNet_Alloc(64, group);
+    ASSERT_NE(plain, nullptr) << std::hex << group;
+    P2PNet_Free(plain);
+  }
+  void* flagged = table.flaggedAlloc("gui", 32, 0);
+  ASSERT_NE(flagged, nullptr);
+  EXPECT_TRUE(table.flaggedFree(flagged));
 }
 
 TEST(ServiceIdentity, TheServersIdentity) {
@@ -157,6 +168,7 @@ TEST(ServiceIdentity, TheServersIdentity) {
 }
 
 TEST(OnlineServerSetup, InstallsTheHooksAndTheIdentity) {
+  MemoryManager_Startup();
   OnlineServer::Setup();
   EXPECT_NE(GetOnlineHookTable().taggedAlloc, nullptr);
   EXPECT_EQ(GetOnlineHookTable().namedAlloc, GetOnlineHookTable().taggedAlloc);
