@@ -17,6 +17,15 @@ int64_t ToNanoseconds(const timespec& ts) {
 
 }  // namespace
 
+bool TimeSource::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           int64_t deadline, const std::function<bool()>& ready) {
+  while (!ready()) {
+    if (MonotonicNanoseconds() >= deadline) return false;
+    cv.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 int64_t SystemTimeSource::MonotonicNanoseconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

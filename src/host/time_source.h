@@ -25,9 +25,10 @@ class TimeSource {
 
   // Waits on `cv` (its mutex held by `lock`) until `ready()` holds or the clock reaches the
   // absolute `deadline`; returns ready() with the lock held again. Whoever makes ready() true
-  // notifies `cv` under that mutex.
+  // notifies `cv` under that mutex. The default polls the clock every millisecond of real
+  // time, which serves any clock; the two clocks below wait exactly.
   virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                         int64_t deadline, const std::function<bool()>& ready) = 0;
+                         int64_t deadline, const std::function<bool()>& ready);
 
   void SleepFor(int64_t nanoseconds) { SleepUntil(MonotonicNanoseconds() + nanoseconds); }
 };
