@@ -1,6 +1,8 @@
 #include "online/sdk_core.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +38,8 @@ struct SdkCoreState {
   SdkLock idleLock;
   SdkThreadIdleList idleList{};
   std::atomic<bool> run{false};
+  std::mutex wakeMutex;  // with `wake`, lets SdkCoreDestroy end the idle thread's wait
+  std::condition_variable wake;
   std::atomic<int32_t> running{-1};  // -1 not started, 1 in its loop, 0 left it
   int32_t priority = 0;
   std::thread idleThread;
@@ -52,7 +56,8 @@ void SdkIdleThread() {
     // Passes missed while the clock jumped or the thread was held up are not made up.
     const int64_t now = CurrentTimeSource().MonotonicNanoseconds();
     if (next < now) next = now + kIdlePeriod;
-    CurrentTimeSource().SleepUntil(next);
+    std::unique_lock<std::mutex> lock(gCore.wakeMutex);
+    CurrentTimeSource().WaitUntil(lock, gCore.wake, next, [] { return !gCore.run.load(); });
   }
   gCore.running.store(0);
 }
@@ -82,7 +87,11 @@ int32_t SdkCoreCreate(int32_t priority) {
 }
 
 void SdkCoreDestroy() {
-  gCore.run.store(false);
+  {
+    std::lock_guard<std::mutex> lock(gCore.wakeMutex);
+    gCore.run.store(false);
+  }
+  gCore.wake.notify_all();
   if (gCore.idleThread.joinable()) gCore.idleThread.join();
 }
 

@@ -69,7 +69,7 @@ TEST_F(NetConnIdleTable, WithTheNetworkOpenItRunsAtMostOncePer5MsAcrossTheTickWr
   clock.SetMilliseconds(0xFFFFFFFDull);  // 3 ms before the wrap
   ASSERT_EQ(NetConnStartup("-inet"), 0);
   {
-  online_test::StopUnderClock shutdown(clock, [] { NetConnShutdown(0); });
+  online_test::StopOnExit shutdown([] { NetConnShutdown(0); });
   ASSERT_EQ(NetConnIdleAdd(&Record, Ref(1)), 0);
   struct Step {
     uint64_t milliseconds;

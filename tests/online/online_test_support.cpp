@@ -208,17 +208,9 @@ void ManualClock::SetMilliseconds(uint64_t milliseconds) {
   clock_.Set(static_cast<int64_t>(milliseconds) * kNanosecondsPerMillisecond);
 }
 
-void ManualClock::RunWhileWaking(const std::function<void()>& stop) {
-  std::atomic<bool> done{false};
-  std::thread stopper([&] {
-    stop();
-    done.store(true);
-  });
-  while (!done.load()) {
-    clock_.WakeAll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  stopper.join();
+void ManualClock::RunUntil(uint64_t milliseconds, int sleepers) {
+  SetMilliseconds(milliseconds);
+  clock_.WaitForSleepersAhead(sleepers);
 }
 
 }  // namespace online_test

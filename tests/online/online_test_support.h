@@ -70,25 +70,23 @@ class ManualClock {
   ~ManualClock();
   ManualTimeSource& clock() { return clock_; }
   void SetMilliseconds(uint64_t milliseconds);
-  // Runs `stop` while waking the threads that sleep on this clock, so that they notice.
-  void RunWhileWaking(const std::function<void()>& stop);
+  // Sets the clock and waits until the threads sleeping on it have run what came due.
+  void RunUntil(uint64_t milliseconds, int sleepers = 1);
 
  private:
   ManualTimeSource clock_;
 };
 
-// Runs `stop` through the clock's RunWhileWaking when it leaves its scope, so that threads
-// sleeping on the clock are stopped before the clock goes.
-class StopUnderClock {
+// Runs `stop` when it leaves its scope; declared after a ManualClock, it stops the threads
+// that sleep on the clock before the clock goes.
+class StopOnExit {
  public:
-  StopUnderClock(ManualClock& clock, std::function<void()> stop)
-      : clock_(clock), stop_(std::move(stop)) {}
-  ~StopUnderClock() { clock_.RunWhileWaking(stop_); }
-  StopUnderClock(const StopUnderClock&) = delete;
-  StopUnderClock& operator=(const StopUnderClock&) = delete;
+  explicit StopOnExit(std::function<void()> stop) : stop_(std::move(stop)) {}
+  ~StopOnExit() { stop_(); }
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
 
  private:
-  ManualClock& clock_;
   std::function<void()> stop_;
 };
 

@@ -20,7 +20,7 @@ namespace {
 using online_test::Loopback;
 using online_test::ManualClock;
 using online_test::PortOf;
-using online_test::StopUnderClock;
+using online_test::StopOnExit;
 using online_test::UdpPeer;
 using online_test::WaitUntil;
 
@@ -70,7 +70,7 @@ TEST(SocketLayerUnderClock, DatagramsBothWaysCarryTheirArrivalTick) {
   ManualClock clock;
   clock.SetMilliseconds(0x1FFFFFFF0ull);  // tick 0xFFFFFFF0, just before a wrap
   ASSERT_EQ(SocketCreate(2), 0);
-  StopUnderClock stop(clock, [] { SocketDestroy(0); });
+  StopOnExit stop([] { SocketDestroy(0); });
   UdpPeer peer;
   SocketRecord* socket = OpenBoundDatagram();
   const uint16_t port = BoundPort(socket);
@@ -304,28 +304,14 @@ int32_t CountTimed(SocketRecord*, int32_t, void*) {
   return 0;
 }
 
-std::atomic<int> gIdlePasses{0};
-void CountIdlePass(void*) { gIdlePasses.fetch_add(1); }
-
 TEST(SocketLayerUnderClock, TimedCallbacksRunWhenTheirIntervalHasPassedAcrossTheTickWrap) {
   ManualClock clock;
   const uint64_t start = 0xFFFFFFC0ull;  // 64 ms before the tick wraps
   clock.SetMilliseconds(start);
   ASSERT_EQ(SocketCreate(2), 0);
-  StopUnderClock stop(clock, [] {
-    SdkThreadIdleDel(&CountIdlePass, nullptr);
-    SocketDestroy(0);
-  });
-  // Counted after the layer's own idle callback, so a new count means a whole pass ran.
-  SdkThreadIdleAdd(&CountIdlePass, nullptr);
-  auto runPassAt = [&](uint64_t milliseconds) {
-    clock.SetMilliseconds(milliseconds);
-    const int before = gIdlePasses.load();
-    ASSERT_TRUE(WaitUntil([&] {
-      clock.clock().WakeAll();
-      return gIdlePasses.load() > before + 1;
-    }));
-  };
+  StopOnExit stop([] { SocketDestroy(0); });
+  // The idle thread runs a pass every 50 ms of the clock.
+  auto runPassAt = [&](uint64_t milliseconds) { clock.RunUntil(milliseconds); };
   gTimed = 0;
   SocketRecord* socket = OpenBoundDatagram();
   SocketCallback(socket, 0, 100, nullptr, &CountTimed);
