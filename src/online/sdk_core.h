@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// The bottom of the online library: its millisecond tick, its idle thread and the list of
+// thread-side idle callbacks that the idle thread runs every 50 ms.
+
+// Milliseconds of the library's clock; unsigned 32-bit, so it wraps after 49.7 days.
+uint32_t GetSdkTick();
+uint32_t NetConnTick();
+
+// Starts the idle thread (the priority is recorded, not applied) and installs the tick
+// source. 0, or -1 when the thread cannot be started. Nothing happens while it runs.
+int32_t SdkCoreCreate(int32_t priority);
+// Asks the idle thread to stop and joins it.
+void SdkCoreDestroy();
+
+using SdkThreadIdleFn = void (*)(void* param);
+
+constexpr int kSdkThreadIdleEntries = 32;
+
+// Appends the pair unless the callback is null or all entries are used.
+void SdkThreadIdleAdd(SdkThreadIdleFn callback, void* param);
+// Clears the first entry holding exactly that pair; the next pass closes the gap.
+void SdkThreadIdleDel(SdkThreadIdleFn callback, void* param);
+// Returns once no thread-side pass is running.
+void SdkThreadIdleWait();
+// One thread-side pass; skipped when another thread holds the idle lock.
+void SdkThreadIdlePass();

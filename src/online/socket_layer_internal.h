@@ -1,0 +1,59 @@
+#pragma once
+
+// Shared between the socket layer's operations, its receive thread and its lookups.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "online/socket_layer.h"
+
+struct SocketState {
+  SocketRecord* sockets;   // under the library lock
+  SocketRecord* freeList;  // under the library lock
+  SocketAddressMapEntry addressMap[kSocketMapEntries];
+  SocketNameRecord nameTable[kSocketNameRecords];
+  uint16_t virtualPorts[kSocketVirtualPorts];
+  int32_t dnsValue;
+  uint32_t memGroup;
+  int32_t version;              // major * 256 + minor
+  uint32_t localAddressOverride;  // host order, 0 = none
+  std::atomic<bool> run;
+  std::atomic<bool> alive;
+  int32_t wakeEvent;            // -1 when none could be made
+  SocketSendHookFn sendHook;
+  void* sendHookUserData;
+  int32_t priority;             // recorded, not applied
+  std::thread receiveThread;
+  std::atomic<uint32_t> receiveThreadId;
+
+  // The receive thread holds a poll set from its build until poll returns; descriptors and
+  // records it may still hold are kept until pollReturns has moved on.
+  bool pollSetLive;             // under the library lock
+  bool delivering;              // arrival callbacks of the last build run; library lock
+  int32_t retiredHandles;       // under the library lock
+  std::atomic<uint64_t> pollReturns;
+  std::mutex releaseMutex;
+  std::condition_variable released;
+
+  std::atomic<uint32_t> oversizedDatagrams;
+};
+
+// Set by SocketCreate before any thread of the layer starts, cleared after they are gone.
+extern SocketState* gSocketState;
+
+constexpr uint32_t kSocketMemoryTag = 0x64736F63;  // 'dsoc'
+
+void SocketRecvThread(SocketState* state);
+// Wakes the receive thread so that it rebuilds its poll set.
+void SocketWake(SocketState* state);
+// Writes the tick, most significant byte first, into bytes 8 to 11 of the address.
+void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick);
+// Under the library lock: closes every handle retired while the receive thread polled.
+void SocketCloseRetiredHandles(SocketState* state);
+// Under the library lock: marks the socket's callback as running on the calling thread.
+void SocketBeginCallback(SocketRecord* socket);
+// Without the library lock: records the end of the callback and wakes closers waiting for it.
+void SocketEndCallback(SocketState* state, SocketRecord* socket);

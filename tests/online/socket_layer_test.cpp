@@ -1,0 +1,493 @@
+#include "online/socket_layer.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "online/four_cc.h"
+#include "online/sdk_core.h"
+#include "online_test_support.h"
+
+namespace {
+
+using online_test::Loopback;
+using online_test::ManualClock;
+using online_test::PortOf;
+using online_test::StopOnExit;
+using online_test::UdpPeer;
+using online_test::WaitUntil;
+
+const sockaddr* Sa(const sockaddr_in& address) { return reinterpret_cast<const sockaddr*>(&address); }
+sockaddr* Sa(sockaddr_in& address) { return reinterpret_cast<sockaddr*>(&address); }
+
+uint16_t BoundPort(SocketRecord* socket) {
+  sockaddr_in bound{};
+  EXPECT_EQ(SocketInfo(socket, FourCC("bind"), 0, &bound, sizeof bound), 0);
+  return PortOf(bound);
+}
+
+SocketRecord* OpenBoundDatagram(uint16_t port = 0) {
+  SocketRecord* socket = SocketOpen(AF_INET, kSocketDatagram, 0);
+  EXPECT_NE(socket, nullptr);
+  const sockaddr_in any = Loopback(port);
+  EXPECT_EQ(SocketBind(socket, Sa(any), sizeof any), 0);
+  return socket;
+}
+
+uint32_t ArrivalTick(const sockaddr_in& source) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&source);
+  return (uint32_t{bytes[8]} << 24) | (uint32_t{bytes[9]} << 16) | (uint32_t{bytes[10]} << 8) |
+         bytes[11];
+}
+
+// Waits for a packet on a datagram socket and takes it.
+int32_t Take(SocketRecord* socket, void* buffer, int32_t length, sockaddr_in* from = nullptr) {
+  sockaddr_in source{};
+  int32_t sourceLength = sizeof source;
+  int32_t got = 0;
+  WaitUntil([&] {
+    got = SocketRecvfrom(socket, buffer, length, 0, Sa(source), &sourceLength);
+    return got != 0 && got != -1;
+  });
+  if (from != nullptr) *from = source;
+  return got;
+}
+
+class SocketLayer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(SocketCreate(2), 0); }
+  void TearDown() override { SocketDestroy(0); }
+};
+
+TEST(SocketLayerUnderClock, DatagramsBothWaysCarryTheirArrivalTick) {
+  ManualClock clock;
+  clock.SetMilliseconds(0x1FFFFFFF0ull);  // tick 0xFFFFFFF0, just before a wrap
+  ASSERT_EQ(SocketCreate(2), 0);
+  StopOnExit stop([] { SocketDestroy(0); });
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  const uint16_t port = BoundPort(socket);
+  ASSERT_NE(port, 0);
+
+  peer.Send(port, {1, 2, 3, 4, 5});
+  uint8_t buffer[64];
+  sockaddr_in from{};
+  ASSERT_EQ(Take(socket, buffer, sizeof buffer, &from), 5);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(PortOf(from), peer.port());
+  EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(ArrivalTick(from), 0xFFFFFFF0u);
+
+  clock.SetMilliseconds(0x200000005ull);  // after the wrap
+  peer.Send(port, {9});
+  ASSERT_EQ(Take(socket, buffer, sizeof buffer, &from), 1);
+  EXPECT_EQ(ArrivalTick(from), 5u);
+
+  const sockaddr_in to = Loopback(peer.port());
+  const char reply[] = "pong";
+  EXPECT_EQ(SocketSendto(socket, reply, 4, 0, Sa(to), sizeof to), 4);
+  const UdpPeer::Datagram got = peer.Receive();
+  EXPECT_EQ(got.fromPort, port);
+  EXPECT_EQ(std::string(got.payload.begin(), got.payload.end()), "pong");
+}
+
+TEST_F(SocketLayer, OnePacketIsHeldAtATimeAndAShortTakeLosesItsRest) {
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  const uint16_t port = BoundPort(socket);
+  // Once the receive thread has taken the new socket in, a receive is pending.
+  EXPECT_TRUE(WaitUntil([&] { return SocketRecvfrom(socket, nullptr, 0, 0, nullptr, nullptr) == 0; }));
+  peer.Send(port, {10, 11, 12, 13, 14, 15});
+  peer.Send(port, {20, 21});
+  uint8_t buffer[3];
+  ASSERT_EQ(Take(socket, buffer, sizeof buffer), 3);
+  EXPECT_EQ(buffer[0], 10);
+  EXPECT_EQ(buffer[2], 12);
+  uint8_t next[16];
+  ASSERT_EQ(Take(socket, next, sizeof next), 2) << "the rest of the first datagram is gone";
+  EXPECT_EQ(next[0], 20);
+}
+
+TEST_F(SocketLayer, DatagramsLargerThanTheBufferAreDroppedAndCounted) {
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  const uint16_t port = BoundPort(socket);
+  peer.SendSized(port, kSocketPacketBufferSize + 1);
+  peer.SendSized(port, kSocketPacketBufferSize);
+  uint8_t buffer[2000];
+  ASSERT_EQ(Take(socket, buffer, sizeof buffer), kSocketPacketBufferSize);
+  EXPECT_EQ(buffer[999], 999 % 251);
+  EXPECT_EQ(SocketOversizedDatagrams(), 1u);
+}
+
+std::atomic<int> gArrivals{0};
+int32_t CountArrival(SocketRecord*, int32_t, void*) {
+  gArrivals.fetch_add(1);
+  return 0;
+}
+
+TEST_F(SocketLayer, ArrivalCallbacksRunOnceAPacketIsHeld) {
+  gArrivals = 0;
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  ASSERT_EQ(SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &CountArrival), 0);
+  peer.Send(BoundPort(socket), {1});
+  ASSERT_TRUE(WaitUntil([] { return gArrivals.load() == 1; }));
+  peer.Send(BoundPort(socket), {2});
+  uint8_t buffer[8];
+  ASSERT_EQ(Take(socket, buffer, sizeof buffer), 1);
+  ASSERT_EQ(Take(socket, buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 2);
+  EXPECT_TRUE(WaitUntil([] { return gArrivals.load() == 2; }));
+}
+
+// More sockets than the 63 a Windows wait list could hold all receive.
+TEST_F(SocketLayer, EverySocketReceivesWithoutALimitOf63) {
+  UdpPeer peer;
+  std::vector<SocketRecord*> sockets;
+  for (int i = 0; i < 100; ++i) sockets.push_back(OpenBoundDatagram());
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    peer.Send(BoundPort(sockets[i]), {static_cast<uint8_t>(i)});
+  }
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    uint8_t byte = 0xFF;
+    ASSERT_EQ(Take(sockets[i], &byte, 1), 1) << i;
+    EXPECT_EQ(byte, i);
+  }
+}
+
+TEST_F(SocketLayer, ClosingFreesThePortAtOnceAndADescriptorIsNeverShared) {
+  UdpPeer peer;
+  for (int round = 0; round < 50; ++round) {
+    SocketRecord* first = OpenBoundDatagram();
+    const uint16_t port = BoundPort(first);
+    ASSERT_EQ(SocketClose(first), 0);
+    EXPECT_EQ(SocketClose(first), -1) << "no longer open";
+    // The receive thread was polling the closed socket; its port must be free now.
+    SocketRecord* second = OpenBoundDatagram(port);
+    ASSERT_EQ(BoundPort(second), port);
+    peer.Send(port, {static_cast<uint8_t>(round)});
+    uint8_t byte = 0xFF;
+    ASSERT_EQ(Take(second, &byte, 1), 1);
+    EXPECT_EQ(byte, round);
+    ASSERT_EQ(SocketClose(second), 0);
+  }
+}
+
+TEST_F(SocketLayer, VirtualPortsTakeOverDatagramSockets) {
+  const uint16_t virtualPort = 45000;
+  ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), virtualPort, nullptr, nullptr), 0);
+  SocketRecord* socket = OpenBoundDatagram(virtualPort);
+  sockaddr_in bound{};
+  ASSERT_EQ(SocketInfo(socket, FourCC("bind"), 0, &bound, sizeof bound), 0);
+  EXPECT_EQ(bound.sin_family, AF_INET);
+  EXPECT_EQ(bound.sin_addr.s_addr, 0u);
+  EXPECT_EQ(PortOf(bound), virtualPort);
+  SocketRecord* found = nullptr;
+  EXPECT_EQ(SocketInfo(nullptr, FourCC("bind"), virtualPort, &found, sizeof found), 0);
+  EXPECT_EQ(found, socket);
+  EXPECT_EQ(SocketInfo(nullptr, FourCC("bind"), 45001, &found, sizeof found), -1);
+  EXPECT_EQ(SocketInfo(socket, FourCC("stat"), 0, nullptr, 0), kSocketFailed) << "no system socket";
+
+  // The system port stays free for others.
+  SocketRecord* system = OpenBoundDatagram(virtualPort + 1);
+  SocketControl(nullptr, FourCC("vdel"), virtualPort, nullptr, nullptr);
+  const sockaddr_in sameSystemPort = Loopback(virtualPort);
+  SocketRecord* plain = SocketOpen(AF_INET, kSocketDatagram, 0);
+  EXPECT_EQ(SocketBind(plain, Sa(sameSystemPort), sizeof sameSystemPort), 0);
+  (void)system;
+
+  uint8_t buffer[16];
+  EXPECT_EQ(SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr), -1)
+      << "nothing pushed, no receive pending";
+  gArrivals = 0;
+  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &CountArrival);
+  const uint8_t data[] = {7, 8, 9};
+  sockaddr_in source = Loopback(3658, 0x0A000005);
+  EXPECT_EQ(SocketControl(socket, FourCC("push"), sizeof data, const_cast<uint8_t*>(data), &source), 0);
+  EXPECT_EQ(gArrivals.load(), 1);
+  sockaddr_in from{};
+  int32_t fromLength = sizeof from;
+  ASSERT_EQ(SocketRecvfrom(socket, buffer, sizeof buffer, 0, Sa(from), &fromLength), 3);
+  EXPECT_EQ(buffer[2], 9);
+  EXPECT_EQ(from.sin_addr.s_addr, htonl(0x0A000005));
+  const sockaddr_in to = Loopback(1);
+  EXPECT_EQ(SocketSendto(socket, data, 3, 0, Sa(to), sizeof to), kSocketInvalid)
+      << "without a send hook a virtual socket cannot send";
+}
+
+TEST_F(SocketLayer, TheVirtualPortListHolds32AndRefusesAbsentPorts) {
+  for (uint16_t port = 1; port <= kSocketVirtualPorts; ++port) {
+    ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), port, nullptr, nullptr), 0);
+  }
+  EXPECT_EQ(SocketControl(nullptr, FourCC("vadd"), 999, nullptr, nullptr), -1);
+  EXPECT_EQ(SocketControl(nullptr, FourCC("vdel"), 999, nullptr, nullptr), -1);
+  EXPECT_EQ(SocketControl(nullptr, FourCC("vdel"), 7, nullptr, nullptr), 0);
+  EXPECT_EQ(SocketControl(nullptr, FourCC("vadd"), 999, nullptr, nullptr), 0);
+  EXPECT_EQ(SocketControl(nullptr, FourCC("what"), 0, nullptr, nullptr), -1);
+}
+
+struct HookRecord {
+  int calls = 0;
+  int32_t answer = 0;
+  int32_t lastType = 0;
+  int32_t lastLength = 0;
+};
+
+int32_t SendHook(SocketRecord*, int32_t type, const void*, int32_t length, const sockaddr*, void* user) {
+  auto* record = static_cast<HookRecord*>(user);
+  ++record->calls;
+  record->lastType = type;
+  record->lastLength = length;
+  return record->answer;
+}
+
+TEST_F(SocketLayer, TheSendHookSeesEverySendAndMayTakeIt) {
+  UdpPeer peer;
+  HookRecord hook;
+  ASSERT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, reinterpret_cast<void*>(&SendHook), &hook), 0);
+  SocketRecord* socket = OpenBoundDatagram();
+  const sockaddr_in to = Loopback(peer.port());
+  hook.answer = 5;
+  EXPECT_EQ(SocketSendto(socket, "abc", 3, 0, Sa(to), sizeof to), 5);
+  EXPECT_EQ(hook.lastType, kSocketDatagram);
+  EXPECT_EQ(peer.Receive(0.2).fromPort, 0) << "taken by the hook";
+  hook.answer = 0;
+  EXPECT_EQ(SocketSendto(socket, "abc", 3, 0, Sa(to), sizeof to), 3);
+  EXPECT_EQ(peer.Receive().payload.size(), 3u);
+  EXPECT_EQ(hook.calls, 2);
+  SocketControl(nullptr, FourCC("sdcb"), 0, nullptr, nullptr);
+  EXPECT_EQ(SocketSendto(socket, "abc", 3, 0, Sa(to), sizeof to), 3);
+  EXPECT_EQ(hook.calls, 2);
+}
+
+TEST_F(SocketLayer, TheAddressMapRewritesDestinations) {
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  const SocketAddressMapEntry map[] = {
+      // 127.0.0.2 on any port goes to the peer's port.
+      {0x7F000002, 0xFFFFFFFF, 0x7F000001, 0, peer.port()},
+      // 127.0.9.x on port 7 goes to 127.0.0.1, port kept... which is 7, nobody there.
+      {0x7F000900, 0xFFFFFF00, 0x7F000001, 7, 0},
+      // 127.0.9.x on any other port goes to 127.0.0.1 on that port.
+      {0x7F000900, 0xFFFFFF00, 0x7F000001, 0, 0},
+      {0, 0, 0, 0, 0},
+  };
+  ASSERT_EQ(SocketControl(nullptr, FourCC("xmap"), 4, const_cast<SocketAddressMapEntry*>(map), nullptr), 0);
+  struct Case {
+    uint32_t address;
+    uint16_t port;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {0x7F000002, 9, true},
+      {0x7F000905, 7, false},
+      {0x7F000905, peer.port(), true},
+  };
+  for (const Case& c : cases) {
+    const sockaddr_in to = Loopback(c.port, c.address);
+    EXPECT_EQ(SocketSendto(socket, "m", 1, 0, Sa(to), sizeof to), 1);
+    EXPECT_EQ(peer.Receive(c.arrives ? 10 : 0.2).fromPort != 0, c.arrives) << std::hex << c.address;
+  }
+}
+
+std::atomic<int> gTimed{0};
+int32_t CountTimed(SocketRecord*, int32_t, void*) {
+  gTimed.fetch_add(1);
+  return 0;
+}
+
+TEST(SocketLayerUnderClock, TimedCallbacksRunWhenTheirIntervalHasPassedAcrossTheTickWrap) {
+  ManualClock clock;
+  const uint64_t start = 0xFFFFFFC0ull;  // 64 ms before the tick wraps
+  clock.SetMilliseconds(start);
+  ASSERT_EQ(SocketCreate(2), 0);
+  StopOnExit stop([] { SocketDestroy(0); });
+  // The idle thread runs a pass every 50 ms of the clock.
+  auto runPassAt = [&](uint64_t milliseconds) { clock.RunUntil(milliseconds); };
+  gTimed = 0;
+  SocketRecord* socket = OpenBoundDatagram();
+  SocketCallback(socket, 0, 100, nullptr, &CountTimed);
+  runPassAt(start + 50);  // never run before: due at once
+  EXPECT_EQ(gTimed.load(), 1);
+  runPassAt(start + 100);  // after the wrap, 50 ms since the last run
+  EXPECT_EQ(gTimed.load(), 1);
+  runPassAt(start + 151);
+  EXPECT_EQ(gTimed.load(), 2);
+}
+
+// Many sockets opened and closed from callbacks on the layer's threads while others are
+// opened and closed on this one and datagrams keep arriving.
+struct Churn {
+  std::atomic<int> reopened{0};
+  std::atomic<bool> stop{false};
+};
+Churn* gChurn = nullptr;
+
+int32_t ReopenOnArrival(SocketRecord* socket, int32_t, void*) {
+  uint8_t buffer[32];
+  SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr);
+  if (gChurn->stop.load()) return 0;
+  SocketRecord* fresh = SocketOpen(AF_INET, kSocketDatagram, 0);
+  if (fresh != nullptr) {
+    const sockaddr_in any = Loopback(0);
+    SocketBind(fresh, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    SocketClose(fresh);
+  }
+  gChurn->reopened.fetch_add(1);
+  return 0;
+}
+
+TEST_F(SocketLayer, SocketsOpenAndCloseSafelyFromCallbacks) {
+  Churn churn;
+  gChurn = &churn;
+  UdpPeer peer;
+  std::vector<SocketRecord*> receivers;
+  for (int i = 0; i < 8; ++i) {
+    SocketRecord* socket = OpenBoundDatagram();
+    SocketCallback(socket, kSocketCallbackOnArrival, 10, nullptr, &ReopenOnArrival);
+    receivers.push_back(socket);
+  }
+  std::thread sender([&] {
+    for (int round = 0; round < 40; ++round) {
+      for (SocketRecord* socket : receivers) {
+        sockaddr_in to = Loopback(BoundPort(socket));
+        SocketRecord* out = SocketOpen(AF_INET, kSocketDatagram, 0);
+        ASSERT_NE(out, nullptr);
+        SocketSendto(out, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        SocketClose(out);
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    SocketRecord* socket = OpenBoundDatagram();
+    SocketCallback(socket, kSocketCallbackOnArrival, 1, nullptr, &ReopenOnArrival);
+    SocketClose(socket);
+  }
+  sender.join();
+  EXPECT_TRUE(WaitUntil([&] { return churn.reopened.load() >= 8; }));
+  churn.stop = true;
+  for (SocketRecord* socket : receivers) EXPECT_EQ(SocketClose(socket), 0);
+  gChurn = nullptr;
+}
+
+TEST_F(SocketLayer, OperationsOnRecordsWithoutASystemSocket) {
+  ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), 45100, nullptr, nullptr), 0);
+  SocketRecord* socket = OpenBoundDatagram(45100);
+  EXPECT_EQ(SocketInfo(socket, FourCC("conn"), 0, nullptr, 0), kSocketFailed);
+  EXPECT_EQ(SocketInfo(socket, FourCC("prot"), 0, nullptr, 0), kSocketFailed);
+  EXPECT_EQ(SocketInfo(socket, FourCC("nope"), 0, nullptr, 0), -1);
+  EXPECT_EQ(SocketShutdown(socket, SHUT_RDWR), 0);
+  SocketRecord* stream = SocketOpen(AF_INET, kSocketStream, 0);
+  EXPECT_EQ(SocketInfo(stream, FourCC("prot"), 0, nullptr, 0), 0);
+  SocketRecord* datagram = SocketOpen(AF_INET, kSocketDatagram, IPPROTO_UDP);
+  EXPECT_EQ(SocketInfo(datagram, FourCC("prot"), 0, nullptr, 0), IPPROTO_UDP);
+  const sockaddr_in shortAddress = Loopback(1);
+  EXPECT_EQ(SocketBind(datagram, Sa(shortAddress), 8), kSocketInvalid);
+}
+
+TEST_F(SocketLayer, ImportWrapsAForeignSocketOnceAndReleaseLeavesItOpen) {
+  const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(handle, 0);
+  const sockaddr_in any = Loopback(0);
+  ASSERT_EQ(bind(handle, Sa(any), sizeof any), 0);
+  SocketRecord* imported = SocketImport(handle);
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(SocketImport(handle), imported);
+  EXPECT_EQ(imported->type, kSocketDatagram);
+  EXPECT_NE(imported->localAddress.sin_port, 0);
+  SocketRelease(imported);
+  EXPECT_EQ(SocketClose(imported), -1);
+  int type = 0;
+  socklen_t length = sizeof type;
+  EXPECT_EQ(getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length), 0) << "still open";
+  close(handle);
+  EXPECT_EQ(SocketImport(handle), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A module whose arrival callback takes the module's own lock, as the tunnel's receive
+// handler does, while the main thread calls into the layer holding that lock.
+SdkLock gModuleLock;
+std::atomic<int> gModuleArrivals{0};
+
+int32_t TakeUnderModuleLock(SocketRecord* socket, int32_t, void*) {
+  SdkLockEnter(&gModuleLock);
+  uint8_t buffer[8];
+  SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr);
+  gModuleArrivals.fetch_add(1);
+  SdkLockLeave(&gModuleLock);
+  return 0;
+}
+
+TEST_F(SocketLayer, ACallbackTakingItsModuleLockDoesNotDeadlockWithTheMainThread) {
+  gModuleArrivals = 0;
+  SocketRecord* receiver = OpenBoundDatagram();
+  SocketCallback(receiver, kSocketCallbackOnArrival, 0, nullptr, &TakeUnderModuleLock);
+  const uint16_t port = BoundPort(receiver);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in to = Loopback(port);
+    while (!stop.load()) {
+      sendto(fd, "d", 1, 0, Sa(to), sizeof to);
+      std::this_thread::yield();
+    }
+    close(fd);
+  });
+  for (int i = 0; i < 300; ++i) {
+    SdkLockEnter(&gModuleLock);
+    SocketRecord* found = nullptr;
+    SocketInfo(nullptr, FourCC("bind"), port, &found, sizeof found);
+    SocketRecord* extra = OpenBoundDatagram();
+    SocketClose(extra);
+    SdkLockLeave(&gModuleLock);
+  }
+  EXPECT_TRUE(WaitUntil([] { return gModuleArrivals.load() > 0; }));
+  stop = true;
+  sender.join();
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<bool> gInCallback{false};
+std::atomic<bool> gReleaseCallback{false};
+std::atomic<bool> gCallbackDone{false};
+
+int32_t BlockUntilReleased(SocketRecord*, int32_t, void*) {
+  gInCallback = true;
+  WaitUntil([] { return gReleaseCallback.load(); });
+  gCallbackDone = true;
+  return 0;
+}
+
+TEST_F(SocketLayer, CloseReturnsOnlyOnceTheSocketsRunningCallbackHasEnded) {
+  gInCallback = gReleaseCallback = gCallbackDone = false;
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &BlockUntilReleased);
+  peer.Send(BoundPort(socket), {1});
+  ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
+  bool doneWhenClosed = false;
+  std::thread closer([&] {
+    SocketClose(socket);
+    doneWhenClosed = gCallbackDone.load();
+  });
+  gReleaseCallback = true;
+  closer.join();
+  EXPECT_TRUE(doneWhenClosed);
+}
+
+}  // namespace
