@@ -81,7 +81,12 @@ class RunningServer:
             if self.process.poll() is not None:
                 break
             try:
-                if not any(secret.encode() in argument for argument in self.cmdline()):
+                arguments = self.cmdline()
+                # While the namespace wrapper still runs, or the kernel is between two
+                # programs, the list is another program's or empty: only the server's own
+                # list, with the secret gone, means it has read its command line.
+                if (arguments and arguments[0].endswith(b"/agfx")
+                        and not any(secret.encode() in argument for argument in arguments)):
                     return
             except FileNotFoundError:
                 break
