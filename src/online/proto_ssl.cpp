@@ -41,7 +41,7 @@ constexpr int kHandshakeHeaderSize = 4;
 constexpr int kClientHelloBodySize = 43;
 
 void* Allocate(size_t size, uint32_t group) {
-  void* block = P2PNetMemAlloc(size, kTag, group);
+  void* block = P2PNet_MemAlloc(size, kTag, group);
   if (block != nullptr) {
     std::memset(block, 0, size);
   }
@@ -82,7 +82,7 @@ bool Reset(ProtoSSLRef* ref, bool secure) {
   ref->closed = 1;
   if (!secure) {
     if (ref->secure != nullptr) {
-      P2PNetMemFree(ref->secure, kTag, ref->memGroup);
+      P2PNet_MemFree(ref->secure, kTag, ref->memGroup);
       ref->secure = nullptr;
     }
     return true;
@@ -516,7 +516,7 @@ void ProtoSSLDestroy(ProtoSSLRef* ref) {
     return;
   }
   Reset(ref, false);
-  P2PNetMemFree(ref, kTag, ref->memGroup);
+  P2PNet_MemFree(ref, kTag, ref->memGroup);
 }
 
 int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* address,

@@ -18,6 +18,7 @@
 
 using ssl_seam::SocketLookupRecord;
 using ssl_seam::SocketRecord;
+using ssl_seam::FourCC;
 
 struct SSLCipherSuite {
   uint8_t idHigh;

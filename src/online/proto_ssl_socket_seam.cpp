@@ -57,8 +57,8 @@ void LookupFree(SocketLookupRecord* lookup) { std::free(lookup); }
 }  // namespace
 
 uint32_t SdkMemGroupCurrent() { return FourCC("dflt"); }
-void* P2PNetMemAlloc(size_t size, uint32_t, uint32_t) { return std::malloc(size); }
-void P2PNetMemFree(void* block, uint32_t, uint32_t) { std::free(block); }
+void* P2PNet_MemAlloc(size_t size, uint32_t, uint32_t) { return std::malloc(size); }
+void P2PNet_MemFree(void* block, uint32_t, uint32_t) { std::free(block); }
 
 SocketRecord* SocketOpen(int32_t family, int32_t type, int32_t protocol) {
   return Wrap(socket(family, type, protocol));
@@ -114,7 +114,7 @@ int32_t SocketConnect(SocketRecord* socket, const sockaddr* address, int32_t len
   return Translate(connect(socket->fd, address, static_cast<socklen_t>(length)));
 }
 
-int32_t SocketSendto(SocketRecord* socket, const char* buffer, int32_t length, int32_t,
+int32_t SocketSendto(SocketRecord* socket, const void* buffer, int32_t length, int32_t,
                      const sockaddr* to, int32_t toLength) {
   if (socket == nullptr) {
     return -11;
@@ -124,7 +124,7 @@ int32_t SocketSendto(SocketRecord* socket, const char* buffer, int32_t length, i
              static_cast<socklen_t>(to != nullptr ? toLength : 0))));
 }
 
-int32_t SocketRecvfrom(SocketRecord* socket, char* buffer, int32_t length, int32_t,
+int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32_t,
                        sockaddr* from, int32_t* fromLength) {
   if (socket == nullptr) {
     return -11;

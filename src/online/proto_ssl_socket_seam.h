@@ -22,8 +22,8 @@ constexpr uint32_t FourCC(const char (&code)[5]) {
 }
 
 uint32_t SdkMemGroupCurrent();
-void* P2PNetMemAlloc(size_t size, uint32_t tag, uint32_t group);
-void P2PNetMemFree(void* block, uint32_t tag, uint32_t group);
+void* P2PNet_MemAlloc(size_t size, uint32_t tag, uint32_t group);
+void P2PNet_MemFree(void* block, uint32_t tag, uint32_t group);
 
 struct SocketRecord;
 
@@ -41,9 +41,9 @@ int32_t SocketBind(SocketRecord* socket, const sockaddr* address, int32_t length
 int32_t SocketListen(SocketRecord* socket, int32_t backlog);
 SocketRecord* SocketAccept(SocketRecord* socket, sockaddr* address, int32_t* length);
 int32_t SocketConnect(SocketRecord* socket, const sockaddr* address, int32_t length);
-int32_t SocketSendto(SocketRecord* socket, const char* buffer, int32_t length, int32_t flags,
+int32_t SocketSendto(SocketRecord* socket, const void* buffer, int32_t length, int32_t flags,
                      const sockaddr* to, int32_t toLength);
-int32_t SocketRecvfrom(SocketRecord* socket, char* buffer, int32_t length, int32_t flags,
+int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32_t flags,
                        sockaddr* from, int32_t* fromLength);
 int32_t SocketInfo(SocketRecord* socket, uint32_t selector, int32_t value, void* buffer,
                    int32_t length);

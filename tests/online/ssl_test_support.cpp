@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,7 +82,9 @@ bool WriteFile(const char* path, const std::string& text) {
 
 }  // namespace
 
-bool EnterPrivateNetwork(std::string* error) {
+namespace {
+
+bool MakePrivateNetwork(std::string* error) {
   if (unshare(CLONE_NEWNET) != 0) {
     // Without privileges: a user namespace of our own first, mapping us to its root.
     const uid_t uid = getuid();
@@ -112,6 +115,15 @@ bool EnterPrivateNetwork(std::string* error) {
   return up;
 }
 
+}  // namespace
+
+bool EnterPrivateNetwork(std::string* error) {
+  static std::string failure;
+  static const bool entered = MakePrivateNetwork(&failure);
+  *error = failure;
+  return entered;
+}
+
 ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workingFolder) {
@@ -132,6 +144,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   args.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test program
     dup2(in[0], 0);
     dup2(out[1], 1);
     if (chdir(workingFolder.c_str()) != 0) {

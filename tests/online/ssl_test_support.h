@@ -17,8 +17,8 @@ const std::string& TestCertificateFolder();
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 // Moves this process into a new network namespace with only the loopback, up (what
-// tools/netns/isolated does). Must run while the process has a single thread; once per
-// process. False with `error` set when the namespace cannot be made.
+// tools/netns/isolated does). The first call must come while the process has a single
+// thread; later calls report its outcome. False with `error` set when it failed.
 bool EnterPrivateNetwork(std::string* error);
 
 // A child process whose standard output is read line by line; stopped (SIGTERM, then
