@@ -28,21 +28,18 @@ void Transform(uint32_t words[4], const uint8_t* block) {
            static_cast<uint32_t>(block[4 * n + 3]) << 24;
   }
   uint32_t a = words[0], b = words[1], c = words[2], d = words[3];
-  for (int n = 0; n < 64; ++n) {
-    uint32_t f;
-    int g;
-    switch (n / 16) {
-      case 0: f = (b & c) | (~b & d); g = n; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * n + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * n + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * n) % 16; break;
-    }
+  auto step = [&](uint32_t f, int n, int g) {
     const uint32_t rotated = Rotl(a + f + kSine[n] + m[g], kShift[n / 16][n % 4]);
     a = d;
     d = c;
     c = b;
     b = b + rotated;
-  }
+  };
+  // One loop per round function keeps the branch out of the hot path.
+  for (int n = 0; n < 16; ++n) step((b & c) | (~b & d), n, n);
+  for (int n = 16; n < 32; ++n) step((d & b) | (~d & c), n, (5 * n + 1) % 16);
+  for (int n = 32; n < 48; ++n) step(b ^ c ^ d, n, (3 * n + 5) % 16);
+  for (int n = 48; n < 64; ++n) step(c ^ (b | ~d), n, (7 * n) % 16);
   words[0] += a;
   words[1] += b;
   words[2] += c;

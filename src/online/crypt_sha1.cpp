@@ -16,29 +16,19 @@ void Transform(uint32_t words[5], const uint8_t* block) {
     w[n] = Rotl(w[n - 3] ^ w[n - 8] ^ w[n - 14] ^ w[n - 16], 1);
   }
   uint32_t a = words[0], b = words[1], c = words[2], d = words[3], e = words[4];
-  for (int n = 0; n < 80; ++n) {
-    uint32_t f;
-    uint32_t k;
-    if (n < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5a827999;
-    } else if (n < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ed9eba1;
-    } else if (n < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8f1bbcdc;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xca62c1d6;
-    }
-    const uint32_t next = Rotl(a, 5) + f + e + k + w[n];
+  // One loop per round function keeps the branch out of the hot path.
+  auto step = [&](uint32_t f, uint32_t k, uint32_t w) {
+    const uint32_t next = Rotl(a, 5) + f + e + k + w;
     e = d;
     d = c;
     c = Rotl(b, 30);
     b = a;
     a = next;
-  }
+  };
+  for (int n = 0; n < 20; ++n) step((b & c) | (~b & d), 0x5a827999, w[n]);
+  for (int n = 20; n < 40; ++n) step(b ^ c ^ d, 0x6ed9eba1, w[n]);
+  for (int n = 40; n < 60; ++n) step((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[n]);
+  for (int n = 60; n < 80; ++n) step(b ^ c ^ d, 0xca62c1d6, w[n]);
   words[0] += a;
   words[1] += b;
   words[2] += c;
