@@ -69,7 +69,7 @@ void ClearReceive(SSLSecureState* s) {
 
 // Closes the socket, drops a pending lookup and makes the record idle. A secure record gets
 // a fresh secure state (false when none can be allocated); a plain one loses it.
-bool Reset(ProtoSSLRef* ref, bool secure) {
+bool ProtoSSLReset(ProtoSSLRef* ref, bool secure) {
   if (ref->socket != nullptr) {
     SocketClose(ref->socket);
     ref->socket = nullptr;
@@ -102,9 +102,12 @@ bool Reset(ProtoSSLRef* ref, bool secure) {
 
 void Fail(ProtoSSLRef* ref, int32_t state) { ref->state = state; }
 
+// Client random and pre-master secret come from the operating system's random source.
+bool SSLRandomBytes(uint8_t* bytes, size_t count) { return SecureRandomBytes(bytes, count); }
+
 // Builds one record in the send buffer. Handshake payloads feed the running hashes; from
 // state 24 on the record carries the MAC and is encrypted.
-void SendRecord(ProtoSSLRef* ref, uint8_t type, const uint8_t* payload, int32_t length) {
+void SSLSendRecord(ProtoSSLRef* ref, uint8_t type, const uint8_t* payload, int32_t length) {
   SSLSecureState* s = ref->secure;
   uint8_t* record = s->sendBuffer;
   record[0] = type;
@@ -133,12 +136,12 @@ void SendRecord(ProtoSSLRef* ref, uint8_t type, const uint8_t* payload, int32_t 
 void SendHandshake(ProtoSSLRef* ref, uint8_t type, uint8_t* message, int32_t bodyLength) {
   message[0] = type;
   Write24(message + 1, static_cast<uint32_t>(bodyLength));
-  SendRecord(ref, kRecordHandshake, message, kHandshakeHeaderSize + bodyLength);
+  SSLSendRecord(ref, kRecordHandshake, message, kHandshakeHeaderSize + bodyLength);
 }
 
 bool SendClientHello(ProtoSSLRef* ref) {
   SSLSecureState* s = ref->secure;
-  if (!SecureRandomBytes(s->clientRandom, sizeof(s->clientRandom))) {
+  if (!SSLRandomBytes(s->clientRandom, sizeof(s->clientRandom))) {
     return false;
   }
   uint8_t message[kHandshakeHeaderSize + kClientHelloBodySize];
@@ -163,7 +166,7 @@ bool SendClientHello(ProtoSSLRef* ref) {
 bool SendClientKeyExchange(ProtoSSLRef* ref) {
   SSLSecureState* s = ref->secure;
   const SSLCertificate& c = s->certificate;
-  if (!SecureRandomBytes(s->preMasterSecret, sizeof(s->preMasterSecret))) {
+  if (!SSLRandomBytes(s->preMasterSecret, sizeof(s->preMasterSecret))) {
     return false;
   }
   s->preMasterSecret[0] = 3;
@@ -194,7 +197,7 @@ void SendChangeCipherSpec(ProtoSSLRef* ref) {
   SSLSecureState* s = ref->secure;
   Rc4Init(&s->sendCipher, s->keyBlock + s->clientWriteKey, kWriteKeySize, 1);
   const uint8_t change = 1;
-  SendRecord(ref, kRecordChangeCipherSpec, &change, 1);
+  SSLSendRecord(ref, kRecordChangeCipherSpec, &change, 1);
   s->sendSequence = 0;
 }
 
@@ -229,7 +232,7 @@ void SendNextHandshakeMessage(ProtoSSLRef* ref) {
 }
 
 // SSL 3.0 record checks; decrypts and strips the MAC once the server's cipher is on.
-bool CheckRecord(ProtoSSLRef* ref) {
+bool SSLCheckRecord(ProtoSSLRef* ref) {
   SSLSecureState* s = ref->secure;
   uint8_t* record = s->receiveBuffer;
   const uint8_t type = record[0];
@@ -473,7 +476,7 @@ bool SecurePass(ProtoSSLRef* ref) {
         readError = got < 0;
         moved = moved || got > 0;
       }
-      if (s->receiveCount == s->receiveSize && !CheckRecord(ref)) {
+      if (s->receiveCount == s->receiveSize && !SSLCheckRecord(ref)) {
         Fail(ref, kSSLProtocolError);
         return false;
       }
@@ -515,13 +518,13 @@ void ProtoSSLDestroy(ProtoSSLRef* ref) {
   if (ref == nullptr) {
     return;
   }
-  Reset(ref, false);
+  ProtoSSLReset(ref, false);
   P2PNet_MemFree(ref, kTag, ref->memGroup);
 }
 
 int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* address,
                         uint32_t defaultAddress, int32_t defaultPort) {
-  if (!Reset(ref, secure != 0)) {
+  if (!ProtoSSLReset(ref, secure != 0)) {
     return -8;
   }
   ref->socket = SocketOpen(AF_INET, SOCK_STREAM, 0);
@@ -556,7 +559,7 @@ int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* address,
 }
 
 int32_t ProtoSSLDisconnect(ProtoSSLRef* ref) {
-  Reset(ref, ref->secure != nullptr);
+  ProtoSSLReset(ref, ref->secure != nullptr);
   return 0;
 }
 
@@ -602,6 +605,9 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
 }
 
 int32_t ProtoSSLSend(ProtoSSLRef* ref, const char* data, int32_t length) {
+  if (data == nullptr) {
+    return -1;
+  }
   if (length < 0) {
     length = static_cast<int32_t>(std::strlen(data));
   }
@@ -618,13 +624,16 @@ int32_t ProtoSSLSend(ProtoSSLRef* ref, const char* data, int32_t length) {
   }
   const int32_t taken = length < kSSLMaxSendData ? length : kSSLMaxSendData;
   if (taken > 0) {
-    SendRecord(ref, kRecordApplicationData, reinterpret_cast<const uint8_t*>(data), taken);
+    SSLSendRecord(ref, kRecordApplicationData, reinterpret_cast<const uint8_t*>(data), taken);
   }
   ProtoSSLUpdate(ref);
   return taken;
 }
 
 int32_t ProtoSSLRecv(ProtoSSLRef* ref, char* buffer, int32_t size) {
+  if (buffer == nullptr || size < 0) {
+    return -1;
+  }
   int32_t got;
   if (ref->state == kSSLPlainEstablished) {
     got = SocketRecvfrom(ref->socket, buffer, size, 0, nullptr, nullptr);

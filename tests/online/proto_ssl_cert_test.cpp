@@ -3,6 +3,7 @@
 // named by AGFX_TEST_SSL_AUTHORITIES, honoured only in test builds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,20 +16,16 @@
 
 namespace {
 
+#if defined(AGFX_TEST_HOOKS)
+#define SKIP_WITHOUT_TEST_AUTHORITIES()
+#else
+#define SKIP_WITHOUT_TEST_AUTHORITIES() \
+  GTEST_SKIP() << "the test authorities are compiled out of this build"
+#endif
+
 class SSLCertificateTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-#if !defined(AGFX_TEST_HOOKS)
-    GTEST_SKIP() << "test authorities are compiled out of this build";
-#endif
-    TestCertificateFolder();
-  }
-
-  void SetUp() override {
-#if !defined(AGFX_TEST_HOOKS)
-    GTEST_SKIP() << "test authorities are compiled out of this build";
-#endif
-  }
+  static void SetUpTestSuite() { TestCertificateFolder(); }
 
   static std::vector<uint8_t> Der(const std::string& name) {
     return ReadFileBytes(TestCertificateFolder() + "/" + name + ".der");
@@ -82,6 +79,7 @@ TEST_F(SSLCertificateTest, ParsesVersionOneAndVersionThreeCertificates) {
 }
 
 TEST_F(SSLCertificateTest, AcceptsOnlyTheExactHostNameFromATrustedAuthority) {
+  SKIP_WITHOUT_TEST_AUTHORITIES();
   struct CheckCase {
     const char* name;
     const char* host;
@@ -108,6 +106,7 @@ TEST_F(SSLCertificateTest, AcceptsOnlyTheExactHostNameFromATrustedAuthority) {
 }
 
 TEST_F(SSLCertificateTest, RefusesTheExponentThreeForgeryAndASignatureAboveTheModulus) {
+  SKIP_WITHOUT_TEST_AUTHORITIES();
   // The forged signature decodes to a block whose digest is right (so a checker that stops
   // after the digest would accept it), followed by garbage instead of padding.
   const std::vector<uint8_t> der = Der("server_forged_e3");
@@ -162,6 +161,7 @@ TEST_F(SSLCertificateTest, FindsTheBuiltInAuthoritiesByAllNamesButTheUnit) {
 }
 
 TEST_F(SSLCertificateTest, RefusesMalformedCertificatesWithoutReadingPastThem) {
+  SKIP_WITHOUT_TEST_AUTHORITIES();
   // The exponent-3 authority keeps the many signature checks below cheap.
   const std::vector<uint8_t> good = Der("server_e3");
   SSLCertificate cert;
@@ -205,5 +205,13 @@ TEST_F(SSLCertificateTest, RefusesMalformedCertificatesWithoutReadingPastThem) {
         << c.what;
   }
 }
+
+#if !defined(AGFX_TEST_HOOKS)
+TEST_F(SSLCertificateTest, ReleaseBuildsIgnoreTheTestAuthorityFile) {
+  ASSERT_NE(std::getenv("AGFX_TEST_SSL_AUTHORITIES"), nullptr);
+  EXPECT_FALSE(Accepts("server_sha1", "localhost"));
+  EXPECT_FALSE(Accepts("server_e3", "localhost"));
+}
+#endif
 
 }  // namespace
