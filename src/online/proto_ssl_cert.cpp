@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "online/crypt_md5.h"
 #include "online/crypt_rsa.h"
@@ -241,14 +242,12 @@ bool ParseToBeSigned(const Element& tbs, SSLCertificate* c) {
     return false;
   }
   DerReader times(validity);
-  if (!times.Expect(kTagUtcTime, &e)) {
-    return false;
+  for (char* text : {c->notBefore, c->notAfter}) {
+    if (!times.Expect(kTagUtcTime, &e)) {
+      return false;
+    }
+    CopyText(text, e);
   }
-  CopyText(c->notBefore, e);
-  if (!times.Expect(kTagUtcTime, &e)) {
-    return false;
-  }
-  CopyText(c->notAfter, e);
   if (!reader.Expect(kTagSequence, &e) || !ParseName(e, &c->subject)) {
     return false;
   }

@@ -176,41 +176,52 @@ const std::vector<DigestVector>& Fips180() {
   return vectors;
 }
 
-std::string Md5Of(const std::string& message, size_t split) {
+// The two digests behind one face, so that the same feeding patterns test both.
+struct Md5UnderTest {
+  static constexpr int kSize = 16;
   Md5Context context;
-  Md5Init(&context);
-  Md5Update(&context, message.data(), static_cast<int32_t>(split));
-  Md5Update(&context, message.data() + split, static_cast<int32_t>(message.size() - split));
-  uint8_t digest[16];
-  Md5Final(&context, digest, 16);
-  return HexText(digest, 16);
-}
+  Md5UnderTest() { Md5Init(&context); }
+  void Update(const char* bytes, size_t n) { Md5Update(&context, bytes, static_cast<int32_t>(n)); }
+  std::string Final() {
+    uint8_t digest[kSize];
+    Md5Final(&context, digest, kSize);
+    return HexText(digest, kSize);
+  }
+};
 
-std::string Sha1Of(const std::string& message, size_t split) {
+struct Sha1UnderTest {
+  static constexpr int kSize = 20;
   Sha1Context context;
-  Sha1Init(&context);
-  Sha1Update(&context, message.data(), static_cast<int32_t>(split));
-  Sha1Update(&context, message.data() + split, static_cast<int32_t>(message.size() - split));
-  uint8_t digest[20];
-  Sha1Final(&context, digest, 20);
-  return HexText(digest, 20);
-}
+  Sha1UnderTest() { Sha1Init(&context); }
+  void Update(const char* bytes, size_t n) { Sha1Update(&context, bytes, static_cast<int32_t>(n)); }
+  std::string Final() {
+    uint8_t digest[kSize];
+    Sha1Final(&context, digest, kSize);
+    return HexText(digest, kSize);
+  }
+};
 
-TEST(Md5, MatchesRfc1321SplitAtEveryOffsetAndByteByByte) {
-  for (const DigestVector& v : Rfc1321()) {
+// Each vector hashed in two pieces split at every offset, and byte by byte.
+template <typename Digest>
+void CheckEveryFeeding(const std::vector<DigestVector>& vectors) {
+  for (const DigestVector& v : vectors) {
     for (size_t split = 0; split <= v.message.size(); ++split) {
-      ASSERT_EQ(Md5Of(v.message, split), v.digest) << v.message << " split at " << split;
+      Digest d;
+      d.Update(v.message.data(), split);
+      d.Update(v.message.data() + split, v.message.size() - split);
+      ASSERT_EQ(d.Final(), v.digest) << v.message << " split at " << split;
     }
-    Md5Context context;
-    Md5Init(&context);
+    Digest d;
     for (char c : v.message) {
-      Md5Update(&context, &c, 1);
+      d.Update(&c, 1);
     }
-    uint8_t digest[16];
-    Md5Final(&context, digest, 16);
-    EXPECT_EQ(HexText(digest, 16), v.digest) << v.message << " byte by byte";
+    EXPECT_EQ(d.Final(), v.digest) << v.message << " byte by byte";
   }
 }
+
+TEST(Md5, MatchesRfc1321SplitAtEveryOffsetAndByteByByte) { CheckEveryFeeding<Md5UnderTest>(Rfc1321()); }
+
+TEST(Sha1, MatchesFips180SplitAtEveryOffsetAndByteByByte) { CheckEveryFeeding<Sha1UnderTest>(Fips180()); }
 
 TEST(Md5, OutputLengthChoosesBytesOrHexText) {
   const std::string expected = "900150983cd24fb0d6963f7d28e17f72";
@@ -251,22 +262,6 @@ TEST(Md5, NegativeLengthHashesTheTextWithoutItsNul) {
     uint8_t digest[16];
     Md5Final(&context, digest, 16);
     EXPECT_EQ(HexText(digest, 16), v.digest) << v.message;
-  }
-}
-
-TEST(Sha1, MatchesFips180SplitAtEveryOffsetAndByteByByte) {
-  for (const DigestVector& v : Fips180()) {
-    for (size_t split = 0; split <= v.message.size(); ++split) {
-      ASSERT_EQ(Sha1Of(v.message, split), v.digest) << v.message << " split at " << split;
-    }
-    Sha1Context context;
-    Sha1Init(&context);
-    for (char c : v.message) {
-      Sha1Update(&context, &c, 1);
-    }
-    uint8_t digest[20];
-    Sha1Final(&context, digest, 20);
-    EXPECT_EQ(HexText(digest, 20), v.digest) << v.message << " byte by byte";
   }
 }
 
