@@ -8,9 +8,10 @@
 
 #include "online/crypt_random.h"
 #include "online/crypt_rsa.h"
-
-// TODO(pending): socket layer and library core; the seam stands in for them.
-using namespace ssl_seam;
+#include "online/four_cc.h"
+#include "online/sdk_memgroup.h"
+#include "online/socket_address.h"
+#include "server/online_hooks.h"
 
 const SSLCipherSuite kSSLCipherSuites[2] = {
     {0x00, 0x05, 1, 1, kSha1DigestSize},
@@ -420,7 +421,7 @@ int32_t ReadRecordBytes(ProtoSSLRef* ref, int32_t wanted) {
   int32_t total = 0;
   while (s->receiveCount < wanted) {
     const int32_t got =
-        SocketRecvfrom(ref->socket, reinterpret_cast<char*>(s->receiveBuffer + s->receiveCount),
+        SocketRecvfrom(ref->socket, s->receiveBuffer + s->receiveCount,
                        wanted - s->receiveCount, 0, nullptr, nullptr);
     if (got < 0) {
       return -1;
@@ -443,7 +444,7 @@ bool SecurePass(ProtoSSLRef* ref) {
   }
   if (s->sendOffset < s->sendLength) {
     const int32_t sent = SocketSendto(
-        ref->socket, reinterpret_cast<const char*>(s->sendBuffer + s->sendOffset),
+        ref->socket, s->sendBuffer + s->sendOffset,
         s->sendLength - s->sendOffset, 0, nullptr, 0);
     if (sent > 0) {
       s->sendOffset += sent;
@@ -570,8 +571,8 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
   if (ref->state == kSSLResolving) {
     if (ref->lookup == nullptr) {
       ref->state = kSSLLookupFailed;
-    } else if (ref->lookup->Done(ref->lookup) != 0) {
-      if (ref->lookup->state > 0 && ref->lookup->address != 0) {
+    } else if (const int32_t done = ref->lookup->Done(ref->lookup); done != 0) {
+      if (done == kLookupResolved && ref->lookup->address != 0) {
         ref->peerAddress.sin_addr.s_addr = htonl(ref->lookup->address);
         ref->state = kSSLAddressKnown;
       } else {

@@ -14,11 +14,8 @@
 #include "online/crypt_sha1.h"
 #include "online/proto_ssl_cert.h"
 #include "online/proto_ssl_keys.h"
-#include "online/proto_ssl_socket_seam.h"
-
-using ssl_seam::SocketLookupRecord;
-using ssl_seam::SocketRecord;
-using ssl_seam::FourCC;
+#include "online/socket_layer.h"
+#include "online/socket_lookup.h"
 
 struct SSLCipherSuite {
   uint8_t idHigh;

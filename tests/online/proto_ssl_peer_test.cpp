@@ -1,5 +1,6 @@
-// The SSL client against real peers in a private network namespace: OpenJDK's SSL 3.0 server
-// (tools/ssl3_server, one JVM for the test program's run) and GnuTLS's TLS-only gnutls-serv.
+// The SSL client against real peers (the test program runs in a private network namespace):
+// OpenJDK's SSL 3.0 server (tools/ssl3_server, one JVM for the test program's run) and
+// GnuTLS's TLS-only gnutls-serv.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,13 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "online/four_cc.h"
 #include "online/proto_ssl.h"
+#include "online_test_support.h"
 #include "ssl_test_support.h"
 
 namespace {
 
 constexpr int kPeerTimeoutMs = 20000;
-constexpr int kJavaStartTimeoutMs = 120000;
+constexpr double kJavaStartTimeoutSeconds = 120;
 
 struct Listener {
   const char* name;
@@ -39,8 +42,8 @@ const Listener kListeners[] = {
 // Peers shared by all tests of this program: started on first use, stopped at exit.
 struct Peers {
   std::string error;
-  ChildProcess java;
-  ChildProcess gnutls;
+  std::unique_ptr<online_test::PeerProcess> java;
+  std::unique_ptr<online_test::PeerProcess> gnutls;
   std::map<std::string, int> ports;
   int gnutlsPort = 4433;
 };
@@ -48,22 +51,18 @@ struct Peers {
 // Made on first use; its children are stopped when the program ends.
 std::unique_ptr<Peers> StartPeers() {
   auto p = std::make_unique<Peers>();
-  if (!EnterPrivateNetwork(&p->error)) {
-    return p;
-  }
   const std::string folder = TestCertificateFolder();
   const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
+  // The key stores are named relative to the certificate folder.
   std::vector<std::string> argv = {"java", "-Djava.security.properties=" + tools + "/security.properties",
                                    tools + "/Ssl3Server.java"};
   for (const Listener& l : kListeners) {
-    argv.push_back(std::string(l.name) + "=" + l.keyStore + (l.suites ? std::string(":") + l.suites : ""));
+    argv.push_back(std::string(l.name) + "=" + folder + "/" + l.keyStore +
+                   (l.suites ? std::string(":") + l.suites : ""));
   }
-  if (!p->java.Start(argv, folder)) {
-    p->error = "cannot start java";
-    return p;
-  }
+  p->java = std::make_unique<online_test::PeerProcess>(argv);
   std::string line;
-  while (p->java.ReadLine(&line, kJavaStartTimeoutMs) && line != "ready") {
+  while (!(line = p->java->ReadLine(kJavaStartTimeoutSeconds)).empty() && line != "ready") {
     std::istringstream words(line);
     std::string word, name;
     int port = 0;
@@ -75,10 +74,10 @@ std::unique_ptr<Peers> StartPeers() {
     p->error = "the Java test server did not start";
     return p;
   }
-  if (!p->gnutls.Start({"gnutls-serv", "--quiet", "--echo", "-p", std::to_string(p->gnutlsPort),
-                        "--x509certfile", "server_sha1.pem", "--x509keyfile", "server_sha1.key"},
-                       folder) ||
-      !WaitForTcpPort(p->gnutlsPort, kPeerTimeoutMs)) {
+  p->gnutls = std::make_unique<online_test::PeerProcess>(std::vector<std::string>{
+      "gnutls-serv", "--quiet", "--echo", "-p", std::to_string(p->gnutlsPort), "--x509certfile",
+      folder + "/server_sha1.pem", "--x509keyfile", folder + "/server_sha1.key"});
+  if (!WaitForTcpPort(p->gnutlsPort, kPeerTimeoutMs)) {
     p->error = "gnutls-serv did not start";
   }
   return p;
@@ -96,12 +95,14 @@ class SSLPeerTest : public testing::Test {
     GTEST_SKIP() << "the test authorities are compiled out of this build";
 #endif
     ASSERT_EQ(ThePeers().error, "");
+    ASSERT_EQ(SocketCreate(2), 0);
   }
 
   void TearDown() override {
     for (ProtoSSLRef* ref : refs_) {
       ProtoSSLDestroy(ref);
     }
+    SocketDestroy(0);
   }
 
   ProtoSSLRef* Connect(const std::string& host, int port) {
@@ -198,7 +199,10 @@ TEST_F(SSLPeerTest, HandshakesWithEachSuiteAndCarriesDataBothWays) {
     EXPECT_EQ(ref->secure->suite->idLow, c.suiteLow);
     EXPECT_EQ(ref->secure->suite->macLength, c.macLength);
     std::string line;
-    ASSERT_TRUE(ThePeers().java.WaitForLine("session " + std::string(c.listener), &line, kPeerTimeoutMs));
+    const std::string session = "session " + std::string(c.listener);
+    do {
+      line = ThePeers().java->ReadLine(kPeerTimeoutMs / 1000.0);
+    } while (!line.empty() && line.compare(0, session.size(), session) != 0);
     EXPECT_EQ(line, "session " + std::string(c.listener) + " " + c.javaName + " SSLv3");
 
     ASSERT_TRUE(SendAll(ref, "hello"));

@@ -1,4 +1,5 @@
-// The SSL client against a scripted peer on the loopback of a private network namespace:
+// The SSL client against a scripted peer on the loopback (the test program runs in a private
+// network namespace):
 // connection set-up, plain connections, the ClientHello on the wire, and every way a server
 // can break the handshake. The Java peer tests cover complete handshakes.
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "hex_bytes.h"
+#include "online/four_cc.h"
 #include "online/proto_ssl.h"
 #include "ssl_test_support.h"
 
@@ -143,12 +145,14 @@ std::vector<uint8_t> Join(std::vector<std::vector<uint8_t>> parts) {
 class ProtoSSLTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(EnterPrivateNetwork(&error)) << error;
+    ASSERT_EQ(SocketCreate(2), 0);
     client_ = ProtoSSLCreate();
     ASSERT_NE(client_, nullptr);
   }
-  void TearDown() override { ProtoSSLDestroy(client_); }
+  void TearDown() override {
+    ProtoSSLDestroy(client_);
+    SocketDestroy(0);
+  }
 
   // Connects securely to the peer and takes the ClientHello off the wire.
   std::vector<uint8_t> StartHandshake(ScriptedPeer* peer, const std::string& host = "127.0.0.1") {
