@@ -10,7 +10,7 @@
 #include "online/crypt_rc4.h"
 #include "online/crypt_rsa.h"
 #include "online/crypt_sha1.h"
-#include "hex_bytes.h"
+#include "online_test_support.h"
 
 namespace {
 
@@ -68,22 +68,22 @@ Rc4State KeyedRc4(const std::vector<uint8_t>& key, int passes) {
 
 TEST(Rc4, MatchesRfc6229WhenSkippingToEachOffset) {
   for (const Rc4Vector& v : kRfc6229) {
-    Rc4State state = KeyedRc4(HexBytes(v.key), 1);
+    Rc4State state = KeyedRc4(online_test::FromHex(v.key), 1);
     Rc4Skip(&state, v.offset);
     std::vector<uint8_t> bytes(16, 0);
     Rc4Apply(&state, bytes.data(), 16);
-    EXPECT_EQ(HexText(bytes), v.keystream) << "key " << v.key << " offset " << v.offset;
+    EXPECT_EQ(online_test::Hex(bytes.data(), bytes.size()), v.keystream) << "key " << v.key << " offset " << v.offset;
   }
 }
 
 TEST(Rc4, OneLongApplyEqualsSkipThenApplyAndPiecewiseApply) {
-  const std::vector<uint8_t> key = HexBytes("0102030405060708090a0b0c0d0e0f10");
+  const std::vector<uint8_t> key = online_test::FromHex("0102030405060708090a0b0c0d0e0f10");
   std::vector<uint8_t> whole(4112, 0);
   Rc4State one = KeyedRc4(key, 1);
   Rc4Apply(&one, whole.data(), static_cast<int32_t>(whole.size()));
   for (const Rc4Vector& v : kRfc6229) {
     if (std::string(v.key) == "0102030405060708090a0b0c0d0e0f10") {
-      EXPECT_EQ(HexText(whole.data() + v.offset, 16), v.keystream) << v.offset;
+      EXPECT_EQ(online_test::Hex(whole.data() + v.offset, 16), v.keystream) << v.offset;
     }
   }
   // Uneven pieces, with skips in between, give the same bytes at the same positions.
@@ -104,7 +104,7 @@ TEST(Rc4, OneLongApplyEqualsSkipThenApplyAndPiecewiseApply) {
 }
 
 TEST(Rc4, ExtraKeySchedulePassesChangeTheStream) {
-  const std::vector<uint8_t> key = HexBytes("0102030405");
+  const std::vector<uint8_t> key = online_test::FromHex("0102030405");
   struct PassCase {
     int passes;
     const char* keystream;  // from a Python model of the multi-pass schedule
@@ -120,7 +120,7 @@ TEST(Rc4, ExtraKeySchedulePassesChangeTheStream) {
     EXPECT_EQ(state.j, 0);
     std::vector<uint8_t> bytes(16, 0);
     Rc4Apply(&state, bytes.data(), 16);
-    EXPECT_EQ(HexText(bytes), c.keystream) << c.passes << " passes";
+    EXPECT_EQ(online_test::Hex(bytes.data(), bytes.size()), c.keystream) << c.passes << " passes";
   }
 }
 
@@ -185,7 +185,7 @@ struct Md5UnderTest {
   std::string Final() {
     uint8_t digest[kSize];
     Md5Final(&context, digest, kSize);
-    return HexText(digest, kSize);
+    return online_test::Hex(digest, kSize);
   }
 };
 
@@ -197,7 +197,7 @@ struct Sha1UnderTest {
   std::string Final() {
     uint8_t digest[kSize];
     Sha1Final(&context, digest, kSize);
-    return HexText(digest, kSize);
+    return online_test::Hex(digest, kSize);
   }
 };
 
@@ -248,7 +248,7 @@ TEST(Md5, OutputLengthChoosesBytesOrHexText) {
       EXPECT_EQ(out[33], 0xEE) << "nothing after the NUL";
     } else {
       const size_t n = c.written.size() / 2;
-      EXPECT_EQ(HexText(out.data(), n), c.written) << c.length;
+      EXPECT_EQ(online_test::Hex(out.data(), n), c.written) << c.length;
       EXPECT_EQ(out[n], 0xEE) << "nothing after " << n << " bytes";
     }
   }
@@ -261,7 +261,7 @@ TEST(Md5, NegativeLengthHashesTheTextWithoutItsNul) {
     Md5Update(&context, v.message.c_str(), -1);
     uint8_t digest[16];
     Md5Final(&context, digest, 16);
-    EXPECT_EQ(HexText(digest, 16), v.digest) << v.message;
+    EXPECT_EQ(online_test::Hex(digest, 16), v.digest) << v.message;
   }
 }
 
@@ -274,14 +274,14 @@ TEST(Sha1, MillionLettersAndOutputLengths) {
   }
   std::vector<uint8_t> out(36, 0xEE);
   Sha1Final(&context, out.data(), 36);
-  EXPECT_EQ(HexText(out.data(), 20), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  EXPECT_EQ(online_test::Hex(out.data(), 20), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
   EXPECT_EQ(out[20], 0xEE) << "at most 20 bytes are written";
 
   Sha1Init(&context);
   Sha1Update(&context, "abc", 3);
   uint8_t shortOut[8];
   Sha1Final(&context, shortOut, 8);
-  EXPECT_EQ(HexText(shortOut, 8), "a9993e364706816a");
+  EXPECT_EQ(online_test::Hex(shortOut, 8), "a9993e364706816a");
 }
 
 TEST(Sha1, DigestReadsTheChainingWordsWithoutFinishing) {
@@ -289,13 +289,13 @@ TEST(Sha1, DigestReadsTheChainingWordsWithoutFinishing) {
   Sha1Init(&context);
   uint8_t words[20];
   Sha1Digest(&context, words, 20);
-  EXPECT_EQ(HexText(words, 20), "67452301efcdab8998badcfe10325476c3d2e1f0");
+  EXPECT_EQ(online_test::Hex(words, 20), "67452301efcdab8998badcfe10325476c3d2e1f0");
   Sha1Update(&context, "abc", 3);
   Sha1Digest(&context, words, 20);  // a partial block leaves the words as they were
-  EXPECT_EQ(HexText(words, 20), "67452301efcdab8998badcfe10325476c3d2e1f0");
+  EXPECT_EQ(online_test::Hex(words, 20), "67452301efcdab8998badcfe10325476c3d2e1f0");
   uint8_t digest[20];
   Sha1Final(&context, digest, 20);
-  EXPECT_EQ(HexText(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(online_test::Hex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 struct RsaVector {
@@ -320,20 +320,20 @@ const RsaVector kRsaVectors[] = {
 
 TEST(Rsa, ComputeMatchesModularPowerForEveryExponentPath) {
   for (const RsaVector& v : kRsaVectors) {
-    const std::vector<uint8_t> modulus = HexBytes(v.modulus);
-    const std::vector<uint8_t> exponent = HexBytes(v.exponent);
-    const std::vector<uint8_t> input = HexBytes(v.input);
+    const std::vector<uint8_t> modulus = online_test::FromHex(v.modulus);
+    const std::vector<uint8_t> exponent = online_test::FromHex(v.exponent);
+    const std::vector<uint8_t> input = online_test::FromHex(v.input);
     RsaContext context;
     RsaSetKey(&context, modulus.data(), static_cast<int32_t>(modulus.size()), exponent.data(),
               static_cast<int32_t>(exponent.size()));
     RsaSetBlock(&context, input.data(), static_cast<int32_t>(input.size()));
     RsaCompute(&context);
-    EXPECT_EQ(HexText(context.block, modulus.size()), v.result) << v.name;
+    EXPECT_EQ(online_test::Hex(context.block, modulus.size()), v.result) << v.name;
   }
 }
 
 TEST(Rsa, Type2BlockHasNonzeroRandomPaddingAroundTheMessage) {
-  const std::vector<uint8_t> modulus = HexBytes(kRsaVectors[0].modulus);
+  const std::vector<uint8_t> modulus = online_test::FromHex(kRsaVectors[0].modulus);
   const uint8_t exponent[] = {3};
   std::vector<uint8_t> message(48);
   for (size_t n = 0; n < message.size(); ++n) {

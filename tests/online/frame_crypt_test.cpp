@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hex_bytes.h"
 #include "online/proto_ssl_frame_crypt.h"
+#include "online_test_support.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr uint32_t kIssued = 1'700'000'000;
 
 // The 12-byte header "auth", status 0, wire length 27, then the payload "NAME=x" and its NUL.
 std::vector<uint8_t> AuthFrameWithRoomForTag() {
-  std::vector<uint8_t> frame = HexBytes("61757468 00000000 0000001b");
+  std::vector<uint8_t> frame = online_test::FromHex("61757468000000000000001b");
   const char payload[] = "NAME=x";
   frame.insert(frame.end(), payload, payload + sizeof(payload));
   frame.resize(frame.size() + kFrameTagSize, 0);
@@ -33,7 +33,7 @@ TEST(FrameCrypt, TagIsTheFirstEightBytesOfTheMd5OfTheFrame) {
   std::vector<uint8_t> frame = AuthFrameWithRoomForTag();
   EXPECT_EQ(FrameCryptWireLength(&client, 19), 27);
   ASSERT_EQ(FrameCryptSign(&client, frame.data(), 27), 0);
-  EXPECT_EQ(HexText(frame.data() + 19, 8), "cf6867c5ae9c734e");
+  EXPECT_EQ(online_test::Hex(frame.data() + 19, 8), "cf6867c5ae9c734e");
 }
 
 TEST(FrameCrypt, ClientAndServiceMirrorUnderstandEachOther) {
@@ -126,9 +126,9 @@ TEST(FrameCrypt, LengthsFollowTheEnabledAndActiveFlags) {
 TEST(FrameTicket, KeysComeFromTheNameAndTheTicketLivesAnHour) {
   FrameTicketStore store;
   FrameTicketIssue(&store, kSecret, "bob", kIssued);
-  EXPECT_EQ(HexText(store.keyPair, 32),
+  EXPECT_EQ(online_test::Hex(store.keyPair, 32),
             "48f70313dbed4864646cb23abb008e6925ffed8e10a9b83cf996c3c2eeb6ee6b");
-  EXPECT_EQ(HexText(store.ticket, 16), "99b9dfc9444514925b70592df87d9e01");
+  EXPECT_EQ(online_test::Hex(store.ticket, 16), "99b9dfc9444514925b70592df87d9e01");
   uint8_t ticket[kFrameTicketSize];
   EXPECT_EQ(FrameTicketGet(&store, nullptr, ticket), 1);
   EXPECT_EQ(std::memcmp(ticket, store.ticket, kFrameTicketSize), 0);

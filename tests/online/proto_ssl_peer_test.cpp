@@ -43,10 +43,10 @@ const Listener kListeners[] = {
 struct Peers {
   std::string error;
   std::unique_ptr<online_test::PeerProcess> java;
-  std::unique_ptr<online_test::PeerProcess> gnutls;
   std::map<std::string, int> ports;
-  int gnutlsPort = 4433;
 };
+
+constexpr int kGnutlsPort = 4433;
 
 // Made on first use; its children are stopped when the program ends.
 std::unique_ptr<Peers> StartPeers() {
@@ -72,15 +72,18 @@ std::unique_ptr<Peers> StartPeers() {
   }
   if (line != "ready") {
     p->error = "the Java test server did not start";
-    return p;
-  }
-  p->gnutls = std::make_unique<online_test::PeerProcess>(std::vector<std::string>{
-      "gnutls-serv", "--quiet", "--echo", "-p", std::to_string(p->gnutlsPort), "--x509certfile",
-      folder + "/server_sha1.pem", "--x509keyfile", folder + "/server_sha1.key"});
-  if (!WaitForTcpPort(p->gnutlsPort, kPeerTimeoutMs)) {
-    p->error = "gnutls-serv did not start";
   }
   return p;
+}
+
+// A TLS-only server, started by the one test that needs it; the port once it listens.
+int GnutlsPort() {
+  const std::string folder = TestCertificateFolder();
+  static const online_test::PeerProcess gnutls(std::vector<std::string>{
+      "gnutls-serv", "--quiet", "--echo", "-p", std::to_string(kGnutlsPort), "--x509certfile",
+      folder + "/server_sha1.pem", "--x509keyfile", folder + "/server_sha1.key"});
+  static const bool listening = WaitForTcpPort(kGnutlsPort, kPeerTimeoutMs);
+  return listening ? kGnutlsPort : -1;
 }
 
 Peers& ThePeers() {
@@ -251,7 +254,7 @@ TEST_F(SSLPeerTest, RefusesWrongNamesUnknownAuthoritiesForgeriesAndTlsOnlyServer
       {"host name differs in letter case", "LOCALHOST", Port("sha1"), kSSLCertificateRejected},
       {"issuer is no known authority", "localhost", Port("unknown"), kSSLCertificateRejected},
       {"exponent-3 signature forgery", "localhost", Port("forged"), kSSLCertificateRejected},
-      {"server speaks TLS only", "localhost", ThePeers().gnutlsPort, kSSLProtocolError},
+      {"server speaks TLS only", "localhost", GnutlsPort(), kSSLProtocolError},
   };
   for (const RefusalCase& c : cases) {
     ProtoSSLRef* ref = Connect(c.host, c.port);

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "hex_bytes.h"
 #include "online/four_cc.h"
 #include "online/proto_ssl.h"
+#include "online_test_support.h"
 #include "ssl_test_support.h"
 
 namespace {
@@ -261,8 +261,8 @@ TEST_F(ProtoSSLTest, ClientHelloOffersTheTwoSuitesInOrder) {
   ScriptedPeer peer;
   const std::vector<uint8_t> hello = StartHandshake(&peer);
   ASSERT_EQ(hello.size(), 5u + 4 + 43);
-  EXPECT_EQ(HexText(hello.data(), 11), "16030000" "2f" "0100002b" "0300");
-  EXPECT_EQ(HexText(hello.data() + 43, 9), "00" "0004" "0005" "0004" "0100");
+  EXPECT_EQ(online_test::Hex(hello.data(), 11), "16030000" "2f" "0100002b" "0300");
+  EXPECT_EQ(online_test::Hex(hello.data() + 43, 9), "00" "0004" "0005" "0004" "0100");
   EXPECT_EQ(std::vector<uint8_t>(hello.begin() + 11, hello.begin() + 43),
             std::vector<uint8_t>(client_->secure->clientRandom, client_->secure->clientRandom + 32));
 

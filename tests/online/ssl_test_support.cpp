@@ -7,12 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
+
+#include "online_test_support.h"
 
 std::string RepositoryRoot() {
   std::string path = __FILE__;  // <root>/tests/online/ssl_test_support.cpp
@@ -60,19 +59,14 @@ const std::string& TestCertificateFolder() {
 }
 
 bool WaitForTcpPort(int port, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    if (connected) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  const sockaddr_in address = online_test::Loopback(static_cast<uint16_t>(port));
+  return online_test::WaitUntil(
+      [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected =
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        close(fd);
+        return connected;
+      },
+      timeoutMs / 1000.0);
 }
