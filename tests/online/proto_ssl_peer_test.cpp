@@ -313,21 +313,45 @@ TEST_F(SSLPeerTest, SmallReadsAndDataLeftAfterCloseNotify) {
 TEST_F(SSLPeerTest, SendTakesNothingWhileItsRecordIsUnwritten) {
   ProtoSSLRef* ref = Connect("localhost", Port("sha1"));
   ASSERT_GT(Establish(ref), 0);
+  // Byte k of the stream is k mod 251, so that nothing of it needs to be kept.
+  auto chunkAt = [](size_t offset) {
+    std::string chunk(20000, '\0');
+    for (size_t n = 0; n < chunk.size(); ++n) {
+      chunk[n] = static_cast<char>((offset + n) % 251);
+    }
+    return chunk;
+  };
   // Without reading, the echo fills both directions until a record stays unwritten.
-  std::string sent;
+  size_t sent = 0;
   int32_t taken = 1;
   for (int n = 0; n < 5000 && taken != 0; ++n) {
-    std::string chunk = Pattern(20000 + 251).substr(sent.size() % 251, 20000);
+    const std::string chunk = chunkAt(sent);
     taken = ProtoSSLSend(ref, chunk.data(), static_cast<int32_t>(chunk.size()));
     ASSERT_GE(taken, 0);
     EXPECT_TRUE(taken == 0 || taken == 16000) << taken;
-    sent.append(chunk, 0, static_cast<size_t>(taken));
+    sent += static_cast<size_t>(taken);
   }
   ASSERT_EQ(taken, 0) << "the peer kept taking data";
   ASSERT_NE(ref->secure->sendLength, 0);
   EXPECT_EQ(ProtoSSLSend(ref, "x", 1), 0);
   // Reading lets everything through, unharmed and in order.
-  EXPECT_EQ(Receive(ref, sent.size()), sent);
+  size_t received = 0;
+  size_t wrong = 0;
+  char buffer[16384];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+  while (received < sent && std::chrono::steady_clock::now() < deadline) {
+    const int32_t n = ProtoSSLRecv(ref, buffer, sizeof(buffer));
+    ASSERT_GE(n, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      wrong += static_cast<uint8_t>(buffer[i]) != (received + i) % 251;
+    }
+    received += static_cast<size_t>(n);
+    if (n == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
