@@ -15,6 +15,11 @@ endif()
 # Results must be the same in every build: no fused multiply-add contraction, no fast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+# Test-only settings (read from the environment) exist only in builds that ask for them.
+if(AGFX_TEST_HOOKS)
+  add_compile_definitions(AGFX_TEST_HOOKS=1)
+endif()
+
 if(AGFX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

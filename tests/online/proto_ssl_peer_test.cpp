@@ -1,0 +1,357 @@
+// The SSL client against real peers (the test program runs in a private network namespace):
+// OpenJDK's SSL 3.0 server (tools/ssl3_server, one JVM for the test program's run) and
+// GnuTLS's TLS-only gnutls-serv.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "online/four_cc.h"
+#include "online/proto_ssl.h"
+#include "online_test_support.h"
+#include "ssl_test_support.h"
+
+namespace {
+
+constexpr int kPeerTimeoutMs = 20000;
+constexpr double kJavaStartTimeoutSeconds = 120;
+
+struct Listener {
+  const char* name;
+  const char* keyStore;
+  const char* suites;  // nullptr: both RC4 suites
+};
+
+const Listener kListeners[] = {
+    {"sha1", "server_sha1.p12", "SSL_RSA_WITH_RC4_128_SHA"},
+    {"md5", "server_md5.p12", "SSL_RSA_WITH_RC4_128_MD5"},
+    {"both", "server_sha1.p12", nullptr},
+    {"e3", "server_e3.p12", nullptr},
+    {"odd", "server_odd.p12", nullptr},
+    {"unit", "server_other_unit.p12", nullptr},
+    {"unknown", "server_unknown.p12", nullptr},
+    {"forged", "server_forged_e3.p12", nullptr},
+};
+
+// Peers shared by all tests of this program: started on first use, stopped at exit.
+struct Peers {
+  std::string error;
+  std::unique_ptr<online_test::PeerProcess> java;
+  std::map<std::string, int> ports;
+};
+
+constexpr int kGnutlsPort = 4433;
+
+// Made on first use; its children are stopped when the program ends.
+std::unique_ptr<Peers> StartPeers() {
+  auto p = std::make_unique<Peers>();
+  const std::string folder = TestCertificateFolder();
+  const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
+  // The key stores are named relative to the certificate folder.
+  std::vector<std::string> argv = {"java", "-Djava.security.properties=" + tools + "/security.properties",
+                                   tools + "/Ssl3Server.java"};
+  for (const Listener& l : kListeners) {
+    argv.push_back(std::string(l.name) + "=" + folder + "/" + l.keyStore +
+                   (l.suites ? std::string(":") + l.suites : ""));
+  }
+  p->java = std::make_unique<online_test::PeerProcess>(argv);
+  std::string line;
+  while (!(line = p->java->ReadLine(kJavaStartTimeoutSeconds)).empty() && line != "ready") {
+    std::istringstream words(line);
+    std::string word, name;
+    int port = 0;
+    if (words >> word >> name >> port && word == "listening") {
+      p->ports[name] = port;
+    }
+  }
+  if (line != "ready") {
+    p->error = "the Java test server did not start";
+  }
+  return p;
+}
+
+// A TLS-only server, started by the one test that needs it; the port once it listens.
+int GnutlsPort() {
+  const std::string folder = TestCertificateFolder();
+  static const online_test::PeerProcess gnutls(std::vector<std::string>{
+      "gnutls-serv", "--quiet", "--echo", "-p", std::to_string(kGnutlsPort), "--x509certfile",
+      folder + "/server_sha1.pem", "--x509keyfile", folder + "/server_sha1.key"});
+  static const bool listening = WaitForTcpPort(kGnutlsPort, kPeerTimeoutMs);
+  return listening ? kGnutlsPort : -1;
+}
+
+Peers& ThePeers() {
+  static const std::unique_ptr<Peers> peers = StartPeers();
+  return *peers;
+}
+
+class SSLPeerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+#if !defined(AGFX_TEST_HOOKS)
+    GTEST_SKIP() << "the test authorities are compiled out of this build";
+#endif
+    ASSERT_EQ(ThePeers().error, "");
+    ASSERT_EQ(SocketCreate(2), 0);
+  }
+
+  void TearDown() override {
+    for (ProtoSSLRef* ref : refs_) {
+      ProtoSSLDestroy(ref);
+    }
+    SocketDestroy(0);
+  }
+
+  ProtoSSLRef* Connect(const std::string& host, int port) {
+    ProtoSSLRef* ref = ProtoSSLCreate();
+    refs_.push_back(ref);
+    EXPECT_EQ(ProtoSSLConnect(ref, 1, (host + ":" + std::to_string(port)).c_str(), 0, 0), 0);
+    return ref;
+  }
+
+  // Updates until 'stat' leaves 0; the last 'stat'.
+  static int32_t Establish(ProtoSSLRef* ref) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      ProtoSSLUpdate(ref);
+      const int32_t stat = ProtoSSLStat(ref, FourCC("stat"), nullptr, 0);
+      if (stat != 0) {
+        return stat;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+
+  static bool SendAll(ProtoSSLRef* ref, const std::string& data) {
+    size_t at = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+    while (at < data.size() && std::chrono::steady_clock::now() < deadline) {
+      const int32_t taken = ProtoSSLSend(ref, data.data() + at, static_cast<int32_t>(data.size() - at));
+      if (taken < 0) {
+        return false;
+      }
+      at += static_cast<size_t>(taken);
+      if (taken == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return at == data.size();
+  }
+
+  // Receives until `count` bytes came or the connection ends; every piece is recorded.
+  static std::string Receive(ProtoSSLRef* ref, size_t count, int32_t pieceSize = 65536,
+                             std::vector<int32_t>* pieces = nullptr) {
+    std::string got;
+    std::vector<char> buffer(static_cast<size_t>(pieceSize));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      const int32_t n = ProtoSSLRecv(ref, buffer.data(), pieceSize);
+      if (n < 0) {
+        break;
+      }
+      if (n == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (pieces != nullptr) {
+        pieces->push_back(n);
+      }
+      got.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  static std::string Pattern(size_t count) {
+    std::string text(count, '\0');
+    for (size_t n = 0; n < count; ++n) {
+      text[n] = static_cast<char>(n % 251);
+    }
+    return text;
+  }
+
+  static int Port(const char* name) { return ThePeers().ports.at(name); }
+
+  std::vector<ProtoSSLRef*> refs_;
+};
+
+TEST_F(SSLPeerTest, HandshakesWithEachSuiteAndCarriesDataBothWays) {
+  struct SuiteCase {
+    const char* listener;
+    uint8_t suiteLow;
+    uint8_t macLength;
+    const char* javaName;
+  };
+  const SuiteCase cases[] = {
+      {"sha1", 0x05, 20, "SSL_RSA_WITH_RC4_128_SHA"},
+      {"md5", 0x04, 16, "SSL_RSA_WITH_RC4_128_MD5"},
+  };
+  for (const SuiteCase& c : cases) {
+    SCOPED_TRACE(c.listener);
+    ProtoSSLRef* ref = Connect("localhost", Port(c.listener));
+    EXPECT_EQ(ref->state, kSSLResolving);
+    ASSERT_GT(Establish(ref), 0);
+    ASSERT_EQ(ref->state, kSSLSecureEstablished);
+    ASSERT_NE(ref->secure->suite, nullptr);
+    EXPECT_EQ(ref->secure->suite->idLow, c.suiteLow);
+    EXPECT_EQ(ref->secure->suite->macLength, c.macLength);
+    std::string line;
+    const std::string session = "session " + std::string(c.listener);
+    do {
+      line = ThePeers().java->ReadLine(kPeerTimeoutMs / 1000.0);
+    } while (!line.empty() && line.compare(0, session.size(), session) != 0);
+    EXPECT_EQ(line, "session " + std::string(c.listener) + " " + c.javaName + " SSLv3");
+
+    ASSERT_TRUE(SendAll(ref, "hello"));
+    EXPECT_EQ(Receive(ref, 5), "hello");
+
+    // The server cuts 40000 bytes into records of 16 KB, each of which must fit.
+    ASSERT_TRUE(SendAll(ref, "SEND 40000"));
+    std::vector<int32_t> pieces;
+    EXPECT_EQ(Receive(ref, 40000, 65536, &pieces), Pattern(40000));
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces[0], 16384);
+
+    // 20000 bytes go out as a record of 16000 and one of the rest.
+    const std::string big = Pattern(20000);
+    EXPECT_EQ(ProtoSSLSend(ref, big.data(), 20000), 16000);
+    ASSERT_TRUE(SendAll(ref, big.substr(16000)));
+    EXPECT_EQ(Receive(ref, 20000), big);
+
+    EXPECT_EQ(ProtoSSLDisconnect(ref), 0);
+    EXPECT_EQ(ref->state, kSSLIdle);
+    EXPECT_NE(ref->secure, nullptr) << "kept for the next connection";
+    EXPECT_EQ(ProtoSSLStat(ref, FourCC("stat"), nullptr, 0), -1);
+  }
+}
+
+TEST_F(SSLPeerTest, AcceptsCertificatesOfEveryKindOfTestAuthority) {
+  // Exponent 3, a 125-byte modulus, an issuer that differs only in its unit, both suites.
+  for (const char* listener : {"e3", "odd", "unit", "both"}) {
+    ProtoSSLRef* ref = Connect("localhost", Port(listener));
+    EXPECT_GT(Establish(ref), 0) << listener;
+    EXPECT_EQ(ref->state, kSSLSecureEstablished) << listener;
+    ASSERT_TRUE(SendAll(ref, "ping"));
+    EXPECT_EQ(Receive(ref, 4), "ping") << listener;
+  }
+}
+
+TEST_F(SSLPeerTest, RefusesWrongNamesUnknownAuthoritiesForgeriesAndTlsOnlyServers) {
+  struct RefusalCase {
+    const char* what;
+    const char* host;
+    int port;
+    int32_t state;
+  };
+  const RefusalCase cases[] = {
+      {"host name differs from the common name", "127.0.0.1", Port("sha1"), kSSLCertificateRejected},
+      {"host name differs in letter case", "LOCALHOST", Port("sha1"), kSSLCertificateRejected},
+      {"issuer is no known authority", "localhost", Port("unknown"), kSSLCertificateRejected},
+      {"exponent-3 signature forgery", "localhost", Port("forged"), kSSLCertificateRejected},
+      {"server speaks TLS only", "localhost", GnutlsPort(), kSSLProtocolError},
+  };
+  for (const RefusalCase& c : cases) {
+    ProtoSSLRef* ref = Connect(c.host, c.port);
+    EXPECT_EQ(Establish(ref), -1) << c.what;
+    EXPECT_EQ(ref->state, c.state) << c.what;
+    char buffer[16];
+    EXPECT_EQ(ProtoSSLSend(ref, "x", 1), -1) << c.what;
+    EXPECT_EQ(ProtoSSLRecv(ref, buffer, sizeof(buffer)), -1) << c.what;
+  }
+}
+
+TEST_F(SSLPeerTest, SmallReadsAndDataLeftAfterCloseNotify) {
+  ProtoSSLRef* ref = Connect("localhost", Port("sha1"));
+  ASSERT_GT(Establish(ref), 0);
+
+  // A 100-byte record read through a 10-byte buffer: ten pieces, no NUL written after them.
+  ASSERT_TRUE(SendAll(ref, "SEND 100"));
+  char buffer[11];
+  std::string got;
+  for (int piece = 0; piece < 10; ++piece) {
+    buffer[10] = 0x7F;
+    int32_t n = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+    while ((n = ProtoSSLRecv(ref, buffer, 10)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(n, 10) << "piece " << piece;
+    EXPECT_EQ(buffer[10], 0x7F);
+    got.append(buffer, 10);
+  }
+  EXPECT_EQ(got, Pattern(100));
+
+  // The server answers, then closes with a close notify: the answer is still handed out
+  // (followed by a NUL when the buffer has room), then -1; 'stat' keeps the socket's answer.
+  ASSERT_TRUE(SendAll(ref, "SEND 30"));
+  ASSERT_TRUE(SendAll(ref, "CLOSE"));
+  char wide[64];
+  std::memset(wide, 0x7F, sizeof(wide));
+  int32_t n = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+  while ((n = ProtoSSLRecv(ref, wide, sizeof(wide))) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(n, 30);
+  EXPECT_EQ(std::string(wide, 30), Pattern(30));
+  EXPECT_EQ(wide[30], '\0');
+  while ((n = ProtoSSLRecv(ref, wide, sizeof(wide))) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_TRUE(ref->closed);
+  EXPECT_EQ(ref->state, kSSLSecureEstablished) << "a close notify is no error";
+  EXPECT_EQ(ProtoSSLStat(ref, FourCC("stat"), nullptr, 0), 1);
+}
+
+TEST_F(SSLPeerTest, SendTakesNothingWhileItsRecordIsUnwritten) {
+  ProtoSSLRef* ref = Connect("localhost", Port("sha1"));
+  ASSERT_GT(Establish(ref), 0);
+  // Byte k of the stream is k mod 251, so that nothing of it needs to be kept.
+  auto chunkAt = [](size_t offset) {
+    std::string chunk(20000, '\0');
+    for (size_t n = 0; n < chunk.size(); ++n) {
+      chunk[n] = static_cast<char>((offset + n) % 251);
+    }
+    return chunk;
+  };
+  // Without reading, the echo fills both directions until a record stays unwritten.
+  size_t sent = 0;
+  int32_t taken = 1;
+  for (int n = 0; n < 5000 && taken != 0; ++n) {
+    const std::string chunk = chunkAt(sent);
+    taken = ProtoSSLSend(ref, chunk.data(), static_cast<int32_t>(chunk.size()));
+    ASSERT_GE(taken, 0);
+    EXPECT_TRUE(taken == 0 || taken == 16000) << taken;
+    sent += static_cast<size_t>(taken);
+  }
+  ASSERT_EQ(taken, 0) << "the peer kept taking data";
+  ASSERT_NE(ref->secure->sendLength, 0);
+  EXPECT_EQ(ProtoSSLSend(ref, "x", 1), 0);
+  // Reading lets everything through, unharmed and in order.
+  size_t received = 0;
+  size_t wrong = 0;
+  char buffer[16384];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+  while (received < sent && std::chrono::steady_clock::now() < deadline) {
+    const int32_t n = ProtoSSLRecv(ref, buffer, sizeof(buffer));
+    ASSERT_GE(n, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      wrong += static_cast<uint8_t>(buffer[i]) != (received + i) % 251;
+    }
+    received += static_cast<size_t>(n);
+    if (n == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Helpers for the SSL client's tests: the repository's tools and the generated certificates.
+
+std::string RepositoryRoot();
+
+// Makes the test certificates once per process (tools/ssl3_server/make_test_certs.py) and
+// names their trusted authorities in AGFX_TEST_SSL_AUTHORITIES. Returns the folder.
+const std::string& TestCertificateFolder();
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+// Waits until a TCP connection to 127.0.0.1:port is accepted.
+bool WaitForTcpPort(int port, int timeoutMs);
