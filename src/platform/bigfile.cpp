@@ -1,0 +1,106 @@
+#include "platform/bigfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+struct Layout {
+  uint32_t firstEntry;
+  int32_t offsetWidth;
+  int32_t sizeWidth;
+};
+
+bool LayoutOf(const uint8_t* archive, uint32_t length, Layout* layout) {
+  switch (BIGFILE_kind(archive, length)) {
+    case 1:
+      *layout = {6, 3, 3};
+      return true;
+    case 2:
+      *layout = {16, 4, 4};
+      return true;
+    case 3: {
+      const int32_t digits = archive[3] - '0';
+      *layout = {16, digits, std::min(digits, 4)};
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Wider offsets keep their low 32 bits.
+uint32_t ReadOffset(const uint8_t* bytes, int32_t width) {
+  uint64_t value = 0;
+  for (int32_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
+  return static_cast<uint32_t>(value);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int32_t BIGFILE_kind(const uint8_t* archive, uint32_t length) {
+  if (archive == nullptr || length < 2) return 0;
+  if (archive[0] == 0xC0 && archive[1] == 0xFB) return 1;
+  if (length < 4 || std::memcmp(archive, "BIG", 3) != 0) return 0;
+  if (archive[3] == 'F') return 2;
+  return IsDigit(archive[3]) ? 3 : 0;
+}
+
+uint32_t BIGFILE_tocend(const uint8_t* archive, uint32_t length) {
+  switch (BIGFILE_kind(archive, length)) {
+    case 1:
+      return length < 4 ? 0 : BIGFILE_readbe(archive + 2, 2) + 4;
+    case 2:
+    case 3:
+      return length < 16 ? 0 : BIGFILE_readbe(archive + 12, 4);
+    default:
+      return 0;
+  }
+}
+
+uint32_t BIGFILE_readbe(const uint8_t* bytes, int32_t width) {
+  if (width < 1 || width > 4) return 0;
+  return ReadOffset(bytes, width);
+}
+
+bool BIGFILE_namecompare(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (Lower(*a) != Lower(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+const char* BIGFILE_find(const uint8_t* archive, uint32_t length, const char* name, int32_t index,
+                         uint32_t* outOffset, uint32_t* outSize) {
+  if (outOffset) *outOffset = 0;
+  if (outSize) *outSize = 0;
+  Layout layout;
+  if (!LayoutOf(archive, length, &layout)) return nullptr;
+  uint32_t end = std::min(BIGFILE_tocend(archive, length), length);
+  if (end >= layout.firstEntry + kBigfileTrailerLength) {
+    const uint8_t* trailer = archive + end - kBigfileTrailerLength;
+    if (IsLetter(trailer[0]) && IsDigit(trailer[1]) && IsDigit(trailer[2]) && IsDigit(trailer[3])) {
+      end -= kBigfileTrailerLength;
+    }
+  }
+  const uint32_t numbers = static_cast<uint32_t>(layout.offsetWidth + layout.sizeWidth);
+  int32_t at = 0;
+  for (uint32_t position = layout.firstEntry; position < end && end - position > numbers; ++at) {
+    const char* entryName = reinterpret_cast<const char*>(archive + position + numbers);
+    const void* terminator = std::memchr(entryName, 0, end - position - numbers);
+    if (terminator == nullptr) return nullptr;  // a name that runs past the table
+    const bool match = name ? BIGFILE_namecompare(entryName, name) : at == index;
+    if (match) {
+      if (outOffset) *outOffset = ReadOffset(archive + position, layout.offsetWidth);
+      if (outSize) *outSize = BIGFILE_readbe(archive + position + layout.offsetWidth, layout.sizeWidth);
+      return entryName;
+    }
+    position = static_cast<uint32_t>(static_cast<const uint8_t*>(terminator) - archive) + 1;
+  }
+  return nullptr;
+}

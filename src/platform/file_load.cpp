@@ -1,0 +1,191 @@
+#include "platform/file_load.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/bigfile.h"
+#include "platform/file_blocking.h"
+#include "platform/print.h"
+
+namespace {
+
+constexpr uint32_t kRoundedReadMode = kHostModeReadOnly | kHostModeNoCache;
+constexpr uint32_t kSaveMode = kHostModeCreate | kHostModeTruncate;
+constexpr const char* kSaveSuffix = ".tmp";
+
+uint32_t StepPriority(uint32_t priority) { return priority > 0 ? priority - 1 : 0; }
+
+struct LoadRequest {
+  const char* name;
+  uint32_t* outSize;
+  bool report;
+  uint32_t allocFlags;
+};
+
+// The size through its operation, so that a failed query is not taken for an empty file.
+bool SizeOf(int32_t handle, uint32_t priority, uint32_t* outSize) {
+  const uint32_t id = FILE_size(handle, priority, 0);
+  const int32_t status = FILESYS_waitop(id);
+  *outSize = FILESYS_completeop(id);
+  return status == kFileStatusDone;
+}
+
+intptr_t LoadBody(uint32_t priority, void* argument) {
+  const auto* request = static_cast<const LoadRequest*>(argument);
+  const char* name = request->name ? request->name : "";
+  const uint32_t step = StepPriority(priority);
+  const bool rounded = request->allocFlags & kFileLoadRounded;
+  int32_t handle = 0;
+  if (!FILE_openblocking(name, rounded ? kRoundedReadMode : kFileModeRead, priority, &handle)) {
+    if (request->report) PRINT_raise("FILE_load - unable to open file %s\n", name);
+    return 0;
+  }
+  uint32_t size = 0;
+  const bool sized = SizeOf(handle, step, &size);
+  const uint32_t length = rounded ? (size + kFileLoadRounding - 1) / kFileLoadRounding * kFileLoadRounding : size;
+  void* buffer = sized ? HOSTFILE_allocate(name, length, request->allocFlags) : nullptr;
+  if (sized && buffer == nullptr) {
+    FILE_closeblocking(handle, step);
+    if (request->report) PRINT_raise("FILE_load - unable to reserve memory for file %s\n", name);
+    return 0;
+  }
+  bool failed = !sized;
+  uint32_t read = 0;
+  if (sized) read = FILE_transferblocking(handle, 0, buffer, length, step, false, &failed);
+  // TODO(pending): with kFileLoadCache the disk cache keeps a copy (CacheDataFile), unless the
+  // file lies inside an archive (FILE_ismemoryhandle); nothing in this program asks for it.
+  FILE_closeblocking(handle, step);
+  if (failed || read < size) {
+    // A file that shrank, or a read that failed, must not pass for the whole file.
+    HOSTFILE_free(buffer);
+    if (request->report) PRINT_raise("FILE_load - unable to read file %s\n", name);
+    return 0;
+  }
+  if (request->outSize) *request->outSize = size;
+  return reinterpret_cast<intptr_t>(buffer);
+}
+
+void* Load(const char* name, uint32_t* outSize, bool report, uint32_t allocFlags) {
+  if (outSize) *outSize = 0;
+  LoadRequest request{name, outSize, report, allocFlags};
+  return reinterpret_cast<void*>(FILESYS_atomic(LoadBody, static_cast<int32_t>(FILE_devicefor(name)),
+                                                kFilePriorityDefault, &request));
+}
+
+// Runs `body` inside the atomic section of the name's device.
+template <typename Body>
+intptr_t InSection(const char* name, Body body) {
+  auto call = [](uint32_t priority, void* argument) -> intptr_t {
+    return (*static_cast<Body*>(argument))(priority);
+  };
+  return FILESYS_atomic(call, static_cast<int32_t>(FILE_devicefor(name)), kFilePriorityDefault, &body);
+}
+
+}  // namespace
+
+void* FILE_load(const char* name, uint32_t allocFlags) { return Load(name, nullptr, true, allocFlags); }
+
+void* FILE_loadquiet(const char* name, uint32_t allocFlags) {
+  return Load(name, nullptr, false, allocFlags);
+}
+
+void* FILE_loadsize(const char* name, uint32_t* outSize, uint32_t allocFlags) {
+  return Load(name, outSize, true, allocFlags);
+}
+
+void* FILE_loadsizequiet(const char* name, uint32_t* outSize, uint32_t allocFlags) {
+  return Load(name, outSize, false, allocFlags);
+}
+
+uint32_t FILE_loadinto(const char* name, void* buffer, int32_t capacity) {
+  // A capacity of 0 or less once meant "no limit": a write past the caller's buffer.
+  if (capacity <= 0 || buffer == nullptr) return 0;
+  return static_cast<uint32_t>(InSection(name, [&](uint32_t priority) -> intptr_t {
+    int32_t handle = 0;
+    if (!FILE_openblocking(name, kFileModeRead, priority, &handle)) return 0;
+    const uint32_t step = StepPriority(priority);
+    bool failed = false;
+    const uint32_t read = FILE_transferblocking(handle, 0, buffer, static_cast<uint32_t>(capacity),
+                                                step, false, &failed);
+    FILE_closeblocking(handle, step);
+    return failed ? 0 : read;
+  }));
+}
+
+bool FILE_loadlist(int32_t count, const char* const* names, void** results, uint32_t allocFlags) {
+  if (count < 1 || names == nullptr || results == nullptr) return false;
+  return InSection(names[0], [&](uint32_t) -> intptr_t {
+    bool all = true;
+    for (int32_t i = 0; i < count; ++i) {
+      results[i] = FILE_loadquiet(names[i], allocFlags);
+      all = all && results[i] != nullptr;
+    }
+    return all;
+  }) != 0;
+}
+
+void* FILE_loadbigfiletoc(const char* name, uint32_t allocFlags) {
+  return reinterpret_cast<void*>(InSection(name, [&](uint32_t priority) -> intptr_t {
+    int32_t handle = 0;
+    if (!FILE_openblocking(name, kFileModeRead, priority, &handle)) return 0;
+    const uint32_t step = StepPriority(priority);
+    auto* first = static_cast<uint8_t*>(HOSTFILE_allocate(name, kBigfileTocFirstRead, allocFlags));
+    uint8_t* result = nullptr;
+    if (first != nullptr) {
+      bool failed = false;
+      const uint32_t got = FILE_transferblocking(handle, 0, first, kBigfileTocFirstRead, step, false, &failed);
+      const uint32_t tocEnd = BIGFILE_tocend(first, got);
+      uint32_t size = 0;
+      if (failed || BIGFILE_kind(first, got) == 0) {
+      } else if (tocEnd <= kBigfileTocFirstRead) {
+        // The table must lie within the bytes the file holds.
+        if (tocEnd <= got) result = first;
+      } else if (SizeOf(handle, step, &size) && tocEnd <= size) {
+        // The header's table end is checked against the file before it sizes a buffer.
+        auto* whole = static_cast<uint8_t*>(HOSTFILE_allocate(name, tocEnd, allocFlags));
+        if (whole != nullptr) {
+          std::memcpy(whole, first, kBigfileTocFirstRead);
+          const uint32_t rest = tocEnd - kBigfileTocFirstRead;
+          if (FILE_transferblocking(handle, kBigfileTocFirstRead, whole + kBigfileTocFirstRead, rest,
+                                    step, false, &failed) == rest && !failed) {
+            result = whole;
+          } else {
+            HOSTFILE_free(whole);
+          }
+        }
+      }
+      if (result != first) HOSTFILE_free(first);
+    }
+    FILE_closeblocking(handle, step);
+    return reinterpret_cast<intptr_t>(result);
+  }));
+}
+
+bool FILE_save(const char* name, const void* buffer, uint32_t size) {
+  if (name == nullptr || (buffer == nullptr && size > 0)) return false;
+  const std::string temporary = std::string(name) + kSaveSuffix;
+  return InSection(name, [&](uint32_t priority) -> intptr_t {
+    int32_t handle = 0;
+    if (!FILE_openblocking(temporary.c_str(), kSaveMode, priority, &handle)) return 0;
+    const uint32_t step = StepPriority(priority);
+    bool failed = false;
+    const uint32_t written =
+        FILE_transferblocking(handle, 0, const_cast<void*>(buffer), size, step, true, &failed);
+    const bool closed = FILE_closeblocking(handle, step);
+    const bool saved = !failed && written == size && closed &&
+                       HOSTFILE_replace(temporary.c_str(), name);
+    if (!saved) FILE_deleteblocking(temporary.c_str(), step);
+    return saved;
+  }) != 0;
+}
+
+uint32_t FILE_getsize(const char* name) {
+  return static_cast<uint32_t>(InSection(name, [&](uint32_t priority) -> intptr_t {
+    int32_t handle = 0;
+    if (!FILE_openblocking(name, kFileModeRead, priority, &handle)) return 0;
+    const uint32_t step = StepPriority(priority);
+    const uint32_t size = FILE_sizeblocking(handle, step);
+    FILE_closeblocking(handle, step);
+    return size;
+  }));
+}
