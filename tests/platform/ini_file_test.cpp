@@ -4,31 +4,29 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <string>
 
+#include "support/data_root.h"
 #include "system/memory_manager.h"
 
 namespace {
 
-// INI files written to a fresh directory that goes away with the test.
+// INI files written to a fresh data root that goes away with the test.
 class IniFileTest : public testing::Test {
  protected:
   void SetUp() override {
     MemoryManager_Startup();
-    char pattern[] = "/tmp/ini_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    root_ = std::make_unique<TemporaryDataRoot>();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { root_.reset(); }
 
   std::string Write(const std::string& text, const std::string& name = "test.ini") {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    root_->Write(name, text);
+    return name;
   }
 
-  std::string dir_;
+  std::unique_ptr<TemporaryDataRoot> root_;
 };
 
 std::string Read(const IniFile& ini, const char* key, int32_t size = 256) {
@@ -219,7 +217,7 @@ TEST_F(IniFileTest, MissingAndEmptyFilesHaveNoSections) {
     EXPECT_EQ(Read(ini, "k"), "<missing>");
     EXPECT_EQ(ini.GetInt("k", 3), 3);
   };
-  IniFile missing((dir_ + "/absent.ini").c_str());
+  IniFile missing("absent.ini");
   IniFile empty(Write("", "empty.ini").c_str());
   IniFile unnamed;
   expectEmpty(missing);

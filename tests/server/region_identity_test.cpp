@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/filesys.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -22,9 +23,11 @@ class RegionIdentityTest : public testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
+    FILESYS_init(0, 1500, 0);
     ResetRegionIdentity();
   }
   void TearDown() override {
+    FILESYS_shutdown();
     EXPECT_EQ(chdir(previous_), 0);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/data_root.h"
 #include "system/block_cache.h"
 #include "system/memory_manager.h"
 
@@ -151,22 +153,14 @@ class PoolLoadFileTest : public ProgramPoolsTest {
  protected:
   void SetUp() override {
     ProgramPoolsTest::SetUp();
-    char pattern[] = "/tmp/agfx-poolfile-XXXXXX";
-    int fd = mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = pattern;
+    root_ = std::make_unique<TemporaryDataRoot>();
   }
-  void TearDown() override { std::remove(path_.c_str()); }
+  void TearDown() override { root_.reset(); }
 
-  void Write(const std::string& bytes) {
-    std::FILE* file = std::fopen(path_.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
+  void Write(const std::string& bytes) { root_->Write(path_, bytes); }
 
-  std::string path_;
+  std::unique_ptr<TemporaryDataRoot> root_;
+  std::string path_ = "poolfile.bin";
 };
 
 TEST_F(PoolLoadFileTest, LoadsTheWholeFile) {
@@ -192,7 +186,8 @@ TEST_F(PoolLoadFileTest, MissingFileAndFullPool) {
   uint32_t size = 7;
   EXPECT_EQ(PoolLoadFile(kPoolSystem, "/nonexistent/agfx/file.ini", &size, 0), nullptr);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(PoolLoadFile(kPoolSystem, "/tmp", &size, 0), nullptr) << "a folder is no file";
+  root_->Write("folder/inside", "");
+  EXPECT_EQ(PoolLoadFile(kPoolSystem, "folder", &size, 0), nullptr) << "a folder is no file";
   if (GetMemoryManager().GetBacking() != MemoryManager::Backing::kPools) {
     GTEST_SKIP() << "the runtime does not run out";
   }
