@@ -258,7 +258,8 @@ void FILE_startdevice(uint32_t number) {
 
 void StopDevice(int32_t number) {
   FileDevice* device = &gFs.devices[number];
-  if (!device->running.load()) return;
+  // Not its running flag: a thread that saw the shutdown flag early has cleared it already.
+  if (device->thread.handle == nullptr) return;
   // A fatal error on this device's own thread: that thread never returns to its loop.
   if (number == tDeviceOfThread) return;
   EVENT_set(&device->workEvent);
