@@ -243,6 +243,7 @@ void FILE_startdevice(uint32_t number) {
     EVENT_create(&device->workEvent, false);
     EVENT_create(&device->doneEvent, true);
     CRIT_init(&device->atomicLock);
+    device->atomicDepth = 0;
     device->sequence = 1;
     device->priorityLimit = kFilePriorityLeast;
     if (!THREAD_createex(&device->thread, FILE_devicethread, reinterpret_cast<void*>(uintptr_t{number}),
@@ -270,7 +271,8 @@ void StopDevice(int32_t number) {
   EVENT_close(&device->doneEvent);
   LIST_delete(&device->pending);
   LIST_delete(&device->completed);
-  CRIT_delete(&device->atomicLock);
+  // A section still holds it when its function raised the fatal error that ends the process.
+  if (device->atomicDepth.load() == 0) CRIT_delete(&device->atomicLock);
 }
 
 // Queues an operation on a name; the record owns a copy of the name.
@@ -728,9 +730,11 @@ intptr_t FILESYS_atomic(FilesysAtomicFunction function, int32_t device, uint32_t
   FILE_startdevice(static_cast<uint32_t>(device));
   FileDevice* record = &gFs.devices[device];
   CRIT_enter(&record->atomicLock);
+  ++record->atomicDepth;
   const int32_t limit = record->priorityLimit.load();
   const int32_t asked = ClampPriority(priority);
   if (limit < asked) {
+    --record->atomicDepth;
     CRIT_leave(&record->atomicLock);
     PRINT_raise("FILESYS_atomic - CALLED AT PRIORITY (%d) LOWER THAN CURRENT DEVICE PRIORITY (%d).\n",
                 asked, limit);
@@ -739,6 +743,7 @@ intptr_t FILESYS_atomic(FilesysAtomicFunction function, int32_t device, uint32_t
   const intptr_t result = function(static_cast<uint32_t>(asked), argument);
   record->priorityLimit = limit;
   EVENT_set(&record->workEvent);
+  --record->atomicDepth;
   CRIT_leave(&record->atomicLock);
   return result;
 }

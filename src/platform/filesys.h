@@ -90,6 +90,7 @@ struct FileDevice {
   LockedList completed;  // newest first
   Event workEvent;
   CriticalSection atomicLock;
+  std::atomic<int32_t> atomicDepth;  // sections holding atomicLock
   Event doneEvent;  // manual reset: set at start and after every operation
   uint32_t sequence;
   std::atomic<int32_t> priorityLimit;

@@ -40,7 +40,6 @@
 
 namespace {
 
-constexpr int kWorkingDirectoryLength = 128;
 constexpr int kBackgroundJobSlots = 3;
 constexpr std::size_t kBackgroundStackSize = 262144;
 constexpr int kLevelIniNameLength = 128;
@@ -78,8 +77,10 @@ void PlatformStartup() {
   SYNCTASK_init();
   FILESYS_sethooks(FileLayerAllocate, FileLayerFree);
 
-  char directory[kWorkingDirectoryLength] = "";
-  if (getcwd(directory, sizeof directory) == nullptr) directory[0] = '\0';
+  // The data root is the folder the server was started in. It is read whole: cut to the
+  // original 128 characters, a longer path would name another folder or none.
+  char directory[kDirectoryBufferSize] = "";
+  getdirectory(directory);
   setdirectory(directory);
 
   FILESYS_init(0, 1500, 0);

@@ -590,7 +590,7 @@ TEST(FilesysFatal, MisuseIsFatalWithItsMessage) {
       FILESYS_init(0, 1500, 0);
       c.misuse();
     });
-    EXPECT_EQ(result.exitCode, kExitCodeFatalError) << c.name;
+    EXPECT_EQ(result.exitCode, kExitCodeFatalError) << c.name << ": " << result.err;
     EXPECT_NE(result.out.find(std::string("ERROR: ") + c.message), std::string::npos) << c.name << ": " << result.out;
   }
 }
