@@ -11,9 +11,6 @@
 
 namespace {
 
-// How long the main thread waits between two runs of the tick tasks.
-constexpr uint32_t kMainThreadWaitTicks = 1;
-
 // A chunked transfer. Its chunks run one after another, each queued by the completion of the
 // one before on the device thread, so only `finished` is shared with the waiting caller.
 struct ChunkTransfer {
@@ -80,7 +77,7 @@ void WaitUntilFinished(ChunkTransfer* transfer) {
     lock.lock();
     TimeSource& clock = CurrentTimeSource();
     clock.WaitUntil(lock, transfer->changed,
-                    clock.MonotonicNanoseconds() + TIMER_tickstonanoseconds(kMainThreadWaitTicks),
+                    clock.MonotonicNanoseconds() + TIMER_tickstonanoseconds(kFileMainThreadWaitTicks),
                     finished);
   }
 }

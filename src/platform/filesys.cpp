@@ -15,9 +15,6 @@ namespace {
 constexpr uint32_t kSequenceMask = 0xFFFFFF;
 constexpr uint32_t kSequenceShift = 5;
 constexpr std::size_t kArchiveNameLength = 256;
-// How long the main thread waits for an operation between two runs of the tick tasks.
-constexpr uint32_t kMainThreadWaitTicks = 1;
-
 struct FileSystem {
   std::atomic<bool> initialized{false};
   std::atomic<bool> shutdown{false};
@@ -581,7 +578,7 @@ int32_t FILESYS_waitop(uint32_t id) {
     // reused meanwhile, the look-up above no longer finds this id and the wait ends.
     if (onMainThread) {
       SYNCTASK_run(0);
-      EVENT_waitticks(&op->finished, kMainThreadWaitTicks);
+      EVENT_waitticks(&op->finished, kFileMainThreadWaitTicks);
     } else {
       EVENT_wait(&op->finished);
     }

@@ -23,6 +23,8 @@ constexpr uint32_t kFilePriorityDefault = 100;
 constexpr uint32_t kFilePriorityLeast = 255;
 constexpr int32_t kFilesysDefaultCount = 64;
 constexpr uint32_t kFilesysBlockFlags = 256;
+// A wait on the main thread runs the tick tasks at least this often (in timer ticks).
+constexpr uint32_t kFileMainThreadWaitTicks = 1;
 
 // Operation status as reported.
 constexpr int32_t kFileStatusPending = 0;

@@ -10,18 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "file_test_data.h"
 #include "platform/sync_task.h"
 #include "support/data_root.h"
 
 namespace {
 
 constexpr int32_t kDataDevice = 3;
-
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
-  return bytes;
-}
 
 // The sequence number the next operation on the device will get.
 uint32_t NextSequence(int32_t device) {
@@ -119,11 +114,7 @@ TEST_F(FileBlockingTest, AFailedChunkEndsTheTransferAsAFailure) {
 }
 
 TEST_F(FileBlockingTest, MountsAndArchiveMembersThroughTheBlockingCalls) {
-  // A "BIGF" archive of one file "a.txt" holding "archived".
-  std::string archive = std::string("BIGF") + std::string(4, '\0') + std::string("\0\0\0\1", 4) +
-                        std::string("\0\0\0\x1E", 4) + std::string("\0\0\0\x1E", 4) +
-                        std::string("\0\0\0\x08", 4) + "a.txt" + std::string(1, '\0') + "archived";
-  root_.Write("set.big", archive);
+  root_.Write("set.big", MakeBigfile({{"a.txt", "archived"}}));
   int32_t mountId = 0;
   ASSERT_TRUE(FILE_mountbigfileblocking("set.big", 0, kFilePriorityDefault, &mountId));
   EXPECT_EQ(mountId, -1);

@@ -16,16 +16,11 @@
 #include "platform/bigfile.h"
 #include "platform/exit_callbacks.h"
 #include "platform/file_blocking.h"
+#include "file_test_data.h"
 #include "run_in_child.h"
 #include "support/data_root.h"
 
 namespace {
-
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + i / 1021);
-  return bytes;
-}
 
 // The allocation hook of these tests: records each request, and refuses those with the flags
 // asked for.
@@ -44,26 +39,6 @@ void* RecordingAllocate(const char* tag, std::size_t size, uint32_t flags) {
   gAllocations.push_back({tag ? tag : "", size, flags});
   if (gRefusedFlags != 0 && flags == gRefusedFlags) return nullptr;
   return std::malloc(size ? size : 1);
-}
-
-// A "BIGF" archive with the given entries (the data offsets point past the table).
-std::string MakeArchive(const std::vector<std::string>& names) {
-  std::size_t tableEnd = 16;
-  for (const std::string& name : names) tableEnd += 8 + name.size() + 1;
-  std::string archive = "BIGF";
-  auto bigEndian = [&](std::size_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) archive.push_back(static_cast<char>(value >> shift));
-  };
-  bigEndian(0);
-  bigEndian(names.size());
-  bigEndian(tableEnd);
-  for (const std::string& name : names) {
-    bigEndian(tableEnd);
-    bigEndian(1);
-    archive += name;
-    archive.push_back('\0');
-  }
-  return archive + "data";
 }
 
 class FileLoadTest : public testing::Test {
@@ -192,8 +167,14 @@ TEST_F(FileLoadTest, ALoadListLoadsWhatItCanAndSaysWhetherAllLoaded) {
 }
 
 TEST_F(FileLoadTest, BigfileTablesOfContents) {
+  // Archives whose entries hold one byte each; only their tables matter here.
+  auto archiveOf = [](const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : names) files.push_back({name, "d"});
+    return MakeBigfile(files);
+  };
   // A small archive comes in the first read.
-  const std::string small = MakeArchive({"one", "two"});
+  const std::string small = archiveOf({"one", "two"});
   root_.Write("small.big", small);
   auto* toc = static_cast<uint8_t*>(FILE_loadbigfiletoc("small.big", 0));
   ASSERT_NE(toc, nullptr);
@@ -204,7 +185,7 @@ TEST_F(FileLoadTest, BigfileTablesOfContents) {
   // A table larger than the first read is read in two parts.
   std::vector<std::string> names;
   for (int i = 0; i < 300; ++i) names.push_back("folder\\entry" + std::to_string(i));
-  const std::string large = MakeArchive(names);
+  const std::string large = archiveOf(names);
   const uint32_t tocEnd = BIGFILE_tocend(reinterpret_cast<const uint8_t*>(large.data()), 16);
   ASSERT_GT(tocEnd, kBigfileTocFirstRead);
   root_.Write("large.big", large);

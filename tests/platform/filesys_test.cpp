@@ -15,6 +15,7 @@
 #include "platform/exit_callbacks.h"
 #include "platform/print.h"
 #include "platform/sync_task.h"
+#include "file_test_data.h"
 #include "run_in_child.h"
 #include "support/data_root.h"
 
@@ -63,29 +64,6 @@ std::vector<Delivery> WaitForDeliveries(std::size_t count) {
     if (deliveries.size() >= count) return deliveries;
     std::this_thread::yield();
   }
-}
-
-// A bigfile archive ("BIGF") holding the named files.
-std::string MakeArchive(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::size_t tableEnd = 16;
-  for (const auto& file : files) tableEnd += 8 + file.first.size() + 1;
-  auto bigEndian = [](std::string* out, std::size_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
-  };
-  std::string archive = "BIGF";
-  bigEndian(&archive, 0);
-  bigEndian(&archive, files.size());
-  bigEndian(&archive, tableEnd);
-  std::size_t offset = tableEnd;
-  for (const auto& file : files) {
-    bigEndian(&archive, offset);
-    bigEndian(&archive, file.second.size());
-    archive += file.first;
-    archive.push_back('\0');
-    offset += file.second.size();
-  }
-  for (const auto& file : files) archive += file.second;
-  return archive;
 }
 
 class FilesysTest : public testing::Test {
@@ -344,8 +322,8 @@ class ArchiveTest : public FilesysTest {
  protected:
   void SetUp() override {
     FilesysTest::SetUp();
-    root_.Write("Pack.big", MakeArchive({{"inner.txt", "hello"},
-                                         {"Sub\\Nested.big", MakeArchive({{"deep.txt", "deeper"}})},
+    root_.Write("Pack.big", MakeBigfile({{"inner.txt", "hello"},
+                                         {"Sub\\Nested.big", MakeBigfile({{"deep.txt", "deeper"}})},
                                          {"shared.txt", "from pack"}}));
     root_.Write("plain.txt", "host file");
     // '|' is an ordinary character on Linux: this host file must never be opened by the name.
@@ -409,7 +387,7 @@ TEST_F(ArchiveTest, AnUnmountedArchiveStaysReadableThroughFilesStillOpen) {
 
 TEST_F(ArchiveTest, MountsThatFailFreeWhatTheyTook) {
   root_.Write("empty.big", "");
-  std::string outside = MakeArchive({{"far.txt", "x"}});
+  std::string outside = MakeBigfile({{"far.txt", "x"}});
   outside[16] = 0x70;  // the entry's offset points far past the archive
   root_.Write("outside.big", outside);
   for (const char* name : {"missing.big", "empty.big"}) {
@@ -486,7 +464,7 @@ TEST_F(FilesysTest, ManyThreadsQueueAtOnce) {
   }
   std::vector<std::pair<std::string, std::string>> members;
   for (int i = 0; i < 4; ++i) members.push_back({"member" + std::to_string(i), contents[i]});
-  root_.Write("set.big", MakeArchive(members));
+  root_.Write("set.big", MakeBigfile(members));
   ASSERT_EQ(Reap(FILE_mountbigfile("set.big", 0, 100, 0)), static_cast<uint32_t>(-1));
 
   std::atomic<int> wrong{0};

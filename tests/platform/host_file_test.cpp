@@ -11,16 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "file_test_data.h"
 #include "run_in_child.h"
 #include "support/data_root.h"
 
 namespace {
-
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
-  return bytes;
-}
 
 // Host files of a temporary data root; the table comes with the file system.
 class HostFileTest : public testing::Test {
