@@ -1,0 +1,7 @@
+"""Writes the game's data files (XML with hashed names, level resource streams) from small
+descriptions, for the tests. Written from the file formats alone, independently of the
+server's code. Standard library only."""
+
+from .crc import crc32, name_hash, preimage
+from .stream import render as render_stream
+from .xmlgen import render as render_xml

@@ -1,0 +1,78 @@
+"""Command line of the data-set generator.
+
+    python3 -m datagen xml DESCRIPTION OUT        an XML data file
+    python3 -m datagen stream DESCRIPTION OUT     a level resource stream
+    python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {"xml"|"stream"|"text": ...}}
+    python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
+    python3 -m datagen hash TEXT [--upper]        the CRC-32 of a text
+
+DESCRIPTION is a JSON file, or "-" for standard input. Run with tools/ on PYTHONPATH.
+"""
+
+import argparse
+import json
+import os
+import sys
+
+from . import crc, stream, xmlgen
+
+
+def _load(path):
+    if path == "-":
+        return json.load(sys.stdin)
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)
+
+
+def write_files(description, folder):
+    for relative, content in description.items():
+        if os.path.isabs(relative) or ".." in relative.replace("\\", "/").split("/"):
+            raise ValueError(f"{relative!r} leaves the output folder")
+        path = os.path.join(folder, relative)
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+        if "xml" in content:
+            xmlgen.write(content["xml"], path)
+        elif "stream" in content:
+            stream.write(content["stream"], path)
+        elif "text" in content:
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(content["text"])
+        else:
+            raise ValueError(f"{relative!r}: give xml, stream or text")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="datagen", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    for name in ("xml", "stream"):
+        command = commands.add_parser(name)
+        command.add_argument("description")
+        command.add_argument("out")
+    command = commands.add_parser("files")
+    command.add_argument("description")
+    command.add_argument("folder")
+    command = commands.add_parser("preimage")
+    command.add_argument("hash", type=lambda text: int(text, 16))
+    command.add_argument("--prefix", default="X")
+    command = commands.add_parser("hash")
+    command.add_argument("text")
+    command.add_argument("--upper", action="store_true")
+    args = parser.parse_args(argv)
+
+    if args.command == "xml":
+        xmlgen.write(_load(args.description), args.out)
+    elif args.command == "stream":
+        stream.write(_load(args.description), args.out)
+    elif args.command == "files":
+        write_files(_load(args.description), args.folder)
+    elif args.command == "preimage":
+        print(crc.preimage(args.hash, prefix=args.prefix))
+    elif args.command == "hash":
+        value = crc.name_hash(args.text) if args.upper else crc.crc32(args.text)
+        print(f"0x{value:08x}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
