@@ -1,3 +1,7 @@
 #include "server/settings_files.h"
 
-void LoadGameSettings() {}  // TODO(pending): settings files
+#include "loading/xmlparser.h"
+
+// TODO(pending): settings files: the profile defaults, the debug INI's sections and
+// "data/game.cfg" around this step.
+void LoadGameSettings() { XmlParser::ParseFile("data/version.xml"); }

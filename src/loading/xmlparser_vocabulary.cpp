@@ -1,0 +1,408 @@
+#include "loading/xmlparser_vocabulary.h"
+
+#include <climits>
+
+#include "engine/name_hash.h"
+#include "engine/name_registry.h"
+#include "loading/xmlparser.h"
+#include "loading/xmlparser_attributes.h"
+#include "loading/xmlparser_havok.h"
+#include "object/detail_component_record.h"
+#include "server/game_xml_targets.h"
+#include "server/level_list.h"
+#include "system/memory_manager.h"
+
+namespace {
+
+// Top-level elements.
+constexpr uint32_t kLevelElement = 0x6DBE0EA3u;  // "level"
+constexpr uint32_t kGameElement = 0x15BEDC38u;   // "game"
+constexpr uint32_t kVersionRoot = 0x469A87AAu;
+constexpr uint32_t kHavokRoot = 0x73D7421Du;
+constexpr uint32_t kAcceptAllRoot = 0xF0C204F2u;
+constexpr uint32_t kDetailRoot = 0x020483E7u;
+constexpr uint32_t kNameTableRoot = 0xB8B89A51u;
+constexpr uint32_t kUnlockRoot = 0x0B65AF27u;
+
+constexpr uint32_t kValueAttribute = 0xEA239A84u;  // "VALUE"
+constexpr const char* kNameAttribute = "NAME";
+constexpr uint32_t kXAttribute = 0xB7B2364Bu;
+constexpr uint32_t kYAttribute = 0xC0B506DDu;
+
+// "game".
+constexpr uint32_t kLevelCountAttribute = 0x1653271Cu;
+constexpr uint32_t kGameKeyAttribute = 0xF3E9CCF5u;
+
+// Children of "level".
+constexpr uint32_t kLevelType = 0xA64EBFAFu;
+constexpr uint32_t kLevelSetting = 0xA4B6CB07u;
+constexpr uint32_t kLevelLinked = 0xBD9D143Du;
+constexpr uint32_t kLevelKey = 0x174CD628u;
+constexpr uint32_t kLevelNameKeys[4] = {0xDA0D6174u, 0x4555F55Bu, 0x2075E650u, 0xE9B47B6Au};
+constexpr uint32_t kLevelFloatPairs[4] = {0x19D47BD8u, 0xE3DB46BBu, 0xFF43F36Cu, 0x054CCE0Fu};
+constexpr uint32_t kLevelMission = 0xAA72AE10u;
+constexpr uint32_t kLevelIntPair = 0x672F7453u;
+constexpr uint32_t kLevelIntPairFirst = 0x2800149Cu;
+constexpr uint32_t kLevelIntPairSecond = 0x5F916AFAu;
+constexpr uint32_t kLevelAccuracy = 0xBDBBE3FAu;
+constexpr uint32_t kLevelScore = 0xC7E39426u;
+constexpr uint32_t kThresholdAttributes[3] = {0x7FF77723u, 0xD17DAF62u /* "Normal" */,
+                                              0xF780F266u};
+constexpr uint32_t kLevelIgnored = 0xC480EF0Cu;
+
+struct KeyValue {
+  uint32_t key;
+  int32_t value;
+};
+constexpr KeyValue kLevelTypes[] = {
+    {0xD75D02B1u, 1}, {0x1697A118u, 2}, {0xC81C89CDu /* "Multiplayer" */, 3},
+    {0xB2C6704Du /* "Shell" */, 4}, {0x7CA7828Du, 5}};
+constexpr KeyValue kLevelSettings[] = {{0x821128A3u, 1}, {0x368B8231u, 2}, {0xAE3FEB0Eu, 3}};
+
+// "data/version.xml".
+constexpr uint32_t kVersionFirst = 0x7E072ECFu;
+constexpr uint32_t kVersionSecond = 0xC8D22BB3u;
+
+// Shared mode files.
+constexpr uint32_t kModeCodeAttribute = 0x26592D05u;
+constexpr uint32_t kEntryIndexAttribute = 0x11D3633Au;
+constexpr uint32_t kAxisSuccessorAttribute = 0xB15F2D85u;
+constexpr uint32_t kAlliedSuccessorAttribute = 0x8E91CF03u;
+
+// "comp_stream_data.xml".
+constexpr uint32_t kDetailNames = 0x128A1FE2u;
+constexpr uint32_t kDetailFirstName = 0x5B202232u;
+constexpr uint32_t kDetailSecondName = 0xA17BABB6u;
+constexpr uint32_t kDetailTwoFloats = 0x91E285BCu;
+constexpr uint32_t kDetailTwoFloatsAttributes[2] = {0xFE6719BAu, 0xD9B95153u};
+constexpr uint32_t kDetailFloatInts = 0xEDC23C19u;
+constexpr uint32_t kDetailFloatIntsFloat = 0xD18B2924u;
+constexpr uint32_t kDetailFloatIntsInts[2] = {0x109FF4C7u, 0x6798C451u};
+constexpr uint32_t kDetailFourFloats = 0x969CC6C9u;
+constexpr uint32_t kDetailFourFloatsAttributes[4] = {0x3C3B52FEu, 0x4B3C6268u, 0x2EB0B691u,
+                                                     0x59B78607u};
+constexpr uint32_t kDetailArraySize = 0xA2950968u;
+constexpr uint32_t kDetailArrayCount = 0x728D86D2u;
+constexpr uint32_t kDetailArrayEntry = 0xFD126A56u;
+constexpr uint32_t kDetailAccepted = 0xF16CC850u;
+
+const XmlElementEntry kTopLevelElements[] = {
+    {kLevelElement, XmlLevelStart, XmlLevelEnd},
+    {kGameElement, XmlGameStart, XmlGameEnd},
+    {kVersionRoot, XmlVersionStart, XmlNothingEnd},
+    {kHavokRoot, Xml::HavokHandler::ElementStart, Xml::HavokHandler::ElementEnd},
+    {kAcceptAllRoot, XmlAcceptStart, XmlNothingEnd},
+    {kDetailRoot, XmlDetailStart, XmlDetailEnd},
+    {kNameTableRoot, XmlNameTableStart, XmlNothingEnd},
+    {kUnlockRoot, XmlUnlockStart, XmlUnlockEnd},
+    {0, nullptr, nullptr},
+};
+
+GameXmlTarget* gGameTarget = nullptr;
+UnlockXmlTarget* gUnlockTarget = nullptr;
+ModeNameTable* gNameTable = nullptr;
+
+uint32_t gStoredGameKey = 0;
+LevelRecord* gCurrentLevel = nullptr;
+
+DetailComponentRecord* gDetailTarget = nullptr;
+// Open detail roots: the record is forgotten when the outermost one ends.
+uint32_t gDetailRootsOpen = 0;
+
+GameXmlTarget& GameTarget() {
+  return gGameTarget != nullptr ? *gGameTarget : ProgramGameXmlTarget();
+}
+
+int32_t Lookup(const KeyValue* table, size_t count, uint32_t key, int32_t otherwise) {
+  for (size_t i = 0; i < count; ++i) {
+    if (table[i].key == key) return table[i].value;
+  }
+  return otherwise;
+}
+
+template <size_t N>
+int32_t Lookup(const KeyValue (&table)[N], uint32_t key, int32_t otherwise) {
+  return Lookup(table, N, key, otherwise);
+}
+
+int32_t FindIndex(const uint32_t* hashes, size_t count, uint32_t hash) {
+  for (size_t i = 0; i < count; ++i) {
+    if (hashes[i] == hash) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+template <size_t N>
+int32_t FindIndex(const uint32_t (&hashes)[N], uint32_t hash) {
+  return FindIndex(hashes, N, hash);
+}
+
+// A level child that names a text: its key, and the text registered for later look-ups.
+bool ReadRegisteredNameKey(const char** attributes, uint32_t* out) {
+  const char* text = nullptr;
+  if (!XmlAttrString(attributes, kValueAttribute, &text)) return false;
+  *out = Crc32String(text);
+  if (*out != 0 && NameRegistry::Lookup(*out, NameRegistry::kStringCategory) == 0) {
+    NameRegistry::RegisterString(*out, text, NameRegistry::kStringCategory);
+  }
+  return true;
+}
+
+void ReadThresholds(const char** attributes, int32_t values[3]) {
+  for (int i = 0; i < 3; ++i) {
+    values[i] = -1;
+    XmlAttrInt(attributes, kThresholdAttributes[i], &values[i]);
+  }
+}
+
+bool LevelChild(LevelRecord& level, uint32_t hash, const char** attributes) {
+  uint32_t key = 0;
+  int32_t value = 0;
+  if (hash == kLevelType) {
+    if (!XmlAttrKeyUpper(attributes, kValueAttribute, &key)) return false;
+    level.levelType = Lookup(kLevelTypes, key, 0);
+    return true;
+  }
+  if (hash == kLevelSetting) {
+    if (!XmlAttrKeyUpper(attributes, kValueAttribute, &key)) return false;
+    level.threeValuedSetting = Lookup(kLevelSettings, key, 0);
+    return true;
+  }
+  if (hash == kLevelLinked) return XmlAttrKeyUpper(attributes, kValueAttribute,
+                                                   &level.linkedLevelHash);
+  if (hash == kLevelKey) return XmlAttrKeyUpper(attributes, kValueAttribute, &level.key);
+  const int32_t nameKey = FindIndex(kLevelNameKeys, hash);
+  if (nameKey >= 0) {
+    uint32_t* keys = nameKey < 2 ? level.nameKeys : level.moreNameKeys;
+    return ReadRegisteredNameKey(attributes, &keys[nameKey % 2]);
+  }
+  const int32_t pair = FindIndex(kLevelFloatPairs, hash);
+  if (pair >= 0) {
+    XmlAttrFloat(attributes, kXAttribute, &level.floatPairs[pair][0]);
+    XmlAttrFloat(attributes, kYAttribute, &level.floatPairs[pair][1]);
+    return true;
+  }
+  if (hash == kLevelMission) {
+    if (!XmlAttrInt(attributes, kValueAttribute, &value)) return false;
+    // Counted from 1 in the file; INT32_MIN stays as the "none" it cannot be made from.
+    level.mission = value == INT32_MIN ? value : value - 1;
+    return true;
+  }
+  if (hash == kLevelIntPair) {
+    level.intPair[0] = 0;
+    level.intPair[1] = 0;
+    XmlAttrInt(attributes, kLevelIntPairFirst, &level.intPair[0]);
+    XmlAttrInt(attributes, kLevelIntPairSecond, &level.intPair[1]);
+    return true;
+  }
+  if (hash == kLevelAccuracy || hash == kLevelScore) {
+    int32_t values[3];
+    ReadThresholds(attributes, values);
+    if (hash == kLevelAccuracy) {
+      level.SetAccuracyThresholds(values[0], values[1], values[2]);
+    } else {
+      level.SetScoreThresholds(values[0], values[1], values[2]);
+    }
+    return true;
+  }
+  return hash == kLevelIgnored;
+}
+
+void FreeDetailArrays(DetailComponentRecord& record) {
+  record.cptFileNames.Free();
+  record.rtcFileNames.Free();
+}
+
+XmlDynArray MakeNameArray(int32_t capacity, const char* tag) {
+  XmlDynArray array;
+  if (capacity > INT32_MAX / static_cast<int32_t>(sizeof(uint32_t))) return array;
+  array.data = static_cast<uint32_t*>(PoolAlloc(
+      kPoolSystem, tag, capacity * static_cast<int32_t>(sizeof(uint32_t)), 0, 0, 0));
+  if (array.data == nullptr) return array;
+  array.capacity = static_cast<uint32_t>(capacity);
+  array.owned = true;
+  array.pool = kPoolSystem;
+  return array;
+}
+
+void AppendName(XmlDynArray& array, const char** attributes, uint32_t attribute) {
+  uint32_t key = 0;
+  if (array.count >= array.capacity || array.data == nullptr) return;
+  if (XmlAttrKeyUpper(attributes, attribute, &key)) array.data[array.count++] = key;
+}
+
+bool DetailChild(DetailComponentRecord& record, uint32_t hash, const char** attributes) {
+  switch (hash) {
+    case kDetailNames:
+      XmlAttrKeyUpper(attributes, kDetailFirstName, &record.nameKeys[0]);
+      XmlAttrKeyUpper(attributes, kDetailSecondName, &record.nameKeys[1]);
+      return true;
+    case kDetailTwoFloats:
+      XmlAttrFloat(attributes, kDetailTwoFloatsAttributes[0], &record.floats[0]);
+      XmlAttrFloat(attributes, kDetailTwoFloatsAttributes[1], &record.floats[1]);
+      return true;
+    case kDetailFloatInts:
+      XmlAttrFloat(attributes, kDetailFloatIntsFloat, &record.floats[2]);
+      XmlAttrInt(attributes, kDetailFloatIntsInts[0], &record.ints[0]);
+      XmlAttrInt(attributes, kDetailFloatIntsInts[1], &record.ints[1]);
+      return true;
+    case kDetailFourFloats:
+      for (int i = 0; i < 4; ++i) {
+        XmlAttrFloat(attributes, kDetailFourFloatsAttributes[i], &record.moreFloats[i]);
+      }
+      return true;
+    case kDetailArraySize: {
+      int32_t capacity = 0;
+      if (!XmlAttrInt(attributes, kDetailArrayCount, &capacity)) return false;
+      if (capacity >= 1) {
+        FreeDetailArrays(record);
+        record.cptFileNames = MakeNameArray(capacity, "DetailCptFileNames");
+        record.rtcFileNames = MakeNameArray(capacity, "DetailRtcFileNames");
+      }
+      return true;
+    }
+    case kDetailArrayEntry:
+      AppendName(record.cptFileNames, attributes, kDetailFirstName);
+      AppendName(record.rtcFileNames, attributes, kDetailSecondName);
+      return true;
+    case kDetailAccepted:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t ModeOneNumber(int32_t modeCode) {
+  switch (modeCode) {
+    case 1:
+    case 4:
+      return 20;
+    case 5:
+    case 10:
+      return 5;
+    case 8:
+    case 11:
+    case 12:
+      return 10;
+    default:
+      return -1;
+  }
+}
+
+// Missing numbers read as -1 (no successor, no mode code); an entry needs its name, and in
+// mode 0 its index.
+void NameTableEntry(ModeNameTable& table, const char** attributes) {
+  const char* name = nullptr;
+  if (!XmlAttrString(attributes, kValueAttribute, &name)) return;
+  int32_t modeCode = -1;
+  XmlAttrInt(attributes, kModeCodeAttribute, &modeCode);
+  switch (table.Mode()) {
+    case 0: {
+      int32_t index = 0;
+      if (!XmlAttrInt(attributes, kEntryIndexAttribute, &index)) return;
+      int32_t axis = -1;
+      int32_t allied = modeCode;
+      XmlAttrInt(attributes, kAxisSuccessorAttribute, &axis);
+      XmlAttrInt(attributes, kAlliedSuccessorAttribute, &allied);
+      table.SetEntry(index, name, axis, allied);
+      break;
+    }
+    case 1:
+      table.AppendEntry(name, ModeOneNumber(modeCode));
+      break;
+    case 2:
+      table.AppendEntry(name, modeCode);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+const XmlElementEntry* XmlTopLevelElements() { return kTopLevelElements; }
+
+void XmlVocabulary_SetGameTarget(GameXmlTarget* target) { gGameTarget = target; }
+void XmlVocabulary_SetUnlockTarget(UnlockXmlTarget* target) { gUnlockTarget = target; }
+UnlockXmlTarget& XmlVocabulary_UnlockTarget() {
+  return gUnlockTarget != nullptr ? *gUnlockTarget : ProgramUnlockXmlTarget();
+}
+void XmlVocabulary_SetNameTable(ModeNameTable* table) { gNameTable = table; }
+
+void XmlVocabulary_SetDetailTarget(DetailComponentRecord* record) {
+  gDetailTarget = record;
+  gDetailRootsOpen = 0;
+}
+DetailComponentRecord* XmlVocabulary_GetDetailTarget() { return gDetailTarget; }
+
+void XmlVocabulary_AbandonDocument() {
+  gCurrentLevel = nullptr;
+  gDetailTarget = nullptr;
+  gDetailRootsOpen = 0;
+  XmlUnlocks_Abandon();
+}
+
+bool XmlAcceptStart(void*, uint32_t, const char*, const char**) { return true; }
+bool XmlNothingEnd(void*, uint32_t, const char*) { return true; }
+
+bool XmlGameStart(void*, uint32_t hash, const char*, const char** attributes) {
+  if (hash != kGameElement) return false;
+  GameXmlTarget& target = GameTarget();
+  if (target.SkipsGameElement()) return true;
+  int32_t levelCount = 0;
+  if (XmlAttrInt(attributes, kLevelCountAttribute, &levelCount)) target.SetLevelCount(levelCount);
+  XmlAttrKeyUpper(attributes, kGameKeyAttribute, &gStoredGameKey);
+  return true;
+}
+
+bool XmlGameEnd(void*, uint32_t hash, const char*) {
+  if (hash == kGameElement) GameTarget().SetGameKey(gStoredGameKey);
+  return true;
+}
+
+bool XmlLevelStart(void*, uint32_t hash, const char*, const char** attributes) {
+  if (hash == kLevelElement) {
+    const char* name = nullptr;
+    if (!XmlAttrStringNamed(attributes, kNameAttribute, &name)) return false;
+    gCurrentLevel = GameTarget().FindOrAddLevel(name);
+    return true;
+  }
+  if (gCurrentLevel == nullptr) return false;
+  return LevelChild(*gCurrentLevel, hash, attributes);
+}
+
+bool XmlLevelEnd(void*, uint32_t hash, const char*) {
+  if (hash == kLevelElement) gCurrentLevel = nullptr;
+  return true;
+}
+
+bool XmlVersionStart(void*, uint32_t hash, const char*, const char** attributes) {
+  if (hash == kVersionRoot) return true;
+  if (hash != kVersionFirst && hash != kVersionSecond) return false;
+  int32_t value = 0;
+  if (!XmlAttrInt(attributes, kValueAttribute, &value)) return false;
+  const uint16_t low = static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
+  (hash == kVersionFirst ? gGameVersionValues.first : gGameVersionValues.second) = low;
+  return true;
+}
+
+bool XmlNameTableStart(void*, uint32_t hash, const char*, const char** attributes) {
+  if (hash == kLevelElement && gNameTable != nullptr) NameTableEntry(*gNameTable, attributes);
+  return true;
+}
+
+bool XmlDetailStart(void*, uint32_t hash, const char*, const char** attributes) {
+  if (hash == kDetailRoot) {
+    ++gDetailRootsOpen;
+    return true;
+  }
+  if (gDetailTarget == nullptr) return false;
+  return DetailChild(*gDetailTarget, hash, attributes);
+}
+
+bool XmlDetailEnd(void*, uint32_t hash, const char*) {
+  if (hash == kDetailRoot && gDetailRootsOpen > 0 && --gDetailRootsOpen == 0) {
+    gDetailTarget = nullptr;
+  }
+  return true;
+}

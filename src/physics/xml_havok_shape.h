@@ -1,0 +1,24 @@
+#pragma once
+
+// The collision shapes that Havok shape data describe, as the XML layer fills them for the
+// physics loader, which clears them (Xml::HavokHandler::Reset) before each parse and then
+// reads the finished ones.
+// TODO(pending): the physics loader that turns these records into shapes.
+
+#include <cstdint>
+
+constexpr uint32_t kXmlHavokShapes = 16;
+constexpr uint32_t kXmlHavokShapeVertices = 128;
+constexpr uint32_t kXmlHavokShapePlanes = 128;
+
+struct XmlHavokShape {
+  uint32_t kind;  // the hash of the shape's element
+  float parameters[4];
+  float vertices[kXmlHavokShapeVertices][4];  // x, y, z, 0
+  uint32_t vertexCount;
+  float planes[kXmlHavokShapePlanes][4];
+  uint32_t planeCount;
+  float rotation[4];  // unit quaternion x, y, z, w
+  float translation[4];  // x, y, z, 0
+  uint32_t nameKey;
+};
