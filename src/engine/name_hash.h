@@ -30,7 +30,19 @@ uint32_t Crc32Buffer(const void* buffer, std::ptrdiff_t length, uint32_t previou
 // The key of a name: HashName(text, 0, 1), equal to Crc32String of the text.
 struct NameKey {
   explicit NameKey(const char* text) : value(HashName(text, 0, 1)) {}
+  static NameKey FromString(const char* text) { return NameKey(text); }
+  bool operator==(const NameKey& other) const { return value == other.value; }
+  bool operator!=(const NameKey& other) const { return value != other.value; }
   uint32_t value;
 };
+
+// The engine's names for the same hashes; 0 for null or empty input.
+inline uint32_t Crc32String(const char* text) { return HashName(text, 0, 1); }
+inline uint32_t Crc32StringNoCase(const char* text) { return HashName(text, 0, 0); }
+inline uint32_t Crc32Bytes(const void* bytes, std::ptrdiff_t length) {
+  return Crc32Buffer(bytes, length, 0);
+}
+// The engine's debug output, silent in this program.
+inline void DebugPrint(const char*, ...) {}
 
 }  // namespace RQ

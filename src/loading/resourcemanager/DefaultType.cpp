@@ -1,0 +1,42 @@
+#include "loading/resourcemanager/DefaultType.h"
+
+#include "engine/name_registry.h"
+#include "engine/resource_table.h"
+
+namespace {
+
+constexpr uint32_t kResourceAlignment = 16;
+
+}  // namespace
+
+bool DefaultType::OnEntryBegin(const uint32_t*, uint32_t) { return true; }
+
+void* DefaultType::AllocateFieldBuffer(const uint32_t* typeKey, uint32_t entryKey,
+                                       uint32_t size) {
+  return AddStreamResource(typeKey, entryKey, size, "loading/resourcemanager/DefaultType.cpp");
+}
+
+bool DefaultType::OnFieldChunk(const uint32_t*, uint32_t, const RQ::FieldChunk*) { return true; }
+
+void DefaultType::OnField(const uint32_t*, uint32_t, const RQ::FieldRecord* const*) {}
+
+bool DefaultType::WantsFieldBuffer() { return true; }
+
+void DefaultType::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) {
+  entryTotal += static_cast<uint32_t>(count->entries);
+}
+
+void* AddStreamResource(const uint32_t* typeKey, uint32_t entryKey, uint32_t size,
+                        const char* sourceTag) {
+  ResourceRecord record;
+  record.key = entryKey;
+  record.type = *typeKey;
+  record.size = size;
+  record.alignment = kResourceAlignment;
+  const char* name = NameRegistry::LookupString(entryKey);
+  record.tag = name != nullptr ? name : sourceTag;
+  if (ResourceTable::Add(record)) return record.data;
+  // A second entry under the key shares the first one's block; it must never write past it.
+  if (record.data != nullptr && record.size >= size) return record.data;
+  return nullptr;
+}
