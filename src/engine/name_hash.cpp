@@ -56,7 +56,7 @@ uint32_t HashName(const char* text, uint32_t previous, int caseSensitive) {
 
 uint32_t Crc32Buffer(const void* buffer, std::ptrdiff_t length, uint32_t previous) {
   if (length < 1) return previous;
-  return Crc32Bytes(buffer, static_cast<std::size_t>(length), previous);
+  return ::Crc32Bytes(buffer, static_cast<std::size_t>(length), previous);
 }
 
 }  // namespace RQ

@@ -73,11 +73,11 @@ class XmlVocabulary : public ::testing::Test {
 
   // Writes one XML file with the generator and parses it as the program does.
   bool ParseGenerated(const std::string& root) {
-    scratch_.Write(File("data.xml", root));
-    return XmlParser::ParseFile(scratch_.Path("data.xml").c_str());
+    data_.Generate(File("data/test.xml", root));
+    return XmlParser::ParseFile("data/test.xml");
   }
 
-  datagen::Scratch scratch_;
+  datagen::GeneratedDataRoot data_;
   RecordingGameTarget game_;
 };
 
@@ -299,9 +299,9 @@ TEST_F(XmlVocabulary, DetailComponentsFillTheNamedRecordUntilTheRootEnds) {
 TEST_F(XmlVocabulary, ABrokenDocumentForgetsTheRecordItWasFilling) {
   DetailComponentRecord record;
   XmlVocabulary_SetDetailTarget(&record);
-  scratch_.Write(R"({"broken.xml": {"xml": {"root": {"name": "@detail", "children": [
+  data_.Generate(R"({"broken.xml": {"xml": {"root": {"name": "@detail", "children": [
       {"raw": "<unclosed>"}]}}}})");
-  EXPECT_FALSE(XmlParser::ParseFile(scratch_.Path("broken.xml").c_str()));
+  EXPECT_FALSE(XmlParser::ParseFile("broken.xml"));
   EXPECT_EQ(XmlVocabulary_GetDetailTarget(), nullptr);
 }
 
@@ -418,11 +418,11 @@ TEST_F(XmlVocabulary, LocksThatTheTableRefusesAreFreed) {
   unlocks.accept = false;
   XmlVocabulary_SetUnlockTarget(&unlocks);
   ASSERT_TRUE(ParseGenerated(LocksXml()));
-  scratch_.Write(R"({"cut.xml": {"xml": {"root": {"name": "@unlocks", "children": [
+  data_.Generate(R"({"cut.xml": {"xml": {"root": {"name": "@unlocks", "children": [
       {"name": "@unlock", "attributes": {"NAME": "#c851fbf9", "@unlock.number": 5},
        "children": [{"name": "@simple", "attributes": {"@simple.index": "#e0fd114f"}},
                     {"raw": "<cut>"}]}]}}}})");
-  EXPECT_FALSE(XmlParser::ParseFile(scratch_.Path("cut.xml").c_str()));
+  EXPECT_FALSE(XmlParser::ParseFile("cut.xml"));
   XmlVocabulary_SetUnlockTarget(nullptr);
   EXPECT_TRUE(unlocks.awards.empty());
 }

@@ -126,12 +126,12 @@ TEST_F(XmlDispatch, DocumentsMayArriveInPieces) {
 
 TEST(XmlParserFiles, MissingAndEmptyFilesAreSkippedQuietly) {
   MemoryManager_Startup();
-  datagen::Scratch scratch;
-  scratch.Write(R"({"empty.xml": {"text": ""}, "text.xml": {"text": "not xml"}})");
+  datagen::GeneratedDataRoot data;
+  data.Generate(R"({"empty.xml": {"text": ""}, "text.xml": {"text": "not xml"}})");
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(XmlParser::ParseFile(scratch.Path("missing.xml").c_str()));
-  EXPECT_FALSE(XmlParser::ParseFile(scratch.Path("empty.xml").c_str()));
-  EXPECT_FALSE(XmlParser::ParseFile(scratch.Path("text.xml").c_str()));
+  EXPECT_FALSE(XmlParser::ParseFile("missing.xml"));
+  EXPECT_FALSE(XmlParser::ParseFile("empty.xml"));
+  EXPECT_FALSE(XmlParser::ParseFile("text.xml"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
