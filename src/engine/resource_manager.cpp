@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/file_blocking.h"
 #include "platform/filesys.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
@@ -35,6 +36,8 @@ ResourceManager* ResourceManager::Open(int32_t file) {
     return nullptr;
   }
   auto* reader = new (memory) ResourceManager(file, buffer);
+  // What holds the stream bounds every size it declares, before a handler allocates for it.
+  reader->fileSize_ = FILE_sizeblocking(file, kReadPriority);
   reader->QueueRead(reader->windowStart_, kWindowSize);
   return reader;
 }
@@ -295,6 +298,10 @@ bool ResourceManager::StepPlainField() {
 }
 
 bool ResourceManager::StepListBegin() {
+  if (streamOffset_ + listSize_ > fileSize_) {
+    Refuse("a list runs past the end of the file");
+    return false;
+  }
   // A handler that is not ready holds the stream; it is asked again at the next update.
   if (!handler_->OnFieldBegin(typeKeyRef_, entry_.nameKey, listSize_)) return false;
   fieldBuffer_ = nullptr;

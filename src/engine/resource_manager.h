@@ -7,8 +7,8 @@
 // and closes the file. Main thread only; the reads run on the file device's thread.
 //
 // Every count and size of the stream is checked against what holds it: a stream that ends
-// before its counts say, a header or entry cut short, an entry size below its header's, or a
-// field that cannot fit the window is refused with one line on the "alert" channel, and the
+// before its counts say, a header or entry cut short, an entry size below its header's, a
+// field that cannot fit the window or a list longer than the rest of the file is refused with one line on the "alert" channel, and the
 // reader is done (and failed).
 
 #include <cstdint>
@@ -132,6 +132,7 @@ class ResourceManager {
   // Beyond the stored layout: where the next unconsumed byte lies in the file, the bytes read
   // so far, whether the file has ended, what is left to skip, and the list field in hand.
   uint64_t streamOffset_ = 0;
+  uint64_t fileSize_ = 0;
   uint32_t bytesRead_ = 0;
   bool atEnd_ = false;
   bool headerRead_ = false;

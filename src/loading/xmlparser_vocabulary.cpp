@@ -215,7 +215,10 @@ void FreeDetailArrays(DetailComponentRecord& record) {
 
 XmlDynArray MakeNameArray(int32_t capacity, const char* tag) {
   XmlDynArray array;
-  if (capacity > INT32_MAX / static_cast<int32_t>(sizeof(uint32_t))) return array;
+  // A count that the SYSTEM pool could never hold is refused in every build, also where pool
+  // blocks come from the C runtime.
+  const uint64_t bytes = static_cast<uint64_t>(capacity) * sizeof(uint32_t);
+  if (bytes > GetPoolDefinition(kPoolSystem).Bytes()) return array;
   array.data = static_cast<uint32_t*>(PoolAlloc(
       kPoolSystem, tag, capacity * static_cast<int32_t>(sizeof(uint32_t)), 0, 0, 0));
   if (array.data == nullptr) return array;

@@ -315,7 +315,7 @@ TEST_F(ResourceStream, StreamsThatDoNotHoldWhatTheyCountAreRefusedWithOneLine) {
       {"a list longer than the file",
        "{\"entries\": [" + Entry("Long", R"({"key": "L", "type": 9, "size": 50000,
                                              "fill": {"size": 100}})") + "]}",
-       {"summary 1 -1", "begin " + KeyText("Long"), "list 50000"}},
+       {"summary 1 -1", "begin " + KeyText("Long")}},
       {"an entry smaller than its header",
        "{\"entries\": [" + Entry("Small", "", ", \"size\": 12") + "]}", {"summary 1 -1"}},
       {"a field larger than the window",

@@ -1,0 +1,169 @@
+// Fuzz target for the resource stream reader: the input is a level stream, read from a file
+// through the file system as the level loader reads it, with the platform layer's handlers
+// (raw resources, animation banks, XML documents with their vocabularies) and a checking
+// handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
+// within what holds it, a list arrives whole or is refused, and no field outgrows the window.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/name_hash.h"
+#include "engine/name_registry.h"
+#include "engine/resource_manager.h"
+#include "engine/resource_table.h"
+#include "loading/resourcemanager/file_types.h"
+#include "loading/xmlparser_havok.h"
+#include "platform/file_blocking.h"
+#include "platform/filesys.h"
+#include "platform/host_file.h"
+#include "system/memory_manager.h"
+
+namespace {
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    fprintf(stderr, "resource stream check failed: %s\n", what);
+    abort();
+  }
+}
+
+uint32_t Touch(const uint8_t* data, uint32_t size) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < size; ++i) sum += data[i];
+  return sum;
+}
+
+class CheckingHandler : public RQ::CResourceTypeHandler {
+ public:
+  bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
+    Check(*typeKey == RQ::NameKey("FuzzType").value, "type key word");
+    Check(!inList_, "entry begins inside a list");
+    return (entryKey & 3) != 3;
+  }
+  bool OnFieldBegin(const uint32_t*, uint32_t, uint32_t size) override {
+    Check(!inList_, "list begins inside a list");
+    inList_ = true;
+    size_ = size;
+    delivered_ = 0;
+    useBuffer_ = (fields_++ & 1) != 0;
+    if (useBuffer_) buffer_.assign(size, 0);
+    return true;
+  }
+  void* AllocateFieldBuffer(const uint32_t*, uint32_t, uint32_t size) override {
+    Check(useBuffer_ && size == size_, "buffer asked for the list's size");
+    return buffer_.data();
+  }
+  bool OnFieldChunk(const uint32_t*, uint32_t, const RQ::FieldChunk* chunk) override {
+    Check(inList_, "chunk outside a list");
+    Check(chunk->bytes > 0 && chunk->bytes <= RQ::ResourceManager::kWindowSize, "chunk size");
+    delivered_ += chunk->bytes;
+    Check(chunk->delivered == delivered_, "delivered count");
+    Check(chunk->delivered + chunk->remaining == size_, "remaining count");
+    if (useBuffer_) {
+      Check(chunk->data >= buffer_.data() &&
+                chunk->data + chunk->bytes <= buffer_.data() + buffer_.size(),
+            "chunk in the buffer");
+    }
+    sum_ += Touch(chunk->data, chunk->bytes);
+    if ((chunk->delivered & 0xF) == 0xF) {
+      inList_ = false;
+      return false;
+    }
+    return true;
+  }
+  void OnFieldEnd(const uint32_t*, uint32_t) override {
+    Check(inList_ && delivered_ == size_, "a list ends whole");
+    inList_ = false;
+  }
+  void OnField(const uint32_t*, uint32_t, const RQ::FieldRecord* const* field) override {
+    Check(!inList_, "field inside a list");
+    const uint32_t size = RQ::Field::GetSize(*field);
+    Check(size + RQ::kFieldHeaderSize <= RQ::ResourceManager::kWindowSize, "field fits");
+    sum_ += Touch(RQ::Field::GetData(*field), size);
+    for (uint32_t i = 0; i < RQ::Field::GetCount(*field) + 1; ++i) {
+      sum_ += RQ::Field::GetUInt(*field, i);
+    }
+  }
+  void OnEntryEnd(const uint32_t*, uint32_t) override { Check(!inList_, "entry ends in a list"); }
+  bool WantsFieldBuffer() override { return useBuffer_; }
+
+  // A stream may break off inside a list.
+  void Reset() { inList_ = false; }
+
+ private:
+  bool inList_ = false;
+  bool useBuffer_ = false;
+  uint32_t fields_ = 0;
+  uint32_t size_ = 0;
+  uint32_t delivered_ = 0;
+  uint32_t sum_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+CheckingHandler* gHandler = nullptr;
+std::string gFolder;
+
+void RemoveFolder() {
+  unlink((gFolder + "/stream.str").c_str());
+  rmdir(gFolder.c_str());
+}
+
+bool SetUp() {
+  // The Havok vocabulary and the reader's refusals print on standard output; the fuzzer's own
+  // output goes to standard error.
+  Check(freopen("/dev/null", "w", stdout) != nullptr, "quiet standard output");
+  MemoryManager_Startup();
+  char pattern[] = "/tmp/agfx-fuzz-stream-XXXXXX";
+  Check(mkdtemp(pattern) != nullptr, "temporary folder");
+  gFolder = pattern;
+  atexit(RemoveFolder);
+  setdirectory(gFolder.c_str());
+  FILESYS_init(0, 1500, 0);
+  RQ::ResourceTypes_Init();
+  RegisterFileTypes();
+  static RQ::NameKey key("FuzzType");
+  gHandler = new CheckingHandler();
+  RQ::ResourceTypes_Register(gHandler, &key);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = SetUp();
+  (void)ready;
+  FILE* out = fopen("stream.str", "wb");
+  Check(out != nullptr, "stream file");
+  if (size > 0) fwrite(data, 1, size, out);
+  fclose(out);
+
+  NameRegistry::Init();
+  ResourceTable::Create();
+  Xml::HavokHandler::Reset();
+  gHandler->Reset();
+
+  int32_t file = 0;
+  Check(FILE_openblocking("stream.str", kFileModeRead, kFilePriorityDefault, &file), "open");
+  RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);
+  Check(reader != nullptr, "reader");
+  // Each update either waits for a read or consumes bytes, so a stream ends in bounded time.
+  for (long update = 0; !RQ::ResourceManager::IsDone(reader); ++update) {
+    Check(update < 10000000, "the stream never ends");
+    RQ::ResourceManager::Update(reader);
+    Check(RQ::ResourceManager::GetBufferedBytes(reader) <= RQ::ResourceManager::kWindowSize +
+                                                               RQ::ResourceManager::kCarrySize,
+          "buffered bytes");
+  }
+  RQ::ResourceManager::Destroy(reader);
+  FILE_closeblocking(file, kFilePriorityDefault);
+
+  Check(Xml::HavokHandler::GetShapeCount() <= kXmlHavokShapes, "shape count");
+  ResourceTable::ReleaseAll();
+  NameRegistry::Shutdown();
+  return 0;
+}
