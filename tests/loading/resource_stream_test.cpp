@@ -333,6 +333,16 @@ TEST_F(ResourceStream, StreamsThatDoNotHoldWhatTheyCountAreRefusedWithOneLine) {
   }
 }
 
+TEST_F(ResourceStream, DestroyingAReaderWithAReadInFlightReapsTheRead) {
+  data_.Generate(R"({"level_a.str": {"stream": {"entries": []}}})");
+  int32_t file = 0;
+  ASSERT_TRUE(FILE_openblocking("level_a.str", kFileModeRead, kFilePriorityDefault, &file));
+  // The file system has 64 operation records: reads left behind would use them up.
+  for (int i = 0; i < 200; ++i) ResourceManager::Destroy(ResourceManager::Open(file));
+  FILE_closeblocking(file, kFilePriorityDefault);
+  EXPECT_TRUE(Read(R"({"entries": []})"));
+}
+
 TEST(ResourceTypes, RegistryOf64SlotsWithDefaultHandler) {
   MemoryManager_Startup();
   RQ::ResourceTypes_Init();
