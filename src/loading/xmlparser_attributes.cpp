@@ -34,84 +34,60 @@ int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(value);
 }
 
-}  // namespace
-
-bool XmlAttrFloat(const char** attributes, uint32_t nameHash, float* out) {
-  const char* text = FindByHash(attributes, nameHash);
+// Stores the conversion of a found text.
+template <typename T, typename Convert>
+bool Store(const char* text, T* out, Convert convert) {
   if (text == nullptr) return false;
-  *out = Text_ToFloat(text);
+  *out = convert(text);
   return true;
 }
 
-bool XmlAttrAbsFloat(const char** attributes, uint32_t nameHash, float* out) {
-  if (!XmlAttrFloat(attributes, nameHash, out)) return false;
-  *out = std::fabs(*out);
-  return true;
-}
+int32_t TextToInt(const char* text) { return ClampToInt32(TextToInteger(text)); }
 
-bool XmlAttrInt(const char** attributes, uint32_t nameHash, int32_t* out) {
-  const char* text = FindByHash(attributes, nameHash);
-  if (text == nullptr) return false;
-  *out = ClampToInt32(TextToInteger(text));
-  return true;
-}
-
-bool XmlAttrUInt(const char** attributes, uint32_t nameHash, uint32_t* out) {
-  const char* text = FindByHash(attributes, nameHash);
-  if (text == nullptr) return false;
-  // Negative texts wrap as the 32-bit integer they spell.
+// Negative texts wrap as the 32-bit integer they spell.
+uint32_t TextToUInt(const char* text) {
   int64_t value = TextToInteger(text);
   if (value > static_cast<int64_t>(UINT32_MAX)) value = UINT32_MAX;
   if (value < INT32_MIN) value = INT32_MIN;
-  *out = static_cast<uint32_t>(value);
-  return true;
+  return static_cast<uint32_t>(value);
 }
 
+float TextToAbsFloat(const char* text) { return std::fabs(Text_ToFloat(text)); }
+bool TextToBool(const char* text) { return TextToInteger(text) != 0; }
+const char* TextItself(const char* text) { return text; }
+
+}  // namespace
+
+bool XmlAttrFloat(const char** attributes, uint32_t nameHash, float* out) {
+  return Store(FindByHash(attributes, nameHash), out, Text_ToFloat);
+}
+bool XmlAttrAbsFloat(const char** attributes, uint32_t nameHash, float* out) {
+  return Store(FindByHash(attributes, nameHash), out, TextToAbsFloat);
+}
+bool XmlAttrInt(const char** attributes, uint32_t nameHash, int32_t* out) {
+  return Store(FindByHash(attributes, nameHash), out, TextToInt);
+}
+bool XmlAttrUInt(const char** attributes, uint32_t nameHash, uint32_t* out) {
+  return Store(FindByHash(attributes, nameHash), out, TextToUInt);
+}
 bool XmlAttrBool(const char** attributes, uint32_t nameHash, bool* out) {
-  const char* text = FindByHash(attributes, nameHash);
-  if (text == nullptr) return false;
-  *out = TextToInteger(text) != 0;
-  return true;
+  return Store(FindByHash(attributes, nameHash), out, TextToBool);
 }
-
 bool XmlAttrString(const char** attributes, uint32_t nameHash, const char** out) {
-  const char* text = FindByHash(attributes, nameHash);
-  if (text == nullptr) return false;
-  *out = text;
-  return true;
+  return Store(FindByHash(attributes, nameHash), out, TextItself);
 }
-
 bool XmlAttrStringNamed(const char** attributes, const char* name, const char** out) {
-  const char* text = FindByName(attributes, name);
-  if (text == nullptr) return false;
-  *out = text;
-  return true;
+  return Store(FindByName(attributes, name), out, TextItself);
 }
-
 bool XmlAttrKeyUpper(const char** attributes, uint32_t nameHash, uint32_t* out) {
-  const char* text = FindByHash(attributes, nameHash);
-  if (text == nullptr) return false;
-  *out = Crc32StringUpper(text);
-  return true;
+  return Store(FindByHash(attributes, nameHash), out, Crc32StringUpper);
 }
-
 bool XmlAttrKeyUpperNamed(const char** attributes, const char* name, uint32_t* out) {
-  const char* text = FindByName(attributes, name);
-  if (text == nullptr) return false;
-  *out = Crc32StringUpper(text);
-  return true;
+  return Store(FindByName(attributes, name), out, Crc32StringUpper);
 }
-
 bool XmlAttrKey(const char** attributes, uint32_t nameHash, uint32_t* out) {
-  const char* text = FindByHash(attributes, nameHash);
-  if (text == nullptr) return false;
-  *out = Crc32String(text);
-  return true;
+  return Store(FindByHash(attributes, nameHash), out, Crc32String);
 }
-
 bool XmlAttrKeyNamed(const char** attributes, const char* name, uint32_t* out) {
-  const char* text = FindByName(attributes, name);
-  if (text == nullptr) return false;
-  *out = Crc32String(text);
-  return true;
+  return Store(FindByName(attributes, name), out, Crc32String);
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "loading/xmlparser_attributes.h"
+#include "loading/xmlparser_tables.h"
 
 namespace Xml {
 namespace {
@@ -24,19 +25,12 @@ constexpr uint32_t kName = 0x952EF509u;
 constexpr uint32_t kAccepted[] = {0xF8E1DF08u, 0x87212021u, 0x2E43862Eu, 0x08CB8649u,
                                   0x068F3880u};
 
-constexpr uint32_t kValue = 0xEA239A84u;  // "VALUE"
-constexpr uint32_t kAxes[4] = {0xB7B2364Bu, 0xC0B506DDu, 0x59BC5767u, 0x270D2BDAu};
 
 XmlHavokShape gShapes[kXmlHavokShapes];
 uint32_t gFinished = 0;
 
-template <size_t N>
-bool Contains(const uint32_t (&hashes)[N], uint32_t hash) {
-  return std::find(std::begin(hashes), std::end(hashes), hash) != std::end(hashes);
-}
-
 void ReadAxes(const char** attributes, int count, float out[4]) {
-  for (int i = 0; i < count; ++i) XmlAttrFloat(attributes, kAxes[i], &out[i]);
+  for (int i = 0; i < count; ++i) XmlAttrFloat(attributes, kXmlAxes[i], &out[i]);
 }
 
 // The file's rotation has its fourth value negated; a rotation of no usable length is none.
@@ -69,16 +63,15 @@ bool HavokHandler::ElementStart(void*, uint32_t hash, const char* name,
                                 const char** attributes) {
   if (gFinished >= kXmlHavokShapes) return false;
   XmlHavokShape& shape = gShapes[gFinished];
-  if (hash == kRoot || Contains(kAccepted, hash)) return true;
-  if (Contains(kShapeKinds, hash)) {
+  if (hash == kRoot || XmlContains(kAccepted, hash)) return true;
+  if (XmlContains(kShapeKinds, hash)) {
     shape.kind = hash;
     return true;
   }
-  for (int i = 0; i < 4; ++i) {
-    if (hash == kParameters[i]) {
-      XmlAttrAbsFloat(attributes, kValue, &shape.parameters[i]);
-      return true;
-    }
+  const int32_t parameter = XmlIndexOf(kParameters, hash);
+  if (parameter >= 0) {
+    XmlAttrAbsFloat(attributes, kXmlValueAttribute, &shape.parameters[parameter]);
+    return true;
   }
   switch (hash) {
     case kVertex:
@@ -95,7 +88,7 @@ bool HavokHandler::ElementStart(void*, uint32_t hash, const char* name,
       shape.translation[3] = 0.0f;
       return true;
     case kName:
-      XmlAttrKeyUpper(attributes, kValue, &shape.nameKey);
+      XmlAttrKeyUpper(attributes, kXmlValueAttribute, &shape.nameKey);
       return true;
     default:
       std::printf("!!! Xml::HavokHandler::ElementStart: Unhandled element %s\n", name);
@@ -104,12 +97,12 @@ bool HavokHandler::ElementStart(void*, uint32_t hash, const char* name,
 }
 
 bool HavokHandler::ElementEnd(void*, uint32_t hash, const char* name) {
-  if (Contains(kFinishingShapes, hash)) {
+  if (XmlContains(kFinishingShapes, hash)) {
     if (gFinished < kXmlHavokShapes) ++gFinished;
     return true;
   }
-  const bool known = hash == kRoot || Contains(kAccepted, hash) || Contains(kShapeKinds, hash) ||
-                     Contains(kParameters, hash) || hash == kVertex || hash == kPlane ||
+  const bool known = hash == kRoot || XmlContains(kAccepted, hash) || XmlContains(kShapeKinds, hash) ||
+                     XmlContains(kParameters, hash) || hash == kVertex || hash == kPlane ||
                      hash == kRotation || hash == kTranslation || hash == kName;
   if (!known) std::printf("!!! Xml::HavokHandler::ElementEnd: Unhandled element %s\n", name);
   return true;

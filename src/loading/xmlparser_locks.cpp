@@ -7,13 +7,14 @@
 #include <iterator>
 
 #include "loading/xmlparser_attributes.h"
+#include "loading/xmlparser_tables.h"
 #include "loading/xmlparser_vocabulary.h"
 #include "server/game_xml_targets.h"
 #include "server/unlock_locks.h"
 
 namespace {
 
-constexpr uint32_t kUnlockRoot = 0x0B65AF27u;
+constexpr uint32_t kUnlockRoot = kXmlUnlockRoot;
 constexpr uint32_t kUnlockElement = 0x7D0FEC57u;
 constexpr uint32_t kAwardElement = 0xC96987ADu;
 constexpr uint32_t kCountsElement = 0xDC828765u;
@@ -21,9 +22,9 @@ constexpr uint32_t kGroupElement = 0xF0D8FF8Cu;
 constexpr uint32_t kConditionElement = 0x162D1295u;
 constexpr uint32_t kSimpleElement = 0x1A72FEFDu;
 
-constexpr uint32_t kNameAttribute = 0x68B693B2u;  // "NAME"
+constexpr uint32_t kNameAttribute = kXmlNameAttribute;
 constexpr uint32_t kNumberAttribute = 0x11D3633Au;
-constexpr uint32_t kValueAttribute = 0xEA239A84u;  // "VALUE"
+constexpr uint32_t kValueAttribute = kXmlValueAttribute;
 constexpr uint32_t kKindAttribute = 0x73E5AA1Fu;
 constexpr uint32_t kFirstCountAttribute = 0xD9268E91u;
 constexpr uint32_t kSecondCountAttribute = 0xAF220C26u;
@@ -35,14 +36,9 @@ constexpr int32_t kNoUnlock = 44;
 constexpr int32_t kUnknownKind = -2;
 constexpr int32_t kDefaultConditionKind = 18;
 
-struct KeyValue {
-  uint32_t key;
-  int32_t value;
-};
-
 // The unlock names by the upper-case key of their text, in their stored order; sorted by
 // key on first use.
-KeyValue gUnlockNames[] = {
+XmlKeyValue gUnlockNames[] = {
     {0x13AA7B00u, 18}, {0x5A9CF9F9u, 9},  {0xC851FBF9u, 0},  {0x947CF568u, 1},
     {0x411502C0u, 2},  {0x2E6662DCu, 10}, {0x75BC4F99u, 3},  {0x29914108u, 4},
     {0xFCF8B6A0u, 5},  {0xD2092E8Au, 11}, {0x5E65FCD8u, 6},  {0x0248F249u, 7},
@@ -69,16 +65,16 @@ constexpr uint32_t kAwardKeys[] = {
     0xF235BA45u, 0x61829B73u, 0xD3D9F9C1u, 0x43F33F77u, 0x748DA73Cu, 0xD6ED5043u,
 };
 
-constexpr KeyValue kCountKinds[] = {
+constexpr XmlKeyValue kCountKinds[] = {
     {0x7FF77723u, 0}, {0xD17DAF62u /* "Normal" */, 1}, {0xF780F266u, 2}};
 
-constexpr KeyValue kConditionKinds[] = {
+constexpr XmlKeyValue kConditionKinds[] = {
     {0x9D92650Fu, 0}, {0xCC7564CBu, 1},  {0x31BCBBDDu, 3},  {0xFA5AA7F4u, 5},
     {0x27ABEAD0u, 6}, {0x52C894DEu, 14}, {0x3AEDED3Cu, 17}, {0x55769FCFu, -2},
 };
 
 constexpr uint32_t kAnyWeaponClass = 0x91661B28u;
-constexpr KeyValue kWeaponClasses[] = {
+constexpr XmlKeyValue kWeaponClasses[] = {
     {kAnyWeaponClass, 0}, {0x38B3B911u /* "Melee" */, 1}, {0x2A1F3569u, 2},
     {0xB4D4FBF8u, 3},     {0xA051A04Du, 4},               {0x4235AFDFu, 5},
 };
@@ -105,26 +101,18 @@ struct UnlockState {
 };
 UnlockState gState;
 
-template <size_t N>
-int32_t Lookup(const KeyValue (&table)[N], uint32_t key, int32_t otherwise) {
-  for (const KeyValue& entry : table) {
-    if (entry.key == key) return entry.value;
-  }
-  return otherwise;
-}
-
 void SortUnlockNames() {
   if (gUnlockNamesSorted) return;
   std::sort(std::begin(gUnlockNames), std::end(gUnlockNames),
-            [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; });
+            [](const XmlKeyValue& a, const XmlKeyValue& b) { return a.key < b.key; });
   gUnlockNamesSorted = true;
 }
 
 bool FindUnlockNumber(uint32_t key, int32_t* number) {
   SortUnlockNames();
-  const KeyValue* found = std::lower_bound(
+  const XmlKeyValue* found = std::lower_bound(
       std::begin(gUnlockNames), std::end(gUnlockNames), key,
-      [](const KeyValue& entry, uint32_t wanted) { return entry.key < wanted; });
+      [](const XmlKeyValue& entry, uint32_t wanted) { return entry.key < wanted; });
   if (found == std::end(gUnlockNames) || found->key != key) return false;
   *number = found->value;
   return true;
@@ -149,7 +137,7 @@ void ResetState() {
 int32_t ReadKind(const char** attributes) {
   uint32_t key = 0;
   if (!XmlAttrKeyUpper(attributes, kKindAttribute, &key)) return kUnknownKind;
-  return Lookup(kCountKinds, key, kUnknownKind);
+  return XmlLookup(kCountKinds, key, kUnknownKind);
 }
 
 // "any", "all" or a number counted from 1.
@@ -193,7 +181,7 @@ bool GroupStart(const char** attributes) {
 bool ConditionStart(const char** attributes) {
   uint32_t kindKey = 0;
   if (!XmlAttrKeyUpper(attributes, kConditionKindAttribute, &kindKey)) return false;
-  UnlockCondition condition{Lookup(kConditionKinds, kindKey, kDefaultConditionKind), -1};
+  UnlockCondition condition{XmlLookup(kConditionKinds, kindKey, kDefaultConditionKind), -1};
   uint32_t item = 0;
   if ((condition.kind == 0 || condition.kind == 3) &&
       XmlAttrKey(attributes, kConditionItemAttribute, &item)) {
@@ -201,7 +189,7 @@ bool ConditionStart(const char** attributes) {
   } else if ((condition.kind == 1 || condition.kind == 6) &&
              XmlAttrKeyUpper(attributes, kConditionItemAttribute, &item)) {
     if (condition.kind == 6) {
-      condition.value = Lookup(kWeaponClasses, item, -1);
+      condition.value = XmlLookup(kWeaponClasses, item, -1);
     } else if (item == kAnyWeaponClass) {
       condition.value = 0;
     }
@@ -216,9 +204,9 @@ bool ConditionStart(const char** attributes) {
 bool SimpleStart(const char** attributes) {
   uint32_t key = 0;
   if (!XmlAttrKeyUpper(attributes, kSimpleIndexAttribute, &key)) return false;
-  const auto* found = std::find(std::begin(kSimpleConditions), std::end(kSimpleConditions), key);
-  if (found == std::end(kSimpleConditions)) return false;
-  SetBuilt(new CSimpleLock(static_cast<int32_t>(found - std::begin(kSimpleConditions))));
+  const int32_t index = XmlIndexOf(kSimpleConditions, key);
+  if (index < 0) return false;
+  SetBuilt(new CSimpleLock(index));
   return true;
 }
 
@@ -237,12 +225,19 @@ bool UnlockElementStart(const char** attributes) {
 bool AwardElementStart(const char** attributes) {
   uint32_t key = 0;
   if (!XmlAttrKey(attributes, kNameAttribute, &key)) return false;
-  if (std::find(std::begin(kAwardKeys), std::end(kAwardKeys), key) == std::end(kAwardKeys)) {
-    return false;
-  }
+  if (!XmlContains(kAwardKeys, key)) return false;
   gState.awardKey = key;
   gState.awardAccepted = true;
   return true;
+}
+
+// The built lock goes to the table when the element was accepted and the table takes it;
+// otherwise it is freed.
+template <typename Register>
+void HandOverBuilt(bool accepted, Register registerLock) {
+  CLockRecord* lock = TakeBuilt();
+  if (accepted && lock != nullptr && registerLock(lock)) lock = nullptr;
+  delete lock;
 }
 
 }  // namespace
@@ -273,26 +268,18 @@ bool XmlUnlockStart(void*, uint32_t hash, const char*, const char** attributes) 
 bool XmlUnlockEnd(void*, uint32_t hash, const char*) {
   UnlockXmlTarget& target = XmlVocabulary_UnlockTarget();
   switch (hash) {
-    case kUnlockElement: {
-      CLockRecord* lock = TakeBuilt();
-      if (gState.unlockNumber != kNoUnlock && lock != nullptr &&
-          target.RegisterAwardLock(gState.unlockNumber, lock, gState.keptNumber)) {
-        lock = nullptr;
-      }
-      delete lock;
+    case kUnlockElement:
+      HandOverBuilt(gState.unlockNumber != kNoUnlock, [&](CLockRecord* lock) {
+        return target.RegisterAwardLock(gState.unlockNumber, lock, gState.keptNumber);
+      });
       gState.unlockNumber = kNoUnlock;
       break;
-    }
-    case kAwardElement: {
-      CLockRecord* lock = TakeBuilt();
-      if (gState.awardAccepted && lock != nullptr &&
-          target.RegisterAppearanceLock(gState.awardKey, lock)) {
-        lock = nullptr;
-      }
-      delete lock;
+    case kAwardElement:
+      HandOverBuilt(gState.awardAccepted, [&](CLockRecord* lock) {
+        return target.RegisterAppearanceLock(gState.awardKey, lock);
+      });
       gState.awardAccepted = false;
       break;
-    }
     case kGroupElement:
       if (gState.conditionCount > 0) {
         auto* group = new CConditionGroupLock(gState.groupKind, gState.conditions,

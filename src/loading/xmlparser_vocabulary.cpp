@@ -7,6 +7,7 @@
 #include "loading/xmlparser.h"
 #include "loading/xmlparser_attributes.h"
 #include "loading/xmlparser_havok.h"
+#include "loading/xmlparser_tables.h"
 #include "object/detail_component_record.h"
 #include "server/game_xml_targets.h"
 #include "server/level_list.h"
@@ -15,19 +16,19 @@
 namespace {
 
 // Top-level elements.
-constexpr uint32_t kLevelElement = 0x6DBE0EA3u;  // "level"
+constexpr uint32_t kLevelElement = kXmlLevelElement;
 constexpr uint32_t kGameElement = 0x15BEDC38u;   // "game"
 constexpr uint32_t kVersionRoot = 0x469A87AAu;
 constexpr uint32_t kHavokRoot = 0x73D7421Du;
 constexpr uint32_t kAcceptAllRoot = 0xF0C204F2u;
 constexpr uint32_t kDetailRoot = 0x020483E7u;
 constexpr uint32_t kNameTableRoot = 0xB8B89A51u;
-constexpr uint32_t kUnlockRoot = 0x0B65AF27u;
+constexpr uint32_t kUnlockRoot = kXmlUnlockRoot;
 
-constexpr uint32_t kValueAttribute = 0xEA239A84u;  // "VALUE"
+constexpr uint32_t kValueAttribute = kXmlValueAttribute;
 constexpr const char* kNameAttribute = "NAME";
-constexpr uint32_t kXAttribute = 0xB7B2364Bu;
-constexpr uint32_t kYAttribute = 0xC0B506DDu;
+constexpr uint32_t kXAttribute = kXmlAxes[0];
+constexpr uint32_t kYAttribute = kXmlAxes[1];
 
 // "game".
 constexpr uint32_t kLevelCountAttribute = 0x1653271Cu;
@@ -50,14 +51,10 @@ constexpr uint32_t kThresholdAttributes[3] = {0x7FF77723u, 0xD17DAF62u /* "Norma
                                               0xF780F266u};
 constexpr uint32_t kLevelIgnored = 0xC480EF0Cu;
 
-struct KeyValue {
-  uint32_t key;
-  int32_t value;
-};
-constexpr KeyValue kLevelTypes[] = {
+constexpr XmlKeyValue kLevelTypes[] = {
     {0xD75D02B1u, 1}, {0x1697A118u, 2}, {0xC81C89CDu /* "Multiplayer" */, 3},
     {0xB2C6704Du /* "Shell" */, 4}, {0x7CA7828Du, 5}};
-constexpr KeyValue kLevelSettings[] = {{0x821128A3u, 1}, {0x368B8231u, 2}, {0xAE3FEB0Eu, 3}};
+constexpr XmlKeyValue kLevelSettings[] = {{0x821128A3u, 1}, {0x368B8231u, 2}, {0xAE3FEB0Eu, 3}};
 
 // "data/version.xml".
 constexpr uint32_t kVersionFirst = 0x7E072ECFu;
@@ -113,30 +110,6 @@ GameXmlTarget& GameTarget() {
   return gGameTarget != nullptr ? *gGameTarget : ProgramGameXmlTarget();
 }
 
-int32_t Lookup(const KeyValue* table, size_t count, uint32_t key, int32_t otherwise) {
-  for (size_t i = 0; i < count; ++i) {
-    if (table[i].key == key) return table[i].value;
-  }
-  return otherwise;
-}
-
-template <size_t N>
-int32_t Lookup(const KeyValue (&table)[N], uint32_t key, int32_t otherwise) {
-  return Lookup(table, N, key, otherwise);
-}
-
-int32_t FindIndex(const uint32_t* hashes, size_t count, uint32_t hash) {
-  for (size_t i = 0; i < count; ++i) {
-    if (hashes[i] == hash) return static_cast<int32_t>(i);
-  }
-  return -1;
-}
-
-template <size_t N>
-int32_t FindIndex(const uint32_t (&hashes)[N], uint32_t hash) {
-  return FindIndex(hashes, N, hash);
-}
-
 // A level child that names a text: its key, and the text registered for later look-ups.
 bool ReadRegisteredNameKey(const char** attributes, uint32_t* out) {
   const char* text = nullptr;
@@ -160,23 +133,23 @@ bool LevelChild(LevelRecord& level, uint32_t hash, const char** attributes) {
   int32_t value = 0;
   if (hash == kLevelType) {
     if (!XmlAttrKeyUpper(attributes, kValueAttribute, &key)) return false;
-    level.levelType = Lookup(kLevelTypes, key, 0);
+    level.levelType = XmlLookup(kLevelTypes, key, 0);
     return true;
   }
   if (hash == kLevelSetting) {
     if (!XmlAttrKeyUpper(attributes, kValueAttribute, &key)) return false;
-    level.threeValuedSetting = Lookup(kLevelSettings, key, 0);
+    level.threeValuedSetting = XmlLookup(kLevelSettings, key, 0);
     return true;
   }
   if (hash == kLevelLinked) return XmlAttrKeyUpper(attributes, kValueAttribute,
                                                    &level.linkedLevelHash);
   if (hash == kLevelKey) return XmlAttrKeyUpper(attributes, kValueAttribute, &level.key);
-  const int32_t nameKey = FindIndex(kLevelNameKeys, hash);
+  const int32_t nameKey = XmlIndexOf(kLevelNameKeys, hash);
   if (nameKey >= 0) {
     uint32_t* keys = nameKey < 2 ? level.nameKeys : level.moreNameKeys;
     return ReadRegisteredNameKey(attributes, &keys[nameKey % 2]);
   }
-  const int32_t pair = FindIndex(kLevelFloatPairs, hash);
+  const int32_t pair = XmlIndexOf(kLevelFloatPairs, hash);
   if (pair >= 0) {
     XmlAttrFloat(attributes, kXAttribute, &level.floatPairs[pair][0]);
     XmlAttrFloat(attributes, kYAttribute, &level.floatPairs[pair][1]);
