@@ -1,6 +1,10 @@
 #include "engine/hash_table.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
+
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -10,8 +14,13 @@ HashTable* SubTableOf(const HashSlot& slot) { return reinterpret_cast<HashTable*
 
 }  // namespace
 
+void* HashTable::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return PoolAlloc(kPoolSystem, "HashTable", static_cast<int32_t>(size));
+}
+
+void HashTable::operator delete(void* address) noexcept { PoolFree(kPoolSystem, address); }
+
 HashTable* HashTable::Create(uint32_t ownerCode, uint32_t capacity) {
-  // TODO(pending): memory manager — tables come from the SYSTEM pool's small-object allocator.
   HashTable* table = new (std::nothrow) HashTable(ownerCode);
   if (table == nullptr) return nullptr;
   if (!table->Resize(capacity)) {
@@ -24,11 +33,15 @@ HashTable* HashTable::Create(uint32_t ownerCode, uint32_t capacity) {
 HashTable::~HashTable() { Destroy(); }
 
 HashSlot* HashTable::AllocateSlots(uint32_t capacity) {
-  // TODO(pending): memory manager — slot arrays come from the SYSTEM pool, aligned to 16.
-  return new (std::nothrow) HashSlot[capacity]();
+  const std::size_t bytes = std::size_t{capacity} * sizeof(HashSlot);
+  if (bytes > INT32_MAX) return nullptr;
+  void* block = PoolAlloc(kPoolSystem, "HashTable::Slots", static_cast<int32_t>(bytes), 0, 16);
+  if (block == nullptr) return nullptr;
+  std::memset(block, 0, bytes);
+  return static_cast<HashSlot*>(block);
 }
 
-void HashTable::FreeSlots(HashSlot* slots) { delete[] slots; }
+void HashTable::FreeSlots(HashSlot* slots) { PoolFree(kPoolSystem, slots); }
 
 HashSlot* HashTable::Locate(uint32_t key) {
   if (slots_ == nullptr || key == 0) return nullptr;

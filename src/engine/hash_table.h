@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <new>
+
 #include <cstdint>
 
 class HashTable;
@@ -33,6 +36,9 @@ class HashTable {
   static HashTable* Create(uint32_t ownerCode, uint32_t capacity);
   // Destroys the sub-tables and the slot array (Destroy).
   ~HashTable();
+  // Tables and their slots live in the SYSTEM pool.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* address) noexcept;
   HashTable(const HashTable&) = delete;
   HashTable& operator=(const HashTable&) = delete;
 

@@ -494,8 +494,8 @@ bool HEAP_freeall(uint32_t id) { return gProgramHeaps.FreeAll(id); }
 PlatformHeap* HEAP_get(uint32_t id) { return gProgramHeaps.Get(id); }
 
 uint32_t HEAP_createRAM(std::size_t size) {
-  // TODO(pending): thread module (exit callbacks): register the heap deleter,
-  // ProgramHeaps().DeleteAll, with EXIT_add here.
+  // The heap deleter is deliberately not an exit callback: a fatal error ends the process
+  // while other threads may still use their blocks, and the process exit frees the memory.
   return gProgramHeaps.CreateRam(size);
 }
 

@@ -259,11 +259,8 @@ void MemoryManager::ReportOutOfMemory(int32_t size, const char* poolName, const 
   // Printing must not come back here when the print path itself runs out of memory.
   if (tReportingOutOfMemory) return;
   tReportingOutOfMemory = true;
-  // TODO(pending): print channels: send this through PRINT_alert (the "alert" channel),
-  // whose default device is standard output.
-  std::printf("Out of memory allocating %d bytes from the '%s' pool for '%s'\n", size,
+  PRINT_alert("Out of memory allocating %d bytes from the '%s' pool for '%s'\n", size,
               poolName != nullptr ? poolName : "(null)", owner != nullptr ? owner : "(null)");
-  std::fflush(stdout);
   tReportingOutOfMemory = false;
 }
 
