@@ -13,6 +13,7 @@ constexpr int kPrintDevices = 8;
 constexpr int kPrintChannelAll = 0;   // switches every channel
 constexpr int kPrintChannelReal = 1;  // switches the named group
 constexpr int kPrintChannelAlert = 2;
+constexpr int kPrintChannelGeneral = 3;
 constexpr int kPrintChannelFile = 7;
 
 constexpr int kPrintDeviceConsole = 1;   // standard output

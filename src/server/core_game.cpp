@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/level_list.h"
+#include "server/name_table.h"
 
 namespace {
 

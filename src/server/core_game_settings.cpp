@@ -1,6 +1,6 @@
 #include "server/core_game_settings.h"
 
-#include "server/level_list.h"
+#include "server/campaign_tables.h"
 
 namespace {
 

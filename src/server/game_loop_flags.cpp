@@ -1,7 +1,7 @@
 #include "server/game_loop_flags.h"
 
 #include "server/core_game.h"
-#include "server/level_list.h"
+#include "server/campaign_tables.h"
 
 GameLoopFlags& GetGameLoopFlags() {
   static GameLoopFlags flags;

@@ -1,6 +1,8 @@
 #include "server/game_xml_targets.h"
 
 #include "server/level_list.h"
+#include "server/unlock_table.h"
+#include "server/weapon_stat_categories.h"
 
 GameVersionValues gGameVersionValues;
 
@@ -8,8 +10,9 @@ namespace {
 
 class ProgramGameTarget final : public GameXmlTarget {
  public:
-  // TODO(pending): level list: the core game's flag that passes the "game" element over.
-  bool SkipsGameElement() override { return false; }
+  // The list is made once; a further "game" element would make it anew under the records
+  // already handed out.
+  bool SkipsGameElement() override { return GetLevelList().Exists(); }
   void SetLevelCount(int32_t count) override { GetLevelList().Create(count); }
   void SetGameKey(uint32_t key) override { GetLevelList().SetGameKey(key); }
   LevelRecord* FindOrAddLevel(const char* name) override {

@@ -10,6 +10,7 @@
 #include "player/controller.h"
 #include "render/viewport.h"
 #include "server/application.h"
+#include "server/campaign_tables.h"
 #include "server/core_game.h"
 #include "server/frame_clock.h"
 #include "server/game_frame.h"
@@ -22,6 +23,7 @@
 #include "server/server_status.h"
 #include "server/settings_files.h"
 #include "server/slow_motion.h"
+#include "server/unlock_table.h"
 #include "server/world_lifecycle.h"
 #include "weapons/player_weapon_types.h"
 

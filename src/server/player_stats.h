@@ -32,6 +32,11 @@ class PlayerStatRecord {
   void Add(int kind, int detail, int32_t amount);
   // A detail below 0 gives the total; anything outside the record gives 0.
   int32_t Get(int kind, int detail) const;
+  // The total, and the detail entry when the kind has one there, keep the larger value.
+  void KeepMaximum(int kind, int detail, int32_t value);
+  // A finished mission's record joins this one: totals and details add, except kind 14,
+  // whose total keeps the larger value; kind 17 also counts the game time in whole seconds.
+  void AddRecord(const PlayerStatRecord& other, float gameTimeTicks);
 
  private:
   // Where a kind's details start: the arrays follow in the order of kinds 0, 2, 1, 3, 6.

@@ -25,6 +25,7 @@
 #include "platform/timer.h"
 #include "player/controller.h"
 #include "server/application.h"
+#include "server/campaign_tables.h"
 #include "server/command_line.h"
 #include "server/core_game.h"
 #include "server/level_list.h"
@@ -35,6 +36,7 @@
 #include "server/region_identity.h"
 #include "server/server_log.h"
 #include "server/settings_files.h"
+#include "server/unlock_table.h"
 #include "system/memory_manager.h"
 #include "system/sys_thread.h"
 
@@ -141,7 +143,7 @@ int ProgramMain(int argc, char** argv) {
 
   InitGame();
 
-  gDebugIni = new IniFile("debug_REMOVE_FROM_FINAL.ini");
+  gDebugIni = new IniFile(gDebugIniFileName);
 
   RunMainLoop();
 

@@ -1,7 +1,231 @@
 #include "server/settings_files.h"
 
-#include "loading/xmlparser.h"
+#include <strings.h>
 
-// TODO(pending): settings files: the profile defaults, the debug INI's sections and
-// "data/game.cfg" around this step.
-void LoadGameSettings() { XmlParser::ParseFile("data/version.xml"); }
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "loading/xmlparser.h"
+#include "platform/ini_file.h"
+#include "platform/print.h"
+#include "server/appearance_tables.h"
+#include "server/application.h"
+#include "server/core_game.h"
+#include "server/game_loop_flags.h"
+#include "server/level_list.h"
+#include "server/name_table.h"
+
+const char* gDebugIniFileName = "debug_REMOVE_FROM_FINAL.ini";
+uint8_t gSoundOff = 0;
+
+namespace {
+
+constexpr int kLocalSlots = 4;
+constexpr int kMaxTimeLimitMinutes = 99;
+constexpr int kSkuLength = 40;
+constexpr uint32_t kSlotAppearance = kAppearanceSlotsOneAndThree;
+constexpr uint8_t kSingleEntryCycle = 2;
+constexpr uint8_t kFirstLevelCounter = 15;
+constexpr int32_t kTeamGameMode = 2;
+
+const char* const kVariantNames[] = {"us", "multi", "fre", "ger", "spa", "kr", "tw", "jp", "ita"};
+
+// The section "Multiplayer" as read, with its defaults.
+struct MultiplayerKeys {
+  bool multiplayer = false;
+  bool rqNetworking = false;
+  bool rqLanNetworking = false;
+  bool isServer = false;
+  bool teamDM = true;
+  int32_t fragLimit = 0;
+  int32_t numConsoles = 2;
+  int32_t numPlayers = 1;
+  int32_t flowType = 0;
+  bool useMapCycle = false;
+  int32_t mapCycleFileType = 0;
+  char playerName[kPlayerNameLength + 1] = {};
+  char gameName[kGameNameLength + 1] = {};
+  int32_t friendlyFireType = 0;
+  int32_t playerIds[kLocalSlots] = {0, 1, 0, 1};
+  int32_t playerClasses[kLocalSlots] = {0, 1, 2, 3};
+  bool verticalSplit = false;
+  // False when the file's time limit is refused; the setting then stays.
+  bool timeLimitValid = true;
+  int32_t timeLimit = 0;
+};
+
+// "TimeLimit": minutes from 0 up; a negative number or one beyond 32 bits is refused rather
+// than wrapped into the 8-bit field.
+void ReadTimeLimit(const IniFile& ini, MultiplayerKeys& keys) {
+  char text[32];
+  if (!ini.GetStringIfSet("TimeLimit", text, sizeof text)) return;
+  int32_t minutes = 0;
+  if (!ini.ReadInt("TimeLimit", minutes) || minutes < 0) {
+    PRINT_alert("LoadGameSettings - TimeLimit '%s' refused\n", text);
+    keys.timeLimitValid = false;
+    return;
+  }
+  keys.timeLimit = std::min(minutes, kMaxTimeLimitMinutes);
+}
+
+MultiplayerKeys ReadMultiplayerKeys(const IniFile& ini) {
+  MultiplayerKeys keys;
+  keys.multiplayer = ini.GetBool("bMultiplayer", keys.multiplayer);
+  keys.rqNetworking = ini.GetBool("bRQNetworking", keys.rqNetworking);
+  keys.rqLanNetworking = ini.GetBool("bRQLANNetworking", keys.rqLanNetworking);
+  keys.isServer = ini.GetBool("bIsServer", keys.isServer);
+  keys.teamDM = ini.GetBool("bTeamDM", keys.teamDM);
+  keys.fragLimit = ini.GetInt("DMFragLimit", keys.fragLimit);
+  keys.numConsoles = ini.GetInt("NumConsoles", keys.numConsoles);
+  keys.numPlayers = ini.GetInt("NumPlayers", keys.numPlayers);
+  keys.flowType = ini.GetInt("FlowType", keys.flowType);
+  keys.useMapCycle = ini.GetBool("bUseMapCycle", keys.useMapCycle);
+  keys.mapCycleFileType = ini.GetInt("MapCycleFileType", keys.mapCycleFileType);
+  ini.GetString("PlayerName", keys.playerName, sizeof keys.playerName);
+  ini.GetString("GameName", keys.gameName, sizeof keys.gameName);
+  keys.friendlyFireType = ini.GetInt("FriendlyFireType", keys.friendlyFireType);
+  for (int i = 0; i < kLocalSlots; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "Player%dID", i + 1);
+    keys.playerIds[i] = ini.GetInt(key, keys.playerIds[i]);
+    std::snprintf(key, sizeof key, "Player%dClass", i + 1);
+    keys.playerClasses[i] = ini.GetInt(key, keys.playerClasses[i]);
+  }
+  keys.verticalSplit = ini.GetBool("bVerticalSplit", keys.verticalSplit);
+  ReadTimeLimit(ini, keys);
+  return keys;
+}
+
+void ApplyMultiplayerKeys(const MultiplayerKeys& keys, CCoreGame& core) {
+  SCoreGameSettings& settings = core.Settings();
+  PlayerRecord& firstPlayer = settings.playerRecords[0];
+  std::snprintf(firstPlayer.name, sizeof firstPlayer.name, "%s", keys.playerName);
+  core.SetServerGameName(keys.gameName);
+  core.SetNumPlayers(static_cast<uint8_t>(keys.numPlayers));
+  if (!keys.multiplayer) return;
+
+  if (keys.rqNetworking) {
+    core.SetNumPlayers(1);
+    core.SetNumConsoles(static_cast<uint8_t>(keys.numConsoles));
+    settings.networked = 1;
+    settings.lanNetworking = keys.rqLanNetworking ? 1 : 0;
+  }
+  switch (keys.flowType) {
+    case 0:
+    case 1:
+      settings.mapCycle.kind = static_cast<uint8_t>(keys.flowType);
+      core.SetGameMode(kTeamGameMode);
+      break;
+    default:
+      settings.mapCycle.kind = kSingleEntryCycle;
+      core.SetGameMode(1);
+      break;
+  }
+  settings.isServer = keys.isServer ? 1 : 0;
+  core.SetFriendlyFireType(keys.friendlyFireType);
+  core.SetVerticalSplit(keys.verticalSplit);
+  core.SetMultiplayer(true);
+  settings.dmFragLimit = static_cast<int16_t>(keys.fragLimit);
+  if (keys.timeLimitValid) settings.timeLimitMinutes = static_cast<uint8_t>(keys.timeLimit);
+  core.SetTeamGame(keys.teamDM);
+  if (keys.teamDM) core.SetGameMode(kTeamGameMode);
+  core.SetMapCycle(keys.useMapCycle);
+  settings.mapCycle.fileKind = static_cast<int8_t>(keys.mapCycleFileType);
+  if (core.HasMoreThanOnePlayer()) {
+    for (int i = 0; i < kLocalSlots; ++i) {
+      std::snprintf(settings.playerRecords[i].name, sizeof settings.playerRecords[i].name,
+                    "Player %d", i + 1);
+    }
+  }
+  for (int i = 0; i < kLocalSlots; ++i) {
+    PlayerSlot& slot = settings.slots[i];
+    if (keys.teamDM) {
+      slot.side = static_cast<uint8_t>(keys.playerIds[i]);
+      slot.appearanceHash = i % 2 == 0 ? kAppearanceSlotsOneAndThree : kAppearanceSlotsTwoAndFour;
+    }
+    slot.classId = keys.playerClasses[i];
+  }
+}
+
+}  // namespace
+
+void ResetGameSettings(SCoreGameSettings& settings) {
+  settings.flags = static_cast<uint8_t>(settings.flags & ~kFlagMultiplayer);
+  settings.worldStartByte = static_cast<uint8_t>(settings.worldStartByte & ~1u);
+  settings.roundsPlayed = 0;
+  settings.teamScores[0] = 0;
+  settings.teamScores[1] = 0;
+
+  for (int i = 0; i < kMaxPlayers; ++i) {
+    PlayerSlot& slot = settings.slots[i];
+    const uint8_t index = static_cast<uint8_t>(i);
+    slot.playerRecordIndex = index;
+    slot.controllerPort = index;
+    slot.slotIndexes[0] = index;
+    slot.slotIndexes[1] = index;
+    slot.side = 0;
+    slot.classId = 0;
+    slot.appearanceHash = kSlotAppearance;
+  }
+
+  settings.localStats.Reset();
+  NameTable_ResetReadCounter();
+
+  settings.mapCycle.kind = kSingleEntryCycle;
+  settings.ApplyProfileDefaults();
+
+  settings.levelCounters.sceneBytes[0] = kFirstLevelCounter;
+  settings.levelCounters.moreBytes[0] = 0;
+  settings.missionSummary = MissionSummary{};
+  std::fill(std::begin(settings.levelCounters.primaryObjectiveStates),
+            std::end(settings.levelCounters.primaryObjectiveStates), 0);
+  std::fill(std::begin(settings.levelCounters.secondaryObjectiveStates),
+            std::end(settings.levelCounters.secondaryObjectiveStates), 0);
+}
+
+void ReadGameCfgSku(CCoreGame& core, IniFile& gameCfg) {
+  if (!gameCfg.SelectSection("game")) return;
+  char sku[kSkuLength + 1];
+  if (!gameCfg.GetString("sku", sku, sizeof sku)) return;
+  core.productVariant = kVariantUs;
+  for (std::size_t i = 0; i < std::size(kVariantNames); ++i) {
+    if (strcasecmp(sku, kVariantNames[i]) == 0) core.productVariant = static_cast<int32_t>(i);
+  }
+}
+
+void LoadGameSettings() {
+  CCoreGame& core = GetCoreGame();
+  const CApplication* application = GetApplication();
+  const bool firstCall = application == nullptr || application->sessionRun == 0;
+  if (firstCall) {
+    ResetGameSettings(core.Settings());
+    core.flagA = 1;
+    core.flagB = 0;
+    core.SetScoreLimit(CCoreGame::kNoScoreLimit);
+    std::fill(std::begin(core.levelMarkers), std::end(core.levelMarkers), -1);
+  }
+
+  XmlParser::ParseFile("data/version.xml");
+
+  IniFile debugIni(gDebugIniFileName);
+  if (debugIni.SelectSection("controls")) {
+    core.GetControlBlock().invertYAxis = debugIni.GetBool("invertYAxis", false) ? 1 : 0;
+  }
+  if (debugIni.SelectSection("audio")) gSoundOff = debugIni.GetBool("enableSound", false) ? 0 : 1;
+
+  if (const LevelRecord* current = GetLevelList().CurrentRecord()) {
+    core.SetCurrentLevelHash(current->nameHash);
+  }
+  GetGameLoopFlags().idle = 0;
+
+  if (firstCall && debugIni.SelectSection("Multiplayer")) {
+    ApplyMultiplayerKeys(ReadMultiplayerKeys(debugIni), core);
+  }
+
+  IniFile gameCfg("data/game.cfg");
+  ReadGameCfgSku(core, gameCfg);
+
+  core.settingsRead = 0;
+  std::fill(std::begin(core.levelMarkers), std::end(core.levelMarkers), -1);
+}
