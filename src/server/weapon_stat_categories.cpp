@@ -1,13 +1,11 @@
 #include "server/weapon_stat_categories.h"
 
+#include "loading/xmlparser_tables.h"
+
 namespace {
 
-struct WeaponCategory {
-  uint32_t weaponHash;
-  int32_t category;
-};
-
-constexpr WeaponCategory kWeaponCategories[] = {
+// Weapon name hash to category.
+constexpr XmlKeyValue kWeaponCategories[] = {
     {0x0E2654A5u /* "Melee" */, 0},
     {0xF7D9AA29u, 1},  {0x186991D7u, 1},  {0x564454F4u, 1},  {0x55F0F69Eu, 1},
     {0x31053DC7u, 2},  {0x8D5FCA14u, 3},  {0xD8F8C567u, 3},  {0x1AA20FE4u, 5},
@@ -22,10 +20,7 @@ constexpr WeaponCategory kWeaponCategories[] = {
 }  // namespace
 
 int32_t GetWeaponStatCategory(uint32_t weaponHash) {
-  for (const WeaponCategory& entry : kWeaponCategories) {
-    if (entry.weaponHash == weaponHash) return entry.category;
-  }
-  return kDefaultWeaponStatCategory;
+  return XmlLookup(kWeaponCategories, weaponHash, kDefaultWeaponStatCategory);
 }
 
 int32_t GetEventStatKind(int32_t eventCode) {
