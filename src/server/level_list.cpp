@@ -1,5 +1,6 @@
 #include "server/level_list.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -102,7 +103,8 @@ void LevelList::Create(int32_t levelCount) {
                          kRoomAfterGameXml;
   const uint64_t recordBytes = static_cast<uint64_t>(wanted) * sizeof(LevelRecord);
   const uint64_t nameBytes = static_cast<uint64_t>(wanted) * kNameSlot;
-  const uint64_t poolBytes = GetPoolDefinition(kPoolGame).Bytes();
+  const uint64_t poolBytes =
+      std::min<uint64_t>(GetPoolDefinition(kPoolGame).Bytes(), static_cast<uint64_t>(INT32_MAX));
   if (recordBytes > poolBytes || nameBytes > poolBytes) {
     PRINT_alert("LevelList::Create - %d levels do not fit\n", levelCount);
     return;

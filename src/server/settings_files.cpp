@@ -24,6 +24,7 @@ namespace {
 constexpr int kLocalSlots = 4;
 constexpr int kMaxTimeLimitMinutes = 99;
 constexpr int kSkuLength = 40;
+// Every slot starts with the first appearance of side 1.
 constexpr uint32_t kSlotAppearance = kAppearanceSlotsOneAndThree;
 constexpr uint8_t kSingleEntryCycle = 2;
 constexpr uint8_t kFirstLevelCounter = 15;
