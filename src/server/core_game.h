@@ -10,6 +10,10 @@ class CPlayer;
 // The core game object: the state of the running level (game mode, score limit, round flags,
 // next and previous level) and the accessors of the settings record it points to. One
 // instance, never deleted.
+// Game-mode codes the multiplayer rules act on.
+constexpr int32_t kGameModeDeathmatch = 1;  // per-player respawn timers, points per kill
+constexpr int32_t kGameModeTeamPoints = 2;  // team points per kill
+
 class CCoreGame {
  public:
   static constexpr int32_t kNoScoreLimit = -1;

@@ -8,7 +8,6 @@ constexpr float kDefaultVolume = 0.8f;
 constexpr uint32_t kDefaultControlConfiguration = 2;
 constexpr int32_t kDefaultDifficulty = 1;
 constexpr int8_t kNoSharedModeFile = -1;
-constexpr uint8_t kSingleEntryCycle = 2;
 
 }  // namespace
 
@@ -31,7 +30,7 @@ SCoreGameSettings SCoreGameSettings::Initial() {
   SCoreGameSettings settings;
   settings.ApplyProfileDefaults();
   settings.mapCycle.Reset();
-  settings.mapCycle.kind = kSingleEntryCycle;
+  settings.mapCycle.kind = kMapCycleSingleEntry;
   return settings;
 }
 

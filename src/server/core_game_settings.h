@@ -98,6 +98,11 @@ struct LevelCounters {
   uint8_t secondaryObjectiveStates[kObjectiveStates] = {};
 };
 
+// How the map cycle moves on (`MapCycle::kind`, the debug INI's "FlowType").
+constexpr uint8_t kMapCycleByWinner = 0;
+constexpr uint8_t kMapCycleInOrder = 1;
+constexpr uint8_t kMapCycleSingleEntry = 2;
+
 struct MapCycleEntry {
   char name[8] = {};
   uint32_t nameHash = 0;

@@ -42,8 +42,6 @@ constexpr uint32_t kOutcomeMultiplayer = 4;
 constexpr uint32_t kOutcomeNetworkedServer = 5;
 constexpr uint32_t kOutcomeMissionLeft = 6;
 
-constexpr int32_t kFlowByWinner = 0;
-constexpr int32_t kFlowInOrder = 1;
 
 // A quit signal ends the phase in progress the way a lost connection does.
 void ObserveQuitSignal(GameLoopFlags& flags) {
@@ -249,10 +247,16 @@ void PrepareSession(MainLoopSteps& steps) {
       }
     }
     if (core.UsesMapCycle()) {
-      if (cycle.finished == 0 && cycle.stopped == 0 && cycle.currentIndex < kMapCycleEntries) {
+      char name[sizeof(MapCycleEntry::name) + 1] = {};
+      const bool running = cycle.finished == 0 && cycle.stopped == 0 &&
+                           cycle.currentIndex < kMapCycleEntries;
+      if (running) {
         const MapCycleEntry& entry = cycle.entries[cycle.currentIndex];
-        char name[sizeof entry.name + 1] = {};
         for (std::size_t i = 0; i < sizeof entry.name; ++i) name[i] = entry.name[i];
+      }
+      // An entry without a name ends the cycle like its end does: its hash, 0, would make
+      // the first level of the list current.
+      if (running && name[0] != '\0') {
         steps.AddLevel(name, kLevelTypeMultiplayer);
         steps.MakeLevelCurrent(Crc32StringUpper(name));
       } else {
@@ -283,9 +287,9 @@ uint32_t NextCycleLevel(MapCycle& cycle) {
     cycle.hold = 0;
     return 0;
   }
-  if (cycle.kind == kFlowByWinner) {
+  if (cycle.kind == kMapCycleByWinner) {
     cycle.AdvanceByWinner();
-  } else if (cycle.kind == kFlowInOrder) {
+  } else if (cycle.kind == kMapCycleInOrder) {
     cycle.AdvanceNext();
   } else {
     ++cycle.currentIndex;
@@ -299,7 +303,8 @@ uint32_t NextCycleLevel(MapCycle& cycle) {
 float TakeRoundTimeLimit() {
   CCoreGame& core = GetCoreGame();
   SCoreGameSettings& settings = core.Settings();
-  if (core.IsNetworked() && settings.roundSecondsOverride != kRoundSecondsNotSet) {
+  // "Not set" is stored as 0xFFFF; a cleared record holds 0, which is no round length either.
+  if (core.IsNetworked() && settings.roundSecondsOverride > 0) {
     const float ticks = static_cast<float>(settings.roundSecondsOverride) * kTicksPerSecond;
     settings.roundSecondsOverride = kRoundSecondsNotSet;
     return ticks;

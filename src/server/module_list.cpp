@@ -38,8 +38,7 @@ using ModuleStep = void (*)();
 
 void Empty() {}
 
-// Registrations that the original handed the main view take the level-loading context;
-// nothing reads it.
+// The projectile type keeps a level-loading context that nothing reads; it gets none.
 void RegisterProjectileBullets() { ProjectileBulletType_Register(nullptr); }
 
 void RegisterEnemyWeaponTypes() {

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int32_t kPerPlayerTimerMode = 1;
 constexpr int32_t kSharedTimer = 0;
 
 // A melee strike reaches 0.2 to 1.2 units across the ground, within a cone of cosine 0.8
@@ -27,7 +26,7 @@ constexpr float kMeleeMaxHeight = 1.0f;
 
 MPGameMgr* gMPGameMgr = nullptr;
 
-bool UsesPerPlayerTimers() { return GetCoreGame().GetGameMode() == kPerPlayerTimerMode; }
+bool UsesPerPlayerTimers() { return GetCoreGame().GetGameMode() == kGameModeDeathmatch; }
 
 }  // namespace
 

@@ -8,8 +8,6 @@
 namespace {
 
 // Game modes with rules of their own here.
-constexpr int32_t kModeDeathmatch = 1;
-constexpr int32_t kModeTeamPoints = 2;
 constexpr int32_t kModeTimeOutByMode3 = 3;
 constexpr int32_t kModeTimeOutByMode4 = 4;
 constexpr int32_t kModeTimerTally = 13;
@@ -98,9 +96,10 @@ void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
     const int32_t score = enemy ? +1 : (IsNetworked() && !suicide ? -1 : 0);
     Count(killerScores, sign, score, 0);
     Count(killerAccumulated, sign, score, 0);
-    if (mode == kModeTeamPoints) {
+    if (mode == kGameModeTeamPoints) {
       if (killerPlayer != nullptr) AwardPoints(killerPlayer, sign);
-      AddToTeamTotal(killerTeamIndex, sign);
+      // A death without a killing side (a fall, the world) scores for no team.
+      if (killerTeam == kTeamAllied || killerTeam == kTeamAxis) AddToTeamTotal(killerTeamIndex, sign);
     }
     return;
   }
@@ -111,7 +110,7 @@ void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
   }
   if (suicide) {
     Count(victimScores, -1, 0, 1);
-    if (mode == kModeDeathmatch) {
+    if (mode == kGameModeDeathmatch) {
       AwardPoints(victim, -1);
       if (victimAccumulated != nullptr) --victimAccumulated->extra;
     }
@@ -120,7 +119,7 @@ void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
   }
   Count(killerScores, 1, 1, 0);
   Count(killerAccumulated, 1, 1, 0);
-  if (mode == kModeDeathmatch) {
+  if (mode == kGameModeDeathmatch) {
     AwardPoints(killerPlayer, +1);
     if (killerAccumulated != nullptr) ++killerAccumulated->extra;
   }

@@ -19,6 +19,7 @@
 #include "platform/filesys.h"
 #include "platform/host_file.h"
 #include "platform/ini_file.h"
+#include "platform/print.h"
 #include "platform/processor.h"
 #include "platform/sync_task.h"
 #include "platform/thread.h"
@@ -44,7 +45,6 @@ namespace {
 
 constexpr int kBackgroundJobSlots = 3;
 constexpr std::size_t kBackgroundStackSize = 262144;
-constexpr int kLevelIniNameLength = 128;
 
 // The debug INI is held for the whole run; nothing reads this copy.
 IniFile* gDebugIni = nullptr;
@@ -58,18 +58,6 @@ void* FileLayerAllocate(const char* tag, std::size_t size, uint32_t flags) {
 }
 void FileLayerFree(void* address) { PoolFree(kPoolSystem, address); }
 
-// "level.ini" names the level to start on, unless a map cycle chooses it.
-void ReadLevelIni() {
-  IniFile levelIni("level.ini");
-  if (!levelIni.SelectSection("Params")) return;
-  char levelName[kLevelIniNameLength] = "";
-  if (!levelIni.GetString("level", levelName, sizeof levelName)) return;
-  LevelList& levels = GetLevelList();
-  levels.AddLevel(levelName, kLevelTypeByName);
-  levels.MakeCurrent(Crc32StringUpper(levelName));
-  if (levels.CurrentLevelType() == kLevelTypeMultiplayer) GetCoreGame().SetMultiplayer(true);
-}
-
 }  // namespace
 
 void PlatformStartup() {
@@ -79,13 +67,14 @@ void PlatformStartup() {
   SYNCTASK_init();
   FILESYS_sethooks(FileLayerAllocate, FileLayerFree);
 
-  // The data root is the folder the server was started in. It is read whole: cut to the
-  // original 128 characters, a longer path would name another folder or none.
+  // The data root is the folder the server was started in. It is read whole: cut to 128
+  // characters, a longer path would name another folder or none.
   char directory[kDirectoryBufferSize] = "";
   getdirectory(directory);
   setdirectory(directory);
 
-  FILESYS_init(0, 1500, 0);
+  // Without its file system the server would run on without any data: that is fatal.
+  if (!FILESYS_init(0, 1500, 0)) PRINT_raise("PlatformStartup - FILE SYSTEM CANNOT START\n");
   ASYNCFILE_init(6, 0);
 }
 
@@ -148,7 +137,6 @@ int ProgramMain(int argc, char** argv) {
   RunMainLoop();
 
   ShutdownProgram();
-  // Like the original process exit: other threads end with the process, no static
-  // destructors run under them.
+  // Other threads end with the process; no static destructors run under them.
   _exit(kExitNormal);
 }

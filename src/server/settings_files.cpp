@@ -21,14 +21,15 @@ uint8_t gSoundOff = 0;
 
 namespace {
 
+// "level.ini"'s level name, at most 127 characters.
+constexpr int kLevelIniNameLength = 128;
+
 constexpr int kLocalSlots = 4;
 constexpr int kMaxTimeLimitMinutes = 99;
 constexpr int kSkuLength = 40;
 // Every slot starts with the first appearance of side 1.
 constexpr uint32_t kSlotAppearance = kAppearanceSlotsOneAndThree;
-constexpr uint8_t kSingleEntryCycle = 2;
 constexpr uint8_t kFirstLevelCounter = 15;
-constexpr int32_t kTeamGameMode = 2;
 
 const char* const kVariantNames[] = {"us", "multi", "fre", "ger", "spa", "kr", "tw", "jp", "ita"};
 
@@ -70,6 +71,20 @@ void ReadTimeLimit(const IniFile& ini, MultiplayerKeys& keys) {
   keys.timeLimit = std::min(minutes, kMaxTimeLimitMinutes);
 }
 
+// A whole number that must fit the field it goes to; one outside [low, high] is refused with
+// an alert line and the value stays as it was.
+int32_t ReadIntInRange(const IniFile& ini, const char* key, int32_t low, int32_t high,
+                       int32_t current) {
+  char text[32];
+  if (!ini.GetStringIfSet(key, text, sizeof text)) return current;
+  int32_t value = 0;
+  if (!ini.ReadInt(key, value) || value < low || value > high) {
+    PRINT_alert("LoadGameSettings - %s '%s' refused\n", key, text);
+    return current;
+  }
+  return value;
+}
+
 MultiplayerKeys ReadMultiplayerKeys(const IniFile& ini) {
   MultiplayerKeys keys;
   keys.multiplayer = ini.GetBool("bMultiplayer", keys.multiplayer);
@@ -77,21 +92,22 @@ MultiplayerKeys ReadMultiplayerKeys(const IniFile& ini) {
   keys.rqLanNetworking = ini.GetBool("bRQLANNetworking", keys.rqLanNetworking);
   keys.isServer = ini.GetBool("bIsServer", keys.isServer);
   keys.teamDM = ini.GetBool("bTeamDM", keys.teamDM);
-  keys.fragLimit = ini.GetInt("DMFragLimit", keys.fragLimit);
-  keys.numConsoles = ini.GetInt("NumConsoles", keys.numConsoles);
-  keys.numPlayers = ini.GetInt("NumPlayers", keys.numPlayers);
+  keys.fragLimit = ReadIntInRange(ini, "DMFragLimit", INT16_MIN, INT16_MAX, keys.fragLimit);
+  keys.numConsoles = ReadIntInRange(ini, "NumConsoles", 0, UINT8_MAX, keys.numConsoles);
+  keys.numPlayers = ReadIntInRange(ini, "NumPlayers", 1, kMaxPlayers, keys.numPlayers);
   keys.flowType = ini.GetInt("FlowType", keys.flowType);
   keys.useMapCycle = ini.GetBool("bUseMapCycle", keys.useMapCycle);
-  keys.mapCycleFileType = ini.GetInt("MapCycleFileType", keys.mapCycleFileType);
+  keys.mapCycleFileType =
+      ReadIntInRange(ini, "MapCycleFileType", INT8_MIN, INT8_MAX, keys.mapCycleFileType);
   ini.GetString("PlayerName", keys.playerName, sizeof keys.playerName);
   ini.GetString("GameName", keys.gameName, sizeof keys.gameName);
   keys.friendlyFireType = ini.GetInt("FriendlyFireType", keys.friendlyFireType);
   for (int i = 0; i < kLocalSlots; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "Player%dID", i + 1);
-    keys.playerIds[i] = ini.GetInt(key, keys.playerIds[i]);
+    keys.playerIds[i] = ReadIntInRange(ini, key, 0, UINT8_MAX, keys.playerIds[i]);
     std::snprintf(key, sizeof key, "Player%dClass", i + 1);
-    keys.playerClasses[i] = ini.GetInt(key, keys.playerClasses[i]);
+    keys.playerClasses[i] = ReadIntInRange(ini, key, 0, INT32_MAX, keys.playerClasses[i]);
   }
   keys.verticalSplit = ini.GetBool("bVerticalSplit", keys.verticalSplit);
   ReadTimeLimit(ini, keys);
@@ -113,14 +129,14 @@ void ApplyMultiplayerKeys(const MultiplayerKeys& keys, CCoreGame& core) {
     settings.lanNetworking = keys.rqLanNetworking ? 1 : 0;
   }
   switch (keys.flowType) {
-    case 0:
-    case 1:
+    case kMapCycleByWinner:
+    case kMapCycleInOrder:
       settings.mapCycle.kind = static_cast<uint8_t>(keys.flowType);
-      core.SetGameMode(kTeamGameMode);
+      core.SetGameMode(kGameModeTeamPoints);
       break;
     default:
-      settings.mapCycle.kind = kSingleEntryCycle;
-      core.SetGameMode(1);
+      settings.mapCycle.kind = kMapCycleSingleEntry;
+      core.SetGameMode(kGameModeDeathmatch);
       break;
   }
   settings.isServer = keys.isServer ? 1 : 0;
@@ -130,7 +146,7 @@ void ApplyMultiplayerKeys(const MultiplayerKeys& keys, CCoreGame& core) {
   settings.dmFragLimit = static_cast<int16_t>(keys.fragLimit);
   if (keys.timeLimitValid) settings.timeLimitMinutes = static_cast<uint8_t>(keys.timeLimit);
   core.SetTeamGame(keys.teamDM);
-  if (keys.teamDM) core.SetGameMode(kTeamGameMode);
+  if (keys.teamDM) core.SetGameMode(kGameModeTeamPoints);
   core.SetMapCycle(keys.useMapCycle);
   settings.mapCycle.fileKind = static_cast<int8_t>(keys.mapCycleFileType);
   if (core.HasMoreThanOnePlayer()) {
@@ -155,6 +171,8 @@ void ResetGameSettings(SCoreGameSettings& settings) {
   settings.flags = static_cast<uint8_t>(settings.flags & ~kFlagMultiplayer);
   settings.worldStartByte = static_cast<uint8_t>(settings.worldStartByte & ~1u);
   settings.roundsPlayed = 0;
+  // The record starts cleared; 0 would read as a round of 0 seconds.
+  settings.roundSecondsOverride = kRoundSecondsNotSet;
   settings.teamScores[0] = 0;
   settings.teamScores[1] = 0;
 
@@ -173,7 +191,7 @@ void ResetGameSettings(SCoreGameSettings& settings) {
   settings.localStats.Reset();
   NameTable_ResetReadCounter();
 
-  settings.mapCycle.kind = kSingleEntryCycle;
+  settings.mapCycle.kind = kMapCycleSingleEntry;
   settings.ApplyProfileDefaults();
 
   settings.levelCounters.sceneBytes[0] = kFirstLevelCounter;
@@ -229,4 +247,17 @@ void LoadGameSettings() {
 
   core.settingsRead = 0;
   std::fill(std::begin(core.levelMarkers), std::end(core.levelMarkers), -1);
+}
+
+void ReadLevelIni() {
+  IniFile levelIni("level.ini");
+  if (!levelIni.SelectSection("Params")) return;
+  char levelName[kLevelIniNameLength] = "";
+  if (!levelIni.GetString("level", levelName, sizeof levelName)) return;
+  LevelList& levels = GetLevelList();
+  // Made current by the record's own hash: the list cuts long names before hashing them.
+  LevelRecord* record = levels.AddLevel(levelName, kLevelTypeByName);
+  if (record == nullptr) return;
+  levels.MakeCurrent(record->nameHash);
+  if (levels.CurrentLevelType() == kLevelTypeMultiplayer) GetCoreGame().SetMultiplayer(true);
 }

@@ -40,3 +40,8 @@ void ResetGameSettings(SCoreGameSettings& settings);
 // Section "game", key "sku", compared regardless of case: the product variant, 0 for an
 // unknown text. A missing section or key leaves the variant alone.
 void ReadGameCfgSku(CCoreGame& core, IniFile& gameCfg);
+
+// "level.ini", section "Params", key "level": the level to start on. It is added to the level
+// list and made current; a multiplayer level (type 3) turns the settings multiplayer. A
+// missing file, section or key, or a name the list refuses, leaves the current level alone.
+void ReadLevelIni();

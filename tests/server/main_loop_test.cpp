@@ -380,6 +380,15 @@ TEST_F(PrepareSessionTest, StoppedCycleReturnsToTheIdleLevel) {
   EXPECT_EQ(GetGameLoopFlags().idle, 1);
 }
 
+TEST_F(PrepareSessionTest, AnEntryWithoutANameEndsTheCycleInsteadOfPickingTheFirstLevel) {
+  Core().GetMapCycle().currentIndex = 2;  // never filled
+  PrepareSession(steps);
+  for (const std::string& step : steps.trace) EXPECT_NE(step.rfind("add-level", 0), 0u) << step;
+  EXPECT_TRUE(Contains(steps.trace, "make-current 1_99"));
+  EXPECT_FALSE(Core().IsMultiplayer());
+  EXPECT_EQ(GetGameLoopFlags().idle, 1);
+}
+
 TEST_F(PrepareSessionTest, FinishedCycleClearsTheTotalsAndReturnsToTheIdleLevel) {
   Core().GetMapCycle().finished = 1;
   Settings().teamTotals[0] = 3;
@@ -433,6 +442,10 @@ TEST_F(MainLoopTest, RoundTimeLimitOverrideIsUsedOnceOnANetworkedSession) {
   EXPECT_FLOAT_EQ(TakeRoundTimeLimit(), 17982.0f);
   Settings().timeLimitMinutes = 0;
   EXPECT_EQ(TakeRoundTimeLimit(), 0.0f);
+  // A record cleared to zero holds no override: the minutes apply.
+  Settings().timeLimitMinutes = 5;
+  Settings().roundSecondsOverride = 0;
+  EXPECT_FLOAT_EQ(TakeRoundTimeLimit(), 17982.0f);
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ TEST_F(RulesTest, KillBookkeeping) {
        {{0, 1, 0, 0}, {}, {}}, {{0, 1, 0, 0}, {}, {}}, {0, 0}, {0, 1}},
       {"team game, mode 2: killed by an own gun", true, true, 2, 'l', 'A',
        {{0, 1, 0, 0}, {}, {}}, {{0, 1, 0, 0}, {}, {}}, {0, 0}, {-1, 0}},
+      {"team game, mode 2: killed by nobody scores for no side", true, true, 2, '-', 'B',
+       {{}, {0, 1, 0, 0}, {}}, {{}, {0, 1, 0, 0}, {}}, {0, 0}, {0, 0}},
       {"no teams, mode 1: kill", false, true, 1, 'B', 'A',
        {{0, 1, 0, 0}, {1, 0, 1, 1}, {}}, {{0, 1, 0, 0}, {1, 0, 1, 1}, {}}, {0, 0}, {0, 0}},
       {"no teams: kill", false, true, 0, 'B', 'A',

@@ -179,6 +179,29 @@ TEST_F(SettingsFilesTest, ATimeLimitIsCutTo99AndANegativeOrOversizedOneIsRefused
   }
 }
 
+TEST_F(SettingsFilesTest, NumbersThatDoNotFitTheirFieldsAreRefusedAndLeaveTheDefaults) {
+  WriteDebugIni(
+      "[Multiplayer]\nbMultiplayer = true\nbRQNetworking = true\nbTeamDM = true\n"
+      "DMFragLimit = 40000\nNumConsoles = 300\nNumPlayers = 33\nMapCycleFileType = 200\n"
+      "Player1ID = 300\nPlayer2ID = -1\nPlayer3Class = -4\n");
+  testing::internal::CaptureStdout();
+  LoadGameSettings();
+  const std::string output = testing::internal::GetCapturedStdout();
+  for (const char* refused : {"DMFragLimit '40000'", "NumConsoles '300'", "NumPlayers '33'",
+                              "MapCycleFileType '200'", "Player1ID '300'", "Player2ID '-1'",
+                              "Player3Class '-4'"}) {
+    EXPECT_NE(output.find(std::string("LoadGameSettings - ") + refused + " refused"),
+              std::string::npos)
+        << refused << " in " << output;
+  }
+  EXPECT_EQ(Settings().dmFragLimit, 0);
+  EXPECT_EQ(Settings().numConsoles, 2);
+  EXPECT_EQ(Settings().mapCycle.fileKind, 0);
+  EXPECT_EQ(Settings().slots[0].side, 0);
+  EXPECT_EQ(Settings().slots[1].side, 1);
+  EXPECT_EQ(Settings().slots[2].classId, 2);
+}
+
 TEST_F(SettingsFilesTest, ControlsAndAudioAreReadOnEveryCallTheMultiplayerSectionOnlyOnTheFirst) {
   WriteDebugIni(
       "[controls]\ninvertYAxis = true\n[audio]\nenableSound = false\n"
