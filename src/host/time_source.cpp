@@ -60,6 +60,19 @@ int64_t SystemTimeSource::UtcSeconds() {
 ManualTimeSource::ManualTimeSource(int64_t start, int64_t utcSeconds)
     : now_(start), utcAtStart_(utcSeconds), start_(start) {}
 
+ManualTimeSource::~ManualTimeSource() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (inside_ > 0) {
+    // Woken again and again: a thread may come back to sleep after the first wake.
+    ++wakeGeneration_;
+    changed_.notify_all();
+    lock.unlock();
+    NotifyWaiters();
+    lock.lock();
+    changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return inside_ == 0; });
+  }
+}
+
 int64_t ManualTimeSource::MonotonicNanoseconds() {
   std::lock_guard<std::mutex> lock(mutex_);
   return now_;
@@ -79,10 +92,12 @@ void ManualTimeSource::LeaveSleep(int64_t deadline) {
 
 void ManualTimeSource::SleepUntil(int64_t deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++inside_;
   uint64_t generation = wakeGeneration_;
   EnterSleep(deadline);
   changed_.wait(lock, [&] { return now_ >= deadline || wakeGeneration_ != generation; });
   LeaveSleep(deadline);
+  --inside_;
 }
 
 bool ManualTimeSource::WaitUntil(std::unique_lock<std::mutex>& lock,
@@ -93,6 +108,10 @@ bool ManualTimeSource::WaitUntil(std::unique_lock<std::mutex>& lock,
   Waiter self{&cv, lock.mutex()};
   lock.unlock();
   uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++inside_;
+  }
   {
     std::lock_guard<std::mutex> guard(waitersMutex_);
     waiters_.push_back(&self);
@@ -116,6 +135,11 @@ bool ManualTimeSource::WaitUntil(std::unique_lock<std::mutex>& lock,
   {
     std::lock_guard<std::mutex> guard(waitersMutex_);
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    --inside_;
+    changed_.notify_all();
   }
   lock.lock();
   return ready();

@@ -49,6 +49,9 @@ class SystemTimeSource final : public TimeSource {
 class ManualTimeSource final : public TimeSource {
  public:
   explicit ManualTimeSource(int64_t start = 0, int64_t utcSeconds = 1'700'000'000);
+  // Wakes every sleeper and waits until each has left this clock, so that a thread left to
+  // end by itself never touches a clock that is gone.
+  ~ManualTimeSource() override;
 
   int64_t MonotonicNanoseconds() override;
   void SleepUntil(int64_t deadline) override;
@@ -87,6 +90,7 @@ class ManualTimeSource final : public TimeSource {
   int64_t start_;
   uint64_t wakeGeneration_ = 0;
   int sleepers_ = 0;
+  int inside_ = 0;  // threads within SleepUntil or WaitUntil, to their last touch of this clock
   std::multiset<int64_t> deadlines_;  // of the sleepers, under mutex_
 
   // Lock order: a waiter's own mutex before mutex_; waitersMutex_ before a waiter's mutex.
