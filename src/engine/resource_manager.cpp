@@ -236,6 +236,7 @@ bool ResourceManager::StepEntryHeader() {
     Refuse("an entry is smaller than its header");
     return false;
   }
+  entryEnd_ = streamOffset_ - sizeof entry_ + entry_.size;
   handler_ = ResourceTypes_Find(entry_.typeKey, &typeKeyRef_);
   if (handler_ != nullptr && handler_->OnEntryBegin(typeKeyRef_, entry_.nameKey)) {
     state_ = kFields;
@@ -256,6 +257,11 @@ bool ResourceManager::StepEntrySkip() {
 void ResourceManager::NextField() { next_ = Step::kFieldHeader; }
 
 void ResourceManager::FinishEntry() {
+  // Leftover bytes would be read as the next entry's header.
+  if (streamOffset_ != entryEnd_) {
+    Refuse("an entry's fields do not fill it");
+    return;
+  }
   handler_->OnEntryEnd(typeKeyRef_, entry_.nameKey);
   NextEntry();
 }
@@ -266,6 +272,11 @@ bool ResourceManager::StepFieldHeader() {
     FinishEntry();
     return true;
   }
+  // A field beyond its entry's size would hand the next entry's bytes over as a field.
+  if (EntryBytesLeft() < kFieldHeaderSize) {
+    Refuse("a field header runs past its entry");
+    return false;
+  }
   if (!Ensure(kFieldHeaderSize)) return false;
   record_ = readPointer_;
   const uint32_t type = LoadWord(record_ + 4);
@@ -274,8 +285,16 @@ bool ResourceManager::StepFieldHeader() {
   if (type == kFieldTypeList) {
     listSize_ = size;
     Consume(kFieldHeaderSize);
+    if (listSize_ > EntryBytesLeft()) {
+      Refuse("a list runs past its entry");
+      return false;
+    }
     next_ = Step::kListBegin;
     return true;
+  }
+  if (size > EntryBytesLeft() - kFieldHeaderSize) {
+    Refuse("a field runs past its entry");
+    return false;
   }
   if (size > windowSize_ - kFieldHeaderSize) {
     Refuse("a field is larger than the window");
