@@ -42,6 +42,7 @@ class Writer {
     buffer_[length_] = 0;
     return buffer_;
   }
+  std::size_t Length() const { return length_; }
 
  private:
   CharT* buffer_;
@@ -88,7 +89,8 @@ const CharT* FormatMarkers(const CharT* text, const CharT* const (&args)[4], Cha
     }
   }
   const CharT* built = out.Finish();
-  std::copy(built, built + kFormatBufferLength, result);
+  // Only what was written: the rest of the staging buffer was never set.
+  std::copy(built, built + out.Length() + 1, result);
   return result;
 }
 
