@@ -111,11 +111,9 @@ class ResourceManager {
   uint32_t filePosition_ = 0;
   uint32_t readSize_ = 0;
   uint32_t windowSize_ = kWindowSize;
-  uint32_t lastReadBytes_ = 0;
   int32_t bytesRemaining_ = 0;
   uint8_t* readPointer_;
   uint8_t* dataEnd_;
-  const uint8_t* record_ = nullptr;
   uint8_t* windowStart_;
   uint8_t* windowEnd_;
   uint8_t* fieldBuffer_ = nullptr;
