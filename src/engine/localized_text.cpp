@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "engine/bounded_writer.h"
 #include "engine/locale.h"
 #include "engine/name_registry.h"
 
@@ -29,27 +30,6 @@ thread_local char16_t tWideResult[kFormatBufferLength];
 thread_local char tNarrowResult[kFormatBufferLength];
 
 template <typename CharT>
-class Writer {
- public:
-  explicit Writer(CharT* buffer) : buffer_(buffer) {}
-  void Put(CharT c) {
-    if (length_ + 1 < kFormatBufferLength) buffer_[length_++] = c;
-  }
-  void Put(const CharT* text) {
-    for (; *text != 0; ++text) Put(*text);
-  }
-  const CharT* Finish() {
-    buffer_[length_] = 0;
-    return buffer_;
-  }
-  std::size_t Length() const { return length_; }
-
- private:
-  CharT* buffer_;
-  std::size_t length_ = 0;
-};
-
-template <typename CharT>
 bool IsDigit(CharT c) {
   return c >= '0' && c <= '9';
 }
@@ -60,7 +40,7 @@ const CharT* FormatMarkers(const CharT* text, const CharT* const (&args)[4], Cha
   const bool single = args[1] == nullptr;
   // Built aside first: the text or an argument may be the previous result.
   CharT staging[kFormatBufferLength];
-  Writer<CharT> out(staging);
+  BoundedWriter<CharT> out(staging, kFormatBufferLength);
   std::size_t markers = 0;
   for (const CharT* p = text; *p != 0; ++p) {
     if (*p != '%') {
@@ -115,8 +95,8 @@ const char16_t* GetLocalizedString(uint32_t stringId) {
   }
   char narrow[32];
   std::snprintf(narrow, sizeof narrow, "SNF:$0x%#08x", static_cast<unsigned>(stringId));
-  Writer<char16_t> out(tSnfText);
-  for (const char* p = narrow; *p != '\0'; ++p) out.Put(static_cast<char16_t>(*p));
+  BoundedWriter<char16_t> out(tSnfText, kFormatBufferLength);
+  out.PutNarrow(narrow);
   return out.Finish();
 }
 
