@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/ascii.h"
 #include "engine/bounded_writer.h"
 #include "engine/format_text.h"
 #include "engine/string_buffer.h"
@@ -21,6 +22,21 @@ TEST(HashString, CheckValues) {
   // Bytes above 127 enter as negative characters (values from an independent implementation).
   EXPECT_EQ(HashString("Kesta::Character::F1Channel"), 0xFC3B9679u);
   EXPECT_EQ(HashString("\xE9t\xE9"), 0x3D00D7ADu);
+}
+
+TEST(Ascii, FoldsOnlyTheTwentySixLetters) {
+  const struct {
+    char c;
+    char upper;
+    char lower;
+  } cases[] = {{'a', 'A', 'a'}, {'z', 'Z', 'z'}, {'M', 'M', 'm'}, {'@', '@', '@'},
+               {'[', '[', '['}, {'`', '`', '`'}, {'{', '{', '{'}, {'5', '5', '5'},
+               {'\xE9', '\xE9', '\xE9'}, {'\xC9', '\xC9', '\xC9'}};
+  for (auto c : cases) {
+    EXPECT_EQ(AsciiToUpper(c.c), c.upper) << c.c;
+    EXPECT_EQ(AsciiToLower(c.c), c.lower) << c.c;
+    EXPECT_EQ(AsciiToUpper(static_cast<uint8_t>(c.c)), static_cast<uint8_t>(c.upper)) << c.c;
+  }
 }
 
 TEST(BoundedWriter, KeepsWhatFitsBeforeTheTerminator) {
