@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/bounded_writer.h"
+#include "engine/key_value_table.h"
 #include "engine/locale.h"
 #include "engine/name_registry.h"
 
@@ -13,15 +14,10 @@ namespace {
 constexpr std::size_t kFormatBufferLength = 1024;
 constexpr std::size_t kMaxOrderedMarkers = 4;
 
-struct FallbackRow {
-  uint32_t stringId;
-  uint32_t localeKey;
-};
-
-// The known string ids and their locale keys, in ascending order of string id.
+// The known string ids and their locale keys (0 for none), in ascending order of string id.
 // TODO(pending): locale data — only this row of the table is known; the other rows belong
 // with real locale data.
-constexpr FallbackRow kFallbackTable[] = {
+constexpr KeyValue<uint32_t> kFallbackTable[] = {
     {15284398u, 1432646139u},
 };
 
@@ -77,13 +73,10 @@ const CharT* FormatMarkers(const CharT* text, const CharT* const (&args)[4], Cha
 }  // namespace
 
 bool FindFallbackLocaleKey(uint32_t stringId, uint32_t& localeKey) {
-  for (const FallbackRow& row : kFallbackTable) {
-    if (row.stringId == stringId) {
-      localeKey = row.localeKey;
-      return row.localeKey != 0;
-    }
-  }
-  return false;
+  const uint32_t key = LookupKey(kFallbackTable, stringId, 0u);
+  if (key == 0) return false;
+  localeKey = key;
+  return true;
 }
 
 const char16_t* GetLocalizedString(uint32_t stringId) {

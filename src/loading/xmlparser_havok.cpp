@@ -11,7 +11,7 @@
 namespace Xml {
 namespace {
 
-constexpr uint32_t kRoot = 0x73D7421Du;
+constexpr uint32_t kRoot = kXmlHavokRoot;
 constexpr uint32_t kShapeKinds[] = {0xFD2D5F99u, 0xABB99ABFu, 0x9E0E0AB0u, 0xA501A101u,
                                     0x1E5A163Au};
 // The shapes whose end finishes a record.
