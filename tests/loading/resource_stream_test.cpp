@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/name_hash.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
+#include "loading/stream_reading.h"
 #include "platform/file_blocking.h"
 #include "system/memory_manager.h"
 
@@ -115,13 +114,10 @@ class ResourceStream : public ::testing::Test {
     ResourceManager* reader = ResourceManager::Open(file);
     EXPECT_NE(reader, nullptr);
     testing::internal::CaptureStdout();
-    for (int update = 0; !ResourceManager::IsDone(reader) && update < 200000; ++update) {
-      ResourceManager::Update(reader);
+    streamtest::UpdateUntilDone(reader, [&](int update) {
       if (update == updatesBeforeDone) notDoneAfterHolds_ = !ResourceManager::IsDone(reader);
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    });
     output_ = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ResourceManager::IsDone(reader));
     const bool ok = !reader->Failed();
     remaining_ = ResourceManager::GetBytesRemaining(reader);
     ResourceManager::Destroy(reader);
