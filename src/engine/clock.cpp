@@ -1,5 +1,6 @@
 #include "engine/clock.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "host/time_source.h"
@@ -26,7 +27,7 @@ uint64_t ReadTicks() {
     // Read after `previous`, so that it is never older than the reading stored there.
     uint64_t reading =
         static_cast<uint64_t>(CurrentTimeSource().MonotonicNanoseconds()) >> gScale.shift;
-    uint64_t ticks = Clock_Extend(previous, reading, gScale.mask);
+    uint64_t ticks = Clock_Carry(previous, reading);
     if (gLastTicks.compare_exchange_weak(previous, ticks)) return ticks;
   }
 }
@@ -50,11 +51,7 @@ ClockScale Clock_ScaleFor(uint64_t frequency) {
   return scale;
 }
 
-uint64_t Clock_Extend(uint64_t previous, uint64_t reading, uint64_t mask) {
-  uint64_t high = previous & ~mask;
-  if (reading >= (previous & mask)) return high | reading;
-  return (high + mask + 1) | reading;
-}
+uint64_t Clock_Carry(uint64_t previous, uint64_t reading) { return std::max(previous, reading); }
 
 void Clock_Init() {
   gScale = Clock_ScaleFor(kCounterFrequency);

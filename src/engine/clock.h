@@ -14,9 +14,10 @@ struct ClockScale {
   double secondsPerTick;
 };
 ClockScale Clock_ScaleFor(uint64_t frequency);
-// A shifted counter reading carried on from the previous result, so that a counter that
-// wraps within `mask` still gives a count that never goes back.
-uint64_t Clock_Extend(uint64_t previous, uint64_t reading, uint64_t mask);
+// A shifted counter reading held at the previous result, so that the count never goes back.
+// The shifted 64-bit counter cannot wrap within the mask: a lower reading is the counter
+// stepping back, and carrying a whole turn of the mask for it would jump centuries ahead.
+uint64_t Clock_Carry(uint64_t previous, uint64_t reading);
 
 // (Re)starts the clock on the current time source: seconds count from now. Done before
 // main; tests call it after installing their clock, before other threads read it.

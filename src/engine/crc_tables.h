@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/ascii.h"
+
 // Table construction shared by the CRC-32 and CRC-16 families.
 
 // Entry i: i shifted right 8 times, applying the polynomial whenever a 1 bit falls out.
@@ -36,8 +38,6 @@ constexpr std::array<Register, 256> MakeMsbFirstCrcTable(Register polynomial) {
 }
 
 // The upper-case forms of the hashes fold a-z only.
-inline uint8_t FoldLowerCase(uint8_t byte) {
-  return (byte >= 'a' && byte <= 'z') ? static_cast<uint8_t>(byte - ('a' - 'A')) : byte;
-}
+inline uint8_t FoldLowerCase(uint8_t byte) { return AsciiToUpper(byte); }
 inline uint8_t KeepByte(uint8_t byte) { return byte; }
 inline uint8_t MaskCaseBit(uint8_t byte) { return static_cast<uint8_t>(byte & 0xDF); }

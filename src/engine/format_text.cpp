@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/bounded_writer.h"
+
 namespace {
 
 constexpr std::size_t kScratchLength = 1024;
@@ -13,23 +15,7 @@ constexpr std::size_t kScratchLength = 1024;
 thread_local char tNarrowText[kScratchLength];
 thread_local char16_t tWideText[kScratchLength];
 
-// Appends to the wide scratch buffer, dropping what does not fit before the terminator.
-class WideWriter {
- public:
-  void Put(char16_t unit) {
-    if (length_ + 1 < kScratchLength) tWideText[length_++] = unit;
-  }
-  void PutNarrow(const char* text) {
-    for (; *text != '\0'; ++text) Put(static_cast<unsigned char>(*text));
-  }
-  const char16_t* Finish() {
-    tWideText[length_] = u'\0';
-    return tWideText;
-  }
-
- private:
-  std::size_t length_ = 0;
-};
+using WideWriter = BoundedWriter<char16_t>;
 
 struct Spec {
   std::string flags;
@@ -98,7 +84,7 @@ const char* FormatText(const char* format, ...) {
 }
 
 const char16_t* FormatTextWide(const char16_t* format, ...) {
-  WideWriter out;
+  WideWriter out(tWideText, kScratchLength);
   if (format == nullptr) return out.Finish();
   va_list args;
   va_start(args, format);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "engine/bounded_writer.h"
+#include "engine/key_value_table.h"
 #include "engine/locale.h"
 #include "engine/name_registry.h"
 
@@ -12,41 +14,16 @@ namespace {
 constexpr std::size_t kFormatBufferLength = 1024;
 constexpr std::size_t kMaxOrderedMarkers = 4;
 
-struct FallbackRow {
-  uint32_t stringId;
-  uint32_t localeKey;
-};
-
-// The known string ids and their locale keys, in ascending order of string id.
+// The known string ids and their locale keys (0 for none), in ascending order of string id.
 // TODO(pending): locale data — only this row of the table is known; the other rows belong
 // with real locale data.
-constexpr FallbackRow kFallbackTable[] = {
+constexpr KeyValue<uint32_t> kFallbackTable[] = {
     {15284398u, 1432646139u},
 };
 
 thread_local char16_t tSnfText[kFormatBufferLength];
 thread_local char16_t tWideResult[kFormatBufferLength];
 thread_local char tNarrowResult[kFormatBufferLength];
-
-template <typename CharT>
-class Writer {
- public:
-  explicit Writer(CharT* buffer) : buffer_(buffer) {}
-  void Put(CharT c) {
-    if (length_ + 1 < kFormatBufferLength) buffer_[length_++] = c;
-  }
-  void Put(const CharT* text) {
-    for (; *text != 0; ++text) Put(*text);
-  }
-  const CharT* Finish() {
-    buffer_[length_] = 0;
-    return buffer_;
-  }
-
- private:
-  CharT* buffer_;
-  std::size_t length_ = 0;
-};
 
 template <typename CharT>
 bool IsDigit(CharT c) {
@@ -59,7 +36,7 @@ const CharT* FormatMarkers(const CharT* text, const CharT* const (&args)[4], Cha
   const bool single = args[1] == nullptr;
   // Built aside first: the text or an argument may be the previous result.
   CharT staging[kFormatBufferLength];
-  Writer<CharT> out(staging);
+  BoundedWriter<CharT> out(staging, kFormatBufferLength);
   std::size_t markers = 0;
   for (const CharT* p = text; *p != 0; ++p) {
     if (*p != '%') {
@@ -88,20 +65,18 @@ const CharT* FormatMarkers(const CharT* text, const CharT* const (&args)[4], Cha
     }
   }
   const CharT* built = out.Finish();
-  std::copy(built, built + kFormatBufferLength, result);
+  // Only what was written: the rest of the staging buffer was never set.
+  std::copy(built, built + out.Length() + 1, result);
   return result;
 }
 
 }  // namespace
 
 bool FindFallbackLocaleKey(uint32_t stringId, uint32_t& localeKey) {
-  for (const FallbackRow& row : kFallbackTable) {
-    if (row.stringId == stringId) {
-      localeKey = row.localeKey;
-      return row.localeKey != 0;
-    }
-  }
-  return false;
+  const uint32_t key = LookupKey(kFallbackTable, stringId, 0u);
+  if (key == 0) return false;
+  localeKey = key;
+  return true;
 }
 
 const char16_t* GetLocalizedString(uint32_t stringId) {
@@ -113,8 +88,8 @@ const char16_t* GetLocalizedString(uint32_t stringId) {
   }
   char narrow[32];
   std::snprintf(narrow, sizeof narrow, "SNF:$0x%#08x", static_cast<unsigned>(stringId));
-  Writer<char16_t> out(tSnfText);
-  for (const char* p = narrow; *p != '\0'; ++p) out.Put(static_cast<char16_t>(*p));
+  BoundedWriter<char16_t> out(tSnfText, kFormatBufferLength);
+  out.PutNarrow(narrow);
   return out.Finish();
 }
 

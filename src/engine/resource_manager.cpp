@@ -99,7 +99,6 @@ void ResourceManager::QueueRead(uint8_t* target, uint32_t size) {
 
 void ResourceManager::Account(uint32_t delivered) {
   delivered = std::min(delivered, readSize_);
-  lastReadBytes_ = delivered;
   dataEnd_ = readTarget_ + delivered;
   filePosition_ += delivered;
   bytesRead_ += delivered;
@@ -203,15 +202,15 @@ bool ResourceManager::StepSummaryItem() {
     return true;
   }
   if (!Ensure(kSummaryItemSize)) return false;
-  record_ = readPointer_;
-  const uint32_t typeKey = LoadWord(record_);
-  const TypeSummaryCount count{static_cast<int32_t>(LoadWord(record_ + 4)), -1};
+  const uint8_t* item = readPointer_;
+  const uint32_t typeKey = LoadWord(item);
+  const TypeSummaryCount count{static_cast<int32_t>(LoadWord(item + 4)), -1};
   ++itemIndex_;
   const uint32_t* typeKeyRef = nullptr;
   if (CResourceTypeHandler* handler = ResourceTypes_Find(typeKey, &typeKeyRef)) {
     handler->OnTypeSummary(typeKeyRef, &count);
   }
-  entryTotal_ += LoadWord(record_ + 4);
+  entryTotal_ += LoadWord(item + 4);
   Consume(kSummaryItemSize);
   return true;
 }
@@ -230,12 +229,12 @@ void ResourceManager::NextEntry() {
 bool ResourceManager::StepEntryHeader() {
   if (!Ensure(sizeof entry_)) return false;
   std::memcpy(&entry_, readPointer_, sizeof entry_);
-  record_ = readPointer_;
   Consume(sizeof entry_);
   if (entry_.size < sizeof entry_) {
     Refuse("an entry is smaller than its header");
     return false;
   }
+  entryEnd_ = streamOffset_ - sizeof entry_ + entry_.size;
   handler_ = ResourceTypes_Find(entry_.typeKey, &typeKeyRef_);
   if (handler_ != nullptr && handler_->OnEntryBegin(typeKeyRef_, entry_.nameKey)) {
     state_ = kFields;
@@ -256,6 +255,11 @@ bool ResourceManager::StepEntrySkip() {
 void ResourceManager::NextField() { next_ = Step::kFieldHeader; }
 
 void ResourceManager::FinishEntry() {
+  // Leftover bytes would be read as the next entry's header.
+  if (streamOffset_ != entryEnd_) {
+    Refuse("an entry's fields do not fill it");
+    return;
+  }
   handler_->OnEntryEnd(typeKeyRef_, entry_.nameKey);
   NextEntry();
 }
@@ -266,16 +270,28 @@ bool ResourceManager::StepFieldHeader() {
     FinishEntry();
     return true;
   }
+  // A field beyond its entry's size would hand the next entry's bytes over as a field.
+  if (EntryBytesLeft() < kFieldHeaderSize) {
+    Refuse("a field header runs past its entry");
+    return false;
+  }
   if (!Ensure(kFieldHeaderSize)) return false;
-  record_ = readPointer_;
-  const uint32_t type = LoadWord(record_ + 4);
-  const uint32_t size = LoadWord(record_ + 8);
+  const uint32_t type = LoadWord(readPointer_ + 4);
+  const uint32_t size = LoadWord(readPointer_ + 8);
   ++fieldIndex_;
   if (type == kFieldTypeList) {
     listSize_ = size;
     Consume(kFieldHeaderSize);
+    if (listSize_ > EntryBytesLeft()) {
+      Refuse("a list runs past its entry");
+      return false;
+    }
     next_ = Step::kListBegin;
     return true;
+  }
+  if (size > EntryBytesLeft() - kFieldHeaderSize) {
+    Refuse("a field runs past its entry");
+    return false;
   }
   if (size > windowSize_ - kFieldHeaderSize) {
     Refuse("a field is larger than the window");
@@ -290,7 +306,6 @@ bool ResourceManager::StepPlainField() {
   const uint32_t total = kFieldHeaderSize + size;
   if (!Ensure(total)) return false;
   const FieldRecord* field = reinterpret_cast<const FieldRecord*>(readPointer_);
-  record_ = readPointer_;
   Consume(total);
   handler_->OnField(typeKeyRef_, entry_.nameKey, &field);
   NextField();

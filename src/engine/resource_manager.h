@@ -8,8 +8,9 @@
 //
 // Every count and size of the stream is checked against what holds it: a stream that ends
 // before its counts say, a header or entry cut short, an entry size below its header's, a
-// field that cannot fit the window or a list longer than the rest of the file is refused with one line on the "alert" channel, and the
-// reader is done (and failed).
+// field that cannot fit the window, a list longer than the rest of the file, a field or list
+// running past its entry's size, or an entry whose fields do not fill it exactly is refused
+// with one line on the "alert" channel, and the reader is done (and failed).
 
 #include <cstdint>
 
@@ -96,6 +97,9 @@ class ResourceManager {
   // True when the bytes were passed over; otherwise a read is queued or the stream refused.
   bool Skip(uint64_t n);
   uint32_t Buffered() const { return static_cast<uint32_t>(dataEnd_ - readPointer_); }
+  uint64_t EntryBytesLeft() const {
+    return entryEnd_ > streamOffset_ ? entryEnd_ - streamOffset_ : 0;
+  }
   void Consume(uint32_t n);
   void QueueRead(uint8_t* target, uint32_t size);
   void Account(uint32_t delivered);
@@ -107,11 +111,9 @@ class ResourceManager {
   uint32_t filePosition_ = 0;
   uint32_t readSize_ = 0;
   uint32_t windowSize_ = kWindowSize;
-  uint32_t lastReadBytes_ = 0;
   int32_t bytesRemaining_ = 0;
   uint8_t* readPointer_;
   uint8_t* dataEnd_;
-  const uint8_t* record_ = nullptr;
   uint8_t* windowStart_;
   uint8_t* windowEnd_;
   uint8_t* fieldBuffer_ = nullptr;
@@ -130,13 +132,15 @@ class ResourceManager {
   const uint32_t* typeKeyRef_ = nullptr;
 
   // Beyond the stored layout: where the next unconsumed byte lies in the file, the bytes read
-  // so far, whether the file has ended, what is left to skip, and the list field in hand.
+  // so far, whether the file has ended, what is left to skip, where the current entry ends, and
+  // the list field in hand.
   uint64_t streamOffset_ = 0;
   uint64_t fileSize_ = 0;
   uint32_t bytesRead_ = 0;
   bool atEnd_ = false;
   bool headerRead_ = false;
   uint64_t skipRemaining_ = 0;
+  uint64_t entryEnd_ = 0;
   uint32_t listRemaining_ = 0;
   uint32_t listSize_ = 0;
   uint8_t* readTarget_ = nullptr;

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine/math/scalar.h"
+
 namespace {
 
-constexpr float kSecondsPerTick = 0.016683351f;
 constexpr float kMinutesPerSecond = 0.016666668f;
 
 thread_local char tTimeText[32];
@@ -22,7 +23,7 @@ int TruncToInt(float value) {
 }  // namespace
 
 const char* FormatTime(float ticks) {
-  const float seconds = ticks * kSecondsPerTick;
+  const float seconds = ticks * RQ::kSecondsPerTick;
   const int whole = TruncToInt(seconds) % 60;
   if (seconds < 60.0f) {
     const int tenths = TruncToInt(seconds * 10.0f - static_cast<float>(whole * 10));

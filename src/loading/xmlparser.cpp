@@ -85,7 +85,12 @@ XmlParser::XmlParser(XmlDocumentHandler* handler)
   CreateExpat();
 }
 
-XmlParser::~XmlParser() { DestroyExpat(); }
+XmlParser::~XmlParser() {
+  // The vocabularies would otherwise go on writing into what the document named.
+  if (inDocument_) EndDocument(true);
+  if (handler_ != nullptr && handler_->userData == this) handler_->userData = nullptr;
+  DestroyExpat();
+}
 
 bool XmlParser::CreateExpat() {
   if (expat_ != nullptr) return true;
@@ -108,6 +113,7 @@ void XmlParser::DestroyExpat() {
 }
 
 void XmlParser::EndDocument(bool failed) {
+  inDocument_ = false;
   if (handler_ != nullptr) handler_->Reset();
   if (failed) XmlVocabulary_AbandonDocument();
 }
@@ -123,6 +129,8 @@ bool XmlParser::Parse(const char* buffer, int32_t length, bool isFinal) {
   if (isFinal) {
     SetUpExpat();
     EndDocument(false);
+  } else {
+    inDocument_ = true;
   }
   return true;
 }

@@ -60,6 +60,7 @@ class XmlParser {
  public:
   // Expat's memory comes from the SYSTEM pool.
   explicit XmlParser(XmlDocumentHandler* handler);
+  // A document still open is abandoned, as a broken one is.
   ~XmlParser();
   XmlParser(const XmlParser&) = delete;
   XmlParser& operator=(const XmlParser&) = delete;
@@ -91,4 +92,6 @@ class XmlParser {
   XmlDocumentHandler* handler_;
   XML_Parser expat_ = nullptr;
   XML_Memory_Handling_Suite memory_;
+  // A document has been begun and not yet ended.
+  bool inDocument_ = false;
 };

@@ -11,7 +11,7 @@
 namespace Xml {
 namespace {
 
-constexpr uint32_t kRoot = 0x73D7421Du;
+constexpr uint32_t kRoot = kXmlHavokRoot;
 constexpr uint32_t kShapeKinds[] = {0xFD2D5F99u, 0xABB99ABFu, 0x9E0E0AB0u, 0xA501A101u,
                                     0x1E5A163Au};
 // The shapes whose end finishes a record.
@@ -25,9 +25,15 @@ constexpr uint32_t kName = 0x952EF509u;
 constexpr uint32_t kAccepted[] = {0xF8E1DF08u, 0x87212021u, 0x2E43862Eu, 0x08CB8649u,
                                   0x068F3880u};
 
-
 XmlHavokShape gShapes[kXmlHavokShapes];
 uint32_t gFinished = 0;
+
+// Whether the element belongs to the shape data at all.
+bool IsHavokElement(uint32_t hash) {
+  return hash == kRoot || XmlContains(kAccepted, hash) || XmlContains(kShapeKinds, hash) ||
+         XmlContains(kParameters, hash) || hash == kVertex || hash == kPlane ||
+         hash == kRotation || hash == kTranslation || hash == kName;
+}
 
 void ReadAxes(const char** attributes, int count, float out[4]) {
   for (int i = 0; i < count; ++i) XmlAttrFloat(attributes, kXmlAxes[i], &out[i]);
@@ -62,8 +68,11 @@ void AppendPoint(float (*points)[4], uint32_t* count, uint32_t capacity, int axe
 bool HavokHandler::ElementStart(void*, uint32_t hash, const char* name,
                                 const char** attributes) {
   if (gFinished >= kXmlHavokShapes) return false;
+  if (!IsHavokElement(hash)) {
+    std::printf("!!! Xml::HavokHandler::ElementStart: Unhandled element %s\n", name);
+    return true;
+  }
   XmlHavokShape& shape = gShapes[gFinished];
-  if (hash == kRoot || XmlContains(kAccepted, hash)) return true;
   if (XmlContains(kShapeKinds, hash)) {
     shape.kind = hash;
     return true;
@@ -90,8 +99,7 @@ bool HavokHandler::ElementStart(void*, uint32_t hash, const char* name,
     case kName:
       XmlAttrKeyUpper(attributes, kXmlValueAttribute, &shape.nameKey);
       return true;
-    default:
-      std::printf("!!! Xml::HavokHandler::ElementStart: Unhandled element %s\n", name);
+    default:  // the root and the accepted elements carry nothing
       return true;
   }
 }
@@ -101,10 +109,9 @@ bool HavokHandler::ElementEnd(void*, uint32_t hash, const char* name) {
     if (gFinished < kXmlHavokShapes) ++gFinished;
     return true;
   }
-  const bool known = hash == kRoot || XmlContains(kAccepted, hash) || XmlContains(kShapeKinds, hash) ||
-                     XmlContains(kParameters, hash) || hash == kVertex || hash == kPlane ||
-                     hash == kRotation || hash == kTranslation || hash == kName;
-  if (!known) std::printf("!!! Xml::HavokHandler::ElementEnd: Unhandled element %s\n", name);
+  if (!IsHavokElement(hash)) {
+    std::printf("!!! Xml::HavokHandler::ElementEnd: Unhandled element %s\n", name);
+  }
   return true;
 }
 

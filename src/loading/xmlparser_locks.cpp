@@ -23,7 +23,7 @@ constexpr uint32_t kConditionElement = 0x162D1295u;
 constexpr uint32_t kSimpleElement = 0x1A72FEFDu;
 
 constexpr uint32_t kNameAttribute = kXmlNameAttribute;
-constexpr uint32_t kNumberAttribute = 0x11D3633Au;
+constexpr uint32_t kNumberAttribute = kXmlNumberAttribute;
 constexpr uint32_t kValueAttribute = kXmlValueAttribute;
 constexpr uint32_t kKindAttribute = 0x73E5AA1Fu;
 constexpr uint32_t kFirstCountAttribute = 0xD9268E91u;
@@ -36,6 +36,8 @@ constexpr int32_t kNoUnlock = 44;
 constexpr int32_t kUnknownKind = -2;
 constexpr int32_t kDefaultConditionKind = 18;
 
+constexpr uint32_t kMeleeName = 0x38B3B911u;  // "Melee"
+
 // The unlock names by the upper-case key of their text, in their stored order; sorted by
 // key on first use.
 XmlKeyValue gUnlockNames[] = {
@@ -46,7 +48,7 @@ XmlKeyValue gUnlockNames[] = {
     {0x2EEE250Cu, 15}, {0x4604F6CEu, 16}, {0xA699A049u, 17}, {0x6481E0F7u, 19},
     {0x62E432E7u, 20}, {0x5AA7FB0Cu, 21}, {0xDA9969CCu, 22}, {0x5229EB3Du, 23},
     {0xF3AC2816u, 24}, {0xBF4115BFu, 25}, {0x4C803865u, 26}, {0x5ED08F4Du, 27},
-    {0xD1EBADFBu, 28}, {0x3E417C98u, 29}, {0x55A51DABu, 30}, {0x38B3B911u, 31},
+    {0xD1EBADFBu, 28}, {0x3E417C98u, 29}, {0x55A51DABu, 30}, {kMeleeName, 31},
     {0xAF7DB1BDu, 32}, {0xB16F928Au, 33}, {0x69776D49u, 34}, {0xE949FF89u, 35},
     {0x0967606Eu, 36}, {0xE761062Eu, 37}, {0x9C368479u, 38}, {0x10DDBA80u, 39},
     {0x1DFA5FB4u, 40}, {0xE3C85F23u, 41}, {0x1040F49Du, 42}, {0xA4C14656u, 43},
@@ -66,7 +68,7 @@ constexpr uint32_t kAwardKeys[] = {
 };
 
 constexpr XmlKeyValue kCountKinds[] = {
-    {0x7FF77723u, 0}, {0xD17DAF62u /* "Normal" */, 1}, {0xF780F266u, 2}};
+    {kXmlDifficulties[0], 0}, {kXmlDifficulties[1], 1}, {kXmlDifficulties[2], 2}};
 
 constexpr XmlKeyValue kConditionKinds[] = {
     {0x9D92650Fu, 0}, {0xCC7564CBu, 1},  {0x31BCBBDDu, 3},  {0xFA5AA7F4u, 5},
@@ -75,7 +77,7 @@ constexpr XmlKeyValue kConditionKinds[] = {
 
 constexpr uint32_t kAnyWeaponClass = 0x91661B28u;
 constexpr XmlKeyValue kWeaponClasses[] = {
-    {kAnyWeaponClass, 0}, {0x38B3B911u /* "Melee" */, 1}, {0x2A1F3569u, 2},
+    {kAnyWeaponClass, 0}, {kMeleeName, 1}, {0x2A1F3569u, 2},
     {0xB4D4FBF8u, 3},     {0xA051A04Du, 4},               {0x4235AFDFu, 5},
 };
 
@@ -137,7 +139,7 @@ void ResetState() {
 int32_t ReadKind(const char** attributes) {
   uint32_t key = 0;
   if (!XmlAttrKeyUpper(attributes, kKindAttribute, &key)) return kUnknownKind;
-  return XmlLookup(kCountKinds, key, kUnknownKind);
+  return LookupKey(kCountKinds, key, kUnknownKind);
 }
 
 // "any", "all" or a number counted from 1.
@@ -181,7 +183,7 @@ bool GroupStart(const char** attributes) {
 bool ConditionStart(const char** attributes) {
   uint32_t kindKey = 0;
   if (!XmlAttrKeyUpper(attributes, kConditionKindAttribute, &kindKey)) return false;
-  UnlockCondition condition{XmlLookup(kConditionKinds, kindKey, kDefaultConditionKind), -1};
+  UnlockCondition condition{LookupKey(kConditionKinds, kindKey, kDefaultConditionKind), -1};
   uint32_t item = 0;
   if ((condition.kind == 0 || condition.kind == 3) &&
       XmlAttrKey(attributes, kConditionItemAttribute, &item)) {
@@ -189,7 +191,7 @@ bool ConditionStart(const char** attributes) {
   } else if ((condition.kind == 1 || condition.kind == 6) &&
              XmlAttrKeyUpper(attributes, kConditionItemAttribute, &item)) {
     if (condition.kind == 6) {
-      condition.value = XmlLookup(kWeaponClasses, item, -1);
+      condition.value = LookupKey(kWeaponClasses, item, -1);
     } else if (item == kAnyWeaponClass) {
       condition.value = 0;
     }

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kLevelElement = kXmlLevelElement;
 constexpr uint32_t kGameElement = 0x15BEDC38u;   // "game"
 constexpr uint32_t kVersionRoot = 0x469A87AAu;
-constexpr uint32_t kHavokRoot = 0x73D7421Du;
+constexpr uint32_t kHavokRoot = kXmlHavokRoot;
 constexpr uint32_t kAcceptAllRoot = 0xF0C204F2u;
 constexpr uint32_t kDetailRoot = 0x020483E7u;
 constexpr uint32_t kNameTableRoot = 0xB8B89A51u;
@@ -47,8 +47,7 @@ constexpr uint32_t kLevelIntPairFirst = 0x2800149Cu;
 constexpr uint32_t kLevelIntPairSecond = 0x5F916AFAu;
 constexpr uint32_t kLevelAccuracy = 0xBDBBE3FAu;
 constexpr uint32_t kLevelScore = 0xC7E39426u;
-constexpr uint32_t kThresholdAttributes[3] = {0x7FF77723u, 0xD17DAF62u /* "Normal" */,
-                                              0xF780F266u};
+
 constexpr uint32_t kLevelIgnored = 0xC480EF0Cu;
 
 constexpr XmlKeyValue kLevelTypes[] = {
@@ -62,7 +61,7 @@ constexpr uint32_t kVersionSecond = 0xC8D22BB3u;
 
 // Shared mode files.
 constexpr uint32_t kModeCodeAttribute = 0x26592D05u;
-constexpr uint32_t kEntryIndexAttribute = 0x11D3633Au;
+constexpr uint32_t kEntryIndexAttribute = kXmlNumberAttribute;
 constexpr uint32_t kAxisSuccessorAttribute = 0xB15F2D85u;
 constexpr uint32_t kAlliedSuccessorAttribute = 0x8E91CF03u;
 
@@ -124,7 +123,7 @@ bool ReadRegisteredNameKey(const char** attributes, uint32_t* out) {
 void ReadThresholds(const char** attributes, int32_t values[3]) {
   for (int i = 0; i < 3; ++i) {
     values[i] = -1;
-    XmlAttrInt(attributes, kThresholdAttributes[i], &values[i]);
+    XmlAttrInt(attributes, kXmlDifficulties[i], &values[i]);
   }
 }
 
@@ -133,12 +132,12 @@ bool LevelChild(LevelRecord& level, uint32_t hash, const char** attributes) {
   int32_t value = 0;
   if (hash == kLevelType) {
     if (!XmlAttrKeyUpper(attributes, kValueAttribute, &key)) return false;
-    level.levelType = XmlLookup(kLevelTypes, key, 0);
+    level.levelType = LookupKey(kLevelTypes, key, 0);
     return true;
   }
   if (hash == kLevelSetting) {
     if (!XmlAttrKeyUpper(attributes, kValueAttribute, &key)) return false;
-    level.threeValuedSetting = XmlLookup(kLevelSettings, key, 0);
+    level.threeValuedSetting = LookupKey(kLevelSettings, key, 0);
     return true;
   }
   if (hash == kLevelLinked) return XmlAttrKeyUpper(attributes, kValueAttribute,

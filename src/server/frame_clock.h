@@ -2,12 +2,14 @@
 
 #include <cstdint>
 
+#include "engine/math/scalar.h"
+
 // Game time is counted in ticks of 1/59.94 s. A frame starts no earlier than 33.333332 ms
 // after the previous one began, so that at most 30 frames run per second; the next frame
 // advances game time by the time the last one really took.
 
-constexpr float kTicksPerSecond = 59.94f;
-constexpr float kSecondsPerTick = 0.016683351f;
+using RQ::kSecondsPerTick;
+using RQ::kTicksPerSecond;
 constexpr float kTicksPerMinute = 3596.4f;
 constexpr int64_t kFramePeriodNanoseconds = 33'333'332;
 // A frame that took no measurable time still advances the game by this much.

@@ -1,11 +1,11 @@
 #include "server/weapon_stat_categories.h"
 
-#include "loading/xmlparser_tables.h"
+#include "engine/key_value_table.h"
 
 namespace {
 
 // Weapon name hash to category.
-constexpr XmlKeyValue kWeaponCategories[] = {
+constexpr KeyValue<int32_t> kWeaponCategories[] = {
     {0x0E2654A5u /* "Melee" */, 0},
     {0xF7D9AA29u, 1},  {0x186991D7u, 1},  {0x564454F4u, 1},  {0x55F0F69Eu, 1},
     {0x31053DC7u, 2},  {0x8D5FCA14u, 3},  {0xD8F8C567u, 3},  {0x1AA20FE4u, 5},
@@ -20,7 +20,7 @@ constexpr XmlKeyValue kWeaponCategories[] = {
 }  // namespace
 
 int32_t GetWeaponStatCategory(uint32_t weaponHash) {
-  return XmlLookup(kWeaponCategories, weaponHash, kDefaultWeaponStatCategory);
+  return LookupKey(kWeaponCategories, weaponHash, kDefaultWeaponStatCategory);
 }
 
 int32_t GetEventStatKind(int32_t eventCode) {

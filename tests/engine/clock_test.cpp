@@ -30,8 +30,7 @@ TEST(EngineClock, CounterIsDividedDownToAtMostAboutOneMegahertz) {
   }
 }
 
-TEST(EngineClock, ReadingThatWrapsWithinTheMaskCarriesOn) {
-  const uint64_t mask = 0xFF;
+TEST(EngineClock, ReadingsNeverTakeTheCountBack) {
   const struct {
     uint64_t previous;
     uint64_t reading;
@@ -39,12 +38,12 @@ TEST(EngineClock, ReadingThatWrapsWithinTheMaskCarriesOn) {
   } cases[] = {
       {0x000, 0x10, 0x010},
       {0x010, 0x10, 0x010},
-      {0x1F0, 0xF8, 0x1F8},
-      {0x1F0, 0x05, 0x205},  // the counter wrapped: one more turn of the mask
-      {0x2FF, 0x00, 0x300},
+      {0x1F0, 0x1F8, 0x1F8},
+      {0x1F0, 0x05, 0x1F0},  // the counter stepped back: held, not a turn of the mask ahead
+      {~uint64_t{0} >> 10, 0, ~uint64_t{0} >> 10},
   };
   for (auto c : cases) {
-    EXPECT_EQ(RQ::Clock_Extend(c.previous, c.reading, mask), c.result) << std::hex << c.previous;
+    EXPECT_EQ(RQ::Clock_Carry(c.previous, c.reading), c.result) << std::hex << c.previous;
   }
 }
 
@@ -89,6 +88,33 @@ TEST_F(EngineClockTest, TickDifferencesTimesSecondsPerTickGiveElapsedTime) {
   uint32_t end = static_cast<uint32_t>(RQ::Clock_GetTicks());
   EXPECT_NEAR((end - start) * RQ::Clock_GetSecondsPerTick(), 0.033333, 2 * RQ::Clock_GetSecondsPerTick());
   EXPECT_GE(RQ::Clock_GetTicks(), end);
+}
+
+// Callers keep 32-bit ticks; their unsigned differences hold across the 32-bit wrap.
+TEST_F(EngineClockTest, ElapsedTimeHoldsAcrossTheWrapOfThirtyTwoBitTicks) {
+  const double tick = RQ::Clock_GetSecondsPerTick();
+  const int64_t wrapAt = static_cast<int64_t>(tick * 4294967296.0 * kNanosecondsPerSecond);
+  clock_.Set(wrapAt - 5'000'000);
+  const uint32_t start = static_cast<uint32_t>(RQ::Clock_GetTicks());
+  clock_.Advance(33'333'333);
+  const uint32_t end = static_cast<uint32_t>(RQ::Clock_GetTicks());
+  ASSERT_LT(end, start) << "the 32-bit ticks wrapped";
+  EXPECT_NEAR(static_cast<uint32_t>(end - start) * tick, 0.033333, 2 * tick);
+}
+
+// A time source put in place without restarting the clock may read behind the last count.
+TEST_F(EngineClockTest, ATimeSourceBehindTheCountHoldsTheClock) {
+  const double tick = RQ::Clock_GetSecondsPerTick();
+  clock_.Advance(10 * kNanosecondsPerSecond);
+  const uint64_t before = RQ::Clock_GetTicks();
+  const double secondsBefore = RQ::Clock_GetSeconds();
+  ManualTimeSource behind{clock_.MonotonicNanoseconds() - kNanosecondsPerSecond};
+  SetTimeSource(&behind);
+  EXPECT_EQ(RQ::Clock_GetTicks(), before);
+  EXPECT_NEAR(RQ::Clock_GetSeconds(), secondsBefore, tick);
+  behind.Advance(2 * kNanosecondsPerSecond);
+  EXPECT_NEAR(static_cast<double>(RQ::Clock_GetTicks() - before) * tick, 1.0, 2 * tick);
+  SetTimeSource(&clock_);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include "engine/ascii.h"
+#include "engine/bounded_writer.h"
 #include "engine/format_text.h"
 #include "engine/string_buffer.h"
 #include "engine/string_hash.h"
@@ -19,6 +22,40 @@ TEST(HashString, CheckValues) {
   // Bytes above 127 enter as negative characters (values from an independent implementation).
   EXPECT_EQ(HashString("Kesta::Character::F1Channel"), 0xFC3B9679u);
   EXPECT_EQ(HashString("\xE9t\xE9"), 0x3D00D7ADu);
+}
+
+TEST(Ascii, FoldsOnlyTheTwentySixLetters) {
+  const struct {
+    char c;
+    char upper;
+    char lower;
+  } cases[] = {{'a', 'A', 'a'}, {'z', 'Z', 'z'}, {'M', 'M', 'm'}, {'@', '@', '@'},
+               {'[', '[', '['}, {'`', '`', '`'}, {'{', '{', '{'}, {'5', '5', '5'},
+               {'\xE9', '\xE9', '\xE9'}, {'\xC9', '\xC9', '\xC9'}};
+  for (auto c : cases) {
+    EXPECT_EQ(AsciiToUpper(c.c), c.upper) << c.c;
+    EXPECT_EQ(AsciiToLower(c.c), c.lower) << c.c;
+    EXPECT_EQ(AsciiToUpper(static_cast<uint8_t>(c.c)), static_cast<uint8_t>(c.upper)) << c.c;
+  }
+}
+
+TEST(BoundedWriter, KeepsWhatFitsBeforeTheTerminator) {
+  const struct {
+    size_t capacity;
+    const char* text;
+    const char* kept;
+  } cases[] = {{1, "abc", ""}, {3, "ab", "ab"}, {3, "abc", "ab"}, {8, "abc", "abc"}};
+  for (auto c : cases) {
+    char buffer[8];
+    BoundedWriter<char> out(buffer, c.capacity);
+    out.Put(c.text);
+    EXPECT_STREQ(out.Finish(), c.kept) << c.capacity << " " << c.text;
+    EXPECT_EQ(out.Length(), std::strlen(c.kept));
+  }
+  char16_t wide[4];
+  BoundedWriter<char16_t> out(wide, 4);
+  out.PutNarrow("\xE9t\xE9!");
+  EXPECT_EQ(std::u16string(out.Finish()), u"\u00e9t\u00e9") << "bytes widen unsigned";
 }
 
 TEST(FormatTime, SecondsWithTenthsThenMinutes) {

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/name_hash.h"
@@ -19,6 +17,7 @@
 #include "loading/resourcemanager/DefaultType.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/resourcemanager/FileTypeXML.h"
+#include "loading/stream_reading.h"
 #include "platform/file_blocking.h"
 #include "server/game_xml_targets.h"
 #include "system/memory_manager.h"
@@ -60,11 +59,8 @@ class FileTypes : public ::testing::Test {
     int32_t file = 0;
     EXPECT_TRUE(FILE_openblocking("level_a.str", kFileModeRead, kFilePriorityDefault, &file));
     RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);
-    for (int update = 0; !RQ::ResourceManager::IsDone(reader) && update < 100000; ++update) {
-      RQ::ResourceManager::Update(reader);
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-    const bool ok = RQ::ResourceManager::IsDone(reader) && !reader->Failed();
+    streamtest::UpdateUntilDone(reader);
+    const bool ok = !reader->Failed();
     RQ::ResourceManager::Destroy(reader);
     FILE_closeblocking(file, kFilePriorityDefault);
     return ok;

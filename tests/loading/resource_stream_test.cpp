@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/name_hash.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
+#include "loading/stream_reading.h"
 #include "platform/file_blocking.h"
 #include "system/memory_manager.h"
 
@@ -115,13 +114,10 @@ class ResourceStream : public ::testing::Test {
     ResourceManager* reader = ResourceManager::Open(file);
     EXPECT_NE(reader, nullptr);
     testing::internal::CaptureStdout();
-    for (int update = 0; !ResourceManager::IsDone(reader) && update < 200000; ++update) {
-      ResourceManager::Update(reader);
+    streamtest::UpdateUntilDone(reader, [&](int update) {
       if (update == updatesBeforeDone) notDoneAfterHolds_ = !ResourceManager::IsDone(reader);
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    });
     output_ = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ResourceManager::IsDone(reader));
     const bool ok = !reader->Failed();
     remaining_ = ResourceManager::GetBytesRemaining(reader);
     ResourceManager::Destroy(reader);
@@ -314,8 +310,27 @@ TEST_F(ResourceStream, StreamsThatDoNotHoldWhatTheyCountAreRefusedWithOneLine) {
        {"summary 1 -1", "begin " + KeyText("Cut"), "field 4: 1"}},
       {"a list longer than the file",
        "{\"entries\": [" + Entry("Long", R"({"key": "L", "type": 9, "size": 50000,
-                                             "fill": {"size": 100}})") + "]}",
+                                             "fill": {"size": 100}})",
+                                 ", \"size\": 60000") + "]}",
        {"summary 1 -1", "begin " + KeyText("Long")}},
+      // An entry's size bounds its fields: the next entry's bytes are never read as fields.
+      {"more fields counted than the entry holds",
+       "{\"entries\": [" + Entry("Short", R"({"key": "A", "type": 4, "i32": [1]})",
+                                 ", \"field_count\": 2") + "," + Entry("Next", "") + "]}",
+       {"summary 2 -1", "begin " + KeyText("Short"), "field 4: 1"}},
+      {"a field running past its entry",
+       "{\"entries\": [" + Entry("Over", R"({"key": "A", "type": 4, "i32": [1, 2]})",
+                                 ", \"size\": 36") + "," + Entry("Next", "") + "]}",
+       {"summary 2 -1", "begin " + KeyText("Over")}},
+      {"a list running past its entry",
+       "{\"entries\": [" + Entry("ListOver", R"({"key": "L", "type": 9, "fill": {"size": 100}})",
+                                 ", \"size\": 60") + "," + Entry("Next", "") + "]}",
+       {"summary 2 -1", "begin " + KeyText("ListOver")}},
+      {"bytes left over after the counted fields",
+       "{\"entries\": [" + Entry("Loose", R"({"key": "A", "type": 4, "i32": [1]},
+                                             {"key": "B", "type": 4, "i32": [2]})",
+                                 ", \"field_count\": 1") + "," + Entry("Next", "") + "]}",
+       {"summary 2 -1", "begin " + KeyText("Loose"), "field 4: 1"}},
       {"an entry smaller than its header",
        "{\"entries\": [" + Entry("Small", "", ", \"size\": 12") + "]}", {"summary 1 -1"}},
       {"a field larger than the window",

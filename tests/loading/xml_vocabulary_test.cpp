@@ -305,6 +305,21 @@ TEST_F(XmlVocabulary, ABrokenDocumentForgetsTheRecordItWasFilling) {
   EXPECT_EQ(XmlVocabulary_GetDetailTarget(), nullptr);
 }
 
+TEST_F(XmlVocabulary, AParserGoneInTheMiddleOfADocumentLeavesNothingNamed) {
+  XmlDocumentHandler handler;
+  auto parser = std::make_unique<XmlParser>(&handler);
+  const std::string opening = "<level NAME=\"Abandoned\">";
+  ASSERT_TRUE(parser->Parse(opening.data(), static_cast<int32_t>(opening.size()), false));
+  ASSERT_EQ(game_.levels.count("Abandoned"), 1u);
+  const uint32_t keyBefore = game_.levels["Abandoned"].key;
+  parser.reset();
+  EXPECT_EQ(handler.depth, 0u) << "the handler is back at rest";
+
+  // A level without a name names no record: its children must not reach the abandoned one.
+  ASSERT_TRUE(ParseGenerated(El("level", "{}", {El("@level.key", R"({"@value": "Late"})")})));
+  EXPECT_EQ(game_.levels["Abandoned"].key, keyBefore);
+}
+
 // --- "data/locks.xml" -------------------------------------------------------------------------
 
 class RecordingUnlockTarget : public UnlockXmlTarget {

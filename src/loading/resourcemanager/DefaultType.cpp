@@ -9,16 +9,10 @@ constexpr uint32_t kResourceAlignment = 16;
 
 }  // namespace
 
-bool DefaultType::OnEntryBegin(const uint32_t*, uint32_t) { return true; }
-
 void* DefaultType::AllocateFieldBuffer(const uint32_t* typeKey, uint32_t entryKey,
                                        uint32_t size) {
-  return AddStreamResource(typeKey, entryKey, size, "loading/resourcemanager/DefaultType.cpp");
+  return AddStreamResource(typeKey, entryKey, size, sourceTag_);
 }
-
-bool DefaultType::OnFieldChunk(const uint32_t*, uint32_t, const RQ::FieldChunk*) { return true; }
-
-void DefaultType::OnField(const uint32_t*, uint32_t, const RQ::FieldRecord* const*) {}
 
 bool DefaultType::WantsFieldBuffer() { return true; }
 

@@ -5,15 +5,13 @@
 #include "engine/resource_types.h"
 
 // The default handler: each entry's list field becomes a raw resource of the resource table
-// under the entry's name key, with the entry's type key.
+// under the entry's name key, with the entry's type key. Handlers that store their entries
+// the same way build on it.
 class DefaultType : public RQ::CResourceTypeHandler {
  public:
-  bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override;
+  DefaultType() : DefaultType("loading/resourcemanager/DefaultType.cpp") {}
+
   void* AllocateFieldBuffer(const uint32_t* typeKey, uint32_t entryKey, uint32_t size) override;
-  bool OnFieldChunk(const uint32_t* typeKey, uint32_t entryKey,
-                    const RQ::FieldChunk* chunk) override;
-  void OnField(const uint32_t* typeKey, uint32_t entryKey,
-               const RQ::FieldRecord* const* field) override;
   bool WantsFieldBuffer() override;
   void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
 
@@ -23,6 +21,13 @@ class DefaultType : public RQ::CResourceTypeHandler {
   // The sum of the counts of its type-summary items.
   uint32_t entryTotal = 0;
   uint32_t secondWord = 1;
+
+ protected:
+  // The tag of the resources stored for entries without a registered name.
+  explicit DefaultType(const char* sourceTag) : sourceTag_(sourceTag) {}
+
+ private:
+  const char* sourceTag_;
 };
 
 // The block of a streamed resource: a new one of size bytes from the GAME pool, tagged with

@@ -14,7 +14,10 @@ const RQ::NameKey& TypeKey() {
 
 }  // namespace
 
-FileTypeAnimationGraph::FileTypeAnimationGraph() { RQ::ResourceTypes_Register(this, &TypeKey()); }
+FileTypeAnimationGraph::FileTypeAnimationGraph()
+    : DefaultType("loading/resourcemanager/FileTypeAnimationGraph.cpp") {
+  RQ::ResourceTypes_Register(this, &TypeKey());
+}
 
 FileTypeAnimationGraph::~FileTypeAnimationGraph() { RQ::ResourceTypes_Unregister(&TypeKey()); }
 
@@ -28,8 +31,7 @@ bool FileTypeAnimationGraph::OnEntryBegin(const uint32_t*, uint32_t) {
 
 void* FileTypeAnimationGraph::AllocateFieldBuffer(const uint32_t* typeKey, uint32_t entryKey,
                                                   uint32_t size) {
-  void* block = AddStreamResource(
-      typeKey, entryKey, size, "loading/resourcemanager/FileTypeAnimationGraph.cpp");
+  void* block = DefaultType::AllocateFieldBuffer(typeKey, entryKey, size);
   if (blockStart == nullptr) resourceBlock_ = static_cast<uint8_t*>(block);
   return block;
 }
@@ -66,10 +68,4 @@ void FileTypeAnimationGraph::RegisterBank(uint8_t* image, uint32_t size, const c
   if (AnimationBank* bank = RegisterAnimationBank(image, size, name)) {
     AnimationBank_Release(bank);
   }
-}
-
-bool FileTypeAnimationGraph::WantsFieldBuffer() { return true; }
-
-void FileTypeAnimationGraph::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) {
-  entryTotal += static_cast<uint32_t>(count->entries);
 }

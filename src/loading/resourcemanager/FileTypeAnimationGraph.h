@@ -6,7 +6,7 @@
 
 // Animation banks: each entry's list field is stored as a resource like DefaultType's, and at
 // the entry's end the block is registered as an animation bank under the entry's "Filename".
-class FileTypeAnimationGraph : public RQ::CResourceTypeHandler {
+class FileTypeAnimationGraph : public DefaultType {
  public:
   static constexpr uint32_t kNameLength = 256;
 
@@ -21,11 +21,7 @@ class FileTypeAnimationGraph : public RQ::CResourceTypeHandler {
   void OnField(const uint32_t* typeKey, uint32_t entryKey,
                const RQ::FieldRecord* const* field) override;
   void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
-  bool WantsFieldBuffer() override;
-  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
 
-  uint32_t entryTotal = 0;
-  uint32_t secondWord = 1;
   uint8_t* blockStart = nullptr;
   uint32_t blockSize = 0;
   char fileName[kNameLength] = {};

@@ -45,10 +45,6 @@ void* FileTypeXML::AllocateFieldBuffer(const uint32_t*, uint32_t, uint32_t size)
   return gBuffer;
 }
 
-bool FileTypeXML::OnFieldChunk(const uint32_t*, uint32_t, const RQ::FieldChunk*) { return true; }
-
-void FileTypeXML::OnField(const uint32_t*, uint32_t, const RQ::FieldRecord* const*) {}
-
 void FileTypeXML::OnEntryEnd(const uint32_t*, uint32_t) {
   if (gBuffer != nullptr) XmlParser::ParseBuffer(reinterpret_cast<const char*>(gBuffer), gSize, true);
   FreeBuffer();

@@ -14,10 +14,6 @@ class FileTypeXML : public RQ::CResourceTypeHandler {
 
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override;
   void* AllocateFieldBuffer(const uint32_t* typeKey, uint32_t entryKey, uint32_t size) override;
-  bool OnFieldChunk(const uint32_t* typeKey, uint32_t entryKey,
-                    const RQ::FieldChunk* chunk) override;
-  void OnField(const uint32_t* typeKey, uint32_t entryKey,
-               const RQ::FieldRecord* const* field) override;
   void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
   bool WantsFieldBuffer() override;
 };
