@@ -583,9 +583,13 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
     }
   }
   if (ref->state == kSSLAddressKnown) {
-    SocketConnect(ref->socket, reinterpret_cast<const sockaddr*>(&ref->peerAddress),
-                  sizeof(ref->peerAddress));
+    const int32_t result = SocketConnect(
+        ref->socket, reinterpret_cast<const sockaddr*>(&ref->peerAddress), sizeof(ref->peerAddress));
     ref->state = kSSLConnecting;
+    if (result < 0) {
+      ref->state = kSSLConnectFailed;
+      ref->closed = 1;
+    }
   }
   if (ref->state == kSSLConnecting) {
     const int32_t status = SocketInfo(ref->socket, FourCC("stat"), 0, nullptr, 0);

@@ -517,6 +517,8 @@ int32_t SocketConnect(SocketRecord* socket, const sockaddr* address, int32_t len
   const sockaddr_in mapped = MapDestination(state, destination);
   const int32_t result = SocketTranslateError(socketapi::Connect(
       socket->handle, reinterpret_cast<const sockaddr*>(&mapped), kIpv4AddressLength));
+  // A connect refused at once leaves nothing for 'stat' to find later.
+  if (result < 0) socket->status = -1;
   if (result == 0 && IsPacketSocket(socket)) SocketWake(state);
   return result;
 }
