@@ -124,7 +124,8 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   SocketState* state = gSocketState;
   if (state == nullptr || socket == nullptr) return -1;
   const bool mayWait = CallerMayWait(state);
-  const bool callerHoldsLock = SdkLockHeldByCaller(nullptr);
+  // The callback may be waiting for any lock the caller holds.
+  const bool callerHoldsLock = SdkLockAnyHeldByCaller();
   SdkLockEnter(nullptr);
   if (!UnlinkLocked(state, socket)) {
     SdkLockLeave(nullptr);
@@ -145,7 +146,8 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   state->freeList = socket;
   // After SocketClose no callback of the socket runs any more, so that its owner may free
   // what the callback uses. A callback closing its own socket returns to it, and a caller
-  // holding the library lock cannot wait for a callback that needs it.
+  // holding a lock of the library or of a module cannot wait for a callback that may need
+  // it; the record then stays until the callback has ended.
   const uint32_t runner = socket->callbackThread.load();
   const bool waitForCallback = runner != 0 && runner != SdkThreadId() && !callerHoldsLock;
   socket->closerWaiting = waitForCallback;

@@ -490,4 +490,46 @@ TEST_F(SocketLayer, CloseReturnsOnlyOnceTheSocketsRunningCallbackHasEnded) {
   EXPECT_TRUE(doneWhenClosed);
 }
 
+// A callback that needs the lock its closer holds: the close must not wait for it.
+SdkLock gCloserLock;
+std::atomic<bool> gGiveUp{false};
+std::atomic<bool> gCallbackLeft{false};
+
+int32_t TakeCloserLock(SocketRecord*, int32_t, void*) {
+  gInCallback = true;
+  bool taken = false;
+  while (!gGiveUp.load() && !(taken = SdkLockTry(&gCloserLock) != 0)) std::this_thread::yield();
+  if (taken) SdkLockLeave(&gCloserLock);
+  gCallbackLeft = true;
+  return 0;
+}
+
+TEST_F(SocketLayer, CloseUnderALockTheRunningCallbackWaitsForReturnsAtOnce) {
+  gInCallback = gGiveUp = gCallbackLeft = false;
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &TakeCloserLock);
+  std::atomic<bool> locked{false};
+  std::atomic<bool> closed{false};
+  bool callbackRanOnClose = false;
+  std::thread closer([&] {
+    SdkLockEnter(&gCloserLock);
+    locked = true;
+    if (WaitUntil([] { return gInCallback.load(); })) {
+      EXPECT_EQ(SocketClose(socket), 0);
+      callbackRanOnClose = !gCallbackLeft.load();
+      closed = true;
+    }
+    SdkLockLeave(&gCloserLock);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
+  peer.Send(BoundPort(socket), {1});
+  const bool returned = WaitUntil([&] { return closed.load(); });
+  gGiveUp = true;  // ends a close that waits, so that the test fails instead of hanging
+  closer.join();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(callbackRanOnClose);
+  EXPECT_TRUE(WaitUntil([] { return gCallbackLeft.load(); }));
+}
+
 }  // namespace
