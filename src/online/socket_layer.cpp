@@ -717,13 +717,22 @@ int32_t SocketControl(SocketRecord* socket, uint32_t selector, int32_t value, vo
     if (pointer2 != nullptr) std::memcpy(&socket->source, pointer2, sizeof socket->source);
     socket->bufferedCount = size;
     SdkLockLeave(&socket->lock);
+    // As for a delivered packet: one callback of a socket at a time, none after its close,
+    // and a close waits for it. A push from the socket's own callback runs it nested, and
+    // the outer call keeps the running mark.
     SdkLockEnter(nullptr);
     const SocketCallbackFn callback = socket->callback;
-    const uint32_t callbackFlags = socket->callbackFlags;
     void* userData = socket->callbackUserData;
+    const uint32_t runner = socket->callbackThread.load();
+    const bool call = callback != nullptr && socket->linked &&
+                      (socket->callbackFlags & kSocketCallbackOnArrival) != 0 &&
+                      (runner == 0 || runner == SdkThreadId());
+    const bool nested = runner != 0;
+    if (call && !nested) SocketBeginCallback(socket);
     SdkLockLeave(nullptr);
-    if (callback != nullptr && (callbackFlags & kSocketCallbackOnArrival) != 0) {
+    if (call) {
       callback(socket, 0, userData);
+      if (!nested) SocketEndCallback(state, socket);
     }
     return 0;
   }

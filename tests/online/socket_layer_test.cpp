@@ -532,4 +532,77 @@ TEST_F(SocketLayer, CloseUnderALockTheRunningCallbackWaitsForReturnsAtOnce) {
   EXPECT_TRUE(WaitUntil([] { return gCallbackLeft.load(); }));
 }
 
+// Packets pushed in by a module (the tunnel's virtual sockets) call the arrival callback
+// with the same bookkeeping as packets from the system.
+std::atomic<int> gPushCalls{0};
+std::atomic<int> gActiveCallbacks{0};
+std::atomic<int> gMostActiveCallbacks{0};
+bool gPushFromCallback = false;
+
+int32_t HoldFirstCall(SocketRecord* socket, int32_t, void*) {
+  const int active = ++gActiveCallbacks;
+  if (active > gMostActiveCallbacks.load()) gMostActiveCallbacks = active;
+  if (++gPushCalls == 1) {
+    if (gPushFromCallback) {
+      const uint8_t byte = 2;
+      SocketControl(socket, FourCC("push"), 1, const_cast<uint8_t*>(&byte), nullptr);
+    }
+    gInCallback = true;
+    WaitUntil([] { return gReleaseCallback.load(); });
+    gCallbackDone = true;
+  }
+  --gActiveCallbacks;
+  return 0;
+}
+
+void ResetPushCallbacks(bool pushFromCallback) {
+  gInCallback = gReleaseCallback = gCallbackDone = false;
+  gPushCalls = gActiveCallbacks = gMostActiveCallbacks = 0;
+  gPushFromCallback = pushFromCallback;
+}
+
+TEST_F(SocketLayer, CloseWaitsForTheCallbackOfAPushedPacket) {
+  for (const bool pushFromCallback : {false, true}) {
+    SCOPED_TRACE(pushFromCallback ? "pushed again from the callback" : "pushed once");
+    ResetPushCallbacks(pushFromCallback);
+    const uint16_t virtualPort = 45600;
+    ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), virtualPort, nullptr, nullptr), 0);
+    SocketRecord* socket = OpenBoundDatagram(virtualPort);
+    SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &HoldFirstCall);
+    std::thread pusher([&] {
+      const uint8_t byte = 1;
+      SocketControl(socket, FourCC("push"), 1, const_cast<uint8_t*>(&byte), nullptr);
+    });
+    ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
+    bool doneWhenClosed = false;
+    std::thread closer([&] {
+      SocketClose(socket);
+      doneWhenClosed = gCallbackDone.load();
+    });
+    gReleaseCallback = true;
+    closer.join();
+    pusher.join();
+    EXPECT_TRUE(doneWhenClosed);
+    EXPECT_EQ(gPushCalls.load(), pushFromCallback ? 2 : 1);
+    SocketControl(nullptr, FourCC("vdel"), virtualPort, nullptr, nullptr);
+  }
+}
+
+TEST_F(SocketLayer, APushWhileTheCallbackRunsElsewhereDoesNotRunItTwiceAtOnce) {
+  ResetPushCallbacks(false);
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &HoldFirstCall);
+  peer.Send(BoundPort(socket), {1});
+  ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
+  const uint8_t byte = 2;
+  EXPECT_EQ(SocketControl(socket, FourCC("push"), 1, const_cast<uint8_t*>(&byte), nullptr), 0);
+  gReleaseCallback = true;
+  ASSERT_TRUE(WaitUntil([] { return gCallbackDone.load(); }));
+  EXPECT_EQ(gMostActiveCallbacks.load(), 1);
+  uint8_t buffer[4];
+  EXPECT_EQ(SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(buffer[0], 2) << "the pushed packet still waits to be taken";
+}
+
 }  // namespace
