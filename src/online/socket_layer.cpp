@@ -487,6 +487,11 @@ int32_t SocketBind(SocketRecord* socket, const sockaddr* address, int32_t length
     socket->handle = -1;
     socket->virtualPort = port;
     socket->isVirtual = 1;
+    // No receive of the system socket is pending any more; only pushed packets arrive now.
+    SdkLockEnter(&socket->lock);
+    socket->recvPending = 0;
+    socket->readable = false;
+    SdkLockLeave(&socket->lock);
     bool waitForRelease = false;
     if (handle >= 0) {
       socketapi::Shutdown(handle, SHUT_RDWR);

@@ -207,6 +207,13 @@ TEST_F(SocketLayer, VirtualPortsTakeOverDatagramSockets) {
   uint8_t buffer[16];
   EXPECT_EQ(SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr), -1)
       << "nothing pushed, no receive pending";
+  // Also when the receive thread had a receive pending on the system socket before the bind.
+  SocketRecord* pending = SocketOpen(AF_INET, kSocketDatagram, 0);
+  ASSERT_TRUE(WaitUntil([&] { return SocketRecvfrom(pending, nullptr, 0, 0, nullptr, nullptr) == 0; }));
+  ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), virtualPort + 2, nullptr, nullptr), 0);
+  const sockaddr_in virtualAddress = Loopback(virtualPort + 2);
+  ASSERT_EQ(SocketBind(pending, Sa(virtualAddress), sizeof virtualAddress), 0);
+  EXPECT_EQ(SocketRecvfrom(pending, buffer, sizeof buffer, 0, nullptr, nullptr), -1);
   gArrivals = 0;
   SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &CountArrival);
   const uint8_t data[] = {7, 8, 9};
