@@ -380,15 +380,19 @@ int32_t SocketCreate(int32_t priority) {
   state->memGroup = group;
   state->priority = priority;
   state->wakeEvent = -1;
-  SdkCoreCreate(priority);
+  if (SdkCoreCreate(priority) != 0) {
+    state->~SocketState();
+    P2PNet_MemFree(state, kSocketMemoryTag, group);
+    return -1;
+  }
   SdkThreadIdleAdd(&SocketIdle, state);
 
   SocketStartupData startup{};
-  SocketApiStartup(kRequestedVersion, &startup);
+  const bool loaded = SocketApiStartup(kRequestedVersion, &startup) != kSocketApiNotLoaded;
   state->version = startup.version;
   state->wakeEvent = socketapi::EventCreate();
   gSocketState = state;
-  // Without a wake event the thread could never be stopped; no socket opens then either.
+  // Without a wake event the thread could never be stopped.
   if (state->wakeEvent >= 0) {
     state->run.store(true);
     state->alive.store(true);
@@ -398,6 +402,12 @@ int32_t SocketCreate(int32_t priority) {
       state->run.store(false);
       state->alive.store(false);
     }
+  }
+  // Without any socket library the layer runs and no socket ever opens; with one, a layer
+  // that cannot receive is no layer.
+  if (loaded && !state->receiveThread.joinable()) {
+    SocketDestroy(0);
+    return -1;
   }
   return 0;
 }
