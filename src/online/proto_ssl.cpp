@@ -81,6 +81,10 @@ bool ProtoSSLReset(ProtoSSLRef* ref, bool secure) {
   }
   ref->state = kSSLIdle;
   ref->closed = 1;
+  // The keys of the connection that ends leave no trace in memory.
+  if (ref->secure != nullptr) {
+    explicit_bzero(ref->secure, sizeof(SSLSecureState));
+  }
   if (!secure) {
     if (ref->secure != nullptr) {
       P2PNet_MemFree(ref->secure, kTag, ref->memGroup);
@@ -94,8 +98,7 @@ bool ProtoSSLReset(ProtoSSLRef* ref, bool secure) {
       return false;
     }
   }
-  // Nothing of an earlier connection (suite, accepted certificate, keys) may carry over.
-  std::memset(ref->secure, 0, sizeof(SSLSecureState));
+  // Nothing of an earlier connection (suite, accepted certificate, keys) carries over.
   ClearReceive(ref->secure);
   StartHandshakeHashes(ref->secure);
   return true;
@@ -175,6 +178,8 @@ bool SendClientKeyExchange(ProtoSSLRef* ref) {
   RsaContext rsa;
   RsaSetKey(&rsa, c.modulus, c.modulusLength, c.exponent, c.exponentLength);
   if (!RsaSetMessage(&rsa, s->preMasterSecret, sizeof(s->preMasterSecret))) {
+    explicit_bzero(&rsa, sizeof(rsa));
+    explicit_bzero(s->preMasterSecret, sizeof(s->preMasterSecret));
     return false;
   }
   RsaCompute(&rsa);
@@ -184,8 +189,8 @@ bool SendClientKeyExchange(ProtoSSLRef* ref) {
 
   SSLDeriveMasterSecret(s->preMasterSecret, s->clientRandom, s->serverRandom, s->masterSecret);
   SSLDeriveKeyBlock(s->masterSecret, s->serverRandom, s->clientRandom, s->keyBlock);
-  std::memset(s->preMasterSecret, 0, sizeof(s->preMasterSecret));
-  std::memset(rsa.block, 0, sizeof(rsa.block));
+  explicit_bzero(s->preMasterSecret, sizeof(s->preMasterSecret));
+  explicit_bzero(&rsa, sizeof(rsa));
   const int mac = s->suite->macLength;
   s->clientMacSecret = 0;
   s->serverMacSecret = mac;
