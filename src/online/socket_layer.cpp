@@ -32,12 +32,12 @@ bool IsReceiveThread(const SocketState* state) {
   return state->receiveThreadId.load() == SdkThreadId();
 }
 
-// Closes a handle now, or hands it to the receive thread when that may still poll it.
-// Under the library lock. True when the handle was handed over and the caller may wait for
-// the thread to close it: not while the thread runs arrival callbacks, which may wait for a
-// lock of the caller's.
+// Closes a handle now, or hands it to the receive thread when that may still poll it (only
+// datagram and raw sockets are ever polled). Under the library lock. True when the handle
+// was handed over and the caller may wait for the thread to close it: not while the thread
+// runs arrival callbacks, which may wait for a lock of the caller's.
 bool ReleaseHandleLocked(SocketState* state, SocketRecord* socket, int32_t handle) {
-  if (!state->pollSetLive) {
+  if (!state->pollSetLive || !IsPacketSocket(socket)) {
     socketapi::Close(handle);
     return false;
   }
