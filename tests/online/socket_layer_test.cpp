@@ -52,10 +52,11 @@ int32_t Take(SocketRecord* socket, void* buffer, int32_t length, sockaddr_in* fr
   sockaddr_in source{};
   int32_t sourceLength = sizeof source;
   int32_t got = 0;
-  WaitUntil([&] {
+  const bool came = WaitUntil([&] {
     got = SocketRecvfrom(socket, buffer, length, 0, Sa(source), &sourceLength);
     return got != 0 && got != -1;
   });
+  EXPECT_TRUE(came) << "no packet came";
   if (from != nullptr) *from = source;
   return got;
 }
