@@ -1,7 +1,5 @@
 #include "online/proto_ssl.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -551,10 +549,10 @@ int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* address,
   ref->hostName[nameLength] = '\0';
   SockaddrSetAddrText(&ref->peerAddress, ref->hostName);
   if (ref->peerAddress.sin_addr.s_addr == 0) {
-    ref->peerAddress.sin_addr.s_addr = htonl(defaultAddress);
+    ref->peerAddress.sin_addr.s_addr = SocketHtonl(defaultAddress);
   }
   const int32_t port = colon != nullptr ? std::atoi(colon + 1) : defaultPort;
-  ref->peerAddress.sin_port = htons(static_cast<uint16_t>(port));
+  ref->peerAddress.sin_port = SocketHtons(static_cast<uint16_t>(port));
   if (ref->peerAddress.sin_addr.s_addr == 0) {
     ref->lookup = SocketLookup(ref->hostName, kLookupTimeoutMs);
     ref->state = kSSLResolving;
@@ -578,7 +576,7 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
       ref->state = kSSLLookupFailed;
     } else if (const int32_t done = ref->lookup->Done(ref->lookup); done != 0) {
       if (done == kLookupResolved && ref->lookup->address != 0) {
-        ref->peerAddress.sin_addr.s_addr = htonl(ref->lookup->address);
+        ref->peerAddress.sin_addr.s_addr = SocketHtonl(ref->lookup->address);
         ref->state = kSSLAddressKnown;
       } else {
         ref->state = kSSLLookupFailed;

@@ -277,11 +277,8 @@ void SocketWake(SocketState* state) {
 }
 
 void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick) {
-  auto* bytes = reinterpret_cast<uint8_t*>(address);
-  bytes[8] = static_cast<uint8_t>(tick >> 24);
-  bytes[9] = static_cast<uint8_t>(tick >> 16);
-  bytes[10] = static_cast<uint8_t>(tick >> 8);
-  bytes[11] = static_cast<uint8_t>(tick);
+  const uint32_t network = SocketHtonl(tick);
+  std::memcpy(reinterpret_cast<uint8_t*>(address) + 8, &network, sizeof network);
 }
 
 namespace {

@@ -44,19 +44,11 @@ bool KeyEquals(const char* record, size_t begin, size_t end, const char* key, si
 
 uint8_t Classes(unsigned char c) { return kClassTable[c]; }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char Divider() { return gDivider.load(std::memory_order_relaxed); }
 
 void TextSink::PutHexByte(unsigned char c) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  Put(kDigits[c >> 4]);
-  Put(kDigits[c & 15]);
+  Put(kSdkHexDigits[c >> 4]);
+  Put(kSdkHexDigits[c & 15]);
 }
 
 void TextSink::PutEscape(unsigned char c) {
@@ -70,8 +62,8 @@ size_t DecodeEscape(const char* text, unsigned char* out) {
       *out = '%';
       return 2;
     }
-    const int high = HexValue(Byte(text, 1));
-    const int low = high < 0 ? -1 : HexValue(Byte(text, 2));
+    const int high = SdkHexValue(Byte(text, 1));
+    const int low = high < 0 ? -1 : SdkHexValue(Byte(text, 2));
     if (low >= 0) {
       *out = static_cast<unsigned char>(high * 16 + low);
       return 3;

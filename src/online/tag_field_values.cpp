@@ -65,7 +65,7 @@ Unsigned ReadDigits(const char*& p, bool hex) {
   Unsigned value = 0;
   for (;;) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    const int digit = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+    const int digit = hex ? SdkHexValue(c) : (SdkIsDigit(c) ? c - '0' : -1);
     if (digit < 0) return value;
     value = static_cast<Unsigned>(value * (hex ? 16u : 10u) + static_cast<unsigned>(digit));
     ++p;
@@ -75,7 +75,7 @@ Unsigned ReadDigits(const char*& p, bool hex) {
 // Up to `maxDigits` decimal digits; -1 when there are none.
 int ReadShort(const char*& p, int maxDigits) {
   int value = -1;
-  for (int i = 0; i < maxDigits && IsDigit(static_cast<unsigned char>(*p)); ++i, ++p) {
+  for (int i = 0; i < maxDigits && SdkIsDigit(static_cast<unsigned char>(*p)); ++i, ++p) {
     value = (value < 0 ? 0 : value * 10) + (*p - '0');
   }
   return value;
@@ -86,7 +86,7 @@ bool ReadSeconds(const char*& p, bool hex, uint32_t* seconds) {
   uint64_t value = 0;
   for (;;) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    const int digit = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+    const int digit = hex ? SdkHexValue(c) : (SdkIsDigit(c) ? c - '0' : -1);
     if (digit < 0) break;
     value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
     if (value > UINT32_MAX) return false;
@@ -104,7 +104,7 @@ uint32_t ParseDate(const char* value) {
     ++p;
     return ReadSeconds(p, true, &seconds) ? seconds : 0;
   }
-  if (IsDigit(static_cast<unsigned char>(*p))) {
+  if (SdkIsDigit(static_cast<unsigned char>(*p))) {
     const char* q = p;
     if (ReadSeconds(q, false, &seconds) && Byte(q, 0) <= ' ') return seconds;
   }
@@ -113,7 +113,7 @@ uint32_t ParseDate(const char* value) {
   int parts[6];
   parts[0] = ReadShort(p, 4);
   for (int i = 1; i < 6; ++i) {
-    if (*p != '\0' && !IsDigit(static_cast<unsigned char>(*p))) ++p;
+    if (*p != '\0' && !SdkIsDigit(static_cast<unsigned char>(*p))) ++p;
     parts[i] = ReadShort(p, 2);
   }
   if (parts[0] < 1970 || parts[0] > 2107 || parts[1] < 1 || parts[1] > 12 || parts[2] < 1 ||
@@ -200,7 +200,7 @@ int32_t TagFieldGetNumber(const char* value, int32_t defaultValue) {
   } else if (*p == '$') {
     hex = true;
     ++p;
-  } else if (!IsDigit(static_cast<unsigned char>(*p))) {
+  } else if (!SdkIsDigit(static_cast<unsigned char>(*p))) {
     return 0;
   }
   const uint32_t magnitude = ReadDigits<uint32_t>(p, hex);
@@ -283,10 +283,10 @@ double TagFieldGetFloat(const char* value, double defaultValue) {
   bool negative = false;
   if (*p == '-' || *p == '+') negative = *p++ == '-';
   const char* end = p;
-  while (IsDigit(static_cast<unsigned char>(*end))) ++end;
+  while (SdkIsDigit(static_cast<unsigned char>(*end))) ++end;
   if (*end == '.') {
     ++end;
-    while (IsDigit(static_cast<unsigned char>(*end))) ++end;
+    while (SdkIsDigit(static_cast<unsigned char>(*end))) ++end;
   }
   double number = 0;
   if (std::from_chars(p, end, number, std::chars_format::fixed).ec != std::errc()) return 0;
@@ -301,8 +301,8 @@ int TagFieldGetBinary(const char* value, void* buffer, int size) {
   size_t count = 0;
   const char* p = value + 1;
   if (value[0] == '$') {
-    for (; count < limit && HexValue(Byte(p, 0)) >= 0 && HexValue(Byte(p, 1)) >= 0; p += 2) {
-      const int byte = HexValue(Byte(p, 0)) * 16 + HexValue(Byte(p, 1));
+    for (; count < limit && SdkHexValue(Byte(p, 0)) >= 0 && SdkHexValue(Byte(p, 1)) >= 0; p += 2) {
+      const int byte = SdkHexValue(Byte(p, 0)) * 16 + SdkHexValue(Byte(p, 1));
       if (out) out[count] = static_cast<unsigned char>(byte);
       ++count;
     }
