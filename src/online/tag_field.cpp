@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "online/sdk_time.h"
 #include "online/tag_field_internal.h"
 
 namespace tag_field_internal {
@@ -241,21 +241,14 @@ long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLen
 }
 
 uint32_t SecondsOfDate(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 1970 || year > 2106 || month < 1 || month > 12 || day < 1 || day > 31 ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return 0;
-  }
-  tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const time_t seconds = timegm(&parts);  // normalises, so 31 April comes back as 1 May
-  if (seconds < 0 || seconds > static_cast<time_t>(UINT32_MAX)) return 0;
-  if (parts.tm_mday != day || parts.tm_mon != month - 1) return 0;
-  return static_cast<uint32_t>(seconds);
+  SdkCalendar calendar{};
+  calendar.second = second;
+  calendar.minute = minute;
+  calendar.hour = hour;
+  calendar.monthDay = day;
+  calendar.month = month - 1;
+  calendar.year = year - 1900;
+  return SdkCalendarToSecs(&calendar);
 }
 
 }  // namespace tag_field_internal

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "host/time_source.h"
 #include "online/tag_field.h"
+#include "online/sdk_time.h"
 #include "online/tag_field_internal.h"
 
 using namespace tag_field_internal;
@@ -124,14 +124,13 @@ uint32_t ParseDate(const char* value) {
   return SecondsOfDate(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
 }
 
-void PutDate(TextSink& out, int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  tm parts{};
-  gmtime_r(&t, &parts);
+void PutDate(TextSink& out, uint32_t seconds) {
+  SdkCalendar parts{};
+  SdkSecsToCalendar(&parts, seconds);
   char text[20];
-  const int length = snprintf(text, sizeof text, "%d.%d.%d-%d:%02d:%02d", parts.tm_year + 1900,
-                              parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
-                              parts.tm_sec);
+  const int length = snprintf(text, sizeof text, "%d.%d.%d-%d:%02d:%02d", parts.year + 1900,
+                              parts.month + 1, parts.monthDay, parts.hour, parts.minute,
+                              parts.second);
   if (length > 0) out.Append(text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1));
 }
 
@@ -265,15 +264,17 @@ int TagFieldGetDateParts(const char* value, int* year, int* month, int* day, int
                          int* minute, int* second, int32_t offset) {
   const uint32_t seconds = value != nullptr ? ParseDate(value) : 0;
   if (seconds == 0) return -1;
-  const time_t t = static_cast<time_t>(static_cast<int64_t>(seconds) + offset);
-  tm parts{};
-  gmtime_r(&t, &parts);
-  if (year) *year = parts.tm_year + 1900;
-  if (month) *month = parts.tm_mon + 1;
-  if (day) *day = parts.tm_mday;
-  if (hour) *hour = parts.tm_hour;
-  if (minute) *minute = parts.tm_min;
-  if (second) *second = parts.tm_sec;
+  // Shifted out of the range of seconds the date has no parts.
+  const int64_t shifted = static_cast<int64_t>(seconds) + offset;
+  if (shifted < 0 || shifted > static_cast<int64_t>(UINT32_MAX)) return -1;
+  SdkCalendar parts{};
+  SdkSecsToCalendar(&parts, static_cast<uint32_t>(shifted));
+  if (year) *year = parts.year + 1900;
+  if (month) *month = parts.month + 1;
+  if (day) *day = parts.monthDay;
+  if (hour) *hour = parts.hour;
+  if (minute) *minute = parts.minute;
+  if (second) *second = parts.second;
   return 0;
 }
 
@@ -409,7 +410,8 @@ int TagFieldSetDateParts(char* record, int size, const char* key, int year, int 
   const uint32_t local = SecondsOfDate(year, month, day, hour, minute, second);
   const int64_t seconds = static_cast<int64_t>(local) - offset;
   if (local == 0 || seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) return -1;
-  return WriteField(record, size, key, [&](TextSink& out) { PutDate(out, seconds); });
+  return WriteField(record, size, key,
+                    [&](TextSink& out) { PutDate(out, static_cast<uint32_t>(seconds)); });
 }
 
 int TagFieldSetFloat(char* record, int size, const char* key, double number) {
