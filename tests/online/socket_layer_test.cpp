@@ -474,6 +474,13 @@ std::atomic<bool> gInCallback{false};
 std::atomic<bool> gReleaseCallback{false};
 std::atomic<bool> gCallbackDone{false};
 
+// A bound datagram socket whose arrivals call `callback`.
+SocketRecord* OpenCallingOnArrival(SocketCallbackFn callback) {
+  SocketRecord* socket = OpenBoundDatagram();
+  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, callback);
+  return socket;
+}
+
 int32_t BlockUntilReleased(SocketRecord*, int32_t, void*) {
   gInCallback = true;
   WaitUntil([] { return gReleaseCallback.load(); });
@@ -484,8 +491,7 @@ int32_t BlockUntilReleased(SocketRecord*, int32_t, void*) {
 TEST_F(SocketLayer, CloseReturnsOnlyOnceTheSocketsRunningCallbackHasEnded) {
   gInCallback = gReleaseCallback = gCallbackDone = false;
   UdpPeer peer;
-  SocketRecord* socket = OpenBoundDatagram();
-  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &BlockUntilReleased);
+  SocketRecord* socket = OpenCallingOnArrival(&BlockUntilReleased);
   peer.Send(BoundPort(socket), {1});
   ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
   bool doneWhenClosed = false;
@@ -515,8 +521,7 @@ int32_t TakeCloserLock(SocketRecord*, int32_t, void*) {
 TEST_F(SocketLayer, CloseUnderALockTheRunningCallbackWaitsForReturnsAtOnce) {
   gInCallback = gGiveUp = gCallbackLeft = false;
   UdpPeer peer;
-  SocketRecord* socket = OpenBoundDatagram();
-  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &TakeCloserLock);
+  SocketRecord* socket = OpenCallingOnArrival(&TakeCloserLock);
   std::atomic<bool> locked{false};
   std::atomic<bool> closed{false};
   bool callbackRanOnClose = false;
@@ -599,8 +604,7 @@ TEST_F(SocketLayer, CloseWaitsForTheCallbackOfAPushedPacket) {
 TEST_F(SocketLayer, APushWhileTheCallbackRunsElsewhereDoesNotRunItTwiceAtOnce) {
   ResetPushCallbacks(false);
   UdpPeer peer;
-  SocketRecord* socket = OpenBoundDatagram();
-  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &HoldFirstCall);
+  SocketRecord* socket = OpenCallingOnArrival(&HoldFirstCall);
   peer.Send(BoundPort(socket), {1});
   ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
   const uint8_t byte = 2;
