@@ -209,7 +209,7 @@ TEST_F(SocketLayer, VirtualPortsTakeOverDatagramSockets) {
   EXPECT_EQ(SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr), -1)
       << "nothing pushed, no receive pending";
   // Also when the receive thread had a receive pending on the system socket before the bind.
-  SocketRecord* pending = SocketOpen(AF_INET, kSocketDatagram, 0);
+  SocketRecord* pending = OpenBoundDatagram();
   ASSERT_TRUE(WaitUntil([&] { return SocketRecvfrom(pending, nullptr, 0, 0, nullptr, nullptr) == 0; }));
   ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), virtualPort + 2, nullptr, nullptr), 0);
   const sockaddr_in virtualAddress = Loopback(virtualPort + 2);
@@ -522,6 +522,7 @@ TEST_F(SocketLayer, CloseUnderALockTheRunningCallbackWaitsForReturnsAtOnce) {
   gInCallback = gGiveUp = gCallbackLeft = false;
   UdpPeer peer;
   SocketRecord* socket = OpenCallingOnArrival(&TakeCloserLock);
+  const uint16_t port = BoundPort(socket);
   std::atomic<bool> locked{false};
   std::atomic<bool> closed{false};
   bool callbackRanOnClose = false;
@@ -536,7 +537,7 @@ TEST_F(SocketLayer, CloseUnderALockTheRunningCallbackWaitsForReturnsAtOnce) {
     SdkLockLeave(&gCloserLock);
   });
   ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
-  peer.Send(BoundPort(socket), {1});
+  peer.Send(port, {1});
   const bool returned = WaitUntil([&] { return closed.load(); });
   gGiveUp = true;  // ends a close that waits, so that the test fails instead of hanging
   closer.join();

@@ -109,6 +109,8 @@ TEST_F(SocketStream, AnUnconnectedStreamSocketIsNotConnected) {
 TEST_F(SocketStream, AStreamSocketsDescriptorIsClosedByTheCloseItself) {
   // Once a datagram socket has a receive pending the receive thread polls.
   SocketRecord* datagram = SocketOpen(AF_INET, kSocketDatagram, 0);
+  const sockaddr_in any = Loopback(0);
+  ASSERT_EQ(SocketBind(datagram, Sa(any), sizeof any), 0);  // wakes the thread to receive on it
   ASSERT_TRUE(WaitUntil([&] { return SocketRecvfrom(datagram, nullptr, 0, 0, nullptr, nullptr) == 0; }));
   for (const bool underLock : {false, true}) {
     SCOPED_TRACE(underLock ? "under the library lock" : "without a lock");
