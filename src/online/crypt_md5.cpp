@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "online/sdk_string.h"
+
 namespace {
 
 constexpr uint32_t kSine[64] = {
@@ -107,10 +109,9 @@ void Md5Final(Md5Context* context, void* output, int32_t outputLength) {
   }
   char* out = static_cast<char*>(output);
   if (outputLength >= kMd5HexTextSize) {
-    static const char kHex[] = "0123456789abcdef";
     for (int n = 0; n < kMd5DigestSize; ++n) {
-      out[2 * n] = kHex[digest[n] >> 4];
-      out[2 * n + 1] = kHex[digest[n] & 15];
+      out[2 * n] = kSdkHexDigits[digest[n] >> 4];
+      out[2 * n + 1] = kSdkHexDigits[digest[n] & 15];
     }
     out[2 * kMd5DigestSize] = '\0';
   } else if (outputLength > 0) {

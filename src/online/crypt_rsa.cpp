@@ -102,7 +102,9 @@ Number PowerOfTwoPlusOne(const Number& x, int squarings, const Number& n, int di
   for (int s = 0; s < squarings; ++s) {
     r = ModMultiply(r, r, n, digits);
   }
-  return ModMultiply(r, x, n, digits);
+  const Number result = ModMultiply(r, x, n, digits);
+  explicit_bzero(&r, sizeof(r));
+  return result;
 }
 
 Number GenericPower(const Number& x, uint32_t exponent, const Number& n, int digits) {
@@ -118,6 +120,7 @@ Number GenericPower(const Number& x, uint32_t exponent, const Number& n, int dig
       base = ModMultiply(base, base, n, digits);
     }
   }
+  explicit_bzero(&base, sizeof(base));
   return result;
 }
 
@@ -195,4 +198,6 @@ void RsaCompute(RsaContext* context) {
     default: result = GenericPower(x, exponent, n, digits); break;
   }
   NumberToBytes(result, digits, context->block, length);
+  // The message may be a secret (a pre-master secret); the result goes on the wire.
+  explicit_bzero(&x, sizeof(x));
 }

@@ -23,15 +23,17 @@ NetConnIdleTable gTable{};
 
 }  // namespace
 
+// The whole table is searched for the pair, also behind a gap: a second copy would run
+// twice and outlive the owner's one removal.
 int32_t NetConnIdleAdd(NetConnIdleFn callback, void* reference) {
+  NetConnIdleSlot* gap = nullptr;
   for (NetConnIdleSlot& slot : gTable.slots) {
     if (slot.callback == callback && slot.reference == reference) return -1;
-    if (slot.callback == nullptr) {
-      slot = {callback, reference};
-      return 0;
-    }
+    if (slot.callback == nullptr && gap == nullptr) gap = &slot;
   }
-  return -2;
+  if (gap == nullptr) return -2;
+  *gap = {callback, reference};
+  return 0;
 }
 
 int32_t NetConnIdleDel(NetConnIdleFn callback, void* reference) {

@@ -9,7 +9,8 @@ using NetConnIdleFn = void (*)(void* reference, uint32_t tick);
 
 constexpr int kNetConnIdleSlots = 32;
 
-// 0 when stored, -1 when the pair is already there, -2 when every slot is used.
+// 0 when stored in the first empty slot, -1 when the pair is already in any slot, -2 when
+// every slot is used.
 int32_t NetConnIdleAdd(NetConnIdleFn callback, void* reference);
 // 0 when removed, -1 when not found.
 int32_t NetConnIdleDel(NetConnIdleFn callback, void* reference);

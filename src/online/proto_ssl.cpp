@@ -1,7 +1,5 @@
 #include "online/proto_ssl.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -81,6 +79,10 @@ bool ProtoSSLReset(ProtoSSLRef* ref, bool secure) {
   }
   ref->state = kSSLIdle;
   ref->closed = 1;
+  // The keys of the connection that ends leave no trace in memory.
+  if (ref->secure != nullptr) {
+    explicit_bzero(ref->secure, sizeof(SSLSecureState));
+  }
   if (!secure) {
     if (ref->secure != nullptr) {
       P2PNet_MemFree(ref->secure, kTag, ref->memGroup);
@@ -94,8 +96,7 @@ bool ProtoSSLReset(ProtoSSLRef* ref, bool secure) {
       return false;
     }
   }
-  // Nothing of an earlier connection (suite, accepted certificate, keys) may carry over.
-  std::memset(ref->secure, 0, sizeof(SSLSecureState));
+  // Nothing of an earlier connection (suite, accepted certificate, keys) carries over.
   ClearReceive(ref->secure);
   StartHandshakeHashes(ref->secure);
   return true;
@@ -175,6 +176,8 @@ bool SendClientKeyExchange(ProtoSSLRef* ref) {
   RsaContext rsa;
   RsaSetKey(&rsa, c.modulus, c.modulusLength, c.exponent, c.exponentLength);
   if (!RsaSetMessage(&rsa, s->preMasterSecret, sizeof(s->preMasterSecret))) {
+    explicit_bzero(&rsa, sizeof(rsa));
+    explicit_bzero(s->preMasterSecret, sizeof(s->preMasterSecret));
     return false;
   }
   RsaCompute(&rsa);
@@ -184,8 +187,8 @@ bool SendClientKeyExchange(ProtoSSLRef* ref) {
 
   SSLDeriveMasterSecret(s->preMasterSecret, s->clientRandom, s->serverRandom, s->masterSecret);
   SSLDeriveKeyBlock(s->masterSecret, s->serverRandom, s->clientRandom, s->keyBlock);
-  std::memset(s->preMasterSecret, 0, sizeof(s->preMasterSecret));
-  std::memset(rsa.block, 0, sizeof(rsa.block));
+  explicit_bzero(s->preMasterSecret, sizeof(s->preMasterSecret));
+  explicit_bzero(&rsa, sizeof(rsa));
   const int mac = s->suite->macLength;
   s->clientMacSecret = 0;
   s->serverMacSecret = mac;
@@ -546,10 +549,10 @@ int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* address,
   ref->hostName[nameLength] = '\0';
   SockaddrSetAddrText(&ref->peerAddress, ref->hostName);
   if (ref->peerAddress.sin_addr.s_addr == 0) {
-    ref->peerAddress.sin_addr.s_addr = htonl(defaultAddress);
+    ref->peerAddress.sin_addr.s_addr = SocketHtonl(defaultAddress);
   }
   const int32_t port = colon != nullptr ? std::atoi(colon + 1) : defaultPort;
-  ref->peerAddress.sin_port = htons(static_cast<uint16_t>(port));
+  ref->peerAddress.sin_port = SocketHtons(static_cast<uint16_t>(port));
   if (ref->peerAddress.sin_addr.s_addr == 0) {
     ref->lookup = SocketLookup(ref->hostName, kLookupTimeoutMs);
     ref->state = kSSLResolving;
@@ -573,7 +576,7 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
       ref->state = kSSLLookupFailed;
     } else if (const int32_t done = ref->lookup->Done(ref->lookup); done != 0) {
       if (done == kLookupResolved && ref->lookup->address != 0) {
-        ref->peerAddress.sin_addr.s_addr = htonl(ref->lookup->address);
+        ref->peerAddress.sin_addr.s_addr = SocketHtonl(ref->lookup->address);
         ref->state = kSSLAddressKnown;
       } else {
         ref->state = kSSLLookupFailed;
@@ -583,9 +586,13 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
     }
   }
   if (ref->state == kSSLAddressKnown) {
-    SocketConnect(ref->socket, reinterpret_cast<const sockaddr*>(&ref->peerAddress),
-                  sizeof(ref->peerAddress));
+    const int32_t result = SocketConnect(
+        ref->socket, reinterpret_cast<const sockaddr*>(&ref->peerAddress), sizeof(ref->peerAddress));
     ref->state = kSSLConnecting;
+    if (result < 0) {
+      ref->state = kSSLConnectFailed;
+      ref->closed = 1;
+    }
   }
   if (ref->state == kSSLConnecting) {
     const int32_t status = SocketInfo(ref->socket, FourCC("stat"), 0, nullptr, 0);

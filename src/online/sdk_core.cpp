@@ -13,15 +13,6 @@ namespace {
 
 constexpr int64_t kIdlePeriod = 50 * kNanosecondsPerMillisecond;
 
-uint32_t SystemMillisecondTick() {
-  return static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds() /
-                               kNanosecondsPerMillisecond);
-}
-
-// Set before the core exists too, so that an early reader gets the clock rather than a
-// null call.
-std::atomic<uint32_t (*)()> gTickSource{&SystemMillisecondTick};
-
 struct ThreadIdleEntry {
   SdkThreadIdleFn callback;
   void* param;
@@ -64,7 +55,12 @@ void SdkIdleThread() {
 
 }  // namespace
 
-uint32_t GetSdkTick() { return gTickSource.load(std::memory_order_relaxed)(); }
+// The program's clock, so that tests may run it forward; it serves before the core exists
+// too.
+uint32_t GetSdkTick() {
+  return static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds() /
+                               kNanosecondsPerMillisecond);
+}
 uint32_t NetConnTick() { return GetSdkTick(); }
 
 int32_t SdkCoreCreate(int32_t priority) {
@@ -72,7 +68,7 @@ int32_t SdkCoreCreate(int32_t priority) {
   SdkLockEnter(&gCore.idleLock);
   gCore.idleList = SdkThreadIdleList{};
   SdkLockLeave(&gCore.idleLock);
-  SdkLockInit(nullptr);
+  // The locks are ready from their construction; another thread may hold the global one.
   gCore.running.store(-1);
   gCore.priority = priority;
   gCore.run.store(true);
@@ -82,7 +78,6 @@ int32_t SdkCoreCreate(int32_t priority) {
     gCore.run.store(false);
     return -1;
   }
-  gTickSource.store(&SystemMillisecondTick, std::memory_order_relaxed);
   return 0;
 }
 

@@ -9,8 +9,9 @@
 uint32_t GetSdkTick();
 uint32_t NetConnTick();
 
-// Starts the idle thread (the priority is recorded, not applied) and installs the tick
-// source. 0, or -1 when the thread cannot be started. Nothing happens while it runs.
+// Starts the idle thread (the priority is recorded, not applied). 0, or -1 when the thread
+// cannot be started. Nothing happens while it runs. The core keeps no count of its users:
+// the socket layer is its only one, and SdkCoreDestroy stops the thread for everyone.
 int32_t SdkCoreCreate(int32_t priority);
 // Asks the idle thread to stop and joins it.
 void SdkCoreDestroy();

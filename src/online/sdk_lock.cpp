@@ -7,6 +7,9 @@ std::atomic<uint32_t> gNextThreadId{1};
 
 SdkLock* Resolve(SdkLock* lock) { return lock != nullptr ? lock : &gGlobalLock; }
 
+// Locks the calling thread holds, each counted once however deep.
+thread_local int tLocksHeld = 0;
+
 }  // namespace
 
 uint32_t SdkThreadId() {
@@ -32,6 +35,7 @@ void SdkLockEnter(SdkLock* lock) {
   lock->mutex.lock();
   lock->owner.store(self, std::memory_order_relaxed);
   lock->count = 1;
+  ++tLocksHeld;
 }
 
 int32_t SdkLockTry(SdkLock* lock) {
@@ -44,6 +48,7 @@ int32_t SdkLockTry(SdkLock* lock) {
   if (!lock->mutex.try_lock()) return 0;
   lock->owner.store(self, std::memory_order_relaxed);
   lock->count = 1;
+  ++tLocksHeld;
   return 1;
 }
 
@@ -55,6 +60,7 @@ void SdkLockLeave(SdkLock* lock) {
     lock->count = 0;
     lock->owner.store(0, std::memory_order_relaxed);
     lock->mutex.unlock();
+    --tLocksHeld;
     return;
   }
   --lock->count;
@@ -63,3 +69,5 @@ void SdkLockLeave(SdkLock* lock) {
 bool SdkLockHeldByCaller(SdkLock* lock) {
   return Resolve(lock)->owner.load(std::memory_order_relaxed) == SdkThreadId();
 }
+
+bool SdkLockAnyHeldByCaller() { return tLocksHeld > 0; }

@@ -20,6 +20,8 @@ int32_t SdkLockTry(SdkLock* lock);
 void SdkLockLeave(SdkLock* lock);
 // True when the calling thread holds the lock (at any depth).
 bool SdkLockHeldByCaller(SdkLock* lock);
+// True when the calling thread holds any lock of the library, its own or a module's.
+bool SdkLockAnyHeldByCaller();
 
 // The library's id of the calling thread (never 0).
 uint32_t SdkThreadId();

@@ -93,3 +93,10 @@ int32_t SdkStrSubCat(char* destination, int32_t size, const char* source, int32_
 int32_t SdkStrCat(char* destination, int32_t size, const char* source) {
   return SdkStrSubCat(destination, size, source, size);
 }
+
+int32_t SdkHexValue(unsigned char c) {
+  if (SdkIsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}

@@ -6,6 +6,12 @@
 
 // Bounded text helpers of the online library. Sizes count the terminator.
 
+// Character helpers of the library's parsers and formatters.
+constexpr char kSdkHexDigits[] = "0123456789abcdef";
+inline bool SdkIsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+// Value of a hexadecimal digit in either case, or -1.
+int32_t SdkHexValue(unsigned char c);
+
 // Prints at most `size` bytes and always terminates. Returns the formatter's count, or -1
 // when the text was cut.
 int32_t SdkSnprintf(char* buffer, int32_t size, const char* format, ...)

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "host/time_source.h"
+#include "online/sdk_string.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ uint32_t LeapDaysBefore(uint32_t year) {
   return y / 4 - y / 100 + y / 400;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Index of the name of `count` entries that the next three characters spell, else -1.
 int MatchName(const char* text, const char* const* names, int count) {
   for (int i = 0; i < count; ++i) {
@@ -44,7 +43,7 @@ int32_t ReadNumber(const char** cursor, int maxDigits = 9) {
   const char* p = *cursor;
   int32_t value = 0;
   int digits = 0;
-  while (digits < maxDigits && IsDigit(*p)) {
+  while (digits < maxDigits && SdkIsDigit(*p)) {
     value = value * 10 + (*p - '0');
     ++p;
     ++digits;
@@ -54,7 +53,7 @@ int32_t ReadNumber(const char** cursor, int maxDigits = 9) {
 }
 
 void SkipToDigit(const char** cursor) {
-  while (**cursor != '\0' && !IsDigit(**cursor)) ++*cursor;
+  while (**cursor != '\0' && !SdkIsDigit(**cursor)) ++*cursor;
 }
 
 // -1, 0 or 1 as `a` is earlier than, equal to or later than `b`, field by field from the year.
@@ -155,7 +154,7 @@ uint32_t SdkParseHttpDate(const char* text) {
     while (*p == ',' || *p == ' ') ++p;
   }
 
-  if (!IsDigit(*p)) {
+  if (!SdkIsDigit(*p)) {
     const int found = MatchName(p, kMonthNames, 12);
     if (found >= 0) {
       month = found;
@@ -171,7 +170,7 @@ uint32_t SdkParseHttpDate(const char* text) {
     }
     return false;
   };
-  if (month == kUnknown && IsDigit(*p) && letterWithin3(p)) {
+  if (month == kUnknown && SdkIsDigit(*p) && letterWithin3(p)) {
     monthDay = ReadNumber(&p);
     while (*p != '\0' && *p < '@') ++p;
     const int found = MatchName(p, kMonthNames, 12);
@@ -179,7 +178,7 @@ uint32_t SdkParseHttpDate(const char* text) {
       month = found;
       while (*p != '\0' && *p != ' ') ++p;
     }
-  } else if (month == kUnknown && IsDigit(*p)) {
+  } else if (month == kUnknown && SdkIsDigit(*p)) {
     // Numeric form: month, one separator, day, one separator. Months are counted from 1.
     month = ReadNumber(&p) - 1;  // month 0 becomes unknown
     if (*p != '\0') ++p;

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "online/sdk_string.h"
+
 namespace {
 
 constexpr int kInetNtoaBufferSize = 32;
 constexpr int kInAddrTextBufferSize = 20;
 constexpr int kHexTextBufferSize = 64;
 constexpr int kSkippedLeadingCharacters = 32;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void FormatDotted(const uint8_t bytes[4], char* buffer, size_t size) {
   std::snprintf(buffer, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
@@ -19,7 +19,7 @@ void FormatDotted(const uint8_t bytes[4], char* buffer, size_t size) {
 // Reads decimal digits at `p`; returns the value and moves `p` past them.
 uint32_t ReadDecimal(const char*& p) {
   uint32_t value = 0;
-  while (IsDigit(*p)) value = value * 10 + static_cast<uint32_t>(*p++ - '0');
+  while (SdkIsDigit(*p)) value = value * 10 + static_cast<uint32_t>(*p++ - '0');
   return value;
 }
 
@@ -48,7 +48,7 @@ uint32_t SocketInetAddr(const char* text) {
   if (static_cast<unsigned char>(text[0]) <= ' ') return 0xFFFFFFFFu;
   uint32_t value = 0;
   for (const char* p = text; static_cast<unsigned char>(*p) > ' '; ++p) {
-    if (IsDigit(*p)) {
+    if (SdkIsDigit(*p)) {
       const uint32_t low = ((value & 0xFF) * 10 + static_cast<uint32_t>(*p - '0')) & 0xFF;
       value = (value & ~0xFFu) | low;
     } else if (*p == '.') {
@@ -80,7 +80,7 @@ int32_t SockaddrSetAddrText(sockaddr_in* address, const char* text) {
   uint8_t parts[4] = {0, 0, 0, 0};
   const char* p = text;
   for (int part = 0; part < 4; ++part) {
-    while (IsDigit(*p)) parts[part] = static_cast<uint8_t>(parts[part] * 10 + (*p++ - '0'));
+    while (SdkIsDigit(*p)) parts[part] = static_cast<uint8_t>(parts[part] * 10 + (*p++ - '0'));
     if (part < 3) {
       if (*p != '.') {
         std::memset(&address->sin_addr, 0, sizeof address->sin_addr);
@@ -107,8 +107,9 @@ char* SockaddrGetAddrText(const sockaddr_in* address, char* buffer, int32_t size
 
 const char* SocketInAddrToText(uint32_t address) {
   thread_local char buffer[kInAddrTextBufferSize];
-  const uint8_t bytes[4] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-                            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+  const uint32_t network = SocketHtonl(address);
+  uint8_t bytes[4];
+  std::memcpy(bytes, &network, sizeof bytes);
   FormatDotted(bytes, buffer, sizeof buffer);
   return buffer;
 }
@@ -131,7 +132,7 @@ int32_t SockaddrInParse(const char* text, uint32_t* address, uint16_t* port, uin
   // A part above 255 is not refused: it carries into the part before it.
   uint32_t value = 0;
   uint32_t part = 0;
-  for (; IsDigit(*p) || *p == '.'; ++p) {
+  for (; SdkIsDigit(*p) || *p == '.'; ++p) {
     if (*p == '.') {
       value = (value + part) << 8;
       part = 0;

@@ -32,12 +32,12 @@ bool IsReceiveThread(const SocketState* state) {
   return state->receiveThreadId.load() == SdkThreadId();
 }
 
-// Closes a handle now, or hands it to the receive thread when that may still poll it.
-// Under the library lock. True when the handle was handed over and the caller may wait for
-// the thread to close it: not while the thread runs arrival callbacks, which may wait for a
-// lock of the caller's.
+// Closes a handle now, or hands it to the receive thread when that may still poll it (only
+// datagram and raw sockets are ever polled). Under the library lock. True when the handle
+// was handed over and the caller may wait for the thread to close it: not while the thread
+// runs arrival callbacks, which may wait for a lock of the caller's.
 bool ReleaseHandleLocked(SocketState* state, SocketRecord* socket, int32_t handle) {
-  if (!state->pollSetLive) {
+  if (!state->pollSetLive || !IsPacketSocket(socket)) {
     socketapi::Close(handle);
     return false;
   }
@@ -124,7 +124,8 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   SocketState* state = gSocketState;
   if (state == nullptr || socket == nullptr) return -1;
   const bool mayWait = CallerMayWait(state);
-  const bool callerHoldsLock = SdkLockHeldByCaller(nullptr);
+  // The callback may be waiting for any lock the caller holds.
+  const bool callerHoldsLock = SdkLockAnyHeldByCaller();
   SdkLockEnter(nullptr);
   if (!UnlinkLocked(state, socket)) {
     SdkLockLeave(nullptr);
@@ -145,7 +146,8 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   state->freeList = socket;
   // After SocketClose no callback of the socket runs any more, so that its owner may free
   // what the callback uses. A callback closing its own socket returns to it, and a caller
-  // holding the library lock cannot wait for a callback that needs it.
+  // holding a lock of the library or of a module cannot wait for a callback that may need
+  // it; the record then stays until the callback has ended.
   const uint32_t runner = socket->callbackThread.load();
   const bool waitForCallback = runner != 0 && runner != SdkThreadId() && !callerHoldsLock;
   socket->closerWaiting = waitForCallback;
@@ -275,11 +277,8 @@ void SocketWake(SocketState* state) {
 }
 
 void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick) {
-  auto* bytes = reinterpret_cast<uint8_t*>(address);
-  bytes[8] = static_cast<uint8_t>(tick >> 24);
-  bytes[9] = static_cast<uint8_t>(tick >> 16);
-  bytes[10] = static_cast<uint8_t>(tick >> 8);
-  bytes[11] = static_cast<uint8_t>(tick);
+  const uint32_t network = SocketHtonl(tick);
+  std::memcpy(reinterpret_cast<uint8_t*>(address) + 8, &network, sizeof network);
 }
 
 namespace {
@@ -378,15 +377,19 @@ int32_t SocketCreate(int32_t priority) {
   state->memGroup = group;
   state->priority = priority;
   state->wakeEvent = -1;
-  SdkCoreCreate(priority);
+  if (SdkCoreCreate(priority) != 0) {
+    state->~SocketState();
+    P2PNet_MemFree(state, kSocketMemoryTag, group);
+    return -1;
+  }
   SdkThreadIdleAdd(&SocketIdle, state);
 
   SocketStartupData startup{};
-  SocketApiStartup(kRequestedVersion, &startup);
+  const bool loaded = SocketApiStartup(kRequestedVersion, &startup) != kSocketApiNotLoaded;
   state->version = startup.version;
   state->wakeEvent = socketapi::EventCreate();
   gSocketState = state;
-  // Without a wake event the thread could never be stopped; no socket opens then either.
+  // Without a wake event the thread could never be stopped.
   if (state->wakeEvent >= 0) {
     state->run.store(true);
     state->alive.store(true);
@@ -396,6 +399,12 @@ int32_t SocketCreate(int32_t priority) {
       state->run.store(false);
       state->alive.store(false);
     }
+  }
+  // Without any socket library the layer runs and no socket ever opens; with one, a layer
+  // that cannot receive is no layer.
+  if (loaded && !state->receiveThread.joinable()) {
+    SocketDestroy(0);
+    return -1;
   }
   return 0;
 }
@@ -485,6 +494,11 @@ int32_t SocketBind(SocketRecord* socket, const sockaddr* address, int32_t length
     socket->handle = -1;
     socket->virtualPort = port;
     socket->isVirtual = 1;
+    // No receive of the system socket is pending any more; only pushed packets arrive now.
+    SdkLockEnter(&socket->lock);
+    socket->recvPending = 0;
+    socket->readable = false;
+    SdkLockLeave(&socket->lock);
     bool waitForRelease = false;
     if (handle >= 0) {
       socketapi::Shutdown(handle, SHUT_RDWR);
@@ -517,6 +531,8 @@ int32_t SocketConnect(SocketRecord* socket, const sockaddr* address, int32_t len
   const sockaddr_in mapped = MapDestination(state, destination);
   const int32_t result = SocketTranslateError(socketapi::Connect(
       socket->handle, reinterpret_cast<const sockaddr*>(&mapped), kIpv4AddressLength));
+  // A connect refused at once leaves nothing for 'stat' to find later.
+  if (result < 0) socket->status = -1;
   if (result == 0 && IsPacketSocket(socket)) SocketWake(state);
   return result;
 }
@@ -713,13 +729,22 @@ int32_t SocketControl(SocketRecord* socket, uint32_t selector, int32_t value, vo
     if (pointer2 != nullptr) std::memcpy(&socket->source, pointer2, sizeof socket->source);
     socket->bufferedCount = size;
     SdkLockLeave(&socket->lock);
+    // As for a delivered packet: one callback of a socket at a time, none after its close,
+    // and a close waits for it. A push from the socket's own callback runs it nested, and
+    // the outer call keeps the running mark.
     SdkLockEnter(nullptr);
     const SocketCallbackFn callback = socket->callback;
-    const uint32_t callbackFlags = socket->callbackFlags;
     void* userData = socket->callbackUserData;
+    const uint32_t runner = socket->callbackThread.load();
+    const bool call = callback != nullptr && socket->linked &&
+                      (socket->callbackFlags & kSocketCallbackOnArrival) != 0 &&
+                      (runner == 0 || runner == SdkThreadId());
+    const bool nested = runner != 0;
+    if (call && !nested) SocketBeginCallback(socket);
     SdkLockLeave(nullptr);
-    if (callback != nullptr && (callbackFlags & kSocketCallbackOnArrival) != 0) {
+    if (call) {
       callback(socket, 0, userData);
+      if (!nested) SocketEndCallback(state, socket);
     }
     return 0;
   }

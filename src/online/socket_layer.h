@@ -104,7 +104,9 @@ int32_t SocketCreate(int32_t priority);
 void SocketDestroy(int32_t keepStarted);
 
 SocketRecord* SocketOpen(int32_t family, int32_t type, int32_t protocol);
-// -1 when the record is not open, else 0.
+// -1 when the record is not open, else 0. Returns once a running callback of the socket has
+// ended, unless the caller holds a library lock (its own or a module's) that the callback
+// may be waiting for.
 int32_t SocketClose(SocketRecord* socket);
 // For imported records: closes the record, leaves the system socket open.
 void SocketRelease(SocketRecord* socket);

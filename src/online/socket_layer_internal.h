@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "online/four_cc.h"
 #include "online/socket_layer.h"
 
 struct SocketState {
@@ -44,7 +45,7 @@ struct SocketState {
 // Set by SocketCreate before any thread of the layer starts, cleared after they are gone.
 extern SocketState* gSocketState;
 
-constexpr uint32_t kSocketMemoryTag = 0x64736F63;  // 'dsoc'
+constexpr uint32_t kSocketMemoryTag = FourCC("dsoc");
 
 void SocketRecvThread(SocketState* state);
 // Wakes the receive thread so that it rebuilds its poll set.

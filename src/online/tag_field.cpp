@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "online/sdk_time.h"
 #include "online/tag_field_internal.h"
 
 namespace tag_field_internal {
@@ -44,19 +44,11 @@ bool KeyEquals(const char* record, size_t begin, size_t end, const char* key, si
 
 uint8_t Classes(unsigned char c) { return kClassTable[c]; }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char Divider() { return gDivider.load(std::memory_order_relaxed); }
 
 void TextSink::PutHexByte(unsigned char c) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  Put(kDigits[c >> 4]);
-  Put(kDigits[c & 15]);
+  Put(kSdkHexDigits[c >> 4]);
+  Put(kSdkHexDigits[c & 15]);
 }
 
 void TextSink::PutEscape(unsigned char c) {
@@ -70,8 +62,8 @@ size_t DecodeEscape(const char* text, unsigned char* out) {
       *out = '%';
       return 2;
     }
-    const int high = HexValue(Byte(text, 1));
-    const int low = high < 0 ? -1 : HexValue(Byte(text, 2));
+    const int high = SdkHexValue(Byte(text, 1));
+    const int low = high < 0 ? -1 : SdkHexValue(Byte(text, 2));
     if (low >= 0) {
       *out = static_cast<unsigned char>(high * 16 + low);
       return 3;
@@ -249,21 +241,14 @@ long TagFieldPrepare(char* record, size_t size, const char* key, size_t valueLen
 }
 
 uint32_t SecondsOfDate(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 1970 || year > 2106 || month < 1 || month > 12 || day < 1 || day > 31 ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return 0;
-  }
-  tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const time_t seconds = timegm(&parts);  // normalises, so 31 April comes back as 1 May
-  if (seconds < 0 || seconds > static_cast<time_t>(UINT32_MAX)) return 0;
-  if (parts.tm_mday != day || parts.tm_mon != month - 1) return 0;
-  return static_cast<uint32_t>(seconds);
+  SdkCalendar calendar{};
+  calendar.second = second;
+  calendar.minute = minute;
+  calendar.hour = hour;
+  calendar.monthDay = day;
+  calendar.month = month - 1;
+  calendar.year = year - 1900;
+  return SdkCalendarToSecs(&calendar);
 }
 
 }  // namespace tag_field_internal

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "online/sdk_string.h"
+
 namespace tag_field_internal {
 
 enum CharClass : uint8_t {
@@ -21,9 +23,6 @@ inline unsigned char Byte(const char* text, size_t at) {
 // A blank or control character (the terminator excluded).
 inline bool IsSeparator(unsigned char c) { return c != 0 && c <= ' '; }
 inline bool IsControl(unsigned char c) { return c != 0 && c < ' '; }
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-// Value of a hexadecimal digit in either case, or -1.
-int HexValue(unsigned char c);
 
 char Divider();
 inline bool NewlineMode(char divider) { return divider == '\n'; }

@@ -36,7 +36,7 @@ class StructFormat {
     while (*p_ != '\0') {
       size_t count = 0;
       bool counted = false;
-      for (; IsDigit(static_cast<unsigned char>(*p_)); ++p_) {
+      for (; SdkIsDigit(static_cast<unsigned char>(*p_)); ++p_) {
         count = std::min(kMaxCount, count * 10 + static_cast<size_t>(*p_ - '0'));
         counted = true;
       }
@@ -110,7 +110,7 @@ class StructWriter {
     }
     char digits[8];
     size_t count = 0;
-    for (; value != 0; value >>= 4) digits[count++] = "0123456789abcdef"[value & 15];
+    for (; value != 0; value >>= 4) digits[count++] = kSdkHexDigits[value & 15];
     const bool shortNumber = count < width * 2;
     while (count > 0) Put(digits[--count]);
     if (shortNumber) ++pendingCommas_;  // a short number needs its end marked
@@ -184,8 +184,8 @@ int TagFieldGetStructure(const char* value, void* data, int dataSize, const char
     if (negative) ++p;
     uint32_t number = 0;
     size_t digits = 0;
-    for (; digits < width * 2 && HexValue(Byte(p, 0)) >= 0; ++digits, ++p) {
-      number = number * 16 + static_cast<uint32_t>(HexValue(Byte(p, 0)));
+    for (; digits < width * 2 && SdkHexValue(Byte(p, 0)) >= 0; ++digits, ++p) {
+      number = number * 16 + static_cast<uint32_t>(SdkHexValue(Byte(p, 0)));
     }
     // Only a short number has a comma of its own; after a full-width one, a comma belongs to
     // the next item (an empty text or a zero).

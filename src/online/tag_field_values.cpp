@@ -4,10 +4,10 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "host/time_source.h"
 #include "online/tag_field.h"
+#include "online/sdk_time.h"
 #include "online/tag_field_internal.h"
 
 using namespace tag_field_internal;
@@ -65,7 +65,7 @@ Unsigned ReadDigits(const char*& p, bool hex) {
   Unsigned value = 0;
   for (;;) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    const int digit = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+    const int digit = hex ? SdkHexValue(c) : (SdkIsDigit(c) ? c - '0' : -1);
     if (digit < 0) return value;
     value = static_cast<Unsigned>(value * (hex ? 16u : 10u) + static_cast<unsigned>(digit));
     ++p;
@@ -75,7 +75,7 @@ Unsigned ReadDigits(const char*& p, bool hex) {
 // Up to `maxDigits` decimal digits; -1 when there are none.
 int ReadShort(const char*& p, int maxDigits) {
   int value = -1;
-  for (int i = 0; i < maxDigits && IsDigit(static_cast<unsigned char>(*p)); ++i, ++p) {
+  for (int i = 0; i < maxDigits && SdkIsDigit(static_cast<unsigned char>(*p)); ++i, ++p) {
     value = (value < 0 ? 0 : value * 10) + (*p - '0');
   }
   return value;
@@ -86,7 +86,7 @@ bool ReadSeconds(const char*& p, bool hex, uint32_t* seconds) {
   uint64_t value = 0;
   for (;;) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    const int digit = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+    const int digit = hex ? SdkHexValue(c) : (SdkIsDigit(c) ? c - '0' : -1);
     if (digit < 0) break;
     value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
     if (value > UINT32_MAX) return false;
@@ -104,7 +104,7 @@ uint32_t ParseDate(const char* value) {
     ++p;
     return ReadSeconds(p, true, &seconds) ? seconds : 0;
   }
-  if (IsDigit(static_cast<unsigned char>(*p))) {
+  if (SdkIsDigit(static_cast<unsigned char>(*p))) {
     const char* q = p;
     if (ReadSeconds(q, false, &seconds) && Byte(q, 0) <= ' ') return seconds;
   }
@@ -113,7 +113,7 @@ uint32_t ParseDate(const char* value) {
   int parts[6];
   parts[0] = ReadShort(p, 4);
   for (int i = 1; i < 6; ++i) {
-    if (*p != '\0' && !IsDigit(static_cast<unsigned char>(*p))) ++p;
+    if (*p != '\0' && !SdkIsDigit(static_cast<unsigned char>(*p))) ++p;
     parts[i] = ReadShort(p, 2);
   }
   if (parts[0] < 1970 || parts[0] > 2107 || parts[1] < 1 || parts[1] > 12 || parts[2] < 1 ||
@@ -124,14 +124,13 @@ uint32_t ParseDate(const char* value) {
   return SecondsOfDate(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
 }
 
-void PutDate(TextSink& out, int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  tm parts{};
-  gmtime_r(&t, &parts);
+void PutDate(TextSink& out, uint32_t seconds) {
+  SdkCalendar parts{};
+  SdkSecsToCalendar(&parts, seconds);
   char text[20];
-  const int length = snprintf(text, sizeof text, "%d.%d.%d-%d:%02d:%02d", parts.tm_year + 1900,
-                              parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
-                              parts.tm_sec);
+  const int length = snprintf(text, sizeof text, "%d.%d.%d-%d:%02d:%02d", parts.year + 1900,
+                              parts.month + 1, parts.monthDay, parts.hour, parts.minute,
+                              parts.second);
   if (length > 0) out.Append(text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1));
 }
 
@@ -200,7 +199,7 @@ int32_t TagFieldGetNumber(const char* value, int32_t defaultValue) {
   } else if (*p == '$') {
     hex = true;
     ++p;
-  } else if (!IsDigit(static_cast<unsigned char>(*p))) {
+  } else if (!SdkIsDigit(static_cast<unsigned char>(*p))) {
     return 0;
   }
   const uint32_t magnitude = ReadDigits<uint32_t>(p, hex);
@@ -265,15 +264,17 @@ int TagFieldGetDateParts(const char* value, int* year, int* month, int* day, int
                          int* minute, int* second, int32_t offset) {
   const uint32_t seconds = value != nullptr ? ParseDate(value) : 0;
   if (seconds == 0) return -1;
-  const time_t t = static_cast<time_t>(static_cast<int64_t>(seconds) + offset);
-  tm parts{};
-  gmtime_r(&t, &parts);
-  if (year) *year = parts.tm_year + 1900;
-  if (month) *month = parts.tm_mon + 1;
-  if (day) *day = parts.tm_mday;
-  if (hour) *hour = parts.tm_hour;
-  if (minute) *minute = parts.tm_min;
-  if (second) *second = parts.tm_sec;
+  // Shifted out of the range of seconds the date has no parts.
+  const int64_t shifted = static_cast<int64_t>(seconds) + offset;
+  if (shifted < 0 || shifted > static_cast<int64_t>(UINT32_MAX)) return -1;
+  SdkCalendar parts{};
+  SdkSecsToCalendar(&parts, static_cast<uint32_t>(shifted));
+  if (year) *year = parts.year + 1900;
+  if (month) *month = parts.month + 1;
+  if (day) *day = parts.monthDay;
+  if (hour) *hour = parts.hour;
+  if (minute) *minute = parts.minute;
+  if (second) *second = parts.second;
   return 0;
 }
 
@@ -283,10 +284,10 @@ double TagFieldGetFloat(const char* value, double defaultValue) {
   bool negative = false;
   if (*p == '-' || *p == '+') negative = *p++ == '-';
   const char* end = p;
-  while (IsDigit(static_cast<unsigned char>(*end))) ++end;
+  while (SdkIsDigit(static_cast<unsigned char>(*end))) ++end;
   if (*end == '.') {
     ++end;
-    while (IsDigit(static_cast<unsigned char>(*end))) ++end;
+    while (SdkIsDigit(static_cast<unsigned char>(*end))) ++end;
   }
   double number = 0;
   if (std::from_chars(p, end, number, std::chars_format::fixed).ec != std::errc()) return 0;
@@ -301,8 +302,8 @@ int TagFieldGetBinary(const char* value, void* buffer, int size) {
   size_t count = 0;
   const char* p = value + 1;
   if (value[0] == '$') {
-    for (; count < limit && HexValue(Byte(p, 0)) >= 0 && HexValue(Byte(p, 1)) >= 0; p += 2) {
-      const int byte = HexValue(Byte(p, 0)) * 16 + HexValue(Byte(p, 1));
+    for (; count < limit && SdkHexValue(Byte(p, 0)) >= 0 && SdkHexValue(Byte(p, 1)) >= 0; p += 2) {
+      const int byte = SdkHexValue(Byte(p, 0)) * 16 + SdkHexValue(Byte(p, 1));
       if (out) out[count] = static_cast<unsigned char>(byte);
       ++count;
     }
@@ -409,7 +410,8 @@ int TagFieldSetDateParts(char* record, int size, const char* key, int year, int 
   const uint32_t local = SecondsOfDate(year, month, day, hour, minute, second);
   const int64_t seconds = static_cast<int64_t>(local) - offset;
   if (local == 0 || seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) return -1;
-  return WriteField(record, size, key, [&](TextSink& out) { PutDate(out, seconds); });
+  return WriteField(record, size, key,
+                    [&](TextSink& out) { PutDate(out, static_cast<uint32_t>(seconds)); });
 }
 
 int TagFieldSetFloat(char* record, int size, const char* key, double number) {

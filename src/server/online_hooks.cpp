@@ -57,6 +57,11 @@ void InstallOnlineHookTable(const OnlineHookTable* table) {
     installed.namedAlloc = installed.taggedAlloc;
     installed.namedFree = installed.taggedFree;
   }
+  // Half an override would send its blocks to a free of another allocator.
+  if (installed.tagOverrideAlloc == nullptr || installed.tagOverrideFree == nullptr) {
+    installed.tagOverrideAlloc = nullptr;
+    installed.tagOverrideFree = nullptr;
+  }
   gHookTable = installed;
 }
 

@@ -26,7 +26,7 @@ struct OnlineHookTable {
 };
 
 // Copies the table into the global one; empty second-plain and named pairs take the plain
-// and the tagged pair.
+// and the tagged pair. The override pair is installed only when both its hooks are given.
 void InstallOnlineHookTable(const OnlineHookTable* table);
 const OnlineHookTable& GetOnlineHookTable();
 

@@ -35,17 +35,22 @@ class NetConnIdleTable : public ::testing::Test {
   std::vector<Call> calls_;
 };
 
-TEST_F(NetConnIdleTable, AddFindsDuplicatesBeforeTheFirstGapAndHolds32) {
+TEST_F(NetConnIdleTable, AddRefusesDuplicatesAnywhereAndHolds32) {
   EXPECT_EQ(NetConnIdleAdd(&Record, Ref(1)), 0);
   EXPECT_EQ(NetConnIdleAdd(&Record, Ref(1)), -1);
   EXPECT_EQ(NetConnIdleAdd(&Record, Ref(2)), 0);
   EXPECT_EQ(NetConnIdleAdd(&RecordOther, Ref(1)), 0);
   EXPECT_EQ(NetConnIdleDel(&Record, Ref(1)), 0);
   EXPECT_EQ(NetConnIdleDel(&Record, Ref(1)), -1);
-  // The pair stands behind the gap now; a second copy goes into the gap.
-  EXPECT_EQ(NetConnIdleAdd(&Record, Ref(2)), 0);
+  // The pair stands behind the gap now; it is still found, and the gap is filled first.
+  EXPECT_EQ(NetConnIdleAdd(&Record, Ref(2)), -1);
+  EXPECT_EQ(NetConnIdleAdd(&Record, Ref(3)), 0);
   for (intptr_t r = 10; r < 10 + kNetConnIdleSlots - 3; ++r) EXPECT_EQ(NetConnIdleAdd(&Record, Ref(r)), 0);
   EXPECT_EQ(NetConnIdleAdd(&Record, Ref(1000)), -2);
+  EXPECT_EQ(NetConnIdleAdd(&Record, Ref(2)), -1) << "a full table still knows its pairs";
+  // One removal leaves no copy that would run on.
+  EXPECT_EQ(NetConnIdleDel(&Record, Ref(2)), 0);
+  EXPECT_EQ(NetConnIdleDel(&Record, Ref(2)), -1);
   EXPECT_EQ(NetConnIdleDel(nullptr, nullptr), -1);
 }
 

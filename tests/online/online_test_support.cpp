@@ -117,10 +117,11 @@ PeerProcess::~PeerProcess() {
   if (pid_ > 0) {
     if (input_ >= 0) close(input_);
     input_ = -1;
-    // Our own child: asked to end by the closed input, then told to.
+    // Our own child, told to end and reaped; one that ignores the request is killed.
     int status = 0;
-    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 2.0)) {
-      kill(pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
+      kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
   }
@@ -164,6 +165,7 @@ std::string PeerProcess::ReadLine(double seconds) {
 int PeerProcess::Finish() {
   if (input_ >= 0) close(input_);
   input_ = -1;
+  if (pid_ <= 0) return -1;  // waitpid would take any child of the program
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

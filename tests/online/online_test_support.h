@@ -33,7 +33,8 @@ class PeerProcess {
   void WriteLine(const std::string& line);
   // The next line of its output without the line feed; empty after `seconds` or at its end.
   std::string ReadLine(double seconds = 10.0);
-  // Closes its standard input and waits for it to end; its exit status.
+  // Closes its standard input and waits for it to end; its exit status (-1 when it did not
+  // exit by itself or was finished before). Destroying a running peer ends it with SIGTERM.
   int Finish();
 
  private:

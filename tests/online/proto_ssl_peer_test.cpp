@@ -3,6 +3,7 @@
 // GnuTLS's TLS-only gnutls-serv.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "online/four_cc.h"
 #include "online/proto_ssl.h"
 #include "online_test_support.h"
+#include "server/online_hooks.h"
 #include "ssl_test_support.h"
 
 namespace {
@@ -229,6 +231,52 @@ TEST_F(SSLPeerTest, HandshakesWithEachSuiteAndCarriesDataBothWays) {
     EXPECT_NE(ref->secure, nullptr) << "kept for the next connection";
     EXPECT_EQ(ProtoSSLStat(ref, FourCC("stat"), nullptr, 0), -1);
   }
+}
+
+// Watches the blocks the library gives back, through the override pair of hooks, which
+// passes everything on to the hooks installed before.
+OnlineHookTable gInstalledHooks;
+const void* gWatchedBlock = nullptr;
+std::vector<uint8_t> gWatchedBytes;
+size_t gWatchedSize = 0;
+
+void* PassOnAlloc(size_t size, uint32_t, uint32_t) {
+  return gInstalledHooks.taggedAlloc("test-ssl", size, 0);
+}
+bool WatchFree(void* block) {
+  if (block == gWatchedBlock) {
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    gWatchedBytes.assign(bytes, bytes + gWatchedSize);
+  }
+  return gInstalledHooks.taggedFree(block);
+}
+
+TEST_F(SSLPeerTest, TheKeysOfAConnectionAreWipedWhenItsStateIsFreed) {
+  gInstalledHooks = GetOnlineHookTable();
+  OnlineHookTable watching = gInstalledHooks;
+  watching.tagOverrideAlloc = &PassOnAlloc;
+  watching.tagOverrideFree = &WatchFree;
+  InstallOnlineHookTable(&watching);
+
+  ProtoSSLRef* ref = Connect("localhost", Port("sha1"));
+  ASSERT_GT(Establish(ref), 0);
+  ASSERT_TRUE(SendAll(ref, "hello"));
+  EXPECT_EQ(Receive(ref, 5), "hello");
+  const SSLSecureState* secure = ref->secure;
+  const uint8_t noKey[kSSLMasterSize] = {};
+  ASSERT_NE(std::memcmp(secure->masterSecret, noKey, sizeof noKey), 0);
+  gWatchedBlock = secure;
+  gWatchedSize = sizeof(SSLSecureState);
+  gWatchedBytes.clear();
+  // A plain connection needs no secure state: the secure one goes back.
+  EXPECT_EQ(ProtoSSLConnect(ref, 0, "127.0.0.1:1", 0, 0), 0);
+  InstallOnlineHookTable(&gInstalledHooks);
+  gWatchedBlock = nullptr;
+
+  ASSERT_EQ(gWatchedBytes.size(), sizeof(SSLSecureState));
+  EXPECT_EQ(std::count(gWatchedBytes.begin(), gWatchedBytes.end(), 0),
+            static_cast<std::ptrdiff_t>(gWatchedBytes.size()))
+      << "master secret, key block and cipher states are cleared before the block goes";
 }
 
 TEST_F(SSLPeerTest, AcceptsCertificatesOfEveryKindOfTestAuthority) {

@@ -44,6 +44,16 @@ bool WithoutEventsLoader(SocketApiTable* table) {
 
 bool MissingLibrary(SocketApiTable*) { return false; }
 
+int NoEventLeft() {
+  errno = EMFILE;
+  return -1;
+}
+bool CountingLoaderWithoutEventsLeft(SocketApiTable* table) {
+  CountingLoader(table);
+  table->eventCreate = &NoEventLeft;
+  return true;
+}
+
 class SocketApi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,6 +112,21 @@ TEST_F(SocketApi, WithoutAnySocketLibraryNothingOpens) {
 
   ASSERT_EQ(SocketCreate(2), 0);
   EXPECT_EQ(SocketOpen(AF_INET, SOCK_DGRAM, 0), nullptr);
+  SocketDestroy(0);
+}
+
+TEST_F(SocketApi, ALayerWhoseWakeEventCannotBeMadeDoesNotStart) {
+  for (const SocketApiLoader loader : {&CountingLoaderWithoutEventsLeft, &WithoutEventsLoader}) {
+    gStartupCalls = gCleanupCalls = 0;
+    SocketApiSetLoader(loader);
+    EXPECT_EQ(SocketCreate(2), -1);
+    EXPECT_EQ(SocketOpen(AF_INET, SOCK_DGRAM, 0), nullptr) << "no layer runs";
+    EXPECT_EQ(gCleanupCalls, gStartupCalls) << "the start-up is undone";
+  }
+  SocketApiSetLoader(nullptr);
+  ASSERT_EQ(SocketCreate(2), 0);
+  SocketRecord* socket = SocketOpen(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_NE(socket, nullptr);
   SocketDestroy(0);
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "online/four_cc.h"
+#include "online/proto_ssl.h"
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
 #include "online_test_support.h"
@@ -108,6 +109,34 @@ TEST_F(SocketFaults, ConnectAndSendFailuresComeBackAsResults) {
   EXPECT_EQ(SocketSendto(datagram, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), kSocketFailed);
   gSendError = EAGAIN;
   EXPECT_EQ(SocketSendto(datagram, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), kSocketWouldBlock);
+}
+
+TEST_F(SocketFaults, AConnectThatFailsAtOnceIsReportedAsFailed) {
+  struct Case {
+    int error;
+    int32_t status;  // of 'stat' right after the connect
+  };
+  const Case cases[] = {{ECONNREFUSED, -1}, {ENETUNREACH, -1}, {EACCES, -1}, {EINPROGRESS, 0}};
+  const sockaddr_in to = Loopback(9);
+  for (const Case& c : cases) {
+    SocketRecord* socket = SocketOpen(AF_INET, kSocketStream, 0);
+    ASSERT_NE(socket, nullptr);
+    gConnectError = c.error;
+    SocketConnect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    EXPECT_EQ(SocketInfo(socket, FourCC("stat"), 0, nullptr, 0), c.status) << c.error;
+    SocketClose(socket);
+  }
+
+  gConnectError = ECONNREFUSED;
+  ProtoSSLRef* connection = ProtoSSLCreate();
+  ASSERT_NE(connection, nullptr);
+  ASSERT_EQ(ProtoSSLConnect(connection, 0, "127.0.0.1:9", 0, 0), 0);
+  ProtoSSLUpdate(connection);
+  EXPECT_EQ(connection->state, kSSLConnectFailed);
+  EXPECT_TRUE(connection->closed);
+  EXPECT_EQ(ProtoSSLStat(connection, FourCC("stat"), nullptr, 0), -1);
+  ProtoSSLDestroy(connection);
+  gConnectError = 0;
 }
 
 TEST_F(SocketFaults, AFailedReceiveIsReportedOnceAndReceivingGoesOn) {

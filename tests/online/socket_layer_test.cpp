@@ -52,10 +52,11 @@ int32_t Take(SocketRecord* socket, void* buffer, int32_t length, sockaddr_in* fr
   sockaddr_in source{};
   int32_t sourceLength = sizeof source;
   int32_t got = 0;
-  WaitUntil([&] {
+  const bool came = WaitUntil([&] {
     got = SocketRecvfrom(socket, buffer, length, 0, Sa(source), &sourceLength);
     return got != 0 && got != -1;
   });
+  EXPECT_TRUE(came) << "no packet came";
   if (from != nullptr) *from = source;
   return got;
 }
@@ -207,6 +208,13 @@ TEST_F(SocketLayer, VirtualPortsTakeOverDatagramSockets) {
   uint8_t buffer[16];
   EXPECT_EQ(SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr), -1)
       << "nothing pushed, no receive pending";
+  // Also when the receive thread had a receive pending on the system socket before the bind.
+  SocketRecord* pending = OpenBoundDatagram();
+  ASSERT_TRUE(WaitUntil([&] { return SocketRecvfrom(pending, nullptr, 0, 0, nullptr, nullptr) == 0; }));
+  ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), virtualPort + 2, nullptr, nullptr), 0);
+  const sockaddr_in virtualAddress = Loopback(virtualPort + 2);
+  ASSERT_EQ(SocketBind(pending, Sa(virtualAddress), sizeof virtualAddress), 0);
+  EXPECT_EQ(SocketRecvfrom(pending, buffer, sizeof buffer, 0, nullptr, nullptr), -1);
   gArrivals = 0;
   SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &CountArrival);
   const uint8_t data[] = {7, 8, 9};
@@ -466,6 +474,13 @@ std::atomic<bool> gInCallback{false};
 std::atomic<bool> gReleaseCallback{false};
 std::atomic<bool> gCallbackDone{false};
 
+// A bound datagram socket whose arrivals call `callback`.
+SocketRecord* OpenCallingOnArrival(SocketCallbackFn callback) {
+  SocketRecord* socket = OpenBoundDatagram();
+  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, callback);
+  return socket;
+}
+
 int32_t BlockUntilReleased(SocketRecord*, int32_t, void*) {
   gInCallback = true;
   WaitUntil([] { return gReleaseCallback.load(); });
@@ -476,8 +491,7 @@ int32_t BlockUntilReleased(SocketRecord*, int32_t, void*) {
 TEST_F(SocketLayer, CloseReturnsOnlyOnceTheSocketsRunningCallbackHasEnded) {
   gInCallback = gReleaseCallback = gCallbackDone = false;
   UdpPeer peer;
-  SocketRecord* socket = OpenBoundDatagram();
-  SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &BlockUntilReleased);
+  SocketRecord* socket = OpenCallingOnArrival(&BlockUntilReleased);
   peer.Send(BoundPort(socket), {1});
   ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
   bool doneWhenClosed = false;
@@ -488,6 +502,120 @@ TEST_F(SocketLayer, CloseReturnsOnlyOnceTheSocketsRunningCallbackHasEnded) {
   gReleaseCallback = true;
   closer.join();
   EXPECT_TRUE(doneWhenClosed);
+}
+
+// A callback that needs the lock its closer holds: the close must not wait for it.
+SdkLock gCloserLock;
+std::atomic<bool> gGiveUp{false};
+std::atomic<bool> gCallbackLeft{false};
+
+int32_t TakeCloserLock(SocketRecord*, int32_t, void*) {
+  gInCallback = true;
+  bool taken = false;
+  while (!gGiveUp.load() && !(taken = SdkLockTry(&gCloserLock) != 0)) std::this_thread::yield();
+  if (taken) SdkLockLeave(&gCloserLock);
+  gCallbackLeft = true;
+  return 0;
+}
+
+TEST_F(SocketLayer, CloseUnderALockTheRunningCallbackWaitsForReturnsAtOnce) {
+  gInCallback = gGiveUp = gCallbackLeft = false;
+  UdpPeer peer;
+  SocketRecord* socket = OpenCallingOnArrival(&TakeCloserLock);
+  const uint16_t port = BoundPort(socket);
+  std::atomic<bool> locked{false};
+  std::atomic<bool> closed{false};
+  bool callbackRanOnClose = false;
+  std::thread closer([&] {
+    SdkLockEnter(&gCloserLock);
+    locked = true;
+    if (WaitUntil([] { return gInCallback.load(); })) {
+      EXPECT_EQ(SocketClose(socket), 0);
+      callbackRanOnClose = !gCallbackLeft.load();
+      closed = true;
+    }
+    SdkLockLeave(&gCloserLock);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
+  peer.Send(port, {1});
+  const bool returned = WaitUntil([&] { return closed.load(); });
+  gGiveUp = true;  // ends a close that waits, so that the test fails instead of hanging
+  closer.join();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(callbackRanOnClose);
+  EXPECT_TRUE(WaitUntil([] { return gCallbackLeft.load(); }));
+}
+
+// Packets pushed in by a module (the tunnel's virtual sockets) call the arrival callback
+// with the same bookkeeping as packets from the system.
+std::atomic<int> gPushCalls{0};
+std::atomic<int> gActiveCallbacks{0};
+std::atomic<int> gMostActiveCallbacks{0};
+bool gPushFromCallback = false;
+
+int32_t HoldFirstCall(SocketRecord* socket, int32_t, void*) {
+  const int active = ++gActiveCallbacks;
+  if (active > gMostActiveCallbacks.load()) gMostActiveCallbacks = active;
+  if (++gPushCalls == 1) {
+    if (gPushFromCallback) {
+      const uint8_t byte = 2;
+      SocketControl(socket, FourCC("push"), 1, const_cast<uint8_t*>(&byte), nullptr);
+    }
+    gInCallback = true;
+    WaitUntil([] { return gReleaseCallback.load(); });
+    gCallbackDone = true;
+  }
+  --gActiveCallbacks;
+  return 0;
+}
+
+void ResetPushCallbacks(bool pushFromCallback) {
+  gInCallback = gReleaseCallback = gCallbackDone = false;
+  gPushCalls = gActiveCallbacks = gMostActiveCallbacks = 0;
+  gPushFromCallback = pushFromCallback;
+}
+
+TEST_F(SocketLayer, CloseWaitsForTheCallbackOfAPushedPacket) {
+  for (const bool pushFromCallback : {false, true}) {
+    SCOPED_TRACE(pushFromCallback ? "pushed again from the callback" : "pushed once");
+    ResetPushCallbacks(pushFromCallback);
+    const uint16_t virtualPort = 45600;
+    ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), virtualPort, nullptr, nullptr), 0);
+    SocketRecord* socket = OpenBoundDatagram(virtualPort);
+    SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &HoldFirstCall);
+    std::thread pusher([&] {
+      const uint8_t byte = 1;
+      SocketControl(socket, FourCC("push"), 1, const_cast<uint8_t*>(&byte), nullptr);
+    });
+    ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
+    bool doneWhenClosed = false;
+    std::thread closer([&] {
+      SocketClose(socket);
+      doneWhenClosed = gCallbackDone.load();
+    });
+    gReleaseCallback = true;
+    closer.join();
+    pusher.join();
+    EXPECT_TRUE(doneWhenClosed);
+    EXPECT_EQ(gPushCalls.load(), pushFromCallback ? 2 : 1);
+    SocketControl(nullptr, FourCC("vdel"), virtualPort, nullptr, nullptr);
+  }
+}
+
+TEST_F(SocketLayer, APushWhileTheCallbackRunsElsewhereDoesNotRunItTwiceAtOnce) {
+  ResetPushCallbacks(false);
+  UdpPeer peer;
+  SocketRecord* socket = OpenCallingOnArrival(&HoldFirstCall);
+  peer.Send(BoundPort(socket), {1});
+  ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
+  const uint8_t byte = 2;
+  EXPECT_EQ(SocketControl(socket, FourCC("push"), 1, const_cast<uint8_t*>(&byte), nullptr), 0);
+  gReleaseCallback = true;
+  ASSERT_TRUE(WaitUntil([] { return gCallbackDone.load(); }));
+  EXPECT_EQ(gMostActiveCallbacks.load(), 1);
+  uint8_t buffer[4];
+  EXPECT_EQ(SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(buffer[0], 2) << "the pushed packet still waits to be taken";
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,28 @@ TEST_F(SocketStream, AnUnconnectedStreamSocketIsNotConnected) {
   SocketRecord* socket = SocketOpen(AF_INET, kSocketStream, 0);
   ASSERT_NE(socket, nullptr);
   EXPECT_EQ(SocketInfo(socket, FourCC("stat"), 0, nullptr, 0), 0);
+}
+
+// The receive thread never polls a stream socket, so its descriptor need not wait for it.
+TEST_F(SocketStream, AStreamSocketsDescriptorIsClosedByTheCloseItself) {
+  // Once a datagram socket has a receive pending the receive thread polls.
+  SocketRecord* datagram = SocketOpen(AF_INET, kSocketDatagram, 0);
+  const sockaddr_in any = Loopback(0);
+  ASSERT_EQ(SocketBind(datagram, Sa(any), sizeof any), 0);  // wakes the thread to receive on it
+  ASSERT_TRUE(WaitUntil([&] { return SocketRecvfrom(datagram, nullptr, 0, 0, nullptr, nullptr) == 0; }));
+  for (const bool underLock : {false, true}) {
+    SCOPED_TRACE(underLock ? "under the library lock" : "without a lock");
+    SocketRecord* socket = SocketOpen(AF_INET, kSocketStream, 0);
+    ASSERT_NE(socket, nullptr);
+    const int handle = socket->handle;
+    // While this thread holds the lock the receive thread cannot close anything itself.
+    if (underLock) SdkLockEnter(nullptr);
+    EXPECT_EQ(SocketClose(socket), 0);
+    errno = 0;
+    EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    if (underLock) SdkLockLeave(nullptr);
+  }
 }
 
 TEST_F(SocketStream, AcceptsAPeerAndSeesItClose) {

@@ -460,6 +460,13 @@ TEST_F(TagFieldDate, PartsWithAnOffset) {
   EXPECT_EQ(TagFieldGetDateParts("$499602d2", nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, 0),
             0);
+  // Shifted outside the seconds a date can hold, instead of wrapping into another date.
+  EXPECT_EQ(TagFieldGetDateParts("$10", &year, nullptr, nullptr, nullptr, nullptr, nullptr, -17), -1);
+  EXPECT_EQ(TagFieldGetDateParts("$ffffffff", &year, nullptr, nullptr, nullptr, nullptr, nullptr, 1),
+            -1);
+  EXPECT_EQ(TagFieldGetDateParts("$ffffffff", &year, &month, &day, &hour, &minute, &second, 0), 0);
+  EXPECT_EQ(std::vector<int>({year, month, day, hour, minute, second}),
+            std::vector<int>({2106, 2, 7, 6, 28, 15}));
 
   Record r(32);
   EXPECT_GT(TagFieldSetDateParts(r.data(), r.size(), "D", 2009, 2, 14, 0, 31, 30, 3600), 0);

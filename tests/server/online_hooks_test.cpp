@@ -102,6 +102,26 @@ TEST_F(OnlineHooks, ModuleAllocationsNameTheirGroupAndTagUnlessOverridden) {
   P2PNet_MemFree(block, FourCC("conn"), 0x67727031);
 }
 
+TEST_F(OnlineHooks, HalfAnOverridePairIsNotInstalled) {
+  struct Case {
+    OnlineTagAllocFn alloc;
+    OnlineFreeFn free;
+  };
+  for (const Case& c : {Case{&OverrideAlloc, nullptr}, Case{nullptr, &Free}}) {
+    OnlineHookTable table = TaggedAndPlainHooks();
+    table.tagOverrideAlloc = c.alloc;
+    table.tagOverrideFree = c.free;
+    InstallOnlineHookTable(&table);
+    EXPECT_EQ(GetOnlineHookTable().tagOverrideAlloc, nullptr);
+    EXPECT_EQ(GetOnlineHookTable().tagOverrideFree, nullptr);
+    gOverrideCalls = gTaggedCalls = 0;
+    void* block = P2PNet_MemAlloc(8, FourCC("conn"), FourCC("dflt"));
+    EXPECT_EQ(gOverrideCalls, 0);
+    EXPECT_EQ(gTaggedCalls, 1) << "the tagged pair serves alloc and free";
+    P2PNet_MemFree(block, FourCC("conn"), FourCC("dflt"));
+  }
+}
+
 TEST_F(OnlineHooks, WithoutHooksAllocationsFailCleanly) {
   EXPECT_EQ(P2PNet_MemAlloc(8, 1, 2), nullptr);
   EXPECT_EQ(P2PNet_Alloc(8, 2), nullptr);
