@@ -184,8 +184,13 @@ bool MemoryManager::ReleasePoolBlock(SOA* soa, void* address, const char* operat
     }
     return true;
   }
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (!heaps_.Free(address)) PRINT_raise("%s - NOT A BLOCK IN USE (%p)\n", operation, address);
+  bool freed = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    freed = heaps_.Free(address);
+  }
+  // Raised without the lock: the exit callbacks wait for threads that may allocate.
+  if (!freed) PRINT_raise("%s - NOT A BLOCK IN USE (%p)\n", operation, address);
   return true;
 }
 
