@@ -401,6 +401,12 @@ bool FILESYS_isinitialized() { return gFs.initialized.load(); }
 
 void FILESYS_shutdown() {
   if (!gFs.initialized.load()) return;
+  if (EXIT_fatalending()) {
+    // A device thread may be the one raising, or blocked in the host: waiting could hang the
+    // ending. The process ends next, so only the loops are told to stop.
+    gFs.shutdown = true;
+    return;
+  }
   while (ListNode* node = LIST_popfront(&gFs.mounted)) FreeMount(MountOf(node));
   gFs.shutdown = true;
   for (int32_t number = 0; number < kFileDeviceCount; ++number) StopDevice(number);

@@ -511,6 +511,14 @@ struct FatalCase {
 
 void RaiseOnDeviceThread(uint32_t, int32_t, uintptr_t) { PRINT_raise("FILE_test - ON A DEVICE THREAD\n"); }
 
+std::atomic<bool> gDeviceThreadStuck{false};
+
+// Holds its device thread for good, as a host call that never returns would.
+void BlockDeviceThread(uint32_t, int32_t, uintptr_t) {
+  gDeviceThreadStuck = true;
+  for (;;) pause();
+}
+
 TEST(FilesysFatal, MisuseIsFatalWithItsMessage) {
   const FatalCase cases[] = {
       {"null callback", [] { FILESYS_callbackop(FILE_sync(3, 100, 0), nullptr); },
@@ -560,6 +568,13 @@ TEST(FilesysFatal, MisuseIsFatalWithItsMessage) {
          for (;;) pause();
        },
        "FILE_test - ON A DEVICE THREAD\n"},
+      {"fatal error while a device thread is stuck",
+       [] {
+         FILESYS_callbackop(FILE_sync(3, 100, 0), BlockDeviceThread);
+         while (!gDeviceThreadStuck) std::this_thread::yield();
+         PRINT_raise("FILE_test - WHILE A DEVICE IS STUCK\n");
+       },
+       "FILE_test - WHILE A DEVICE IS STUCK\n"},
   };
   for (const FatalCase& c : cases) {
     const ChildResult result = RunInChild([&] {
