@@ -178,11 +178,13 @@ void RunStep(FileOp* op) {
     case kFileOpMount:
       RunMount(op);
       break;
-    case kFileOpUnmount:
-      LIST_remove(&gFs.mounted, &static_cast<BigfileMount*>(op->buffer)->link);
-      op->status = kFileStatusDone;
-      op->lastError = 0;
+    case kFileOpUnmount: {
+      // A record the shutdown already took off the list (and freed) is not this one's to free.
+      const bool removed = LIST_remove(&gFs.mounted, &static_cast<BigfileMount*>(op->buffer)->link) != 0;
+      op->status = removed ? kFileStatusDone : kFileStatusFailed;
+      op->lastError = removed ? 0 : ENOENT;
       break;
+    }
     default:
       PRINT_raise("FILE_devicethread - UNKNOWN TYPE OF OPERATION %d.\n", static_cast<int>(op->type));
   }
@@ -651,8 +653,10 @@ uint32_t FILESYS_completeop(uint32_t id) {
       break;
     }
     case kFileOpUnmount:
-      FreeMount(static_cast<BigfileMount*>(op->buffer));
-      result = 1;
+      if (done) {
+        FreeMount(static_cast<BigfileMount*>(op->buffer));
+        result = 1;
+      }
       break;
     default:
       break;

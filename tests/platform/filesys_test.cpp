@@ -385,6 +385,18 @@ TEST_F(ArchiveTest, AnUnmountedArchiveStaysReadableThroughFilesStillOpen) {
   EXPECT_EQ(Mount("Pack.big"), -2) << "mount ids keep counting down";
 }
 
+TEST_F(ArchiveTest, AnUnmountOfARecordOffTheMountedListFailsAndFreesNothing) {
+  // As a record looks once the shutdown has taken every mount off the list.
+  BigfileMount taken{};
+  FileOp* op = FILE_allocateop(kFileOpUnmount, 100, 0, kDataDevice);
+  op->buffer = &taken;
+  FILE_queueop(op);
+  const uint32_t id = op->id;
+  EXPECT_EQ(FILESYS_waitop(id), kFileStatusFailed);
+  EXPECT_EQ(FILESYS_errorop(id), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(FILESYS_completeop(id), 0u) << "the record is left alone";
+}
+
 TEST_F(ArchiveTest, MountsThatFailFreeWhatTheyTook) {
   root_.Write("empty.big", "");
   std::string outside = MakeBigfile({{"far.txt", "x"}});
