@@ -250,6 +250,26 @@ TEST_F(ManagerDeathTest, StrayAndSecondFreesAreFatal) {
   EXPECT_DEATH(manager_.Realloc("test", block + 16, 10, 0), "SystemRealloc - NOT A BLOCK IN USE");
 }
 
+TEST(ManagerStartupTest, WithoutTheRamHeapEveryPoolGivesNull) {
+  PlatformHeaps heaps;
+  MemoryManager manager(heaps, Backing::kPools);
+  EXPECT_FALSE(manager.Startup(16)) << "too small for a heap";
+  for (uint32_t pool : {kPoolGame, kPoolSystem, kPoolAudio}) {
+    EXPECT_EQ(manager.Alloc(pool, "test", 32, 0, 0, 0), nullptr) << PoolName(pool);
+  }
+}
+
+TEST(ManagerStartupDeathTest, APoolThatCannotBeMadeIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        PlatformHeaps heaps;
+        MemoryManager manager(heaps, Backing::kPools);
+        manager.Startup(20'000'000);  // room for the first four pools, not for GAME
+      },
+      "MemoryManager::Startup - UNABLE TO CREATE THE 'GAME' POOL");
+}
+
 MemoryManager* gExitingManager = nullptr;
 
 // An exit callback that waits for a thread that allocates, as the file system's shutdown
