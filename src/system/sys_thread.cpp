@@ -23,9 +23,15 @@ class Locked {
 
 }  // namespace
 
-SysThread::~SysThread() { Stop(); }
+SysThread::SysThread() { CRIT_init(&lock_); }
+
+SysThread::~SysThread() {
+  Stop();
+  CRIT_delete(&lock_);
+}
 
 bool SysThread::Start(int32_t jobCount, std::size_t stackSize) {
+  Locked hold(lock_);
   if (running_.load() || jobCount < 1) return false;
   const std::size_t jobBytes = sizeof(SysJob) * static_cast<std::size_t>(jobCount);
   if (jobBytes > INT32_MAX || stackSize > INT32_MAX) return false;
@@ -53,8 +59,6 @@ bool SysThread::Start(int32_t jobCount, std::size_t stackSize) {
   for (uint32_t* word = stackStart_; word != stackEnd_; ++word) *word = kStackPattern;
   stackSize_ = stackSize;
 
-  // The lock exists before the thread that takes it.
-  CRIT_init(&lock_);
   quit_ = false;
   running_ = true;
   if (!THREAD_createex(&thread_, Entry, this, stackStart_, stackSize, kIdlePriority)) {
@@ -97,9 +101,9 @@ void SysThread::Loop() {
 
 int32_t SysThread::Submit(SysJob::Callback run, uintptr_t userWord, int32_t priority,
                           SysJob::Callback start, SysJob::Callback finish) {
-  if (!running_.load()) return -1;
   Locked hold(lock_);
-  if (free_.empty()) return -1;
+  // Once the stop has begun the worker runs nothing more: a job taken now would be lost.
+  if (!running_.load() || quit_.load() || free_.empty()) return -1;
   SysJob* job = free_.front();
   free_.pop_front();
   job->run = run;
@@ -115,16 +119,21 @@ int32_t SysThread::Submit(SysJob::Callback run, uintptr_t userWord, int32_t prio
 }
 
 bool SysThread::IsBusy() {
-  if (!running_.load()) return false;
   Locked hold(lock_);
+  if (!running_.load()) return false;
   return !pending_.empty() || current_ != nullptr;
 }
 
 bool SysThread::Stop() {
-  if (!running_.load()) return false;
-  quit_ = true;
-  // Asks the thread to stop, wakes it from its poll and joins it.
+  {
+    Locked hold(lock_);
+    if (!running_.load() || quit_.load()) return false;
+    quit_ = true;
+  }
+  // Asks the thread to stop, wakes it from its poll and joins it; a running job takes the
+  // lock, so it is not held here.
   THREAD_kill(&thread_);
+  Locked hold(lock_);
   MarkAllJobsDone();
   running_ = false;
   FreeMemory();
@@ -135,7 +144,6 @@ void SysThread::FreeMemory() {
   for (int32_t i = 0; i < jobCount_; ++i) jobs_[i].~SysJob();
   PoolFree(kPoolSystem, jobs_);
   PoolFree(kPoolSystem, stackStart_);
-  CRIT_delete(&lock_);
   pending_.clear();
   free_.clear();
   jobs_ = nullptr;
@@ -148,26 +156,26 @@ void SysThread::FreeMemory() {
 }
 
 void SysThread::MarkCurrentJobDone() {
-  if (!running_.load()) return;
   Locked hold(lock_);
+  if (!running_.load()) return;
   if (current_ != nullptr) current_->done = true;
 }
 
 void SysThread::MarkAllJobsDone() {
-  if (!running_.load()) return;
   Locked hold(lock_);
+  if (!running_.load()) return;
   for (int32_t i = 0; i < jobCount_; ++i) jobs_[i].done = true;
 }
 
 int32_t SysThread::CurrentJobStatus() {
-  if (!running_.load()) return -1;
   Locked hold(lock_);
+  if (!running_.load()) return -1;
   return current_ != nullptr ? current_->status : -1;
 }
 
 uintptr_t SysThread::JobUserWord(int32_t index) {
-  if (!running_.load() || index < 0 || index >= jobCount_) return 0;
   Locked hold(lock_);
+  if (!running_.load() || index < 0 || index >= jobCount_) return 0;
   return jobs_[index].userWord;
 }
 
