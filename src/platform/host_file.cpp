@@ -165,7 +165,8 @@ void HOSTFILE_getconfig(FileLayerConfig* block) {
   if (block == nullptr) return;
   const uint32_t size = block->size;
   const std::size_t copied = std::min<std::size_t>(size, sizeof(FileLayerConfig));
-  if (size > sizeof(FileLayerConfig)) std::memset(static_cast<void*>(block), 0, sizeof(FileLayerConfig));
+  // The caller's block is `size` bytes: the words this layer does not know are cleared too.
+  if (size > sizeof(FileLayerConfig)) std::memset(static_cast<void*>(block), 0, size);
   std::memcpy(static_cast<void*>(block), &gConfig, copied);
   block->size = size;
 }
