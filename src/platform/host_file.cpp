@@ -19,13 +19,14 @@
 #include "host/debug_output.h"
 #include "platform/data_path.h"
 #include "platform/print.h"
+#include "platform/runtime_block.h"
 
 namespace {
 
 constexpr std::size_t kConfigTextLength = 260;
 constexpr std::size_t kVolumeRootLength = 259;
 
-void* RuntimeAllocate(const char*, std::size_t size, uint32_t) { return std::malloc(size ? size : 1); }
+void* RuntimeAllocate(const char*, std::size_t size, uint32_t) { return AllocateRuntimeBlock(size); }
 void RuntimeFree(void* address) { std::free(address); }
 
 FileLayerConfig DefaultConfig() {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/print.h"
+#include "platform/runtime_block.h"
 
 namespace {
 
@@ -175,13 +176,7 @@ void* MemoryManager::RuntimeAlloc(uint32_t pool, const char* tag, int32_t size,
   // The runtime aligns the block's start; an offset that moves the aligned point off it
   // cannot be served without a header of our own.
   if (static_cast<uint32_t>(offset) % effective != 0) return nullptr;
-  const std::size_t bytes = size == 0 ? 1 : static_cast<std::size_t>(size);
-  void* block = nullptr;
-  if (effective <= alignof(std::max_align_t)) {
-    block = std::malloc(bytes);
-  } else if (posix_memalign(&block, effective, bytes) != 0) {
-    block = nullptr;
-  }
+  void* block = AllocateRuntimeBlock(static_cast<std::size_t>(size), effective);
   if (block == nullptr) ReportOutOfMemory(size, PoolName(pool), tag);
   return block;
 }
@@ -310,12 +305,7 @@ namespace {
 
 void* GlobalAllocate(std::size_t size, std::size_t alignment, const char* tag) {
   MemoryManager& manager = GetMemoryManager();
-  if (!manager.Enabled()) {
-    const std::size_t bytes = size == 0 ? 1 : size;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes);
-    void* block = nullptr;
-    return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
-  }
+  if (!manager.Enabled()) return AllocateRuntimeBlock(size, alignment);
   if (size > static_cast<std::size_t>(INT32_MAX) || alignment > UINT32_MAX) return nullptr;
   const uint32_t requested = alignment <= alignof(std::max_align_t) ? 0 : uint32_t(alignment);
   return manager.Alloc(kPoolExtern, tag, static_cast<int32_t>(size), 0, requested, 0);
