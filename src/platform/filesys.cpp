@@ -527,9 +527,10 @@ uint32_t FILE_mountbigfile(const char* archiveName, uint32_t allocFlags, uint32_
   void* memory = HOSTFILE_allocate("bigfile", sizeof(BigfileMount), allocFlags);
   if (memory == nullptr) return 0;
   auto* mount = new (memory) BigfileMount{};
-  CRIT_enter(&gFs.globalLock);
-  mount->id = gFs.nextMountId--;
-  CRIT_leave(&gFs.globalLock);
+  {
+    CriticalSectionGuard guard(&gFs.globalLock);
+    mount->id = gFs.nextMountId--;
+  }
   mount->device = FILE_devicefor(archiveName);
   std::strcpy(mount->name, archiveName);
   FileOp* op = FILE_allocateop(kFileOpMount, priority, userData, mount->device);

@@ -9,18 +9,6 @@ namespace {
 constexpr char kJobArrayTag[] = "system/sys_thread:98";
 constexpr char kStackBlockTag[] = "system/sys_thread:108";
 
-// The lock for a scope; the critical section may be taken again by its holder.
-class Locked {
- public:
-  explicit Locked(CriticalSection& section) : section_(section) { CRIT_enter(&section_); }
-  ~Locked() { CRIT_leave(&section_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CriticalSection& section_;
-};
-
 }  // namespace
 
 SysThread::SysThread() { CRIT_init(&lock_); }
@@ -31,7 +19,7 @@ SysThread::~SysThread() {
 }
 
 bool SysThread::Start(int32_t jobCount, std::size_t stackSize) {
-  Locked hold(lock_);
+  CriticalSectionGuard hold(&lock_);
   if (running_.load() || jobCount < 1) return false;
   const std::size_t jobBytes = sizeof(SysJob) * static_cast<std::size_t>(jobCount);
   if (jobBytes > INT32_MAX || stackSize > INT32_MAX) return false;
@@ -75,7 +63,7 @@ void SysThread::Loop() {
   while (!quit_.load()) {
     SysJob* job = nullptr;
     {
-      Locked hold(lock_);
+      CriticalSectionGuard hold(&lock_);
       if (!pending_.empty()) {
         job = pending_.front();
         pending_.pop_front();
@@ -89,7 +77,7 @@ void SysThread::Loop() {
       if (job->run != nullptr) job->run(job);
       if (job->finish != nullptr) job->finish(job);
       THREAD_setpriority(THREAD_CURRENT, previous);
-      Locked hold(lock_);
+      CriticalSectionGuard hold(&lock_);
       current_ = nullptr;
       free_.push_back(job);
     }
@@ -101,7 +89,7 @@ void SysThread::Loop() {
 
 int32_t SysThread::Submit(SysJob::Callback run, uintptr_t userWord, int32_t priority,
                           SysJob::Callback start, SysJob::Callback finish) {
-  Locked hold(lock_);
+  CriticalSectionGuard hold(&lock_);
   // Once the stop has begun the worker runs nothing more: a job taken now would be lost.
   if (!running_.load() || quit_.load() || free_.empty()) return -1;
   SysJob* job = free_.front();
@@ -119,21 +107,21 @@ int32_t SysThread::Submit(SysJob::Callback run, uintptr_t userWord, int32_t prio
 }
 
 bool SysThread::IsBusy() {
-  Locked hold(lock_);
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load()) return false;
   return !pending_.empty() || current_ != nullptr;
 }
 
 bool SysThread::Stop() {
   {
-    Locked hold(lock_);
+    CriticalSectionGuard hold(&lock_);
     if (!running_.load() || quit_.load()) return false;
     quit_ = true;
   }
   // Asks the thread to stop, wakes it from its poll and joins it; a running job takes the
   // lock, so it is not held here.
   THREAD_kill(&thread_);
-  Locked hold(lock_);
+  CriticalSectionGuard hold(&lock_);
   MarkAllJobsDone();
   running_ = false;
   FreeMemory();
@@ -156,25 +144,25 @@ void SysThread::FreeMemory() {
 }
 
 void SysThread::MarkCurrentJobDone() {
-  Locked hold(lock_);
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load()) return;
   if (current_ != nullptr) current_->done = true;
 }
 
 void SysThread::MarkAllJobsDone() {
-  Locked hold(lock_);
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load()) return;
   for (int32_t i = 0; i < jobCount_; ++i) jobs_[i].done = true;
 }
 
 int32_t SysThread::CurrentJobStatus() {
-  Locked hold(lock_);
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load()) return -1;
   return current_ != nullptr ? current_->status : -1;
 }
 
 uintptr_t SysThread::JobUserWord(int32_t index) {
-  Locked hold(lock_);
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load() || index < 0 || index >= jobCount_) return 0;
   return jobs_[index].userWord;
 }
