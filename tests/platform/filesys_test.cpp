@@ -582,7 +582,7 @@ TEST(FilesysFatal, MisuseIsFatalWithItsMessage) {
        "FILE_test - ON A DEVICE THREAD\n"},
       {"fatal error while a device thread is stuck",
        [] {
-         FILESYS_callbackop(FILE_sync(3, 100, 0), BlockDeviceThread);
+         WhileHeld(3, [] { FILESYS_callbackop(FILE_sync(3, 100, 0), BlockDeviceThread); });
          while (!gDeviceThreadStuck) std::this_thread::yield();
          PRINT_raise("FILE_test - WHILE A DEVICE IS STUCK\n");
        },
