@@ -1,5 +1,7 @@
 #include "platform/bigfile.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,8 +38,6 @@ uint32_t ReadOffset(const uint8_t* bytes, int32_t width) {
   return static_cast<uint32_t>(value);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -68,12 +68,7 @@ uint32_t BIGFILE_readbe(const uint8_t* bytes, int32_t width) {
   return ReadOffset(bytes, width);
 }
 
-bool BIGFILE_namecompare(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (Lower(*a) != Lower(*b)) return false;
-    if (*a == '\0') return true;
-  }
-}
+bool BIGFILE_namecompare(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 const char* BIGFILE_find(const uint8_t* archive, uint32_t length, const char* name, int32_t index,
                          uint32_t* outOffset, uint32_t* outSize) {

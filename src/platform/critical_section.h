@@ -18,3 +18,15 @@ void CRIT_init(CriticalSection* section);
 void CRIT_delete(CriticalSection* section);
 void CRIT_enter(CriticalSection* section);
 void CRIT_leave(CriticalSection* section);
+
+// Holds a critical section for the guard's scope.
+class CriticalSectionGuard {
+ public:
+  explicit CriticalSectionGuard(CriticalSection* section) : section_(section) { CRIT_enter(section_); }
+  ~CriticalSectionGuard() { CRIT_leave(section_); }
+  CriticalSectionGuard(const CriticalSectionGuard&) = delete;
+  CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
+
+ private:
+  CriticalSection* section_;
+};

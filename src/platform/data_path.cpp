@@ -1,6 +1,7 @@
 #include "platform/data_path.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,16 +12,6 @@
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
 
 // The components of the name; false when ".." leads above the root.
 bool SplitName(const char* name, std::vector<std::string>* components) {
@@ -67,7 +58,7 @@ bool FindIgnoringCase(const std::string& folder, const std::string& component, s
   if (directory == nullptr) return false;
   bool any = false;
   while (const dirent* entry = readdir(directory)) {
-    if (!EqualIgnoringCase(component, entry->d_name)) continue;
+    if (strcasecmp(component.c_str(), entry->d_name) != 0) continue;
     if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) *found = entry->d_name;
     any = true;
   }

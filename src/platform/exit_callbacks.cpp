@@ -67,3 +67,5 @@ void EXIT_run() {
   EXIT_callall();
   EndProcess();
 }
+
+bool EXIT_fatalending() { return gFatalEndingStarted.load(); }

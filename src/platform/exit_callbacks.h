@@ -21,3 +21,6 @@ void EXIT_callall();
 // ends with kExitCodeFatalError. A fatal error raised meanwhile (by a callback, or on another
 // thread) ends the process at once.
 [[noreturn]] void EXIT_run();
+// True once EXIT_run has begun: callbacks then leave threads that may be the raising ones, or
+// blocked, alone instead of waiting for them.
+bool EXIT_fatalending();

@@ -151,6 +151,15 @@ uint32_t FILE_sizeblocking(int32_t handle, uint32_t priority) {
   return ResultOf(FILE_size(handle, priority, 0));
 }
 
+bool FILE_querysizeblocking(int32_t handle, uint32_t priority, uint32_t* outSize) {
+  int32_t status;
+  uint32_t size;
+  const bool known = WaitAndReap(FILE_size(handle, priority, 0), &status, &size) &&
+                     status == kFileStatusDone;
+  *outSize = known ? size : 0;
+  return known;
+}
+
 bool FILE_truncateblocking(int32_t handle, uint32_t position, uint32_t priority) {
   return ResultOf(FILE_truncate(handle, position, priority, 0)) != 0;
 }

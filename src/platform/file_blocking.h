@@ -25,6 +25,8 @@ uint32_t FILE_transferblocking(int32_t handle, uint32_t position, void* buffer, 
 bool FILE_closeblocking(int32_t handle, uint32_t priority);
 // The file's size, 0 on failure.
 uint32_t FILE_sizeblocking(int32_t handle, uint32_t priority);
+// The same, telling a failed query from an empty file: false (and 0) on failure.
+bool FILE_querysizeblocking(int32_t handle, uint32_t priority, uint32_t* outSize);
 bool FILE_truncateblocking(int32_t handle, uint32_t position, uint32_t priority);
 bool FILE_deleteblocking(const char* name, uint32_t priority);
 bool FILE_mountbigfileblocking(const char* archiveName, uint32_t allocFlags, uint32_t priority,

@@ -22,14 +22,6 @@ struct LoadRequest {
   uint32_t allocFlags;
 };
 
-// The size through its operation, so that a failed query is not taken for an empty file.
-bool SizeOf(int32_t handle, uint32_t priority, uint32_t* outSize) {
-  const uint32_t id = FILE_size(handle, priority, 0);
-  const int32_t status = FILESYS_waitop(id);
-  *outSize = FILESYS_completeop(id);
-  return status == kFileStatusDone;
-}
-
 intptr_t LoadBody(uint32_t priority, void* argument) {
   const auto* request = static_cast<const LoadRequest*>(argument);
   const char* name = request->name ? request->name : "";
@@ -41,7 +33,7 @@ intptr_t LoadBody(uint32_t priority, void* argument) {
     return 0;
   }
   uint32_t size = 0;
-  const bool sized = SizeOf(handle, step, &size);
+  const bool sized = FILE_querysizeblocking(handle, step, &size);
   const uint32_t length = rounded ? (size + kFileLoadRounding - 1) / kFileLoadRounding * kFileLoadRounding : size;
   void* buffer = sized ? HOSTFILE_allocate(name, length, request->allocFlags) : nullptr;
   if (sized && buffer == nullptr) {
@@ -140,7 +132,7 @@ void* FILE_loadbigfiletoc(const char* name, uint32_t allocFlags) {
       } else if (tocEnd <= kBigfileTocFirstRead) {
         // The table must lie within the bytes the file holds.
         if (tocEnd <= got) result = first;
-      } else if (SizeOf(handle, step, &size) && tocEnd <= size) {
+      } else if (FILE_querysizeblocking(handle, step, &size) && tocEnd <= size) {
         // The header's table end is checked against the file before it sizes a buffer.
         auto* whole = static_cast<uint8_t*>(HOSTFILE_allocate(name, tocEnd, allocFlags));
         if (whole != nullptr) {

@@ -178,11 +178,13 @@ void RunStep(FileOp* op) {
     case kFileOpMount:
       RunMount(op);
       break;
-    case kFileOpUnmount:
-      LIST_remove(&gFs.mounted, &static_cast<BigfileMount*>(op->buffer)->link);
-      op->status = kFileStatusDone;
-      op->lastError = 0;
+    case kFileOpUnmount: {
+      // A record the shutdown already took off the list (and freed) is not this one's to free.
+      const bool removed = LIST_remove(&gFs.mounted, &static_cast<BigfileMount*>(op->buffer)->link) != 0;
+      op->status = removed ? kFileStatusDone : kFileStatusFailed;
+      op->lastError = removed ? 0 : ENOENT;
       break;
+    }
     default:
       PRINT_raise("FILE_devicethread - UNKNOWN TYPE OF OPERATION %d.\n", static_cast<int>(op->type));
   }
@@ -401,6 +403,12 @@ bool FILESYS_isinitialized() { return gFs.initialized.load(); }
 
 void FILESYS_shutdown() {
   if (!gFs.initialized.load()) return;
+  if (EXIT_fatalending()) {
+    // A device thread may be the one raising, or blocked in the host: waiting could hang the
+    // ending. The process ends next, so only the loops are told to stop.
+    gFs.shutdown = true;
+    return;
+  }
   while (ListNode* node = LIST_popfront(&gFs.mounted)) FreeMount(MountOf(node));
   gFs.shutdown = true;
   for (int32_t number = 0; number < kFileDeviceCount; ++number) StopDevice(number);
@@ -519,9 +527,10 @@ uint32_t FILE_mountbigfile(const char* archiveName, uint32_t allocFlags, uint32_
   void* memory = HOSTFILE_allocate("bigfile", sizeof(BigfileMount), allocFlags);
   if (memory == nullptr) return 0;
   auto* mount = new (memory) BigfileMount{};
-  CRIT_enter(&gFs.globalLock);
-  mount->id = gFs.nextMountId--;
-  CRIT_leave(&gFs.globalLock);
+  {
+    CriticalSectionGuard guard(&gFs.globalLock);
+    mount->id = gFs.nextMountId--;
+  }
   mount->device = FILE_devicefor(archiveName);
   std::strcpy(mount->name, archiveName);
   FileOp* op = FILE_allocateop(kFileOpMount, priority, userData, mount->device);
@@ -645,8 +654,10 @@ uint32_t FILESYS_completeop(uint32_t id) {
       break;
     }
     case kFileOpUnmount:
-      FreeMount(static_cast<BigfileMount*>(op->buffer));
-      result = 1;
+      if (done) {
+        FreeMount(static_cast<BigfileMount*>(op->buffer));
+        result = 1;
+      }
       break;
     default:
       break;

@@ -105,7 +105,7 @@ std::size_t FILESYS_memsize(int32_t hostFileCount, int32_t ignored, int32_t opCo
 bool FILESYS_initmem(int32_t hostFileCount, int32_t ignored, int32_t opCount, void* block);
 bool FILESYS_isinitialized();
 // Also an exit callback. Called on a device thread (a fatal error there), it does not wait
-// for that device.
+// for that device; during a fatal ending it only marks the file system as down.
 void FILESYS_shutdown();
 
 // Queueing; each returns the operation id, or 0.

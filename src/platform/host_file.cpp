@@ -19,13 +19,14 @@
 #include "host/debug_output.h"
 #include "platform/data_path.h"
 #include "platform/print.h"
+#include "platform/runtime_block.h"
 
 namespace {
 
 constexpr std::size_t kConfigTextLength = 260;
 constexpr std::size_t kVolumeRootLength = 259;
 
-void* RuntimeAllocate(const char*, std::size_t size, uint32_t) { return std::malloc(size ? size : 1); }
+void* RuntimeAllocate(const char*, std::size_t size, uint32_t) { return AllocateRuntimeBlock(size); }
 void RuntimeFree(void* address) { std::free(address); }
 
 FileLayerConfig DefaultConfig() {
@@ -165,7 +166,8 @@ void HOSTFILE_getconfig(FileLayerConfig* block) {
   if (block == nullptr) return;
   const uint32_t size = block->size;
   const std::size_t copied = std::min<std::size_t>(size, sizeof(FileLayerConfig));
-  if (size > sizeof(FileLayerConfig)) std::memset(static_cast<void*>(block), 0, sizeof(FileLayerConfig));
+  // The caller's block is `size` bytes: the words this layer does not know are cleared too.
+  if (size > sizeof(FileLayerConfig)) std::memset(static_cast<void*>(block), 0, size);
   std::memcpy(static_cast<void*>(block), &gConfig, copied);
   block->size = size;
 }

@@ -6,17 +6,6 @@ uint32_t AddressKey(ListNode* node, void*) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node));
 }
 
-class ListGuard {
- public:
-  explicit ListGuard(LockedList* list) : list_(list) { CRIT_enter(list_->lock); }
-  ~ListGuard() { CRIT_leave(list_->lock); }
-  ListGuard(const ListGuard&) = delete;
-  ListGuard& operator=(const ListGuard&) = delete;
-
- private:
-  LockedList* list_;
-};
-
 uint32_t KeyOf(LockedList* list, ListNode* node) { return list->key(node, list->keyContext); }
 
 void MarkChanged(LockedList* list) { list->flags |= kListChanged; }
@@ -93,7 +82,7 @@ ListNode* FindByKey(LockedList* list, uint32_t key, ListNode** previous) {
 // A look-up by `find` (node, and its predecessor through the argument) under the lock.
 template <typename Find>
 ListNode* FindUnderLock(LockedList* list, Find find) {
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   ListNode* previous = nullptr;
   return find(&previous);
 }
@@ -101,7 +90,7 @@ ListNode* FindUnderLock(LockedList* list, Find find) {
 // The same, and the node found is unlinked.
 template <typename Find>
 ListNode* TakeUnderLock(LockedList* list, Find find) {
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   ListNode* previous = nullptr;
   ListNode* node = find(&previous);
   return node ? Unlink(list, previous, node) : nullptr;
@@ -112,7 +101,7 @@ int32_t Iterate(LockedList* list, ListPredicate callback, void* context, bool ho
   ListNode* node = nullptr;
   uint32_t wasChanged = 0;
   {
-    ListGuard guard(list);
+    CriticalSectionGuard guard(list->lock);
     wasChanged = list->flags & kListChanged;
     list->flags &= ~kListChanged;
     node = list->head;
@@ -124,7 +113,7 @@ int32_t Iterate(LockedList* list, ListPredicate callback, void* context, bool ho
     {
       // The links are read under the lock; a change while a callback ran ends the walk
       // before the next link, which that change may have freed, is followed.
-      ListGuard guard(list);
+      CriticalSectionGuard guard(list->lock);
       if (list->flags & kListChanged) {
         stopped = true;
         break;
@@ -134,13 +123,13 @@ int32_t Iterate(LockedList* list, ListPredicate callback, void* context, bool ho
     }
     ++visited;
     if (callback(node, context) == 0) {
-      ListGuard guard(list);
+      CriticalSectionGuard guard(list->lock);
       MarkChanged(list);
     }
     node = next;
   }
   {
-    ListGuard guard(list);
+    CriticalSectionGuard guard(list->lock);
     list->flags |= wasChanged;
   }
   if (holdLock) CRIT_leave(list->lock);
@@ -169,23 +158,23 @@ void LIST_delete(LockedList* list) {
 
 void LIST_pushfront(LockedList* list, ListNode* node) {
   if (!node) return;
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   LinkAfter(list, nullptr, node);
 }
 
 void LIST_pushback(LockedList* list, ListNode* node) {
   if (!node) return;
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   LinkAfter(list, list->tail, node);
 }
 
 ListNode* LIST_popfront(LockedList* list) {
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   return list->head ? Unlink(list, nullptr, list->head) : nullptr;
 }
 
 ListNode* LIST_popback(LockedList* list) {
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   ListNode* previous = nullptr;
   if (!list->tail || !FindPrevious(list, list->tail, &previous)) return nullptr;
   return Unlink(list, previous, list->tail);
@@ -193,7 +182,7 @@ ListNode* LIST_popback(LockedList* list) {
 
 void LIST_insertsorted(LockedList* list, ListNode* node) {
   if (!node) return;
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   uint32_t key = KeyOf(list, node);
   ListNode* previous = nullptr;
   if (!FindFirst(list, [&](ListNode* at) { return KeyOf(list, at) >= key; }, &previous)) {
@@ -204,7 +193,7 @@ void LIST_insertsorted(LockedList* list, ListNode* node) {
 
 int LIST_remove(LockedList* list, ListNode* node) {
   if (!node) return 0;
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   ListNode* previous = nullptr;
   if (!FindPrevious(list, node, &previous)) return 0;
   Unlink(list, previous, node);
@@ -214,7 +203,7 @@ int LIST_remove(LockedList* list, ListNode* node) {
 int32_t LIST_count(LockedList* list) { return list->count.load(); }
 
 int32_t LIST_indexof(LockedList* list, ListNode* node) {
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   int32_t index = 0;
   for (ListNode* at = list->head; at; at = at->next, ++index) {
     if (at == node) return index;
@@ -223,7 +212,7 @@ int32_t LIST_indexof(LockedList* list, ListNode* node) {
 }
 
 int64_t LIST_headkey(LockedList* list) {
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   return list->head ? static_cast<int64_t>(KeyOf(list, list->head)) : -1;
 }
 
@@ -268,7 +257,7 @@ void LIST_lock(LockedList* list) { CRIT_enter(list->lock); }
 void LIST_unlock(LockedList* list) { CRIT_leave(list->lock); }
 
 void LIST_sort(LockedList* list, ListCompare compare) {
-  ListGuard guard(list);
+  CriticalSectionGuard guard(list->lock);
   for (int32_t remaining = list->count; remaining > 0; --remaining) {
     // The smallest of the first `remaining` nodes goes to the tail; the first of equals wins.
     ListNode* chosen = list->head;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/print.h"
+#include "platform/runtime_block.h"
 
 namespace {
 
@@ -61,53 +62,60 @@ MemoryManager::~MemoryManager() {
 }
 
 bool MemoryManager::Startup(std::size_t ramBytes) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (state_.load() != kBeforeStartup) return state_.load() == kRunning;
-  heapIdTable_[0] = -1;
-  heaps_.SetOutOfMemoryHook(OutOfMemory, this);
-  bool haveRam = true;
-  if (backing_ == Backing::kPools) {
-    heaps_.Clear();
-    const uint32_t first =
-        &heaps_ == &ProgramHeaps() ? HEAP_createRAM(ramBytes) : heaps_.CreateRam(ramBytes);
-    haveRam = first != 0;
-    if (haveRam) {
-      ramStart_ = reinterpret_cast<uintptr_t>(heaps_.Get(0)->runtimeBlock);
-      ramEnd_ = ramStart_ + ramBytes;
-      for (uint32_t pool = 0; pool < kPoolCount; ++pool) CreatePool(pool);
+  uint32_t missingPool = kPoolCount;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (state_.load() != kBeforeStartup) return state_.load() == kRunning;
+    heapIdTable_[0] = -1;
+    heaps_.SetOutOfMemoryHook(OutOfMemory, this);
+    bool haveRam = true;
+    if (backing_ == Backing::kPools) {
+      heaps_.Clear();
+      haveRam = heaps_.CreateRam(ramBytes) != 0;
+      if (haveRam) {
+        ramStart_ = reinterpret_cast<uintptr_t>(heaps_.Get(0)->runtimeBlock);
+        ramEnd_ = ramStart_ + ramBytes;
+        for (uint32_t pool = 0; pool < kPoolCount && missingPool == kPoolCount; ++pool) {
+          if (!CreatePool(pool)) missingPool = pool;
+        }
+      }
     }
+    state_.store(kRunning, std::memory_order_release);
+    if (missingPool == kPoolCount) return haveRam;
   }
-  state_.store(kRunning, std::memory_order_release);
-  return haveRam;
+  // Raised without the lock, as every fatal error of the manager is.
+  PRINT_raise("MemoryManager::Startup - UNABLE TO CREATE THE '%s' POOL\n", PoolName(missingPool));
 }
 
-void MemoryManager::CreatePool(uint32_t pool) {
+bool MemoryManager::CreatePool(uint32_t pool) {
   const PoolDefinition& definition = GetPoolDefinition(pool);
   const uint32_t bytes = definition.Bytes();
-  if (bytes == 0) return;
+  if (bytes == 0) return true;
   const uint32_t heapId = heaps_.NewId();
-  if (heapId >= kHeapCount) return;  // 64 would alias heap 0
+  if (heapId >= kHeapCount) return false;  // 64 would alias heap 0
   // The offset puts the pool heap's record, just after its first header, on the alignment.
   void* memory = heaps_.Alloc(definition.name, static_cast<int32_t>(bytes), kPoolAlignment,
                               static_cast<int32_t>(kHeapHeaderSize), 0);
-  if (memory == nullptr) return;
+  if (memory == nullptr) return false;
   std::memset(memory, 0, bytes);
   HeapInitOptions options;
   options.alignment = definition.alignment;
   options.blockAlignment = kPoolBlockAlignment;
   options.locked = true;
-  if (heaps_.Init(heapId, definition.name, memory, bytes, options) == 0) return;
+  if (heaps_.Init(heapId, definition.name, memory, bytes, options) == 0) return false;
   pools_[pool] = PoolRecord{heapId, static_cast<uint8_t*>(memory), nullptr};
   if (heapId < kHeapIdTableSize) heapIdTable_[heapId] = static_cast<int32_t>(pool);
 
-  if (definition.soa == nullptr) return;
+  // Without its small-object allocator the pool still serves everything from its heap.
+  if (definition.soa == nullptr) return true;
   void* record = heaps_.Alloc("SOA", sizeof(SOA), alignof(SOA), 0, heapId);
-  if (record == nullptr) return;
+  if (record == nullptr) return true;
   SOA* soa = new (record) SOA();
   SoaArrayContext context{&heaps_, heapId};
   soa->Init(*definition.soa, static_cast<int32_t>(definition.alignment), pool,
             definition.shared, AllocateSoaArray, &context);
   pools_[pool].soa = soa;
+  return true;
 }
 
 void* MemoryManager::AllocateSoaArray(void* context, const char* tag, std::size_t bytes) {
@@ -148,6 +156,8 @@ void* MemoryManager::Alloc(uint32_t pool, const char* tag, int32_t size, uint32_
     return RuntimeAlloc(pool, tag, size, flags, alignment, offset);
   }
   const PoolRecord& record = pools_[pool];
+  // Heap id 0 is the RAM heap itself: the pool was never made.
+  if (record.heapId == 0) return nullptr;
   if (record.soa != nullptr && SoaMayServe(pool, flags, alignment, offset)) {
     if (void* item = record.soa->Alloc(size)) return item;
   }
@@ -166,13 +176,7 @@ void* MemoryManager::RuntimeAlloc(uint32_t pool, const char* tag, int32_t size,
   // The runtime aligns the block's start; an offset that moves the aligned point off it
   // cannot be served without a header of our own.
   if (static_cast<uint32_t>(offset) % effective != 0) return nullptr;
-  const std::size_t bytes = size == 0 ? 1 : static_cast<std::size_t>(size);
-  void* block = nullptr;
-  if (effective <= alignof(std::max_align_t)) {
-    block = std::malloc(bytes);
-  } else if (posix_memalign(&block, effective, bytes) != 0) {
-    block = nullptr;
-  }
+  void* block = AllocateRuntimeBlock(static_cast<std::size_t>(size), effective);
   if (block == nullptr) ReportOutOfMemory(size, PoolName(pool), tag);
   return block;
 }
@@ -184,8 +188,13 @@ bool MemoryManager::ReleasePoolBlock(SOA* soa, void* address, const char* operat
     }
     return true;
   }
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (!heaps_.Free(address)) PRINT_raise("%s - NOT A BLOCK IN USE (%p)\n", operation, address);
+  bool freed = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    freed = heaps_.Free(address);
+  }
+  // Raised without the lock: the exit callbacks wait for threads that may allocate.
+  if (!freed) PRINT_raise("%s - NOT A BLOCK IN USE (%p)\n", operation, address);
   return true;
 }
 
@@ -296,12 +305,7 @@ namespace {
 
 void* GlobalAllocate(std::size_t size, std::size_t alignment, const char* tag) {
   MemoryManager& manager = GetMemoryManager();
-  if (!manager.Enabled()) {
-    const std::size_t bytes = size == 0 ? 1 : size;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes);
-    void* block = nullptr;
-    return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
-  }
+  if (!manager.Enabled()) return AllocateRuntimeBlock(size, alignment);
   if (size > static_cast<std::size_t>(INT32_MAX) || alignment > UINT32_MAX) return nullptr;
   const uint32_t requested = alignment <= alignof(std::max_align_t) ? 0 : uint32_t(alignment);
   return manager.Alloc(kPoolExtern, tag, static_cast<int32_t>(size), 0, requested, 0);
@@ -321,7 +325,11 @@ void MemoryManager_Startup() {
   if (GlobalNewUsesPools() != (kProgramBacking == MemoryManager::Backing::kPools)) {
     PRINT_raise("MemoryManager_Startup - GLOBAL NEW DOES NOT MATCH THE BACKING\n");
   }
-  GetMemoryManager().Startup();
+  MemoryManager& manager = GetMemoryManager();
+  // False while enabled: running without the RAM heap (after the switch-off it is false too).
+  if (!manager.Startup() && manager.Enabled()) {
+    PRINT_raise("MemoryManager_Startup - UNABLE TO RESERVE THE RAM HEAP (%zu BYTES)\n", kRamHeapBytes);
+  }
 }
 
 void MemoryManager_Disable() { GetMemoryManager().Disable(); }

@@ -29,7 +29,8 @@ class MemoryManager {
   MemoryManager(const MemoryManager&) = delete;
   MemoryManager& operator=(const MemoryManager&) = delete;
 
-  // Once only: the RAM heap and the pools. False when the RAM heap could not be had.
+  // Once only: the RAM heap and the pools. False when the RAM heap could not be had (every
+  // allocation then gives null); a pool that cannot be made in it is fatal.
   bool Startup(std::size_t ramBytes = kRamHeapBytes);
   // From now on frees of pool blocks are ignored and global new and delete use the runtime.
   void Disable();
@@ -71,7 +72,8 @@ class MemoryManager {
     SOA* soa;
   };
 
-  void CreatePool(uint32_t pool);
+  // False when the pool's heap cannot be made.
+  bool CreatePool(uint32_t pool);
   bool SoaMayServe(uint32_t pool, uint32_t flags, uint32_t alignment, int32_t offset) const;
   void* RuntimeAlloc(uint32_t pool, const char* tag, int32_t size, uint32_t flags,
                      uint32_t alignment, int32_t offset);

@@ -7,7 +7,12 @@ void* PoolLoadFile(uint32_t pool, const char* path, uint32_t* outSize, uint32_t 
   if (outSize != nullptr) *outSize = 0;
   int32_t handle = 0;
   if (!FILE_openblocking(path, kFileModeRead, kFilePriorityDefault, &handle)) return nullptr;
-  const uint32_t size = FILE_sizeblocking(handle, kFilePriorityDefault);
+  uint32_t size = 0;
+  if (!FILE_querysizeblocking(handle, kFilePriorityDefault, &size)) {
+    // Not an empty file: nothing is known of it.
+    FILE_closeblocking(handle, kFilePriorityDefault);
+    return nullptr;
+  }
   if (outSize != nullptr) *outSize = size;
 
   void* block = nullptr;

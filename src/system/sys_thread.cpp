@@ -9,23 +9,17 @@ namespace {
 constexpr char kJobArrayTag[] = "system/sys_thread:98";
 constexpr char kStackBlockTag[] = "system/sys_thread:108";
 
-// The lock for a scope; the critical section may be taken again by its holder.
-class Locked {
- public:
-  explicit Locked(CriticalSection& section) : section_(section) { CRIT_enter(&section_); }
-  ~Locked() { CRIT_leave(&section_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CriticalSection& section_;
-};
-
 }  // namespace
 
-SysThread::~SysThread() { Stop(); }
+SysThread::SysThread() { CRIT_init(&lock_); }
+
+SysThread::~SysThread() {
+  Stop();
+  CRIT_delete(&lock_);
+}
 
 bool SysThread::Start(int32_t jobCount, std::size_t stackSize) {
+  CriticalSectionGuard hold(&lock_);
   if (running_.load() || jobCount < 1) return false;
   const std::size_t jobBytes = sizeof(SysJob) * static_cast<std::size_t>(jobCount);
   if (jobBytes > INT32_MAX || stackSize > INT32_MAX) return false;
@@ -53,8 +47,6 @@ bool SysThread::Start(int32_t jobCount, std::size_t stackSize) {
   for (uint32_t* word = stackStart_; word != stackEnd_; ++word) *word = kStackPattern;
   stackSize_ = stackSize;
 
-  // The lock exists before the thread that takes it.
-  CRIT_init(&lock_);
   quit_ = false;
   running_ = true;
   if (!THREAD_createex(&thread_, Entry, this, stackStart_, stackSize, kIdlePriority)) {
@@ -71,7 +63,7 @@ void SysThread::Loop() {
   while (!quit_.load()) {
     SysJob* job = nullptr;
     {
-      Locked hold(lock_);
+      CriticalSectionGuard hold(&lock_);
       if (!pending_.empty()) {
         job = pending_.front();
         pending_.pop_front();
@@ -85,7 +77,7 @@ void SysThread::Loop() {
       if (job->run != nullptr) job->run(job);
       if (job->finish != nullptr) job->finish(job);
       THREAD_setpriority(THREAD_CURRENT, previous);
-      Locked hold(lock_);
+      CriticalSectionGuard hold(&lock_);
       current_ = nullptr;
       free_.push_back(job);
     }
@@ -97,9 +89,9 @@ void SysThread::Loop() {
 
 int32_t SysThread::Submit(SysJob::Callback run, uintptr_t userWord, int32_t priority,
                           SysJob::Callback start, SysJob::Callback finish) {
-  if (!running_.load()) return -1;
-  Locked hold(lock_);
-  if (free_.empty()) return -1;
+  CriticalSectionGuard hold(&lock_);
+  // Once the stop has begun the worker runs nothing more: a job taken now would be lost.
+  if (!running_.load() || quit_.load() || free_.empty()) return -1;
   SysJob* job = free_.front();
   free_.pop_front();
   job->run = run;
@@ -115,16 +107,21 @@ int32_t SysThread::Submit(SysJob::Callback run, uintptr_t userWord, int32_t prio
 }
 
 bool SysThread::IsBusy() {
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load()) return false;
-  Locked hold(lock_);
   return !pending_.empty() || current_ != nullptr;
 }
 
 bool SysThread::Stop() {
-  if (!running_.load()) return false;
-  quit_ = true;
-  // Asks the thread to stop, wakes it from its poll and joins it.
+  {
+    CriticalSectionGuard hold(&lock_);
+    if (!running_.load() || quit_.load()) return false;
+    quit_ = true;
+  }
+  // Asks the thread to stop, wakes it from its poll and joins it; a running job takes the
+  // lock, so it is not held here.
   THREAD_kill(&thread_);
+  CriticalSectionGuard hold(&lock_);
   MarkAllJobsDone();
   running_ = false;
   FreeMemory();
@@ -135,7 +132,6 @@ void SysThread::FreeMemory() {
   for (int32_t i = 0; i < jobCount_; ++i) jobs_[i].~SysJob();
   PoolFree(kPoolSystem, jobs_);
   PoolFree(kPoolSystem, stackStart_);
-  CRIT_delete(&lock_);
   pending_.clear();
   free_.clear();
   jobs_ = nullptr;
@@ -148,26 +144,26 @@ void SysThread::FreeMemory() {
 }
 
 void SysThread::MarkCurrentJobDone() {
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load()) return;
-  Locked hold(lock_);
   if (current_ != nullptr) current_->done = true;
 }
 
 void SysThread::MarkAllJobsDone() {
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load()) return;
-  Locked hold(lock_);
   for (int32_t i = 0; i < jobCount_; ++i) jobs_[i].done = true;
 }
 
 int32_t SysThread::CurrentJobStatus() {
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load()) return -1;
-  Locked hold(lock_);
   return current_ != nullptr ? current_->status : -1;
 }
 
 uintptr_t SysThread::JobUserWord(int32_t index) {
+  CriticalSectionGuard hold(&lock_);
   if (!running_.load() || index < 0 || index >= jobCount_) return 0;
-  Locked hold(lock_);
   return jobs_[index].userWord;
 }
 

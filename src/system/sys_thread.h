@@ -33,7 +33,7 @@ class SysThread {
   static constexpr int32_t kIdlePriority = -3;
   static constexpr uint32_t kStackPattern = 0xBAD4C0DEu;
 
-  SysThread() = default;
+  SysThread();
   // Stops the worker.
   ~SysThread();
   SysThread(const SysThread&) = delete;
@@ -46,8 +46,8 @@ class SysThread {
   // already running, for a count below 1, or when the memory or the thread cannot be had
   // (nothing is left running then).
   bool Start(int32_t jobCount, std::size_t stackSize);
-  // Queues a job; -1 when no job record is free (also while stopped), else the job's status
-  // word.
+  // Queues a job; -1 when no job record is free (also while stopping or stopped), else the
+  // job's status word.
   int32_t Submit(SysJob::Callback run, uintptr_t userWord, int32_t priority,
                  SysJob::Callback start = nullptr, SysJob::Callback finish = nullptr);
   // From submission until the job's finish callback has returned.
@@ -73,6 +73,8 @@ class SysThread {
   void Loop();
   void FreeMemory();
 
+  // Lives as long as the object, so that calls racing a stop find it; guards every member
+  // below but the atomics.
   CriticalSection lock_ = {};
   PlatformThread thread_ = {};
   const char* name_ = nullptr;

@@ -82,4 +82,17 @@ TEST(ExitCallbacks, RunEndsTheProcessWithTheFailureCode) {
   EXPECT_EQ(child.exitCode, kExitCodeFatalError);
 }
 
+void PrintFatalEnding() { std::printf("%s ", EXIT_fatalending() ? "fatal" : "plain"); }
+
+TEST(ExitCallbacks, CallbacksTellAFatalEndingFromAPlainOne) {
+  ChildResult child = RunWithEmptyTable([] {
+    EXIT_add(PrintFatalEnding);
+    EXIT_callall();
+    EXIT_add(PrintFatalEnding);
+    EXIT_run();
+  });
+  EXPECT_EQ(child.out, "plain fatal ");
+  EXPECT_EQ(child.exitCode, kExitCodeFatalError);
+}
+
 }  // namespace

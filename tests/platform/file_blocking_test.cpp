@@ -81,6 +81,14 @@ TEST_F(FileBlockingTest, WritesSizesTruncationsAndDeletes) {
   EXPECT_TRUE(FILE_closeblocking(handle, kFilePriorityDefault));
   EXPECT_EQ(root_.Read("out.bin"), bytes.substr(0, 5) + "xyz");
   EXPECT_EQ(FILE_sizeblocking(handle, kFilePriorityDefault), 0u) << "a closed handle";
+  uint32_t size = 7;
+  EXPECT_FALSE(FILE_querysizeblocking(handle, kFilePriorityDefault, &size)) << "a closed handle";
+  EXPECT_EQ(size, 0u);
+  const int32_t empty = Open("empty.bin", kHostModeCreate | kHostModeTruncate);
+  size = 7;
+  EXPECT_TRUE(FILE_querysizeblocking(empty, kFilePriorityDefault, &size)) << "an empty file";
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(FILE_closeblocking(empty, kFilePriorityDefault));
 
   EXPECT_EQ(FILE_existsblocking("OUT.BIN"), 1);
   EXPECT_TRUE(FILE_deleteblocking("out.bin", kFilePriorityDefault));

@@ -385,6 +385,18 @@ TEST_F(ArchiveTest, AnUnmountedArchiveStaysReadableThroughFilesStillOpen) {
   EXPECT_EQ(Mount("Pack.big"), -2) << "mount ids keep counting down";
 }
 
+TEST_F(ArchiveTest, AnUnmountOfARecordOffTheMountedListFailsAndFreesNothing) {
+  // As a record looks once the shutdown has taken every mount off the list.
+  BigfileMount taken{};
+  FileOp* op = FILE_allocateop(kFileOpUnmount, 100, 0, kDataDevice);
+  op->buffer = &taken;
+  FILE_queueop(op);
+  const uint32_t id = op->id;
+  EXPECT_EQ(FILESYS_waitop(id), kFileStatusFailed);
+  EXPECT_EQ(FILESYS_errorop(id), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(FILESYS_completeop(id), 0u) << "the record is left alone";
+}
+
 TEST_F(ArchiveTest, MountsThatFailFreeWhatTheyTook) {
   root_.Write("empty.big", "");
   std::string outside = MakeBigfile({{"far.txt", "x"}});
@@ -511,6 +523,14 @@ struct FatalCase {
 
 void RaiseOnDeviceThread(uint32_t, int32_t, uintptr_t) { PRINT_raise("FILE_test - ON A DEVICE THREAD\n"); }
 
+std::atomic<bool> gDeviceThreadStuck{false};
+
+// Holds its device thread for good, as a host call that never returns would.
+void BlockDeviceThread(uint32_t, int32_t, uintptr_t) {
+  gDeviceThreadStuck = true;
+  for (;;) pause();
+}
+
 TEST(FilesysFatal, MisuseIsFatalWithItsMessage) {
   const FatalCase cases[] = {
       {"null callback", [] { FILESYS_callbackop(FILE_sync(3, 100, 0), nullptr); },
@@ -560,6 +580,13 @@ TEST(FilesysFatal, MisuseIsFatalWithItsMessage) {
          for (;;) pause();
        },
        "FILE_test - ON A DEVICE THREAD\n"},
+      {"fatal error while a device thread is stuck",
+       [] {
+         WhileHeld(3, [] { FILESYS_callbackop(FILE_sync(3, 100, 0), BlockDeviceThread); });
+         while (!gDeviceThreadStuck) std::this_thread::yield();
+         PRINT_raise("FILE_test - WHILE A DEVICE IS STUCK\n");
+       },
+       "FILE_test - WHILE A DEVICE IS STUCK\n"},
   };
   for (const FatalCase& c : cases) {
     const ChildResult result = RunInChild([&] {

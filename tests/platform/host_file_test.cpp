@@ -329,6 +329,18 @@ TEST(HostFileConfig, TheBlockKeepsItsOwnCopiesOfItsTexts) {
   HOSTFILE_getconfig(&out);
   EXPECT_EQ(out.maxCacheSize, 77u) << "beyond the caller's size nothing is written";
   EXPECT_EQ(out.size, offsetof(FileLayerConfig, cacheDirectory));
+
+  // A larger block of a later layout: what follows the known words is cleared.
+  struct LargerBlock {
+    FileLayerConfig config;
+    uint64_t later[3];
+  } larger{};
+  larger.config.size = sizeof larger;
+  for (uint64_t& word : larger.later) word = 0x5555555555555555u;
+  HOSTFILE_getconfig(&larger.config);
+  EXPECT_EQ(larger.config.size, sizeof larger);
+  EXPECT_EQ(larger.config.allocate, HOSTFILE_config().allocate);
+  for (uint64_t word : larger.later) EXPECT_EQ(word, 0u);
   HOSTFILE_setconfig(&saved);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/exit_callbacks.h"
 
 namespace {
 
@@ -245,6 +248,48 @@ TEST_F(ManagerDeathTest, StrayAndSecondFreesAreFatal) {
   int onStack = 0;
   EXPECT_DEATH(manager_.Free(kPoolGame, &onStack), "PoolFree - NOT A BLOCK IN USE");
   EXPECT_DEATH(manager_.Realloc("test", block + 16, 10, 0), "SystemRealloc - NOT A BLOCK IN USE");
+}
+
+TEST(ManagerStartupTest, WithoutTheRamHeapEveryPoolGivesNull) {
+  PlatformHeaps heaps;
+  MemoryManager manager(heaps, Backing::kPools);
+  EXPECT_FALSE(manager.Startup(16)) << "too small for a heap";
+  for (uint32_t pool : {kPoolGame, kPoolSystem, kPoolAudio}) {
+    EXPECT_EQ(manager.Alloc(pool, "test", 32, 0, 0, 0), nullptr) << PoolName(pool);
+  }
+}
+
+TEST(ManagerStartupDeathTest, APoolThatCannotBeMadeIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        PlatformHeaps heaps;
+        MemoryManager manager(heaps, Backing::kPools);
+        manager.Startup(20'000'000);  // room for the first four pools, not for GAME
+      },
+      "MemoryManager::Startup - UNABLE TO CREATE THE 'GAME' POOL");
+}
+
+MemoryManager* gExitingManager = nullptr;
+
+// An exit callback that waits for a thread that allocates, as the file system's shutdown
+// waits for its device threads.
+void AllocateOnAnotherThread() {
+  std::thread([] { gExitingManager->Alloc(kPoolGame, "exit", 1000, 0, 0, 0); }).join();
+}
+
+TEST_F(ManagerDeathTest, AStrayFreeEndsTheProcessWhileOtherThreadsStillAllocate) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* block = static_cast<uint8_t*>(Alloc(kPoolGame, 1000));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a hang ends by the signal, not with exit code 1
+        gExitingManager = &manager_;
+        EXIT_add(AllocateOnAnotherThread);
+        manager_.FreeByAddress(block + 8);
+      },
+      testing::ExitedWithCode(kExitCodeFatalError), "FreeByAddress - NOT A BLOCK IN USE");
 }
 
 // The small-object allocator of the SYSTEM pool is shared by threads.

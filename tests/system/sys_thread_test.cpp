@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/time_source.h"
 #include "platform/thread.h"
@@ -152,6 +154,29 @@ TEST_F(SysThreadTest, UserWordsArePointerSized) {
   clock_.WaitForSleepersAhead(1);
   Poll();
   EXPECT_EQ(target, 1);
+}
+
+// A job that, once the worker is asked to stop, tries to queue another behind itself.
+std::atomic<bool> gJobRunning{false};
+std::atomic<int32_t> gSubmittedWhileStopping{-2};
+
+void SubmitOnceStopping(SysJob* job) {
+  gJobRunning = true;
+  while (!THREAD_stoprequested()) std::this_thread::yield();
+  gSubmittedWhileStopping = job->owner->Submit(OnRun, 2, 0);
+}
+
+TEST_F(SysThreadTest, AJobSubmittedWhileStoppingIsRefused) {
+  gJobRunning = false;
+  gSubmittedWhileStopping = -2;
+  ASSERT_TRUE(worker_.Start(2, 0));
+  clock_.WaitForSleepersAhead(1);
+  ASSERT_EQ(worker_.Submit(SubmitOnceStopping, 1, 0), 0);
+  clock_.Advance(kPoll);
+  while (!gJobRunning) std::this_thread::yield();
+  EXPECT_TRUE(worker_.Stop());
+  EXPECT_EQ(gSubmittedWhileStopping.load(), -1) << "the worker would never run it";
+  EXPECT_EQ(trace_.Events(), "");
 }
 
 TEST(BackgroundWorker, IsNamedAndStopsOnTheSystemClock) {
