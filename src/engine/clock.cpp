@@ -32,7 +32,7 @@ uint64_t ReadTicks() {
   }
 }
 
-// Pins the start to program start, as the original's static initialiser did.
+// Pins the start to program start: readers before main see time from there too.
 const bool gStartedBeforeMain = (Clock_Init(), true);
 
 }  // namespace

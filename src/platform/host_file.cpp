@@ -120,7 +120,7 @@ int OpenFlags(uint32_t mode, int* flags) {
   } else if (creation == kHostModeTruncate) {
     *flags |= O_TRUNC;
   }
-  // Truncating needs write access, as on the original platform.
+  // Truncating needs write access, as it does on Windows.
   return readOnly && (*flags & O_TRUNC) ? EINVAL : 0;
 }
 
@@ -275,7 +275,7 @@ bool HOSTFILE_open(const char* name, uint32_t mode, int32_t* outHandle, bool noH
                                        MAP_SHARED, fd, 0)
                                 : MAP_FAILED;
   if (view == MAP_FAILED) {
-    // An empty file cannot be mapped, as on the original platform.
+    // An empty file cannot be mapped, as on Windows.
     tHostError = record->size > 0 ? static_cast<uint32_t>(errno) : EINVAL;
     return false;
   }
@@ -450,7 +450,7 @@ bool HOSTFILE_setend(int32_t handle, int64_t position) {
     return false;
   }
   if (record->memoryBase) {
-    // The mapped bytes would no longer match the file; the original platform refuses too.
+    // The mapped bytes would no longer match the file; Windows refuses too.
     tHostError = EBUSY;
     return false;
   }

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int32_t kLowestPriority = -3;
 constexpr int32_t kHighestPriority = 3;
-// The operating system's levels of the original platform, from idle to time critical.
+// The Windows thread priority levels, from idle to time critical.
 constexpr int32_t kOsPriorities[] = {-15, -2, -1, 0, 1, 2, 15};
 
 void NoHook(uint32_t) {}
