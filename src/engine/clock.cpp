@@ -27,7 +27,7 @@ uint64_t ReadTicks() {
     // Read after `previous`, so that it is never older than the reading stored there.
     uint64_t reading =
         static_cast<uint64_t>(CurrentTimeSource().MonotonicNanoseconds()) >> gScale.shift;
-    uint64_t ticks = Clock_Carry(previous, reading);
+    uint64_t ticks = Clock_NeverBack(previous, reading);
     if (gLastTicks.compare_exchange_weak(previous, ticks)) return ticks;
   }
 }
@@ -51,7 +51,7 @@ ClockScale Clock_ScaleFor(uint64_t frequency) {
   return scale;
 }
 
-uint64_t Clock_Carry(uint64_t previous, uint64_t reading) { return std::max(previous, reading); }
+uint64_t Clock_NeverBack(uint64_t previous, uint64_t reading) { return std::max(previous, reading); }
 
 void Clock_Init() {
   gScale = Clock_ScaleFor(kCounterFrequency);

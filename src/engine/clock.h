@@ -17,7 +17,7 @@ ClockScale Clock_ScaleFor(uint64_t frequency);
 // A shifted counter reading held at the previous result, so that the count never goes back.
 // The shifted 64-bit counter cannot wrap within the mask: a lower reading is the counter
 // stepping back, and carrying a whole turn of the mask for it would jump centuries ahead.
-uint64_t Clock_Carry(uint64_t previous, uint64_t reading);
+uint64_t Clock_NeverBack(uint64_t previous, uint64_t reading);
 
 // (Re)starts the clock on the current time source: seconds count from now. Done before
 // main; tests call it after installing their clock, before other threads read it.

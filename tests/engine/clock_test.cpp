@@ -43,7 +43,7 @@ TEST(EngineClock, ReadingsNeverTakeTheCountBack) {
       {~uint64_t{0} >> 10, 0, ~uint64_t{0} >> 10},
   };
   for (auto c : cases) {
-    EXPECT_EQ(RQ::Clock_Carry(c.previous, c.reading), c.result) << std::hex << c.previous;
+    EXPECT_EQ(RQ::Clock_NeverBack(c.previous, c.reading), c.result) << std::hex << c.previous;
   }
 }
 
