@@ -405,8 +405,10 @@ void FILESYS_shutdown() {
   if (!gFs.initialized.load()) return;
   if (EXIT_fatalending()) {
     // A device thread may be the one raising, or blocked in the host: waiting could hang the
-    // ending. The process ends next, so only the loops are told to stop.
+    // ending. The process ends next, so the loops are only told to stop and their threads are
+    // let go unjoined.
     gFs.shutdown = true;
+    for (int32_t number = 0; number < kFileDeviceCount; ++number) THREAD_close(&gFs.devices[number].thread);
     return;
   }
   while (ListNode* node = LIST_popfront(&gFs.mounted)) FreeMount(MountOf(node));
