@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -234,9 +235,10 @@ TEST_F(SSLPeerTest, HandshakesWithEachSuiteAndCarriesDataBothWays) {
 }
 
 // Watches the blocks the library gives back, through the override pair of hooks, which
-// passes everything on to the hooks installed before.
+// passes everything on to the hooks installed before. The table is swapped only while the
+// socket layer's threads are not running, as the program installs it before they start.
 OnlineHookTable gInstalledHooks;
-const void* gWatchedBlock = nullptr;
+std::atomic<const void*> gWatchedBlock{nullptr};
 std::vector<uint8_t> gWatchedBytes;
 size_t gWatchedSize = 0;
 
@@ -244,20 +246,31 @@ void* PassOnAlloc(size_t size, uint32_t, uint32_t) {
   return gInstalledHooks.taggedAlloc("test-ssl", size, 0);
 }
 bool WatchFree(void* block) {
-  if (block == gWatchedBlock) {
+  if (block == gWatchedBlock.load()) {
     const auto* bytes = static_cast<const uint8_t*>(block);
     gWatchedBytes.assign(bytes, bytes + gWatchedSize);
   }
   return gInstalledHooks.taggedFree(block);
 }
 
-TEST_F(SSLPeerTest, TheKeysOfAConnectionAreWipedWhenItsStateIsFreed) {
-  gInstalledHooks = GetOnlineHookTable();
-  OnlineHookTable watching = gInstalledHooks;
-  watching.tagOverrideAlloc = &PassOnAlloc;
-  watching.tagOverrideFree = &WatchFree;
-  InstallOnlineHookTable(&watching);
+class SSLWipeTest : public SSLPeerTest {
+ protected:
+  void SetUp() override {
+    gInstalledHooks = GetOnlineHookTable();
+    OnlineHookTable watching = gInstalledHooks;
+    watching.tagOverrideAlloc = &PassOnAlloc;
+    watching.tagOverrideFree = &WatchFree;
+    InstallOnlineHookTable(&watching);
+    SSLPeerTest::SetUp();
+  }
+  void TearDown() override {
+    SSLPeerTest::TearDown();
+    InstallOnlineHookTable(&gInstalledHooks);
+    gWatchedBlock = nullptr;
+  }
+};
 
+TEST_F(SSLWipeTest, TheKeysOfAConnectionAreWipedWhenItsStateIsFreed) {
   ProtoSSLRef* ref = Connect("localhost", Port("sha1"));
   ASSERT_GT(Establish(ref), 0);
   ASSERT_TRUE(SendAll(ref, "hello"));
@@ -265,12 +278,11 @@ TEST_F(SSLPeerTest, TheKeysOfAConnectionAreWipedWhenItsStateIsFreed) {
   const SSLSecureState* secure = ref->secure;
   const uint8_t noKey[kSSLMasterSize] = {};
   ASSERT_NE(std::memcmp(secure->masterSecret, noKey, sizeof noKey), 0);
-  gWatchedBlock = secure;
   gWatchedSize = sizeof(SSLSecureState);
   gWatchedBytes.clear();
+  gWatchedBlock = secure;
   // A plain connection needs no secure state: the secure one goes back.
   EXPECT_EQ(ProtoSSLConnect(ref, 0, "127.0.0.1:1", 0, 0), 0);
-  InstallOnlineHookTable(&gInstalledHooks);
   gWatchedBlock = nullptr;
 
   ASSERT_EQ(gWatchedBytes.size(), sizeof(SSLSecureState));
