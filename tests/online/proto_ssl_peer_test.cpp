@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr int kPeerTimeoutMs = 20000;
+// Every wait below ends as soon as its condition holds; the limit only ends a hung test, and
+// is generous because a sanitizer build on a busy machine may take many seconds per step.
+constexpr int kPeerTimeoutMs = 120000;
 constexpr double kJavaStartTimeoutSeconds = 120;
 
 struct Listener {
@@ -452,7 +454,7 @@ class SSLRecutTest : public SSLPeerTest {
     for (int port : ports) {
       batch.push_back(Connect("localhost", port));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kPeerTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
     bool running = true;
     while (running && std::chrono::steady_clock::now() < deadline) {
       running = false;
