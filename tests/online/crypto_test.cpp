@@ -291,22 +291,22 @@ TEST(Md5, NegativeLengthHashesTheTextWithoutItsNul) {
 
 TEST(Sha1, MillionLettersAndOutputLengths) {
   OnEverySha1Path([] {
-  Sha1Context context;
-  Sha1Init(&context);
-  const std::string thousand(1000, 'a');
-  for (int n = 0; n < 1000; ++n) {
-    Sha1Update(&context, thousand.data(), 1000);
-  }
-  std::vector<uint8_t> out(36, 0xEE);
-  Sha1Final(&context, out.data(), 36);
-  EXPECT_EQ(online_test::Hex(out.data(), 20), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-  EXPECT_EQ(out[20], 0xEE) << "at most 20 bytes are written";
+    Sha1Context context;
+    Sha1Init(&context);
+    const std::string thousand(1000, 'a');
+    for (int n = 0; n < 1000; ++n) {
+      Sha1Update(&context, thousand.data(), 1000);
+    }
+    std::vector<uint8_t> out(36, 0xEE);
+    Sha1Final(&context, out.data(), 36);
+    EXPECT_EQ(online_test::Hex(out.data(), 20), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    EXPECT_EQ(out[20], 0xEE) << "at most 20 bytes are written";
 
-  Sha1Init(&context);
-  Sha1Update(&context, "abc", 3);
-  uint8_t shortOut[8];
-  Sha1Final(&context, shortOut, 8);
-  EXPECT_EQ(online_test::Hex(shortOut, 8), "a9993e364706816a");
+    Sha1Init(&context);
+    Sha1Update(&context, "abc", 3);
+    uint8_t shortOut[8];
+    Sha1Final(&context, shortOut, 8);
+    EXPECT_EQ(online_test::Hex(shortOut, 8), "a9993e364706816a");
   });
 }
 
@@ -416,17 +416,17 @@ TEST(Rsa, RandomInputsMatchPythonsPowOnBothArithmetics) {
 
 TEST(Rsa, ComputeMatchesModularPowerForEveryExponentPath) {
   OnEveryRsaPath([] {
-  for (const RsaVector& v : kRsaVectors) {
-    const std::vector<uint8_t> modulus = online_test::FromHex(v.modulus);
-    const std::vector<uint8_t> exponent = online_test::FromHex(v.exponent);
-    const std::vector<uint8_t> input = online_test::FromHex(v.input);
-    RsaContext context;
-    RsaSetKey(&context, modulus.data(), static_cast<int32_t>(modulus.size()), exponent.data(),
-              static_cast<int32_t>(exponent.size()));
-    RsaSetBlock(&context, input.data(), static_cast<int32_t>(input.size()));
-    RsaCompute(&context);
-    EXPECT_EQ(online_test::Hex(context.block, modulus.size()), v.result) << v.name;
-  }
+    for (const RsaVector& v : kRsaVectors) {
+      const std::vector<uint8_t> modulus = online_test::FromHex(v.modulus);
+      const std::vector<uint8_t> exponent = online_test::FromHex(v.exponent);
+      const std::vector<uint8_t> input = online_test::FromHex(v.input);
+      RsaContext context;
+      RsaSetKey(&context, modulus.data(), static_cast<int32_t>(modulus.size()), exponent.data(),
+                static_cast<int32_t>(exponent.size()));
+      RsaSetBlock(&context, input.data(), static_cast<int32_t>(input.size()));
+      RsaCompute(&context);
+      EXPECT_EQ(online_test::Hex(context.block, modulus.size()), v.result) << v.name;
+    }
   });
 }
 
