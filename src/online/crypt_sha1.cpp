@@ -42,10 +42,15 @@ void TransformPortable(uint32_t words[5], const uint8_t* data, size_t blocks) {
       b = a;
       a = next;
     };
-    // One loop per round function keeps the branch out of the hot path.
+    // One loop per round function keeps the branch out of the hot path; unrolled, the
+    // register moves of each step vanish.
+#pragma GCC unroll 20
     for (int n = 0; n < 20; ++n) step(d ^ (b & (c ^ d)), 0x5a827999, schedule(n));
+#pragma GCC unroll 20
     for (int n = 20; n < 40; ++n) step(b ^ c ^ d, 0x6ed9eba1, schedule(n));
+#pragma GCC unroll 20
     for (int n = 40; n < 60; ++n) step((b & c) | (d & (b | c)), 0x8f1bbcdc, schedule(n));
+#pragma GCC unroll 20
     for (int n = 60; n < 80; ++n) step(b ^ c ^ d, 0xca62c1d6, schedule(n));
     words[0] += a;
     words[1] += b;
