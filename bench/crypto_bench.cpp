@@ -70,6 +70,13 @@ void Sha1Ours(benchmark::State& state) {
   SetBytes(state);
 }
 
+// The portable block function, which processors without SHA instructions run.
+void Sha1OursPortable(benchmark::State& state) {
+  Sha1UseProcessorPath(false);
+  Sha1Ours(state);
+  Sha1UseProcessorPath(true);
+}
+
 void Sha1OpenSsl(benchmark::State& state) {
   const std::vector<uint8_t> in = Buffer();
   uint8_t digest[20];
@@ -160,6 +167,7 @@ void RsaOpenSsl(benchmark::State& state) {
 BENCHMARK(Md5Ours);
 BENCHMARK(Md5OpenSsl);
 BENCHMARK(Sha1Ours);
+BENCHMARK(Sha1OursPortable);
 BENCHMARK(Sha1OpenSsl);
 BENCHMARK(Rc4Ours);
 BENCHMARK(Rc4OpenSsl);
@@ -180,11 +188,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     std::printf("\nours / OpenSSL (time per operation; above 1: ours is slower)\n");
-    for (const char* name : {"Md5", "Sha1", "Rc4", "Rsa"}) {
-      const auto ours = times_.find(std::string(name) + "Ours");
-      const auto theirs = times_.find(std::string(name) + "OpenSsl");
+    struct Pair {
+      const char* label;
+      const char* ours;
+      const char* theirs;
+    };
+    const Pair pairs[] = {{"Md5", "Md5Ours", "Md5OpenSsl"},
+                          {"Sha1", "Sha1Ours", "Sha1OpenSsl"},
+                          {"Sha1 portable", "Sha1OursPortable", "Sha1OpenSsl"},
+                          {"Rc4", "Rc4Ours", "Rc4OpenSsl"},
+                          {"Rsa", "RsaOurs", "RsaOpenSsl"}};
+    for (const Pair& p : pairs) {
+      const auto ours = times_.find(p.ours);
+      const auto theirs = times_.find(p.theirs);
       if (ours != times_.end() && theirs != times_.end() && theirs->second > 0) {
-        std::printf("  %-5s %8.2f\n", name, ours->second / theirs->second);
+        std::printf("  %-14s %8.2f\n", p.label, ours->second / theirs->second);
       }
     }
   }

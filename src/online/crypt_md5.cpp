@@ -1,6 +1,7 @@
 #include "online/crypt_md5.h"
 
 #include <cstring>
+#include <utility>
 
 #include "online/sdk_string.h"
 
@@ -18,9 +19,47 @@ constexpr uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391};
 
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// One step of round r (0 to 3) for step n: a := b + rotl(a + f(b, c, d) + sine[n] + m, s).
+// The round functions are the RFC's, written with fewer operations.
+template <int r>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t m, uint32_t sine, int s) {
+  uint32_t f;
+  if constexpr (r == 0) {
+    f = d ^ (b & (c ^ d));
+  } else if constexpr (r == 1) {
+    f = c ^ (d & (b ^ c));
+  } else if constexpr (r == 2) {
+    f = b ^ c ^ d;
+  } else {
+    f = c ^ (b | ~d);
+  }
+  a = b + Rotl(a + f + sine + m, s);
+}
+
+// Message word order and shifts of the four rounds.
+constexpr int kWord[64] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                           1, 6, 11, 0,  5,  10, 15, 4,  9,  14, 3,  8,  13, 2,  7,  12,
+                           5, 8, 11, 14, 1,  4,  7,  10, 13, 0,  3,  6,  9,  12, 15, 2,
+                           0, 7, 14, 5,  12, 3,  10, 1,  8,  15, 6,  13, 4,  11, 2,  9};
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+// Four steps, each with the registers rotated one place, as the RFC writes them.
+template <int n>
+inline void FourSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* m) {
+  constexpr int r = n / 16;
+  Step<r>(a, b, c, d, m[kWord[n]], kSine[n], kShift[r][0]);
+  Step<r>(d, a, b, c, m[kWord[n + 1]], kSine[n + 1], kShift[r][1]);
+  Step<r>(c, d, a, b, m[kWord[n + 2]], kSine[n + 2], kShift[r][2]);
+  Step<r>(b, c, d, a, m[kWord[n + 3]], kSine[n + 3], kShift[r][3]);
+}
+
+template <int... q>
+inline void AllSteps(std::integer_sequence<int, q...>, uint32_t& a, uint32_t& b, uint32_t& c,
+                     uint32_t& d, const uint32_t* m) {
+  (FourSteps<4 * q>(a, b, c, d, m), ...);
+}
 
 void Transform(uint32_t words[4], const uint8_t* block) {
   uint32_t m[16];
@@ -30,18 +69,7 @@ void Transform(uint32_t words[4], const uint8_t* block) {
            static_cast<uint32_t>(block[4 * n + 3]) << 24;
   }
   uint32_t a = words[0], b = words[1], c = words[2], d = words[3];
-  auto step = [&](uint32_t f, int n, int g) {
-    const uint32_t rotated = Rotl(a + f + kSine[n] + m[g], kShift[n / 16][n % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
-  };
-  // One loop per round function keeps the branch out of the hot path.
-  for (int n = 0; n < 16; ++n) step((b & c) | (~b & d), n, n);
-  for (int n = 16; n < 32; ++n) step((d & b) | (~d & c), n, (5 * n + 1) % 16);
-  for (int n = 32; n < 48; ++n) step(b ^ c ^ d, n, (3 * n + 5) % 16);
-  for (int n = 48; n < 64; ++n) step(c ^ (b | ~d), n, (7 * n) % 16);
+  AllSteps(std::make_integer_sequence<int, 16>(), a, b, c, d, m);
   words[0] += a;
   words[1] += b;
   words[2] += c;

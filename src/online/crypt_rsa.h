@@ -29,3 +29,8 @@ void RsaSetBlock(RsaContext* context, const uint8_t* bytes, int32_t length);
 // Working block := (block ^ exponent) mod modulus, big-endian, of the modulus's length.
 // The block must be below the modulus.
 void RsaCompute(RsaContext* context);
+
+// RsaCompute works in 64-bit Montgomery arithmetic for an odd modulus and in the 16-bit
+// shift-and-add digits otherwise. Tests switch Montgomery off to check both on the same
+// inputs; both give (block ^ exponent) mod modulus for a block below the modulus.
+void RsaUseMontgomery(bool use);

@@ -1,39 +1,144 @@
 #include "online/crypt_sha1.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void Transform(uint32_t words[5], const uint8_t* block) {
-  uint32_t w[80];
-  for (int n = 0; n < 16; ++n) {
-    w[n] = static_cast<uint32_t>(block[4 * n]) << 24 | static_cast<uint32_t>(block[4 * n + 1]) << 16 |
-           static_cast<uint32_t>(block[4 * n + 2]) << 8 | static_cast<uint32_t>(block[4 * n + 3]);
+inline uint32_t ReadBigEndian(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+// The portable block function: the schedule kept as a rolling window of 16 words.
+void TransformPortable(uint32_t words[5], const uint8_t* data, size_t blocks) {
+  for (; blocks != 0; --blocks, data += 64) {
+    uint32_t w[16];
+    for (int n = 0; n < 16; ++n) {
+      w[n] = ReadBigEndian(data + 4 * n);
+    }
+    uint32_t a = words[0], b = words[1], c = words[2], d = words[3], e = words[4];
+    auto schedule = [&w](int n) {
+      if (n < 16) {
+        return w[n];
+      }
+      const uint32_t next = Rotl(w[(n - 3) & 15] ^ w[(n - 8) & 15] ^ w[(n - 14) & 15] ^ w[n & 15], 1);
+      w[n & 15] = next;
+      return next;
+    };
+    auto step = [&](uint32_t f, uint32_t k, uint32_t x) {
+      const uint32_t next = Rotl(a, 5) + f + e + k + x;
+      e = d;
+      d = c;
+      c = Rotl(b, 30);
+      b = a;
+      a = next;
+    };
+    // One loop per round function keeps the branch out of the hot path; unrolled, the
+    // register moves of each step vanish.
+#pragma GCC unroll 20
+    for (int n = 0; n < 20; ++n) step(d ^ (b & (c ^ d)), 0x5a827999, schedule(n));
+#pragma GCC unroll 20
+    for (int n = 20; n < 40; ++n) step(b ^ c ^ d, 0x6ed9eba1, schedule(n));
+#pragma GCC unroll 20
+    for (int n = 40; n < 60; ++n) step((b & c) | (d & (b | c)), 0x8f1bbcdc, schedule(n));
+#pragma GCC unroll 20
+    for (int n = 60; n < 80; ++n) step(b ^ c ^ d, 0xca62c1d6, schedule(n));
+    words[0] += a;
+    words[1] += b;
+    words[2] += c;
+    words[3] += d;
+    words[4] += e;
   }
-  for (int n = 16; n < 80; ++n) {
-    w[n] = Rotl(w[n - 3] ^ w[n - 8] ^ w[n - 14] ^ w[n - 16], 1);
+}
+
+#if defined(__x86_64__)
+
+#define SHA1_TARGET __attribute__((target("sha,sse4.1")))
+
+// Four rounds: group g of 20, with message words m[g % 4]. The schedule runs three groups
+// ahead: msg1 starts the words of group g + 3, the XOR adds those of g + 2 to them, msg2
+// finishes group g + 1.
+template <int g>
+SHA1_TARGET inline void ShaGroup(__m128i& abcd, __m128i& e0, __m128i& e1, __m128i m[4]) {
+  __m128i& in = g % 2 == 0 ? e0 : e1;
+  __m128i& out = g % 2 == 0 ? e1 : e0;
+  if constexpr (g == 0) {
+    in = _mm_add_epi32(in, m[0]);
+  } else {
+    in = _mm_sha1nexte_epu32(in, m[g % 4]);
   }
-  uint32_t a = words[0], b = words[1], c = words[2], d = words[3], e = words[4];
-  // One loop per round function keeps the branch out of the hot path.
-  auto step = [&](uint32_t f, uint32_t k, uint32_t w) {
-    const uint32_t next = Rotl(a, 5) + f + e + k + w;
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = next;
-  };
-  for (int n = 0; n < 20; ++n) step((b & c) | (~b & d), 0x5a827999, w[n]);
-  for (int n = 20; n < 40; ++n) step(b ^ c ^ d, 0x6ed9eba1, w[n]);
-  for (int n = 40; n < 60; ++n) step((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[n]);
-  for (int n = 60; n < 80; ++n) step(b ^ c ^ d, 0xca62c1d6, w[n]);
-  words[0] += a;
-  words[1] += b;
-  words[2] += c;
-  words[3] += d;
-  words[4] += e;
+  out = abcd;
+  if constexpr (g >= 3 && g <= 18) {
+    m[(g + 1) % 4] = _mm_sha1msg2_epu32(m[(g + 1) % 4], m[g % 4]);
+  }
+  abcd = _mm_sha1rnds4_epu32(abcd, in, g / 5);
+  if constexpr (g >= 1 && g <= 16) {
+    m[(g + 3) % 4] = _mm_sha1msg1_epu32(m[(g + 3) % 4], m[g % 4]);
+  }
+  if constexpr (g >= 2 && g <= 17) {
+    m[(g + 2) % 4] = _mm_xor_si128(m[(g + 2) % 4], m[g % 4]);
+  }
+}
+
+template <int... g>
+SHA1_TARGET inline void ShaGroups(std::integer_sequence<int, g...>, __m128i& abcd, __m128i& e0,
+                                  __m128i& e1, __m128i m[4]) {
+  (ShaGroup<g>(abcd, e0, e1, m), ...);
+}
+
+SHA1_TARGET void TransformShaInstructions(uint32_t words[5], const uint8_t* data, size_t blocks) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(words[4]), 0, 0, 0);
+  for (; blocks != 0; --blocks, data += 64) {
+    const __m128i abcdSaved = abcd;
+    const __m128i eSaved = e0;
+    __m128i m[4];
+    for (int n = 0; n < 4; ++n) {
+      m[n] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * n)), byteSwap);
+    }
+    __m128i e1;
+    ShaGroups(std::make_integer_sequence<int, 20>(), abcd, e0, e1, m);
+    e0 = _mm_sha1nexte_epu32(e0, eSaved);
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words), _mm_shuffle_epi32(abcd, 0x1B));
+  words[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+bool ProcessorHasShaInstructions() {
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+}
+
+#else
+
+void TransformShaInstructions(uint32_t words[5], const uint8_t* data, size_t blocks) {
+  TransformPortable(words, data, blocks);
+}
+
+bool ProcessorHasShaInstructions() { return false; }
+
+#endif
+
+using TransformFn = void (*)(uint32_t words[5], const uint8_t* data, size_t blocks);
+
+std::atomic<TransformFn>& ChosenTransform() {
+  static std::atomic<TransformFn> chosen{ProcessorHasShaInstructions() ? &TransformShaInstructions
+                                                                        : &TransformPortable};
+  return chosen;
+}
+
+void Transform(uint32_t words[5], const uint8_t* data, size_t blocks = 1) {
+  ChosenTransform().load(std::memory_order_relaxed)(words, data, blocks);
 }
 
 void WriteWords(const uint32_t words[5], void* output, int32_t outputLength) {
@@ -78,8 +183,10 @@ void Sha1Update(Sha1Context* context, const void* bytes, int32_t length) {
     Transform(context->words, context->block);
     context->buffered = 0;
   }
-  for (; remaining >= 64; remaining -= 64, in += 64) {
-    Transform(context->words, in);
+  if (remaining >= 64) {
+    Transform(context->words, in, remaining / 64);
+    in += remaining & ~63u;
+    remaining &= 63;
   }
   if (remaining > 0) {
     std::memcpy(context->block, in, remaining);
@@ -107,4 +214,12 @@ void Sha1Final(Sha1Context* context, void* output, int32_t outputLength) {
 
 void Sha1Digest(const Sha1Context* context, void* output, int32_t outputLength) {
   WriteWords(context->words, output, outputLength);
+}
+
+bool Sha1ProcessorPathAvailable() { return ProcessorHasShaInstructions(); }
+
+bool Sha1UseProcessorPath(bool use) {
+  const bool available = use && ProcessorHasShaInstructions();
+  ChosenTransform().store(available ? &TransformShaInstructions : &TransformPortable);
+  return available;
 }

@@ -20,3 +20,9 @@ void Sha1Update(Sha1Context* context, const void* bytes, int32_t length);
 void Sha1Final(Sha1Context* context, void* output, int32_t outputLength);
 // The first min(outputLength, 20) bytes of the current chaining words, without finishing.
 void Sha1Digest(const Sha1Context* context, void* output, int32_t outputLength);
+
+// The block function runs on the processor's SHA instructions where it has them, else on the
+// portable code. Tests run the digests through both: false when this processor has no SHA
+// instructions (the portable path stays in use).
+bool Sha1ProcessorPathAvailable();
+bool Sha1UseProcessorPath(bool use);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "online/crypt_compare.h"
 #include "online/crypt_random.h"
 #include "online/crypt_rsa.h"
 #include "online/four_cc.h"
@@ -257,7 +258,7 @@ bool SSLCheckRecord(ProtoSSLRef* ref) {
     const int32_t length = s->receiveSize - kSSLRecordHeaderSize;
     SSLRecordMac(mac, s->keyBlock + s->serverMacSecret, s->receiveSequence, type, body, length,
                  expected);
-    if (std::memcmp(expected, body + length, mac) != 0) {
+    if (!CryptEqual(expected, body + length, mac)) {
       return false;
     }
   }
@@ -269,36 +270,21 @@ bool SSLCheckRecord(ProtoSSLRef* ref) {
   return true;
 }
 
-// The handshake message at the parse position, when it lies wholly inside the record.
-bool NextHandshakeMessage(SSLSecureState* s, uint8_t* type, const uint8_t** body,
-                          uint32_t* length) {
-  const uint8_t* at = s->receiveBuffer + s->receiveOffset;
-  const int32_t left = s->receiveSize - s->receiveOffset;
-  if (left < kHandshakeHeaderSize) {
-    return false;
-  }
-  *type = at[0];
-  *length = Read24(at + 1);
-  if (*length > static_cast<uint32_t>(left - kHandshakeHeaderSize)) {
-    return false;
-  }
-  *body = at + kHandshakeHeaderSize;
-  return true;
-}
-
 // 0 to go on, or the failure state.
 int32_t TakeServerHello(SSLSecureState* s, const uint8_t* body, uint32_t length) {
-  if (length < 2 + kSSLRandomSize + 1 || body[0] != 3 || body[1] != 0) {
+  if (s->flight != kSSLFlightNone || length < 2 + kSSLRandomSize + 1 || body[0] != 3 ||
+      body[1] != 0) {
     return kSSLProtocolError;
   }
-  std::memcpy(s->serverRandom, body + 2, kSSLRandomSize);
   const uint32_t suiteAt = 2 + kSSLRandomSize + 1 + body[2 + kSSLRandomSize];
   if (length < suiteAt + 2) {
     return kSSLProtocolError;
   }
   for (const SSLCipherSuite& suite : kSSLCipherSuites) {
     if (body[suiteAt] == suite.idHigh && body[suiteAt + 1] == suite.idLow) {
+      std::memcpy(s->serverRandom, body + 2, kSSLRandomSize);
       s->suite = &suite;
+      s->flight = kSSLFlightHello;
       return 0;
     }
   }
@@ -307,7 +293,7 @@ int32_t TakeServerHello(SSLSecureState* s, const uint8_t* body, uint32_t length)
 
 int32_t TakeCertificate(ProtoSSLRef* ref, const uint8_t* body, uint32_t length) {
   SSLSecureState* s = ref->secure;
-  if (length < 6) {
+  if (s->flight != kSSLFlightHello || length < 6) {
     return kSSLProtocolError;
   }
   const uint32_t listLength = Read24(body);
@@ -320,47 +306,106 @@ int32_t TakeCertificate(ProtoSSLRef* ref, const uint8_t* body, uint32_t length) 
       !SSLCheckCertificate(s->certificate, span, ref->hostName)) {
     return kSSLCertificateRejected;
   }
-  s->certificateAccepted = true;
+  s->flight = kSSLFlightCertificate;
   return 0;
 }
 
-// State 21: one server handshake message. Anything unexpected ends the handshake.
-void TakeServerHandshake(ProtoSSLRef* ref) {
+// One whole server message of the first flight (state 21), taken only in its turn: 0 to go
+// on, or the failure state.
+int32_t TakeServerFlightMessage(ProtoSSLRef* ref, uint8_t type, const uint8_t* body,
+                                uint32_t length) {
   SSLSecureState* s = ref->secure;
-  uint8_t type;
-  const uint8_t* body;
-  uint32_t length;
-  if (s->receiveBuffer[0] != kRecordHandshake || !NextHandshakeMessage(s, &type, &body, &length)) {
+  switch (type) {
+    case kServerHello: return TakeServerHello(s, body, length);
+    case kCertificate: return TakeCertificate(ref, body, length);
+    case kServerKeyExchange:
+      if (s->flight != kSSLFlightCertificate || length < 1 || body[0] != 1) {
+        return kSSLProtocolError;
+      }
+      s->flight = kSSLFlightKeyExchange;
+      return 0;
+    case kServerHelloDone:
+      if (s->flight < kSSLFlightCertificate) {
+        return kSSLProtocolError;
+      }
+      ref->state = kSSLSendClientKeyExchange;
+      return 0;
+    case kCertificateRequest:
+    default: return kSSLProtocolError;
+  }
+}
+
+// State 26: the server's Finished, compared without an early exit.
+int32_t TakeServerFinished(ProtoSSLRef* ref, uint8_t type, const uint8_t* body, uint32_t length) {
+  SSLSecureState* s = ref->secure;
+  uint8_t expected[kSSLFinishedSize];
+  SSLFinishedHash(s->handshakeMd5, s->handshakeSha1, "SRVR", s->masterSecret, expected);
+  if (type != kFinished || length != kSSLFinishedSize ||
+      !CryptEqual(body, expected, kSSLFinishedSize)) {
+    return kSSLProtocolError;
+  }
+  ref->state = kSSLSecureEstablished;
+  return 0;
+}
+
+// A handshake record in state 21 or 26. SSL 3.0 lets a message span records and lets a record
+// hold several: the record's bytes go into the reassembly buffer, and every message that is
+// complete there is taken. The running hashes already cover the record bodies.
+void TakeHandshakeRecord(ProtoSSLRef* ref) {
+  SSLSecureState* s = ref->secure;
+  if (s->receiveBuffer[0] != kRecordHandshake) {
     Fail(ref, kSSLProtocolError);
     return;
   }
-  int32_t failure = 0;
-  switch (type) {
-    case kServerHello: failure = TakeServerHello(s, body, length); break;
-    case kCertificate: failure = TakeCertificate(ref, body, length); break;
-    case kServerKeyExchange:
-      failure = length >= 1 && body[0] == 1 ? 0 : kSSLProtocolError;
-      break;
-    case kServerHelloDone:
-      if (s->certificateAccepted && s->suite != nullptr) {
-        ref->state = kSSLSendClientKeyExchange;
-      } else {
-        failure = kSSLProtocolError;
+  const int32_t awaiting = ref->state;
+  while (s->receiveOffset < s->receiveSize) {
+    const int32_t room = kSSLHandshakeBufferSize - s->handshakeLength;
+    const int32_t left = s->receiveSize - s->receiveOffset;
+    const int32_t take = left < room ? left : room;
+    std::memcpy(s->handshakeBuffer + s->handshakeLength, s->receiveBuffer + s->receiveOffset, take);
+    s->handshakeLength += take;
+    s->receiveOffset += take;
+    // Every message that is whole now. A full buffer always holds one, as no message may
+    // be longer than the buffer.
+    while (s->handshakeLength >= kHandshakeHeaderSize) {
+      const uint8_t type = s->handshakeBuffer[0];
+      const uint32_t length = Read24(s->handshakeBuffer + 1);
+      if (length > static_cast<uint32_t>(kSSLHandshakeBufferSize - kHandshakeHeaderSize)) {
+        Fail(ref, kSSLProtocolError);
+        return;
       }
-      break;
-    case kCertificateRequest:
-    default: failure = kSSLProtocolError; break;
+      const int32_t whole = kHandshakeHeaderSize + static_cast<int32_t>(length);
+      if (s->handshakeLength < whole) {
+        break;
+      }
+      const uint8_t* body = s->handshakeBuffer + kHandshakeHeaderSize;
+      const int32_t failure = awaiting == kSSLAwaitServerHello
+                                  ? TakeServerFlightMessage(ref, type, body, length)
+                                  : TakeServerFinished(ref, type, body, length);
+      if (failure != 0) {
+        Fail(ref, failure);
+        return;
+      }
+      s->handshakeLength -= whole;
+      std::memmove(s->handshakeBuffer, s->handshakeBuffer + whole, s->handshakeLength);
+      if (ref->state != awaiting) {
+        // The server has said all it may until the client has answered: anything after
+        // ServerHelloDone or Finished is out of turn.
+        if (s->handshakeLength != 0 || s->receiveOffset != s->receiveSize) {
+          Fail(ref, kSSLProtocolError);
+        }
+        return;
+      }
+    }
   }
-  if (failure != 0) {
-    Fail(ref, failure);
-    return;
-  }
-  s->receiveOffset += kHandshakeHeaderSize + static_cast<int32_t>(length);
 }
 
+// State 25: the server's ChangeCipherSpec, a record of the single byte 1 that may not cut a
+// handshake message.
 void TakeChangeCipherSpec(ProtoSSLRef* ref) {
   SSLSecureState* s = ref->secure;
-  if (s->receiveBuffer[0] != kRecordChangeCipherSpec) {
+  if (s->receiveBuffer[0] != kRecordChangeCipherSpec || s->receiveSize - s->receiveOffset != 1 ||
+      s->receiveBuffer[s->receiveOffset] != 1 || s->handshakeLength != 0) {
     Fail(ref, kSSLProtocolError);
     return;
   }
@@ -368,23 +413,6 @@ void TakeChangeCipherSpec(ProtoSSLRef* ref) {
   s->receiveSequence = 0;
   s->receiveOffset = s->receiveSize;
   ref->state = kSSLAwaitFinished;
-}
-
-void TakeServerFinished(ProtoSSLRef* ref) {
-  SSLSecureState* s = ref->secure;
-  uint8_t type;
-  const uint8_t* body;
-  uint32_t length;
-  uint8_t expected[kSSLFinishedSize];
-  SSLFinishedHash(s->handshakeMd5, s->handshakeSha1, "SRVR", s->masterSecret, expected);
-  if (s->receiveBuffer[0] != kRecordHandshake || !NextHandshakeMessage(s, &type, &body, &length) ||
-      type != kFinished || length != kSSLFinishedSize ||
-      std::memcmp(body, expected, kSSLFinishedSize) != 0) {
-    Fail(ref, kSSLProtocolError);
-    return;
-  }
-  s->receiveOffset += kHandshakeHeaderSize + kSSLFinishedSize;
-  ref->state = kSSLSecureEstablished;
 }
 
 // A complete, checked record with unread bytes, by record type and state.
@@ -401,9 +429,9 @@ void DispatchRecord(ProtoSSLRef* ref) {
     return;
   }
   switch (ref->state) {
-    case kSSLAwaitServerHello: TakeServerHandshake(ref); break;
+    case kSSLAwaitServerHello:
+    case kSSLAwaitFinished: TakeHandshakeRecord(ref); break;
     case kSSLAwaitChangeCipherSpec: TakeChangeCipherSpec(ref); break;
-    case kSSLAwaitFinished: TakeServerFinished(ref); break;
     case kSSLSecureEstablished:
       // Application data waits for ProtoSSLRecv; no renegotiation is offered.
       if (s->receiveBuffer[0] != kRecordApplicationData) {

@@ -56,6 +56,18 @@ constexpr int kSSLMaxSendData = 16000;
 constexpr int kSSLRecordHeaderSize = 5;
 constexpr int kSSLReceiveBufferSize = kSSLRecordHeaderSize + 16384 + 2048;
 
+// One server handshake message being put together from the records that carry it; a
+// message longer than this (header included) ends the handshake.
+constexpr int kSSLHandshakeBufferSize = 16384 + 2048;
+
+// How far the server's first flight has come; each message is taken only in its turn.
+enum SSLServerFlight : int32_t {
+  kSSLFlightNone = 0,
+  kSSLFlightHello = 1,        // ServerHello taken
+  kSSLFlightCertificate = 2,  // certificate accepted
+  kSSLFlightKeyExchange = 3,  // ServerKeyExchange skipped
+};
+
 struct SSLSecureState {
   uint32_t sendSequence;
   int32_t sendOffset;  // bytes of the send buffer already written to the socket
@@ -79,7 +91,9 @@ struct SSLSecureState {
   Rc4State receiveCipher;
   Rc4State sendCipher;
   SSLCertificate certificate;
-  bool certificateAccepted;
+  int32_t flight;  // an SSLServerFlight
+  int32_t handshakeLength;  // bytes of the message being put together
+  uint8_t handshakeBuffer[kSSLHandshakeBufferSize];
   uint8_t sendBuffer[kSSLSendBufferSize];
   uint8_t receiveBuffer[kSSLReceiveBufferSize];
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "online/crypt_compare.h"
 #include "online/crypt_md5.h"
 #include "online/crypt_rsa.h"
 #include "online/crypt_sha1.h"
@@ -152,6 +153,8 @@ bool ParseName(const Element& name, SSLNames* names) {
       const bool cut = CopyText(NameField(names, current), e);
       if (current == kSSLOidCommonName) {
         names->commonNameCut = cut;
+        names->commonNameLength = static_cast<int32_t>(cut ? kSSLNameSize - 1 : e.length);
+        names->commonNameHoldsNul = std::memchr(e.content, 0, e.length) != nullptr;
       }
       current = kSSLOidNone;
     }
@@ -337,8 +340,14 @@ bool SSLParseCertificate(const uint8_t* der, int32_t length, SSLCertificate* cer
 
 bool SSLCheckCertificate(const SSLCertificate& certificate, const SSLCertificateSpan& span,
                          const char* hostName) {
-  if (hostName == nullptr || certificate.subject.commonNameCut ||
-      std::strcmp(certificate.subject.commonName, hostName) != 0) {
+  if (hostName == nullptr) {
+    return false;
+  }
+  const SSLNames& subject = certificate.subject;
+  const size_t hostLength = std::strlen(hostName);
+  if (subject.commonNameCut || subject.commonNameHoldsNul ||
+      static_cast<size_t>(subject.commonNameLength) != hostLength ||
+      std::memcmp(subject.commonName, hostName, hostLength) != 0) {
     return false;
   }
   SSLAuthorityKey authority;
@@ -362,5 +371,5 @@ bool SSLCheckCertificate(const SSLCertificate& certificate, const SSLCertificate
   RsaSetBlock(&rsa, certificate.signature, length);
   RsaCompute(&rsa);
   // The whole block, padding included: a partial comparison lets exponent-3 forgeries pass.
-  return std::memcmp(rsa.block, expected, length) == 0;
+  return CryptEqual(rsa.block, expected, length);
 }

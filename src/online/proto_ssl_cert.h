@@ -30,6 +30,10 @@ struct SSLNames {
   char commonName[kSSLNameSize];
   // The common name was longer than the field and has been cut: it names no host.
   bool commonNameCut;
+  // The common name's bytes as copied, and whether they hold a NUL: a name such as
+  // "host\0.example" must not pass for "host" wherever it is read as a C text.
+  int32_t commonNameLength;
+  bool commonNameHoldsNul;
 };
 
 struct SSLCertificate {

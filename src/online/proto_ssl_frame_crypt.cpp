@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "online/crypt_compare.h"
 #include "online/crypt_md5.h"
 
 namespace {
@@ -94,7 +95,7 @@ int FrameCryptVerify(const FrameCrypt* crypt, const uint8_t* frame, int32_t leng
   }
   uint8_t tag[kFrameTagSize];
   Tag(frame, length - kFrameTagSize, tag);
-  return std::memcmp(tag, frame + length - kFrameTagSize, kFrameTagSize) == 0 ? 0 : -2;
+  return CryptEqual(tag, frame + length - kFrameTagSize, kFrameTagSize) ? 0 : -2;
 }
 
 bool FrameCryptIsActive(const FrameCrypt* crypt) { return crypt->enabled && crypt->active; }

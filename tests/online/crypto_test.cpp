@@ -2,15 +2,20 @@
 // RSA public operation (expected values computed with Python's pow).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "online/crypt_compare.h"
 #include "online/crypt_md5.h"
 #include "online/crypt_rc4.h"
 #include "online/crypt_rsa.h"
 #include "online/crypt_sha1.h"
 #include "online_test_support.h"
+#include "ssl_test_support.h"
 
 namespace {
 
@@ -221,7 +226,26 @@ void CheckEveryFeeding(const std::vector<DigestVector>& vectors) {
 
 TEST(Md5, MatchesRfc1321SplitAtEveryOffsetAndByteByByte) { CheckEveryFeeding<Md5UnderTest>(Rfc1321()); }
 
-TEST(Sha1, MatchesFips180SplitAtEveryOffsetAndByteByByte) { CheckEveryFeeding<Sha1UnderTest>(Fips180()); }
+// Runs a check once on the portable block function and once on the processor's SHA
+// instructions where this processor has them; the choice is restored afterwards.
+template <typename Check>
+void OnEverySha1Path(Check check) {
+  for (bool processor : {false, true}) {
+    if (Sha1UseProcessorPath(processor) != processor) {
+      continue;  // no SHA instructions here
+    }
+    SCOPED_TRACE(processor ? "SHA instructions" : "portable");
+    check();
+  }
+  Sha1UseProcessorPath(true);
+}
+
+TEST(Sha1, MatchesFips180SplitAtEveryOffsetAndByteByByte) {
+  if (!Sha1ProcessorPathAvailable()) {
+    std::printf("note: no SHA instructions on this processor; only the portable path is tested\n");
+  }
+  OnEverySha1Path([] { CheckEveryFeeding<Sha1UnderTest>(Fips180()); });
+}
 
 TEST(Md5, OutputLengthChoosesBytesOrHexText) {
   const std::string expected = "900150983cd24fb0d6963f7d28e17f72";
@@ -266,22 +290,24 @@ TEST(Md5, NegativeLengthHashesTheTextWithoutItsNul) {
 }
 
 TEST(Sha1, MillionLettersAndOutputLengths) {
-  Sha1Context context;
-  Sha1Init(&context);
-  const std::string thousand(1000, 'a');
-  for (int n = 0; n < 1000; ++n) {
-    Sha1Update(&context, thousand.data(), 1000);
-  }
-  std::vector<uint8_t> out(36, 0xEE);
-  Sha1Final(&context, out.data(), 36);
-  EXPECT_EQ(online_test::Hex(out.data(), 20), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-  EXPECT_EQ(out[20], 0xEE) << "at most 20 bytes are written";
+  OnEverySha1Path([] {
+    Sha1Context context;
+    Sha1Init(&context);
+    const std::string thousand(1000, 'a');
+    for (int n = 0; n < 1000; ++n) {
+      Sha1Update(&context, thousand.data(), 1000);
+    }
+    std::vector<uint8_t> out(36, 0xEE);
+    Sha1Final(&context, out.data(), 36);
+    EXPECT_EQ(online_test::Hex(out.data(), 20), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    EXPECT_EQ(out[20], 0xEE) << "at most 20 bytes are written";
 
-  Sha1Init(&context);
-  Sha1Update(&context, "abc", 3);
-  uint8_t shortOut[8];
-  Sha1Final(&context, shortOut, 8);
-  EXPECT_EQ(online_test::Hex(shortOut, 8), "a9993e364706816a");
+    Sha1Init(&context);
+    Sha1Update(&context, "abc", 3);
+    uint8_t shortOut[8];
+    Sha1Final(&context, shortOut, 8);
+    EXPECT_EQ(online_test::Hex(shortOut, 8), "a9993e364706816a");
+  });
 }
 
 TEST(Sha1, DigestReadsTheChainingWordsWithoutFinishing) {
@@ -318,18 +344,90 @@ const RsaVector kRsaVectors[] = {
     {"3 bytes, generic e=7", "b59587", "00000007", "a025ab", "af4387"},
 };
 
-TEST(Rsa, ComputeMatchesModularPowerForEveryExponentPath) {
-  for (const RsaVector& v : kRsaVectors) {
-    const std::vector<uint8_t> modulus = online_test::FromHex(v.modulus);
-    const std::vector<uint8_t> exponent = online_test::FromHex(v.exponent);
-    const std::vector<uint8_t> input = online_test::FromHex(v.input);
-    RsaContext context;
-    RsaSetKey(&context, modulus.data(), static_cast<int32_t>(modulus.size()), exponent.data(),
-              static_cast<int32_t>(exponent.size()));
-    RsaSetBlock(&context, input.data(), static_cast<int32_t>(input.size()));
-    RsaCompute(&context);
-    EXPECT_EQ(online_test::Hex(context.block, modulus.size()), v.result) << v.name;
+// Runs a check with the Montgomery arithmetic and with the digit arithmetic.
+template <typename Check>
+void OnEveryRsaPath(Check check) {
+  for (bool montgomery : {true, false}) {
+    RsaUseMontgomery(montgomery);
+    SCOPED_TRACE(montgomery ? "Montgomery" : "digits");
+    check();
   }
+  RsaUseMontgomery(true);
+}
+
+std::vector<uint8_t> RsaComputeOf(const std::vector<uint8_t>& modulus,
+                                  const std::vector<uint8_t>& exponent,
+                                  const std::vector<uint8_t>& input) {
+  RsaContext context;
+  RsaSetKey(&context, modulus.data(), static_cast<int32_t>(modulus.size()), exponent.data(),
+            static_cast<int32_t>(exponent.size()));
+  RsaSetBlock(&context, input.data(), static_cast<int32_t>(input.size()));
+  RsaCompute(&context);
+  return std::vector<uint8_t>(context.block, context.block + modulus.size());
+}
+
+TEST(Rsa, RandomInputsMatchPythonsPowOnBothArithmetics) {
+  // Lengths around the word sizes of both arithmetics, odd and even moduli (an even one
+  // takes the digit path), with and without the top bit, on every exponent path.
+  std::mt19937 random(20261215);
+  auto randomBytes = [&](size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) {
+      b = static_cast<uint8_t>(random());
+    }
+    return bytes;
+  };
+  const size_t lengths[] = {2, 3, 7, 8, 9, 16, 17, 59, 63, 64, 65, 125, 127, 128, 129, 131, 132};
+  const uint32_t exponents[] = {3, 17, 65537, 0, 1, 2, 5, 0x12345, 0xFFFFFFFF};
+  online_test::PeerProcess python(
+      std::vector<std::string>{"python3", RepositoryRoot() + "/tests/online/peers/modpow.py"});
+  int checked = 0;
+  for (size_t length : lengths) {
+    for (int round = 0; round < 12; ++round) {
+      std::vector<uint8_t> modulus = randomBytes(length);
+      if (round % 3 != 2) {
+        modulus[0] |= 0x80;
+      }
+      if (round % 4 == 3) {
+        modulus.back() &= 0xFE;
+      } else {
+        modulus.back() |= 1;
+      }
+      modulus[0] |= 1;  // leaves room for an input below it
+      // An input below the modulus: its first byte below the modulus's.
+      std::vector<uint8_t> input = randomBytes(length);
+      input[0] = static_cast<uint8_t>(input[0] % modulus[0]);
+      const uint32_t e = exponents[(round + length) % std::size(exponents)];
+      const std::vector<uint8_t> exponent = {static_cast<uint8_t>(e >> 24), static_cast<uint8_t>(e >> 16),
+                                             static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+      python.WriteLine(online_test::Hex(modulus.data(), length) + " " + online_test::Hex(exponent.data(), 4) +
+                       " " + online_test::Hex(input.data(), length));
+      const std::string expected = python.ReadLine(30);
+      ASSERT_EQ(expected.size(), 2 * length) << "python3 gave no answer";
+      OnEveryRsaPath([&] {
+        EXPECT_EQ(online_test::Hex(RsaComputeOf(modulus, exponent, input).data(), length), expected)
+            << "length " << length << " e " << e << " n " << online_test::Hex(modulus.data(), length);
+      });
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, static_cast<int>(std::size(lengths)) * 12);
+}
+
+TEST(Rsa, ComputeMatchesModularPowerForEveryExponentPath) {
+  OnEveryRsaPath([] {
+    for (const RsaVector& v : kRsaVectors) {
+      const std::vector<uint8_t> modulus = online_test::FromHex(v.modulus);
+      const std::vector<uint8_t> exponent = online_test::FromHex(v.exponent);
+      const std::vector<uint8_t> input = online_test::FromHex(v.input);
+      RsaContext context;
+      RsaSetKey(&context, modulus.data(), static_cast<int32_t>(modulus.size()), exponent.data(),
+                static_cast<int32_t>(exponent.size()));
+      RsaSetBlock(&context, input.data(), static_cast<int32_t>(input.size()));
+      RsaCompute(&context);
+      EXPECT_EQ(online_test::Hex(context.block, modulus.size()), v.result) << v.name;
+    }
+  });
 }
 
 TEST(Rsa, Type2BlockHasNonzeroRandomPaddingAroundTheMessage) {
@@ -361,6 +459,23 @@ TEST(Rsa, Type2BlockHasNonzeroRandomPaddingAroundTheMessage) {
   ASSERT_TRUE(RsaSetMessage(&context, longest.data(), k - 11));
   EXPECT_EQ(context.block[10], 0x00);
   EXPECT_FALSE(RsaSetMessage(&context, longest.data(), k - 10));
+}
+
+TEST(CryptEqual, FindsADifferenceAtEveryPositionAndNoneInEqualRanges) {
+  std::vector<uint8_t> a(37);
+  for (size_t n = 0; n < a.size(); ++n) {
+    a[n] = static_cast<uint8_t>(n * 7 + 1);
+  }
+  EXPECT_TRUE(CryptEqual(a.data(), a.data(), a.size()));
+  EXPECT_TRUE(CryptEqual(a.data(), a.data() + 1, 0)) << "empty ranges are equal";
+  for (size_t at = 0; at < a.size(); ++at) {
+    for (uint8_t bit = 1; bit != 0; bit = static_cast<uint8_t>(bit << 1)) {
+      std::vector<uint8_t> b = a;
+      b[at] ^= bit;
+      ASSERT_FALSE(CryptEqual(a.data(), b.data(), a.size())) << at << " bit " << int{bit};
+      ASSERT_TRUE(CryptEqual(a.data(), b.data(), at)) << "only the bytes before " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ TEST_F(SSLCertificateTest, AcceptsOnlyTheExactHostNameFromATrustedAuthority) {
       {"server_unknown", "localhost", false},
       // Its common name is cut to 31 characters; the cut text names no host.
       {"server_long_name", "localhost.xxxxxxxxxxxxxxxxxxxxx", false},
+      // Genuinely signed for "loc\0lhost": read as a C text it would be "loc".
+      {"server_nul_name", "loc", false},
+      {"server_nul_name", "", false},
+      {"server_nul_control", "locXlhost", true},
+      {"server_nul_control", "loc", false},
   };
   for (const CheckCase& c : cases) {
     EXPECT_EQ(Accepts(c.name, c.host), c.accepted) << c.name << " for " << c.host;

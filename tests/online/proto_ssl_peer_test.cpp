@@ -1,6 +1,8 @@
 // The SSL client against real peers (the test program runs in a private network namespace):
 // OpenJDK's SSL 3.0 server (tools/ssl3_server, one JVM for the test program's run) and
 // GnuTLS's TLS-only gnutls-serv.
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,9 @@
 
 namespace {
 
-constexpr int kPeerTimeoutMs = 20000;
+// Every wait below ends as soon as its condition holds; the limit only ends a hung test, and
+// is generous because a sanitizer build on a busy machine may take many seconds per step.
+constexpr int kPeerTimeoutMs = 120000;
 constexpr double kJavaStartTimeoutSeconds = 120;
 
 struct Listener {
@@ -394,24 +398,132 @@ TEST_F(SSLPeerTest, SendTakesNothingWhileItsRecordIsUnwritten) {
   ASSERT_EQ(taken, 0) << "the peer kept taking data";
   ASSERT_NE(ref->secure->sendLength, 0);
   EXPECT_EQ(ProtoSSLSend(ref, "x", 1), 0);
-  // Reading lets everything through, unharmed and in order.
+  // Reading lets everything through, unharmed and in order. How much is in flight and how
+  // fast the peer echoes it depend on the machine: the test waits for all of it, and gives up
+  // only when nothing at all has come for a long time.
   size_t received = 0;
   size_t wrong = 0;
   char buffer[16384];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
-  while (received < sent && std::chrono::steady_clock::now() < deadline) {
+  constexpr auto kSilenceLimit = std::chrono::seconds(120);
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (received < sent && std::chrono::steady_clock::now() - lastProgress < kSilenceLimit) {
     const int32_t n = ProtoSSLRecv(ref, buffer, sizeof(buffer));
     ASSERT_GE(n, 0);
     for (int32_t i = 0; i < n; ++i) {
       wrong += static_cast<uint8_t>(buffer[i]) != (received + i) % 251;
     }
     received += static_cast<size_t>(n);
-    if (n == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (n > 0) {
+      lastProgress = std::chrono::steady_clock::now();
+    } else {
+      // Woken as soon as more of the record arrives, not after a fixed nap.
+      pollfd readable = {ref->socket->handle, POLLIN, 0};
+      poll(&readable, 1, 10);
     }
   }
   EXPECT_EQ(received, sent);
   EXPECT_EQ(wrong, 0u);
+}
+
+// The Java server behind tools' record cutter (tests/online/peers/ssl_record_cutter.py): each
+// plan gets a listener of its own, so that several connections can run at once.
+class SSLRecutTest : public SSLPeerTest {
+ protected:
+  static online_test::PeerProcess& Cutter() {
+    static online_test::PeerProcess cutter(std::vector<std::string>{
+        "python3", RepositoryRoot() + "/tests/online/peers/ssl_record_cutter.py",
+        std::to_string(Port("sha1"))});
+    return cutter;
+  }
+
+  static int PlanPort(const std::string& plan) {
+    Cutter().WriteLine(plan);
+    const std::string line = Cutter().ReadLine(kPeerTimeoutMs / 1000.0);
+    return line.rfind("port ", 0) == 0 ? std::stoi(line.substr(5)) : -1;
+  }
+
+  // The Java server reports every session on its output; it must not fill the pipe.
+  static void DrainJavaOutput() {
+    while (!ThePeers().java->ReadLine(0.001).empty()) {
+    }
+  }
+
+  // Runs the connections side by side until each has left the handshake; their states.
+  std::vector<int32_t> HandshakeAll(const std::vector<int>& ports) {
+    std::vector<ProtoSSLRef*> batch;
+    for (int port : ports) {
+      batch.push_back(Connect("localhost", port));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+    bool running = true;
+    while (running && std::chrono::steady_clock::now() < deadline) {
+      running = false;
+      for (ProtoSSLRef* ref : batch) {
+        ProtoSSLUpdate(ref);
+        running = running || ProtoSSLStat(ref, FourCC("stat"), nullptr, 0) == 0;
+      }
+      DrainJavaOutput();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<int32_t> states;
+    for (ProtoSSLRef* ref : batch) {
+      states.push_back(ref->state);
+    }
+    return states;
+  }
+};
+
+TEST_F(SSLRecutTest, HandshakesWhateverSizeTheServersRecordsAreCutTo) {
+  // Every size from one byte per record up to 100 (each handshake header split at every
+  // offset), then every seventh size up to one that holds the certificate whole; the cuts
+  // cross message boundaries, so records also carry the end of one message and the start
+  // of the next. Then all of the flight in one record.
+  const int longest = static_cast<int>(ReadFileBytes(TestCertificateFolder() + "/server_sha1.der").size()) + 100;
+  std::vector<std::string> plans;
+  for (int cut = 1; cut <= longest; cut += cut < 100 ? 1 : 7) {
+    plans.push_back("cut " + std::to_string(cut));
+  }
+  plans.push_back("cut " + std::to_string(longest));
+  plans.push_back("join");
+  plans.push_back("plain");
+  constexpr size_t kSideBySide = 8;
+  for (size_t first = 0; first < plans.size(); first += kSideBySide) {
+    std::vector<int> ports;
+    const size_t end = std::min(plans.size(), first + kSideBySide);
+    for (size_t n = first; n < end; ++n) {
+      ports.push_back(PlanPort(plans[n]));
+      ASSERT_GT(ports.back(), 0) << plans[n];
+    }
+    const std::vector<int32_t> states = HandshakeAll(ports);
+    for (size_t n = 0; n < states.size(); ++n) {
+      ASSERT_EQ(states[n], kSSLSecureEstablished) << plans[first + n];
+    }
+    // Records still flow both ways once the handshake is done.
+    ProtoSSLRef* last = refs_.back();
+    ASSERT_TRUE(SendAll(last, "SEND 3000"));
+    ASSERT_EQ(Receive(last, 3000), Pattern(3000)) << plans[end - 1];
+    for (size_t n = first; n < end; ++n) {
+      ProtoSSLDestroy(refs_.back());
+      refs_.pop_back();
+    }
+  }
+}
+
+TEST_F(SSLRecutTest, RefusesAChangeCipherSpecWithAnyOtherBody) {
+  struct BodyCase {
+    const char* body;
+    int32_t state;
+  };
+  const BodyCase cases[] = {
+      {"01", kSSLSecureEstablished},  // the proxy itself changes nothing here
+      {"02", kSSLProtocolError},
+      {"00", kSSLProtocolError},
+      {"0101", kSSLProtocolError},
+  };
+  for (const BodyCase& c : cases) {
+    const std::vector<int32_t> states = HandshakeAll({PlanPort(std::string("ccs ") + c.body)});
+    EXPECT_EQ(states[0], c.state) << c.body;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -142,6 +144,21 @@ std::vector<uint8_t> Join(std::vector<std::vector<uint8_t>> parts) {
   return out;
 }
 
+std::vector<uint8_t> Cut(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+  to = std::min(to, bytes.size());
+  return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+std::vector<uint8_t> OneByteRecords(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out;
+  for (uint8_t b : bytes) {
+    const std::vector<uint8_t> one = Record(22, {b});
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  return out;
+}
+
 class ProtoSSLTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -161,13 +178,27 @@ class ProtoSSLTest : public testing::Test {
     return peer->ReadRecord(client_);
   }
 
-  // Updates until the state leaves `state` (or `rounds` updates have passed).
-  int32_t UpdateWhile(int32_t state, int rounds = 4000) {
-    for (int n = 0; n < rounds && client_->state == state; ++n) {
+  // Updates until the state leaves `state`, within a limit meant only to end a hung test.
+  int32_t UpdateWhile(int32_t state) {
+    UpdateUntil([&] { return client_->state != state; });
+    return client_->state;
+  }
+
+  template <typename Condition>
+  bool UpdateUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       ProtoSSLUpdate(client_);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    return client_->state;
+    return done();
+  }
+
+  // The client has taken the whole server flight sent so far without leaving state 21.
+  bool FlightTaken() const {
+    const SSLSecureState* s = client_->secure;
+    return client_->state != kSSLAwaitServerHello ||
+           (s->flight != kSSLFlightNone && s->receiveCount == 0 && s->handshakeLength == 0);
   }
 
   ProtoSSLRef* client_ = nullptr;
@@ -278,16 +309,16 @@ TEST_F(ProtoSSLTest, ClientHelloOffersTheTwoSuitesInOrder) {
 TEST_F(ProtoSSLTest, BrokenHandshakesEndInTheirFailureState) {
   const std::vector<uint8_t> certificate = ReadFileBytes(TestCertificateFolder() + "/server_sha1.der");
   const uint32_t n = static_cast<uint32_t>(certificate.size());
-  auto certificateMessage = [&](uint32_t listLength, uint32_t firstLength) {
+  auto certificateMessage = [&](uint32_t listLength, uint32_t firstLength, size_t filler = 0) {
     std::vector<uint8_t> body = {static_cast<uint8_t>(listLength >> 16), static_cast<uint8_t>(listLength >> 8),
                                  static_cast<uint8_t>(listLength), static_cast<uint8_t>(firstLength >> 16),
                                  static_cast<uint8_t>(firstLength >> 8), static_cast<uint8_t>(firstLength)};
     body.insert(body.end(), certificate.begin(), certificate.end());
+    body.insert(body.end(), filler, 0);  // further certificates are not read
     return Handshake(11, body);
   };
-  // A key exchange message that is skipped, sized so that its record is the largest allowed.
-  std::vector<uint8_t> skipped(18432 - 4 - ServerHello(5).size(), 0);
-  skipped[0] = 1;
+  // A certificate list that makes its record the largest allowed.
+  const size_t filler = 18432 - ServerHello(5).size() - certificateMessage(0, 0).size();
 
   struct BrokenCase {
     const char* what;
@@ -311,10 +342,26 @@ TEST_F(ProtoSSLTest, BrokenHandshakesEndInTheirFailureState) {
        kSSLProtocolError, false},
       {"ServerKeyExchange not of kind 1", Record(22, Join({ServerHello(5), Handshake(12, {2})})),
        kSSLProtocolError, false},
-      {"message longer than its record", Record(22, {2, 0, 1, 0, 3, 0}), kSSLProtocolError, false},
-      {"record longer than the buffer", {22, 3, 0, 0x48, 0x01}, kSSLProtocolError, false},
-      {"largest record is taken", Record(22, Join({ServerHello(5), Handshake(12, skipped)})),
+      {"message longer than any reassembly allows", Record(22, {2, 1, 0, 0, 3, 0}), kSSLProtocolError, false},
+      {"Certificate before ServerHello", Record(22, certificateMessage(n + 3, n)), kSSLProtocolError, false},
+      {"second ServerHello", Record(22, Join({ServerHello(5), ServerHello(4)})), kSSLProtocolError, false},
+      {"ServerKeyExchange before the certificate", Record(22, Join({ServerHello(5), Handshake(12, {1})})),
+       kSSLProtocolError, false},
+      {"ChangeCipherSpec inside the flight", Join({Record(22, ServerHello(5)), Record(20, {1})}),
+       kSSLProtocolError, false},
+      {"ServerHello cut in three records",
+       Join({Record(22, Cut(ServerHello(5), 0, 3)), Record(22, Cut(ServerHello(5), 3, 40)),
+             Record(22, Cut(ServerHello(5), 40, 100))}),
        kSSLAwaitServerHello, false},
+      {"ServerHello of one-byte records", OneByteRecords(ServerHello(5)), kSSLAwaitServerHello, false},
+      {"ServerHello cut where the next message starts",
+       Join({Record(22, Join({ServerHello(5), Cut(certificateMessage(n + 3, n), 0, 2)})),
+             Record(22, Cut(certificateMessage(n + 3, n), 2, n + 10))}),
+       kSSLCertificateRejected, false},
+      {"record longer than the buffer", {22, 3, 0, 0x48, 0x01}, kSSLProtocolError, false},
+      {"largest record is taken",
+       Record(22, Join({ServerHello(5), certificateMessage(n + 3 + filler, n, filler)})),
+       kSSLCertificateRejected, false},
       {"peer leaves during the handshake", Record(22, ServerHello(5)), kSSLProtocolError, true},
       {"first certificate longer than its list", Record(22, Join({ServerHello(5), certificateMessage(n + 2, n)})),
        kSSLProtocolError, false},
@@ -328,12 +375,17 @@ TEST_F(ProtoSSLTest, BrokenHandshakesEndInTheirFailureState) {
     ASSERT_EQ(client_->state, kSSLAwaitServerHello);
     peer.Write(c.reply);
     if (c.closeAfterwards) {
-      UpdateWhile(kSSLAwaitServerHello, 200);
+      EXPECT_TRUE(UpdateUntil([&] { return FlightTaken(); }));
       EXPECT_EQ(client_->state, kSSLAwaitServerHello) << "a ServerHello alone is no fault";
       peer.Close();
     }
     const bool stays = c.state == kSSLAwaitServerHello;
-    EXPECT_EQ(UpdateWhile(kSSLAwaitServerHello, stays ? 200 : 4000), c.state);
+    if (stays) {
+      EXPECT_TRUE(UpdateUntil([&] { return FlightTaken(); }));
+      EXPECT_EQ(client_->state, c.state);
+    } else {
+      EXPECT_EQ(UpdateWhile(kSSLAwaitServerHello), c.state);
+    }
     if (stays) {
       EXPECT_NE(client_->secure->suite, nullptr);
       EXPECT_EQ(client_->secure->receiveCount, 0) << "the whole record was read and taken";

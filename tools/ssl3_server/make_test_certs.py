@@ -8,6 +8,9 @@ NAME.key and NAME.p12 (password "secret", for the Java test server), plus:
   server_forged_e3.der/.p12            server_e3 with a forged exponent-3 signature
   server_e3_resigned.der               server_e3 signed again, genuinely
   server_e3_signature_plus_modulus.der that certificate with the modulus added to its signature
+  server_nul_name.der                  signed by "ca" for the common name "loc\\0lhost" (a NUL
+                                       inside the PrintableString), and server_nul_control.der,
+                                       the same made with "locXlhost"
 Names use PrintableString (string_mask=default); keys are 1024-bit RSA unless noted.
 """
 
@@ -41,6 +44,7 @@ SERVERS = {
     "server_other_unit": ("ca_ou", "sha1", False, SERVER_HOST),
     "server_unknown": ("unknown", "sha1", False, SERVER_HOST),
     "server_long_name": ("ca", "sha1", False, SERVER_HOST + "." + "x" * 30),
+    "server_nul_control": ("ca", "sha1", False, "locXlhost"),
 }
 
 CONFIG = """[req]
@@ -150,6 +154,23 @@ def add_modulus_to_signature(certificate, modulus):
     return assemble_certificate(tbs, algorithm, raised.to_bytes(len(modulus), "big"))
 
 
+def resign(certificate, tbs, key, digest):
+    """The certificate with `tbs` as its signed part, signed by `key` (PKCS #1 v1.5)."""
+    _, algorithm, _ = split_certificate(certificate)
+    signature = subprocess.run(["openssl", "dgst", f"-{digest}", "-sign", str(key)], input=tbs,
+                               check=True, capture_output=True).stdout
+    return assemble_certificate(tbs, algorithm, signature)
+
+
+def with_nul_in_common_name(certificate, placeholder, key):
+    """Swaps the placeholder's 'X' for a NUL in the signed part and signs it again, as an
+    authority that takes names as byte strings would have signed it."""
+    tbs, _, _ = split_certificate(certificate)
+    assert tbs.count(placeholder) == 1
+    patched = tbs.replace(placeholder, placeholder.replace(b"X", b"\0"))
+    return resign(certificate, patched, key, "sha1")
+
+
 def main():
     out = pathlib.Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -190,6 +211,10 @@ def main():
         openssl("pkcs12", "-export", "-in", str(out / f"{name}.pem"), "-inkey", str(key),
                 "-name", "server", "-passout", "pass:secret", "-certpbe", "AES-256-CBC",
                 "-keypbe", "AES-256-CBC", "-out", str(out / f"{name}.p12"))
+
+    nul_name = with_nul_in_common_name((out / "server_nul_control.der").read_bytes(), b"locXlhost",
+                                       out / "ca.key")
+    (out / "server_nul_name.der").write_bytes(nul_name)
 
     # The exponent-3 forgery: server_e3's signed part with a signature made without the key,
     # served by the Java server with server_e3's key.
