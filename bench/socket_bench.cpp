@@ -21,6 +21,7 @@
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
 #include "server/online_hooks.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -97,11 +98,18 @@ void BM_ReceiveThreadDelivery(benchmark::State& state) {
     state.SkipWithError("run inside a private network namespace (tools/netns/isolated)");
     return;
   }
+  // The server's hooks take the library's memory from the pools, which exist only once the
+  // memory manager has started; without it the layer never started, no socket opened, and
+  // every packet looked lost.
+  MemoryManager_Startup();
   OnlineHookTable hooks;
   InstallOnlineHooks(&hooks);
   InstallOnlineHookTable(&hooks);
   for (auto _ : state) {
-    SocketCreate(2);
+    if (SocketCreate(2) != 0) {
+      state.SkipWithError("the socket layer did not start");
+      return;
+    }
     Delivery delivery;
     delivery.latencies.reserve(kPeers * kPacketsPerSecond * kSeconds);
     gLayerDelivery = &delivery;
@@ -110,9 +118,16 @@ void BM_ReceiveThreadDelivery(benchmark::State& state) {
     for (int i = 0; i < kPeers; ++i) {
       SocketRecord* socket = SocketOpen(AF_INET, kSocketDatagram, 0);
       const sockaddr_in any = Loopback(0);
-      SocketBind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any);
       sockaddr_in bound{};
-      SocketInfo(socket, FourCC("bind"), 0, &bound, sizeof bound);
+      if (socket == nullptr ||
+          SocketBind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+          SocketInfo(socket, FourCC("bind"), 0, &bound, sizeof bound) != 0) {
+        state.SkipWithError("a socket of the layer did not open");
+        for (SocketRecord* open : sockets) SocketClose(open);
+        if (socket != nullptr) SocketClose(socket);
+        SocketDestroy(0);
+        return;
+      }
       SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &TakeOnArrival);
       sockets.push_back(socket);
       ports.push_back(ntohs(bound.sin_port));
