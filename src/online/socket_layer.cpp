@@ -24,6 +24,10 @@ constexpr int32_t kRequestedVersion = 0x0200;
 constexpr socklen_t kIpv4AddressLength = sizeof(sockaddr_in);
 constexpr int kPollControlRecords = 8;
 
+bool OnReceiveThread(const SocketState* state) {
+  return state != nullptr && state->receiveThreadId.load() == SdkThreadId();
+}
+
 bool IsPacketSocket(const SocketRecord* socket) {
   return socket->type == kSocketDatagram || socket->type == kSocketRaw;
 }
@@ -626,7 +630,9 @@ int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32
       result = kSocketFailed;
     }
     socket->bufferedCount = 0;
-    SocketWake(gSocketState);
+    // The receive thread builds its poll set again after its callbacks, so a take from one
+    // of them needs no wake, and the thread no extra pass.
+    if (!OnReceiveThread(gSocketState)) SocketWake(gSocketState);
   } else {
     result = socket->recvPending ? 0 : -1;
   }
