@@ -30,8 +30,9 @@ namespace {
 constexpr int kPeers = 32;
 constexpr int kPacketsPerSecond = 30;
 constexpr int kSeconds = 3;
+// Side by side runs longer: its ratio of tails should not hang on one burst of load.
+constexpr int kSideBySideSeconds = 12;
 constexpr int kPacketSize = 64;
-constexpr int64_t kSentPerReceiver = int64_t{kPeers} * kPacketsPerSecond * kSeconds;
 
 int64_t Now() { return CurrentTimeSource().MonotonicNanoseconds(); }
 
@@ -45,7 +46,7 @@ sockaddr_in Loopback(uint16_t port) {
 
 // Latencies from the send time carried in the first 8 bytes of each packet.
 struct Delivery {
-  Delivery() { latencies.reserve(kSentPerReceiver); }
+  Delivery() { latencies.reserve(int64_t{kPeers} * kPacketsPerSecond * kSideBySideSeconds); }
   std::vector<int64_t> latencies;
   void Record(const uint8_t* packet) {
     int64_t sent;
@@ -57,13 +58,13 @@ struct Delivery {
 // Sends kPacketsPerSecond packets a second to each peer port, spread over each period. A
 // peer is one port of each receiver; its packets go out back to back, the receivers taking
 // turns at being first.
-void SendTraffic(const std::vector<std::vector<uint16_t>>& receivers) {
+void SendTraffic(const std::vector<std::vector<uint16_t>>& receivers, int seconds) {
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
   const int64_t period = kNanosecondsPerSecond / kPacketsPerSecond;
   const int64_t step = period / kPeers;
   int64_t next = Now();
   uint8_t packet[kPacketSize] = {};
-  for (int round = 0; round < kPacketsPerSecond * kSeconds; ++round) {
+  for (int round = 0; round < kPacketsPerSecond * seconds; ++round) {
     for (int peer = 0; peer < kPeers; ++peer) {
       CurrentTimeSource().SleepUntil(next);
       next += step;
@@ -85,7 +86,8 @@ double Percentile99(std::vector<int64_t>& latencies) {
   return static_cast<double>(latencies[latencies.size() * 99 / 100]);
 }
 
-void Report(benchmark::State& state, const char* prefix, std::vector<int64_t>& latencies) {
+void Report(benchmark::State& state, const char* prefix, std::vector<int64_t>& latencies,
+            int seconds) {
   const double count = static_cast<double>(latencies.size());
   const double mean =
       latencies.empty()
@@ -95,7 +97,8 @@ void Report(benchmark::State& state, const char* prefix, std::vector<int64_t>& l
   state.counters[name + "latency_mean_us"] = mean / 1000.0;
   state.counters[name + "latency_p99_us"] = Percentile99(latencies) / 1000.0;
   state.counters[name + "lost"] =
-      static_cast<double>(kSentPerReceiver - static_cast<int64_t>(latencies.size()));
+      static_cast<double>(int64_t{kPeers} * kPacketsPerSecond * seconds -
+                          static_cast<int64_t>(latencies.size()));
 }
 
 bool InPrivateNetwork(benchmark::State& state) {
@@ -219,10 +222,10 @@ void BM_ReceiveThreadDelivery(benchmark::State& state) {
       state.SkipWithError("the socket layer or one of its sockets did not open");
       return;
     }
-    SendTraffic({layer.ports()});
+    SendTraffic({layer.ports()}, kSeconds);
     LetTheLastPacketsLand();
     layer.Stop();
-    Report(state, "", layer.delivery().latencies);
+    Report(state, "", layer.delivery().latencies, kSeconds);
   }
 }
 
@@ -231,10 +234,10 @@ void BM_PlainRecvfromLoop(benchmark::State& state) {
   for (auto _ : state) {
     PlainReceiver plain;
     plain.Start();
-    SendTraffic({plain.ports()});
+    SendTraffic({plain.ports()}, kSeconds);
     LetTheLastPacketsLand();
     plain.Stop();
-    Report(state, "", plain.delivery().latencies);
+    Report(state, "", plain.delivery().latencies, kSeconds);
   }
 }
 
@@ -250,20 +253,20 @@ void BM_SideBySide(benchmark::State& state) {
     }
     PlainReceiver plain;
     plain.Start();
-    SendTraffic({layer.ports(), plain.ports()});
+    SendTraffic({layer.ports(), plain.ports()}, kSideBySideSeconds);
     LetTheLastPacketsLand();
     layer.Stop();
     plain.Stop();
     const double layerP99 = Percentile99(layer.delivery().latencies);
     const double plainP99 = Percentile99(plain.delivery().latencies);
-    Report(state, "layer_", layer.delivery().latencies);
-    Report(state, "plain_", plain.delivery().latencies);
+    Report(state, "layer_", layer.delivery().latencies, kSideBySideSeconds);
+    Report(state, "plain_", plain.delivery().latencies, kSideBySideSeconds);
     state.counters["layer_over_plain_p99"] = plainP99 > 0 ? layerP99 / plainP99 : 0.0;
   }
 }
 
 BENCHMARK(BM_ReceiveThreadDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRecvfromLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SideBySide)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideBySide)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
