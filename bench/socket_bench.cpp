@@ -1,5 +1,6 @@
 // Datagram delivery through the socket layer's receive thread at 32 peers sending 30
-// packets a second each, against a plain poll-and-recvfrom loop over the same traffic.
+// packets a second each, against a plain poll-and-recvfrom loop over the same traffic: each
+// alone, and both at once from one sender, so that their figures see the same machine state.
 // Run it inside a private network namespace: tools/netns/isolated build/release/bench/socket_bench
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,12 +23,15 @@
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
 #include "server/online_hooks.h"
+#include "system/memory_manager.h"
 
 namespace {
 
 constexpr int kPeers = 32;
 constexpr int kPacketsPerSecond = 30;
 constexpr int kSeconds = 3;
+// Side by side runs longer: its ratio of tails should not hang on one burst of load.
+constexpr int kSideBySideSeconds = 12;
 constexpr int kPacketSize = 64;
 
 int64_t Now() { return CurrentTimeSource().MonotonicNanoseconds(); }
@@ -41,6 +46,7 @@ sockaddr_in Loopback(uint16_t port) {
 
 // Latencies from the send time carried in the first 8 bytes of each packet.
 struct Delivery {
+  Delivery() { latencies.reserve(int64_t{kPeers} * kPacketsPerSecond * kSideBySideSeconds); }
   std::vector<int64_t> latencies;
   void Record(const uint8_t* packet) {
     int64_t sent;
@@ -49,37 +55,56 @@ struct Delivery {
   }
 };
 
-// Sends kPacketsPerSecond packets a second to each port, spread over each period.
-void SendTraffic(const std::vector<uint16_t>& ports) {
+// Sends kPacketsPerSecond packets a second to each peer port, spread over each period. A
+// peer is one port of each receiver; its packets go out back to back, the receivers taking
+// turns at being first.
+void SendTraffic(const std::vector<std::vector<uint16_t>>& receivers, int seconds) {
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
   const int64_t period = kNanosecondsPerSecond / kPacketsPerSecond;
-  const int64_t step = period / static_cast<int64_t>(ports.size());
+  const int64_t step = period / kPeers;
   int64_t next = Now();
   uint8_t packet[kPacketSize] = {};
-  for (int round = 0; round < kPacketsPerSecond * kSeconds; ++round) {
-    for (uint16_t port : ports) {
+  for (int round = 0; round < kPacketsPerSecond * seconds; ++round) {
+    for (int peer = 0; peer < kPeers; ++peer) {
       CurrentTimeSource().SleepUntil(next);
       next += step;
-      const int64_t sent = Now();
-      std::memcpy(packet, &sent, sizeof sent);
-      const sockaddr_in to = Loopback(port);
-      sendto(sender, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      for (size_t turn = 0; turn < receivers.size(); ++turn) {
+        const auto& ports = receivers[(turn + static_cast<size_t>(peer)) % receivers.size()];
+        const int64_t sent = Now();
+        std::memcpy(packet, &sent, sizeof sent);
+        const sockaddr_in to = Loopback(ports[static_cast<size_t>(peer)]);
+        sendto(sender, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      }
     }
   }
   close(sender);
 }
 
-void Report(benchmark::State& state, std::vector<int64_t>& latencies) {
-  const int64_t sent = int64_t{kPeers} * kPacketsPerSecond * kSeconds;
+double Percentile99(std::vector<int64_t>& latencies) {
+  if (latencies.empty()) return 0;
   std::sort(latencies.begin(), latencies.end());
+  return static_cast<double>(latencies[latencies.size() * 99 / 100]);
+}
+
+void Report(benchmark::State& state, const char* prefix, std::vector<int64_t>& latencies,
+            int seconds) {
   const double count = static_cast<double>(latencies.size());
-  const double mean = latencies.empty()
-                          ? 0
-                          : static_cast<double>(std::accumulate(latencies.begin(), latencies.end(), int64_t{0})) / count;
-  const double p99 = latencies.empty() ? 0 : static_cast<double>(latencies[latencies.size() * 99 / 100]);
-  state.counters["latency_mean_us"] = mean / 1000.0;
-  state.counters["latency_p99_us"] = p99 / 1000.0;
-  state.counters["lost"] = static_cast<double>(sent - static_cast<int64_t>(latencies.size()));
+  const double mean =
+      latencies.empty()
+          ? 0
+          : static_cast<double>(std::accumulate(latencies.begin(), latencies.end(), int64_t{0})) / count;
+  const std::string name(prefix);
+  state.counters[name + "latency_mean_us"] = mean / 1000.0;
+  state.counters[name + "latency_p99_us"] = Percentile99(latencies) / 1000.0;
+  state.counters[name + "lost"] =
+      static_cast<double>(int64_t{kPeers} * kPacketsPerSecond * seconds -
+                          static_cast<int64_t>(latencies.size()));
+}
+
+bool InPrivateNetwork(benchmark::State& state) {
+  if (OnlyLoopbackInterface()) return true;
+  state.SkipWithError("run inside a private network namespace (tools/netns/isolated)");
+  return false;
 }
 
 Delivery* gLayerDelivery = nullptr;
@@ -92,92 +117,156 @@ int32_t TakeOnArrival(SocketRecord* socket, int32_t, void*) {
   return 0;
 }
 
-void BM_ReceiveThreadDelivery(benchmark::State& state) {
-  if (!OnlyLoopbackInterface()) {
-    state.SkipWithError("run inside a private network namespace (tools/netns/isolated)");
-    return;
-  }
-  OnlineHookTable hooks;
-  InstallOnlineHooks(&hooks);
-  InstallOnlineHookTable(&hooks);
-  for (auto _ : state) {
-    SocketCreate(2);
-    Delivery delivery;
-    delivery.latencies.reserve(kPeers * kPacketsPerSecond * kSeconds);
-    gLayerDelivery = &delivery;
-    std::vector<SocketRecord*> sockets;
-    std::vector<uint16_t> ports;
+// The socket layer with kPeers datagram sockets whose arrival callbacks take each packet.
+class LayerReceiver {
+ public:
+  // False (and nothing left open) when the layer or a socket does not open.
+  bool Start() {
+    // The server's hooks take the library's memory from the pools, which exist only once
+    // the memory manager has started; without it the layer never started, no socket
+    // opened, and every packet looked lost.
+    static const bool memoryStarted = (MemoryManager_Startup(), true);
+    (void)memoryStarted;
+    OnlineHookTable hooks;
+    InstallOnlineHooks(&hooks);
+    InstallOnlineHookTable(&hooks);
+    if (SocketCreate(2) != 0) return false;
+    gLayerDelivery = &delivery_;
     for (int i = 0; i < kPeers; ++i) {
       SocketRecord* socket = SocketOpen(AF_INET, kSocketDatagram, 0);
       const sockaddr_in any = Loopback(0);
-      SocketBind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any);
       sockaddr_in bound{};
-      SocketInfo(socket, FourCC("bind"), 0, &bound, sizeof bound);
+      if (socket != nullptr) sockets_.push_back(socket);
+      if (socket == nullptr ||
+          SocketBind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+          SocketInfo(socket, FourCC("bind"), 0, &bound, sizeof bound) != 0) {
+        Stop();
+        return false;
+      }
       SocketCallback(socket, kSocketCallbackOnArrival, 0, nullptr, &TakeOnArrival);
-      sockets.push_back(socket);
-      ports.push_back(ntohs(bound.sin_port));
+      ports_.push_back(ntohs(bound.sin_port));
     }
-    SendTraffic(ports);
-    CurrentTimeSource().SleepFor(100 * kNanosecondsPerMillisecond);  // the last packets land
-    for (SocketRecord* socket : sockets) SocketClose(socket);
+    return true;
+  }
+  void Stop() {
+    for (SocketRecord* socket : sockets_) SocketClose(socket);
+    sockets_.clear();
     SocketDestroy(0);
     gLayerDelivery = nullptr;
-    Report(state, delivery.latencies);
   }
-}
+  const std::vector<uint16_t>& ports() const { return ports_; }
+  Delivery& delivery() { return delivery_; }
 
-void BM_PlainRecvfromLoop(benchmark::State& state) {
-  if (!OnlyLoopbackInterface()) {
-    state.SkipWithError("run inside a private network namespace (tools/netns/isolated)");
-    return;
-  }
-  for (auto _ : state) {
-    Delivery delivery;
-    delivery.latencies.reserve(kPeers * kPacketsPerSecond * kSeconds);
-    std::vector<pollfd> fds;
-    std::vector<uint16_t> ports;
-    for (int i = 0; i < kPeers; ++i) {
+ private:
+  Delivery delivery_;
+  std::vector<SocketRecord*> sockets_;
+  std::vector<uint16_t> ports_;
+};
+
+// kPeers non-blocking sockets in one poll set, read to empty by one thread.
+class PlainReceiver {
+ public:
+  void Start() {
+    for (int i = 0; i < kPeers + 1; ++i) {
       const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
       const sockaddr_in any = Loopback(0);
       bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
       sockaddr_in bound{};
       socklen_t length = sizeof bound;
       getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-      fds.push_back({fd, POLLIN, 0});
-      ports.push_back(ntohs(bound.sin_port));
+      fds_.push_back({fd, POLLIN, 0});
+      ports_.push_back(ntohs(bound.sin_port));
     }
-    const int wake = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    const sockaddr_in any = Loopback(0);
-    bind(wake, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-    fds.push_back({wake, POLLIN, 0});
-    std::atomic<bool> stop{false};
-    std::thread receiver([&] {
+    wakePort_ = ports_.back();  // the last one only wakes the thread to stop
+    ports_.pop_back();
+    receiver_ = std::thread([this] {
       uint8_t packet[kPacketSize];
-      while (!stop.load()) {
-        poll(fds.data(), fds.size(), -1);
-        for (const pollfd& entry : fds) {
-          if ((entry.revents & POLLIN) == 0) continue;
-          while (recv(entry.fd, packet, sizeof packet, 0) == kPacketSize) {
-            if (entry.fd != wake) delivery.Record(packet);
-          }
+      while (!stop_.load()) {
+        poll(fds_.data(), fds_.size(), -1);
+        for (size_t i = 0; i + 1 < fds_.size(); ++i) {
+          if ((fds_[i].revents & POLLIN) == 0) continue;
+          while (recv(fds_[i].fd, packet, sizeof packet, 0) == kPacketSize) delivery_.Record(packet);
         }
       }
     });
-    SendTraffic(ports);
-    CurrentTimeSource().SleepFor(100 * kNanosecondsPerMillisecond);
-    stop = true;
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(wake, reinterpret_cast<sockaddr*>(&bound), &length);
-    const uint8_t nudge[kPacketSize] = {};
-    sendto(wake, nudge, sizeof nudge, 0, reinterpret_cast<const sockaddr*>(&bound), sizeof bound);
-    receiver.join();
-    for (const pollfd& entry : fds) close(entry.fd);
-    Report(state, delivery.latencies);
+  }
+  void Stop() {
+    stop_ = true;
+    const int nudge = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in to = Loopback(wakePort_);
+    const uint8_t byte = 0;
+    sendto(nudge, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(nudge);
+    receiver_.join();
+    for (const pollfd& entry : fds_) close(entry.fd);
+  }
+  const std::vector<uint16_t>& ports() const { return ports_; }
+  Delivery& delivery() { return delivery_; }
+
+ private:
+  Delivery delivery_;
+  std::vector<pollfd> fds_;
+  std::vector<uint16_t> ports_;
+  uint16_t wakePort_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread receiver_;
+};
+
+void LetTheLastPacketsLand() { CurrentTimeSource().SleepFor(100 * kNanosecondsPerMillisecond); }
+
+void BM_ReceiveThreadDelivery(benchmark::State& state) {
+  if (!InPrivateNetwork(state)) return;
+  for (auto _ : state) {
+    LayerReceiver layer;
+    if (!layer.Start()) {
+      state.SkipWithError("the socket layer or one of its sockets did not open");
+      return;
+    }
+    SendTraffic({layer.ports()}, kSeconds);
+    LetTheLastPacketsLand();
+    layer.Stop();
+    Report(state, "", layer.delivery().latencies, kSeconds);
+  }
+}
+
+void BM_PlainRecvfromLoop(benchmark::State& state) {
+  if (!InPrivateNetwork(state)) return;
+  for (auto _ : state) {
+    PlainReceiver plain;
+    plain.Start();
+    SendTraffic({plain.ports()}, kSeconds);
+    LetTheLastPacketsLand();
+    plain.Stop();
+    Report(state, "", plain.delivery().latencies, kSeconds);
+  }
+}
+
+// Both receivers at once, each peer's packet sent to both back to back: the ratio of their
+// p99 latencies is taken under the same load.
+void BM_SideBySide(benchmark::State& state) {
+  if (!InPrivateNetwork(state)) return;
+  for (auto _ : state) {
+    LayerReceiver layer;
+    if (!layer.Start()) {
+      state.SkipWithError("the socket layer or one of its sockets did not open");
+      return;
+    }
+    PlainReceiver plain;
+    plain.Start();
+    SendTraffic({layer.ports(), plain.ports()}, kSideBySideSeconds);
+    LetTheLastPacketsLand();
+    layer.Stop();
+    plain.Stop();
+    const double layerP99 = Percentile99(layer.delivery().latencies);
+    const double plainP99 = Percentile99(plain.delivery().latencies);
+    Report(state, "layer_", layer.delivery().latencies, kSideBySideSeconds);
+    Report(state, "plain_", plain.delivery().latencies, kSideBySideSeconds);
+    state.counters["layer_over_plain_p99"] = plainP99 > 0 ? layerP99 / plainP99 : 0.0;
   }
 }
 
 BENCHMARK(BM_ReceiveThreadDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRecvfromLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideBySide)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

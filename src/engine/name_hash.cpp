@@ -1,10 +1,39 @@
 #include "engine/name_hash.h"
 
+#include <array>
+
 #include "engine/crc_tables.h"
 
 namespace {
 
 constexpr auto kCrc32Table = MakeRightShiftCrcTable<uint32_t>(0xEDB88320u);
+
+// Slicing by 16: table k advances a byte that still has k bytes after it in the block, so
+// 16 bytes take 16 independent look-ups instead of a chain of 16 dependent ones.
+constexpr int kSlices = 16;
+using SliceTables = std::array<std::array<uint32_t, 256>, kSlices>;
+constexpr SliceTables MakeSliceTables() {
+  SliceTables tables{};
+  tables[0] = kCrc32Table;
+  for (int k = 1; k < kSlices; ++k) {
+    for (int i = 0; i < 256; ++i) {
+      const uint32_t previous = tables[k - 1][i];
+      tables[k][i] = (previous >> 8) ^ kCrc32Table[previous & 0xFF];
+    }
+  }
+  return tables;
+}
+constexpr SliceTables kSliceTables = MakeSliceTables();
+
+// Four bytes, the first in the low bits, whatever the host's byte order.
+inline uint32_t LoadLittle32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+inline uint32_t SliceWord(uint32_t word, int table) {
+  return kSliceTables[table][word & 0xFF] ^ kSliceTables[table - 1][(word >> 8) & 0xFF] ^
+         kSliceTables[table - 2][(word >> 16) & 0xFF] ^ kSliceTables[table - 3][word >> 24];
+}
 constexpr auto kCrc32MsbTable = MakeMsbFirstCrcTable<uint32_t>(0x04C11DB7u);
 
 inline uint32_t Crc32Step(uint32_t crc, uint8_t byte) {
@@ -23,7 +52,11 @@ uint32_t Crc32Bytes(const void* buffer, std::size_t length, uint32_t previous) {
   if (buffer == nullptr || length == 0) return previous;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   uint32_t crc = ~previous;
-  for (std::size_t i = 0; i < length; ++i) crc = Crc32Step(crc, bytes[i]);
+  for (; length >= kSlices; length -= kSlices, bytes += kSlices) {
+    crc = SliceWord(LoadLittle32(bytes) ^ crc, 15) ^ SliceWord(LoadLittle32(bytes + 4), 11) ^
+          SliceWord(LoadLittle32(bytes + 8), 7) ^ SliceWord(LoadLittle32(bytes + 12), 3);
+  }
+  for (; length > 0; --length) crc = Crc32Step(crc, *bytes++);
   return ~crc;
 }
 

@@ -6,7 +6,8 @@
 
 namespace {
 
-int FoldAsciiUpper(char c) {
+// A-Z fold to a-z; bytes above 127 stay negative, so that they order before ASCII.
+int FoldAsciiLowerSigned(char c) {
   const auto value = static_cast<signed char>(c);
   return (value >= 'A' && value <= 'Z') ? value + ('a' - 'A') : value;
 }
@@ -39,7 +40,7 @@ int32_t SdkSnprintf(char* buffer, int32_t size, const char* format, ...) {
 
 int32_t SdkStrNICmp(const char* a, const char* b, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
-    const int difference = FoldAsciiUpper(a[i]) - FoldAsciiUpper(b[i]);
+    const int difference = FoldAsciiLowerSigned(a[i]) - FoldAsciiLowerSigned(b[i]);
     if (difference != 0 || a[i] == '\0') return difference;
   }
   return 0;
@@ -47,7 +48,7 @@ int32_t SdkStrNICmp(const char* a, const char* b, int32_t n) {
 
 int32_t SdkStrICmp(const char* a, const char* b) {
   for (size_t i = 0;; ++i) {
-    const int difference = FoldAsciiUpper(a[i]) - FoldAsciiUpper(b[i]);
+    const int difference = FoldAsciiLowerSigned(a[i]) - FoldAsciiLowerSigned(b[i]);
     if (difference != 0 || a[i] == '\0') return difference;
   }
 }

@@ -10,7 +10,6 @@ namespace {
 constexpr int kInetNtoaBufferSize = 32;
 constexpr int kInAddrTextBufferSize = 20;
 constexpr int kHexTextBufferSize = 64;
-constexpr int kSkippedLeadingCharacters = 32;
 
 void FormatDotted(const uint8_t bytes[4], char* buffer, size_t size) {
   std::snprintf(buffer, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
@@ -124,11 +123,8 @@ uint32_t SocketInTextGetAddr(const char* text) {
 
 int32_t SockaddrInParse(const char* text, uint32_t* address, uint16_t* port, uint16_t* port2) {
   const char* p = text;
-  for (int skipped = 0; skipped < kSkippedLeadingCharacters && *p != '\0' &&
-                        static_cast<unsigned char>(*p) <= ' ';
-       ++skipped) {
-    ++p;
-  }
+  // Every leading control character and blank goes, however many there are.
+  while (*p != '\0' && static_cast<unsigned char>(*p) <= ' ') ++p;
   // A part above 255 is not refused: it carries into the part before it.
   uint32_t value = 0;
   uint32_t part = 0;

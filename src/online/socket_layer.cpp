@@ -24,38 +24,35 @@ constexpr int32_t kRequestedVersion = 0x0200;
 constexpr socklen_t kIpv4AddressLength = sizeof(sockaddr_in);
 constexpr int kPollControlRecords = 8;
 
+bool OnReceiveThread(const SocketState* state) {
+  return state != nullptr && state->receiveThreadId.load() == SdkThreadId();
+}
+
 bool IsPacketSocket(const SocketRecord* socket) {
   return socket->type == kSocketDatagram || socket->type == kSocketRaw;
 }
 
-bool IsReceiveThread(const SocketState* state) {
-  return state->receiveThreadId.load() == SdkThreadId();
-}
-
-// Closes a handle now, or hands it to the receive thread when that may still poll it (only
-// datagram and raw sockets are ever polled). Under the library lock. True when the handle
-// was handed over and the caller may wait for the thread to close it: not while the thread
-// runs arrival callbacks, which may wait for a lock of the caller's.
-bool ReleaseHandleLocked(SocketState* state, SocketRecord* socket, int32_t handle) {
-  if (!state->pollSetLive || !IsPacketSocket(socket)) {
-    socketapi::Close(handle);
-    return false;
+// Under the library lock: closes a handle now, or, while the receive thread polls (only
+// datagram and raw sockets are ever polled), hands it to the thread, which closes it as soon
+// as poll returns. Returns the poll exit count to wait past, or 0 when it is closed already.
+uint64_t ReleaseHandleLocked(SocketState* state, SocketRecord* socket, int32_t handle) {
+  if (IsPacketSocket(socket)) {
+    std::lock_guard<std::mutex> lock(state->releaseMutex);
+    if (state->polling) {
+      state->retired.push_back(handle);
+      return state->pollExits + 1;
+    }
   }
-  socket->retiredHandle = handle;
-  ++state->retiredHandles;
-  return !state->delivering;
+  socketapi::Close(handle);
+  return 0;
 }
 
-// Waits until the receive thread has left the poll it was in (and so closed what was handed
-// to it). Never called with the library lock held.
-void WaitForPollReturn(SocketState* state, uint64_t seen) {
+// Waits until the receive thread has closed what was handed to it. The thread does that
+// without any lock a caller may hold, so every caller may wait; the wake event has been set.
+void WaitForHandleClosed(SocketState* state, uint64_t exit) {
+  if (exit == 0) return;
   std::unique_lock<std::mutex> lock(state->releaseMutex);
-  state->released.wait(lock, [&] { return state->pollReturns.load() != seen || !state->alive.load(); });
-}
-
-// A caller may wait for the receive thread only when it holds no lock that thread needs.
-bool CallerMayWait(const SocketState* state) {
-  return !SdkLockHeldByCaller(nullptr) && !IsReceiveThread(state);
+  state->released.wait(lock, [&] { return state->pollExits >= exit || !state->alive.load(); });
 }
 
 bool UnlinkLocked(SocketState* state, SocketRecord* socket) {
@@ -71,7 +68,7 @@ bool UnlinkLocked(SocketState* state, SocketRecord* socket) {
 }
 
 bool RecordIsFreeable(const SocketState* state, const SocketRecord* socket) {
-  if (socket->callbackThread.load() != 0 || socket->closerWaiting || socket->retiredHandle >= 0) {
+  if (socket->callbackThread.load() != 0 || socket->closerWaiting) {
     return false;
   }
   return !socket->unlinkedWhilePolling || state->pollReturns.load() != socket->unlinkedAtPoll;
@@ -109,7 +106,6 @@ SocketRecord* OpenRecord(SocketState* state, int32_t handle, int32_t family, int
   socket->type = type;
   socket->protocol = protocol;
   socket->handle = handle;
-  socket->retiredHandle = -1;
   SdkLockInit(&socket->lock);
 
   SdkLockEnter(nullptr);
@@ -123,7 +119,6 @@ SocketRecord* OpenRecord(SocketState* state, int32_t handle, int32_t family, int
 int32_t CloseRecord(SocketRecord* socket, bool release) {
   SocketState* state = gSocketState;
   if (state == nullptr || socket == nullptr) return -1;
-  const bool mayWait = CallerMayWait(state);
   // The callback may be waiting for any lock the caller holds.
   const bool callerHoldsLock = SdkLockAnyHeldByCaller();
   SdkLockEnter(nullptr);
@@ -135,10 +130,10 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   socket->handle = -1;
   socket->status = 0;
   const uint64_t seen = state->pollReturns.load();
-  bool waitForRelease = false;
+  uint64_t closedAtExit = 0;
   if (handle >= 0 && !release) {
     socketapi::Shutdown(handle, SHUT_RDWR);
-    waitForRelease = ReleaseHandleLocked(state, socket, handle);
+    closedAtExit = ReleaseHandleLocked(state, socket, handle);
   }
   socket->unlinkedWhilePolling = state->pollSetLive;
   socket->unlinkedAtPoll = seen;
@@ -154,7 +149,7 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   SocketWake(state);
   SdkLockLeave(nullptr);
   // The port is free again when SocketClose returns, as callers that rebind expect.
-  if (waitForRelease && mayWait) WaitForPollReturn(state, seen);
+  WaitForHandleClosed(state, closedAtExit);
   if (waitForCallback) {
     {
       std::unique_lock<std::mutex> lock(state->releaseMutex);
@@ -281,16 +276,6 @@ void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick) {
   std::memcpy(reinterpret_cast<uint8_t*>(address) + 8, &network, sizeof network);
 }
 
-namespace {
-
-void CloseRetiredHandle(SocketRecord* socket) {
-  if (socket->retiredHandle < 0) return;
-  socketapi::Close(socket->retiredHandle);
-  socket->retiredHandle = -1;
-}
-
-}  // namespace
-
 void SocketBeginCallback(SocketRecord* socket) { socket->callbackThread.store(SdkThreadId()); }
 
 void SocketEndCallback(SocketState* state, SocketRecord* socket) {
@@ -304,15 +289,15 @@ void SocketEndCallback(SocketState* state, SocketRecord* socket) {
   state->released.notify_all();
 }
 
-void SocketCloseRetiredHandles(SocketState* state) {
-  if (state->retiredHandles == 0) return;
-  for (SocketRecord* socket = state->sockets; socket != nullptr; socket = socket->next) {
-    CloseRetiredHandle(socket);
+void SocketClosePolledHandles(SocketState* state) {
+  {
+    std::lock_guard<std::mutex> lock(state->releaseMutex);
+    for (const int32_t handle : state->retired) socketapi::Close(handle);
+    state->retired.clear();
+    state->polling = false;
+    ++state->pollExits;
   }
-  for (SocketRecord* socket = state->freeList; socket != nullptr; socket = socket->nextFree) {
-    CloseRetiredHandle(socket);
-  }
-  state->retiredHandles = 0;
+  state->released.notify_all();
 }
 
 int32_t SocketTranslateError(int64_t result) {
@@ -469,7 +454,6 @@ SocketRecord* SocketImport(int32_t handle) {
 
 int32_t SocketShutdown(SocketRecord* socket, int32_t how) {
   if (socket != nullptr && socket->handle >= 0) {
-    socket->shutdownFlags = static_cast<uint8_t>(socket->shutdownFlags | how);
     socketapi::Shutdown(socket->handle, how);
   }
   return 0;
@@ -481,7 +465,6 @@ int32_t SocketBind(SocketRecord* socket, const sockaddr* address, int32_t length
   if (state == nullptr || socket == nullptr || !CopyIpv4(address, length, &local)) {
     return kSocketInvalid;
   }
-  const bool mayWait = CallerMayWait(state);
   SdkLockEnter(nullptr);
   if (HostAddress(local) == 0 && state->localAddressOverride != 0) {
     SetHostAddress(&local, state->localAddressOverride);
@@ -490,7 +473,6 @@ int32_t SocketBind(SocketRecord* socket, const sockaddr* address, int32_t length
   if (socket->type == kSocketDatagram && port != 0 && IsVirtualPortLocked(state, port)) {
     // The tunnel carries this port's traffic; the system socket goes.
     const int32_t handle = socket->handle;
-    const uint64_t seen = state->pollReturns.load();
     socket->handle = -1;
     socket->virtualPort = port;
     socket->isVirtual = 1;
@@ -499,14 +481,15 @@ int32_t SocketBind(SocketRecord* socket, const sockaddr* address, int32_t length
     socket->recvPending = 0;
     socket->readable = false;
     SdkLockLeave(&socket->lock);
-    bool waitForRelease = false;
+    uint64_t closedAtExit = 0;
     if (handle >= 0) {
       socketapi::Shutdown(handle, SHUT_RDWR);
-      waitForRelease = ReleaseHandleLocked(state, socket, handle);
+      closedAtExit = ReleaseHandleLocked(state, socket, handle);
       SocketWake(state);
     }
     SdkLockLeave(nullptr);
-    if (waitForRelease && mayWait) WaitForPollReturn(state, seen);
+    // As for a close: the system socket's port is free on return.
+    WaitForHandleClosed(state, closedAtExit);
     return 0;
   }
   SdkLockLeave(nullptr);
@@ -646,9 +629,10 @@ int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32
     } else {
       result = kSocketFailed;
     }
-    socket->lastRecvError = 0;
     socket->bufferedCount = 0;
-    SocketWake(gSocketState);
+    // The receive thread builds its poll set again after its callbacks, so a take from one
+    // of them needs no wake, and the thread no extra pass.
+    if (!OnReceiveThread(gSocketState)) SocketWake(gSocketState);
   } else {
     result = socket->recvPending ? 0 : -1;
   }

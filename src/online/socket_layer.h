@@ -46,7 +46,6 @@ struct SocketRecord {
   int8_t status;           // 0 unknown or connecting, 1 connected, -1 failed or closed
   uint8_t imported;
   uint8_t isVirtual;       // bound to a virtual port; no system socket
-  uint8_t shutdownFlags;
   int32_t handle;          // system socket, -1 for none
   sockaddr_in localAddress;   // filled only for imported sockets
   sockaddr_in remoteAddress;
@@ -57,9 +56,6 @@ struct SocketRecord {
   void* callbackUserData;
   SocketCallbackFn callback;
   SdkLock lock;            // guards the buffered packet, the pending flag and the source
-  int32_t lastRecvError;
-  int32_t sourceLength;
-  int32_t recvFlags;
   uint8_t recvPending;     // the receive thread waits for data on this socket
   sockaddr_in source;      // of the buffered packet; bytes 8 to 11 hold its arrival tick
   int32_t bufferedCount;   // 0 empty, > 0 one packet waiting, -1 the last receive failed
@@ -72,7 +68,6 @@ struct SocketRecord {
   std::atomic<uint32_t> callbackThread;
   bool closerWaiting;      // a closer waits for the running callback; keeps the record
   bool readable;           // the last poll reported data or an error
-  int32_t retiredHandle;   // a handle to close once the receive thread no longer polls it
   bool unlinkedWhilePolling;
   uint64_t unlinkedAtPoll;
 };
@@ -104,9 +99,9 @@ int32_t SocketCreate(int32_t priority);
 void SocketDestroy(int32_t keepStarted);
 
 SocketRecord* SocketOpen(int32_t family, int32_t type, int32_t protocol);
-// -1 when the record is not open, else 0. Returns once a running callback of the socket has
-// ended, unless the caller holds a library lock (its own or a module's) that the callback
-// may be waiting for.
+// -1 when the record is not open, else 0. The system socket is closed, and its port free,
+// on return. Returns once a running callback of the socket has ended, unless the caller holds
+// a library lock (its own or a module's) that the callback may be waiting for.
 int32_t SocketClose(SocketRecord* socket);
 // For imported records: closes the record, leaves the system socket open.
 void SocketRelease(SocketRecord* socket);

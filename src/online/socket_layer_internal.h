@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
@@ -30,12 +31,16 @@ struct SocketState {
   std::thread receiveThread;
   std::atomic<uint32_t> receiveThreadId;
 
-  // The receive thread holds a poll set from its build until poll returns; descriptors and
-  // records it may still hold are kept until pollReturns has moved on.
+  // The receive thread holds a poll set from its build until poll returns; records it may
+  // still touch are kept until pollReturns has moved on.
   bool pollSetLive;             // under the library lock
-  bool delivering;              // arrival callbacks of the last build run; library lock
-  int32_t retiredHandles;       // under the library lock
   std::atomic<uint64_t> pollReturns;
+  // A descriptor inside a running poll keeps its port bound until poll returns, so a closer
+  // hands it to the thread, which closes it the moment poll returns, under releaseMutex only
+  // and before any callback runs: a closer can always wait for that, whatever it holds.
+  bool polling;                   // under releaseMutex (set with the library lock held too)
+  std::vector<int32_t> retired;   // under releaseMutex
+  uint64_t pollExits;             // under releaseMutex
   std::mutex releaseMutex;
   std::condition_variable released;
 
@@ -52,8 +57,9 @@ void SocketRecvThread(SocketState* state);
 void SocketWake(SocketState* state);
 // Writes the tick, most significant byte first, into bytes 8 to 11 of the address.
 void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick);
-// Under the library lock: closes every handle retired while the receive thread polled.
-void SocketCloseRetiredHandles(SocketState* state);
+// Without the library lock: closes the descriptors handed over while the thread polled and
+// wakes the closers waiting for them.
+void SocketClosePolledHandles(SocketState* state);
 // Under the library lock: marks the socket's callback as running on the calling thread.
 void SocketBeginCallback(SocketRecord* socket);
 // Without the library lock: records the end of the callback and wakes closers waiting for it.

@@ -8,12 +8,9 @@
 #include <system_error>
 #include <thread>
 
-#include "online/sdk_memgroup.h"
 #include "online/sdk_string.h"
 #include "online/socket_address.h"
 #include "online/socket_api.h"
-#include "online/socket_layer_internal.h"
-#include "server/online_hooks.h"
 
 namespace {
 
@@ -69,11 +66,9 @@ uint32_t ResolveFirst(int (*resolve)(const char*, const char*, const addrinfo*, 
   return address;
 }
 
-void FreeRecord(SocketLookupRecord* lookup) {
-  const uint32_t group = lookup->memGroup;
-  lookup->~SocketLookupRecord();
-  P2PNet_MemFree(lookup, kSocketMemoryTag, group);
-}
+std::atomic<int32_t> gLookupThreads{0};
+
+void FreeRecord(SocketLookupRecord* lookup) { delete lookup; }
 
 int32_t LookupDone(SocketLookupRecord* lookup) { return lookup->state.load(); }
 
@@ -89,17 +84,20 @@ void SocketLookupThread(SocketLookupRecord* lookup) {
   lookup->address = address;
   lookup->state.store(address != 0 ? kLookupResolved : kLookupFailed);
   if (lookup->release.exchange(1) != 0) FreeRecord(lookup);
+  gLookupThreads.fetch_sub(1);
 }
 
 }  // namespace
 
+int32_t SocketLookupsRunning() { return gLookupThreads.load(); }
+
 SocketLookupRecord* SocketLookup(const char* name, int32_t timeout) {
   if (timeout < 0 || name == nullptr) return nullptr;
-  const uint32_t group = gSocketState != nullptr ? gSocketState->memGroup : SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(SocketLookupRecord), kSocketMemoryTag, group);
-  if (memory == nullptr) return nullptr;
-  auto* lookup = new (memory) SocketLookupRecord();
-  lookup->memGroup = group;
+  // A lookup thread can stay blocked in the resolver past the layer's end, and then frees
+  // the record after the library's memory hooks may be gone: the record therefore comes
+  // from the C++ heap, which outlives everything.
+  auto* lookup = new (std::nothrow) SocketLookupRecord();
+  if (lookup == nullptr) return nullptr;
   lookup->Done = &LookupDone;
   lookup->Free = &LookupFree;
 
@@ -115,9 +113,11 @@ SocketLookupRecord* SocketLookup(const char* name, int32_t timeout) {
   SdkStrSubCopy(lookup->name, kLookupNameSize, name, kLookupNameSize - 1);
   lookup->resolve = SocketApiCurrentTable().getaddrinfo;
   lookup->freeResult = SocketApiCurrentTable().freeaddrinfo;
+  gLookupThreads.fetch_add(1);
   try {
     std::thread(SocketLookupThread, lookup).detach();
   } catch (const std::system_error&) {
+    gLookupThreads.fetch_sub(1);
     lookup->state.store(kLookupFailed);
     lookup->release.store(1);
   }

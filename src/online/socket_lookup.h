@@ -20,7 +20,6 @@ struct SocketLookupRecord {
   void (*Free)(SocketLookupRecord* lookup);
   char name[64];
   std::atomic<int32_t> release;  // set by whichever of the owner and the thread ends first
-  uint32_t memGroup;
   // The resolver is taken from the socket table when the lookup starts, so that a lookup
   // thread never reads the table while the main thread empties it.
   int (*resolve)(const char*, const char*, const addrinfo*, addrinfo**);
@@ -30,6 +29,8 @@ struct SocketLookupRecord {
 // Null when the time-out is negative or memory is short; the time-out is otherwise unused.
 // The caller polls Done(record) and ends with Free(record).
 SocketLookupRecord* SocketLookup(const char* name, int32_t timeout);
+// Lookup threads that have not ended yet (they may outlive the layer).
+int32_t SocketLookupsRunning();
 
 // A copy of `address` whose IPv4 address is the local interface address the system would
 // use toward it (0 when none is found). -1 when the lengths differ, -3 (result cleared) for a

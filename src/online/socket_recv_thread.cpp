@@ -31,8 +31,6 @@ bool WantsArrivalCallback(const SocketRecord* socket) {
 // packet. True when a packet was delivered into the buffer.
 bool ReceiveInto(SocketState* state, SocketRecord* socket) {
   for (int attempt = 0; attempt < kReceiveAttemptsPerPass; ++attempt) {
-    socket->recvFlags = 0;
-    socket->sourceLength = sizeof(sockaddr_in);
     sockaddr_in source = socket->source;
     socklen_t sourceLength = sizeof source;
     // MSG_TRUNC makes the system tell a datagram's real length, so that a cut one shows.
@@ -59,7 +57,6 @@ bool ReceiveInto(SocketState* state, SocketRecord* socket) {
       socket->recvPending = 1;
     } else {
       socket->bufferedCount = -1;
-      socket->lastRecvError = error;
       socket->recvPending = 0;
     }
     return false;
@@ -120,18 +117,24 @@ void SocketRecvThread(SocketState* state) {
       }
       SdkLockLeave(&socket->lock);
     }
+    if (!deliveries.empty()) {
+      // Callbacks run with no lock of the layer held (see SocketIdle) and with no poll set
+      // built, so that a socket closed meanwhile is closed at once; the set is built again
+      // afterwards, which also takes what the callbacks left room for.
+      SdkLockLeave(nullptr);
+      RunDeliveries(state, deliveries);
+      SdkLockEnter(nullptr);
+      continue;
+    }
     state->pollSetLive = true;
-    state->delivering = !deliveries.empty();
+    {
+      std::lock_guard<std::mutex> lock(state->releaseMutex);
+      state->polling = true;
+    }
     SdkLockLeave(nullptr);
 
-    // Callbacks run with no lock of the layer held (see SocketIdle).
-    RunDeliveries(state, deliveries);
-    if (!deliveries.empty()) {
-      SdkLockEnter(nullptr);
-      state->delivering = false;
-      SdkLockLeave(nullptr);
-    }
     const int ready = socketapi::Poll(fds.data(), fds.size(), -1);
+    SocketClosePolledHandles(state);
 
     SdkLockEnter(nullptr);
     if (fds[0].revents != 0) socketapi::EventReset(state->wakeEvent);
@@ -139,11 +142,9 @@ void SocketRecvThread(SocketState* state) {
       // After a failed poll every socket is tried, so that its error is recorded.
       if (fds[i].revents != 0 || ready < 0) polled[i]->readable = true;
     }
-    SocketCloseRetiredHandles(state);
     state->pollSetLive = false;
     NotifyPollReturned(state);
   }
-  SocketCloseRetiredHandles(state);
   state->pollSetLive = false;
   SdkLockLeave(nullptr);
   {

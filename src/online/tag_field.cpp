@@ -198,6 +198,13 @@ FieldWalk RemoveFields(char* record, size_t length, bool apply, Drop&& drop) {
   return walk;
 }
 
+// What RemoveFields would find, for a record that is only read.
+FieldWalk WalkFields(const char* record) {
+  // Measuring never writes, so the record may be read-only.
+  return RemoveFields(const_cast<char*>(record), strlen(record), false,
+                      [](const FieldScan&) { return false; });
+}
+
 // Drops the fields that `drop` chooses and makes room at the end for `appendLength` characters
 // and the terminator, after a divider when one is needed. Returns where the new text goes, or
 // -1 with the record untouched (checked before anything moves).
@@ -295,13 +302,26 @@ int TagFieldRename(char* record, int size, const char* key, const char* newKey) 
     return -1;
   }
   const size_t room = static_cast<size_t>(size);
-  const size_t length = strnlen(record, room);
+  size_t length = strnlen(record, room);
   if (length == room) return -1;
-  const FieldScan field = LookupKey(record, key, strlen(key));
+  const size_t keyLength = strlen(key);
+  FieldScan field = LookupKey(record, key, keyLength);
   if (field.kind != FieldScan::kField) return -1;
   const size_t oldLength = field.keyEnd - field.keyBegin;
   const size_t newLength = strlen(newKey);
-  if (length - oldLength + newLength + 1 > room) return -1;
+  // A field that already has the new key goes, as a writer replaces one: two fields of one
+  // key would leave the renamed value hidden behind the old one.
+  const bool sameKey = KeyEquals(record, field.keyBegin, field.keyEnd, newKey, newLength);
+  auto holdsNewKey = [&](const FieldScan& other) {
+    return !sameKey && KeyEquals(record, other.keyBegin, other.keyEnd, newKey, newLength);
+  };
+  const size_t removed = RemoveFields(record, length, false, holdsNewKey).removed;
+  if (length - removed - oldLength + newLength + 1 > room) return -1;
+  if (removed > 0) {
+    RemoveFields(record, length, true, holdsNewKey);
+    length -= removed;
+    field = LookupKey(record, key, keyLength);
+  }
   memmove(record + field.keyBegin + newLength, record + field.keyEnd, length - field.keyEnd + 1);
   memcpy(record + field.keyBegin, newKey, newLength);
   return 0;
@@ -310,6 +330,13 @@ int TagFieldRename(char* record, int size, const char* key, const char* newKey) 
 int TagFieldMerge(char* record, int size, const char* second) {
   if (second == nullptr || second[0] == '\0') return 0;
   if (record == nullptr || size < 1 || record[0] == '=') return -1;
+  // The merged record must stay writable: a malformed '=' of the second record, or a quote
+  // it leaves open that the divider cannot close, would refuse every later write.
+  const char divider = Divider();
+  const FieldWalk merged = WalkFields(second);
+  if (merged.malformed || (merged.openQuote && !IsControl(static_cast<unsigned char>(divider)))) {
+    return -1;
+  }
   auto inSecond = [&](const FieldScan& field) {
     const size_t keyLength = field.keyEnd - field.keyBegin;
     return keyLength > 0 &&
@@ -317,7 +344,7 @@ int TagFieldMerge(char* record, int size, const char* second) {
   };
   const size_t secondLength = strlen(second);
   const long start =
-      MakeRoomAtEnd(record, static_cast<size_t>(size), Divider(), secondLength, inSecond);
+      MakeRoomAtEnd(record, static_cast<size_t>(size), divider, secondLength, inSecond);
   if (start < 0) return -1;
   memcpy(record + start, second, secondLength + 1);
   return 1;

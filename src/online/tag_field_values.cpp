@@ -72,6 +72,21 @@ Unsigned ReadDigits(const char*& p, bool hex) {
   }
 }
 
+// As ReadDigits, but a number above `limit` reads as `limit`: a count that does not fit is
+// pinned at the end of the range rather than turned into an unrelated one.
+uint64_t ReadDigitsUpTo(const char*& p, bool hex, uint64_t limit) {
+  uint64_t value = 0;
+  const uint64_t base = hex ? 16 : 10;
+  for (;;) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const int digit = hex ? SdkHexValue(c) : (SdkIsDigit(c) ? c - '0' : -1);
+    if (digit < 0) return value;
+    const auto d = static_cast<uint64_t>(digit);
+    value = value > (limit - d) / base ? limit : value * base + d;
+    ++p;
+  }
+}
+
 // Up to `maxDigits` decimal digits; -1 when there are none.
 int ReadShort(const char*& p, int maxDigits) {
   int value = -1;
@@ -202,8 +217,12 @@ int32_t TagFieldGetNumber(const char* value, int32_t defaultValue) {
   } else if (!SdkIsDigit(static_cast<unsigned char>(*p))) {
     return 0;
   }
-  const uint32_t magnitude = ReadDigits<uint32_t>(p, hex);
-  return static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  // '$' gives the 32 bits themselves ($ffffffff is -1); decimals keep their sign.
+  if (hex) return static_cast<int32_t>(static_cast<uint32_t>(ReadDigitsUpTo(p, true, UINT32_MAX)));
+  const uint64_t limit = negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX};
+  const uint64_t magnitude = ReadDigitsUpTo(p, false, limit);
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                  : static_cast<int32_t>(magnitude);
 }
 
 int64_t TagFieldGetNumber64(const char* value, int64_t defaultValue) {
@@ -213,8 +232,10 @@ int64_t TagFieldGetNumber64(const char* value, int64_t defaultValue) {
   if (*p == '-' || *p == '+') negative = *p++ == '-';
   const bool hex = *p == '$';
   if (hex) ++p;
-  const uint64_t magnitude = ReadDigits<uint64_t>(p, hex);
-  return static_cast<int64_t>(negative ? 0u - magnitude : magnitude);
+  // The writer gives the magnitude after the sign, so both forms saturate the same way.
+  const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
+  const uint64_t magnitude = ReadDigitsUpTo(p, hex, limit);
+  return negative ? static_cast<int64_t>(0u - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 uint32_t TagFieldGetFlags(const char* value, uint32_t defaultValue) {

@@ -46,6 +46,23 @@ TEST(NameHash, ContinuedFormsEqualTheWholeText) {
             Crc32String(text));
 }
 
+// Buffers go 16 bytes at a time, texts a byte at a time: both agree at every length around
+// the block size and from every start alignment.
+TEST(NameHash, BufferFormAgreesWithTheByteWiseTextFormAtEveryLengthAndAlignment) {
+  std::string bytes;
+  for (int i = 0; i < 128; ++i) bytes += static_cast<char>(1 + (i * 97 + 13) % 255);
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; length <= 80; ++length) {
+      const std::string text = bytes.substr(start, length);
+      EXPECT_EQ(Crc32Update(bytes.data() + start, length, 0), Crc32String(text.c_str()))
+          << start << " " << length;
+    }
+  }
+  // Continuing from a previous value across a block boundary.
+  const uint32_t head = Crc32Update(bytes.data(), 21, 0);
+  EXPECT_EQ(Crc32Update(bytes.data() + 21, 90, head), Crc32String(bytes.substr(0, 111).c_str()));
+}
+
 TEST(NameHash, EmptyBuffersReturnThePreviousValue) {
   EXPECT_EQ(Crc32Update("abc", 0, 7), 7u);
   EXPECT_EQ(Crc32Update(nullptr, 3, 7), 7u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -91,6 +92,18 @@ TEST(SockaddrInParse, ReadsAddressAndPorts) {
     EXPECT_EQ(address, c.address) << c.text;
     EXPECT_EQ(port, c.port) << c.text;
     EXPECT_EQ(port2, c.port2) << c.text;
+  }
+  // Leading characters 1 to 32 are skipped however long their run: a count of them would
+  // leave the rest of a long run to end the address.
+  for (const size_t lead : {size_t{31}, size_t{32}, size_t{33}, size_t{200}}) {
+    std::string text;
+    for (size_t i = 0; i < lead; ++i) text += static_cast<char>(1 + i % 32);
+    text += "10.0.0.1:80";
+    uint32_t address = 0;
+    uint16_t port = 0;
+    EXPECT_EQ(SockaddrInParse(text.c_str(), &address, &port, nullptr), 3) << lead;
+    EXPECT_EQ(address, 0x0A000001u) << lead;
+    EXPECT_EQ(port, 80) << lead;
   }
   sockaddr_in address{};
   EXPECT_EQ(SockaddrInFromText(&address, "127.0.0.1:3658:9"), 3) << "no second number asked for";

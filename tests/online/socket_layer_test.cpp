@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <future>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -616,6 +619,82 @@ TEST_F(SocketLayer, APushWhileTheCallbackRunsElsewhereDoesNotRunItTwiceAtOnce) {
   uint8_t buffer[4];
   EXPECT_EQ(SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr), 1);
   EXPECT_EQ(buffer[0], 2) << "the pushed packet still waits to be taken";
+}
+
+// Another socket's arrival callback holds the receive thread until the test lets it go.
+struct HeldThread {
+  std::promise<void> entered;
+  bool signalled = false;
+  std::shared_future<void> release;
+};
+
+int32_t HoldReceiveThread(SocketRecord* socket, int32_t, void* userData) {
+  auto* held = static_cast<HeldThread*>(userData);
+  uint8_t byte;
+  SocketRecvfrom(socket, &byte, 1, 0, nullptr, nullptr);
+  if (!held->signalled) {
+    held->signalled = true;
+    held->entered.set_value();
+  }
+  held->release.wait();
+  return 0;
+}
+
+// The system itself judges whether the port is free: a plain socket binds it.
+int BindPlain(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in address = Loopback(port);
+  const int result = bind(fd, Sa(address), sizeof address) == 0 ? 0 : errno;
+  close(fd);
+  return result;
+}
+
+// A socket the receive thread had in its poll set gives up its port on close, and on a bind
+// that makes it virtual, while another socket's callback holds that thread: the port is free
+// when the call returns, not when the callback ends.
+TEST_F(SocketLayer, APortIsFreeOnReturnWhileAnotherSocketsCallbackRuns) {
+  enum class Way { kClose, kVirtualBind };
+  const uint16_t virtualPort = 45100;
+  ASSERT_EQ(SocketControl(nullptr, FourCC("vadd"), virtualPort, nullptr, nullptr), 0);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  for (const Way way : {Way::kClose, Way::kVirtualBind}) {
+    const char* name = way == Way::kClose ? "close" : "virtual bind";
+    std::promise<void> release;
+    HeldThread held;
+    held.release = release.get_future().share();
+    SocketRecord* slow = OpenBoundDatagram();
+    SocketCallback(slow, kSocketCallbackOnArrival, 0, &held, &HoldReceiveThread);
+    // Also on a failed assertion: the callback is let go and has ended before `held` goes.
+    StopOnExit letGo([&] {
+      release.set_value();
+      SocketClose(slow);
+    });
+    SocketRecord* victim = OpenBoundDatagram();
+    const uint16_t port = BoundPort(victim);
+    // The thread polls the victim: a take finds its receive pending.
+    ASSERT_TRUE(WaitUntil([&] { return SocketRecvfrom(victim, nullptr, 0, 0, nullptr, nullptr) == 0; }))
+        << name;
+    const uint8_t byte = 1;
+    const sockaddr_in to = Loopback(BoundPort(slow));
+    ASSERT_EQ(sendto(sender, &byte, 1, 0, Sa(to), sizeof to), 1);
+    ASSERT_EQ(held.entered.get_future().wait_for(std::chrono::seconds(30)),
+              std::future_status::ready)
+        << name << ": the packet never came";
+
+    if (way == Way::kClose) {
+      ASSERT_EQ(SocketClose(victim), 0);
+    } else {
+      const sockaddr_in virtualAddress = Loopback(virtualPort);
+      ASSERT_EQ(SocketBind(victim, Sa(virtualAddress), sizeof virtualAddress), 0);
+    }
+    EXPECT_EQ(BindPlain(port), 0) << name << ": " << std::strerror(BindPlain(port));
+    SocketRecord* again = SocketOpen(AF_INET, kSocketDatagram, 0);
+    const sockaddr_in same = Loopback(port);
+    EXPECT_EQ(SocketBind(again, Sa(same), sizeof same), 0) << name;
+    SocketClose(again);
+    if (way == Way::kVirtualBind) SocketClose(victim);
+  }
+  close(sender);
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 
+#include "online/socket_api.h"
 #include "online/socket_layer.h"
+#include "server/online_hooks.h"
 #include "online_test_support.h"
 
 namespace {
@@ -96,6 +101,70 @@ TEST_F(SocketLookups, TheLocalAddressTowardADestination) {
   // In the private network no route leads to 192.168.1.1: the host name's address or 0.
   const uint32_t local = SocketGetLocalAddr();
   EXPECT_TRUE(local == 0 || (local >> 24) == 127) << std::hex << local;
+}
+
+// A resolver that blocks until the test lets it go, as one may at shutdown.
+std::promise<void>* gResolverEntered = nullptr;
+std::shared_future<void> gResolverRelease;
+
+int BlockingResolver(const char*, const char*, const addrinfo*, addrinfo** result) {
+  *result = nullptr;
+  gResolverEntered->set_value();
+  gResolverRelease.wait();
+  return EAI_NONAME;
+}
+
+bool BlockingResolverLoader(SocketApiTable* table) {
+  SocketApiLoadPosix(table);
+  table->getaddrinfo = &BlockingResolver;
+  return true;
+}
+
+std::atomic<int> gLateHookCalls{0};
+void* LateAlloc(const char*, size_t, uint32_t) {
+  ++gLateHookCalls;
+  return nullptr;
+}
+void* LateTagAlloc(size_t, uint32_t, uint32_t) {
+  ++gLateHookCalls;
+  return nullptr;
+}
+bool LateFree(void*) {
+  ++gLateHookCalls;
+  return false;
+}
+
+// The owner frees a lookup whose thread is still in the resolver, and the layer and then the
+// program's memory hooks go; the thread ends later and must not reach those hooks.
+TEST(SocketLookupAtShutdown, AThreadOutlivingTheLayerNeverUsesItsMemoryHooks) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  gResolverEntered = &entered;
+  gResolverRelease = release.get_future().share();
+  SocketApiSetLoader(&BlockingResolverLoader);
+  ASSERT_EQ(SocketCreate(2), 0);
+  SocketLookupRecord* lookup = SocketLookup("held.invalid", 1000);
+  ASSERT_NE(lookup, nullptr);
+  const bool inResolver =
+      entered.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  lookup->Free(lookup);
+  SocketDestroy(0);
+  SocketApiSetLoader(nullptr);
+
+  const OnlineHookTable installed = GetOnlineHookTable();
+  OnlineHookTable gone{};
+  gone.taggedAlloc = gone.plainAlloc = gone.flaggedAlloc = &LateAlloc;
+  gone.taggedFree = gone.plainFree = gone.flaggedFree = &LateFree;
+  gone.tagOverrideAlloc = &LateTagAlloc;
+  gone.tagOverrideFree = &LateFree;
+  InstallOnlineHookTable(&gone);
+  gLateHookCalls = 0;
+  release.set_value();
+  const bool ended = WaitUntil([] { return SocketLookupsRunning() == 0; }, 30);
+  InstallOnlineHookTable(&installed);
+  EXPECT_TRUE(inResolver);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(gLateHookCalls.load(), 0);
 }
 
 }  // namespace

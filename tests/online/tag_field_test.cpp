@@ -323,6 +323,15 @@ TEST_F(TagField, Numbers64UseHexadecimalOutsideFourDigits) {
     EXPECT_EQ(TagFieldGetNumber64(TagFieldFind(r.data(), "K"), 1), c.number);
   }
   EXPECT_EQ(TagFieldGetNumber64("+$ff", 0), 255);
+  const struct {
+    const char* value;
+    int64_t expected;
+  } beyond[] = {
+      {"9223372036854775808", INT64_MAX},  {"99999999999999999999", INT64_MAX},
+      {"-9223372036854775809", INT64_MIN}, {"$10000000000000000", INT64_MAX},
+      {"-$ffffffffffffffffff", INT64_MIN},
+  };
+  for (const auto& c : beyond) EXPECT_EQ(TagFieldGetNumber64(c.value, 0), c.expected) << c.value;
   EXPECT_EQ(TagFieldGetNumber64(nullptr, 77), 77);
 }
 
@@ -333,6 +342,11 @@ TEST_F(TagField, NumberReader) {
   } cases[] = {
       {"$ff", 255}, {"-12", -12}, {"+7", 7}, {"42 rest", 42}, {"abc", 0},
       {"", 0},      {"$FFFFFFFF", -1}, {"-2147483648", INT32_MIN}, {"007", 7},
+      // Out of range saturates, like the other readers, instead of wrapping to another number
+      // (99999999999 wrapped reads 1215752191).
+      {"2147483647", INT32_MAX}, {"2147483648", INT32_MAX}, {"99999999999", INT32_MAX},
+      {"-2147483649", INT32_MIN}, {"-99999999999", INT32_MIN},
+      {"184467440737095516161", INT32_MAX}, {"$100000000", -1}, {"$123456789abcdef", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(TagFieldGetNumber(c.value, 99), c.expected) << c.value;
   EXPECT_EQ(TagFieldGetNumber(nullptr, 99), 99);
@@ -753,6 +767,63 @@ TEST_F(TagField, MergeReplacesAndAppends) {
   Record words(64, "A=1 B=2 C=3");
   EXPECT_EQ(TagFieldMerge(words.data(), words.size(), "A=5 C=6"), 1);
   EXPECT_EQ(words.text(), " B=2 A=5 C=6");
+}
+
+// A second record that would leave the merged one unwritable is refused and changes nothing;
+// the record then still takes writes.
+TEST_F(TagField, MergeRefusesASecondRecordThatWouldBlockLaterWrites) {
+  const struct {
+    char divider;
+    const char* second;
+  } cases[] = {
+      {'\n', "B=1 =x\n"},      {'\n', "=B\n"},        {'\n', "B=1\n\n=\nC=2\n"},
+      {'\n', "  =1"},          {' ', "B=1 =x"},        {' ', "B=\"open quote"},
+  };
+  for (const auto& c : cases) {
+    DividerScope divider(c.divider);
+    Record r(64, "A=1");
+    EXPECT_EQ(TagFieldMerge(r.data(), r.size(), c.second), -1) << c.second;
+    EXPECT_EQ(r.text(), "A=1") << c.second;
+    EXPECT_GT(TagFieldSetNumber(r.data(), r.size(), "N", 5), 0) << c.second;
+    EXPECT_EQ(TagFieldGetNumber(TagFieldFind(r.data(), "N"), 0), 5) << c.second;
+  }
+  // A quote that a control-character divider ends is no obstacle.
+  Record r(64, "A=1\n");
+  EXPECT_EQ(TagFieldMerge(r.data(), r.size(), "B=\"open"), 1);
+  EXPECT_GT(TagFieldSetNumber(r.data(), r.size(), "N", 5), 0);
+  EXPECT_EQ(TagFieldGetNumber(TagFieldFind(r.data(), "N"), 0), 5);
+}
+
+// Renaming onto a key the record already has leaves one field of it: the renamed one.
+TEST_F(TagField, RenameOntoAnExistingKeyReplacesIt) {
+  const struct {
+    char divider;
+    const char* record;
+    const char* key;
+    const char* newKey;
+    const char* renamed;
+    const char* value;
+  } cases[] = {
+      {'\n', "A=1\nB=2\n", "A", "B", "B=1\n", "1"},
+      {'\n', "B=2\nA=1\n", "A", "b", "b=1\n", "1"},
+      {'\n', "B=2\nA=1\nB=3\nC=4\n", "a", "B", "B=1\nC=4\n", "1"},
+      {' ', "A=1 B=2 C=3", "C", "A", " B=2 A=3", "3"},
+      // A key renamed to itself in other letters keeps its field.
+      {'\n', "name=x\nAGE=3\n", "NAME", "NAME", "NAME=x\nAGE=3\n", "x"},
+  };
+  for (const auto& c : cases) {
+    DividerScope divider(c.divider);
+    Record r(32, c.record);
+    EXPECT_EQ(TagFieldRename(r.data(), r.size(), c.key, c.newKey), 0) << c.record;
+    EXPECT_EQ(r.text(), c.renamed) << c.record;
+    char value[8] = "";
+    TagFieldGetString(TagFieldFind(r.data(), c.newKey), value, sizeof value, "<absent>");
+    EXPECT_STREQ(value, c.value) << c.record;
+  }
+  // Room counts the field that goes: without it the longer key would not fit.
+  Record tight(10, "A=1\nBB=2\n");
+  EXPECT_EQ(TagFieldRename(tight.data(), tight.size(), "A", "BB"), 0);
+  EXPECT_EQ(tight.text(), "BB=1\n");
 }
 
 TEST_F(TagField, RenameAndDelete) {

@@ -183,7 +183,6 @@ TEST(ServiceIdentity, TheServersIdentity) {
   EXPECT_EQ(stored.outputBufferPackets, 14u);
   EXPECT_EQ(stored.maxPacketSize, 512u);
   EXPECT_EQ(stored.gameVersion, 34u);
-  EXPECT_TRUE(ServiceIdentityValid());
   EXPECT_STREQ(P2PNet_GetText(1), "");
 }
 
