@@ -20,7 +20,7 @@
 #include "host/time_source.h"
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

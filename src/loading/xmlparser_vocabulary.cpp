@@ -9,8 +9,8 @@
 #include "loading/xmlparser_havok.h"
 #include "loading/xmlparser_tables.h"
 #include "object/detail_component_record.h"
-#include "server/game_xml_targets.h"
-#include "server/level_list.h"
+#include "server/data/game_xml_targets.h"
+#include "server/level/level_list.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include "loading/xmlparser_havok.h"
 #include "loading/xmlparser_vocabulary.h"
 #include "object/detail_component_record.h"
-#include "server/game_xml_targets.h"
-#include "server/level_list.h"
-#include "server/unlock_locks.h"
+#include "server/data/game_xml_targets.h"
+#include "server/level/level_list.h"
+#include "server/data/unlock_locks.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "loading/resourcemanager/FileTypeXML.h"
 #include "loading/stream_reading.h"
 #include "platform/file_blocking.h"
-#include "server/game_xml_targets.h"
+#include "server/data/game_xml_targets.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 #include "system/memory_manager.h"
 
 extern char** environ;
