@@ -20,7 +20,7 @@
 #include "host/time_source.h"
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
-#include "online/online_hooks.h"
+#include "server/online/online_pool_hooks.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // The online library takes all its memory from the program through one table of hooks,
-// installed once at start-up, and reads the service identity kept here.
+// installed once at start-up by the program (which owns the pools), and reads the service
+// identity kept here.
 
 using OnlineAllocFn = void* (*)(const char* name, size_t size, uint32_t flags);
 using OnlineFreeFn = bool (*)(void* block);
@@ -29,10 +30,6 @@ struct OnlineHookTable {
 // and the tagged pair. The override pair is installed only when both its hooks are given.
 void InstallOnlineHookTable(const OnlineHookTable* table);
 const OnlineHookTable& GetOnlineHookTable();
-
-// The server's hooks: NETWORK pool for the tagged and plain pairs, GUI pool for the flagged
-// pair; the rest empty.
-void InstallOnlineHooks(OnlineHookTable* table);
 
 // A module's record: through the override hook when installed, else the tagged hook with
 // the name "<group>-<tag>". Null when memory is short or no hook is installed.

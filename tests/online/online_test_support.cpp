@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "online/online_hooks.h"
+#include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "online/online_hooks.h"
+#include "server/online/online_pool_hooks.h"
 
 #include <gtest/gtest.h>
 

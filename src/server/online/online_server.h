@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "online/online_hooks.h"
+#include "server/online/online_pool_hooks.h"
 
 // TODO(pending): the online-server layer (start, update, end of session, shutdown, the
 // server lobby and the score-report queue). Its set-up gives the online library its memory
