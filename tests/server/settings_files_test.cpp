@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "game_data_fixture.h"
-#include "platform/ini_file.h"
+#include "engine/ini_file.h"
 #include "server/data/appearance_tables.h"
 #include "server/match/core_game.h"
 #include "server/data/game_xml_targets.h"

@@ -18,7 +18,7 @@
 #include "platform/exit_callbacks.h"
 #include "platform/filesys.h"
 #include "platform/host_file.h"
-#include "platform/ini_file.h"
+#include "engine/ini_file.h"
 #include "platform/print.h"
 #include "platform/processor.h"
 #include "platform/sync_task.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "loading/xmlparser.h"
-#include "platform/ini_file.h"
+#include "engine/ini_file.h"
 #include "platform/print.h"
 #include "server/data/appearance_tables.h"
 #include "server/app/application.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/ini_file.h"
+#include "engine/ini_file.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ini_file.h"
+#include "engine/ini_file.h"
 
 #include <strings.h>
 
