@@ -14,6 +14,7 @@
 #include "loading/xmlparser.h"
 #include "server/app/application.h"
 #include "server/data/campaign_tables.h"
+#include "server/data/game_xml_vocabulary.h"
 #include "server/level/level_list.h"
 #include "server/data/name_table.h"
 #include "server/data/unlock_table.h"
@@ -51,6 +52,8 @@ class GameDataTest : public testdoubles::GameStateTest {
     GameStateTest::SetUp();
     NameRegistry::Init();
     ForgetLevels();
+    // As the start-up does before the first document.
+    GameXmlVocabularies_Register();
   }
 
   void TearDown() override {

@@ -1,10 +1,11 @@
-#include "loading/xmlparser_havok.h"
+#include "physics/xml_havok_vocabulary.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 
+#include "loading/xmlparser.h"
 #include "loading/xmlparser_attributes.h"
 #include "loading/xmlparser_tables.h"
 
@@ -125,3 +126,8 @@ uint32_t HavokHandler::GetShapeCount() { return gFinished; }
 const XmlHavokShape* HavokHandler::GetShapes() { return gShapes; }
 
 }  // namespace Xml
+
+bool XmlHavok_Register() {
+  return XmlRegisterTopLevelElement(kXmlHavokRoot, Xml::HavokHandler::ElementStart,
+                                    Xml::HavokHandler::ElementEnd);
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-// Havok shape data: up to 16 collision shapes for the physics loader, which resets the
-// records before it parses the data and then reads the finished ones.
+// The XML vocabulary of Havok shape data: up to 16 collision shapes for the physics loader,
+// which resets the records before it parses the data and then reads the finished ones.
 
 #include <cstdint>
 
@@ -22,3 +22,6 @@ class HavokHandler {
 };
 
 }  // namespace Xml
+
+// Registers the shape data's top-level element with the XML layer; made at start-up.
+bool XmlHavok_Register();

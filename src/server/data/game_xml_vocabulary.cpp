@@ -1,4 +1,4 @@
-#include "loading/xmlparser_vocabulary.h"
+#include "server/data/game_xml_vocabulary.h"
 
 #include <climits>
 
@@ -6,12 +6,9 @@
 #include "engine/name_registry.h"
 #include "loading/xmlparser.h"
 #include "loading/xmlparser_attributes.h"
-#include "loading/xmlparser_havok.h"
 #include "loading/xmlparser_tables.h"
-#include "object/detail_component_record.h"
 #include "server/data/game_xml_targets.h"
 #include "server/level/level_list.h"
-#include "system/memory_manager.h"
 
 namespace {
 
@@ -19,9 +16,7 @@ namespace {
 constexpr uint32_t kLevelElement = kXmlLevelElement;
 constexpr uint32_t kGameElement = 0x15BEDC38u;   // "game"
 constexpr uint32_t kVersionRoot = 0x469A87AAu;
-constexpr uint32_t kHavokRoot = kXmlHavokRoot;
 constexpr uint32_t kAcceptAllRoot = 0xF0C204F2u;
-constexpr uint32_t kDetailRoot = 0x020483E7u;
 constexpr uint32_t kNameTableRoot = 0xB8B89A51u;
 constexpr uint32_t kUnlockRoot = kXmlUnlockRoot;
 
@@ -65,45 +60,12 @@ constexpr uint32_t kEntryIndexAttribute = kXmlNumberAttribute;
 constexpr uint32_t kAxisSuccessorAttribute = 0xB15F2D85u;
 constexpr uint32_t kAlliedSuccessorAttribute = 0x8E91CF03u;
 
-// "comp_stream_data.xml".
-constexpr uint32_t kDetailNames = 0x128A1FE2u;
-constexpr uint32_t kDetailFirstName = 0x5B202232u;
-constexpr uint32_t kDetailSecondName = 0xA17BABB6u;
-constexpr uint32_t kDetailTwoFloats = 0x91E285BCu;
-constexpr uint32_t kDetailTwoFloatsAttributes[2] = {0xFE6719BAu, 0xD9B95153u};
-constexpr uint32_t kDetailFloatInts = 0xEDC23C19u;
-constexpr uint32_t kDetailFloatIntsFloat = 0xD18B2924u;
-constexpr uint32_t kDetailFloatIntsInts[2] = {0x109FF4C7u, 0x6798C451u};
-constexpr uint32_t kDetailFourFloats = 0x969CC6C9u;
-constexpr uint32_t kDetailFourFloatsAttributes[4] = {0x3C3B52FEu, 0x4B3C6268u, 0x2EB0B691u,
-                                                     0x59B78607u};
-constexpr uint32_t kDetailArraySize = 0xA2950968u;
-constexpr uint32_t kDetailArrayCount = 0x728D86D2u;
-constexpr uint32_t kDetailArrayEntry = 0xFD126A56u;
-constexpr uint32_t kDetailAccepted = 0xF16CC850u;
-
-const XmlElementEntry kTopLevelElements[] = {
-    {kLevelElement, XmlLevelStart, XmlLevelEnd},
-    {kGameElement, XmlGameStart, XmlGameEnd},
-    {kVersionRoot, XmlVersionStart, XmlNothingEnd},
-    {kHavokRoot, Xml::HavokHandler::ElementStart, Xml::HavokHandler::ElementEnd},
-    {kAcceptAllRoot, XmlAcceptStart, XmlNothingEnd},
-    {kDetailRoot, XmlDetailStart, XmlDetailEnd},
-    {kNameTableRoot, XmlNameTableStart, XmlNothingEnd},
-    {kUnlockRoot, XmlUnlockStart, XmlUnlockEnd},
-    {0, nullptr, nullptr},
-};
-
 GameXmlTarget* gGameTarget = nullptr;
 UnlockXmlTarget* gUnlockTarget = nullptr;
 ModeNameTable* gNameTable = nullptr;
 
 uint32_t gStoredGameKey = 0;
 LevelRecord* gCurrentLevel = nullptr;
-
-DetailComponentRecord* gDetailTarget = nullptr;
-// Open detail roots: the record is forgotten when the outermost one ends.
-uint32_t gDetailRootsOpen = 0;
 
 GameXmlTarget& GameTarget() {
   return gGameTarget != nullptr ? *gGameTarget : ProgramGameXmlTarget();
@@ -180,73 +142,6 @@ bool LevelChild(LevelRecord& level, uint32_t hash, const char** attributes) {
   return hash == kLevelIgnored;
 }
 
-void FreeDetailArrays(DetailComponentRecord& record) {
-  record.cptFileNames.Free();
-  record.rtcFileNames.Free();
-}
-
-XmlDynArray MakeNameArray(int32_t capacity, const char* tag) {
-  XmlDynArray array;
-  // A count that the SYSTEM pool could never hold is refused in every build, also where pool
-  // blocks come from the C runtime.
-  const uint64_t bytes = static_cast<uint64_t>(capacity) * sizeof(uint32_t);
-  if (bytes > GetPoolDefinition(kPoolSystem).Bytes()) return array;
-  array.data = static_cast<uint32_t*>(PoolAlloc(
-      kPoolSystem, tag, capacity * static_cast<int32_t>(sizeof(uint32_t)), 0, 0, 0));
-  if (array.data == nullptr) return array;
-  array.capacity = static_cast<uint32_t>(capacity);
-  array.owned = true;
-  array.pool = kPoolSystem;
-  return array;
-}
-
-void AppendName(XmlDynArray& array, const char** attributes, uint32_t attribute) {
-  uint32_t key = 0;
-  if (array.count >= array.capacity || array.data == nullptr) return;
-  if (XmlAttrKeyUpper(attributes, attribute, &key)) array.data[array.count++] = key;
-}
-
-bool DetailChild(DetailComponentRecord& record, uint32_t hash, const char** attributes) {
-  switch (hash) {
-    case kDetailNames:
-      XmlAttrKeyUpper(attributes, kDetailFirstName, &record.nameKeys[0]);
-      XmlAttrKeyUpper(attributes, kDetailSecondName, &record.nameKeys[1]);
-      return true;
-    case kDetailTwoFloats:
-      XmlAttrFloat(attributes, kDetailTwoFloatsAttributes[0], &record.floats[0]);
-      XmlAttrFloat(attributes, kDetailTwoFloatsAttributes[1], &record.floats[1]);
-      return true;
-    case kDetailFloatInts:
-      XmlAttrFloat(attributes, kDetailFloatIntsFloat, &record.floats[2]);
-      XmlAttrInt(attributes, kDetailFloatIntsInts[0], &record.ints[0]);
-      XmlAttrInt(attributes, kDetailFloatIntsInts[1], &record.ints[1]);
-      return true;
-    case kDetailFourFloats:
-      for (int i = 0; i < 4; ++i) {
-        XmlAttrFloat(attributes, kDetailFourFloatsAttributes[i], &record.moreFloats[i]);
-      }
-      return true;
-    case kDetailArraySize: {
-      int32_t capacity = 0;
-      if (!XmlAttrInt(attributes, kDetailArrayCount, &capacity)) return false;
-      if (capacity >= 1) {
-        FreeDetailArrays(record);
-        record.cptFileNames = MakeNameArray(capacity, "DetailCptFileNames");
-        record.rtcFileNames = MakeNameArray(capacity, "DetailRtcFileNames");
-      }
-      return true;
-    }
-    case kDetailArrayEntry:
-      AppendName(record.cptFileNames, attributes, kDetailFirstName);
-      AppendName(record.rtcFileNames, attributes, kDetailSecondName);
-      return true;
-    case kDetailAccepted:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int32_t ModeOneNumber(int32_t modeCode) {
   switch (modeCode) {
     case 1:
@@ -295,27 +190,12 @@ void NameTableEntry(ModeNameTable& table, const char** attributes) {
 
 }  // namespace
 
-const XmlElementEntry* XmlTopLevelElements() { return kTopLevelElements; }
-
 void XmlVocabulary_SetGameTarget(GameXmlTarget* target) { gGameTarget = target; }
 void XmlVocabulary_SetUnlockTarget(UnlockXmlTarget* target) { gUnlockTarget = target; }
 UnlockXmlTarget& XmlVocabulary_UnlockTarget() {
   return gUnlockTarget != nullptr ? *gUnlockTarget : ProgramUnlockXmlTarget();
 }
 void XmlVocabulary_SetNameTable(ModeNameTable* table) { gNameTable = table; }
-
-void XmlVocabulary_SetDetailTarget(DetailComponentRecord* record) {
-  gDetailTarget = record;
-  gDetailRootsOpen = 0;
-}
-DetailComponentRecord* XmlVocabulary_GetDetailTarget() { return gDetailTarget; }
-
-void XmlVocabulary_AbandonDocument() {
-  gCurrentLevel = nullptr;
-  gDetailTarget = nullptr;
-  gDetailRootsOpen = 0;
-  XmlUnlocks_Abandon();
-}
 
 bool XmlAcceptStart(void*, uint32_t, const char*, const char**) { return true; }
 bool XmlNothingEnd(void*, uint32_t, const char*) { return true; }
@@ -366,18 +246,19 @@ bool XmlNameTableStart(void*, uint32_t hash, const char*, const char** attribute
   return true;
 }
 
-bool XmlDetailStart(void*, uint32_t hash, const char*, const char** attributes) {
-  if (hash == kDetailRoot) {
-    ++gDetailRootsOpen;
-    return true;
-  }
-  if (gDetailTarget == nullptr) return false;
-  return DetailChild(*gDetailTarget, hash, attributes);
-}
+namespace {
 
-bool XmlDetailEnd(void*, uint32_t hash, const char*) {
-  if (hash == kDetailRoot && gDetailRootsOpen > 0 && --gDetailRootsOpen == 0) {
-    gDetailTarget = nullptr;
-  }
-  return true;
+// A level document broke off: its record is not written after it.
+void AbandonLevel() { gCurrentLevel = nullptr; }
+
+}  // namespace
+
+bool GameXmlVocabularies_Register() {
+  return XmlRegisterTopLevelElement(kLevelElement, XmlLevelStart, XmlLevelEnd, AbandonLevel) &&
+         XmlRegisterTopLevelElement(kGameElement, XmlGameStart, XmlGameEnd) &&
+         XmlRegisterTopLevelElement(kVersionRoot, XmlVersionStart, XmlNothingEnd) &&
+         XmlRegisterTopLevelElement(kAcceptAllRoot, XmlAcceptStart, XmlNothingEnd) &&
+         XmlRegisterTopLevelElement(kNameTableRoot, XmlNameTableStart, XmlNothingEnd) &&
+         XmlRegisterTopLevelElement(kUnlockRoot, XmlUnlockStart, XmlUnlockEnd,
+                                    XmlUnlocks_Abandon);
 }

@@ -8,8 +8,8 @@
 
 #include "loading/xmlparser_attributes.h"
 #include "loading/xmlparser_tables.h"
-#include "loading/xmlparser_vocabulary.h"
 #include "server/data/game_xml_targets.h"
+#include "server/data/game_xml_vocabulary.h"
 #include "server/data/unlock_locks.h"
 
 namespace {
