@@ -1,5 +1,9 @@
 #include "server/app/module_list.h"
 
+#include <cstddef>
+#include <cstdio>
+#include <iterator>
+
 #include "ai/ai_system.h"
 #include "anim/anim_system.h"
 #include "engine/name_registry.h"
@@ -34,7 +38,23 @@
 
 namespace {
 
-using ModuleStep = void (*)();
+struct ModuleStep {
+  const char* name;
+  void (*run)();
+};
+
+ProgramStepObserver gObserver = nullptr;
+
+void RunList(const char* list, const ModuleStep* steps, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (gObserver != nullptr) {
+      char step[96];
+      std::snprintf(step, sizeof step, "%s %zu %s", list, i + 1, steps[i].name);
+      gObserver(step);
+    }
+    steps[i].run();
+  }
+}
 
 void Empty() {}
 
@@ -61,100 +81,102 @@ void DeleteSkybox() { Skybox_Release(); }
 void UnloadStreamManager() { GetStreamManager().Unload(); }
 
 const ModuleStep kInitialisers[] = {
-    SceneRoot::ReserveOperations,           // 1
-    NodeTypeMap_Build,                      // 2
-    Empty,                                  // 3
-    AnimSystem_Init,                        // 4
-    CreateStartupCamera,                    // 5
-    Empty,                                  // 6
-    Empty,                                  // 7
-    Empty,                                  // 8
-    CreateGamePoolReleaser,                 // 9
-    RegisterFileTypes,                      // 10
-    Empty,                                  // 11
-    Empty,                                  // 12
-    StaticObjectType_Register,              // 13
-    CreateMeshActorTypeHandler,             // 14
-    SmartObjectTypeManager::Create,         // 15
-    CreateFactory,                          // 16
-    PlayerWeaponType::Register,             // 17
-    PlayerArmsType::Register,               // 18
-    DynamicLights_Init,                     // 19
-    RegisterEnemyWeaponTypes,               // 20
-    Strips_Init,                            // 21
-    CameraSystem_SetStarted,                // 22
-    SphericalCardOccluderType_Register,     // 23
-    CreateLevelDataTables,                  // 24
-    RelocationTables_Init,                  // 25
-    Empty,                                  // 26
-    WorldObjects_SetStarted,                // 27
-    RegisterProjectileBullets,              // 28
-    ThrownBulletType_Register,              // 29
-    AnimLights_SetStarted,                  // 30
-    SmartObjectRegistries_Reserve,          // 31
-    HitZoneSets_Init,                       // 32
-    CollisionTypes_Create,                  // 33
-    DeferredRelease::Init,                  // 34
-    AISystem_Init,                          // 35
-    CreateStatisticsTables,                 // 36
-    WorldObjectFactory_Create,              // 37
-    Empty,                                  // 38
-    CreateStatsFileWriter,                  // 39
-    MPGameMgr::Create,                      // 40
-    CreateUnlockTable,                      // 41
+    {"SceneRoot::ReserveOperations", SceneRoot::ReserveOperations},             // 1
+    {"NodeTypeMap_Build", NodeTypeMap_Build},                                   // 2
+    {"Empty", Empty},                                                           // 3
+    {"AnimSystem_Init", AnimSystem_Init},                                       // 4
+    {"CreateStartupCamera", CreateStartupCamera},                               // 5
+    {"Empty", Empty},                                                           // 6
+    {"Empty", Empty},                                                           // 7
+    {"Empty", Empty},                                                           // 8
+    {"CreateGamePoolReleaser", CreateGamePoolReleaser},                         // 9
+    {"RegisterFileTypes", RegisterFileTypes},                                   // 10
+    {"Empty", Empty},                                                           // 11
+    {"Empty", Empty},                                                           // 12
+    {"StaticObjectType_Register", StaticObjectType_Register},                   // 13
+    {"CreateMeshActorTypeHandler", CreateMeshActorTypeHandler},                 // 14
+    {"SmartObjectTypeManager::Create", SmartObjectTypeManager::Create},         // 15
+    {"CreateFactory", CreateFactory},                                           // 16
+    {"PlayerWeaponType::Register", PlayerWeaponType::Register},                 // 17
+    {"PlayerArmsType::Register", PlayerArmsType::Register},                     // 18
+    {"DynamicLights_Init", DynamicLights_Init},                                 // 19
+    {"RegisterEnemyWeaponTypes", RegisterEnemyWeaponTypes},                     // 20
+    {"Strips_Init", Strips_Init},                                               // 21
+    {"CameraSystem_SetStarted", CameraSystem_SetStarted},                       // 22
+    {"SphericalCardOccluderType_Register", SphericalCardOccluderType_Register}, // 23
+    {"CreateLevelDataTables", CreateLevelDataTables},                           // 24
+    {"RelocationTables_Init", RelocationTables_Init},                           // 25
+    {"Empty", Empty},                                                           // 26
+    {"WorldObjects_SetStarted", WorldObjects_SetStarted},                       // 27
+    {"RegisterProjectileBullets", RegisterProjectileBullets},                   // 28
+    {"ThrownBulletType_Register", ThrownBulletType_Register},                   // 29
+    {"AnimLights_SetStarted", AnimLights_SetStarted},                           // 30
+    {"SmartObjectRegistries_Reserve", SmartObjectRegistries_Reserve},           // 31
+    {"HitZoneSets_Init", HitZoneSets_Init},                                     // 32
+    {"CollisionTypes_Create", CollisionTypes_Create},                           // 33
+    {"DeferredRelease::Init", DeferredRelease::Init},                           // 34
+    {"AISystem_Init", AISystem_Init},                                           // 35
+    {"CreateStatisticsTables", CreateStatisticsTables},                         // 36
+    {"WorldObjectFactory_Create", WorldObjectFactory_Create},                   // 37
+    {"Empty", Empty},                                                           // 38
+    {"CreateStatsFileWriter", CreateStatsFileWriter},                           // 39
+    {"MPGameMgr::Create", MPGameMgr::Create},                                   // 40
+    {"CreateUnlockTable", CreateUnlockTable},                                   // 41
 };
 static_assert(sizeof kInitialisers / sizeof kInitialisers[0] == 41, "41 module initialisers");
 
 const ModuleStep kShutdowns[] = {
-    DeleteUnlockTable,                      // 1
-    MPGameMgr::Delete,                      // 2
-    DeleteStatsFileWriter,                  // 3
-    Empty,                                  // 4
-    WorldObjectFactory_Delete,              // 5
-    DeleteNameTable,                        // 6
-    AISystem_Shutdown,                      // 7
-    DeferredRelease::Shutdown,              // 8
-    CollisionTypes_Destroy,                 // 9
-    HitZoneSets_ReleaseAll,                 // 10
-    Empty,                                  // 11
-    ThrownBulletType_Unregister,            // 12
-    ProjectileBulletType_Unregister,        // 13
-    DeleteSkybox,                           // 14
-    Empty,                                  // 15
-    RelocationTables_Shutdown,              // 16
-    DeleteLevelDataTables,                  // 17
-    SphericalCardOccluderType_Unregister,   // 18
-    CameraSystem_ClearStarted,              // 19
-    Strips_Shutdown,                        // 20
-    UnregisterEnemyWeaponTypes,             // 21
-    DynamicLights_Shutdown,                 // 22
-    PlayerArmsType::Unregister,             // 23
-    PlayerWeaponType::Unregister,           // 24
-    DestroyFactory,                         // 25
-    SmartObjectTypeManager::Delete,         // 26
-    DeleteMeshActorTypeHandler,             // 27
-    StaticObjectType_Unregister,            // 28
-    UnloadStreamManager,                    // 29
-    Empty,                                  // 30
-    UnregisterFileTypes,                    // 31
-    FreeGamePoolReleaser,                   // 32
-    Empty,                                  // 33
-    Empty,                                  // 34
-    Empty,                                  // 35
-    DeleteStartupCamera,                    // 36
-    SceneRoot::FreeOperations,              // 37
-    AnimSystem_Shutdown,                    // 38
-    Empty,                                  // 39
-    NameRegistry::Shutdown,                 // 40
+    {"DeleteUnlockTable", DeleteUnlockTable},                                   // 1
+    {"MPGameMgr::Delete", MPGameMgr::Delete},                                   // 2
+    {"DeleteStatsFileWriter", DeleteStatsFileWriter},                           // 3
+    {"Empty", Empty},                                                           // 4
+    {"WorldObjectFactory_Delete", WorldObjectFactory_Delete},                   // 5
+    {"DeleteNameTable", DeleteNameTable},                                       // 6
+    {"AISystem_Shutdown", AISystem_Shutdown},                                   // 7
+    {"DeferredRelease::Shutdown", DeferredRelease::Shutdown},                   // 8
+    {"CollisionTypes_Destroy", CollisionTypes_Destroy},                         // 9
+    {"HitZoneSets_ReleaseAll", HitZoneSets_ReleaseAll},                         // 10
+    {"Empty", Empty},                                                           // 11
+    {"ThrownBulletType_Unregister", ThrownBulletType_Unregister},               // 12
+    {"ProjectileBulletType_Unregister", ProjectileBulletType_Unregister},       // 13
+    {"DeleteSkybox", DeleteSkybox},                                             // 14
+    {"Empty", Empty},                                                           // 15
+    {"RelocationTables_Shutdown", RelocationTables_Shutdown},                   // 16
+    {"DeleteLevelDataTables", DeleteLevelDataTables},                           // 17
+    {"SphericalCardOccluderType_Unregister", SphericalCardOccluderType_Unregister}, // 18
+    {"CameraSystem_ClearStarted", CameraSystem_ClearStarted},                   // 19
+    {"Strips_Shutdown", Strips_Shutdown},                                       // 20
+    {"UnregisterEnemyWeaponTypes", UnregisterEnemyWeaponTypes},                 // 21
+    {"DynamicLights_Shutdown", DynamicLights_Shutdown},                         // 22
+    {"PlayerArmsType::Unregister", PlayerArmsType::Unregister},                 // 23
+    {"PlayerWeaponType::Unregister", PlayerWeaponType::Unregister},             // 24
+    {"DestroyFactory", DestroyFactory},                                         // 25
+    {"SmartObjectTypeManager::Delete", SmartObjectTypeManager::Delete},         // 26
+    {"DeleteMeshActorTypeHandler", DeleteMeshActorTypeHandler},                 // 27
+    {"StaticObjectType_Unregister", StaticObjectType_Unregister},               // 28
+    {"UnloadStreamManager", UnloadStreamManager},                               // 29
+    {"Empty", Empty},                                                           // 30
+    {"UnregisterFileTypes", UnregisterFileTypes},                               // 31
+    {"FreeGamePoolReleaser", FreeGamePoolReleaser},                             // 32
+    {"Empty", Empty},                                                           // 33
+    {"Empty", Empty},                                                           // 34
+    {"Empty", Empty},                                                           // 35
+    {"DeleteStartupCamera", DeleteStartupCamera},                               // 36
+    {"SceneRoot::FreeOperations", SceneRoot::FreeOperations},                   // 37
+    {"AnimSystem_Shutdown", AnimSystem_Shutdown},                               // 38
+    {"Empty", Empty},                                                           // 39
+    {"NameRegistry::Shutdown", NameRegistry::Shutdown},                         // 40
 };
 static_assert(sizeof kShutdowns / sizeof kShutdowns[0] == 40, "40 shutdown operations");
 
 }  // namespace
 
-void InitAllModules() {
-  for (ModuleStep step : kInitialisers) step();
-}
+void InitAllModules() { RunList("init", kInitialisers, std::size(kInitialisers)); }
 
-void ShutdownAllModules() {
-  for (ModuleStep step : kShutdowns) step();
+void ShutdownAllModules() { RunList("shutdown", kShutdowns, std::size(kShutdowns)); }
+
+void SetProgramStepObserver(ProgramStepObserver observer) { gObserver = observer; }
+
+void NotifyProgramStep(const char* step) {
+  if (gObserver != nullptr) gObserver(step);
 }

@@ -13,7 +13,9 @@
 #include "host/time_source.h"
 #include "loading/xmlparser.h"
 #include "net/net_driver.h"
+#include "object/detail_xml_vocabulary.h"
 #include "physics/world_physics.h"
+#include "physics/xml_havok_vocabulary.h"
 #include "platform/async_file.h"
 #include "platform/exit_callbacks.h"
 #include "platform/filesys.h"
@@ -27,6 +29,7 @@
 #include "player/controller.h"
 #include "server/app/application.h"
 #include "server/data/campaign_tables.h"
+#include "server/data/game_xml_vocabulary.h"
 #include "server/app/command_line.h"
 #include "server/match/core_game.h"
 #include "server/level/level_list.h"
@@ -58,6 +61,14 @@ void* FileLayerAllocate(const char* tag, std::size_t size, uint32_t flags) {
 }
 void FileLayerFree(void* address) { PoolFree(kPoolSystem, address); }
 
+// The XML layer knows no vocabulary of its own: each owner's is registered before the first
+// document is parsed.
+void RegisterXmlVocabularies() {
+  GameXmlVocabularies_Register();
+  XmlDetail_Register();
+  XmlHavok_Register();
+}
+
 }  // namespace
 
 void PlatformStartup() {
@@ -79,39 +90,56 @@ void PlatformStartup() {
 }
 
 void InitGame() {
+  NotifyProgramStep("InitGame");
   GetApplication()->Hook1();
   InstallPhysicsAllocHooks();
   RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
   NameRegistry::Init();
   GetBackgroundWorker().Start(kBackgroundJobSlots, kBackgroundStackSize);
+  NotifyProgramStep("RegisterXmlVocabularies");
+  RegisterXmlVocabularies();
+  NotifyProgramStep("data/game.xml");
   XmlParser::ParseFile("data/game.xml");
   BuildCampaignMissionTables();
+  NotifyProgramStep("LoadGameSettings");
   LoadGameSettings();
-  if (!GetCoreGame().UsesMapCycle()) ReadLevelIni();
+  if (!GetCoreGame().UsesMapCycle()) {
+    NotifyProgramStep("ReadLevelIni");
+    ReadLevelIni();
+  }
   RQ::ResourceTypes_Init();
   Controller::RegisterTuningType();
   Controller::SetConfiguration(0, GetCoreGame().GetControlBlock().configuration);
+  NotifyProgramStep("OnlineServer::Setup");
   OnlineServer::Setup();
   InitAllModules();
+  NotifyProgramStep("data/locks.xml");
   ReadLocksXml();
   PrepareLoadingView();
 }
 
 void ShutdownProgram() {
+  NotifyProgramStep("ShutdownProgram");
   delete gDebugIni;
   gDebugIni = nullptr;
 
   FreeUnlockLocks();
   ShutdownAllModules();
+  NotifyProgramStep("ResourceTypes_Shutdown");
   Controller::UnregisterTuningType();
   RQ::ResourceTypes_Shutdown();
+  NotifyProgramStep("Background worker stop");
   GetBackgroundWorker().Stop();
   GetLevelList().Free();
+  NotifyProgramStep("OnlineServer::Shutdown");
   OnlineServer::Shutdown();
+  NotifyProgramStep("DestroyNetDriver");
   DestroyNetDriver();
   GetServerLog().Log(kLogSystem, "Server is shutting down\n");
+  NotifyProgramStep("MemoryManager_Disable");
   MemoryManager_Disable();
   // What the platform registered to undo at exit (the timer thread among it).
+  NotifyProgramStep("EXIT_callall");
   EXIT_callall();
   std::fflush(stdout);
   std::fflush(stderr);
