@@ -1,7 +1,18 @@
 # Each folder of src/ is one static library. It links, privately, the folders of the layers
 # below it, and it sees only their headers: its include path is a view under
 # build/<config>/layers/<folder>/ that holds a link to each of those folders and its own, so
-# an include of a higher folder does not build. The order is AGFX_LAYERS (src/CMakeLists.txt).
+# an include of a higher folder does not build.
+
+# The layers, lowest first; written only here (README's Layout section describes them). A
+# folder may include and link only the folders before it: the platform layer (host,
+# platform, system, engine, rtc, loading), the online library, the game subsystems, then the
+# server application. Where a lower layer needs a service from above, it declares a hook or a
+# registration call that the higher layer installs at start-up.
+set(AGFX_LAYERS
+  host platform system engine rtc loading
+  online
+  object anim physics player weapons smart_object logic net ai audio render
+  server)
 
 # The folders of AGFX_LAYERS that exist, in order.
 function(agfx_present_layers out)

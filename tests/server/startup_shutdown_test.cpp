@@ -22,6 +22,7 @@
 
 #include "engine/name_registry.h"
 #include "engine/resource_types.h"
+#include "loading/datagen_files.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
 #include "online/online_hooks.h"
@@ -144,9 +145,7 @@ bool OpenedLevelIni(int watch) {
 std::string MakeDataSet(bool mapCycle) {
   char pattern[] = "/tmp/agfx-startup-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return "";
-  const std::filesystem::path tools =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools";
-  const std::string command = "cd '" + tools.string() +
+  const std::string command = "cd '" + datagen::ToolsFolder().string() +
                               "' && /usr/bin/python3 -m datagen.sample_data_set '" + pattern + "'";
   if (std::system(command.c_str()) != 0) return "";
   if (mapCycle) {
