@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/decimal.h"
 #include "engine/name_hash.h"
 #include "system/memory_manager.h"
 
@@ -22,13 +23,9 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 // A whole number that fits in 32 bits, read like atoi; false when it overflows.
 bool ParseInt(const std::string& text, int32_t& out) {
-  errno = 0;
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
-      value > std::numeric_limits<int32_t>::max()) {
-    return false;
-  }
-  out = static_cast<int32_t>(value);
+  const DecimalNumber number = ParseDecimal(text.c_str(), text.size());
+  if (!number.FitsInt32()) return false;
+  out = static_cast<int32_t>(number.value);
   return true;
 }
 

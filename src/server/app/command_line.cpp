@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/decimal.h"
 #include "host/debug_output.h"
 #include "server/online/lobby_maps.h"
 #include "server/app/server_log.h"
@@ -124,23 +125,9 @@ struct LimitOption {
 }  // namespace
 
 bool ReadOptionNumber(const char* text, int32_t* value) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = (*text == '-');
-    ++text;
-  }
-  // Accumulate as a negative number so that INT32_MIN is representable.
-  int64_t result = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    result = result * 10 - (*text - '0');
-    if (result < std::numeric_limits<int32_t>::min()) return false;
-  }
-  if (!negative) {
-    result = -result;
-    if (result > std::numeric_limits<int32_t>::max()) return false;
-  }
-  *value = static_cast<int32_t>(result);
+  const DecimalNumber number = ParseDecimal(text);
+  if (!number.FitsInt32()) return false;
+  *value = static_cast<int32_t>(number.value);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/decimal.h"
 #include "engine/name_hash.h"
 #include "engine/name_registry.h"
 #include "platform/print.h"
@@ -24,13 +25,11 @@ constexpr int32_t kCampaignCount = 3;
 
 // A decimal number as "%d" reads it; false when there is none or it does not fit in 32 bits.
 bool ReadNumber(const char*& text, int32_t* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text) return false;
-  text = end;
-  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
-  *out = static_cast<int32_t>(value);
+  const DecimalNumber number = ParseDecimal(text);
+  if (!number.digits) return false;
+  text += number.length;
+  if (!number.FitsInt32()) return false;
+  *out = static_cast<int32_t>(number.value);
   return true;
 }
 
