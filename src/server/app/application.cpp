@@ -4,6 +4,7 @@
 
 #include "server/match/core_game_settings.h"
 #include "system/memory_manager.h"
+#include "system/pool_object.h"
 
 int gProgramArgumentCount = 0;
 char** gProgramArguments = nullptr;
@@ -20,9 +21,7 @@ CApplication::CApplication() {
 
 CApplication* GetApplication() {
   if (gApplication == nullptr) {
-    void* memory = PoolAlloc(kPoolSystem, "CServerApplication", sizeof(CServerApplication), 0,
-                             alignof(CServerApplication), 0);
-    if (memory != nullptr) gApplication = new (memory) CServerApplication();
+    gApplication = CreateInPool<CServerApplication>(kPoolSystem, "CServerApplication");
   }
   return gApplication;
 }

@@ -7,6 +7,7 @@
 #include "server/data/campaign_tables.h"
 #include "server/match/core_game.h"
 #include "system/memory_manager.h"
+#include "system/pool_object.h"
 
 namespace {
 
@@ -88,10 +89,8 @@ void NameTable::FinishMission(const NameTableKeyPair* metObjectives, int32_t cou
 
 void CreateNameTable() {
   if (gNameTable != nullptr) return;
-  void* memory = PoolAlloc(kPoolSystem, NameTable::kTypeName, sizeof(NameTable), 0,
-                           alignof(NameTable));
-  if (memory == nullptr) return;
-  gNameTable = new (memory) NameTable();
+  gNameTable = CreateInPool<NameTable>(kPoolSystem, NameTable::kTypeName);
+  if (gNameTable == nullptr) return;
   const RQ::NameKey key(NameTable::kTypeName);
   RQ::ResourceTypes_Register(gNameTable, &key);
 }
@@ -100,9 +99,7 @@ void DeleteNameTable() {
   if (gNameTable == nullptr) return;
   const RQ::NameKey key(NameTable::kTypeName);
   RQ::ResourceTypes_Unregister(&key);
-  gNameTable->~NameTable();
-  PoolFree(kPoolSystem, gNameTable);
-  gNameTable = nullptr;
+  DestroyInPool(kPoolSystem, gNameTable);
 }
 
 NameTable* GetNameTable() { return gNameTable; }

@@ -8,6 +8,7 @@
 #include "server/data/campaign_tables.h"
 #include "server/match/core_game.h"
 #include "system/memory_manager.h"
+#include "system/pool_object.h"
 
 namespace {
 
@@ -178,16 +179,11 @@ CLockRecord* UnlockTable::AppearanceLock(int32_t index) const {
 
 void CreateUnlockTable() {
   if (gUnlockTable != nullptr) return;
-  void* memory = PoolAlloc(kPoolGame, "UnlockTable", sizeof(UnlockTable), 0,
-                           alignof(UnlockTable));
-  if (memory != nullptr) gUnlockTable = new (memory) UnlockTable();
+  gUnlockTable = CreateInPool<UnlockTable>(kPoolGame, "UnlockTable");
 }
 
 void DeleteUnlockTable() {
-  if (gUnlockTable == nullptr) return;
-  gUnlockTable->~UnlockTable();
-  PoolFree(kPoolGame, gUnlockTable);
-  gUnlockTable = nullptr;
+  DestroyInPool(kPoolGame, gUnlockTable);
 }
 
 UnlockTable* GetUnlockTable() { return gUnlockTable; }

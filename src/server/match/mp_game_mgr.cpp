@@ -11,6 +11,7 @@
 #include "server/app/frame_clock.h"
 #include "server/match/mp_game_services.h"
 #include "system/memory_manager.h"
+#include "system/pool_object.h"
 #include "system/pool_table.h"
 
 namespace {
@@ -42,16 +43,11 @@ int32_t GetPlayerSlotIndex(CPlayer* player) {
 
 void MPGameMgr::Create() {
   if (gMPGameMgr != nullptr) return;
-  void* memory = PoolAlloc(kPoolGame, "MPGameMgr", static_cast<int32_t>(sizeof(MPGameMgr)), 0,
-                           alignof(MPGameMgr), 0);
-  if (memory != nullptr) gMPGameMgr = new (memory) MPGameMgr();
+  gMPGameMgr = CreateInPool<MPGameMgr>(kPoolGame, "MPGameMgr");
 }
 
 void MPGameMgr::Delete() {
-  if (gMPGameMgr == nullptr) return;
-  gMPGameMgr->~MPGameMgr();
-  PoolFree(kPoolGame, gMPGameMgr);
-  gMPGameMgr = nullptr;
+  DestroyInPool(kPoolGame, gMPGameMgr);
 }
 
 MPGameMgr* MPGameMgr::Instance() { return gMPGameMgr; }
