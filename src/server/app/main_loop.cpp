@@ -30,8 +30,6 @@
 namespace {
 
 constexpr int64_t kLobbyStepNanoseconds = 16 * kNanosecondsPerMillisecond;
-constexpr int32_t kScreenWidth = 480;
-constexpr int32_t kScreenHeight = 272;
 constexpr int kAccumulatedRecordsClearedAtCycleEnd = 4;
 // The server status request raised when the map cycle stops.
 constexpr uint8_t kCycleStoppedRequest = 1;

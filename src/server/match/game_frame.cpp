@@ -7,6 +7,7 @@
 #include "physics/world_physics.h"
 #include "platform/sync_task.h"
 #include "player/player.h"
+#include "render/viewport.h"
 #include "server/match/core_game.h"
 #include "server/app/frame_clock.h"
 #include "server/app/game_loop_flags.h"
@@ -18,9 +19,6 @@
 #include "server/match/slow_motion.h"
 
 namespace {
-
-constexpr int32_t kScreenWidth = 480;
-constexpr int32_t kScreenHeight = 272;
 
 // Countdown cues by stage: the seconds below which each plays and its announcer number.
 struct CountdownCue {

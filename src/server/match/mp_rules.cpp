@@ -14,15 +14,17 @@ constexpr int32_t kModeTimerTally = 13;
 constexpr int32_t kModeCounterTally = 14;
 constexpr int32_t kModeHeldTally = 15;
 
-// The announcer events chosen for scores (the cue behind each is the session services').
-constexpr int32_t kCueLimitReached = 0;
-constexpr int32_t kCueTenToGo = 1;
-constexpr int32_t kCueFiveToGo = 2;
-constexpr int32_t kCueOneToGo = 3;
-constexpr int32_t kCueTakesLead = 4;
-constexpr int32_t kCueSharesLead = 5;
-constexpr int32_t kCueSideScored = 6;
-constexpr int32_t kCuePlayerScored = 0;
+// The announcer events chosen for scores (the cue behind each is the session services'). The
+// side events (PlayAnnouncerEvent, 0 to 21, one cue per side) and the player events
+// (PlayAnnouncerTeamEvent, 0 to 10, one cue per player index) are two numberings of their own.
+constexpr int32_t kSideEventLimitReached = 0;
+constexpr int32_t kSideEventTenToGo = 1;
+constexpr int32_t kSideEventFiveToGo = 2;
+constexpr int32_t kSideEventOneToGo = 3;
+constexpr int32_t kSideEventTakesLead = 4;
+constexpr int32_t kSideEventSharesLead = 5;
+constexpr int32_t kSideEventScored = 6;
+constexpr int32_t kPlayerEventScored = 0;
 
 // Team index of a team code: 0 Allied, 1 Axis; anything else counts as Allied.
 int TeamIndex(int32_t teamCode) { return teamCode == kTeamAxis ? 1 : 0; }
@@ -146,9 +148,9 @@ void CCoreGame::AwardPoints(CPlayer* player, int32_t points) {
   if (!belowLimit) return;
   MPGameServices& services = CurrentMPGameServices();
   if (IsTeamGame()) {
-    services.PlayAnnouncerEvent(kCueSideScored, player->GetTeam());
+    services.PlayAnnouncerEvent(kSideEventScored, player->GetTeam());
   } else {
-    services.PlayAnnouncerTeamEvent(kCuePlayerScored, GetPlayerSlotIndex(player));
+    services.PlayAnnouncerTeamEvent(kPlayerEventScored, GetPlayerSlotIndex(player));
   }
 }
 
@@ -172,10 +174,10 @@ void CCoreGame::AnnounceScore(CPlayer* player, int32_t limit) {
 
   if (limit != kNoScoreLimit) {
     const int32_t toGo = limit - value;
-    const int32_t cue = toGo == 0    ? kCueLimitReached
-                        : toGo == 10 ? kCueTenToGo
-                        : toGo == 5  ? kCueFiveToGo
-                        : toGo == 1  ? kCueOneToGo
+    const int32_t cue = toGo == 0    ? kSideEventLimitReached
+                        : toGo == 10 ? kSideEventTenToGo
+                        : toGo == 5  ? kSideEventFiveToGo
+                        : toGo == 1  ? kSideEventOneToGo
                                      : -1;
     if (cue >= 0) {
       services.PlayAnnouncerEvent(cue, team);
@@ -185,9 +187,9 @@ void CCoreGame::AnnounceScore(CPlayer* player, int32_t limit) {
   if (!hasRival) return;
   // Only the point that changes the order is announced.
   if (value == rival) {
-    services.PlayAnnouncerEvent(kCueSharesLead, team);
+    services.PlayAnnouncerEvent(kSideEventSharesLead, team);
   } else if (value == rival + 1) {
-    services.PlayAnnouncerEvent(kCueTakesLead, team);
+    services.PlayAnnouncerEvent(kSideEventTakesLead, team);
   }
 }
 
