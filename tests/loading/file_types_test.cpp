@@ -20,6 +20,7 @@
 #include "loading/stream_reading.h"
 #include "platform/file_blocking.h"
 #include "server/data/game_xml_targets.h"
+#include "server/data/game_xml_vocabulary.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -46,6 +47,8 @@ class FileTypes : public ::testing::Test {
     ASSERT_TRUE(ResourceTable::Create());
     RQ::ResourceTypes_Init();
     RegisterFileTypes();
+    // The documents of the XML entries need the vocabularies the start-up registers.
+    GameXmlVocabularies_Register();
   }
   void TearDown() override {
     UnregisterFileTypes();

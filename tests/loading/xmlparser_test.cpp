@@ -189,7 +189,7 @@ TEST_F(XmlRegistration, TheDefaultHandlerDispatchesWhatIsRegisteredWhenItParses)
   XmlParser parser(&handler);
   // Registered after the handler was made: the handler reads the live table.
   ASSERT_TRUE(XmlRegisterTopLevelElement(Crc32StringUpper("outer"), OuterStart, OuterEnd));
-  const std::string text = "<outer><a/></outer><picky/>";
+  const std::string text = "<root><outer><a/></outer><picky/></root>";
   ASSERT_TRUE(parser.ParseBufferMember(text.data(), static_cast<uint32_t>(text.size()), true));
   EXPECT_EQ(Trace(), "outer+outer outer+a outer-a outer-outer ");
 }

@@ -14,11 +14,8 @@
 #include "online_test_support.h"
 
 std::string RepositoryRoot() {
-  std::string path = __FILE__;  // <root>/tests/online/ssl_test_support.cpp
-  for (int n = 0; n < 3; ++n) {
-    path = path.substr(0, path.find_last_of('/'));
-  }
-  return path;
+  // Absolute from the build: __FILE__ may be relative (a compiler cache rewrites it).
+  return AGFX_SOURCE_DIR;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
