@@ -11,11 +11,11 @@
 #include "host/time_source.h"
 #include "net/net_avatar.h"
 #include "player/player.h"
-#include "server/core_game.h"
-#include "server/frame_clock.h"
-#include "server/game_frame.h"
-#include "server/mp_game_mgr.h"
-#include "server/mp_game_services.h"
+#include "server/match/core_game.h"
+#include "server/app/frame_clock.h"
+#include "server/match/game_frame.h"
+#include "server/match/mp_game_mgr.h"
+#include "server/match/mp_game_services.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "host/time_source.h"
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
-#include "server/online_hooks.h"
+#include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -44,18 +44,6 @@ function(agfx_strict_warnings target)
   endif()
 endfunction()
 
-# Adds one subsystem folder of src/ as an object library; every .cpp in the folder belongs to it.
-function(agfx_subsystem name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT sources)
-    return()
-  endif()
-  add_library(agfx_${name} OBJECT ${sources})
-  target_include_directories(agfx_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  agfx_strict_warnings(agfx_${name})
-  set_property(GLOBAL APPEND PROPERTY AGFX_SUBSYSTEMS agfx_${name})
-endfunction()
-
 # Every pool allocation goes straight to the C runtime (and global new and delete stay the
 # runtime's), so that the sanitizers and valgrind see each block. The sanitizer builds use it.
 option(AGFX_POOLS_USE_MALLOC "Send every memory-pool allocation to the C runtime" OFF)

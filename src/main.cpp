@@ -1,3 +1,3 @@
-#include "server/program_entry.h"
+#include "server/app/program_entry.h"
 
 int main(int argc, char** argv) { return ProgramMain(argc, argv); }

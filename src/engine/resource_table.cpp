@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "anim/anim_data.h"
 #include "engine/hash_table.h"
 #include "engine/name_registry.h"
 #include "engine/registry_entries.h"
@@ -12,6 +11,19 @@
 namespace {
 
 constexpr uint32_t kDefaultAlignment = 16;
+
+struct InsertCallbackSlot {
+  uint32_t type;
+  ResourceTable::InsertCallback callback;  // null: the slot is free
+};
+InsertCallbackSlot gInsertCallbacks[ResourceTable::kMaxInsertCallbacks] = {};
+
+InsertCallbackSlot* FindInsertCallback(uint32_t type) {
+  for (InsertCallbackSlot& slot : gInsertCallbacks) {
+    if (slot.callback != nullptr && slot.type == type) return &slot;
+  }
+  return nullptr;
+}
 
 HashTable* Table() {
   HashTable* root = NameRegistry::GetRootTable();
@@ -44,6 +56,27 @@ class BlockReleaser final : public HashTableVisitor {
 
 }  // namespace
 
+bool ResourceTable::SetInsertCallback(uint32_t type, InsertCallback callback) {
+  InsertCallbackSlot* slot = FindInsertCallback(type);
+  if (slot == nullptr) {
+    if (callback == nullptr) return true;
+    for (InsertCallbackSlot& candidate : gInsertCallbacks) {
+      if (candidate.callback == nullptr) {
+        slot = &candidate;
+        break;
+      }
+    }
+    if (slot == nullptr) return false;
+  }
+  *slot = InsertCallbackSlot{type, callback};
+  return true;
+}
+
+ResourceTable::InsertCallback ResourceTable::GetInsertCallback(uint32_t type) {
+  const InsertCallbackSlot* slot = FindInsertCallback(type);
+  return slot != nullptr ? slot->callback : nullptr;
+}
+
 bool ResourceTable::Create() {
   return NameRegistry::CreateCategory(NameRegistry::GetRootTable(), kCategory, kCapacity) !=
          nullptr;
@@ -72,7 +105,7 @@ bool ResourceTable::Add(ResourceRecord& record) {
     record.data = nullptr;
     return false;
   }
-  if (record.type == kAnimationDataType) AnimData::ResetLookupCache();
+  if (const InsertCallbackSlot* hook = FindInsertCallback(record.type)) hook->callback();
   if (table->Insert(RegistryEntry::Resource(record.key, record.type, data, record.size)) ==
       nullptr) {
     PoolFree(kPoolGame, data);

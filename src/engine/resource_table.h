@@ -21,8 +21,16 @@ class ResourceTable {
   static constexpr uint32_t kCategory = 0x036C5266u;
   static constexpr uint32_t kCapacity = 400;
   // Inserting a resource of this type makes the animation library forget its cached name
-  // look-up table.
+  // look-up table (through the callback that library registers for it).
   static constexpr uint32_t kAnimationDataType = 0x7C5686D5u;
+
+  // A module above the table that caches views of one resource type registers a callback
+  // that runs before each insertion of that type. One callback per type; null removes it.
+  // False when every slot holds another type.
+  using InsertCallback = void (*)();
+  static constexpr uint32_t kMaxInsertCallbacks = 4;
+  static bool SetInsertCallback(uint32_t type, InsertCallback callback);
+  static InsertCallback GetInsertCallback(uint32_t type);
 
   // Makes the table in the name registry (an existing one is kept); false without a
   // registry or when it cannot be made.

@@ -3,7 +3,6 @@
 #include <climits>
 
 #include "engine/name_hash.h"
-#include "loading/xmlparser_vocabulary.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -31,7 +30,52 @@ void* ExpatReallocate(void* block, size_t size) {
 
 void ExpatFree(void* block) { PoolFreeIfSet(kPoolSystem, block); }
 
+// Always ended by a zero entry, so that a handler may keep a pointer to it.
+XmlElementEntry gTopLevel[kXmlMaxTopLevelElements + 1] = {};
+uint32_t gTopLevelCount = 0;
+
+XmlElementEntry* FindTopLevel(uint32_t elementHash) {
+  for (uint32_t i = 0; i < gTopLevelCount; ++i) {
+    if (gTopLevel[i].elementHash == elementHash) return &gTopLevel[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+// --- Top-level element table -----------------------------------------------------------------
+
+bool XmlRegisterTopLevelElement(uint32_t elementHash, XmlStartFunction start,
+                                XmlEndFunction end, XmlAbandonFunction abandon) {
+  if (elementHash == 0 || start == nullptr || end == nullptr) return false;
+  XmlElementEntry* entry = FindTopLevel(elementHash);
+  if (entry == nullptr) {
+    if (gTopLevelCount >= kXmlMaxTopLevelElements) return false;
+    entry = &gTopLevel[gTopLevelCount++];
+  }
+  *entry = XmlElementEntry{elementHash, start, end, abandon};
+  return true;
+}
+
+bool XmlUnregisterTopLevelElement(uint32_t elementHash) {
+  XmlElementEntry* entry = FindTopLevel(elementHash);
+  if (entry == nullptr) return false;
+  XmlElementEntry* const last = &gTopLevel[gTopLevelCount - 1];
+  for (; entry < last; ++entry) *entry = entry[1];
+  *last = XmlElementEntry{};
+  --gTopLevelCount;
+  return true;
+}
+
+const XmlElementEntry* XmlTopLevelElements() { return gTopLevel; }
+
+uint32_t XmlTopLevelElementCount() { return gTopLevelCount; }
+
+void XmlVocabulary_AbandonDocument() {
+  for (uint32_t i = 0; i < gTopLevelCount; ++i) {
+    if (gTopLevel[i].abandon != nullptr) gTopLevel[i].abandon();
+  }
+}
 
 // --- XmlDocumentHandler ------------------------------------------------------------------
 

@@ -17,14 +17,33 @@ using XmlStartFunction = bool (*)(void* userData, uint32_t elementHash, const ch
                                   const char** attributes);
 using XmlEndFunction = bool (*)(void* userData, uint32_t elementHash, const char* name);
 
+// Called when a document breaks off, so that nothing it named is written after it.
+using XmlAbandonFunction = void (*)();
+
 struct XmlElementEntry {
   uint32_t elementHash;
   XmlStartFunction start;
   XmlEndFunction end;
+  XmlAbandonFunction abandon;  // may be null
 };
 
-// The program's top-level elements, ended by an entry with hash 0.
+// The vocabularies live with the modules that own what they fill; each registers its
+// top-level elements by an explicit call at start-up.
+constexpr uint32_t kXmlMaxTopLevelElements = 16;
+
+// Adds the element, or replaces the entry already registered under its hash. False for hash
+// 0, a missing start or end function, or a full table.
+bool XmlRegisterTopLevelElement(uint32_t elementHash, XmlStartFunction start,
+                                XmlEndFunction end, XmlAbandonFunction abandon = nullptr);
+// False when the hash is not registered. Entries after it keep their order.
+bool XmlUnregisterTopLevelElement(uint32_t elementHash);
+// The registered top-level elements in the order of registration, ended by an entry with
+// hash 0.
 const XmlElementEntry* XmlTopLevelElements();
+uint32_t XmlTopLevelElementCount();
+
+// A document broke off: every registered abandon function runs.
+void XmlVocabulary_AbandonDocument();
 
 // Follows which entry is in charge of the element being parsed.
 class XmlDocumentHandler {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/decimal.h"
 #include "engine/name_hash.h"
 #include "platform/host_utilities.h"
 
@@ -26,13 +27,7 @@ const char* FindByName(const char** attributes, const char* name) {
   return nullptr;
 }
 
-int64_t TextToInteger(const char* text) { return std::strtoll(text, nullptr, 10); }
-
-int32_t ClampToInt32(int64_t value) {
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
+int64_t TextToInteger(const char* text) { return ParseDecimal(text).value; }
 
 // Stores the conversion of a found text.
 template <typename T, typename Convert>
@@ -42,7 +37,7 @@ bool Store(const char* text, T* out, Convert convert) {
   return true;
 }
 
-int32_t TextToInt(const char* text) { return ClampToInt32(TextToInteger(text)); }
+int32_t TextToInt(const char* text) { return ParseDecimal(text).ClampedInt32(); }
 
 // Negative texts wrap as the 32-bit integer they spell.
 uint32_t TextToUInt(const char* text) {

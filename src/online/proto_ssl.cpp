@@ -10,7 +10,7 @@
 #include "online/four_cc.h"
 #include "online/sdk_memgroup.h"
 #include "online/socket_address.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 const SSLCipherSuite kSSLCipherSuites[2] = {
     {0x00, 0x05, 1, 1, kSha1DigestSize},

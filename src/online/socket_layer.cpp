@@ -14,7 +14,7 @@
 #include "online/socket_address.h"
 #include "online/socket_api.h"
 #include "online/socket_layer_internal.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 SocketState* gSocketState = nullptr;
 

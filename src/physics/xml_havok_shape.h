@@ -1,6 +1,6 @@
 #pragma once
 
-// The collision shapes that Havok shape data describe, as the XML layer fills them for the
+// The collision shapes that Havok shape data describe, as the XML shape vocabulary fills them for the
 // physics loader, which clears them (Xml::HavokHandler::Reset) before each parse and then
 // reads the finished ones.
 // TODO(pending): the physics loader that turns these records into shapes.

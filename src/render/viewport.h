@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+// The handheld's screen, which the whole-screen viewports cover.
+constexpr int32_t kScreenWidth = 480;
+constexpr int32_t kScreenHeight = 272;
+
 // TODO(pending): the viewports of the render side; declared with what the frame sets.
 class CViewport {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/hash_table.h"
 #include "engine/name_registry.h"
@@ -156,6 +157,57 @@ TEST_F(ResourceTableTest, RefusesBadRequests) {
   ResourceRecord empty = Request(9u, 1, 0, 0);
   ASSERT_TRUE(ResourceTable::Add(empty));
   EXPECT_NE(empty.data, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+int gFirstCalls = 0;
+int gSecondCalls = 0;
+void CountFirst() { ++gFirstCalls; }
+void CountSecond() { ++gSecondCalls; }
+
+TEST_F(ResourceTableTest, AnInsertCallbackRunsForEachNewEntryOfItsTypeOnly) {
+  constexpr uint32_t kWatched = ResourceTable::kAnimationDataType;
+  const ResourceTable::InsertCallback previous = ResourceTable::GetInsertCallback(kWatched);
+  gFirstCalls = gSecondCalls = 0;
+  ASSERT_TRUE(ResourceTable::SetInsertCallback(kWatched, CountFirst));
+
+  ResourceRecord watched = Request(0x100u, kWatched, 8);
+  ASSERT_TRUE(ResourceTable::Add(watched));
+  ResourceRecord again = Request(0x100u, kWatched, 8);
+  EXPECT_FALSE(ResourceTable::Add(again)) << "a shared block inserts nothing";
+  ResourceRecord other = Request(0x101u, kWatched + 1, 8);
+  ASSERT_TRUE(ResourceTable::Add(other));
+  EXPECT_EQ(gFirstCalls, 1);
+
+  // A second registration for the type takes the first one's place; null removes it.
+  ASSERT_TRUE(ResourceTable::SetInsertCallback(kWatched, CountSecond));
+  ResourceRecord second = Request(0x102u, kWatched, 8);
+  ASSERT_TRUE(ResourceTable::Add(second));
+  ASSERT_TRUE(ResourceTable::SetInsertCallback(kWatched, nullptr));
+  EXPECT_EQ(ResourceTable::GetInsertCallback(kWatched), nullptr);
+  ResourceRecord third = Request(0x103u, kWatched, 8);
+  ASSERT_TRUE(ResourceTable::Add(third));
+  EXPECT_EQ(gFirstCalls, 1);
+  EXPECT_EQ(gSecondCalls, 1);
+
+  ResourceTable::SetInsertCallback(kWatched, previous);
+}
+
+TEST_F(ResourceTableTest, InsertCallbacksAreRefusedOnceEverySlotHoldsAnotherType) {
+  std::vector<uint32_t> taken;
+  for (uint32_t type = 1; ResourceTable::SetInsertCallback(type, CountFirst); ++type) {
+    taken.push_back(type);
+    ASSERT_LE(taken.size(), ResourceTable::kMaxInsertCallbacks);
+  }
+  EXPECT_FALSE(ResourceTable::SetInsertCallback(0xABCu, CountSecond));
+  EXPECT_EQ(ResourceTable::GetInsertCallback(0xABCu), nullptr);
+  EXPECT_TRUE(ResourceTable::SetInsertCallback(0xABCu, nullptr)) << "nothing to remove";
+  for (uint32_t type : taken) ResourceTable::SetInsertCallback(type, nullptr);
+  EXPECT_TRUE(ResourceTable::SetInsertCallback(0xABCu, CountSecond));
+  ResourceTable::SetInsertCallback(0xABCu, nullptr);
 }
 
 }  // namespace

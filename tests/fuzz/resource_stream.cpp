@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "anim/anim_loading_hooks.h"
 #include "engine/name_hash.h"
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
 #include "engine/resource_table.h"
 #include "loading/resourcemanager/file_types.h"
-#include "loading/xmlparser_havok.h"
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
+#include "object/detail_xml_vocabulary.h"
+#include "physics/xml_havok_vocabulary.h"
 #include "platform/host_file.h"
+#include "server/data/game_xml_vocabulary.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -126,6 +129,10 @@ bool SetUp() {
   FILESYS_init(0, 1500, 0);
   RQ::ResourceTypes_Init();
   RegisterFileTypes();
+  AnimLoadingHooks_Install();
+  GameXmlVocabularies_Register();
+  XmlDetail_Register();
+  XmlHavok_Register();
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);

@@ -19,12 +19,13 @@
 
 #include "engine/name_registry.h"
 #include "loading/xmlparser.h"
-#include "loading/xmlparser_havok.h"
-#include "loading/xmlparser_vocabulary.h"
 #include "object/detail_component_record.h"
-#include "server/game_xml_targets.h"
-#include "server/level_list.h"
-#include "server/unlock_locks.h"
+#include "object/detail_xml_vocabulary.h"
+#include "physics/xml_havok_vocabulary.h"
+#include "server/data/game_xml_targets.h"
+#include "server/data/game_xml_vocabulary.h"
+#include "server/level/level_list.h"
+#include "server/data/unlock_locks.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -106,7 +107,9 @@ void CheckShapes() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The Havok vocabulary reports unknown elements on standard output; the fuzzer's own
   // output goes to standard error.
-  static const bool ready = (MemoryManager_Startup(), freopen("/dev/null", "w", stdout), true);
+  static const bool ready = (MemoryManager_Startup(), freopen("/dev/null", "w", stdout),
+                             GameXmlVocabularies_Register(), XmlDetail_Register(),
+                             XmlHavok_Register(), true);
   (void)ready;
   if (size == 0) return 0;
   const uint8_t options = data[0];

@@ -14,9 +14,9 @@
 
 namespace datagen {
 
-inline std::filesystem::path ToolsFolder() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools";
-}
+// Given by the build as an absolute path: __FILE__ may be relative to the build folder (a
+// compiler cache rewrites it), and the tests change their working directory.
+inline std::filesystem::path ToolsFolder() { return AGFX_TOOLS_DIR; }
 
 // Writes the files of a description {"relative/path": {"xml"|"stream"|"text": ...}} into
 // the folder; false when the generator refused it.

@@ -19,7 +19,8 @@
 #include "loading/resourcemanager/FileTypeXML.h"
 #include "loading/stream_reading.h"
 #include "platform/file_blocking.h"
-#include "server/game_xml_targets.h"
+#include "server/data/game_xml_targets.h"
+#include "server/data/game_xml_vocabulary.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -46,6 +47,8 @@ class FileTypes : public ::testing::Test {
     ASSERT_TRUE(ResourceTable::Create());
     RQ::ResourceTypes_Init();
     RegisterFileTypes();
+    // The documents of the XML entries need the vocabularies the start-up registers.
+    GameXmlVocabularies_Register();
   }
   void TearDown() override {
     UnregisterFileTypes();
@@ -127,27 +130,26 @@ TEST_F(FileTypes, EntriesWithoutAHandlerBecomeRawResources) {
   EXPECT_FALSE(ReleaseResourceByKey(other));
 }
 
-// Writes down the banks it is handed instead of giving them to the animation library.
-class RecordingAnimationGraph : public FileTypeAnimationGraph {
- public:
-  struct Bank {
-    uint8_t* image;
-    uint32_t size;
-    std::string name;
-  };
-  std::vector<Bank> banks;
-
- protected:
-  void RegisterBank(uint8_t* image, uint32_t size, const char* name) override {
-    banks.push_back({image, size, name});
-  }
+// Writes down the banks the stream's handler hands over, in the animation module's place.
+struct HandedBank {
+  uint8_t* image;
+  uint32_t size;
+  std::string name;
 };
+std::vector<HandedBank> gHandedBanks;
+void RecordBank(uint8_t* image, uint32_t size, const char* name) {
+  gHandedBanks.push_back({image, size, name});
+}
 
 TEST_F(FileTypes, AnimationGraphEntriesAreStoredAndHandedOverAsBanks) {
-  // The program's handler steps aside for one that writes down what it is given.
-  const RQ::NameKey key("FileTypeAnimationGraph");
-  RQ::ResourceTypes_Unregister(&key);
-  RecordingAnimationGraph graph;
+  const FileTypeAnimationGraph::BankHandler previous = FileTypeAnimationGraph::GetBankHandler();
+  FileTypeAnimationGraph::SetBankHandler(RecordBank);
+  gHandedBanks.clear();
+  const uint32_t* typeKey = nullptr;
+  auto* graph = dynamic_cast<FileTypeAnimationGraph*>(
+      RQ::ResourceTypes_Find(Key("FileTypeAnimationGraph"), &typeKey));
+  ASSERT_NE(graph, nullptr);
+  const uint32_t entriesBefore = graph->entryTotal;
   ASSERT_TRUE(Read(R"(
       {"name": "Soldier", "type": "FileTypeAnimationGraph", "fields": [
           {"key": "Filename", "type": 1, "text": "anims\\soldier.bnk"},
@@ -160,16 +162,18 @@ TEST_F(FileTypes, AnimationGraphEntriesAreStoredAndHandedOverAsBanks) {
       {"name": "NoBlock", "type": "FileTypeAnimationGraph", "fields": [
           {"key": "Filename", "type": 1, "text": "x.bnk"}]})"));
 
-  ASSERT_EQ(graph.banks.size(), 3u) << "an entry without a block registers no bank";
+  FileTypeAnimationGraph::SetBankHandler(previous);
+
+  ASSERT_EQ(gHandedBanks.size(), 3u) << "an entry without a block registers no bank";
   uint32_t size = 0;
-  EXPECT_EQ(graph.banks[0].image, FindResourceByKey(Key("Soldier"), &size));
-  EXPECT_EQ(graph.banks[0].size, 40000u);
+  EXPECT_EQ(gHandedBanks[0].image, FindResourceByKey(Key("Soldier"), &size));
+  EXPECT_EQ(gHandedBanks[0].size, 40000u);
   EXPECT_EQ(size, 40000u);
   EXPECT_EQ(Resource("Soldier"), Fill(40000, 2));
-  EXPECT_EQ(graph.banks[0].name, "anims\\soldier.bnk");
-  EXPECT_EQ(graph.banks[1].name, "") << "no \"Filename\" field";
-  EXPECT_EQ(graph.banks[2].name, std::string(255, 'f')) << "cut and terminated";
-  EXPECT_EQ(graph.entryTotal, 4u);
+  EXPECT_EQ(gHandedBanks[0].name, "anims\\soldier.bnk");
+  EXPECT_EQ(gHandedBanks[1].name, "") << "no \"Filename\" field";
+  EXPECT_EQ(gHandedBanks[2].name, std::string(255, 'f')) << "cut and terminated";
+  EXPECT_EQ(graph->entryTotal - entriesBefore, 4u);
 }
 
 TEST_F(FileTypes, XmlEntriesAreParsedAndABrokenOneDoesNotStopTheStream) {

@@ -1,8 +1,6 @@
 // The XML vocabularies, fed with data files that the data-set generator writes from the
 // formats: every record they fill is checked field by field.
 
-#include "loading/xmlparser_vocabulary.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,11 +13,13 @@
 #include "engine/name_registry.h"
 #include "loading/datagen_files.h"
 #include "loading/xmlparser.h"
-#include "loading/xmlparser_havok.h"
 #include "object/detail_component_record.h"
-#include "server/game_xml_targets.h"
-#include "server/level_list.h"
-#include "server/unlock_locks.h"
+#include "object/detail_xml_vocabulary.h"
+#include "physics/xml_havok_vocabulary.h"
+#include "server/data/game_xml_targets.h"
+#include "server/data/game_xml_vocabulary.h"
+#include "server/level/level_list.h"
+#include "server/data/unlock_locks.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -64,6 +64,10 @@ class XmlVocabulary : public ::testing::Test {
   void SetUp() override {
     MemoryManager_Startup();
     NameRegistry::Init();
+    // The owners' registrations, as the start-up makes them.
+    GameXmlVocabularies_Register();
+    XmlDetail_Register();
+    XmlHavok_Register();
     XmlVocabulary_SetGameTarget(&game_);
   }
   void TearDown() override {

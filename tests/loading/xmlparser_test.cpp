@@ -44,9 +44,9 @@ bool PickyEnd(void*, uint32_t, const char* name) {
 }
 
 const XmlElementEntry kTable[] = {
-    {Crc32StringUpper("outer"), OuterStart, OuterEnd},
-    {Crc32StringUpper("picky"), PickyStart, PickyEnd},
-    {0, nullptr, nullptr},
+    {Crc32StringUpper("outer"), OuterStart, OuterEnd, nullptr},
+    {Crc32StringUpper("picky"), PickyStart, PickyEnd, nullptr},
+    {0, nullptr, nullptr, nullptr},
 };
 
 class XmlDispatch : public ::testing::Test {
@@ -122,6 +122,105 @@ TEST_F(XmlDispatch, DocumentsMayArriveInPieces) {
   ASSERT_TRUE(parser_.Parse(text.data(), 9, false));
   ASSERT_TRUE(parser_.Parse(text.data() + 9, static_cast<int32_t>(text.size() - 9), true));
   EXPECT_EQ(Trace(), "outer+outer outer+a outer-a outer+b outer-b outer-outer ");
+}
+
+// --- the registered top-level elements ---------------------------------------------------------
+
+std::vector<std::string> gAbandoned;
+void AbandonOuter() { gAbandoned.push_back("outer"); }
+void AbandonPicky() { gAbandoned.push_back("picky"); }
+
+// The program's table starts empty and ends so; the vocabulary tests register their own.
+class XmlRegistration : public XmlDispatch {
+ protected:
+  void SetUp() override {
+    XmlDispatch::SetUp();
+    ClearRegistrations();
+    gAbandoned.clear();
+  }
+  void TearDown() override {
+    ClearRegistrations();
+    XmlDispatch::TearDown();
+  }
+  static void ClearRegistrations() {
+    while (XmlTopLevelElementCount() > 0) {
+      ASSERT_TRUE(XmlUnregisterTopLevelElement(XmlTopLevelElements()[0].elementHash));
+    }
+  }
+  // The registered hashes in table order, read up to the terminating entry.
+  static std::vector<uint32_t> Hashes() {
+    std::vector<uint32_t> hashes;
+    for (const XmlElementEntry* e = XmlTopLevelElements(); e->elementHash != 0; ++e) {
+      hashes.push_back(e->elementHash);
+    }
+    return hashes;
+  }
+};
+
+TEST_F(XmlRegistration, EntriesKeepTheirOrderAreReplacedByHashAndRefusedWhenFull) {
+  EXPECT_FALSE(XmlRegisterTopLevelElement(0, OuterStart, OuterEnd));
+  EXPECT_FALSE(XmlRegisterTopLevelElement(7, nullptr, OuterEnd));
+  EXPECT_FALSE(XmlRegisterTopLevelElement(7, OuterStart, nullptr));
+  EXPECT_EQ(XmlTopLevelElementCount(), 0u);
+
+  for (uint32_t hash = 1; hash <= kXmlMaxTopLevelElements; ++hash) {
+    ASSERT_TRUE(XmlRegisterTopLevelElement(hash, OuterStart, OuterEnd)) << hash;
+  }
+  EXPECT_FALSE(XmlRegisterTopLevelElement(99, OuterStart, OuterEnd)) << "the table is full";
+  // A second registration of a hash replaces the first in its place, also in a full table.
+  ASSERT_TRUE(XmlRegisterTopLevelElement(3, PickyStart, PickyEnd, AbandonPicky));
+  EXPECT_EQ(XmlTopLevelElementCount(), kXmlMaxTopLevelElements);
+  EXPECT_EQ(XmlTopLevelElements()[2].start, PickyStart);
+  EXPECT_EQ(XmlTopLevelElements()[2].abandon, AbandonPicky);
+
+  ASSERT_TRUE(XmlUnregisterTopLevelElement(2));
+  EXPECT_FALSE(XmlUnregisterTopLevelElement(2));
+  ASSERT_TRUE(XmlUnregisterTopLevelElement(kXmlMaxTopLevelElements));
+  std::vector<uint32_t> expected;
+  for (uint32_t hash = 1; hash < kXmlMaxTopLevelElements; ++hash) {
+    if (hash != 2) expected.push_back(hash);
+  }
+  EXPECT_EQ(Hashes(), expected) << "the rest keep their order and the table its end";
+}
+
+TEST_F(XmlRegistration, TheDefaultHandlerDispatchesWhatIsRegisteredWhenItParses) {
+  XmlDocumentHandler handler;
+  gHandler = &handler;
+  XmlParser parser(&handler);
+  // Registered after the handler was made: the handler reads the live table.
+  ASSERT_TRUE(XmlRegisterTopLevelElement(Crc32StringUpper("outer"), OuterStart, OuterEnd));
+  const std::string text = "<root><outer><a/></outer><picky/></root>";
+  ASSERT_TRUE(parser.ParseBufferMember(text.data(), static_cast<uint32_t>(text.size()), true));
+  EXPECT_EQ(Trace(), "outer+outer outer+a outer-a outer-outer ");
+}
+
+TEST_F(XmlRegistration, ABrokenDocumentCallsEveryAbandonFunctionOnceAndAGoodOneNone) {
+  ASSERT_TRUE(XmlRegisterTopLevelElement(Crc32StringUpper("outer"), OuterStart, OuterEnd,
+                                         AbandonOuter));
+  ASSERT_TRUE(XmlRegisterTopLevelElement(Crc32StringUpper("plain"), OuterStart, OuterEnd));
+  ASSERT_TRUE(XmlRegisterTopLevelElement(Crc32StringUpper("picky"), PickyStart, PickyEnd,
+                                         AbandonPicky));
+  XmlDocumentHandler handler;
+  gHandler = &handler;
+  {
+    XmlParser parser(&handler);
+    const std::string good = "<outer/>";
+    ASSERT_TRUE(parser.ParseBufferMember(good.data(), static_cast<uint32_t>(good.size()), true));
+    EXPECT_TRUE(gAbandoned.empty());
+
+    // Not only the entry in charge: what any vocabulary was filling is let go.
+    const std::string broken = "<outer><a></outer>";
+    EXPECT_FALSE(
+        parser.ParseBufferMember(broken.data(), static_cast<uint32_t>(broken.size()), true));
+    EXPECT_EQ(gAbandoned, (std::vector<std::string>{"outer", "picky"}));
+
+    gAbandoned.clear();
+    const std::string open = "<picky>";
+    ASSERT_TRUE(parser.ParseBufferMember(open.data(), static_cast<uint32_t>(open.size()), false));
+    EXPECT_TRUE(gAbandoned.empty());
+  }
+  EXPECT_EQ(gAbandoned, (std::vector<std::string>{"outer", "picky"}))
+      << "a parser gone in the middle of a document abandons it";
 }
 
 TEST(XmlParserFiles, MissingAndEmptyFilesAreSkippedQuietly) {

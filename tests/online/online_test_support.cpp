@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/online_hooks.h"
+#include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 
 extern char** environ;
@@ -41,8 +41,8 @@ const auto* const gHooksEnvironment =
     ::testing::AddGlobalTestEnvironment(new OnlineHooksEnvironment);
 
 std::string PeersFolder() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) + "/peers";
+  // Absolute from the build: __FILE__ may be relative (a compiler cache rewrites it).
+  return std::string(AGFX_SOURCE_DIR) + "/tests/online/peers";
 }
 
 }  // namespace

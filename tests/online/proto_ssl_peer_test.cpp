@@ -19,7 +19,7 @@
 #include "online/four_cc.h"
 #include "online/proto_ssl.h"
 #include "online_test_support.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 #include "ssl_test_support.h"
 
 namespace {

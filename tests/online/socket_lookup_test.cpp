@@ -11,7 +11,7 @@
 
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 #include "online_test_support.h"
 
 namespace {

@@ -14,23 +14,8 @@
 #include "online_test_support.h"
 
 std::string RepositoryRoot() {
-  std::string path = __FILE__;  // <root>/tests/online/ssl_test_support.cpp
-  if (!path.empty() && path[0] == '/') {
-    for (int n = 0; n < 3; ++n) {
-      path = path.substr(0, path.find_last_of('/'));
-    }
-    return path;
-  }
-  // A compiler cache may have made the name relative to the build folder, which is not where
-  // the tests run: the build folder lies inside the repository, so look up from the program.
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  for (; !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
-    if (std::filesystem::exists(folder / "tools/ssl3_server/make_test_certs.py", error)) {
-      return folder.string();
-    }
-  }
-  return ".";
+  // Absolute from the build: __FILE__ may be relative (a compiler cache rewrites it).
+  return AGFX_SOURCE_DIR;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

@@ -1,13 +1,13 @@
 // The campaign mission tables, built from a level list that a generated "data/game.xml"
 // fills, and the mission records numbered from them.
 
-#include "server/campaign_tables.h"
+#include "server/data/campaign_tables.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/name_hash.h"
 #include "game_data_fixture.h"
-#include "server/core_game.h"
+#include "server/match/core_game.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/frame_clock.h"
+#include "server/app/frame_clock.h"
 
 #include <gtest/gtest.h>
 

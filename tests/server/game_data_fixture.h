@@ -12,11 +12,12 @@
 #include "game_doubles.h"
 #include "loading/datagen_files.h"
 #include "loading/xmlparser.h"
-#include "server/application.h"
-#include "server/campaign_tables.h"
-#include "server/level_list.h"
-#include "server/name_table.h"
-#include "server/unlock_table.h"
+#include "server/app/application.h"
+#include "server/data/campaign_tables.h"
+#include "server/data/game_xml_vocabulary.h"
+#include "server/level/level_list.h"
+#include "server/data/name_table.h"
+#include "server/data/unlock_table.h"
 #include "system/memory_manager.h"
 
 namespace gamedata {
@@ -51,6 +52,8 @@ class GameDataTest : public testdoubles::GameStateTest {
     GameStateTest::SetUp();
     NameRegistry::Init();
     ForgetLevels();
+    // As the start-up does before the first document.
+    GameXmlVocabularies_Register();
   }
 
   void TearDown() override {

@@ -10,13 +10,13 @@
 #include "ai/damage_message.h"
 #include "net/net_avatar.h"
 #include "player/player.h"
-#include "server/application.h"
-#include "server/core_game.h"
-#include "server/frame_clock.h"
-#include "server/game_frame.h"
-#include "server/game_loop_flags.h"
-#include "server/mp_game_services.h"
-#include "server/slow_motion.h"
+#include "server/app/application.h"
+#include "server/match/core_game.h"
+#include "server/app/frame_clock.h"
+#include "server/match/game_frame.h"
+#include "server/app/game_loop_flags.h"
+#include "server/match/mp_game_services.h"
+#include "server/match/slow_motion.h"
 
 namespace testdoubles {
 

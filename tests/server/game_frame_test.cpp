@@ -1,4 +1,4 @@
-#include "server/game_frame.h"
+#include "server/match/game_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "engine/clock.h"
 #include "game_doubles.h"
 #include "host/time_source.h"
-#include "server/frame_clock.h"
-#include "server/slow_motion.h"
+#include "server/app/frame_clock.h"
+#include "server/match/slow_motion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/main_loop.h"
+#include "server/app/main_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "engine/name_hash.h"
 #include "game_doubles.h"
 #include "host/process_signals.h"
-#include "server/command_line.h"
-#include "server/level_list.h"
-#include "server/server_status.h"
+#include "server/app/command_line.h"
+#include "server/level/level_list.h"
+#include "server/online/server_status.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "server/mp_game_mgr.h"
+#include "server/match/mp_game_mgr.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "game_doubles.h"
-#include "server/frame_clock.h"
+#include "server/app/frame_clock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/mp_rules.h"
+#include "server/match/mp_rules.h"
 
 #include <gtest/gtest.h>
 

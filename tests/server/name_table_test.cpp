@@ -1,7 +1,7 @@
 // The statistics name table: filled from a generated level stream through its registered data
 // type, read in turn from the current mission's place, and copied into the profile block.
 
-#include "server/name_table.h"
+#include "server/data/name_table.h"
 
 #include <gtest/gtest.h>
 

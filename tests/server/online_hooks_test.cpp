@@ -1,4 +1,4 @@
-#include "server/online_hooks.h"
+#include "server/online/online_pool_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "online/four_cc.h"
-#include "server/online_server.h"
+#include "server/online/online_server.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Statistics records: keeping the best value and adding a finished mission's record.
 
-#include "server/player_stats.h"
+#include "server/data/player_stats.h"
 
 #include <gtest/gtest.h>
 

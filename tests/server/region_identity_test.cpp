@@ -1,4 +1,4 @@
-#include "server/region_identity.h"
+#include "server/online/region_identity.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "server/server_log.h"
+#include "server/app/server_log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server/command_line.h"
+#include "server/app/command_line.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The settings files, each present, absent and malformed: the debug INI with its sections
 // "controls", "audio" and "Multiplayer", "data/game.cfg" and "data/version.xml".
 
-#include "server/settings_files.h"
+#include "server/app/settings_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "game_data_fixture.h"
-#include "platform/ini_file.h"
-#include "server/appearance_tables.h"
-#include "server/core_game.h"
-#include "server/game_xml_targets.h"
+#include "engine/ini_file.h"
+#include "server/data/appearance_tables.h"
+#include "server/match/core_game.h"
+#include "server/data/game_xml_targets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/slow_motion.h"
+#include "server/match/slow_motion.h"
 
 #include <gtest/gtest.h>
 

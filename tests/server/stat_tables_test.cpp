@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/name_hash.h"
-#include "server/appearance_tables.h"
-#include "server/weapon_stat_categories.h"
+#include "server/data/appearance_tables.h"
+#include "server/data/weapon_stat_categories.h"
 
 namespace {
 

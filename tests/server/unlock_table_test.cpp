@@ -2,7 +2,7 @@
 // generated "data/locks.xml" registers, and the life of a lock (evaluate, saved flags, reset,
 // free). The sanitizer build checks that every lock is deleted exactly once.
 
-#include "server/unlock_table.h"
+#include "server/data/unlock_table.h"
 
 #include <gtest/gtest.h>
 

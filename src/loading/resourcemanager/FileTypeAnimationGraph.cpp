@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "anim/animation_bank.h"
-
 namespace {
+
+FileTypeAnimationGraph::BankHandler gBankHandler = nullptr;
 
 const RQ::NameKey& TypeKey() {
   static const RQ::NameKey key("FileTypeAnimationGraph");
@@ -65,7 +65,11 @@ void FileTypeAnimationGraph::OnEntryEnd(const uint32_t*, uint32_t) {
 }
 
 void FileTypeAnimationGraph::RegisterBank(uint8_t* image, uint32_t size, const char* name) {
-  if (AnimationBank* bank = RegisterAnimationBank(image, size, name)) {
-    AnimationBank_Release(bank);
-  }
+  if (gBankHandler != nullptr) gBankHandler(image, size, name);
+}
+
+void FileTypeAnimationGraph::SetBankHandler(BankHandler handler) { gBankHandler = handler; }
+
+FileTypeAnimationGraph::BankHandler FileTypeAnimationGraph::GetBankHandler() {
+  return gBankHandler;
 }

@@ -10,6 +10,12 @@ class FileTypeAnimationGraph : public DefaultType {
  public:
   static constexpr uint32_t kNameLength = 256;
 
+  // The animation module installs the receiver of finished banks; without one a bank is
+  // dropped.
+  using BankHandler = void (*)(uint8_t* image, uint32_t size, const char* name);
+  static void SetBankHandler(BankHandler handler);
+  static BankHandler GetBankHandler();
+
   // Registers itself under "FileTypeAnimationGraph"; the destructor unregisters.
   FileTypeAnimationGraph();
   ~FileTypeAnimationGraph() override;
@@ -27,7 +33,7 @@ class FileTypeAnimationGraph : public DefaultType {
   char fileName[kNameLength] = {};
 
  protected:
-  // Hands the bank to the animation library and drops the reference it comes back with.
+  // Hands the bank to the installed bank handler.
   virtual void RegisterBank(uint8_t* image, uint32_t size, const char* name);
 
  private:

@@ -1,12 +1,10 @@
 #include "loading/resourcemanager/file_types.h"
 
-#include <new>
-
 #include "engine/resource_table.h"
 #include "loading/resourcemanager/DefaultType.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/resourcemanager/FileTypeXML.h"
-#include "system/memory_manager.h"
+#include "system/pool_object.h"
 
 namespace {
 
@@ -14,37 +12,24 @@ DefaultType* gDefaultType = nullptr;
 FileTypeAnimationGraph* gAnimationGraph = nullptr;
 FileTypeXML* gXml = nullptr;
 
-template <typename T>
-T* CreateInSystemPool(const char* tag) {
-  void* memory = PoolAlloc(kPoolSystem, tag, sizeof(T), 0, alignof(T));
-  return memory != nullptr ? new (memory) T() : nullptr;
-}
-
-template <typename T>
-void DeleteFromSystemPool(T*& object) {
-  if (object == nullptr) return;
-  object->~T();
-  PoolFree(kPoolSystem, object);
-  object = nullptr;
-}
-
 }  // namespace
 
 void RegisterFileTypes() {
-  if (gDefaultType == nullptr) gDefaultType = CreateInSystemPool<DefaultType>("DefaultType");
+  if (gDefaultType == nullptr) gDefaultType = CreateInPool<DefaultType>(kPoolSystem, "DefaultType");
   RQ::ResourceTypes_SetDefault(gDefaultType);
   if (gAnimationGraph == nullptr) {
-    gAnimationGraph = CreateInSystemPool<FileTypeAnimationGraph>("FileTypeAnimationGraph");
+    gAnimationGraph = CreateInPool<FileTypeAnimationGraph>(kPoolSystem,
+                                                           "FileTypeAnimationGraph");
   }
-  if (gXml == nullptr) gXml = CreateInSystemPool<FileTypeXML>("FileTypeXML");
+  if (gXml == nullptr) gXml = CreateInPool<FileTypeXML>(kPoolSystem, "FileTypeXML");
 }
 
 void UnregisterFileTypes() {
   // Nothing may reach the default handler after it is gone.
   if (RQ::ResourceTypes_GetDefault() == gDefaultType) RQ::ResourceTypes_SetDefault(nullptr);
-  DeleteFromSystemPool(gDefaultType);
-  DeleteFromSystemPool(gXml);
-  DeleteFromSystemPool(gAnimationGraph);
+  DestroyInPool(kPoolSystem, gDefaultType);
+  DestroyInPool(kPoolSystem, gXml);
+  DestroyInPool(kPoolSystem, gAnimationGraph);
 }
 
 DefaultType* GetDefaultType() { return gDefaultType; }

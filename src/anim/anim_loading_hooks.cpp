@@ -1,0 +1,34 @@
+#include "anim/anim_loading_hooks.h"
+
+#include <cstdint>
+
+#include "anim/anim_data.h"
+#include "anim/animation_bank.h"
+#include "engine/resource_table.h"
+#include "loading/resourcemanager/FileTypeAnimationGraph.h"
+
+namespace {
+
+// The bank comes back with a reference for the caller, which keeps none.
+void RegisterStreamedBank(uint8_t* image, uint32_t size, const char* name) {
+  if (AnimationBank* bank = RegisterAnimationBank(image, size, name)) {
+    AnimationBank_Release(bank);
+  }
+}
+
+}  // namespace
+
+void AnimLoadingHooks_Install() {
+  FileTypeAnimationGraph::SetBankHandler(RegisterStreamedBank);
+  ResourceTable::SetInsertCallback(ResourceTable::kAnimationDataType, AnimData::ResetLookupCache);
+}
+
+void AnimLoadingHooks_Remove() {
+  if (FileTypeAnimationGraph::GetBankHandler() == RegisterStreamedBank) {
+    FileTypeAnimationGraph::SetBankHandler(nullptr);
+  }
+  if (ResourceTable::GetInsertCallback(ResourceTable::kAnimationDataType) ==
+      AnimData::ResetLookupCache) {
+    ResourceTable::SetInsertCallback(ResourceTable::kAnimationDataType, nullptr);
+  }
+}

@@ -1,0 +1,19 @@
+#include "server/app/game_loop_flags.h"
+
+#include "server/match/core_game.h"
+#include "server/data/campaign_tables.h"
+
+GameLoopFlags& GetGameLoopFlags() {
+  static GameLoopFlags flags;
+  return flags;
+}
+
+void GameLoopFlags::SetLevelEnded(uint8_t value) {
+  levelEnded = value;
+  CCoreGame& core = GetCoreGame();
+  if (value == 0 || core.IsMultiplayer()) return;
+  int32_t campaign = -1;
+  int32_t mission = -1;
+  FindCurrentMission(core.GetDifficulty(), &campaign, &mission);
+  core.SetMissionResult(campaign, mission);
+}

@@ -1,0 +1,329 @@
+#include "server/app/main_loop.h"
+
+#include "ai/lua_bindings.h"
+#include "engine/name_hash.h"
+#include "host/process_signals.h"
+#include "host/time_source.h"
+#include "net/avatar_manager.h"
+#include "object/world_session.h"
+#include "platform/sync_task.h"
+#include "player/controller.h"
+#include "render/viewport.h"
+#include "server/app/application.h"
+#include "server/data/campaign_tables.h"
+#include "server/match/core_game.h"
+#include "server/app/frame_clock.h"
+#include "server/match/game_frame.h"
+#include "server/app/game_loop_flags.h"
+#include "server/level/level_list.h"
+#include "server/app/loading_view.h"
+#include "server/online/online_server.h"
+#include "server/match/round_end.h"
+#include "server/app/server_log.h"
+#include "server/online/server_status.h"
+#include "server/app/settings_files.h"
+#include "server/match/slow_motion.h"
+#include "server/data/unlock_table.h"
+#include "server/level/world_lifecycle.h"
+#include "weapons/player_weapon_types.h"
+
+namespace {
+
+constexpr int64_t kLobbyStepNanoseconds = 16 * kNanosecondsPerMillisecond;
+constexpr int kAccumulatedRecordsClearedAtCycleEnd = 4;
+// The server status request raised when the map cycle stops.
+constexpr uint8_t kCycleStoppedRequest = 1;
+
+// Session outcome codes.
+constexpr uint32_t kOutcomeMissionEnded = 3;
+constexpr uint32_t kOutcomeMultiplayer = 4;
+constexpr uint32_t kOutcomeNetworkedServer = 5;
+constexpr uint32_t kOutcomeMissionLeft = 6;
+
+
+// A quit signal ends the phase in progress the way a lost connection does.
+void ObserveQuitSignal(GameLoopFlags& flags) {
+  if (!QuitSignalReceived()) return;
+  flags.quit = 1;
+  flags.exitRequested = 1;
+}
+
+// Lobby phase: log in and host until the lobby game starts or the program must quit.
+// Returns true when the program must quit.
+bool RunLobbyPhase(MainLoopSteps& steps, GameLoopFlags& flags) {
+  flags.exitRequested = 0;
+  steps.StartOnlineServer();
+  for (;;) {
+    ObserveQuitSignal(flags);
+    if (flags.exitRequested != 0 || flags.quit != 0) break;
+    steps.SleepLobbyStep();
+    steps.UpdateOnlineServer();
+    steps.RunTickTasks();
+  }
+  return flags.quit != 0;
+}
+
+// Rounds of frames until the level ends without a level change.
+void RunRounds(MainLoopSteps& steps, GameLoopFlags& flags, CCoreGame& core) {
+  bool firstRound = true;
+  for (;;) {
+    core.ResetScores();
+    if (core.IsMultiplayer()) {
+      SCoreGameSettings& settings = core.Settings();
+      const MapCycle& cycle = settings.mapCycle;
+      if (cycle.currentIndex < kMapCycleEntries) {
+        settings.cycleEntryByte =
+            static_cast<uint8_t>(cycle.entries[cycle.currentIndex].nameHash & 0xFF);
+      }
+      GetRoundState().timeLeftTicks = TakeRoundTimeLimit();
+      // Each round announces its own countdown, also after a level change.
+      GetRoundState().countdownStage = 0;
+    }
+    steps.PrepareRound(firstRound && core.IsMultiplayer() && core.IsNetworked());
+
+    flags.inFrameLoop = 1;
+    StartFrameClock();
+    while (flags.levelEnded == 0) {
+      ObserveQuitSignal(flags);
+      if (flags.exitRequested != 0 || flags.reload != 0) break;
+      steps.RunFrame();
+    }
+    steps.EndFrameLoop();
+    flags.inFrameLoop = 0;
+    CancelSlowMotion();
+
+    if (flags.levelChangeRequested == 0) return;
+    steps.ReloadLevel();
+    flags.levelEnded = 0;
+    flags.reload = 0;
+    flags.levelChangeRequested = 0;
+    core.ResetMissionStats();
+    flags.pendingLevelEndDelayTicks = 0.0f;
+    if (core.IsMultiplayer()) firstRound = false;
+  }
+}
+
+// The next level of a multiplayer session is chosen without leaving the lobby game; every
+// other session returns to the idle level. Returns whether the next level was chosen.
+bool ChooseNextLevel(MainLoopSteps& steps, const GameLoopFlags& flags, CCoreGame& core) {
+  if (core.IsMultiplayer() && flags.exitRequested == 0) {
+    if (core.UsesMapCycle()) {
+      core.nextLevelHash = NextCycleLevel(core.GetMapCycle());
+    } else {
+      steps.PrepareNextLevel();
+    }
+    return true;
+  }
+  const LevelRecord* current = steps.CurrentLevel();
+  const bool ranIdleLevel = current != nullptr && current->nameHash == kIdleLevelHash;
+  if (!ranIdleLevel) core.nextLevelHash = kIdleLevelHash;
+  steps.MakeLevelCurrent(core.nextLevelHash);
+  return false;
+}
+
+// A session without a current level has nothing to load: the server goes back to its lobby.
+// Returns true when the program must quit.
+bool AbandonSessionWithoutLevel(MainLoopSteps& steps, GameLoopFlags& flags, CCoreGame& core) {
+  GetServerLog().Log(kLogError, "No level to load; the server returns to its lobby\n");
+  steps.MakeLevelCurrent(kIdleLevelHash);
+  flags.idle = 1;
+  if (core.IsLobbyGameRunning()) steps.EndOnlineSession();
+  return flags.quit != 0;
+}
+
+// Session phase. Returns true when the program must quit.
+bool RunSession(MainLoopSteps& steps, GameLoopFlags& flags, CCoreGame& core) {
+  if (steps.CurrentLevel() == nullptr) return AbandonSessionWithoutLevel(steps, flags, core);
+
+  steps.ApplyControlConfiguration();
+  steps.OpenLuaState();
+  steps.ResetSession();
+  steps.CreateCompartmentStreamer();
+  core.BeginLevel();
+  flags.exitRequested = 0;
+  flags.levelEnded = 0;
+  steps.StartWorld();
+
+  RunRounds(steps, flags, core);
+
+  steps.CloseLevel();
+  uint32_t outcome = kOutcomeMultiplayer;
+  if (core.IsMultiplayer()) {
+    if (core.IsNetworked()) outcome = kOutcomeNetworkedServer;
+  } else if (flags.exitRequested != 0) {
+    outcome = kOutcomeMissionLeft;
+  } else {
+    steps.RecordMissionResult();
+    outcome = kOutcomeMissionEnded;
+  }
+  GetServerStatus().SetOutcomeCode(outcome);
+
+  const bool nextLevelChosen = ChooseNextLevel(steps, flags, core);
+  const bool quit = flags.exitRequested != 0 || flags.quit != 0;
+
+  steps.TeardownWorld(nextLevelChosen);
+  if (CApplication* application = GetApplication()) application->sessionRun = 1;
+  if (!core.IsMultiplayer()) steps.LoadGameSettings();
+  flags.exitRequested = 0;
+  steps.CloseLuaState();
+  if (!nextLevelChosen) steps.EndOnlineSession();
+  return quit;
+}
+
+}  // namespace
+
+const LevelRecord* MainLoopSteps::CurrentLevel() { return GetLevelList().CurrentRecord(); }
+void MainLoopSteps::AddLevel(const char* name, int32_t levelType) {
+  GetLevelList().AddLevel(name, levelType);
+}
+void MainLoopSteps::MakeLevelCurrent(uint32_t nameHash) { GetLevelList().MakeCurrent(nameHash); }
+void MainLoopSteps::LoadSharedModeFile(MapCycle& cycle) { LoadSharedModeXml(cycle); }
+
+void MainLoopSteps::StartOnlineServer() { OnlineServer::Start(); }
+void MainLoopSteps::UpdateOnlineServer() { OnlineServer::Update(); }
+void MainLoopSteps::SleepLobbyStep() { CurrentTimeSource().SleepFor(kLobbyStepNanoseconds); }
+void MainLoopSteps::RunTickTasks() { SYNCTASK_run(0); }
+
+void MainLoopSteps::ApplyControlConfiguration() {
+  Controller::SetConfiguration(0, GetCoreGame().GetControlBlock().configuration);
+}
+void MainLoopSteps::OpenLuaState() { RegisterLuaBindings(); }
+void MainLoopSteps::ResetSession() {
+  ResetMPSession();
+  ChooseLoadingPicture();
+}
+void MainLoopSteps::CreateCompartmentStreamer() { CompartmentStreamer_Create(); }
+void MainLoopSteps::StartWorld() {
+  ::StartWorld();
+  HideLoadingView();
+}
+
+void MainLoopSteps::PrepareRound(bool firstRoundOfNetworkedSession) {
+  PlayerWeaponType::BuildIdIndex();
+  if (firstRoundOfNetworkedSession) GetAvatarManager().PrepareAvatarPool();
+  Controller::ResetDevices();
+}
+void MainLoopSteps::RunFrame() { UpdateGameFrame(); }
+void MainLoopSteps::EndFrameLoop() {
+  GetSharedViewport().SetRect(0, 0, kScreenWidth, kScreenHeight);
+}
+void MainLoopSteps::ReloadLevel() {
+  MakeMainViewVisible();
+  ::ReloadLevel();
+}
+
+void MainLoopSteps::CloseLevel() { GetCoreGame().CloseLevel(); }
+void MainLoopSteps::RecordMissionResult() {
+  int32_t campaign = -1;
+  int32_t mission = -1;
+  FindCurrentMission(GetCoreGame().GetDifficulty(), &campaign, &mission);
+  ::RecordMissionResult(campaign, mission);
+  UpdateMissionRecord();
+  EvaluateUnlocks();
+}
+void MainLoopSteps::PrepareNextLevel() { ::PrepareNextLevel(); }
+void MainLoopSteps::TeardownWorld(bool nextLevelChosen) { ::TeardownWorld(nextLevelChosen); }
+void MainLoopSteps::LoadGameSettings() { ::LoadGameSettings(); }
+void MainLoopSteps::CloseLuaState() { CloseLuaBindings(); }
+void MainLoopSteps::EndOnlineSession() { OnlineServer::EndSession(); }
+
+void PrepareSession(MainLoopSteps& steps) {
+  CCoreGame& core = GetCoreGame();
+  GameLoopFlags& flags = GetGameLoopFlags();
+  const CApplication* application = GetApplication();
+  const bool firstPass = application == nullptr || application->sessionRun == 0;
+
+  if (core.IsMultiplayer()) {
+    SCoreGameSettings& settings = core.Settings();
+    MapCycle& cycle = settings.mapCycle;
+    if (firstPass && core.UsesMapCycle()) steps.LoadSharedModeFile(cycle);
+    if (cycle.finished == 1) {
+      settings.teamTotals[0] = 0;
+      settings.teamTotals[1] = 0;
+      for (int i = 0; i < kAccumulatedRecordsClearedAtCycleEnd; ++i) {
+        settings.accumulatedScores[i] = ScoreRecord{};
+      }
+    }
+    if (core.UsesMapCycle()) {
+      char name[sizeof(MapCycleEntry::name) + 1] = {};
+      const bool running = cycle.finished == 0 && cycle.stopped == 0 &&
+                           cycle.currentIndex < kMapCycleEntries;
+      if (running) {
+        const MapCycleEntry& entry = cycle.entries[cycle.currentIndex];
+        for (std::size_t i = 0; i < sizeof entry.name; ++i) name[i] = entry.name[i];
+      }
+      // An entry without a name ends the cycle like its end does: its hash, 0, would make
+      // the first level of the list current.
+      if (running && name[0] != '\0') {
+        steps.AddLevel(name, kLevelTypeMultiplayer);
+        steps.MakeLevelCurrent(Crc32StringUpper(name));
+      } else {
+        cycle.stopped = 0;
+        core.SetMultiplayer(false);
+        steps.MakeLevelCurrent(kIdleLevelHash);
+        GetServerStatus().Request(kCycleStoppedRequest);
+      }
+    }
+  }
+
+  if (const LevelRecord* current = steps.CurrentLevel()) {
+    if (current->levelType == kLevelTypeIdle) {
+      flags.idle = 1;
+    } else {
+      flags.idle = 0;
+      if (!core.IsMultiplayer()) core.SetNumPlayers(1);
+    }
+  }
+}
+
+uint32_t NextCycleLevel(MapCycle& cycle) {
+  if (cycle.skip != 0) {
+    cycle.skip = 0;
+    return 0;
+  }
+  if (cycle.hold != 0) {
+    cycle.hold = 0;
+    return 0;
+  }
+  if (cycle.kind == kMapCycleByWinner) {
+    cycle.AdvanceByWinner();
+  } else if (cycle.kind == kMapCycleInOrder) {
+    cycle.AdvanceNext();
+  } else {
+    ++cycle.currentIndex;
+    cycle.finished = 1;
+  }
+  ++cycle.levelsPlayed;
+  if (cycle.finished != 0 || cycle.currentIndex >= kMapCycleEntries) return 0;
+  return cycle.entries[cycle.currentIndex].nameHash;
+}
+
+float TakeRoundTimeLimit() {
+  CCoreGame& core = GetCoreGame();
+  SCoreGameSettings& settings = core.Settings();
+  // "Not set" is stored as 0xFFFF; a cleared record holds 0, which is no round length either.
+  if (core.IsNetworked() && settings.roundSecondsOverride > 0) {
+    const float ticks = static_cast<float>(settings.roundSecondsOverride) * kTicksPerSecond;
+    settings.roundSecondsOverride = kRoundSecondsNotSet;
+    return ticks;
+  }
+  return static_cast<float>(settings.timeLimitMinutes) * kTicksPerMinute;
+}
+
+void RunMainLoop(MainLoopSteps& steps) {
+  GameLoopFlags& flags = GetGameLoopFlags();
+  CCoreGame& core = GetCoreGame();
+  for (;;) {
+    ObserveQuitSignal(flags);
+    if (flags.quit != 0) return;
+    PrepareSession(steps);
+    const bool quit =
+        flags.idle != 0 ? RunLobbyPhase(steps, flags) : RunSession(steps, flags, core);
+    if (quit) return;
+  }
+}
+
+void RunMainLoop() {
+  MainLoopSteps steps;
+  RunMainLoop(steps);
+}

@@ -1,0 +1,4 @@
+#include "server/match/admin_commands.h"
+
+// TODO(pending): administrator commands.
+void AdminCommandManager::SendAllReady() {}

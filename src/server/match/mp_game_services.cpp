@@ -1,0 +1,90 @@
+#include "server/match/mp_game_services.h"
+
+#include "logic/game_modes.h"
+#include "net/avatar_manager.h"
+#include "net/net_driver.h"
+#include "net/session_info.h"
+#include "object/game_object.h"
+#include "object/scene_root.h"
+#include "player/player.h"
+#include "render/viewport.h"
+#include "server/match/admin_commands.h"
+#include "server/match/round_end.h"
+#include "server/match/session_services.h"
+
+namespace {
+
+constexpr int32_t kReleasedMessage = 3;
+
+MPGameServices gDefaultServices;
+MPGameServices* gServices = &gDefaultServices;
+
+void ClearTally(float tally[3]) { tally[0] = tally[1] = tally[2] = 0.0f; }
+void ClearTally(int32_t tally[3]) { tally[0] = tally[1] = tally[2] = 0; }
+
+}  // namespace
+
+MPGameServices& CurrentMPGameServices() { return *gServices; }
+
+void SetMPGameServices(MPGameServices* services) {
+  gServices = services != nullptr ? services : &gDefaultServices;
+}
+
+void MPGameServices::NetworkTick() {
+  if (NetDriver* driver = GetNetDriver()) driver->Tick();
+}
+
+void MPGameServices::UpdateAvatars() { GetAvatarManager().Update(); }
+
+void MPGameServices::SetSharedViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  GetSharedViewport().SetRect(x0, y0, x1, y1);
+}
+
+int32_t MPGameServices::PlayerCount() { return GetPlayerCount(); }
+CPlayer* MPGameServices::PlayerAt(int32_t index) { return GetPlayerByIndex(index); }
+bool MPGameServices::IsNetworkClient() { return GetSessionInfo().IsClient(); }
+bool MPGameServices::IsPlayerLevelEnding() { return PlayerCode_IsLevelEnding(); }
+
+void MPGameServices::PlayAnnouncerNumber(int32_t number) { ::PlayAnnouncerNumber(number); }
+void MPGameServices::PlayAnnouncerEvent(int32_t event, int32_t team) {
+  ::PlayAnnouncerEvent(event, team);
+}
+void MPGameServices::PlayAnnouncerTeamEvent(int32_t event, int32_t playerIndex) {
+  ::PlayAnnouncerTeamEvent(event, playerIndex);
+}
+
+void MPGameServices::EndRound(int32_t winningTeam, CGameObject* winner, float delayTicks,
+                              uint8_t freeze, uint8_t outcome, uint8_t explicitLevel) {
+  ::EndRound(winningTeam, winner, delayTicks, freeze, outcome, explicitLevel);
+}
+bool MPGameServices::IsRoundEndPending() { return ::IsRoundEndPending(); }
+void MPGameServices::SendAllReady() { AdminCommandManager::SendAllReady(); }
+
+int32_t MPGameServices::ModeTimeOutWinner() { return ::ModeTimeOutWinner(); }
+
+void MPGameServices::GetTimerTally(float tally[3]) {
+  ClearTally(tally);
+  if (CObjectiveGameMode* mode = CObjectiveGameMode::GetActive()) mode->GetTimerTally(tally);
+}
+void MPGameServices::GetCounterTally(int32_t tally[3]) {
+  ClearTally(tally);
+  if (CObjectiveGameMode* mode = CObjectiveGameMode::GetActive()) mode->GetCounterTally(tally);
+}
+void MPGameServices::GetHeldTally(int32_t tally[3]) {
+  ClearTally(tally);
+  if (CObjectiveGameMode* mode = CObjectiveGameMode::GetActive()) mode->GetHeldTally(tally);
+}
+
+int32_t MPGameServices::ApplyFriendlyFire(float damage, int32_t attackerIndex,
+                                          int32_t victimIndex, float* victimShare,
+                                          float* attackerShare) {
+  return ::ApplyFriendlyFire(damage, attackerIndex, victimIndex, victimShare, attackerShare);
+}
+
+void MPGameServices::WorldFrameServices() { WorldFrameService(); }
+void MPGameServices::UpdateWorld(float deltaTicks) { ::UpdateWorld(deltaTicks); }
+void MPGameServices::QueueAttach(CGameObject* object) { ::QueueAttach(object, nullptr); }
+
+void MPGameServices::ReleaseSlowMotionOwner(CGameObject* owner) {
+  ScriptObject_SendMessage(owner, kReleasedMessage, 0, 0);
+}

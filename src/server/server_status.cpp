@@ -1,9 +1,0 @@
-#include "server/server_status.h"
-
-// TODO(pending): the server status record.
-void ServerStatus::Request(uint8_t) {}
-
-ServerStatus& GetServerStatus() {
-  static ServerStatus status;
-  return status;
-}

@@ -1,4 +1,0 @@
-#include "server/stats_file.h"
-
-void CreateStatsFileWriter() {}  // TODO(pending): statistics file
-void DeleteStatsFileWriter() {}  // TODO(pending): statistics file

@@ -1,0 +1,27 @@
+#pragma once
+
+// One object in a block of a named pool, aligned for its type: made by CreateInPool, ended by
+// DestroyInPool, which runs the destructor before the block goes back.
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "system/memory_manager.h"
+
+// Null when the pool has no room; nothing is constructed then.
+template <typename T, typename... Args>
+T* CreateInPool(uint32_t pool, const char* tag, Args&&... args) {
+  static_assert(sizeof(T) <= static_cast<std::size_t>(INT32_MAX), "larger than any pool block");
+  void* memory = PoolAlloc(pool, tag, static_cast<int32_t>(sizeof(T)), 0, alignof(T), 0);
+  return memory != nullptr ? new (memory) T(std::forward<Args>(args)...) : nullptr;
+}
+
+// A null object is left alone; the pointer is null afterwards.
+template <typename T>
+void DestroyInPool(uint32_t pool, T*& object) {
+  if (object == nullptr) return;
+  object->~T();
+  PoolFree(pool, object);
+  object = nullptr;
+}

@@ -1,0 +1,298 @@
+// The whole start-up and shutdown of the program over the sample data set of the data-set
+// generator, run in a child process as the server runs them: the platform, InitGame (with
+// both module lists) and ShutdownProgram. The child follows every step and writes down which
+// probe of a registration changed at which step; the parent holds that record to the
+// program's documented order, so a dropped or reordered row of a module list, a registration
+// made at the wrong step or one that is never undone fails here.
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/name_registry.h"
+#include "engine/resource_types.h"
+#include "loading/datagen_files.h"
+#include "loading/resourcemanager/FileTypeAnimationGraph.h"
+#include "loading/xmlparser.h"
+#include "online/online_hooks.h"
+#include "server/app/application.h"
+#include "server/app/command_line.h"
+#include "server/app/module_list.h"
+#include "server/app/program_entry.h"
+#include "server/data/unlock_table.h"
+#include "server/match/mp_game_mgr.h"
+#include "system/memory_manager.h"
+
+namespace {
+
+// --- the child --------------------------------------------------------------------------------
+
+int TypeRegistered(const char* name) {
+  const uint32_t* key = nullptr;
+  RQ::CResourceTypeHandler* handler = RQ::ResourceTypes_Find(RQ::NameKey(name).value, &key);
+  // An unknown name finds the default handler.
+  return handler != nullptr && (handler != RQ::ResourceTypes_GetDefault() ||
+                                std::strcmp(name, "DefaultType") == 0);
+}
+
+struct Probe {
+  const char* name;
+  int (*read)();
+};
+
+const Probe kProbes[] = {
+    {"DefaultType", [] { return TypeRegistered("DefaultType"); }},
+    {"FileTypeAnimationGraph", [] { return TypeRegistered("FileTypeAnimationGraph"); }},
+    {"FileTypeXML", [] { return TypeRegistered("FileTypeXML"); }},
+    {"NameTableType", [] { return TypeRegistered("NameTableType"); }},
+    {"xml vocabularies", [] { return static_cast<int>(XmlTopLevelElementCount()); }},
+    {"animation bank handler",
+     [] { return static_cast<int>(FileTypeAnimationGraph::GetBankHandler() != nullptr); }},
+    {"unlock table", [] { return static_cast<int>(GetUnlockTable() != nullptr); }},
+    {"game manager", [] { return static_cast<int>(MPGameMgr::Instance() != nullptr); }},
+    {"online hooks", [] { return static_cast<int>(GetOnlineHookTable().taggedAlloc != nullptr); }},
+    {"name registry", [] { return static_cast<int>(NameRegistry::GetRootTable() != nullptr); }},
+    {"memory manager", [] { return static_cast<int>(GetMemoryManager().Enabled()); }},
+};
+constexpr size_t kProbeCount = std::size(kProbes);
+
+FILE* gReport = nullptr;
+int gLastValues[kProbeCount];
+std::string gLastStep = "before start-up";
+
+// Every change of a probe is charged to the step that ran last.
+void ReadProbes() {
+  for (size_t i = 0; i < kProbeCount; ++i) {
+    const int value = kProbes[i].read();
+    if (value != gLastValues[i]) {
+      std::fprintf(gReport, "change %s %d->%d at %s\n", kProbes[i].name, gLastValues[i], value,
+                   gLastStep.c_str());
+      gLastValues[i] = value;
+    }
+  }
+}
+
+void OnStep(const char* step) {
+  ReadProbes();
+  std::fprintf(gReport, "step %s\n", step);
+  std::fflush(gReport);
+  gLastStep = step;
+}
+
+// Whether "level.ini" was opened, by the kernel's own account.
+bool OpenedLevelIni(int watch) {
+  bool opened = false;
+  alignas(inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_OPEN) != 0 && event->len > 0 &&
+          std::strcmp(event->name, "level.ini") == 0) {
+        opened = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return opened;
+}
+
+[[noreturn]] void RunProgram(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) _exit(3);
+  // Log lines and the record share one stream, so their order is the order of events.
+  if (std::freopen("report.txt", "w", stdout) == nullptr) _exit(4);
+  gReport = stdout;
+  const int watch = inotify_init1(IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0) _exit(5);
+
+  char program[] = "agfx";
+  char name[] = "-name:operator";
+  char password[] = "-pwd:secret";
+  char maps[] = "-mapList:182,245";
+  char logging[] = "-logging";
+  char* argv[] = {program, name, password, maps, logging, nullptr};
+  if (ValidateCommandLine(5, argv) == -1) _exit(6);
+
+  for (size_t i = 0; i < kProbeCount; ++i) gLastValues[i] = kProbes[i].read();
+  SetProgramStepObserver(OnStep);
+  MemoryManager_Startup();
+  PlatformStartup();
+  GetApplication();
+  InitGame();
+  OnStep("start-up done");
+  std::fprintf(gReport, "level.ini opened %d\n", OpenedLevelIni(watch) ? 1 : 0);
+  ShutdownProgram();
+  OnStep("shutdown done");
+  std::fflush(gReport);
+  _exit(0);
+}
+
+// --- the parent ---------------------------------------------------------------------------------
+
+// The sample data set; with the map cycle, the debug INI turns it on.
+std::string MakeDataSet(bool mapCycle) {
+  char pattern[] = "/tmp/agfx-startup-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return "";
+  const std::string command = "cd '" + datagen::ToolsFolder().string() +
+                              "' && /usr/bin/python3 -m datagen.sample_data_set '" + pattern + "'";
+  if (std::system(command.c_str()) != 0) return "";
+  if (mapCycle) {
+    std::ofstream(std::string(pattern) + "/debug_REMOVE_FROM_FINAL.ini")
+        << "[Multiplayer]\nbMultiplayer = true\nbUseMapCycle = true\nNumPlayers = 1\n";
+  }
+  return pattern;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines that begin with the prefix, without it.
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines,
+                                    const std::string& prefix) {
+  std::vector<std::string> picked;
+  for (const std::string& line : lines) {
+    if (line.compare(0, prefix.size(), prefix) == 0) picked.push_back(line.substr(prefix.size()));
+  }
+  return picked;
+}
+
+// The program's module lists as documented, row by row.
+const char* const kInitRows[] = {
+    "SceneRoot::ReserveOperations", "NodeTypeMap_Build", "Empty", "AnimSystem_Init",
+    "CreateStartupCamera", "Empty", "Empty", "Empty", "CreateGamePoolReleaser",
+    "RegisterFileTypes", "Empty", "Empty", "StaticObjectType_Register",
+    "CreateMeshActorTypeHandler", "SmartObjectTypeManager::Create", "CreateFactory",
+    "PlayerWeaponType::Register", "PlayerArmsType::Register", "DynamicLights_Init",
+    "RegisterEnemyWeaponTypes", "Strips_Init", "CameraSystem_SetStarted",
+    "SphericalCardOccluderType_Register", "CreateLevelDataTables", "RelocationTables_Init",
+    "Empty", "WorldObjects_SetStarted", "RegisterProjectileBullets", "ThrownBulletType_Register",
+    "AnimLights_SetStarted", "SmartObjectRegistries_Reserve", "HitZoneSets_Init",
+    "CollisionTypes_Create", "DeferredRelease::Init", "AISystem_Init", "CreateStatisticsTables",
+    "WorldObjectFactory_Create", "Empty", "CreateStatsFileWriter", "MPGameMgr::Create",
+    "CreateUnlockTable"};
+const char* const kShutdownRows[] = {
+    "DeleteUnlockTable", "MPGameMgr::Delete", "DeleteStatsFileWriter", "Empty",
+    "WorldObjectFactory_Delete", "DeleteNameTable", "AISystem_Shutdown",
+    "DeferredRelease::Shutdown", "CollisionTypes_Destroy", "HitZoneSets_ReleaseAll", "Empty",
+    "ThrownBulletType_Unregister", "ProjectileBulletType_Unregister", "DeleteSkybox", "Empty",
+    "RelocationTables_Shutdown", "DeleteLevelDataTables", "SphericalCardOccluderType_Unregister",
+    "CameraSystem_ClearStarted", "Strips_Shutdown", "UnregisterEnemyWeaponTypes",
+    "DynamicLights_Shutdown", "PlayerArmsType::Unregister", "PlayerWeaponType::Unregister",
+    "DestroyFactory", "SmartObjectTypeManager::Delete", "DeleteMeshActorTypeHandler",
+    "StaticObjectType_Unregister", "UnloadStreamManager", "Empty", "UnregisterFileTypes",
+    "FreeGamePoolReleaser", "Empty", "Empty", "Empty", "DeleteStartupCamera",
+    "SceneRoot::FreeOperations", "AnimSystem_Shutdown", "Empty", "NameRegistry::Shutdown"};
+
+std::string Row(const char* list, size_t index, const char* name) {
+  return std::string(list) + " " + std::to_string(index + 1) + " " + name;
+}
+
+// The steps and the shutdown line in the order the program must take them.
+std::vector<std::string> ExpectedSteps(bool mapCycle) {
+  std::vector<std::string> steps = {"step InitGame", "step RegisterXmlVocabularies",
+                                    "step data/game.xml", "step LoadGameSettings"};
+  if (!mapCycle) steps.push_back("step ReadLevelIni");
+  steps.push_back("step OnlineServer::Setup");
+  for (size_t i = 0; i < std::size(kInitRows); ++i) {
+    steps.push_back("step " + Row("init", i, kInitRows[i]));
+  }
+  for (const char* step : {"data/locks.xml", "start-up done", "ShutdownProgram"}) {
+    steps.push_back(std::string("step ") + step);
+  }
+  for (size_t i = 0; i < std::size(kShutdownRows); ++i) {
+    steps.push_back("step " + Row("shutdown", i, kShutdownRows[i]));
+  }
+  for (const char* step : {"ResourceTypes_Shutdown", "Background worker stop",
+                           "OnlineServer::Shutdown", "DestroyNetDriver"}) {
+    steps.push_back(std::string("step ") + step);
+  }
+  steps.push_back("SYSTEM:\tServer is shutting down");
+  for (const char* step : {"MemoryManager_Disable", "EXIT_callall", "shutdown done"}) {
+    steps.push_back(std::string("step ") + step);
+  }
+  return steps;
+}
+
+// Each registration and where it is made and undone: the step after which it shows.
+const char* const kChanges[] = {
+    "change memory manager 0->1 at before start-up",
+    "change name registry 0->1 at InitGame",
+    "change xml vocabularies 0->8 at RegisterXmlVocabularies",
+    "change online hooks 0->1 at OnlineServer::Setup",
+    "change animation bank handler 0->1 at init 4 AnimSystem_Init",
+    "change DefaultType 0->1 at init 10 RegisterFileTypes",
+    "change FileTypeAnimationGraph 0->1 at init 10 RegisterFileTypes",
+    "change FileTypeXML 0->1 at init 10 RegisterFileTypes",
+    "change NameTableType 0->1 at init 36 CreateStatisticsTables",
+    "change game manager 0->1 at init 40 MPGameMgr::Create",
+    "change unlock table 0->1 at init 41 CreateUnlockTable",
+    "change unlock table 1->0 at shutdown 1 DeleteUnlockTable",
+    "change game manager 1->0 at shutdown 2 MPGameMgr::Delete",
+    "change NameTableType 1->0 at shutdown 6 DeleteNameTable",
+    "change DefaultType 1->0 at shutdown 31 UnregisterFileTypes",
+    "change FileTypeAnimationGraph 1->0 at shutdown 31 UnregisterFileTypes",
+    "change FileTypeXML 1->0 at shutdown 31 UnregisterFileTypes",
+    "change animation bank handler 1->0 at shutdown 38 AnimSystem_Shutdown",
+    "change name registry 1->0 at shutdown 40 NameRegistry::Shutdown",
+    "change memory manager 1->0 at MemoryManager_Disable",
+};
+
+struct Scenario {
+  const char* name;
+  bool mapCycle;
+};
+
+class StartupShutdown : public testing::TestWithParam<Scenario> {};
+
+TEST_P(StartupShutdown, EveryStepRunsInOrderAndEachRegistrationIsMadeAndUndoneAtItsStep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const bool mapCycle = GetParam().mapCycle;
+  // The child runs this test again up to the death test: it takes the parent's folder.
+  const char* inherited = std::getenv("AGFX_STARTUP_FOLDER");
+  const std::string folder = inherited != nullptr ? inherited : MakeDataSet(mapCycle);
+  ASSERT_FALSE(folder.empty()) << "the data set could not be made";
+  setenv("AGFX_STARTUP_FOLDER", folder.c_str(), 1);
+
+  EXPECT_EXIT(RunProgram(folder), testing::ExitedWithCode(0), "");
+  unsetenv("AGFX_STARTUP_FOLDER");
+  const std::vector<std::string> report = Lines(folder + "/report.txt");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+
+  std::vector<std::string> steps;
+  for (const std::string& line : report) {
+    if (line.rfind("step ", 0) == 0 || line.rfind("SYSTEM:\t", 0) == 0) steps.push_back(line);
+  }
+  EXPECT_EQ(steps, ExpectedSteps(mapCycle));
+  EXPECT_EQ(WithPrefix(report, "change "),
+            WithPrefix(std::vector<std::string>(std::begin(kChanges), std::end(kChanges)),
+                       "change "));
+  // The kernel saw the open (or none), not the program's own account of it.
+  EXPECT_EQ(WithPrefix(report, "level.ini opened "),
+            std::vector<std::string>{mapCycle ? "0" : "1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StartupShutdown,
+                         testing::Values(Scenario{"LevelIni", false},
+                                         Scenario{"MapCycle", true}),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
