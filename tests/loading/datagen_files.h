@@ -11,11 +11,12 @@
 #include <string>
 
 #include "support/data_root.h"
+#include "support/source_path.h"
 
 namespace datagen {
 
 inline std::filesystem::path ToolsFolder() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools";
+  return SourcePath(__FILE__).parent_path().parent_path().parent_path() / "tools";
 }
 
 // Writes the files of a description {"relative/path": {"xml"|"stream"|"text": ...}} into

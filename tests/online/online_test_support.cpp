@@ -40,10 +40,7 @@ class OnlineHooksEnvironment : public ::testing::Environment {
 const auto* const gHooksEnvironment =
     ::testing::AddGlobalTestEnvironment(new OnlineHooksEnvironment);
 
-std::string PeersFolder() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) + "/peers";
-}
+std::string PeersFolder() { return (SourcePath(__FILE__).parent_path() / "peers").string(); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/time_source.h"
+#include "support/source_path.h"
 
 namespace online_test {
 

@@ -14,7 +14,7 @@
 #include "online_test_support.h"
 
 std::string RepositoryRoot() {
-  std::string path = __FILE__;  // <root>/tests/online/ssl_test_support.cpp
+  std::string path = SourcePath(__FILE__).string();  // <root>/tests/online/ssl_test_support.cpp
   for (int n = 0; n < 3; ++n) {
     path = path.substr(0, path.find_last_of('/'));
   }
