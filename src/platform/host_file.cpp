@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,8 +136,39 @@ void CopyText(const char* text, char* out, std::size_t outSize) {
 
 }  // namespace
 
-void HOSTFILE_setconfig(const FileLayerConfig* block) {
-  if (block == nullptr) return;
+namespace {
+
+// A caller's block may stop between two fields (an older, shorter layout) but never inside one:
+// the part of a pointer it held would become a wild pointer.
+bool EndsBetweenFields(std::size_t size) {
+  struct Field {
+    std::size_t offset;
+    std::size_t bytes;
+  };
+  const Field fields[] = {
+      {offsetof(FileLayerConfig, size), sizeof(FileLayerConfig::size)},
+      {offsetof(FileLayerConfig, allocate), sizeof(FileLayerConfig::allocate)},
+      {offsetof(FileLayerConfig, release), sizeof(FileLayerConfig::release)},
+      {offsetof(FileLayerConfig, cacheDirectory), sizeof(FileLayerConfig::cacheDirectory)},
+      {offsetof(FileLayerConfig, maxCacheSize), sizeof(FileLayerConfig::maxCacheSize)},
+      {offsetof(FileLayerConfig, installDirectory), sizeof(FileLayerConfig::installDirectory)},
+      {offsetof(FileLayerConfig, minimumFreeSpace), sizeof(FileLayerConfig::minimumFreeSpace)},
+  };
+  for (const Field& field : fields) {
+    if (size > field.offset && size < field.offset + field.bytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HOSTFILE_setconfig(const FileLayerConfig* block) {
+  if (block == nullptr) return false;
+  if (!EndsBetweenFields(block->size)) {
+    PRINT_alert("HOSTFILE_setconfig - a block of %u bytes ends inside a field; refused\n",
+                block->size);
+    return false;
+  }
   const std::size_t size = std::min<std::size_t>(block->size, sizeof(FileLayerConfig));
   if (size < sizeof(FileLayerConfig)) gConfig = FileLayerConfig{};
   std::memcpy(&gConfig, block, size);
@@ -160,6 +192,7 @@ void HOSTFILE_setconfig(const FileLayerConfig* block) {
     gInstallDirectory[0] = Upper(gInstallDirectory[0]);
     gConfig.installDirectory = gInstallDirectory;
   }
+  return true;
 }
 
 void HOSTFILE_getconfig(FileLayerConfig* block) {

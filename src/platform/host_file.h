@@ -64,8 +64,8 @@ struct FileLayerConfig {
 // Copies the caller's block in (only its first `size` bytes; the rest is cleared when the block
 // is smaller). The texts are copied too, the cache directory with its first letter upper-cased
 // and a '\' appended when it does not end with one, the install directory with its first
-// letter upper-cased.
-void HOSTFILE_setconfig(const FileLayerConfig* block);
+// letter upper-cased. A size that ends inside a field is refused (false) and changes nothing.
+bool HOSTFILE_setconfig(const FileLayerConfig* block);
 // Copies the block out: the caller's `size` bytes of it (the rest of a larger block cleared).
 void HOSTFILE_getconfig(FileLayerConfig* block);
 // The block in use.

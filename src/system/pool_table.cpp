@@ -39,7 +39,8 @@ constexpr PoolDefinition kPools[kPoolCount] = {
     {"ANIM", 16, 1'024'000, 1, &kAnimSoa, false},
     {"AUDIO", 16, 5'120'000, 1, nullptr, false},
     {"GAME", 16, 30'720'000, 1, &kGameSoa, false},
-    {"GUI", 16, 51'200, 1, &kGuiSoa, false},
+    // Shared: the online library's allocation hooks land here from its own threads.
+    {"GUI", 16, 51'200, 1, &kGuiSoa, true},
     {"NETWORK", 16, 2'048'000, 1, nullptr, false},
     {"NETVOL", 16, 4'096'000, 1, nullptr, false},
     {"PHYSICS", 16, 512'000, 1, &kPhysicsSoa, false},

@@ -14,7 +14,9 @@ USAGE = ("Error: you must specify an Tamber nation account name and a password f
     ([], USAGE),
     (["-logging"], "ERROR:\tYou must specify a valid Tamber nation account name and password.\n" + USAGE),
     (ACCOUNT + ["-mapList:182,12", "-logging"], "ERROR:\tInvalid map selected: 12\nInvalid map selected: 12\n"),
-    (ACCOUNT + ["-mapList:182", "-port:70000"], "Error: the value of -port: must be a number from 0 to 65475\n"),
+    (ACCOUNT + ["-mapList:182", "-port:70000"], "Error: the value of -port: must be a number from 0 to 65505\n"),
+    (ACCOUNT + ["-tamberserver", "-port:65476"],
+     "Error: the value of -port: must be a number from 0 to 65475\n"),
     (ACCOUNT, "Error: you must specify the maps of your server with -mapList:\n"),
 ])
 def test_refused_command_line_starts_nothing(agfx, args, expected_err):

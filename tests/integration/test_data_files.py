@@ -11,7 +11,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 from datagen import xmlgen  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182", "-logging"]
-NO_LEVEL = "ERROR:\tNo level to load; the server returns to its lobby\n"
+# Printed on the diagnostic "general" channel, never in the operator's log.
+NO_LEVEL = "MainLoop - no level to load; the server returns to its lobby\n"
 START = "!!! Xml::HavokHandler::ElementStart: Unhandled element {}\n"
 END = "!!! Xml::HavokHandler::ElementEnd: Unhandled element {}\n"
 
@@ -22,7 +23,8 @@ def probe(root, marker):
         {"name": "@havok", "children": [{"name": marker}]}]}}
 
 
-def test_start_up_parses_the_xml_data_files(agfx):
+def test_start_up_parses_the_xml_data_files(agfx, monkeypatch):
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
     files = {"data/game.xml": ("game", "GAME_FILE"),
              "data/version.xml": ("@version", "VERSION_FILE"),
              "data/locks.xml": ("@unlocks", "LOCKS_FILE")}
@@ -40,7 +42,8 @@ def test_start_up_parses_the_xml_data_files(agfx):
     assert result.stdout.startswith(expected), result
 
 
-def test_broken_and_missing_data_files_do_not_stop_the_start(agfx):
+def test_broken_and_missing_data_files_do_not_stop_the_start(agfx, monkeypatch):
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
     (agfx.workdir / "data").mkdir()
     (agfx.workdir / "data" / "game.xml").write_text("<game><level NAME='2_182'>")
     (agfx.workdir / "data" / "locks.xml").write_bytes(b"\xff\xfe\x00garbage")

@@ -12,7 +12,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 from datagen import sample_data_set  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
-NO_LEVEL = "ERROR:\tNo level to load; the server returns to its lobby\n"
+# Printed on the diagnostic "general" channel, never in the operator's log.
+NO_LEVEL = "MainLoop - no level to load; the server returns to its lobby\n"
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
 IDLE_CURRENT = f"LevelList::MakeCurrent - 1_99, {LEVEL_COUNT} levels known\n"
@@ -45,5 +46,5 @@ def test_without_level_ini_the_first_pass_finds_no_level_and_returns_to_the_idle
     server.wait_for_output(IDLE_CURRENT)
     result = server.stop()
     assert result.returncode == 0, result
-    assert result.stderr == NO_LEVEL, result
-    assert result.stdout == IDLE_CURRENT + SHUTDOWN, result
+    assert result.stderr == "", result
+    assert result.stdout == NO_LEVEL + IDLE_CURRENT + SHUTDOWN, result

@@ -8,12 +8,14 @@ import pytest
 SECRETS = {"-pwd:": "secret", "-adminpwd:": "boss", "-gpwd:": "entry"}
 ARGS = [option + value for option, value in SECRETS.items()] + [
     "-name:operator", "-mapList:182", "-logging"]
-NO_LEVEL = "ERROR:\tNo level to load; the server returns to its lobby\n"
+# Printed on the diagnostic "general" channel, never in the operator's log.
+NO_LEVEL = "MainLoop - no level to load; the server returns to its lobby\n"
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
-def test_server_waits_in_its_lobby_until_a_signal_ends_it_in_order(agfx, signum):
+def test_server_waits_in_its_lobby_until_a_signal_ends_it_in_order(agfx, monkeypatch, signum):
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
     server = agfx.start(*ARGS)
     # Without game data there is no level to load, so the server goes to its lobby.
     server.wait_for_output(NO_LEVEL)
@@ -23,11 +25,13 @@ def test_server_waits_in_its_lobby_until_a_signal_ends_it_in_order(agfx, signum)
 
     result = server.stop(signum)
     assert result.returncode == 0, result
-    assert result.stdout == SHUTDOWN
-    assert result.stderr == NO_LEVEL
+    assert result.stdout.endswith(SHUTDOWN), result
+    # A server waiting for its lobby game has nothing to report to the operator.
+    assert result.stderr == "", result
 
 
-def test_secrets_do_not_show_in_the_process_list(agfx):
+def test_secrets_do_not_show_in_the_process_list(agfx, monkeypatch):
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
     server = agfx.start(*ARGS)
     server.wait_for_output(NO_LEVEL)
     arguments = server.cmdline()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -341,6 +342,66 @@ TEST(HostFileConfig, TheBlockKeepsItsOwnCopiesOfItsTexts) {
   EXPECT_EQ(larger.config.size, sizeof larger);
   EXPECT_EQ(larger.config.allocate, HOSTFILE_config().allocate);
   for (uint64_t word : larger.later) EXPECT_EQ(word, 0u);
+  HOSTFILE_setconfig(&saved);
+}
+
+void* OtherAllocate(const char*, std::size_t size, uint32_t) { return std::malloc(size); }
+void OtherFree(void* address) { std::free(address); }
+
+// The 64-bit layout: size 0..3 (then padding to 8), the two hooks at 8 and 16, the cache
+// directory at 24, its size at 32, the install directory at 40, the free-space word at 48.
+TEST(HostFileConfig, BlockSizesThatEndInsideAFieldAreRefused) {
+  static_assert(sizeof(FileLayerConfig) == 56, "the sizes below follow this layout");
+  FileLayerConfig saved{};
+  saved.size = sizeof saved;
+  HOSTFILE_getconfig(&saved);
+
+  char cache[] = "c:\\cache";
+  FileLayerConfig known{};
+  known.size = sizeof known;
+  known.cacheDirectory = cache;
+  known.maxCacheSize = 5;
+  known.minimumFreeSpace = 9;
+
+  struct SizeCase {
+    uint32_t size;
+    bool accepted;
+  };
+  const SizeCase cases[] = {
+      {0, true},   {1, false},  {3, false},  {4, true},   {6, true},   {8, true},
+      {9, false},  {12, false}, {15, false}, {16, true},  {20, false}, {24, true},
+      {25, false}, {31, false}, {32, true},  {36, false}, {40, true},  {44, false},
+      {48, true},  {49, false}, {55, false}, {56, true},  {64, true},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_TRUE(HOSTFILE_setconfig(&known));
+    // The caller's block of a later layout is larger; take it from a buffer of that size.
+    alignas(FileLayerConfig) unsigned char block[64] = {};
+    FileLayerConfig probe{};
+    probe.size = c.size;
+    probe.allocate = OtherAllocate;
+    probe.release = OtherFree;
+    probe.maxCacheSize = 77;
+    std::memcpy(block, &probe, sizeof probe);
+
+    testing::internal::CaptureStdout();
+    const bool accepted = HOSTFILE_setconfig(reinterpret_cast<const FileLayerConfig*>(block));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(accepted, c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    EXPECT_EQ(out, "HOSTFILE_setconfig - a block of " + std::to_string(c.size) +
+                       " bytes ends inside a field; refused\n");
+    // Nothing of the refused block was taken.
+    EXPECT_EQ(HOSTFILE_config().maxCacheSize, 5u);
+    EXPECT_EQ(HOSTFILE_config().minimumFreeSpace, 9);
+    EXPECT_STREQ(HOSTFILE_config().cacheDirectory, "C:\\cache\\");
+    EXPECT_EQ(HOSTFILE_config().allocate, saved.allocate);
+    EXPECT_EQ(HOSTFILE_config().release, saved.release);
+  }
   HOSTFILE_setconfig(&saved);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -138,7 +139,7 @@ TEST_P(OptionValues, AreReadWithTheirRules) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, OptionValues,
     testing::Values(
-        NumberCase{"-port:65475", &CommandLineValues::gamePort, 65475},
+        NumberCase{"-port:65505", &CommandLineValues::gamePort, 65505},
         NumberCase{"-port:0", &CommandLineValues::gamePort, 0},
         NumberCase{"-port:abc", &CommandLineValues::gamePort, 0},
         NumberCase{"-port:  +77x", &CommandLineValues::gamePort, 77},
@@ -206,10 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: the game name of -gname: may hold only letters and digits\n"},
         RefusalCase{With({"-gname:game!"}),
                     "Error: the game name of -gname: may hold only letters and digits\n"},
-        RefusalCase{With({"-port:65476"}), "Error: the value of -port: must be a number from 0 to 65475\n"},
-        RefusalCase{With({"-port:-1"}), "Error: the value of -port: must be a number from 0 to 65475\n"},
+        RefusalCase{With({"-port:65506"}), "Error: the value of -port: must be a number from 0 to 65505\n"},
+        RefusalCase{With({"-port:-1"}), "Error: the value of -port: must be a number from 0 to 65505\n"},
         RefusalCase{With({"-port:99999999999"}),
-                    "Error: the value of -port: must be a number from 0 to 65475\n"},
+                    "Error: the value of -port: must be a number from 0 to 65505\n"},
         RefusalCase{With({"-maxPlayers:99999999999"}),
                     "Error: the value of -maxPlayers: must be a number from 2 to 32\n"},
         RefusalCase{With({"-rounds:255"}), "Error: the value of -rounds: must be a number from -1 to 254\n"},
@@ -249,6 +250,37 @@ TEST(CommandLine, TamberServerMayGoWithoutMapList) {
   Outcome o = Validate({"-name:bob", "-pwd:pw", "-tamberserver"});
   ASSERT_EQ(o.result, 0);
   EXPECT_EQ(gServerMapList.count, 0);
+}
+
+// Every server needs its ping port at game port + 30; only a server run with "-tamberserver"
+// also opens its status port at game port + 60.
+TEST(CommandLine, HighestGamePortLeavesRoomForTheServersOwnPorts) {
+  struct PortCase {
+    const char* port;
+    bool tamberServer;
+    const char* refusal;  // null: accepted
+  };
+  const char kEveryServer[] = "Error: the value of -port: must be a number from 0 to 65505\n";
+  const char kTamberServer[] = "Error: the value of -port: must be a number from 0 to 65475\n";
+  const PortCase cases[] = {
+      {"-port:65475", false, nullptr},       {"-port:65476", false, nullptr},
+      {"-port:65505", false, nullptr},       {"-port:65506", false, kEveryServer},
+      {"-port:65475", true, nullptr},        {"-port:65476", true, kTamberServer},
+      {"-port:65505", true, kTamberServer},
+  };
+  for (const PortCase& c : cases) {
+    std::vector<std::string> args = With({c.port});
+    if (c.tamberServer) args.push_back("-tamberserver");
+    Outcome o = Validate(args);
+    SCOPED_TRACE(std::string(c.port) + (c.tamberServer ? " -tamberserver" : ""));
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(o.result, 0) << o.err;
+      EXPECT_EQ(gCommandLine.gamePort, std::atoi(c.port + 6));
+    } else {
+      EXPECT_EQ(o.result, -1);
+      EXPECT_EQ(o.err, c.refusal);
+    }
+  }
 }
 
 TEST(CommandLine, LongestValuesThatFitAreKept) {

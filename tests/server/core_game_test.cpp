@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/name_hash.h"
 #include "game_doubles.h"
@@ -253,6 +254,76 @@ TEST_F(CoreGameTest, PlayerStatsGoToTheLocalRecordOnly) {
   // Kind 3 with detail 0 also counts as kind 6 with detail 1.
   EXPECT_EQ(stats.Get(6, -1), 5);
   EXPECT_EQ(stats.Get(6, 1), 5);
+}
+
+// Records what reaches the players' own counters.
+class RecordingCounters : public PlayerStatCounters {
+ public:
+  struct Call {
+    int32_t player;
+    int kind;
+    int detail;
+    int32_t amount;
+    bool operator==(const Call& o) const {
+      return player == o.player && kind == o.kind && detail == o.detail && amount == o.amount;
+    }
+  };
+  bool SkipsKind3(int32_t playerIndex) const override { return playerIndex == skipping; }
+  void Add(int32_t playerIndex, int kind, int detail, int32_t amount) override {
+    calls.push_back({playerIndex, kind, detail, amount});
+  }
+  int32_t skipping = -1;
+  std::vector<Call> calls;
+};
+
+TEST_F(CoreGameTest, PlayerStatsReachTheSlotValuesAndThePlayersCounters) {
+  struct StatCase {
+    int32_t player;
+    int kind;
+    int detail;
+    int32_t amount;
+    uint32_t slotValue;  // the player's per-player value afterwards
+    bool forwarded;      // reaches the player's counters
+  };
+  // Player 4's counters leave out kind-3 statistics.
+  const StatCase cases[] = {
+      {0, 1, 2, 3, 3, true},                // kind 1 counts in the slot, local player too
+      {7, 1, 0, 5, 5, true},                // any slot, without a statistics record
+      {7, 1, 6, -2, 0xFFFFFFFEu, true},     // a negative amount wraps the unsigned word
+      {7, 0, 3, 9, 0, true},                // other kinds leave the slot value alone
+      {4, 3, 0, 2, 0, false},               // skipped: kind 3 of a player that skips it
+      {4, 1, 1, 6, 6, true},                // ... but not its other kinds
+      {5, 3, 0, 2, 0, true},                // kind 3 of a player that counts it
+      {31, 1, 0, 8, 8, true},               // the last slot
+  };
+  for (const StatCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "player " << c.player << " kind " << c.kind);
+    testdoubles::ResetGameState();
+    RecordingCounters counters;
+    counters.skipping = 4;
+    Core().SetPlayerStatCounters(&counters);
+    Core().AddPlayerStat(c.player, c.kind, c.detail, c.amount);
+    EXPECT_EQ(Core().perPlayerValues[c.player], c.slotValue);
+    for (int other = 0; other < kMaxPlayers; ++other) {
+      if (other == c.player) continue;
+      EXPECT_EQ(Core().perPlayerValues[other], 0u) << other;
+    }
+    const RecordingCounters::Call last{c.player, c.kind, c.detail, c.amount};
+    EXPECT_EQ(!counters.calls.empty() && counters.calls.back() == last, c.forwarded);
+    // Only the local player has a statistics record.
+    const int32_t localTotal = Core().GetPlayerStats().Get(c.kind, -1);
+    EXPECT_EQ(localTotal, c.player == 0 ? c.amount : 0);
+  }
+  testdoubles::ResetGameState();
+}
+
+TEST_F(CoreGameTest, PlayerStatsOutsideTheSlotsChangeNothing) {
+  RecordingCounters counters;
+  Core().SetPlayerStatCounters(&counters);
+  for (int32_t player : {-1, 32, 1000}) Core().AddPlayerStat(player, 1, 0, 5);
+  for (uint32_t value : Core().perPlayerValues) EXPECT_EQ(value, 0u);
+  EXPECT_TRUE(counters.calls.empty());
+  EXPECT_EQ(Core().GetPlayerStats().Get(1, -1), 0);
 }
 
 TEST_F(CoreGameTest, BeginLevelClearsTheLevelStateAndTheMissionStatsOutsideTheIdleLevel) {

@@ -12,6 +12,7 @@
 #include "engine/name_hash.h"
 #include "game_doubles.h"
 #include "host/process_signals.h"
+#include "platform/print.h"
 #include "server/app/command_line.h"
 #include "server/level/level_list.h"
 #include "server/online/server_status.h"
@@ -243,13 +244,21 @@ TEST_F(MainLoopTest, LevelChangeKeepsTheSessionAndReloadsTheLevel) {
 }
 
 TEST_F(MainLoopTest, SessionWithoutACurrentLevelReturnsToTheLobby) {
+  // The operator's log stays silent even with "-logging"; the diagnostic channel tells it.
   gCommandLine.logging = true;
+  PRINT_setchannel(kPrintChannelGeneral, true);
   steps.trace.clear();
   steps.onUpdate = [](int) { GetGameLoopFlags().quit = 1; };
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   RunMainLoop(steps);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "ERROR:\tNo level to load; the server returns to its lobby\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  EXPECT_EQ(err, "");
+  EXPECT_NE(out.find("MainLoop - no level to load; the server returns to its lobby\n"),
+            std::string::npos)
+      << out;
   const std::vector<std::string> expected = {"make-current 1_99", "start-online", "sleep",
                                              "update-online", "tick-tasks"};
   EXPECT_EQ(steps.trace, expected);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -292,8 +293,20 @@ TEST_F(ManagerDeathTest, AStrayFreeEndsTheProcessWhileOtherThreadsStillAllocate)
       testing::ExitedWithCode(kExitCodeFatalError), "FreeByAddress - NOT A BLOCK IN USE");
 }
 
-// The small-object allocator of the SYSTEM pool is shared by threads.
-TEST_F(ManagerTest, SystemItemsSurviveConcurrentUse) {
+// The pools whose small-object allocators other threads reach: SYSTEM from the file and worker
+// threads, GUI from the online library's threads through its allocation hooks.
+struct SharedPoolCase {
+  uint32_t pool;
+  int32_t largestItem;                  // requests up to this size stay in the allocator
+  std::vector<uint32_t> itemsPerClass;  // what every class holds when all is back
+};
+
+void PrintTo(const SharedPoolCase& c, std::ostream* os) { *os << PoolName(c.pool); }
+
+class SharedPoolTest : public ManagerTest, public testing::WithParamInterface<SharedPoolCase> {};
+
+TEST_P(SharedPoolTest, ItemsSurviveConcurrentUse) {
+  const SharedPoolCase& c = GetParam();
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -301,9 +314,9 @@ TEST_F(ManagerTest, SystemItemsSurviveConcurrentUse) {
       std::mt19937 random(t + 1);
       std::vector<std::pair<uint8_t*, uint8_t>> mine;
       for (int step = 0; step < 20000 && !failed; ++step) {
-        if (mine.size() < 40 && random() % 2 == 0) {
+        if (mine.size() < 20 && random() % 2 == 0) {
           auto* block = static_cast<uint8_t*>(
-              manager_.Alloc(kPoolSystem, "thread", 1 + random() % 60, 0, 0, 0));
+              manager_.Alloc(c.pool, "thread", 1 + random() % c.largestItem, 0, 0, 0));
           if (block == nullptr) continue;
           const auto mark = static_cast<uint8_t>(t * 50 + step);
           std::memset(block, mark, 1);
@@ -312,22 +325,28 @@ TEST_F(ManagerTest, SystemItemsSurviveConcurrentUse) {
           auto [block, mark] = mine.back();
           mine.pop_back();
           if (*block != mark) failed = true;
-          manager_.Free(kPoolSystem, block);
+          manager_.Free(c.pool, block);
         }
       }
       for (auto& [block, mark] : mine) {
         if (*block != mark) failed = true;
-        manager_.Free(kPoolSystem, block);
+        manager_.Free(c.pool, block);
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_FALSE(failed);
-  SOA* soa = manager_.Soa(kPoolSystem);
-  EXPECT_EQ(soa->FreeItems(0), 156u) << "every 16-byte item is back";
-  EXPECT_EQ(soa->FreeItems(1), 128u);
+  SOA* soa = manager_.Soa(c.pool);
+  ASSERT_NE(soa, nullptr);
+  for (std::size_t k = 0; k < c.itemsPerClass.size(); ++k) {
+    EXPECT_EQ(soa->FreeItems(static_cast<int32_t>(k)), c.itemsPerClass[k]) << "class " << k;
+  }
   ExpectPoolHeapsSound();
 }
+
+INSTANTIATE_TEST_SUITE_P(Pools, SharedPoolTest,
+                         testing::Values(SharedPoolCase{kPoolSystem, 60, {156, 128, 64, 8}},
+                                         SharedPoolCase{kPoolGui, 48, {128, 64, 8}}));
 
 // Random traffic through both backings: contents survive, frees by pool and by address.
 class ManagerStressTest : public ManagerTest, public ::testing::WithParamInterface<Backing> {

@@ -176,15 +176,17 @@ int32_t ValidateCommandLine(int argc, char** argv) {
     }
   }
 
+  gCommandLine.tamberServer = std::strcmp(B.tamberServer, "1") == 0;
   if (B.port[0] != '\0') {
+    const int32_t highest =
+        gCommandLine.tamberServer ? kHighestTamberServerGamePort : kHighestGamePort;
     int32_t port = 0;
-    if (!ReadOptionNumber(B.port, &port) || port < 0 || port > kHighestGamePort) {
-      return RefuseOutOfRange("-port:", 0, kHighestGamePort);
+    if (!ReadOptionNumber(B.port, &port) || port < 0 || port > highest) {
+      return RefuseOutOfRange("-port:", 0, highest);
     }
     gCommandLine.gamePort = port;
   }
 
-  gCommandLine.tamberServer = std::strcmp(B.tamberServer, "1") == 0;
   gCommandLine.skipPortTest = std::strcmp(B.skipPortTest, "1") == 0;
   gCommandLine.logging = std::strcmp(B.logging, "1") == 0;
 

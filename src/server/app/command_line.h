@@ -41,8 +41,10 @@ struct CommandLineBuffers {
 };
 
 constexpr int32_t kDefaultGamePort = 3658;
-// The status port is the game port + 60 and must still be a port.
-constexpr int32_t kHighestGamePort = 65535 - 60;
+// The ping port (game port + 30) must still be a port; a server run with "-tamberserver" also
+// opens its status port at game port + 60.
+constexpr int32_t kHighestGamePort = 65535 - 30;
+constexpr int32_t kHighestTamberServerGamePort = 65535 - 60;
 
 struct CommandLineValues {
   int32_t gamePort = kDefaultGamePort;

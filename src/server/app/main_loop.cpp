@@ -6,6 +6,7 @@
 #include "host/time_source.h"
 #include "net/avatar_manager.h"
 #include "object/world_session.h"
+#include "platform/print.h"
 #include "platform/sync_task.h"
 #include "player/controller.h"
 #include "render/viewport.h"
@@ -122,9 +123,10 @@ bool ChooseNextLevel(MainLoopSteps& steps, const GameLoopFlags& flags, CCoreGame
 }
 
 // A session without a current level has nothing to load: the server goes back to its lobby.
-// Returns true when the program must quit.
+// A networked server waiting for its lobby game meets this in normal running, so the operator's
+// log is not told; the line is a diagnostic. Returns true when the program must quit.
 bool AbandonSessionWithoutLevel(MainLoopSteps& steps, GameLoopFlags& flags, CCoreGame& core) {
-  GetServerLog().Log(kLogError, "No level to load; the server returns to its lobby\n");
+  PRINT_print(kPrintChannelGeneral, "MainLoop - no level to load; the server returns to its lobby\n");
   steps.MakeLevelCurrent(kIdleLevelHash);
   flags.idle = 1;
   if (core.IsLobbyGameRunning()) steps.EndOnlineSession();

@@ -15,6 +15,12 @@ constexpr int kDoubledKind = 3;
 constexpr int kDoubledDetail = 0;
 constexpr int kAlsoKind = 6;
 constexpr int kAlsoDetail = 1;
+// The statistic that each player slot also keeps in the core game's per-player values.
+constexpr int kSlotValueKind = 1;
+// The statistic that a player's own counters may be set to leave out.
+constexpr int kSkippableKind = 3;
+// Only the local player has a statistics record in the settings.
+constexpr int32_t kLocalPlayer = 0;
 
 }  // namespace
 
@@ -72,11 +78,19 @@ void CCoreGame::ResetScores() {
 }
 
 void CCoreGame::AddPlayerStat(int32_t playerIndex, int kind, int detail, int32_t amount) {
-  if (playerIndex != 0) return;
-  settings_->localStats.Add(kind, detail, amount);
-  if (kind == kDoubledKind && detail == kDoubledDetail) {
-    settings_->localStats.Add(kAlsoKind, kAlsoDetail, amount);
+  if (playerIndex < 0 || playerIndex >= kMaxPlayers) return;
+  if (kind == kSlotValueKind) {
+    perPlayerValues[playerIndex] += static_cast<uint32_t>(amount);
   }
+  if (playerIndex == kLocalPlayer) {
+    settings_->localStats.Add(kind, detail, amount);
+    if (kind == kDoubledKind && detail == kDoubledDetail) {
+      settings_->localStats.Add(kAlsoKind, kAlsoDetail, amount);
+    }
+  }
+  if (statCounters_ == nullptr) return;
+  if (kind == kSkippableKind && statCounters_->SkipsKind3(playerIndex)) return;
+  statCounters_->Add(playerIndex, kind, detail, amount);
 }
 
 int32_t CCoreGame::GetTeamScore(int teamIndex) const {

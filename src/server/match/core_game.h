@@ -14,6 +14,16 @@ class CPlayer;
 constexpr int32_t kGameModeDeathmatch = 1;  // per-player respawn timers, points per kill
 constexpr int32_t kGameModeTeamPoints = 2;  // team points per kill
 
+// The players' own statistics counters, kept with the player objects. The server installs
+// them; without them a statistic reaches only the core game's records.
+class PlayerStatCounters {
+ public:
+  virtual ~PlayerStatCounters() = default;
+  // True for a player whose counters leave out kind-3 statistics.
+  virtual bool SkipsKind3(int32_t playerIndex) const = 0;
+  virtual void Add(int32_t playerIndex, int kind, int detail, int32_t amount) = 0;
+};
+
 class CCoreGame {
  public:
   static constexpr int32_t kNoScoreLimit = -1;
@@ -45,8 +55,13 @@ class CCoreGame {
   PlayerStatRecord& GetPlayerStats() { return settings_->localStats; }
   // Clears the 32 player score records and both team scores.
   void ResetScores();
-  // Only the local player (index 0) has a statistics record; other indexes are ignored.
+  // A kind-1 statistic first counts in the player's slot of `perPlayerValues`; then the
+  // statistic joins the local player's record (only index 0 has one) and goes on to the
+  // player's own counters, except a kind-3 statistic of a player whose counters skip them.
+  // Indexes outside the 32 slots are ignored.
   void AddPlayerStat(int32_t playerIndex, int kind, int detail, int32_t amount);
+  // TODO(pending): the player module's counters are installed here once the player exists.
+  void SetPlayerStatCounters(PlayerStatCounters* counters) { statCounters_ = counters; }
 
   // Team index 0 Allied, 1 Axis; other indexes read 0 and are not written.
   int32_t GetTeamScore(int teamIndex) const;
@@ -151,6 +166,7 @@ class CCoreGame {
   void SetFlag(uint8_t bit, bool on);
 
   SCoreGameSettings* settings_;
+  PlayerStatCounters* statCounters_ = nullptr;
   int32_t gameMode_ = 0;
   int32_t scoreLimit_ = kNoScoreLimit;
 };
