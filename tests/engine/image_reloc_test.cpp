@@ -8,6 +8,10 @@
 #include "engine/image/serial_record.h"
 #include "engine/image/serializer.h"
 #include "engine/string_hash.h"
+#include "loading/generated_archive.h"
+#include "support/data_root.h"
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -310,6 +314,21 @@ TEST(Serializer, WritesTheImageTheWalkReadsAndCountsSharedReferences) {
   EXPECT_EQ(out.size(), 39u);
   EXPECT_EQ(std::vector<uint8_t>(out.bytes().begin(), out.bytes().begin() + 39),
             std::vector<uint8_t>(expected.bytes.begin(), expected.bytes.begin() + 39));
+}
+
+// The generator lays the same tree out from its own description of the format.
+TEST(Serializer, WritesTheSameImageAsTheGenerator) {
+  TemporaryDataRoot root;
+  const char* description = R"({"tree.img": {"reloc": {"records": [
+    {"id": "root", "items": [{"ref": "node"}, {"ref": "leaf"}]},
+    {"id": "node", "items": [{"hash": "TestNode"}, {"u32": 7}, {"ref": "leaf"}, {"ref": "name"}, {"u32": 2}]},
+    {"id": "leaf", "items": [{"hash": "TestLeaf"}, {"u32": 5}]},
+    {"id": "name", "items": [{"text": "ab"}]}]}}})";
+  ASSERT_TRUE(generated::Write(description, root.path()));
+  std::ifstream file(root.PathOf("tree.img"), std::ios::binary);
+  const std::vector<uint8_t> generated((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Serializer out = WriteSharedLeafTree(false);
+  EXPECT_EQ(std::vector<uint8_t>(out.bytes().begin(), out.bytes().begin() + out.size()), generated);
 }
 
 TEST(Serializer, ByteSwapReversesElementsAndOffsets) {

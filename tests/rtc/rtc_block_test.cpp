@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "loading/generated_archive.h"
+#include "support/data_root.h"
 #include "system/memory_manager.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -159,6 +164,40 @@ TEST(RtcBlock, DamagedLoadedBlocksAreRefusedAndAnswerNothing) {
     RtcRecord record{7};
     EXPECT_FALSE(loaded.block.Find(&record)) << c.name;
     EXPECT_FALSE(loaded.block.GetEntry(0, &record)) << c.name;
+  }
+}
+
+// Blocks the generator writes from its own reading of the layout.
+TEST(RtcBlock, GeneratedBlocksLoadByTheirTagAndDamagedOnesAreRefused) {
+  struct Case {
+    const char* name;
+    const char* description;
+    bool loads;
+  } cases[] = {
+      {"little", R"({"tag": "L", "entries": [{"key": 9, "data": {"text": "nine"}}, {"key": -3, "data": {"pattern": 300}}]})", true},
+      {"big", R"({"tag": "B", "capacity": 4, "entries": [{"key": 9, "data": {"text": "nine"}}]})", true},
+      {"native", R"({"tag": "N", "entries": [{"key": 9, "data": {"text": "nine"}}]})", false},
+      {"unsorted", R"({"keep_order": true, "entries": [{"key": 9, "data": {"text": "nine"}}, {"key": 1, "data": {"text": "x"}}]})", false},
+      {"cut", R"({"cut": 30, "entries": [{"key": 9, "data": {"text": "nine"}}]})", false},
+      {"blob offset", R"({"entry": {"index": 0, "offset": 4000}, "entries": [{"key": 9, "data": {"text": "nine"}}]})", false},
+      {"version", R"({"version": 1, "entries": [{"key": 9, "data": {"text": "nine"}}]})", false},
+  };
+  for (const Case& c : cases) {
+    TemporaryDataRoot root;
+    ASSERT_TRUE(generated::Write(std::string(R"({"block.rtc": {"rtc": )") + c.description + "}}", root.path()));
+    std::ifstream file(root.PathOf("block.rtc"), std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    RtcBlock block;
+    ASSERT_TRUE(block.Create(static_cast<uint32_t>(std::max<std::size_t>(image.size(), kRtcHeaderSize)))) << c.name;
+    std::memcpy(block.data(), image.data(), image.size());
+    if (image.size() < kRtcHeaderSize) continue;
+    EXPECT_EQ(block.FixupAfterLoad(), c.loads) << c.name;
+    RtcRecord record{9};
+    EXPECT_EQ(block.Find(&record), c.loads) << c.name;
+    if (c.loads) {
+      EXPECT_EQ(Blob(record), "nine") << c.name;
+      EXPECT_EQ(block.data()[4], 'L');
+    }
   }
 }
 
