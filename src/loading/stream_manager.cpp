@@ -350,6 +350,21 @@ int32_t StreamManager::GetNameCount() const {
   return static_cast<int32_t>(nameIndex_.size());
 }
 
+std::vector<int32_t> StreamManager::GetIndices() const {
+  Locked hold(this);
+  std::vector<int32_t> indices;
+  for (const Group& group : groups_) {
+    for (uint32_t i = 0; i < group.count; ++i) indices.push_back(static_cast<int32_t>(group.first + i));
+  }
+  return indices;
+}
+
+uint32_t StreamManager::GetSizeByIndex(int32_t index) const {
+  Locked hold(this);
+  const Entry* entry = EntryAt(index);
+  return entry ? entry->unpackedSize : 0;
+}
+
 int32_t StreamManager::GetGroupCount() const {
   Locked hold(this);
   return static_cast<int32_t>(groups_.size());

@@ -64,6 +64,9 @@ class StreamManager {
   int32_t GetNameByIndex(int32_t index, char* buffer, uint32_t capacity) const;
   int32_t GetNameCount() const;
   int32_t GetGroupCount() const;
+  // Every global index, in order.
+  std::vector<int32_t> GetIndices() const;
+  uint32_t GetSizeByIndex(int32_t index) const;
   // The index of a named entry (case-insensitive), or -1.
   int32_t GetIndexByName(const char* name) const;
 
