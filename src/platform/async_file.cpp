@@ -352,6 +352,7 @@ int32_t ASYNCFILE_read(int32_t file, uint32_t position, void* buffer, uint32_t c
 }
 
 void ASYNCFILE_setcallback(int32_t handle, AsyncFileCallback callback) {
+  if (!gAsync.initialized.load()) PRINT_raise("ASYNCFILE_setcallback - unknown request handle\n");
   CRIT_enter(&gAsync.lock);
   AsyncRequest* request = Find(handle);
   if (request == nullptr) {
@@ -369,6 +370,7 @@ void ASYNCFILE_setcallback(int32_t handle, AsyncFileCallback callback) {
 }
 
 int32_t ASYNCFILE_status(int32_t handle) {
+  if (!gAsync.initialized.load()) return -1;
   CriticalSectionGuard guard(&gAsync.lock);
   const AsyncRequest* request = Find(handle);
   if (request == nullptr) return -1;
@@ -404,6 +406,7 @@ int32_t ASYNCFILE_release(int32_t handle, void** outBuffer, uint32_t* outSize) {
 }
 
 int32_t ASYNCFILE_cancel(int32_t handle) {
+  if (!gAsync.initialized.load()) return -1;
   CRIT_enter(&gAsync.lock);
   AsyncRequest* request = Find(handle);
   if (request == nullptr || request->cancelled) {
@@ -441,7 +444,7 @@ void ASYNCFILE_shutdown() {
     CRIT_enter(&gAsync.lock);
     for (int32_t i = 0; i < gAsync.count; ++i) {
       const AsyncRequest& request = gAsync.records[i];
-      if (request.inUse && !request.finished) busy = true;
+      if (request.inUse && !request.settled) busy = true;  // its chain or callback still runs
     }
     CRIT_leave(&gAsync.lock);
     if (!busy) break;
