@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/image/image_view.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 
@@ -131,8 +132,12 @@ bool RtcBlock::GetEntry(int32_t index, RtcRecord* record) const {
   if (block_ == nullptr || relocated_ || index < 0 || uint32_t(index) >= Word(kCountOffset)) return false;
   uint32_t blob;
   EntryAt(uint32_t(index), &record->key, &blob, &record->size);
-  record->blob = packed_ ? block_ + blob : blobs_[uint32_t(index)];
-  return true;
+  if (!packed_) {
+    record->blob = blobs_[uint32_t(index)];
+    return true;
+  }
+  record->blob = ImageView(block_, length_).At(blob, record->size);
+  return record->blob != nullptr || record->size == 0;
 }
 
 bool RtcBlock::Find(RtcRecord* record) const {

@@ -382,6 +382,27 @@ TEST_F(StreamManagerTest, CancelsRacingCompletionsCallEachRequestBackOnce) {
   for (int k = 0; k < kRequests; ++k) EXPECT_EQ(outcomes[k].calls.load(), 1) << k;
 }
 
+TEST_F(StreamManagerTest, TheProgramsManagerNumbersNamesFromOneAndAnswersMissingEntriesWithNull) {
+  ASSERT_TRUE(generated::Write(Archive(0), root_.path()));
+  StreamManager& global = GetStreamManager();
+  ASSERT_TRUE(global.Init("archive.dat"));
+  char name[32];
+  EXPECT_EQ(StreamManager_GetNameByIndex(0, name, sizeof name), 0);
+  EXPECT_STREQ(name, "stored.bin");
+  EXPECT_EQ(StreamManager_GetNameByIndex(19, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Other.BIN");
+  uint32_t loaded = 9;
+  EXPECT_EQ(StreamManager_LoadByHash(Hash("missing"), &loaded), nullptr);
+  EXPECT_EQ(loaded, 0u);
+  const void* data = StreamManager_LoadByHash(Hash("other.bin"), &loaded);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(data), 5000), Pattern(5000));
+  global.Release(Hash("other.bin"));
+  EXPECT_FALSE(global.IsEntryLoaded(20));
+  global.Unload();
+  EXPECT_FALSE(global.IsLoaded());
+}
+
 TEST(RezDecode, VectorsOfBothCodecsAtEveryChunkSize) {
   struct Case {
     const char* name;
