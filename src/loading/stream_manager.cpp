@@ -698,6 +698,10 @@ void StreamManager::QueuePiece() {
 bool StreamManager::ReadChunked(void* buffer, uint32_t size, uint32_t position, RezChunkCallback chunkCallback,
                                 void* argument, uint32_t maxChunk) {
   Locked hold(this);
+  // A caller from outside waits for the previous transfer; a chunk callback never finds one.
+  if (transfer_.opId != 0 && lockDepth_ == 1) {
+    WaitWithLock(changed_, hold.lock(), lockDepth_, [&] { return transfer_.opId == 0; });
+  }
   if (transfer_.opId != 0 || archive_ == 0 || size == 0 || buffer == nullptr) return false;
   transfer_ = Transfer{};
   transfer_.position = position;

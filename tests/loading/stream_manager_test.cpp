@@ -12,6 +12,7 @@
 #include "generated_archive.h"
 #include "engine/name_hash.h"
 #include "platform/filesys.h"
+#include "platform/host_file.h"
 #include "platform/thread.h"
 #include "support/data_root.h"
 #include "system/memory_manager.h"
@@ -401,6 +402,53 @@ TEST_F(StreamManagerTest, TheProgramsManagerNumbersNamesFromOneAndAnswersMissing
   EXPECT_FALSE(global.IsEntryLoaded(20));
   global.Unload();
   EXPECT_FALSE(global.IsLoaded());
+}
+
+struct Chunks {
+  std::mutex lock;
+  std::vector<uint32_t> sizes;
+  int ends = 0;
+};
+
+void CountChunk(const uint8_t* chunk, uint32_t bytes, void* argument) {
+  auto* chunks = static_cast<Chunks*>(argument);
+  std::lock_guard<std::mutex> guard(chunks->lock);
+  if (chunk == nullptr) {
+    ++chunks->ends;
+  } else {
+    chunks->sizes.push_back(bytes);
+  }
+}
+
+TEST_F(StreamManagerTest, ChunkedTransfersReportEachPieceAndAShortReadAsAnError) {
+  StreamManager transfer;
+  EXPECT_FALSE(transfer.Open("missing.dat"));
+  EXPECT_EQ(transfer.Wait(), RezResult::kNotFound);
+  EXPECT_EQ(transfer.state(), RezState::kError);
+  ASSERT_TRUE(transfer.Open("archive.dat"));
+  std::vector<char> buffer(20000);
+  Chunks chunks;
+  ASSERT_TRUE(transfer.ReadChunked(buffer.data(), 20000, 1000, CountChunk, &chunks, 8192));
+  EXPECT_EQ(transfer.Wait(), RezResult::kOk);
+  EXPECT_EQ(transfer.GetStatus(), 0);
+  {
+    std::lock_guard<std::mutex> guard(chunks.lock);
+    EXPECT_EQ(chunks.sizes, (std::vector<uint32_t>{8192, 8192, 3616}));
+    EXPECT_EQ(chunks.ends, 0);
+  }
+  EXPECT_EQ(std::string(buffer.data(), 4), "BRGR");  // the archive starts at 1000
+
+  // Past the file's end the read comes back short: an error until the next transfer.
+  uint32_t size = 0;
+  ASSERT_TRUE(FILE_sizebyname("archive.dat", kHostModeReadOnly, &size));
+  Chunks tail;
+  ASSERT_TRUE(transfer.ReadChunked(buffer.data(), 20000, size - 100, CountChunk, &tail, 65536));
+  EXPECT_EQ(transfer.Wait(), RezResult::kError);
+  EXPECT_EQ(transfer.state(), RezState::kError);
+  std::lock_guard<std::mutex> guard(tail.lock);
+  EXPECT_EQ(tail.ends, 1);
+  EXPECT_TRUE(tail.sizes.empty());
+  transfer.Close();
 }
 
 TEST(RezDecode, VectorsOfBothCodecsAtEveryChunkSize) {
