@@ -33,7 +33,9 @@ constexpr const char* kGroups = R"([
     {"name": null, "codec": 0, "data": {"text": "anonymous"}}]},
   {"first": 20, "entries": [
     {"name": "Other.BIN", "codec": 1, "data": {"pattern": 5000}},
-    {"name": "empty.bin", "codec": 2, "data": {"hex": ""}}]}])";
+    {"name": "empty.bin", "codec": 2, "data": {"hex": ""}},
+    {"name": "far.bin", "codec": 1, "data": {"far": 20000}},
+    {"name": "far.stored", "codec": 0, "data": {"far": 20000}}]}])";
 
 std::string Archive(int prefix, const std::string& damage = "{}") {
   return R"({"archive.dat": {"rez": {"prefix": )" + std::to_string(prefix) + R"(, "suffix": 3, "groups": )" +
@@ -73,7 +75,7 @@ class StreamManagerTest : public testing::Test {
 TEST_F(StreamManagerTest, LoadsAtAnOffsetAndFindsEntriesByIndexNameAndHash) {
   EXPECT_TRUE(manager_.IsLoaded());
   EXPECT_EQ(manager_.GetGroupCount(), 2);
-  EXPECT_EQ(manager_.GetNameCount(), 9);
+  EXPECT_EQ(manager_.GetNameCount(), 11);
   EXPECT_EQ(manager_.GetIndexByHash(Hash("stored.bin")), 1);
   EXPECT_EQ(manager_.GetIndexByHash(Hash("OTHER.bin")), 20);
   EXPECT_EQ(manager_.GetIndexByHash(Hash("anonymous")), -1);
@@ -89,7 +91,7 @@ TEST_F(StreamManagerTest, LoadsAtAnOffsetAndFindsEntriesByIndexNameAndHash) {
   EXPECT_STREQ(name, "Other.B");  // cut to capacity - 1
   EXPECT_EQ(manager_.GetNameByIndex(8, name, sizeof name), 1);  // unnamed
   EXPECT_STREQ(name, "");
-  for (int32_t missing : {0, 11, 19, 22, -1}) EXPECT_EQ(manager_.GetNameByIndex(missing, name, sizeof name), 1);
+  for (int32_t missing : {0, 11, 19, 24, -1}) EXPECT_EQ(manager_.GetNameByIndex(missing, name, sizeof name), 1);
   EXPECT_EQ(Bytes(1), Pattern(70000));
 }
 
@@ -100,6 +102,8 @@ TEST_F(StreamManagerTest, EveryCodecGivesTheStoredBytesIntoARecordOrADestination
   EXPECT_EQ(Bytes(4), Bytes(5));
   EXPECT_EQ(Bytes(20), Pattern(5000));
   EXPECT_EQ(Bytes(21), "");
+  EXPECT_EQ(Bytes(22), Bytes(23));  // copies of length 18 from 4096 back
+  EXPECT_EQ(Bytes(22).size(), 20000u);
   EXPECT_EQ(Bytes(8), "anonymous");
 
   std::vector<char> into(150000 + 8, '\x5a');

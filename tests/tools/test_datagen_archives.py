@@ -90,8 +90,9 @@ def tokens(packed):
 
 
 def test_lz_encoder_uses_overlaps_the_longest_length_and_the_farthest_distance():
-    far = random.Random(7).randbytes(4096)
-    copies = tokens(rez.lz_encode(far + far[:40] + b"\x05" * 40))
+    far = rez.data_of({"far": 4096 + 40})
+    assert far[4096:] == far[:40]
+    copies = tokens(rez.lz_encode(far + b"\x05" * 40))
     assert (4096, 18) in copies
     assert any(distance < length for distance, length in copies)  # an overlapping run
 

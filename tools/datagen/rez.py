@@ -14,10 +14,12 @@ Description (a dict):
      "damage": {...}}          # see _damage
 An ENTRY is {"name": TEXT or null, "codec": 0..3, "data": DATA, "no_data": bool}; DATA is
 {"hex": "..."}, {"text": "..."}, {"pattern": N} (byte i is (i * 31 + i // 1021) mod 256, as the
-C++ tests' Pattern) or {"runs": N} (compressible: runs and repeats). Codec 3 entries store
+C++ tests' Pattern), {"runs": N} (compressible: runs and repeats) or {"far": N} (4096 seeded
+random bytes repeated: LZ copies of length 18 from 4096 back). Codec 3 entries store
 their bytes as they are.
 """
 
+import random
 import struct
 
 MAGIC = b"BRGR"
@@ -59,6 +61,9 @@ def data_of(description):
         return pattern(description["pattern"])
     if "runs" in description:
         return runs(description["runs"])
+    if "far" in description:
+        block = random.Random(7).randbytes(WINDOW)
+        return (block * (description["far"] // WINDOW + 1))[:description["far"]]
     raise ValueError(f"unknown data {description!r}")
 
 
