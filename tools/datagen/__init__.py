@@ -1,4 +1,5 @@
-"""Writes the game's data files (XML with hashed names, level resource streams) from small
+"""Writes the game's data files (XML with hashed names, level resource streams, Rez archives,
+RTC blocks, relocatable images, one-strip TIFF files for the PackBits oracle) from small
 descriptions, for the tests. Written from the file formats alone, independently of the
 server's code. Standard library only."""
 

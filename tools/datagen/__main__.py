@@ -2,7 +2,9 @@
 
     python3 -m datagen xml DESCRIPTION OUT        an XML data file
     python3 -m datagen stream DESCRIPTION OUT     a level resource stream
-    python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {"xml"|"stream"|"text": ...}}
+    python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {KIND: ...}}, KIND one of
+                                                  xml, stream, rez, rtc, reloc, tiff, text
+    python3 -m datagen strip TIFF OUT             the stored strip of a one-strip TIFF file
     python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
     python3 -m datagen hash TEXT [--upper]        the CRC-32 of a text
 
@@ -14,7 +16,7 @@ import json
 import os
 import sys
 
-from . import crc, stream, xmlgen
+from . import crc, reloc, rez, rtc, stream, tiff, xmlgen
 
 
 def _load(path):
@@ -34,11 +36,22 @@ def write_files(description, folder):
             xmlgen.write(content["xml"], path)
         elif "stream" in content:
             stream.write(content["stream"], path)
+        elif "rez" in content:
+            rez.write(content["rez"], path)
+        elif "rtc" in content:
+            rtc.write(content["rtc"], path)
+        elif "reloc" in content:
+            reloc.write(content["reloc"], path)
+        elif "tiff" in content:
+            spec = content["tiff"]
+            tiff.write(rez.data_of(spec["data"]), path,
+                       tiff.PACKBITS if spec.get("packbits") else tiff.NONE,
+                       rez.rle_encode(rez.data_of(spec["data"])) if spec.get("packbits") else None)
         elif "text" in content:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(content["text"])
         else:
-            raise ValueError(f"{relative!r}: give xml, stream or text")
+            raise ValueError(f"{relative!r}: give xml, stream, rez, rtc, reloc, tiff or text")
 
 
 def main(argv=None):
@@ -52,6 +65,9 @@ def main(argv=None):
     command = commands.add_parser("files")
     command.add_argument("description")
     command.add_argument("folder")
+    command = commands.add_parser("strip")
+    command.add_argument("tiff")
+    command.add_argument("out")
     command = commands.add_parser("preimage")
     command.add_argument("hash", type=lambda text: int(text, 16))
     command.add_argument("--prefix", default="X")
@@ -66,6 +82,9 @@ def main(argv=None):
         stream.write(_load(args.description), args.out)
     elif args.command == "files":
         write_files(_load(args.description), args.folder)
+    elif args.command == "strip":
+        with open(args.out, "wb") as file:
+            file.write(tiff.read_strip(args.tiff)[0])
     elif args.command == "preimage":
         print(crc.preimage(args.hash, prefix=args.prefix))
     elif args.command == "hash":

@@ -1,0 +1,16 @@
+// Blocks are allocated from the named pools, which exist once the manager has started.
+#include <gtest/gtest.h>
+
+#include "system/memory_manager.h"
+
+namespace {
+
+class MemoryManagerStarted : public testing::Environment {
+ public:
+  void SetUp() override { MemoryManager_Startup(); }
+};
+
+const testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new MemoryManagerStarted);
+
+}  // namespace
