@@ -75,6 +75,7 @@ struct SocketRecord {
   int32_t retiredHandle;   // a handle to close once the receive thread no longer polls it
   bool unlinkedWhilePolling;
   uint64_t unlinkedAtPoll;
+  bool errorReady;         // poll reported an error for a callback that asked for errors
 };
 
 // Address map entry: a destination whose address AND mask equals the match address (and
