@@ -259,6 +259,32 @@ void* LobbyHashDelInt(LobbyHash* table, int32_t number) {
   return link != nullptr ? Unlink(table, link) : nullptr;
 }
 
+int32_t LobbyHashDelIntValue(LobbyHash* table, int32_t number, const void* value) {
+  if (table == nullptr) return 0;
+  for (LobbyHashNode** link = &table->buckets[NumberBucket(table, number)]; *link != nullptr;
+       link = &(*link)->next) {
+    if (!(*link)->isName && (*link)->number == number && (*link)->value == value) {
+      Unlink(table, link);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t LobbyHashDelNameValue(LobbyHash* table, const char* name, const void* value) {
+  if (table == nullptr) return 0;
+  char key[kLobbyHashNameMax + 1];
+  CopyKey(key, name);
+  for (LobbyHashNode** link = &table->buckets[NameBucket(table, key)]; *link != nullptr;
+       link = &(*link)->next) {
+    if ((*link)->isName && (*link)->value == value && table->compare((*link)->name, key) == 0) {
+      Unlink(table, link);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 void* LobbyHashPop(LobbyHash* table) {
   if (table == nullptr || table->count == 0) return nullptr;
   for (uint32_t bucket = 0; bucket < table->bucketCount; ++bucket) {

@@ -66,6 +66,9 @@ int32_t LobbyHashAddInt(LobbyHash* table, int32_t number, void* value);
 void* LobbyHashFindInt(LobbyHash* table, int32_t number);
 void* LobbyHashSetInt(LobbyHash* table, int32_t number, void* value);
 void* LobbyHashDelInt(LobbyHash* table, int32_t number);
+// Removes the entry of exactly this key and value (a key may be held twice); 1 when found.
+int32_t LobbyHashDelIntValue(LobbyHash* table, int32_t number, const void* value);
+int32_t LobbyHashDelNameValue(LobbyHash* table, const char* name, const void* value);
 
 // Removes any one entry; its value, or null when the table is empty.
 void* LobbyHashPop(LobbyHash* table);

@@ -176,7 +176,8 @@ void LobbyDataRekey(LobbyCore* core, int32_t kind, LobbyListNode* node, int32_t 
                     int32_t newNumber) {
   LobbyDataKindSlot* slot = Slot(core, kind);
   if (slot == nullptr || oldNumber == newNumber) return;
-  if (LobbyHashFindInt(slot->hash, oldNumber) == node) LobbyHashDelInt(slot->hash, oldNumber);
+  // Exactly this node's entry goes: another record may hold the same ident.
+  LobbyHashDelIntValue(slot->hash, oldNumber, node);
   LobbyHashAddInt(slot->hash, newNumber, node);
 }
 
@@ -193,10 +194,11 @@ void LobbyDataRemoveNode(LobbyCore* core, int32_t kind, LobbyListNode* node, boo
                          int32_t number, const char* name) {
   LobbyDataKindSlot* slot = Slot(core, kind);
   if (slot == nullptr || node == nullptr) return;
+  // Exactly this node's entry goes, so that no key is left pointing at a freed node.
   if (byNumber) {
-    if (LobbyHashFindInt(slot->hash, number) == node) LobbyHashDelInt(slot->hash, number);
-  } else if (LobbyHashFindName(slot->hash, name) == node) {
-    LobbyHashDelName(slot->hash, name);
+    LobbyHashDelIntValue(slot->hash, number, node);
+  } else {
+    LobbyHashDelNameValue(slot->hash, name, node);
   }
   void* record = LobbyListRemove(slot->list, node);
   if (record == nullptr) return;

@@ -205,6 +205,23 @@ TEST_F(LobbyPushTest, RoomsWithoutIdentsCountDownAndKeepServerNumbers) {
   EXPECT_EQ(Count(0), 2);
 }
 
+// Two rooms under one ident: re-keying and removing one never leaves a key of the other
+// behind, nor a key that points at a freed entry.
+TEST_F(LobbyPushTest, RoomsSharingAnIdentKeepTheirOwnKeys) {
+  Push("+rom", "I=5\nN=A\nF=");
+  Push("+rom", "I=5\nN=B\nF=");
+  Push("+rom", "I=6\nN=A\nF=");  // A is renumbered
+  EXPECT_STREQ(ById<LobbyRoomRecord>(0, 6)->name, "A");
+  EXPECT_STREQ(ById<LobbyRoomRecord>(0, 5)->name, "B");
+  Push("+rom", "I=5");
+  EXPECT_EQ(ById<LobbyRoomRecord>(0, 5), nullptr);
+  EXPECT_STREQ(ById<LobbyRoomRecord>(0, 6)->name, "A");
+  Push("+rom", "I=6");
+  EXPECT_EQ(ById<LobbyRoomRecord>(0, 6), nullptr);
+  EXPECT_EQ(Count(0), 0);
+  EXPECT_EQ(LobbyHashCount(LobbyDataHash(&core_, 0)), 0);
+}
+
 TEST_F(LobbyPushTest, RoomRecordFieldsAndOpenText) {
   Push("+rom", "I=3\nN=Den\nDN=TheDen\nH=host\nD=desc\nL=50\nT=12\nGT=4\nG=2\nF=P\nLO=enUS\n" + Numbers(1, 2));
   const auto* room = ById<LobbyRoomRecord>(0, 3);
