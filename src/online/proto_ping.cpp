@@ -85,7 +85,9 @@ PingRequestRecord* MatchLocked(ProtoPingState* module, const PingAnswer& answer)
 
 void Record(ProtoPingState* module, const PingAnswer& answer, uint32_t arrival) {
   SdkLockEnter(&module->lock);
-  PingRequestRecord* request = MatchLocked(module, answer);
+  // The system's ping socket hands over only answers with its own identifier.
+  const bool ours = module->pingSocket || answer.identifier == module->identifier;
+  PingRequestRecord* request = ours ? MatchLocked(module, answer) : nullptr;
   if (request != nullptr) {
     const int32_t elapsed = static_cast<int32_t>(arrival - request->sentTick);
     request->roundTrip = static_cast<uint16_t>(elapsed < 1 ? 1 : elapsed > 65535 ? 65535 : elapsed);
@@ -119,8 +121,6 @@ int32_t ReadAnswers(SocketRecord* socket, int32_t /*zero*/, void* userData) {
     if (!ProtoPingParseAnswer(packet, got, !module->pingSocket, SocketNtohl(from.sin_addr.s_addr), &answer)) {
       continue;
     }
-    // The system's ping socket hands over only answers with its own identifier.
-    if (!module->pingSocket && answer.identifier != module->identifier) continue;
     Record(module, answer, arrival);
   }
   if (!module->pingSocket) return 0;
@@ -327,7 +327,10 @@ void ProtoPingDestroy(ProtoPingState* module) {
 int32_t ProtoPingControl(ProtoPingState* module, uint32_t selector, int32_t value) {
   if (module == nullptr) return -1;
   if (selector == FourCC("idnt")) {
+    // The answer reader compares it on the receive thread.
+    SdkLockEnter(&module->lock);
     module->identifier = static_cast<uint16_t>(value);
+    SdkLockLeave(&module->lock);
     return 0;
   }
   if (selector == FourCC("spam")) {

@@ -182,6 +182,7 @@ TEST_F(ProtoPingTest, OnlyAWellFormedRequestIsAnswered) {
   ASSERT_GE(raw, 0);
   hook_.take = true;
   ASSERT_EQ(ProtoPingRequestAddr(module, kLoopback, nullptr, 0, 3000, 0), 1);
+  EXPECT_EQ(hook_.packets.back(), kEmptyRequest);
   std::vector<uint8_t> broken = hook_.packets.back();
   broken[23] ^= 1;
   sockaddr_in to = online_test::Loopback(0);
@@ -198,6 +199,31 @@ TEST_F(ProtoPingTest, OnlyAWellFormedRequestIsAnswered) {
   EXPECT_EQ(ProtoPingResponse(module, nullptr, nullptr, &result), -1);
   EXPECT_EQ(result.sequence, 1);
   EXPECT_EQ(result.roundTrip, -1);
+  close(raw);
+  ProtoPingDestroy(module);
+}
+
+TEST_F(ProtoPingTest, AnswersToAnotherIdentifierAreIgnored) {
+  ProtoPingState* module = ProtoPingCreate(0);
+  ASSERT_NE(module, nullptr);
+  const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  ASSERT_GE(raw, 0);
+  hook_.take = true;
+  ASSERT_EQ(ProtoPingRequestAddr(module, kLoopback, nullptr, 0, 3000, 0), 1);
+  const std::vector<uint8_t> first = hook_.packets.back();  // identifier 26451
+  ASSERT_EQ(ProtoPingControl(module, FourCC("idnt"), 77), 0);
+  sockaddr_in to = online_test::Loopback(0);
+  ASSERT_EQ(sendto(raw, first.data() + 20, first.size() - 20, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 8);
+  hook_.take = false;
+  ASSERT_EQ(ProtoPingRequestAddr(module, kLoopback, nullptr, 0, 3000, 0), 2);
+  EXPECT_EQ(hook_.packets.back()[24], 0);
+  EXPECT_EQ(hook_.packets.back()[25], 77);
+  PingResponseRecord result{};
+  EXPECT_EQ(Next(module, &result), 1);
+  EXPECT_EQ(result.sequence, 2);
+  clock_.SetMilliseconds(1000000 + 3001);
+  EXPECT_EQ(ProtoPingResponse(module, nullptr, nullptr, &result), -1);
+  EXPECT_EQ(result.sequence, 1);
   close(raw);
   ProtoPingDestroy(module);
 }
