@@ -185,9 +185,12 @@ void LobbyDataReplace(LobbyCore* core, int32_t kind, LobbyListNode* node, const 
                       int32_t oldNumber, int32_t newNumber) {
   LobbyDataKindSlot* slot = Slot(core, kind);
   if (slot == nullptr || node == nullptr || node->record == nullptr) return;
-  std::memcpy(node->record, record, LobbyDataRecordSize(kind));
+  // The list weighs the old contents against the new ones before they are copied over.
+  void* stored = node->record;
+  LobbyListSet(slot->list, node, const_cast<void*>(record));
+  node->record = stored;
+  std::memcpy(stored, record, LobbyDataRecordSize(kind));
   if (!KeyedByName(kind)) LobbyDataRekey(core, kind, node, oldNumber, newNumber);
-  LobbyListSet(slot->list, node, node->record);
 }
 
 void LobbyDataRemoveNode(LobbyCore* core, int32_t kind, LobbyListNode* node, bool byNumber,

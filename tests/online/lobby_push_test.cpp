@@ -293,6 +293,23 @@ TEST_F(LobbyPushTest, UsersAreAddedReplacedRemovedAndCopiedWhenOwn) {
   EXPECT_EQ(events_, (std::vector<Event>{{1, -1, true}}));
 }
 
+// A replacement in place is weighed by the list's filter before and after: a visible user
+// that the filter now rejects makes the list change.
+TEST_F(LobbyPushTest, AReplacementThatLeavesTheFilterMarksTheListChanged) {
+  LobbyList* users = LobbyDataList(&core_, 1);
+  LobbyListSetFilter(users, nullptr, nullptr, [](void*, void*, const void* record) -> int32_t {
+    return (static_cast<const LobbyUserRecord*>(record)->flags & (1u << 2)) != 0;
+  });
+  Push("+usr", "I=4\nN=bob\nF=B");
+  LobbyListRefresh(users);
+  EXPECT_EQ(LobbyListVisible(users), 1);
+  Push("+usr", "I=4\nN=bob\nF=C");
+  EXPECT_EQ(LobbyListRefresh(users), 2);
+  EXPECT_EQ(LobbyListVisible(users), 0);
+  Push("+usr", "I=4\nN=bob2\nF=C");  // rejected before and after: no change
+  EXPECT_EQ(LobbyListRefresh(users), 0);
+}
+
 TEST_F(LobbyPushTest, UserColoursWidenEachComponent) {
   struct Case {
     const char* value;
