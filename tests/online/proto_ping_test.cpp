@@ -354,7 +354,10 @@ class ProtoPingRouterTest : public ProtoPingTest {
     }
     int answered = 0;
     for (int i = 0; i < 3; ++i) {
-      ASSERT_GT(Next(module, &result), 0) << "answer " << i;
+      std::vector<uint8_t> data;
+      ASSERT_GT(Next(module, &result, &data), 0) << "answer " << i;
+      // An error ends its request with no data; the echo reply brings the data back.
+      EXPECT_EQ(data, result.type == 0 ? std::vector<uint8_t>{'d', 'a', 't', 'a'} : std::vector<uint8_t>{});
       for (int c = 0; c < 4; ++c) {
         if (result.sequence != sequences[c]) continue;
         EXPECT_EQ(result.type, cases[c].expectedType) << c;
