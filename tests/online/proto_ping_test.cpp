@@ -357,7 +357,8 @@ class ProtoPingRouterTest : public ProtoPingTest {
       std::vector<uint8_t> data;
       ASSERT_GT(Next(module, &result, &data), 0) << "answer " << i;
       // An error ends its request with no data; the echo reply brings the data back.
-      EXPECT_EQ(data, result.type == 0 ? std::vector<uint8_t>{'d', 'a', 't', 'a'} : std::vector<uint8_t>{});
+      const std::vector<uint8_t> expected = result.type == 0 ? std::vector<uint8_t>{'d', 'a', 't', 'a'} : std::vector<uint8_t>();
+      EXPECT_EQ(data, expected);
       for (int c = 0; c < 4; ++c) {
         if (result.sequence != sequences[c]) continue;
         EXPECT_EQ(result.type, cases[c].expectedType) << c;
