@@ -70,6 +70,7 @@ struct SocketRecord {
   bool readable;           // the last poll reported data or an error
   bool unlinkedWhilePolling;
   uint64_t unlinkedAtPoll;
+  bool errorReady;         // poll reported an error for a callback that asked for errors
 };
 
 // Address map entry: a destination whose address AND mask equals the match address (and

@@ -8,6 +8,7 @@
 #include "online/sdk_core.h"
 #include "online/sdk_lock.h"
 #include "online/socket_api.h"
+#include "online/socket_error_queue.h"
 #include "online/socket_layer_internal.h"
 
 namespace {
@@ -111,6 +112,12 @@ void SocketRecvThread(SocketState* state) {
           deliveries.push_back({socket, socket->callback, socket->callbackUserData});
         }
       }
+      // A queued error is the callback's to drain; until then poll would report it again.
+      if (socket->errorReady && socket->callback != nullptr && socket->callbackThread.load() == 0) {
+        socket->errorReady = false;
+        SocketBeginCallback(socket);
+        deliveries.push_back({socket, socket->callback, socket->callbackUserData});
+      }
       if (socket->bufferedCount <= 0 && socket->recvPending) {
         fds.push_back(pollfd{socket->handle, POLLIN, 0});
         polled.push_back(socket);
@@ -141,6 +148,9 @@ void SocketRecvThread(SocketState* state) {
     for (size_t i = 1; i < fds.size(); ++i) {
       // After a failed poll every socket is tried, so that its error is recorded.
       if (fds[i].revents != 0 || ready < 0) polled[i]->readable = true;
+      if ((fds[i].revents & POLLERR) != 0 && (polled[i]->callbackFlags & kSocketCallbackOnError) != 0) {
+        polled[i]->errorReady = true;
+      }
     }
     state->pollSetLive = false;
     NotifyPollReturned(state);
