@@ -14,8 +14,14 @@
 
 namespace datagen {
 
+// The build names the folder: __FILE__ may be relative to the build folder (a compiler cache
+// rewrites it so), and the tests change their working directory.
 inline std::filesystem::path ToolsFolder() {
+#ifdef AGFX_TOOLS_DIR
+  return std::filesystem::path(AGFX_TOOLS_DIR);
+#else
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools";
+#endif
 }
 
 // Writes the files of a description {"relative/path": {"xml"|"stream"|"text": ...}} into
