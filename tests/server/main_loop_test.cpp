@@ -65,7 +65,10 @@ class FakeSteps : public MainLoopSteps {
   void OpenLuaState() override { trace.push_back("open-lua"); }
   void ResetSession() override { trace.push_back("reset-session"); }
   void CreateCompartmentStreamer() override { trace.push_back("streamer"); }
-  void StartWorld() override { trace.push_back("start-world"); }
+  bool StartWorld() override {
+    trace.push_back("start-world");
+    return true;
+  }
 
   void PrepareRound(bool first) override {
     trace.push_back(first ? "prepare-first-round" : "prepare-round");
