@@ -87,15 +87,14 @@ bool AllSet(const uint8_t* states, int32_t count) {
   return true;
 }
 
-// Words of a mission record after its campaign and mission.
-constexpr int kRecordShortestSeconds = 0;
-constexpr int kRecordBestGrade = 1;
-constexpr int kRecordBestAccuracy = 2;
-constexpr int kRecordResultKind = 3;
-constexpr int kRecordTotalSeconds = 4;
-constexpr int kRecordPasses = 5;
-constexpr int kRecordFails = 6;
-constexpr int kRecordClean = 7;
+constexpr int kRecordShortestSeconds = MissionRecordWord::kShortestSeconds;
+constexpr int kRecordBestGrade = MissionRecordWord::kBestGrade;
+constexpr int kRecordBestAccuracy = MissionRecordWord::kBestAccuracy;
+constexpr int kRecordResultKind = MissionRecordWord::kResultKind;
+constexpr int kRecordTotalSeconds = MissionRecordWord::kTotalSeconds;
+constexpr int kRecordPasses = MissionRecordWord::kPasses;
+constexpr int kRecordFails = MissionRecordWord::kFails;
+constexpr int kRecordClean = MissionRecordWord::kClean;
 
 // Words and bytes of the mission summary.
 constexpr int kSummaryObjectiveResult = 0;

@@ -42,6 +42,18 @@ void TeardownWorld(bool nextLevelChosen);
 void RecordMissionResult(int32_t campaign, int32_t mission);
 void UpdateMissionRecord();
 
+// The words of a mission record (after its campaign and mission) that the results fill.
+namespace MissionRecordWord {
+constexpr int kShortestSeconds = 0;
+constexpr int kBestGrade = 1;
+constexpr int kBestAccuracy = 2;
+constexpr int kResultKind = 3;  // 0 none yet, 1 passed, 3 passed for the first time
+constexpr int kTotalSeconds = 4;
+constexpr int kPasses = 5;
+constexpr int kFails = 6;
+constexpr int kClean = 7;
+}  // namespace MissionRecordWord
+
 struct CampaignRank {
   int32_t rank;     // 0 to 12
   int32_t percent;  // of the way from the threshold below to the next

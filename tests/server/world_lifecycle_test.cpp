@@ -373,11 +373,12 @@ TEST_F(MissionResult, TheSummaryGradesTheMissionAndTheRecordKeepsTheBest) {
     UpdateMissionRecord();
   }
   const int32_t* values = Settings().missionRecords[1][0].values;
-  EXPECT_EQ(values[1], 3) << "the best grade";
-  EXPECT_EQ(values[2], 67) << "the best accuracy";
-  EXPECT_EQ(values[3], 1) << "the last result that was not a failure";
-  EXPECT_EQ(values[5], 3) << "passes";
-  EXPECT_EQ(values[6], 1) << "fails";
+  EXPECT_EQ(values[MissionRecordWord::kBestGrade], 3);
+  EXPECT_EQ(values[MissionRecordWord::kBestAccuracy], 67);
+  EXPECT_EQ(values[MissionRecordWord::kResultKind], 1) << "the last result that was no failure";
+  EXPECT_EQ(values[MissionRecordWord::kPasses], 3);
+  EXPECT_EQ(values[MissionRecordWord::kFails], 1);
+  EXPECT_EQ(values[MissionRecordWord::kClean], 1) << "no clean-break statistic in any case";
 
   for (auto [campaign, mission] : {std::pair{3, 0}, std::pair{-1, 0}, std::pair{0, 5}}) {
     RecordMissionResult(campaign, mission);
