@@ -181,11 +181,11 @@ constexpr uint32_t kIgnoredKeys[] = {0x7FC3D294u, 0x82D02842u};
 constexpr uint32_t kAlliedRecord = 0x4DA76091u;
 constexpr uint32_t kAxisRecord = 0x253D29C4u;
 constexpr uint32_t kDropItemIdKeys[DropTable::kEntries] = {0x26E24565u, 0xBFEB14DFu, 0xC8EC2449u,
-                                                          0x5688B1EAu, 0x218F817Cu};
+                                                           0x5688B1EAu, 0x218F817Cu};
 constexpr uint32_t kDropWeightKeys[DropTable::kEntries] = {0xAC7C4B7Au, 0x35751AC0u, 0x42722A56u,
-                                                          0xDC16BFF5u, 0xAB118F63u};
+                                                           0xDC16BFF5u, 0xAB118F63u};
 constexpr uint32_t kIndexWeightKeys[DropTable::kEntries - 1] = {0xEF5BA3DEu, 0x67A2E9DCu,
-                                                               0x09F23CFDu, 0xD9B33AF4u};
+                                                                0x09F23CFDu, 0xD9B33AF4u};
 
 LevelData* gLevelData = nullptr;
 CommonValues gCommonValues = {};

@@ -214,8 +214,8 @@ enum class FieldKind : uint8_t {
   kU32,
   kI32,
   kFloat,
-  kByte,             // the low byte of an unsigned value
-  kListEntry,        // appended to the block's list
+  kByte,       // the low byte of an unsigned value
+  kListEntry,  // appended to the block's list
 };
 
 struct DataFieldSlot {

@@ -65,12 +65,12 @@ void StepWeapons(LevelServices&) { SetLoadProgress("Weapons", kNoFraction); }
 
 void StepObjects(LevelServices& services) {
   SetLoadProgress("Objects", kNoFraction);
-  for (LevelOp op : {LevelOp::kCreatePhysicsWorld, LevelOp::kCreateLodManager,
-                     LevelOp::kCreateRenderNodePools, LevelOp::kPrepareCharacterFactoryPools,
-                     LevelOp::kPrepareCharacterPools, LevelOp::kPrepareWorldObjectPools,
-                     LevelOp::kPrepareRenderPools, LevelOp::kPrepareSmartObjectPools,
-                     LevelOp::kClearNodeValueTable, LevelOp::kPrepareEffectObjectPool,
-                     LevelOp::kInitAnimLights}) {
+  for (LevelOp op :
+       {LevelOp::kCreatePhysicsWorld, LevelOp::kCreateLodManager, LevelOp::kCreateRenderNodePools,
+        LevelOp::kPrepareCharacterFactoryPools, LevelOp::kPrepareCharacterPools,
+        LevelOp::kPrepareWorldObjectPools, LevelOp::kPrepareRenderPools,
+        LevelOp::kPrepareSmartObjectPools, LevelOp::kClearNodeValueTable,
+        LevelOp::kPrepareEffectObjectPool, LevelOp::kInitAnimLights}) {
     services.Run(op);
   }
 }
@@ -221,9 +221,17 @@ void FinishCompartments(LevelServices& services) {
 }  // namespace
 
 const LevelLoadStep LevelLoadSteps[kLevelLoadStepCount] = {
-    {0, StepShell},  {0, StepObjects}, {0, StepEffects},          {0, StepWeapons},
-    {0, StepSkybox}, {0, StepUnloadRelocation}, {0, StepAnimationRelocation},
-    {0, StepAI},     {0, StepPlayer},  {0, StepWorld},            {0, StepFinal},
+    {0, StepShell},
+    {0, StepObjects},
+    {0, StepEffects},
+    {0, StepWeapons},
+    {0, StepSkybox},
+    {0, StepUnloadRelocation},
+    {0, StepAnimationRelocation},
+    {0, StepAI},
+    {0, StepPlayer},
+    {0, StepWorld},
+    {0, StepFinal},
 };
 
 LoadProgress& GetLoadProgress() { return gProgress; }

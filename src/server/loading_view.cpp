@@ -43,8 +43,7 @@ const RQ::Matrix4& CView::GetScreenMatrix() {
     const float values[16] = {
         halfWidth, 0.0f,       0.0f,           0.0f,  //
         0.0f,      halfHeight, 0.0f,           0.0f,  //
-        0.0f,      0.0f,       kDepthConstant, kDepthOffset,
-        halfWidth, halfHeight, 0.0f,           1.0f,
+        0.0f,      0.0f,       kDepthConstant, kDepthOffset, halfWidth, halfHeight, 0.0f, 1.0f,
     };
     screenMatrix_.Set(values);
     screenMatrixBuilt_ = 1;

@@ -198,21 +198,34 @@ void TeardownWorld(bool nextLevelChosen, LevelServices& services) {
   core.SetGameMode(0);
 
   // 4.
-  RunAll(services,
-         {LevelOp::kAnimPlaybackLevelEnd, LevelOp::kCharacterFactoryLevelEnd,
-          LevelOp::kWeaponsLevelEnd, LevelOp::kProjectilesLevelEnd,
-          LevelOp::kReleaseCharacterFactoryPools, LevelOp::kFlushDeferredReleases,
-          LevelOp::kWeaponObjectsLevelEnd, LevelOp::kSmartObjectsLevelEnd,
-          LevelOp::kMeshActorsLevelEnd, LevelOp::kEffectObjectPoolLevelEnd,
-          LevelOp::kRelocationTablesLevelEnd, LevelOp::kLevelObjectsLevelEnd,
-          LevelOp::kRelocationTableTypeLevelEnd, LevelOp::kAnimDataLevelEnd,
-          LevelOp::kAnimBanksLevelEnd, LevelOp::kScriptSystemShutdown, LevelOp::kAILevelEnd,
-          LevelOp::kClearVolumeTrackers, LevelOp::kCollisionPoolsLevelEnd,
-          LevelOp::kReleaseHitZoneShapes, LevelOp::kReleasePhysicsWorld,
-          LevelOp::kAnimTracksLevelEnd, LevelOp::kResetDefaultTypeCounters,
-          LevelOp::kNameRegistryLevelEnd, LevelOp::kSoundEventsLevelEnd,
-          LevelOp::kPlatformLevelEnd, LevelOp::kReleaseResourceTable,
-          LevelOp::kFlushDeferredReleases});
+  RunAll(services, {LevelOp::kAnimPlaybackLevelEnd,
+                    LevelOp::kCharacterFactoryLevelEnd,
+                    LevelOp::kWeaponsLevelEnd,
+                    LevelOp::kProjectilesLevelEnd,
+                    LevelOp::kReleaseCharacterFactoryPools,
+                    LevelOp::kFlushDeferredReleases,
+                    LevelOp::kWeaponObjectsLevelEnd,
+                    LevelOp::kSmartObjectsLevelEnd,
+                    LevelOp::kMeshActorsLevelEnd,
+                    LevelOp::kEffectObjectPoolLevelEnd,
+                    LevelOp::kRelocationTablesLevelEnd,
+                    LevelOp::kLevelObjectsLevelEnd,
+                    LevelOp::kRelocationTableTypeLevelEnd,
+                    LevelOp::kAnimDataLevelEnd,
+                    LevelOp::kAnimBanksLevelEnd,
+                    LevelOp::kScriptSystemShutdown,
+                    LevelOp::kAILevelEnd,
+                    LevelOp::kClearVolumeTrackers,
+                    LevelOp::kCollisionPoolsLevelEnd,
+                    LevelOp::kReleaseHitZoneShapes,
+                    LevelOp::kReleasePhysicsWorld,
+                    LevelOp::kAnimTracksLevelEnd,
+                    LevelOp::kResetDefaultTypeCounters,
+                    LevelOp::kNameRegistryLevelEnd,
+                    LevelOp::kSoundEventsLevelEnd,
+                    LevelOp::kPlatformLevelEnd,
+                    LevelOp::kReleaseResourceTable,
+                    LevelOp::kFlushDeferredReleases});
 
   // 5.
   if (multiplayer) {
@@ -262,11 +275,11 @@ void ReloadLevel(LevelServices& services) {
   }
 
   // 3.
-  RunAll(services, {LevelOp::kFlushDeferredReleases, LevelOp::kPlatformLevelEnd,
-                    LevelOp::kResetCameras, LevelOp::kResetAnimLights, LevelOp::kResetSmartObjects,
-                    LevelOp::kResetRenderNodes, LevelOp::kClearNodeValueTable,
-                    LevelOp::kResetPlayerArms, LevelOp::kResetObjectiveList,
-                    LevelOp::kFlushDeferredReleases});
+  RunAll(services,
+         {LevelOp::kFlushDeferredReleases, LevelOp::kPlatformLevelEnd, LevelOp::kResetCameras,
+          LevelOp::kResetAnimLights, LevelOp::kResetSmartObjects, LevelOp::kResetRenderNodes,
+          LevelOp::kClearNodeValueTable, LevelOp::kResetPlayerArms, LevelOp::kResetObjectiveList,
+          LevelOp::kFlushDeferredReleases});
 
   // 4. The world rebuilt from what is loaded.
   services.Run(LevelOp::kReattachWorldObjects);
@@ -385,7 +398,8 @@ void RecordMissionResult(int32_t campaign, int32_t mission) {
   const MissionRecord* record = core.FindMissionRecord(difficulty, campaign, mission);
   const bool firstPass = record != nullptr && record->values[kRecordResultKind] == 0;
   summary.summaryWords[kSummaryResultKind] = firstPass ? kResultFirstPass : kResultPassed;
-  summary.summaryBytes[kSummaryAccuracy] = static_cast<uint8_t>(std::clamp(gOutcome.accuracy, 0, 255));
+  summary.summaryBytes[kSummaryAccuracy] =
+      static_cast<uint8_t>(std::clamp(gOutcome.accuracy, 0, 255));
   summary.summaryBytes[kSummaryClean] = stats.Get(kStatCleanBreaks, -1) == 0 ? 1 : 0;
 }
 
@@ -401,7 +415,8 @@ void UpdateMissionRecord() {
   if (values[kRecordShortestSeconds] == 0 || seconds < values[kRecordShortestSeconds]) {
     values[kRecordShortestSeconds] = seconds;
   }
-  values[kRecordBestGrade] = std::max(values[kRecordBestGrade], summary.summaryWords[kSummaryGrade]);
+  values[kRecordBestGrade] =
+      std::max(values[kRecordBestGrade], summary.summaryWords[kSummaryGrade]);
   values[kRecordBestAccuracy] =
       std::max<int32_t>(values[kRecordBestAccuracy], summary.summaryBytes[kSummaryAccuracy]);
   if (summary.summaryWords[kSummaryResultKind] != 0) {

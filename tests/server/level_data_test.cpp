@@ -41,7 +41,8 @@ std::string I32(const char* hexKey, const std::string& values) {
 std::string F32(const char* hexKey, const std::string& values) {
   return Field(hexKey, 8, "\"f32\": [" + values + "]");
 }
-std::string Record(const std::string& name, const char* type, const std::vector<std::string>& fields) {
+std::string Record(const std::string& name, const char* type,
+                   const std::vector<std::string>& fields) {
   std::string text = "{\"name\": \"" + name + "\", \"type\": \"" + type + "\", \"fields\": [";
   for (size_t i = 0; i < fields.size(); ++i) text += (i ? ", " : "") + fields[i];
   return text + "]}";
@@ -111,19 +112,20 @@ class LevelDataTypes : public ::testing::Test {
 TEST_F(LevelDataTypes, EveryFieldKindLandsInItsMember) {
   // The resources come first in the stream, as the level's records name them.
   ASSERT_TRUE(Read({
-      Resource("AnimBlob", 64, 1), Resource("NavBlob", 40, 2), Resource("Common0", 8, 3),
+      Resource("AnimBlob", 64, 1),
+      Resource("NavBlob", 40, 2),
+      Resource("Common0", 8, 3),
       Record("Common", "CommonDataType",
              {U32("2BF5E4EB", KeyOf("Common0")), U32("26924DAC", "77"), F32("D395A060", "2.5")}),
       Record("Level", "LevelSpecificDataType",
-             {U32("6468A0A7", KeyOf("AnimBlob")),       // resource
-              U32("A2DF4EBB", KeyOf("NotLoaded")),      // resource that is not there
-              U32("B21ACA4F", KeyOf("NavBlob")),        // resource and size
+             {U32("6468A0A7", KeyOf("AnimBlob")),               // resource
+              U32("A2DF4EBB", KeyOf("NotLoaded")),              // resource that is not there
+              U32("B21ACA4F", KeyOf("NavBlob")),                // resource and size
               Field("8EEEF1F3", 2, "\"hex\": \"0102030405\""),  // raw data
-              F32("EC5767E1", "0.25"), F32("D65B9428", "1500.5"),
-              U32("97192EED", "511"), U32("FAC4CA06", "16"), U32("8AAE3E89", "32"),
-              I32("29BFDA50", "-12"), U32("B854C8B0", "4096"),
-              U32("B6160FD7", "4660"),                // 8-bit: the low byte
-              U32("590F2F46", KeyOf("AnimBlob")),       // the second key of one field
+              F32("EC5767E1", "0.25"), F32("D65B9428", "1500.5"), U32("97192EED", "511"),
+              U32("FAC4CA06", "16"), U32("8AAE3E89", "32"), I32("29BFDA50", "-12"),
+              U32("B854C8B0", "4096"), U32("B6160FD7", "4660"),  // 8-bit: the low byte
+              U32("590F2F46", KeyOf("AnimBlob")),                // the second key of one field
               F32("72E4F717", "-3.5")}),
   }));
   const LevelData& data = Data();
@@ -155,12 +157,12 @@ TEST_F(LevelDataTypes, EveryFieldKindLandsInItsMember) {
 
 TEST_F(LevelDataTypes, RawDataOutlivesTheReadersWindow) {
   // A list larger than the window follows the raw field, so that the window is refilled.
-  ASSERT_TRUE(Read({Record("Level", "LevelSpecificDataType",
-                           {Field("39EF6A7E", 2, "\"fill\": {\"size\": 300, \"seed\": 9}"),
-                            Field("E6E64B99", 2, "\"hex\": \"aa\"")}),
-                    Resource("Big", 70000, 4),
-                    Record("Level", "LevelSpecificDataType",
-                           {Field("E6E64B99", 2, "\"hex\": \"bbcc\"")})}));
+  ASSERT_TRUE(Read(
+      {Record("Level", "LevelSpecificDataType",
+              {Field("39EF6A7E", 2, "\"fill\": {\"size\": 300, \"seed\": 9}"),
+               Field("E6E64B99", 2, "\"hex\": \"aa\"")}),
+       Resource("Big", 70000, 4),
+       Record("Level", "LevelSpecificDataType", {Field("E6E64B99", 2, "\"hex\": \"bbcc\"")})}));
   std::vector<uint8_t> expected(300);
   for (uint32_t i = 0; i < 300; ++i) expected[i] = static_cast<uint8_t>(i * 7 + 9);
   EXPECT_EQ(Bytes(Data().raw39EF6A7E.data, Data().raw39EF6A7E.size), expected);
@@ -170,7 +172,8 @@ TEST_F(LevelDataTypes, RawDataOutlivesTheReadersWindow) {
 }
 
 TEST_F(LevelDataTypes, KeysOutsideTheTablesLeaveTheBlockUnchanged) {
-  NameRegistry::RegisterString(Key("SomeOtherField"), "SomeOtherField", NameRegistry::kStringCategory);
+  NameRegistry::RegisterString(Key("SomeOtherField"), "SomeOtherField",
+                               NameRegistry::kStringCategory);
   ASSERT_TRUE(Read({Record("Level", "LevelSpecificDataType", {U32("EC5767E1", "1")})}));
   std::vector<uint8_t> before = Bytes(&Data(), sizeof(LevelData));
   const struct {
@@ -200,8 +203,9 @@ TEST_F(LevelDataTypes, TheListKeepsFourValuesCountedAcrossRecords) {
 
   ClearLevelData();
   // Each record writes from position 0 again while the count goes on.
-  ASSERT_TRUE(Read({Record("A", "LevelSpecificDataType", {U32("49821E11", "1"), U32("49821E11", "2")}),
-                    Record("B", "LevelSpecificDataType", {U32("49821E11", "3")})}));
+  ASSERT_TRUE(
+      Read({Record("A", "LevelSpecificDataType", {U32("49821E11", "1"), U32("49821E11", "2")}),
+            Record("B", "LevelSpecificDataType", {U32("49821E11", "3")})}));
   EXPECT_EQ(Data().listCount, 3u);
   EXPECT_EQ(std::vector<uint32_t>(Data().listValues, Data().listValues + 4),
             (std::vector<uint32_t>{3, 2, 0, 0}));
@@ -226,7 +230,8 @@ std::string DropRecord(const char* side, const std::string& ids, const std::stri
   std::vector<std::string> idList = split(ids), weightList = split(weights),
                            indexList = split(indexWeights);
   for (size_t i = 0; i < idList.size(); ++i) fields.push_back(I32(idKeys[i], idList[i]));
-  for (size_t i = 0; i < weightList.size(); ++i) fields.push_back(F32(weightKeys[i], weightList[i]));
+  for (size_t i = 0; i < weightList.size(); ++i)
+    fields.push_back(F32(weightKeys[i], weightList[i]));
   for (size_t i = 0; i < indexList.size(); ++i) fields.push_back(F32(indexKeys[i], indexList[i]));
   return Record(side, "DropItemTableType", fields);
 }
@@ -255,7 +260,8 @@ TEST_F(LevelDataTypes, ADropRecordFillsTheTableOfTheSideItNames) {
     int32_t side;
     int32_t index;
   } nothing[] = {{kDropSideAllied, -1}, {kDropSideAllied, 5}, {3, 0}, {0, 0}};
-  for (const auto& c : nothing) EXPECT_EQ(GetDropItemId(c.side, c.index), 0) << c.side << " " << c.index;
+  for (const auto& c : nothing)
+    EXPECT_EQ(GetDropItemId(c.side, c.index), 0) << c.side << " " << c.index;
 }
 
 // How often each index comes out of many draws from a fixed seed.

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,7 +49,8 @@ class FakeStreamer : public CCompartmentStreamer {
   void Update(float) override {
     ++updates;
     if (pending > 0) --pending;
-    if (failAfterUpdates > 0 && updates >= failAfterUpdates) failure = "compartment 'C7' is missing";
+    if (failAfterUpdates > 0 && updates >= failAfterUpdates)
+      failure = "compartment 'C7' is missing";
   }
   int32_t PendingWork() const override { return pending; }
   const char* Failure() const override { return failure; }
@@ -67,9 +68,15 @@ class FakeLevelServices : public LevelServices {
     ops.push_back(LevelOpName(op));
     if (onOp) onOp(op);
   }
-  void SendMessageToObject(uint32_t id) override { calls.push_back("message " + std::to_string(id)); }
-  void CreateLocalPlayer(int32_t i) override { calls.push_back("local-player " + std::to_string(i)); }
-  void CreateSinglePlayer(int32_t n) override { calls.push_back("single-player " + std::to_string(n)); }
+  void SendMessageToObject(uint32_t id) override {
+    calls.push_back("message " + std::to_string(id));
+  }
+  void CreateLocalPlayer(int32_t i) override {
+    calls.push_back("local-player " + std::to_string(i));
+  }
+  void CreateSinglePlayer(int32_t n) override {
+    calls.push_back("single-player " + std::to_string(n));
+  }
   void ClearMainCameraController() override { calls.push_back("clear-camera-controller"); }
   void SendAvatarInfo(int32_t i) override { calls.push_back("avatar-info " + std::to_string(i)); }
   void FinishPlayer(int32_t i) override { calls.push_back("finish-player " + std::to_string(i)); }
@@ -194,9 +201,19 @@ TEST_F(LevelLoad, ALevelLoadsThroughItsStagesWithOneStepPerUpdate) {
       << "one step per update, then the move to the compartments";
 
   // The reader's stages come in order and end with the fourth; the steps' labels follow.
-  const std::vector<std::string> order = {
-      "ResMgr: Stage01", "ResMgr: Stage02", "ResMgr: Stage03", "ResMgr: Stage04", "Shell",
-      "Objects", "Effects", "Weapons", "Skybox", "Unload Relocation", "AI", "Player", "World"};
+  const std::vector<std::string> order = {"ResMgr: Stage01",
+                                          "ResMgr: Stage02",
+                                          "ResMgr: Stage03",
+                                          "ResMgr: Stage04",
+                                          "Shell",
+                                          "Objects",
+                                          "Effects",
+                                          "Weapons",
+                                          "Skybox",
+                                          "Unload Relocation",
+                                          "AI",
+                                          "Player",
+                                          "World"};
   size_t at = 0;
   for (const std::string& stage : stages) {
     auto found = std::find(order.begin() + static_cast<long>(at), order.end(), stage);
@@ -208,16 +225,18 @@ TEST_F(LevelLoad, ALevelLoadsThroughItsStagesWithOneStepPerUpdate) {
             labels);
   EXPECT_EQ(GetLoadProgress().stages, static_cast<int32_t>(stages.size()));
 
-  EXPECT_EQ(fake_.ops, (std::vector<std::string>{
-                           "CreatePhysicsWorld", "CreateLodManager", "CreateRenderNodePools",
-                           "PrepareCharacterFactoryPools", "PrepareCharacterPools",
-                           "PrepareWorldObjectPools", "PrepareRenderPools",
-                           "PrepareSmartObjectPools", "ClearNodeValueTable",
-                           "PrepareEffectObjectPool", "InitAnimLights", "AttachSkybox",
-                           "ReleaseRelocationBlock", "RelocateAnimationData",
-                           "ResetObjectiveList", "StartAI", "StartScriptSystem",
-                           "StartProjectiles", "SetScriptPoolMode2", "SendEntriesMessage1",
-                           "UpdateNavBlocking", "QueueStreamerIntoScene"}));
+  EXPECT_EQ(fake_.ops,
+            (std::vector<std::string>{"CreatePhysicsWorld",     "CreateLodManager",
+                                      "CreateRenderNodePools",  "PrepareCharacterFactoryPools",
+                                      "PrepareCharacterPools",  "PrepareWorldObjectPools",
+                                      "PrepareRenderPools",     "PrepareSmartObjectPools",
+                                      "ClearNodeValueTable",    "PrepareEffectObjectPool",
+                                      "InitAnimLights",         "AttachSkybox",
+                                      "ReleaseRelocationBlock", "RelocateAnimationData",
+                                      "ResetObjectiveList",     "StartAI",
+                                      "StartScriptSystem",      "StartProjectiles",
+                                      "SetScriptPoolMode2",     "SendEntriesMessage1",
+                                      "UpdateNavBlocking",      "QueueStreamerIntoScene"}));
   // The level data reached the "World" step: planes and the clear colour's low bytes.
   ASSERT_EQ(fake_.planes.size(), 1u);
   EXPECT_FLOAT_EQ(fake_.planes[0].first, 0.5f);
@@ -225,7 +244,8 @@ TEST_F(LevelLoad, ALevelLoadsThroughItsStagesWithOneStepPerUpdate) {
   const ClearColour colour = GetMainView().GetClearColour();
   EXPECT_EQ(std::vector<int>({colour.red, colour.green, colour.blue, colour.alpha}),
             std::vector<int>({300 & 0xFF, 20, 30, 255}));
-  EXPECT_EQ(fake_.streamer.queuedModes, (std::vector<int32_t>{CCompartmentStreamer::kModeMultiplayer}));
+  EXPECT_EQ(fake_.streamer.queuedModes,
+            (std::vector<int32_t>{CCompartmentStreamer::kModeMultiplayer}));
   EXPECT_EQ(fake_.calls,
             (std::vector<std::string>{"local-player 0", "clear-camera-controller",
                                       "message " + std::to_string(kLocalPlayersCreatedObjectId),
@@ -260,11 +280,14 @@ TEST_F(LevelLoad, ProgressCountsStagesAndFractions) {
   } cases[] = {
       {"a repeated name is no new stage", {{"A", 0.5f, 0}, {"A", 0.7f, 0}}, 1, 0.7f},
       {"a new name starts its fraction at 0", {{"A", 0.5f, 0}, {"B", -1.0f, 0}}, 2, 0.0f},
-      {"a measured step below a tenth changes nothing", {{"A", 0.5f, 0}, {nullptr, 0.55f, 0}}, 1,
+      {"a measured step below a tenth changes nothing",
+       {{"A", 0.5f, 0}, {nullptr, 0.55f, 0}},
+       1,
        0.5f},
       {"a measured 1 completes the stage", {{"A", 0.95f, 0}, {nullptr, 1.0f, 0}}, 1, 1.0f},
       {"no fraction: a tenth each time the deltas pass 120 ticks",
-       {{"A", -1.0f, 60}, {nullptr, -1.0f, 60}, {nullptr, -1.0f, 1}, {nullptr, -1.0f, 121}}, 1,
+       {{"A", -1.0f, 60}, {nullptr, -1.0f, 60}, {nullptr, -1.0f, 1}, {nullptr, -1.0f, 121}},
+       1,
        0.2f},
       {"exactly 120 ticks is not past them", {{"A", -1.0f, 120}}, 1, 0.0f},
       {"a complete stage stays complete", {{"A", 1.0f, 0}, {nullptr, 0.2f, 0}}, 1, 1.0f},
@@ -293,8 +316,8 @@ TEST_F(LevelLoad, TheNetworkIsKeptAliveEvery500MillisecondsAcrossTheTicksWrap) {
   EXPECT_EQ(fake_.tickTaskRuns, 20);
   // The first pass ticks; then each pass that finds more than 500 ms gone.
   const uint32_t start = 0xFFFFFF00u;
-  EXPECT_EQ(fake_.networkTicks, (std::vector<uint32_t>{start + 100, start + 700, start + 1300,
-                                                       start + 1900}))
+  EXPECT_EQ(fake_.networkTicks,
+            (std::vector<uint32_t>{start + 100, start + 700, start + 1300, start + 1900}))
       << "the fake's tick has moved on by one step when the network tick runs";
 }
 
@@ -319,9 +342,15 @@ TEST_F(LevelLoad, ThePlayerStepCreatesThePlayersOfItsKindOfGame) {
     std::vector<std::string> calls;
   } cases[] = {
       {"networked", true, true, 2, {}},
-      {"off-line, two local players", true, false, 2,
+      {"off-line, two local players",
+       true,
+       false,
+       2,
        {"local-player 0", "local-player 1", "message 1138828799"}},
-      {"off-line, one local player", true, false, 1,
+      {"off-line, one local player",
+       true,
+       false,
+       1,
        {"local-player 0", "clear-camera-controller", "message 1138828799"}},
       {"single player", false, false, 1, {"single-player 3"}},
   };

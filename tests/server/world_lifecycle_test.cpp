@@ -122,17 +122,37 @@ TEST_F(WorldLifecycle, TheTeardownEndsTheSessionsConnectionsByItsKind) {
     bool multiplayer, networked, idle, nextChosen, lobbyRunning;
     std::vector<std::string> expected;
   } cases[] = {
-      {"networked multiplayer, next map chosen", true, true, false, true, true,
+      {"networked multiplayer, next map chosen",
+       true,
+       true,
+       false,
+       true,
+       true,
        {"EndGameConnections", "ClearAvatarNewLevelFlag", "ClearRespawnSlots",
         "NetSpawnManagerLevelEnd"}},
-      {"networked multiplayer, back to the lobby", true, true, false, false, true,
+      {"networked multiplayer, back to the lobby",
+       true,
+       true,
+       false,
+       false,
+       true,
        {"EndGameConnections", "NetPlayersLevelEnd"}},
       {"off-line multiplayer", true, false, false, false, false, {}},
       {"single player", false, false, false, false, false, {}},
       {"the lobby, not networked, no lobby game", false, false, true, false, false, {}},
-      {"the lobby, not networked, lobby game running", false, false, true, false, true,
+      {"the lobby, not networked, lobby game running",
+       false,
+       false,
+       true,
+       false,
+       true,
        {"NetPlayersLevelEnd"}},
-      {"the lobby, not networked, next map chosen", false, false, true, true, false,
+      {"the lobby, not networked, next map chosen",
+       false,
+       false,
+       true,
+       true,
+       false,
        {"ClearAvatarNewLevelFlag", "ClearRespawnSlots", "NetSpawnManagerLevelEnd"}},
       {"the lobby, networked", false, true, true, false, false, {"EndGameConnections"}},
   };
@@ -149,11 +169,11 @@ TEST_F(WorldLifecycle, TheTeardownEndsTheSessionsConnectionsByItsKind) {
     std::copy_if(fake_.trace.begin(), fake_.trace.end(), std::back_inserter(seen),
                  [&](const std::string& op) { return stepSix.count(op) != 0; });
     EXPECT_EQ(seen, c.expected);
-    const bool avatarEnd = std::count(fake_.trace.begin(), fake_.trace.end(),
-                                      "AvatarManagerLevelEnd") != 0;
+    const bool avatarEnd =
+        std::count(fake_.trace.begin(), fake_.trace.end(), "AvatarManagerLevelEnd") != 0;
     EXPECT_EQ(avatarEnd, c.networked);
-    const bool teamLists = std::count(fake_.trace.begin(), fake_.trace.end(),
-                                      "DeleteTeamObjectiveLists") != 0;
+    const bool teamLists =
+        std::count(fake_.trace.begin(), fake_.trace.end(), "DeleteTeamObjectiveLists") != 0;
     EXPECT_EQ(teamLists, c.multiplayer);
     const bool bots = std::count(fake_.trace.begin(), fake_.trace.end(), "BotSpawnerLevelEnd") != 0;
     EXPECT_EQ(bots, c.multiplayer && !c.networked);
@@ -217,9 +237,12 @@ TEST_F(WorldLifecycle, ALevelChangeRebuildsTheWorldInOrder) {
     bool hostPlayer;
     std::vector<std::string> removed;
   } cases[] = {
-      {"a dedicated server takes every player out of the avatar manager", false,
+      {"a dedicated server takes every player out of the avatar manager",
+       false,
        {"remove-avatar 0", "remove-avatar 1", "remove-avatar 2"}},
-      {"a hosting console keeps its own first player", true, {"remove-avatar 1", "remove-avatar 2"}},
+      {"a hosting console keeps its own first player",
+       true,
+       {"remove-avatar 1", "remove-avatar 2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,7 +303,12 @@ TEST_F(WorldLifecycle, TheControllersOfALevelFollowItsKindOfGame) {
   } cases[] = {
       {"single player", false, 0, 0, 1, {"configure 0 77"}},
       {"single player on a level without controls", false, 0, 15, 1, {}},
-      {"multiplayer", true, 0, 15, 2, {"port 0->3", "configure 3 77", "port 1->1", "configure 1 77"}},
+      {"multiplayer",
+       true,
+       0,
+       15,
+       2,
+       {"port 0->3", "configure 3 77", "port 1->1", "configure 1 77"}},
       {"local players asked for", false, 1, 0, 1, {"port 0->3", "configure 3 77"}},
       {"a count past the slots stops at 32", true, 0, 0, 200, {}},
   };
@@ -307,7 +335,7 @@ TEST_F(WorldLifecycle, TheControllersOfALevelFollowItsKindOfGame) {
 TEST(CampaignRank, ScoresAgainstTheTwelveThresholds) {
   const struct {
     int32_t score, rank, percent;
-  } cases[] = {{0, 0, 0},    {1, 1, 0},    {2, 1, 50},   {5, 2, 66},    {45, 9, 0},
+  } cases[] = {{0, 0, 0},    {1, 1, 0},     {2, 1, 50},     {5, 2, 66}, {45, 9, 0},
                {74, 11, 90}, {75, 12, 100}, {500, 12, 100}, {-3, 0, 0}};
   for (const auto& c : cases) {
     const CampaignRank rank = RankForScore(c.score);
