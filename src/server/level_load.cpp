@@ -199,6 +199,7 @@ void RunNextStep(LevelServices& services) {
   SetLoadProgress(nullptr, kNoFraction);
   const LevelLoadStep& step = LevelLoadSteps[gLoad.stepIndex++];
   if (step.skip == 0) step.run(services);
+  if (gLoad.failed) return;
   SetLoadProgress(nullptr, kNoFraction);
   if (IsNetworked()) services.NetworkTick();
 }
