@@ -171,9 +171,13 @@ void AdvanceLevelStream() {
   }
   RQ::ResourceManager::Update(reader);
   const int32_t remaining = RQ::ResourceManager::GetBytesRemaining(reader);
+  // The reader counts 0 until the stream's header has arrived: the start value is the first
+  // count it knows, so that the stages do not depend on how soon the first read completes.
   if (!gLoad.startKnown) {
-    gLoad.startRemaining = remaining;
-    gLoad.startKnown = true;
+    if (remaining > 0) {
+      gLoad.startRemaining = remaining;
+      gLoad.startKnown = true;
+    }
     return;
   }
   // A stream that counts no bytes at its start is as good as read.

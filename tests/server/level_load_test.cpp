@@ -118,17 +118,23 @@ class FakeLevelServices : public LevelServices {
 constexpr const char* kLevel = "2_182";
 constexpr const char* kLevelStream = "data/2/2_182/level_a.str";
 
+// Thirty resources of 10000 bytes before the level data: the reader reads at most a window
+// (32768 bytes) or one of them per update: less than a quarter of what is left after its first
+// read.
 std::string LevelStream(const std::string& extra = "") {
-  return std::string(R"({"entries": [
-      {"name": "AnimBlob", "type": "DefaultType", "fields": [
-          {"key": "Data", "type": 9, "fill": {"size": 150000, "seed": 1}}]},
+  std::string resources;
+  for (int i = 0; i < 30; ++i) {
+    resources += "{\"name\": \"Blob" + std::to_string(i) +
+                 "\", \"type\": \"DefaultType\", \"fields\": [{\"key\": \"Data\", \"type\": 9, "
+                 "\"fill\": {\"size\": 10000, \"seed\": " + std::to_string(i) + "}}]},";
+  }
+  return "{\"entries\": [" + resources + R"(
       {"name": "Level", "type": "LevelSpecificDataType", "fields": [
           {"key": "#EC5767E1", "type": 8, "f32": [0.5]},
           {"key": "#D65B9428", "type": 8, "f32": [900]},
           {"key": "#97192EED", "type": 5, "u32": [300]},
           {"key": "#FAC4CA06", "type": 5, "u32": [20]},
-          {"key": "#8AAE3E89", "type": 5, "u32": [30]}]})") +
-         extra + "]}";
+          {"key": "#8AAE3E89", "type": 5, "u32": [30]}]})" + extra + "]}";
 }
 
 class LevelLoad : public testdoubles::GameStateTest {
@@ -200,29 +206,12 @@ TEST_F(LevelLoad, ALevelLoadsThroughItsStagesWithOneStepPerUpdate) {
   EXPECT_EQ(stepIndexes, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11}))
       << "one step per update, then the move to the compartments";
 
-  // The reader's stages come in order and end with the fourth; the steps' labels follow.
-  const std::vector<std::string> order = {"ResMgr: Stage01",
-                                          "ResMgr: Stage02",
-                                          "ResMgr: Stage03",
-                                          "ResMgr: Stage04",
-                                          "Shell",
-                                          "Objects",
-                                          "Effects",
-                                          "Weapons",
-                                          "Skybox",
-                                          "Unload Relocation",
-                                          "AI",
-                                          "Player",
-                                          "World"};
-  size_t at = 0;
-  for (const std::string& stage : stages) {
-    auto found = std::find(order.begin() + static_cast<long>(at), order.end(), stage);
-    ASSERT_NE(found, order.end()) << stage << " out of order";
-    at = static_cast<size_t>(found - order.begin()) + 1;
-  }
-  const std::vector<std::string> labels(order.begin() + 3, order.end());
-  EXPECT_EQ(std::vector<std::string>(stages.end() - static_cast<long>(labels.size()), stages.end()),
-            labels);
+  // The reader takes less than a quarter of this stream per update, so each of its stages is
+  // named; the steps' labels follow.
+  EXPECT_EQ(stages, (std::vector<std::string>{
+                        "ResMgr: Stage01", "ResMgr: Stage02", "ResMgr: Stage03", "ResMgr: Stage04",
+                        "Shell", "Objects", "Effects", "Weapons", "Skybox", "Unload Relocation",
+                        "AI", "Player", "World"}));
   EXPECT_EQ(GetLoadProgress().stages, static_cast<int32_t>(stages.size()));
 
   EXPECT_EQ(fake_.ops,
