@@ -15,7 +15,7 @@
 #include "online/lobby_push.h"
 #include "online/lobby_sort.h"
 #include "online/four_cc.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

@@ -3,3 +3,4 @@
 // TODO(pending): the deferred-release list.
 void DeferredRelease::Init() {}
 void DeferredRelease::Shutdown() {}
+void DeferredRelease::FlushAll() {}

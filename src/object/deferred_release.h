@@ -5,4 +5,6 @@ class DeferredRelease {
  public:
   static void Init();
   static void Shutdown();
+  // Releases every object still waiting on the list.
+  static void FlushAll();
 };

@@ -1,6 +1,6 @@
 #include "object/world_session.h"
 
-// TODO(pending): the detail-level manager, the bot spawner and the compartment streamer.
+// TODO(pending): the detail-level manager and the bot spawner; the compartment streamer is made
+// in compartment_streamer.cpp.
 void CLodManager::Create() {}
 void CBotSpawner::Create() {}
-void CompartmentStreamer_Create() {}

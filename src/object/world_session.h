@@ -14,5 +14,5 @@ class CBotSpawner {
   static void Create();
 };
 
-// The streamer of the level's compartments, made new for every session.
+// The streamer of the level's compartments, made new for every session (compartment_streamer.h).
 void CompartmentStreamer_Create();

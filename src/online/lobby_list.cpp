@@ -7,7 +7,7 @@
 #include "online/four_cc.h"
 #include "online/lobby_sort.h"
 #include "online/sdk_memgroup.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "online/sdk_core.h"
 #include "online/sdk_memgroup.h"
 #include "online/sdk_string.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

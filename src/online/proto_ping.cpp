@@ -13,7 +13,7 @@
 #include "online/socket_api.h"
 #include "online/socket_error_queue.h"
 #include "online/socket_layer.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

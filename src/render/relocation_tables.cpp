@@ -3,3 +3,4 @@
 // TODO(pending): the relocation-table resource type.
 void RelocationTables_Init() {}
 void RelocationTables_Shutdown() {}
+void RelocationTables_ReleaseBlock() {}

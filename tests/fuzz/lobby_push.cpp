@@ -15,7 +15,7 @@
 #include "online/four_cc.h"
 #include "online/lobby_list_store.h"
 #include "online/lobby_push.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

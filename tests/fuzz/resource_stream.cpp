@@ -1,6 +1,7 @@
 // Fuzz target for the resource stream reader: the input is a level stream, read from a file
 // through the file system as the level loader reads it, with the platform layer's handlers
-// (raw resources, animation banks, XML documents with their vocabularies) and a checking
+// (raw resources, animation banks, XML documents with their vocabularies), the common and
+// level data types with the drop tables, and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
 
@@ -24,6 +25,7 @@
 #include "physics/xml_havok_vocabulary.h"
 #include "platform/host_file.h"
 #include "server/data/game_xml_vocabulary.h"
+#include "server/level/level_data.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -133,6 +135,8 @@ bool SetUp() {
   GameXmlVocabularies_Register();
   XmlDetail_Register();
   XmlHavok_Register();
+  CreateLevelDataTables();
+  Check(GetCommonData() != nullptr, "level data block");
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -170,6 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE_closeblocking(file, kFilePriorityDefault);
 
   Check(Xml::HavokHandler::GetShapeCount() <= kXmlHavokShapes, "shape count");
+  Check(GetCommonData()->listCount <= LevelData::kListCapacity, "list count");
+  // What a world teardown does: the raw-data copies are freed and nothing points into the
+  // resource table any more.
+  ClearLevelData();
   ResourceTable::ReleaseAll();
   NameRegistry::Shutdown();
   return 0;

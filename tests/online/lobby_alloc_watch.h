@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace online_test {
 

@@ -66,7 +66,18 @@ class FakeSteps : public MainLoopSteps {
   void OpenLuaState() override { trace.push_back("open-lua"); }
   void ResetSession() override { trace.push_back("reset-session"); }
   void CreateCompartmentStreamer() override { trace.push_back("streamer"); }
-  void StartWorld() override { trace.push_back("start-world"); }
+  bool StartWorld() override {
+    trace.push_back("start-world");
+    // The signal arrives while the level loads.
+    if (loadQuit) std::raise(SIGTERM);
+    return loadFailure == nullptr && !loadQuit;
+  }
+  bool LevelLoadFailure(const char** level, const char** reason) override {
+    if (loadFailure == nullptr) return false;
+    *level = kMapLevel;
+    *reason = loadFailure;
+    return true;
+  }
 
   void PrepareRound(bool first) override {
     trace.push_back(first ? "prepare-first-round" : "prepare-round");
@@ -117,6 +128,9 @@ class FakeSteps : public MainLoopSteps {
   int frames = 0;
   std::function<void(int)> onUpdate;
   std::function<void(int)> onFrame;
+  // A level load that fails with this reason, or ends for a quit.
+  const char* loadFailure = nullptr;
+  bool loadQuit = false;
 };
 
 bool Contains(const std::vector<std::string>& trace, const std::string& step) {
@@ -279,6 +293,52 @@ TEST_F(MainLoopTest, SessionWithoutACurrentLevelReturnsToTheLobby) {
   EXPECT_EQ(steps.trace, withLobbyGame);
   EXPECT_FALSE(Contains(steps.trace, "open-lua"));
   EXPECT_FALSE(Contains(steps.trace, "start-world"));
+}
+
+TEST_F(MainLoopTest, ALevelThatCannotBeLoadedEndsItsSessionBeforeAnyFrame) {
+  gCommandLine.logging = true;
+  for (bool lobbyGame : {false, true}) {
+    SCOPED_TRACE(lobbyGame ? "with the lobby game running" : "without a lobby game");
+    ResetGameState();
+    Settings().lobbyGameRunning = lobbyGame ? 1 : 0;
+    GetCoreGame().SetMultiplayer(true);
+    MakeCurrent(kMapLevel);
+    steps.trace.clear();
+    steps.updates = 0;
+    steps.loadFailure = "its level stream is damaged";
+    steps.onUpdate = [](int) { GetGameLoopFlags().quit = 1; };
+    testing::internal::CaptureStderr();
+    RunMainLoop(steps);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR:\tLevel '2_182' could not be loaded (its level stream is damaged); the "
+              "server returns to its lobby\n");
+    std::vector<std::string> expected = {"controls", "open-lua", "reset-session", "streamer",
+                                         "start-world", "teardown", "close-lua",
+                                         "make-current 1_99"};
+    if (lobbyGame) expected.push_back("end-online");
+    for (const char* lobby : {"start-online", "sleep", "update-online", "tick-tasks"}) {
+      expected.push_back(lobby);
+    }
+    EXPECT_EQ(steps.trace, expected);
+    EXPECT_EQ(steps.frames, 0);
+  }
+}
+
+TEST_F(MainLoopTest, AQuitDuringTheLoadTearsDownWithoutAnError) {
+  gCommandLine.logging = true;
+  GetCoreGame().SetMultiplayer(true);
+  MakeCurrent(kMapLevel);
+  steps.trace.clear();
+  steps.loadQuit = true;
+  InstallProcessSignalHandlers();
+  testing::internal::CaptureStderr();
+  RunMainLoop(steps);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::vector<std::string> expected = {"controls", "open-lua", "reset-session", "streamer",
+                                             "start-world", "teardown", "close-lua",
+                                             "make-current 1_99"};
+  EXPECT_EQ(steps.trace, expected);
+  EXPECT_EQ(steps.frames, 0);
 }
 
 TEST_F(MainLoopTest, QuitSignalEndsTheLobbyWait) {

@@ -1,7 +1,8 @@
 """A small data set that a server can start in: the level list of "data/game.xml" (the idle
 level "1_99", a few multiplayer levels and two campaign missions), the unlocks of
-"data/locks.xml", the debug INI "debug_REMOVE_FROM_FINAL.ini" and a "level.ini" that starts
-the server on the idle level, where it waits in its lobby.
+"data/locks.xml", the debug INI "debug_REMOVE_FROM_FINAL.ini", a "level.ini" that starts
+the server on the idle level, where it waits in its lobby, and the level streams "level_a.str"
+of the levels in LOADABLE_LEVELS, in their folders "data/<kind>/<name>".
 
     python3 -m datagen.sample_data_set FOLDER      (with tools/ on PYTHONPATH)
 
@@ -10,6 +11,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
+from . import stream
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -17,6 +19,9 @@ MULTIPLAYER_LEVELS = ["2_182", "2_245", "2_121", "2_131"]
 # Campaign 0 (numbers 100 to 199), missions counted from 1 as the file writes them.
 CAMPAIGN_LEVELS = {"1_101": 1, "1_102": 2}
 START_LEVEL = IDLE_LEVEL
+LEVEL_STREAM = "level_a.str"
+# The levels that have a level stream, with the clear colour (red, green, blue) each names.
+LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150)}
 
 
 def _level(name, level_type, mission=None):
@@ -65,6 +70,69 @@ level = {START_LEVEL}
 """
 
 
+def level_folder(name):
+    """The folder of a level named "<kind>_<number>"."""
+    kind = name.split("_")[0]
+    return f"data/{kind}/{name}"
+
+
+def _field(key, field_type, **data):
+    return {"key": key, "type": field_type, **data}
+
+
+def _resource(name, size, seed):
+    """An entry that no handler claims: the default handler keeps it by name."""
+    return {"name": name, "type": "DefaultType",
+            "fields": [_field("Data", 9, fill={"size": size, "seed": seed})]}
+
+
+def _drop_table(side, item_ids, weights, index_weights):
+    id_keys = ["#26e24565", "#bfeb14df", "#c8ec2449", "#5688b1ea", "#218f817c"]
+    weight_keys = ["#ac7c4b7a", "#35751ac0", "#42722a56", "#dc16bff5", "#ab118f63"]
+    index_keys = ["#ef5ba3de", "#67a2e9dc", "#09f23cfd", "#d9b33af4"]
+    fields = [_field(k, 4, i32=[v]) for k, v in zip(id_keys, item_ids)]
+    fields += [_field(k, 8, f32=[v]) for k, v in zip(weight_keys, weights)]
+    fields += [_field(k, 8, f32=[v]) for k, v in zip(index_keys, index_weights)]
+    return {"name": side, "type": "DropItemTableType", "fields": fields}
+
+
+def level_stream(name):
+    """The smallest level stream that loads: its resources first, then the common values, the
+    level data (camera planes, clear colour and a field of each kind) and both drop tables."""
+    red, green, blue = LOADABLE_LEVELS[name]
+    anim, nav, common = f"{name}_anim", f"{name}_nav", f"{name}_common"
+    level_fields = [
+        _field("#6468a0a7", 5, u32=[stream.key(anim)]),            # animation data
+        _field("#b21aca4f", 5, u32=[stream.key(nav)]),             # navigation, with its size
+        _field("#49821e11", 5, u32=[3]), _field("#49821e11", 5, u32=[5]),  # list entries
+        _field("#ec5767e1", 8, f32=[0.5]),                         # near plane
+        _field("#d65b9428", 8, f32=[2000.0]),                      # far plane
+        _field("#97192eed", 5, u32=[red]),
+        _field("#fac4ca06", 5, u32=[green]),
+        _field("#8aae3e89", 5, u32=[blue]),
+        _field("#8eeef1f3", 2, hex="00112233445566"),              # raw data
+        _field("#29bfda50", 4, i32=[-4]),                          # signed
+        _field("#2bf2a520", 5, u32=[12]),                          # unsigned
+        _field("#b6160fd7", 5, u32=[0x1FF]),                       # 8-bit
+        _field("#590f2f46", 5, u32=[stream.key(anim)]),            # the second key of a field
+        _field("#7fc3d294", 5, u32=[1]),                           # accepted and ignored
+    ]
+    return {"entries": [
+        _resource(anim, 512, 1),
+        _resource(nav, 200, 2),
+        _resource(common, 64, 3),
+        {"name": "Common", "type": "CommonDataType", "fields": [
+            _field("#2bf5e4eb", 5, u32=[stream.key(common)]),
+            _field("#26924dac", 5, u32=[7]),
+            _field("#d395a060", 8, f32=[1.5])]},
+        {"name": name, "type": "LevelSpecificDataType", "fields": level_fields},
+        _drop_table("Allied", [101, 102, 103, 104, 105], [1.0, 2.0, 0.0, 0.0, 1.0],
+                    [0.5, 0.25, 0.0, 0.0]),
+        _drop_table("Axis", [201, 202, 203, 204, 205], [0.5, 0.5, 1.0, 0.0, 0.0],
+                    [1.0, 0.0, 0.0, 0.0]),
+    ]}
+
+
 def description():
     """The files of the data set, as datagen's "files" command takes them."""
     return {
@@ -72,6 +140,8 @@ def description():
         "data/locks.xml": {"xml": locks_xml()},
         "debug_REMOVE_FROM_FINAL.ini": {"text": DEBUG_INI},
         "level.ini": {"text": LEVEL_INI},
+        **{f"{level_folder(name)}/{LEVEL_STREAM}": {"stream": level_stream(name)}
+           for name in LOADABLE_LEVELS},
     }
 
 

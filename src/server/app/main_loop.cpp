@@ -17,6 +17,7 @@
 #include "server/match/game_frame.h"
 #include "server/app/game_loop_flags.h"
 #include "server/level/level_list.h"
+#include "server/level/level_load.h"
 #include "server/app/loading_view.h"
 #include "server/online/online_server.h"
 #include "server/match/round_end.h"
@@ -133,6 +134,25 @@ bool AbandonSessionWithoutLevel(MainLoopSteps& steps, GameLoopFlags& flags, CCor
   return flags.quit != 0;
 }
 
+// A level that could not be loaded ends its session before any frame: the partly built world is
+// torn down and the server goes back to its lobby. Returns true when the program must quit.
+bool AbandonUnloadedLevel(MainLoopSteps& steps, GameLoopFlags& flags, CCoreGame& core) {
+  const char* level = "";
+  const char* reason = "";
+  if (steps.LevelLoadFailure(&level, &reason)) {
+    GetServerLog().Log(kLogError,
+                       "Level '%s' could not be loaded (%s); the server returns to its lobby\n",
+                       level, reason);
+  }
+  steps.TeardownWorld(false);
+  steps.CloseLuaState();
+  steps.MakeLevelCurrent(kIdleLevelHash);
+  flags.idle = 1;
+  if (core.IsLobbyGameRunning()) steps.EndOnlineSession();
+  ObserveQuitSignal(flags);
+  return flags.quit != 0;
+}
+
 // Session phase. Returns true when the program must quit.
 bool RunSession(MainLoopSteps& steps, GameLoopFlags& flags, CCoreGame& core) {
   if (steps.CurrentLevel() == nullptr) return AbandonSessionWithoutLevel(steps, flags, core);
@@ -144,7 +164,7 @@ bool RunSession(MainLoopSteps& steps, GameLoopFlags& flags, CCoreGame& core) {
   core.BeginLevel();
   flags.exitRequested = 0;
   flags.levelEnded = 0;
-  steps.StartWorld();
+  if (!steps.StartWorld()) return AbandonUnloadedLevel(steps, flags, core);
 
   RunRounds(steps, flags, core);
 
@@ -195,9 +215,16 @@ void MainLoopSteps::ResetSession() {
   ChooseLoadingPicture();
 }
 void MainLoopSteps::CreateCompartmentStreamer() { CompartmentStreamer_Create(); }
-void MainLoopSteps::StartWorld() {
-  ::StartWorld();
+bool MainLoopSteps::StartWorld() {
+  const bool loaded = ::StartWorld() == LevelLoadResult::kLoaded;
   HideLoadingView();
+  return loaded;
+}
+bool MainLoopSteps::LevelLoadFailure(const char** level, const char** reason) {
+  if (::LevelLoadFailure() == nullptr) return false;
+  *level = LevelLoadLevelName();
+  *reason = ::LevelLoadFailure();
+  return true;
 }
 
 void MainLoopSteps::PrepareRound(bool firstRoundOfNetworkedSession) {

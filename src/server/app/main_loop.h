@@ -33,7 +33,10 @@ class MainLoopSteps {
   virtual void OpenLuaState();
   virtual void ResetSession();
   virtual void CreateCompartmentStreamer();
-  virtual void StartWorld();
+  // False when the level could not be loaded, or the program must quit while it loads.
+  virtual bool StartWorld();
+  // After a load that failed: the level's name and the reason; false when none failed.
+  virtual bool LevelLoadFailure(const char** level, const char** reason);
 
   // Rounds.
   virtual void PrepareRound(bool firstRoundOfNetworkedSession);

@@ -67,8 +67,9 @@ void BuildCampaignMissionTables() {
 }
 
 void NumberMissionRecords(SCoreGameSettings& settings) {
-  // TODO(pending): world start-up, level change and teardown: the other words of a mission
-  // record (the level's index and its scoring values) go with the mission results.
+  // The other words of a mission record are the mission results that UpdateMissionRecord keeps
+  // (MissionRecordWord); the level's index and the scoring values that numbering would give are
+  // game data that nothing lists (unspecified), so they stay 0.
   for (int32_t difficulty = 0; difficulty < kDifficulties; ++difficulty) {
     const CampaignMissionTable& table = gTables[difficulty];
     int32_t next = 0;

@@ -9,8 +9,8 @@ CConditionGroupLock::CConditionGroupLock(int32_t kind, const UnlockCondition* li
   std::copy(list, list + conditionCount, conditions);
 }
 
-// TODO(pending): world start-up, level change and teardown: the mission results that decide
-// these conditions. Until then every lock holds.
+// Unspecified: the mission results (world_lifecycle.h) are kept, but nothing fixes how these
+// conditions read them, so every lock keeps holding.
 bool CCountLock::StillHolds() const { return true; }
 bool CConditionGroupLock::StillHolds() const { return true; }
 bool CSimpleLock::StillHolds() const { return true; }

@@ -39,8 +39,8 @@ void Open(CLockRecord& lock) {
 
 }  // namespace
 
-// TODO(pending): world start-up, level change and teardown: the campaign ranks and mission
-// results that open these locks. Until then they hold.
+// Unspecified: the campaign ranks (GetRankForScore) and the mission results are kept, but
+// nothing fixes how a mission or campaign lock compares with them, so these keep holding.
 bool CMissionLock::StillHolds() const { return true; }
 bool CCampaignLock::StillHolds() const { return true; }
 

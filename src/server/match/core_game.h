@@ -132,7 +132,6 @@ class CCoreGame {
   void BeginLevel();
   // The statistics of the running mission start again.
   void ResetMissionStats();
-  // TODO(pending): world start-up, level change and teardown.
   // After a single-player mission: its statistics join those of the difficulty.
   void CloseLevel();
 

@@ -1,0 +1,5 @@
+#include "audio/level_sound.h"
+
+// TODO(pending): nothing to start, reset or release yet.
+
+void SoundEvents_LevelEnd() {}

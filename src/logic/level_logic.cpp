@@ -1,0 +1,9 @@
+#include "logic/level_logic.h"
+
+// TODO(pending): nothing to start, reset or release yet.
+
+void NodeValueTable_Clear() {}
+void ObjectiveList_Reset() {}
+void ObjectiveList_LevelEnd() {}
+void ObjectiveEntities_LevelEnd() {}
+int32_t ObjectiveList_ResultValue() { return 0; }

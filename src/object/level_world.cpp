@@ -1,0 +1,31 @@
+#include "object/level_world.h"
+
+// TODO(pending): nothing to start, reset or release yet.
+
+void RenderNodePools_Create() {}
+void WorldObjects_PreparePools() {}
+void Skybox_Attach() {}
+void ScriptSystem_Init() {}
+void ScriptObjectPool_SetMode2() {}
+void WorldEntries_SendMessage1() {}
+void Scene_QueueCompartmentStreamer() {}
+void RenderNodes_End() {}
+void Scene_LevelEnd() {}
+void SceneObjects_LevelEnd() {}
+void MeshActors_LevelEnd() {}
+void LevelObjects_End() {}
+void ScriptSystem_Shutdown() {}
+void VolumeTracker_ClearAll() {}
+void WorldObjects_ClearLevelFlag() {}
+void Compartments_LevelEnd() {}
+void EventFramework_LevelEnd() {}
+void RenderNodes_Reset() {}
+void WorldObjects_Reattach() {}
+void StaticObjects_Reset() {}
+void SphericalCardOccluders_Reset() {}
+void StaticObjectTypes_Reset() {}
+void ScenePlayers_Reset() {}
+void WorldObjectPool_Reset() {}
+void LevelObjects_Reset() {}
+void Message_SendToObject(uint32_t) {}
+void PlayerStart_PlacePlayer(int32_t) {}

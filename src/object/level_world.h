@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+// TODO(pending): what a level's start, level change and teardown call here; declared with the
+// least behaviour (nothing) until this folder builds them. The level code calls them in the order
+// that its lists fix.
+
+// The four render node pools.
+void RenderNodePools_Create();
+void WorldObjects_PreparePools();
+// The level's sky box, made for the main view and handed to the scene.
+void Skybox_Attach();
+void ScriptSystem_Init();
+// The script-object pool's mode 2, before the entries' messages.
+void ScriptObjectPool_SetMode2();
+// Script message 1 to every world entry with a type name.
+void WorldEntries_SendMessage1();
+// The compartment streamer becomes the scene's world object.
+void Scene_QueueCompartmentStreamer();
+void RenderNodes_End();
+void Scene_LevelEnd();
+// The scene's second level end.
+void SceneObjects_LevelEnd();
+void MeshActors_LevelEnd();
+void LevelObjects_End();
+void ScriptSystem_Shutdown();
+void VolumeTracker_ClearAll();
+// A world-object flag of the level.
+void WorldObjects_ClearLevelFlag();
+void Compartments_LevelEnd();
+void EventFramework_LevelEnd();
+void RenderNodes_Reset();
+// The world objects queued into the scene again.
+void WorldObjects_Reattach();
+void StaticObjects_Reset();
+void SphericalCardOccluders_Reset();
+void StaticObjectTypes_Reset();
+void ScenePlayers_Reset();
+void WorldObjectPool_Reset();
+void LevelObjects_Reset();
+
+// One message to the object with that id.
+void Message_SendToObject(uint32_t objectId);
+// Moves the scene's player i to a start object of his team.
+void PlayerStart_PlacePlayer(int32_t scenePlayer);

@@ -1,0 +1,18 @@
+#include "render/level_render.h"
+
+// TODO(pending): nothing to start, reset or release yet.
+
+void Render_PreparePools() {}
+void EffectObjectPool_LevelBegin() {}
+void AnimLights_LevelInit() {}
+void CameraSystem_LevelEnd() {}
+void AnimLights_LevelEnd() {}
+void StaticMeshes_LevelEnd() {}
+void EffectObjectPool_LevelEnd() {}
+void RelocationTables_LevelEnd() {}
+void RelocationTableType_LevelEnd() {}
+void CameraSystem_Reset() {}
+void AnimLights_Reset() {}
+void StaticMeshes_Reset() {}
+void Cameras_SetPlanes(float, float) {}
+void PlayerCamera_Setup(int32_t) {}

@@ -1,0 +1,398 @@
+#include "server/level/level_services.h"
+
+#include "ai/level_ai.h"
+#include "anim/level_anim.h"
+#include "audio/level_sound.h"
+#include "audio/sound_banks.h"
+#include "engine/level_engine.h"
+#include "engine/resource_table.h"
+#include "host/process_signals.h"
+#include "loading/resourcemanager/DefaultType.h"
+#include "loading/resourcemanager/file_types.h"
+#include "loading/stream_manager.h"
+#include "logic/level_logic.h"
+#include "net/avatar_manager.h"
+#include "net/level_net.h"
+#include "net/net_driver.h"
+#include "object/compartment_streamer.h"
+#include "object/deferred_release.h"
+#include "object/level_world.h"
+#include "object/scene_root.h"
+#include "object/world_session.h"
+#include "online/sdk_core.h"
+#include "physics/hit_zone_shapes.h"
+#include "physics/level_physics.h"
+#include "platform/sync_task.h"
+#include "player/controller.h"
+#include "player/level_players.h"
+#include "player/player.h"
+#include "render/level_render.h"
+#include "render/relocation_tables.h"
+#include "server/app/frame_clock.h"
+#include "server/level/level_data.h"
+#include "server/level/level_list.h"
+#include "server/match/mp_game_mgr.h"
+#include "smart_object/level_smart_objects.h"
+#include "weapons/level_weapons.h"
+
+namespace {
+
+// The level's physics world: gravity (0, 0, -9.8), mode 5, size 5000 and 0.2 in the kit's
+// further field.
+constexpr PhysicsWorldDescription kLevelPhysicsWorld = {{0.0f, 0.0f, -9.8f}, 5, 5000.0f, 0.2f};
+
+const char* const kOpNames[] = {
+#define AGFX_LEVEL_OP_NAME(name) #name,
+    AGFX_LEVEL_OPS(AGFX_LEVEL_OP_NAME)
+#undef AGFX_LEVEL_OP_NAME
+};
+
+}  // namespace
+
+const char* LevelOpName(LevelOp op) {
+  const auto index = static_cast<std::size_t>(op);
+  return index < sizeof kOpNames / sizeof kOpNames[0] ? kOpNames[index] : "?";
+}
+
+void LevelServices::Run(LevelOp op) {
+  switch (op) {
+    case LevelOp::kCreatePhysicsWorld:
+      CreatePhysicsWorld(kLevelPhysicsWorld);
+      break;
+    case LevelOp::kCreateLodManager:
+      CLodManager::Create();
+      break;
+    case LevelOp::kCreateRenderNodePools:
+      RenderNodePools_Create();
+      break;
+    case LevelOp::kPrepareCharacterFactoryPools:
+      CharacterFactory_PreparePools();
+      break;
+    case LevelOp::kPrepareCharacterPools:
+      Characters_PreparePools();
+      break;
+    case LevelOp::kPrepareWorldObjectPools:
+      WorldObjects_PreparePools();
+      break;
+    case LevelOp::kPrepareRenderPools:
+      Render_PreparePools();
+      break;
+    case LevelOp::kPrepareSmartObjectPools:
+      SmartObjects_PreparePools();
+      break;
+    case LevelOp::kClearNodeValueTable:
+      NodeValueTable_Clear();
+      break;
+    case LevelOp::kPrepareEffectObjectPool:
+      EffectObjectPool_LevelBegin();
+      break;
+    case LevelOp::kInitAnimLights:
+      AnimLights_LevelInit();
+      break;
+    case LevelOp::kAttachSkybox:
+      Skybox_Attach();
+      break;
+    case LevelOp::kReleaseRelocationBlock:
+      RelocationTables_ReleaseBlock();
+      break;
+    case LevelOp::kRelocateAnimationData:
+      AnimRelocation_Apply();
+      break;
+    case LevelOp::kResetObjectiveList:
+      ObjectiveList_Reset();
+      break;
+    case LevelOp::kStartAI:
+      AISystem_LevelInit();
+      break;
+    case LevelOp::kStartScriptSystem:
+      ScriptSystem_Init();
+      break;
+    case LevelOp::kStartProjectiles:
+      Projectiles_LevelBegin();
+      break;
+    case LevelOp::kSetScriptPoolMode2:
+      ScriptObjectPool_SetMode2();
+      break;
+    case LevelOp::kSendEntriesMessage1:
+      WorldEntries_SendMessage1();
+      break;
+    case LevelOp::kUpdateNavBlocking:
+      SmartObjects_UpdateNavBlocking();
+      break;
+    case LevelOp::kQueueStreamerIntoScene:
+      Scene_QueueCompartmentStreamer();
+      break;
+    case LevelOp::kObjectiveListLevelEnd:
+      ObjectiveList_LevelEnd();
+      break;
+    case LevelOp::kUnloadStreamManager:
+      GetStreamManager().Unload();
+      break;
+    case LevelOp::kProjectilesLevelEnd:
+      Projectiles_LevelEnd();
+      break;
+    case LevelOp::kPlatformLevelEnd:
+      Platform_LevelEnd();
+      break;
+    case LevelOp::kRenderNodesLevelEnd:
+      RenderNodes_End();
+      break;
+    case LevelOp::kFlushDeferredReleases:
+      DeferredRelease::FlushAll();
+      break;
+    case LevelOp::kCameraSystemLevelEnd:
+      CameraSystem_LevelEnd();
+      break;
+    case LevelOp::kAnimLightsLevelEnd:
+      AnimLights_LevelEnd();
+      break;
+    case LevelOp::kCharactersLevelEnd:
+      Characters_LevelEnd();
+      break;
+    case LevelOp::kStaticMeshesLevelEnd:
+      StaticMeshes_LevelEnd();
+      break;
+    case LevelOp::kAvatarManagerLevelEnd:
+      AvatarManager_LevelEnd();
+      break;
+    case LevelOp::kSceneLevelEnd:
+      Scene_LevelEnd();
+      break;
+    case LevelOp::kSceneObjectsLevelEnd:
+      SceneObjects_LevelEnd();
+      break;
+    case LevelOp::kDeleteCompartmentStreamer:
+      CompartmentStreamer_Delete();
+      break;
+    case LevelOp::kAnimPlaybackLevelEnd:
+      AnimPlayback_LevelEnd();
+      break;
+    case LevelOp::kCharacterFactoryLevelEnd:
+      CharacterFactory_LevelEnd();
+      break;
+    case LevelOp::kWeaponsLevelEnd:
+      Weapons_LevelEnd();
+      break;
+    case LevelOp::kReleaseCharacterFactoryPools:
+      CharacterFactory_ReleasePools();
+      break;
+    case LevelOp::kWeaponObjectsLevelEnd:
+      WeaponObjects_LevelEnd();
+      break;
+    case LevelOp::kSmartObjectsLevelEnd:
+      SmartObjects_LevelEnd();
+      break;
+    case LevelOp::kMeshActorsLevelEnd:
+      MeshActors_LevelEnd();
+      break;
+    case LevelOp::kEffectObjectPoolLevelEnd:
+      EffectObjectPool_LevelEnd();
+      break;
+    case LevelOp::kRelocationTablesLevelEnd:
+      RelocationTables_LevelEnd();
+      break;
+    case LevelOp::kLevelObjectsLevelEnd:
+      LevelObjects_End();
+      break;
+    case LevelOp::kRelocationTableTypeLevelEnd:
+      RelocationTableType_LevelEnd();
+      break;
+    case LevelOp::kAnimDataLevelEnd:
+      AnimData_LevelEnd();
+      break;
+    case LevelOp::kAnimBanksLevelEnd:
+      AnimBanks_LevelEnd();
+      break;
+    case LevelOp::kScriptSystemShutdown:
+      ScriptSystem_Shutdown();
+      break;
+    case LevelOp::kAILevelEnd:
+      AI_LevelEnd();
+      break;
+    case LevelOp::kClearVolumeTrackers:
+      VolumeTracker_ClearAll();
+      break;
+    case LevelOp::kCollisionPoolsLevelEnd:
+      CollisionPools_LevelEnd();
+      break;
+    case LevelOp::kReleaseHitZoneShapes:
+      HitZoneSets_ReleaseAll();
+      break;
+    case LevelOp::kReleasePhysicsWorld:
+      ReleasePhysicsWorld();
+      break;
+    case LevelOp::kAnimTracksLevelEnd:
+      AnimTracks_LevelEnd();
+      break;
+    case LevelOp::kResetDefaultTypeCounters:
+      if (DefaultType* type = GetDefaultType()) type->ResetCounters();
+      break;
+    case LevelOp::kNameRegistryLevelEnd:
+      NameRegistry_LevelEnd();
+      break;
+    case LevelOp::kSoundEventsLevelEnd:
+      SoundEvents_LevelEnd();
+      break;
+    case LevelOp::kReleaseResourceTable:
+      ResourceTable::ReleaseAll();
+      break;
+    case LevelOp::kDeleteTeamObjectiveLists:
+      // TODO(pending): the session services do not keep their team objective lists yet.
+      break;
+    case LevelOp::kBotSpawnerLevelEnd:
+      BotSpawner_LevelEnd();
+      break;
+    case LevelOp::kEndGameConnections:
+      GameConnections_End();
+      break;
+    case LevelOp::kClearAvatarNewLevelFlag:
+      AvatarManager_ClearNewLevelFlag();
+      break;
+    case LevelOp::kClearRespawnSlots:
+      if (MPGameMgr* manager = MPGameMgr::Instance()) manager->ClearSlots();
+      break;
+    case LevelOp::kNetSpawnManagerLevelEnd:
+      NetSpawnManager_LevelEnd();
+      break;
+    case LevelOp::kNetPlayersLevelEnd:
+      NetPlayers_LevelEnd();
+      break;
+    case LevelOp::kObjectiveEntitiesLevelEnd:
+      ObjectiveEntities_LevelEnd();
+      break;
+    case LevelOp::kClearWorldObjectFlag:
+      WorldObjects_ClearLevelFlag();
+      break;
+    case LevelOp::kCompartmentsLevelEnd:
+      Compartments_LevelEnd();
+      break;
+    case LevelOp::kCollisionLevelEnd:
+      Collision_LevelEnd();
+      break;
+    case LevelOp::kCharacterFactoryFinalLevelEnd:
+      CharacterFactory_FinalLevelEnd();
+      break;
+    case LevelOp::kEventFrameworkLevelEnd:
+      EventFramework_LevelEnd();
+      break;
+    case LevelOp::kClearLevelData:
+      ClearLevelData();
+      break;
+    case LevelOp::kUpdateAvatarManager:
+      GetAvatarManager().Update();
+      break;
+    case LevelOp::kResetCameras:
+      CameraSystem_Reset();
+      break;
+    case LevelOp::kResetAnimLights:
+      AnimLights_Reset();
+      break;
+    case LevelOp::kResetSmartObjects:
+      SmartObjects_Reset();
+      break;
+    case LevelOp::kResetRenderNodes:
+      RenderNodes_Reset();
+      break;
+    case LevelOp::kResetPlayerArms:
+      PlayerArms_Reset();
+      break;
+    case LevelOp::kReattachWorldObjects:
+      WorldObjects_Reattach();
+      break;
+    case LevelOp::kResetStaticObjects:
+      StaticObjects_Reset();
+      break;
+    case LevelOp::kResetOccluders:
+      SphericalCardOccluders_Reset();
+      break;
+    case LevelOp::kResetCharacterFactory:
+      CharacterFactory_Reset();
+      break;
+    case LevelOp::kResetStaticObjectTypes:
+      StaticObjectTypes_Reset();
+      break;
+    case LevelOp::kResetCharacters:
+      Characters_Reset();
+      break;
+    case LevelOp::kResetStaticMeshes:
+      StaticMeshes_Reset();
+      break;
+    case LevelOp::kResetProjectilesAndWeapons:
+      ProjectilesAndWeapons_Reset();
+      break;
+    case LevelOp::kResetScenePlayers:
+      ScenePlayers_Reset();
+      break;
+    case LevelOp::kResetAnimTracks:
+      AnimTracks_Reset();
+      break;
+    case LevelOp::kResetFileTypes:
+      // TODO(pending): the file types keep nothing per level yet.
+      break;
+    case LevelOp::kPlatformStep:
+      Platform_LevelRestart();
+      break;
+    case LevelOp::kResetWorldObjectPool:
+      WorldObjectPool_Reset();
+      break;
+    case LevelOp::kResetAI:
+      AI_Reset();
+      break;
+    case LevelOp::kResetLevelObjects:
+      LevelObjects_Reset();
+      break;
+    case LevelOp::kCompartmentStreamerFinalStep:
+      if (CCompartmentStreamer* streamer = GetCompartmentStreamer()) streamer->FinalStep();
+      break;
+    case LevelOp::kPlaceBots:
+      BotSpawner_PlaceBots();
+      break;
+  }
+}
+
+void LevelServices::SendMessageToObject(uint32_t objectId) { Message_SendToObject(objectId); }
+void LevelServices::CreateLocalPlayer(int32_t localIndex) { LocalPlayer_Create(localIndex); }
+void LevelServices::CreateSinglePlayer(int32_t playerCount) { SinglePlayer_Create(playerCount); }
+void LevelServices::ClearMainCameraController() { MainCamera_ClearController(); }
+void LevelServices::LocalPlayerLevelEnd(int32_t localIndex) { LocalPlayer_LevelEnd(localIndex); }
+void LevelServices::RemoveFromAvatarManager(int32_t scenePlayer) {
+  AvatarManager_RemovePlayer(scenePlayer);
+}
+void LevelServices::PlaceAtStart(int32_t scenePlayer) {
+  PlayerStart_PlacePlayer(scenePlayer);
+  PlayerCamera_Setup(scenePlayer);
+}
+void LevelServices::SendAvatarInfo(int32_t scenePlayer) { NetAvatar_SendInfo(scenePlayer); }
+void LevelServices::FinishPlayer(int32_t scenePlayer) { Player_FinalSetup(scenePlayer); }
+void LevelServices::SetCameraPlanes(float nearPlane, float farPlane) {
+  Cameras_SetPlanes(nearPlane, farPlane);
+}
+void LevelServices::AssignControllerPort(int32_t localPlayer, int32_t port) {
+  Controller_AssignPort(localPlayer, port);
+}
+void LevelServices::ApplyControlConfiguration(int32_t port, uint32_t configuration) {
+  Controller::SetConfiguration(port, configuration);
+}
+int32_t LevelServices::ScenePlayerCount() { return GetPlayerCount(); }
+RQ::Vector3 LevelServices::FirstPlayerPosition() {
+  CPlayer* first = GetPlayerByIndex(0);
+  return first != nullptr ? first->GetPosition() : RQ::Vector3();
+}
+bool LevelServices::IsSessionHostPlayer() { return false; }
+CCompartmentStreamer* LevelServices::Streamer() { return GetCompartmentStreamer(); }
+
+void LevelServices::RunTickTasks() { SYNCTASK_run(0); }
+void LevelServices::NetworkTick() {
+  if (NetDriver* driver = GetNetDriver()) driver->Tick();
+}
+uint32_t LevelServices::LibraryTick() { return NetConnTick(); }
+bool LevelServices::QuitRequested() { return QuitSignalReceived(); }
+float LevelServices::FrameDeltaTicks() { return GetFrameDelta(); }
+void LevelServices::ResetSoundBanks() { SoundBank_ResetSteps(); }
+bool LevelServices::StepSoundBanks() { return SoundBank_Step(); }
+const LevelRecord* LevelServices::CurrentLevel() { return GetLevelList().CurrentRecord(); }
+
+LevelServices& DefaultLevelServices() {
+  static LevelServices services;
+  return services;
+}

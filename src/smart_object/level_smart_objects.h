@@ -1,0 +1,10 @@
+#pragma once
+
+// TODO(pending): what a level's start, level change and teardown call here; declared with the
+// least behaviour (nothing) until this folder builds them. The level code calls them in the order
+// that its lists fix.
+
+void SmartObjects_PreparePools();
+void SmartObjects_UpdateNavBlocking();
+void SmartObjects_LevelEnd();
+void SmartObjects_Reset();

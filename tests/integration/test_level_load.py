@@ -1,0 +1,83 @@
+"""The server loading a level of the sample data set off-line: "level.ini" names a level whose
+"level_a.str" the generator wrote; the load reaches its end and reports the clear colour that
+the level data gave the main view, frames run until a signal ends the program in order. A
+level whose stream is missing or cut short ends its session with one error, and the server
+waits in its lobby."""
+
+import pathlib
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+
+from datagen import sample_data_set  # noqa: E402
+
+ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
+SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
+LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
+LEVEL = "2_182"
+
+
+def current(name):
+    return f"LevelList::MakeCurrent - {name}, {LEVEL_COUNT} levels known\n"
+
+
+def start_on_level(agfx, monkeypatch, level=LEVEL, stream_bytes=None):
+    sample_data_set.write(agfx.workdir)
+    (agfx.workdir / "level.ini").write_text(f"[Params]\nlevel = {level}\n")
+    stream = agfx.workdir / sample_data_set.level_folder(level) / sample_data_set.LEVEL_STREAM
+    if stream_bytes is not None:
+        data = stream.read_bytes()
+        stream.unlink()
+        if stream_bytes > 0:
+            stream.write_bytes(data[:stream_bytes])
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
+    return agfx.start(*ARGS)
+
+
+@pytest.mark.parametrize("level", sorted(sample_data_set.LOADABLE_LEVELS))
+def test_a_generated_level_loads_to_its_end_and_frames_run_until_a_signal(
+        agfx, monkeypatch, level):
+    red, green, blue = sample_data_set.LOADABLE_LEVELS[level]
+    loaded = f"TickLevelLoad - level '{level}' loaded, clear colour {red} {green} {blue}\n"
+    server = start_on_level(agfx, monkeypatch, level)
+    server.wait_for_output(loaded)
+    time.sleep(1.0)
+    assert server.process.poll() is None, "the session ended by itself"
+    # Still in the level's session: the idle level has not come back.
+    assert server.stdout() == current(level) + loaded, server.stdout()
+
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stdout.count(loaded) == 1, result
+    assert result.stdout.endswith(SHUTDOWN), result
+    assert result.stderr == "", result
+
+
+@pytest.mark.parametrize("cut, reason, alerts", [
+    (0, "data\\2\\2_182/level_a.str cannot be opened", 0),
+    # The reader says on its alert channel what it refused.
+    (300, "its level stream is damaged", 1),
+], ids=["missing", "cut"])
+def test_a_level_that_cannot_be_loaded_sends_the_server_back_to_its_lobby(
+        agfx, monkeypatch, cut, reason, alerts):
+    error = (f"ERROR:\tLevel '{LEVEL}' could not be loaded ({reason}); "
+             "the server returns to its lobby\n")
+    server = start_on_level(agfx, monkeypatch, stream_bytes=cut)
+    server.wait_for_output(current("1_99"))
+    time.sleep(1.0)
+    assert server.process.poll() is None, "the lobby wait ended by itself"
+    assert "TickLevelLoad" not in server.stdout()
+
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stderr == error, result
+    lines = result.stdout.splitlines(keepends=True)
+    assert lines[0] == current(LEVEL), result
+    assert lines[-2:] == [current("1_99"), SHUTDOWN], result
+    refused = lines[1:-2]
+    assert len(refused) == alerts, result
+    assert all(line.startswith("RQ::ResourceManager - resource stream refused: ")
+               for line in refused), result
