@@ -36,6 +36,7 @@
 #include "server/online_server.h"
 #include "server/region_identity.h"
 #include "server/server_log.h"
+#include "server/service_endpoint.h"
 #include "server/settings_files.h"
 #include "server/unlock_table.h"
 #include "system/memory_manager.h"
@@ -120,6 +121,7 @@ void ShutdownProgram() {
 int ProgramMain(int argc, char** argv) {
   InstallProcessSignalHandlers();
   if (ValidateCommandLine(argc, argv) == -1) return kExitRefusedCommandLine;
+  if (!ValidateServiceEndpointSettings(DefaultServiceHost())) return kExitRefusedCommandLine;
 
   MemoryManager_Startup();
   PlatformStartup();
