@@ -482,7 +482,11 @@ void LobbyTransportUpdate(LobbyTransport* t) {
   }
   // 6 and 7. Receiving.
   Source source{t, nullptr, 0, 0};
-  if (!Assemble(t, &source)) DropRecord(t);
+  if (!Assemble(t, &source)) {
+    // A frame that failed its check is never handed out.
+    ClearReceive(t);
+    DropRecord(t);
+  }
 }
 
 intptr_t LobbyTransportStatus(const LobbyTransport* t, uint32_t selector) {
@@ -512,6 +516,9 @@ uint32_t LobbyTransportTick() { return GetSdkTick(); }
 
 int32_t LobbyTransportFeed(LobbyTransport* transport, const uint8_t* bytes, int32_t count) {
   Source source{transport, bytes, count, 0};
-  if (!Assemble(transport, &source)) return -1;
+  if (!Assemble(transport, &source)) {
+    ClearReceive(transport);
+    return -1;
+  }
   return source.taken;
 }

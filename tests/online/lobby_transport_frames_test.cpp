@@ -171,6 +171,9 @@ TEST_F(TransportFrames, UnderTheCryptTagAndLengthAreChecked) {
                 static_cast<int32_t>(c.payload.size()))
           << c.name;
       EXPECT_EQ(buffer, c.payload) << c.name;
+    } else {
+      EXPECT_EQ(LobbyTransportPeek(t, &command, nullptr, nullptr), -1)
+          << c.name << ": a refused frame is never handed out";
     }
     LobbyTransportDestroy(t);
   }

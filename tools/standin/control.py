@@ -5,7 +5,7 @@ Requests carry an "op" and an optional "id" that the reply repeats:
   unlisten {role}
   rule {role, trigger, action}  fault rules, first match wins; clear_rules
   push {session, frames: [[command, status, payload-hex], ...], action}   one write
-  ticket {age, unknown}         -> {reply, key_pair, ticket} (hex)
+  ticket {age, unknown, secret}  -> {reply, key_pair, ticket} (hex)
   close {session}; release {session}; sessions -> {reply, sessions}; quit
 Events: listening, accept, frame (dir in/out, crypt, ssl), closed, error, child, ready."""
 
@@ -53,6 +53,8 @@ class Control:
                                                  request.get("action"))
             elif op == "ticket":
                 secret = os.urandom(32) if request.get("unknown") else None
+                if request.get("secret"):
+                    secret = bytes.fromhex(request["secret"])
                 key_pair, ticket = service.issue_ticket(int(request.get("age", 0)), secret)
                 reply["key_pair"] = key_pair.hex()
                 reply["ticket"] = ticket.hex()
