@@ -331,6 +331,9 @@ TEST_F(LobbyTransportTest, SilentSecureListenerIsRetriedAfterThirtySeconds) {
 
 // The stand-in behind the SSL 3.0 proxy: the same frames over a secure connection.
 TEST_F(LobbyTransportTest, SecureConnectionThroughTheProxy) {
+#if !defined(AGFX_TEST_HOOKS)
+  GTEST_SKIP() << "the test authorities are compiled out of this build";
+#endif
   const std::string& certs = TestCertificateFolder();
   const uint16_t backend = peer_.Listen("secure");
   const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
@@ -342,10 +345,13 @@ TEST_F(LobbyTransportTest, SecureConnectionThroughTheProxy) {
   const auto port = static_cast<uint16_t>(std::stoi(listening.substr(16)));
   ASSERT_EQ(proxy.ReadLine(60), "ready");
 
+  // By name, as the certificate names it; the address is learned from the connection.
   LobbyTransport* t = Make();
-  ASSERT_EQ(LobbyTransportConnect(t, nullptr, kLoopback, port), 0);
+  ASSERT_EQ(LobbyTransportConnect(t, "localhost", 0, port), 0);
   LobbyTransportSecure(t, 1);
-  EXPECT_TRUE(IsConnected(Next(t, 60)));
+  const bool connected = IsConnected(Next(t, 60));
+  ASSERT_TRUE(connected) << proxy.ReadLine(1);
+  EXPECT_EQ(LobbyTransportStatus(t, FourCC("addr")), kLoopback);
   ASSERT_EQ(LobbyTransportSend(t, FourCC("@tic"), 0, "RC4+MD5-V2", -1), 0);
   const Json in = WaitFrame(t, "in", "@tic");
   EXPECT_TRUE(in.value("ssl", false));
