@@ -17,11 +17,16 @@ import os
 class Control:
     def __init__(self, service_factory):
         self.writers = []
+        # Every event so far, replayed to a control client that connects late (the launcher
+        # starts the command before a test can connect).
+        self.history = []
         self.service = service_factory(self.emit)
         self.done = asyncio.Event()
 
     def emit(self, message):
         line = (json.dumps(message) + "\n").encode()
+        if "reply" not in message:
+            self.history.append(line)
         for write in list(self.writers):
             try:
                 write(line)
@@ -91,6 +96,8 @@ async def serve_stdio(control):
 
 async def serve_unix(control, path):
     async def client(reader, writer):
+        for line in control.history:
+            writer.write(line)
         control.writers.append(writer.write)
         try:
             while True:
