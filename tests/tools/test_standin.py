@@ -148,3 +148,117 @@ def test_run_without_a_command_is_refused():
     result = subprocess.run([sys.executable, "-m", "standin", "run", "--control", "unix:/nonexistent"],
                             cwd=str(TOOLS), capture_output=True)
     assert result.returncode == 2
+
+
+# The tests below talk to the stand-in's ports, so they run in one private network with it:
+# outside one, a single test runs them again under tools/netns/isolated.
+INSIDE = os.environ.get("AGFX_STANDIN_ISOLATED") == "1"
+inside_only = pytest.mark.skipif(not INSIDE, reason="run by test_network_cases_in_a_private_network")
+
+
+def test_network_cases_in_a_private_network():
+    if INSIDE:
+        pytest.skip("already inside")
+    result = subprocess.run(
+        [str(ISOLATED), sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", __file__,
+         "-k", "network_"],
+        env=dict(os.environ, AGFX_STANDIN_ISOLATED="1"), capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.fixture
+def served(tmp_path):
+    """`serve` with its control on a Unix socket."""
+    path = str(tmp_path / "control")
+    process = subprocess.Popen([sys.executable, "-m", "standin", "serve",
+                                "--control", "unix:" + path], cwd=str(TOOLS))
+    client = Client(path)
+    yield client
+    try:
+        client.request("quit")
+    finally:
+        client.close()
+        process.wait(timeout=30)
+
+
+def _exchange(port, command, payload=b"\0", reads=1):
+    """Sends one frame; the frames read back (None for a close) and the raw bytes."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    sock.sendall(wire.build_frame(command, 0, payload))
+    raw = b""
+    frames = []
+    try:
+        for _ in range(reads):
+            frames.append(_frame_raw(sock, raw_sink := []))
+            raw += b"".join(raw_sink)
+    except (ConnectionError, EOFError, socket.timeout):
+        frames.append(None)
+    sock.close()
+    return frames
+
+
+def _frame_raw(sock, sink):
+    def take(n):
+        data = b""
+        while len(data) < n:
+            chunk = sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        sink.append(data)
+        return data
+    command, status, length = wire.unpack_header(take(12))
+    # A length the fault made up is not read behind.
+    return wire.code_text(command), status, length, take(length - 12) if 12 <= length <= 4096 else b""
+
+
+@pytest.mark.parametrize("action, command, check", [
+    ({"status": 0x646f776e}, "news", lambda f: f[0][1] == 0x646f776e),
+    ({"fields": {"TEXT": "a b"}}, "news", lambda f: wire.parse_fields(f[0][3]) == {"TEXT": "a b"}),
+    ({"fields": {"DOWN": "maintenance"}}, "@dir",
+     lambda f: wire.parse_fields(f[0][3])["ADDR"] == "0" and wire.parse_fields(f[0][3])["DOWN"] == "maintenance"),
+    ({"fields": {"DIRECT": "1"}}, "@dir", lambda f: wire.parse_fields(f[0][3])["DIRECT"] == "1"),
+    ({"reply": False, "close": "after"}, "news", lambda f: f == [None]),
+    ({"close": "before"}, "news", lambda f: f == [None]),
+    ({"length": 11}, "news", lambda f: f[0][2] == 11),
+    ({"length": 32769}, "news", lambda f: f[0][2] == 32769),
+    ({"close_after_bytes": 5}, "news", lambda f: f == [None]),
+    ({"ticket": "expired"}, "@tic", lambda f: f[0][1] == 0 and len(f[0][3]) == 84),
+])
+@inside_only
+def test_network_fault_rules_shape_the_reply(served, action, command, check):
+    port = served.request("listen", role="redirector")["port"]
+    served.request("listen", role="lobby")
+    served.request("rule", trigger={"on": "command", "command": command}, action=action)
+    frames = _exchange(port, command, b"RC4+MD5-V2\0" if command == "@tic" else b"NAME=client.cfg\0")
+    assert check(frames), frames
+    # The rule fired once: the next request is answered as usual.
+    assert _exchange(port, command, b"RC4+MD5-V2\0")[0] is not None
+
+
+@inside_only
+def test_network_tic_other_than_the_crypt_is_not_supported_and_bad_tickets_close(served):
+    port = served.request("listen", role="lobby")["port"]
+    [(command, status, length, payload)] = _exchange(port, "@tic", b"RC4-OTHER\0")
+    assert (command, status, length, payload) == ("@tic", wire.code("supp"), 12, b"")
+    stale = served.request("ticket", age=3601)
+    assert _exchange(port, "?tic", bytes.fromhex(stale["ticket"])) == [None]
+    fresh = served.request("ticket")
+    assert len(bytes.fromhex(fresh["key_pair"]) + bytes.fromhex(fresh["ticket"])) == 84
+
+
+@inside_only
+def test_network_hold_keeps_replies_until_release_and_batch_joins_them(served):
+    port = served.request("listen", role="lobby")["port"]
+    served.request("rule", trigger={"on": "command", "command": "addr"}, action={"hold": True})
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    sock.sendall(wire.build_frame("addr", 0, b"\0") + wire.build_frame("news", 0, b"NAME=x\0"))
+    served.wait_event(lambda e: e.get("event") == "frame" and e["dir"] == "out" and e["command"] == "news")
+    sock.settimeout(0.2)
+    with pytest.raises(socket.timeout):
+        sock.recv(1)
+    session = served.request("sessions")["sessions"][0]["session"]
+    assert served.request("release", session=session)["ok"]
+    sock.settimeout(10)
+    assert [_frame_raw(sock, [])[0] for _ in range(2)] == ["addr", "news"]
+    sock.close()

@@ -1,6 +1,22 @@
 """The stand-in service: listeners by role ('redirector', 'secure' behind the SSL proxy,
 'lobby'), one session per connection, the traffic log and fault rules, all on one asyncio
-loop."""
+loop. Every listener serves every command of commands/.
+
+A fault rule is {role (none: any), trigger, action}; the first rule whose trigger matches
+acts. Trigger: {on: "accept" | "command" | "any", command, nth (from 1), times (0: always)}.
+Actions:
+  status, fields      reply with this status and/or these fields (for '@dir', DOWN makes
+                      ADDR 0 with DOWN, DIRECT adds DIRECT)
+  reply: false        no reply
+  close               at accept: true; around the reply: "before" or "after"
+  close_after_bytes   write only the first n bytes of the reply, then close
+  length              the header's length field (11, 32769 ...)
+  wrong_tag           a spoilt tag under the crypt
+  write: "bytewise"   one byte per write; batch: keep the reply for the next write
+  hold                keep every later frame of the session until the control's release
+  ticket              for '@tic': "expired" (an hour and a second old) or "unknown" (another
+                      service's secret)
+  silent              at accept: read and never answer"""
 
 import asyncio
 import itertools
@@ -67,6 +83,7 @@ class Session:
         self.crypt = None
         self.close_after_reply = False
         self.held = None  # frames kept back until released
+        self.batched = b""  # frames kept back for the next write
         self.session_key = None
 
     async def write_frames(self, frames, action=None):
@@ -74,6 +91,7 @@ class Session:
         action = action or {}
         data = b""
         for command, status, payload in frames:
+            status = wire.code(status) if isinstance(status, str) else status
             payload = payload.encode("latin-1") if isinstance(payload, str) else bytes(payload)
             crypt_on = self.crypt is not None
             wire_length = wire.HEADER_SIZE + len(payload) + (wire.TAG_SIZE if crypt_on else 0)
@@ -91,6 +109,11 @@ class Session:
         if self.held is not None and not action.get("release"):
             self.held.append(data)
             return
+        if action.get("batch"):
+            # Kept back and written together with the next frames, in one write.
+            self.batched += data
+            return
+        data, self.batched = self.batched + data, b""
         await self._write(data, action)
 
     async def _write(self, data, action):

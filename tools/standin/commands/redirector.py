@@ -1,5 +1,11 @@
 """Redirector commands: '@tic' issues a session ticket, '@dir' names the lobby listener,
-'?tic' presents a ticket and turns the frame crypt on."""
+'?tic' presents a ticket and turns the frame crypt on.
+
+'@tic' is ours to shape: the request "RC4+MD5-V2" is answered with status 0 and 84 raw bytes,
+the client's send key and receive key (16 bytes each) and a 52-byte ticket issued for a random
+name with the secret drawn at start (time least significant byte first); any other request is
+answered with status 'supp' and no payload. '?tic' with a ticket that opens and is at most an
+hour old turns the mirror crypt on for every later frame of the session; any other closes it."""
 
 import os
 import time
