@@ -39,6 +39,7 @@ TEST(ServiceEndpoint, GoodSettingsReachTheIdentity) {
     uint32_t expectPort;
   };
   const std::string longest(63, 'h');
+  const std::string secureLongest = "*" + longest;
   const Case cases[] = {
       {nullptr, nullptr, "*localhost", 11180},  // unset: nothing changes
       {"localhost", nullptr, "localhost", 11180},
@@ -47,7 +48,7 @@ TEST(ServiceEndpoint, GoodSettingsReachTheIdentity) {
       {"plain", "65535", "plain", 65535},  // a plain host uses the port itself
       {"127.0.0.1", "1", "127.0.0.1", 1},
       {longest.c_str(), "2", longest, 2},
-      {("*" + longest).c_str(), "2", "*" + longest, 2},
+      {secureLongest.c_str(), "2", secureLongest, 2},
   };
   for (const Case& c : cases) {
     Settings settings(c.host, c.port);
