@@ -160,7 +160,8 @@ void StartFreshStream(LobbyTransport* t) {
     position += wire;
   }
   std::memmove(t->frames + 1, t->frames, static_cast<size_t>(fit) * sizeof(LobbyQueuedFrame));
-  t->frames[0] = {ticketFrame, 0};
+  // The "?tic" belongs to this attempt as much as the frames sealed behind it.
+  t->frames[0] = {ticketFrame, 1};
   t->frameCount = fit + 1;
   t->sendUsed = total;
 }

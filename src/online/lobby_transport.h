@@ -32,8 +32,8 @@ enum LobbyTransportState : int32_t {
   kLobbyDisconnected = 4,
 };
 
-// One queued frame: its bytes in the send buffer, and whether they are already encrypted for
-// the current connection (then they cannot move to another one).
+// One queued frame: its bytes in the send buffer, and whether they belong to the current
+// attempt (encrypted for it, or its "?tic"): then they never move to another one.
 struct LobbyQueuedFrame {
   int32_t length;
   int32_t encrypted;

@@ -329,6 +329,59 @@ TEST_F(LobbyTransportTest, SilentSecureListenerIsRetriedAfterThirtySeconds) {
   EXPECT_EQ(LobbyTransportStatus(t, FourCC("stat")), kLobbyConnecting);
 }
 
+// With a ticket every attempt starts with "?tic" and a freshly keyed crypt; a frame that was
+// encrypted for the abandoned attempt is dropped, not sent on the next one. The first attempt
+// is secure, so that the silent listener holds it unfinished; the flag is read per attempt.
+TEST_F(LobbyTransportTest, RetryWithATicketStartsAFreshStream) {
+  ManualClock clock;
+  clock.SetMilliseconds(1000);
+  peer_.Rule("lobby", {{"on", "accept"}, {"nth", 1}, {"times", 1}}, {{"silent", true}});
+  const uint16_t port = peer_.Listen("lobby");
+  LobbyTransport* t = Make();
+  const std::vector<uint8_t> ticket = peer_.Ticket();
+  LobbyTransportSetTicket(t, ticket.data(), 84);
+  ASSERT_EQ(LobbyTransportConnect(t, nullptr, kLoopback, port), 0);
+  LobbyTransportSecure(t, 1);
+  const auto accept = [](const Json& e) { return e.value("event", "") == "accept"; };
+  peer_.WaitEvent(accept, [t] { LobbyTransportUpdate(t); });
+  ASSERT_EQ(LobbyTransportSend(t, FourCC("bans"), 0, "BAN=1", -1), 0);
+  EXPECT_EQ(LobbyTransportStatus(t, FourCC("cryp")), 1);
+  EXPECT_EQ(LobbyTransportStatus(t, FourCC("stat")), kLobbyConnecting);
+  LobbyTransportSecure(t, 0);
+  clock.SetMilliseconds(31000);
+  const Json second = peer_.WaitEvent(accept, [t] { LobbyTransportUpdate(t); });
+  EXPECT_TRUE(IsConnected(Next(t)));
+  const Json tic = WaitFrame(t, "in", "?tic");
+  EXPECT_EQ(tic.value("session", 0), second.value("session", -1));
+  EXPECT_FALSE(tic.value("crypt", true));
+  ASSERT_EQ(LobbyTransportSend(t, FourCC("news"), 0, "NAME=client.cfg", -1), 0);
+  const Json news = WaitFrame(t, "in", "news");
+  EXPECT_TRUE(news.value("crypt", false)) << "the far end reads it under the new keys";
+  EXPECT_EQ(Next(t).command, FourCC("news"));
+  peer_.Poll();
+  for (const Json& e : peer_.events()) EXPECT_FALSE(FrameEvent("in", "bans")(e)) << e.dump();
+}
+
+// A frame queued after a loss under the crypt goes out behind the next "?tic", sealed for it.
+TEST_F(LobbyTransportTest, FrameQueuedAfterALossFollowsTheNextTicket) {
+  const uint16_t port = peer_.Listen("lobby");
+  LobbyTransport* t = Make();
+  const std::vector<uint8_t> ticket = peer_.Ticket();
+  LobbyTransportSetTicket(t, ticket.data(), 84);
+  const int first = ConnectTo(t, port);
+  WaitFrame(t, "in", "?tic");
+  EXPECT_TRUE(peer_.Request({{"op", "close"}, {"session", first}}).value("ok", false));
+  EXPECT_TRUE(IsLost(Next(t)));
+  ASSERT_EQ(LobbyTransportSend(t, FourCC("skey"), 0, "NAME=x", -1), 0);
+  EXPECT_TRUE(IsConnected(Next(t)));
+  const Json tic = WaitFrame(t, "in", "?tic");
+  EXPECT_NE(tic.value("session", 0), first);
+  const Json skey = WaitFrame(t, "in", "skey");
+  EXPECT_TRUE(skey.value("crypt", false));
+  EXPECT_EQ(skey.value("length", 0), 27);
+  EXPECT_EQ(Next(t).command, FourCC("skey"));
+}
+
 // The stand-in behind the SSL 3.0 proxy: the same frames over a secure connection.
 TEST_F(LobbyTransportTest, SecureConnectionThroughTheProxy) {
 #if !defined(AGFX_TEST_HOOKS)

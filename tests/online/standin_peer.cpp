@@ -97,7 +97,11 @@ StandInPeer::Json StandInPeer::WaitEvent(const std::function<bool(const Json&)>&
         return TakeEvent(match, &event);
       },
       seconds);
-  if (!found) ADD_FAILURE() << "no such event from the stand-in";
+  if (!found) {
+    std::string seen;
+    for (const Json& e : events_) seen += e.dump().substr(0, 160) + "\n";
+    ADD_FAILURE() << "no such event from the stand-in; it said:\n" << seen;
+  }
   return event;
 }
 
