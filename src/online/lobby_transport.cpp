@@ -240,7 +240,10 @@ void LearnLocalAddress(LobbyTransport* t) {
 
 // Step 4: false ends the update.
 bool AdvanceConnecting(LobbyTransport* t) {
-  if (t->attemptDue || Reached(GetSdkTick(), t->nextConnect)) {
+  // A connection that stands only waits for the frame at hand; it is not abandoned.
+  const bool standing =
+      t->connection != nullptr && ProtoSSLStat(t->connection, FourCC("stat"), nullptr, 0) >= 1;
+  if (t->attemptDue || (!standing && Reached(GetSdkTick(), t->nextConnect))) {
     DropRecord(t);
     SdkMemGroupPush(t->memGroup);
     t->connection = ProtoSSLCreate();

@@ -14,11 +14,13 @@
 #include "online_test_support.h"
 
 std::string RepositoryRoot() {
-  std::string path = __FILE__;  // <root>/tests/online/ssl_test_support.cpp
-  for (int n = 0; n < 3; ++n) {
-    path = path.substr(0, path.find_last_of('/'));
+  std::filesystem::path file = __FILE__;  // <root>/tests/online/ssl_test_support.cpp
+  // A compiler cache may name the source relative to the build folder, the parent of the
+  // test program's folder; the answer must not depend on where the program is started.
+  if (file.is_relative()) {
+    file = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / file;
   }
-  return path;
+  return file.lexically_normal().parent_path().parent_path().parent_path().string();
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
