@@ -7,11 +7,16 @@
 // except two commands, each arriving as one piece: "SEND n" answers n bytes (byte i is
 // i mod 251) in one write, "CLOSE" closes the connection with a close notify. The server
 // ends when its standard input closes.
+//
+// Proxy mode, NAME=KEYSTORE[:SUITE,...]@PORT>BACKEND: listens on PORT (0: any free port) and,
+// after the SSL 3.0 handshake, pipes both ways between the session and a plain connection to
+// 127.0.0.1:BACKEND until one side closes. A failed handshake opens no back-end connection.
 
 import java.io.FileInputStream;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.InetAddress;
+import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.security.KeyStore;
 import javax.net.ssl.KeyManagerFactory;
@@ -27,7 +32,8 @@ public class Ssl3Server {
     System.out.flush();
   }
 
-  private static SSLServerSocket listen(String keyStore, String[] suites) throws Exception {
+  private static SSLServerSocket listen(String keyStore, String[] suites, int port)
+      throws Exception {
     KeyStore store = KeyStore.getInstance("PKCS12");
     try (FileInputStream in = new FileInputStream(keyStore)) {
       store.load(in, PASSWORD);
@@ -37,7 +43,7 @@ public class Ssl3Server {
     SSLContext context = SSLContext.getInstance("SSLv3");
     context.init(keys.getKeyManagers(), null, null);
     SSLServerSocket server = (SSLServerSocket) context.getServerSocketFactory()
-        .createServerSocket(0, 16, InetAddress.getLoopbackAddress());
+        .createServerSocket(port, 16, InetAddress.getLoopbackAddress());
     server.setEnabledProtocols(new String[] {"SSLv3"});
     server.setEnabledCipherSuites(suites);
     return server;
@@ -77,18 +83,96 @@ public class Ssl3Server {
     }
   }
 
+  // Copies until the source ends, then closes the other direction's output so that the
+  // closing side is seen on both.
+  private static void pump(InputStream in, OutputStream out, Socket a, Socket b) {
+    byte[] buffer = new byte[16384];
+    try {
+      int n;
+      while ((n = in.read(buffer)) > 0) {
+        out.write(buffer, 0, n);
+        out.flush();
+      }
+    } catch (Exception e) {
+      // either side went away
+    }
+    try {
+      a.close();
+    } catch (Exception e) {
+      // already closed
+    }
+    try {
+      b.close();
+    } catch (Exception e) {
+      // already closed
+    }
+  }
+
+  private static void proxy(String name, SSLSocket socket, int backend) {
+    try {
+      socket.startHandshake();
+    } catch (Exception e) {
+      say("failed " + name + " " + e.getMessage());
+      try {
+        socket.close();
+      } catch (Exception ignored) {
+        // nothing to close
+      }
+      return;
+    }
+    say("session " + name + " " + socket.getSession().getCipherSuite() + " "
+        + socket.getSession().getProtocol());
+    try {
+      Socket plain = new Socket(InetAddress.getLoopbackAddress(), backend);
+      plain.setTcpNoDelay(true);
+      Thread back = new Thread(() -> {
+        try {
+          pump(plain.getInputStream(), socket.getOutputStream(), plain, socket);
+        } catch (Exception e) {
+          // closed
+        }
+      });
+      back.setDaemon(true);
+      back.start();
+      pump(socket.getInputStream(), plain.getOutputStream(), socket, plain);
+    } catch (Exception e) {
+      say("closed " + name + " " + e.getMessage());
+      try {
+        socket.close();
+      } catch (Exception ignored) {
+        // nothing to close
+      }
+    }
+  }
+
   public static void main(String[] args) throws Exception {
     for (String arg : args) {
       String name = arg.substring(0, arg.indexOf('='));
-      String[] spec = arg.substring(arg.indexOf('=') + 1).split(":");
+      String rest = arg.substring(arg.indexOf('=') + 1);
+      int port = 0;
+      int backend = -1;
+      int at = rest.lastIndexOf('@');
+      if (at >= 0 && rest.indexOf('>', at) > at) {
+        port = Integer.parseInt(rest.substring(at + 1, rest.indexOf('>', at)));
+        backend = Integer.parseInt(rest.substring(rest.indexOf('>', at) + 1));
+        rest = rest.substring(0, at);
+      }
+      final int target = backend;
+      String[] spec = rest.split(":");
       String[] suites = spec.length > 1 ? spec[1].split(",")
           : new String[] {"SSL_RSA_WITH_RC4_128_SHA", "SSL_RSA_WITH_RC4_128_MD5"};
-      SSLServerSocket server = listen(spec[0], suites);
+      SSLServerSocket server = listen(spec[0], suites, port);
       Thread acceptor = new Thread(() -> {
         while (true) {
           try {
             SSLSocket socket = (SSLSocket) server.accept();
-            Thread worker = new Thread(() -> serve(name, socket));
+            Thread worker = new Thread(() -> {
+              if (target >= 0) {
+                proxy(name, socket, target);
+              } else {
+                serve(name, socket);
+              }
+            });
             worker.setDaemon(true);
             worker.start();
           } catch (Exception e) {

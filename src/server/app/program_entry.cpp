@@ -41,6 +41,7 @@
 #include "server/app/server_log.h"
 #include "server/app/settings_files.h"
 #include "server/data/unlock_table.h"
+#include "server/online/service_endpoint.h"
 #include "system/memory_manager.h"
 #include "system/sys_thread.h"
 
@@ -148,6 +149,7 @@ void ShutdownProgram() {
 int ProgramMain(int argc, char** argv) {
   InstallProcessSignalHandlers();
   if (ValidateCommandLine(argc, argv) == -1) return kExitRefusedCommandLine;
+  if (!ValidateServiceEndpointSettings(DefaultServiceHost())) return kExitRefusedCommandLine;
 
   MemoryManager_Startup();
   PlatformStartup();

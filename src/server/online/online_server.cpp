@@ -8,6 +8,7 @@
 
 #include "server/app/command_line.h"
 #include "server/online/region_identity.h"
+#include "server/online/service_endpoint.h"
 
 namespace {
 
@@ -36,6 +37,18 @@ ServiceIdentity BuildServerIdentity(const char* region, const char* regionProduc
   identity.reserved = 0;
   identity.serviceHost = kServiceHostName;
   identity.servicePort = ServicePortOfRegion(region);
+  // The settings were checked at start-up; one that is refused leaves the built-in endpoint.
+  ServiceEndpointSettings endpoint;
+  std::string refused;
+  if (ReadServiceEndpointSettings(kServiceHostName, &endpoint, &refused)) {
+    // The identity keeps a pointer to its host text for the whole run.
+    static std::string host;
+    if (endpoint.hasHost) {
+      host = endpoint.host;
+      identity.serviceHost = host.c_str();
+    }
+    if (endpoint.hasPort) identity.servicePort = endpoint.port;
+  }
   identity.language = "en";
   identity.platform = "pc";
   identity.seriesPrefix = "AGF";
@@ -51,6 +64,8 @@ ServiceIdentity BuildServerIdentity(const char* region, const char* regionProduc
   identity.gameVersion = 34;
   return identity;
 }
+
+const char* DefaultServiceHost() { return kServiceHostName; }
 
 void ApplyServerIdentity() {
   // The identity keeps pointers to its texts for the whole run.

@@ -22,7 +22,10 @@ class OnlineServer {
 // The service port of a region: 11190 for the regions of the North-American service, else
 // 11180.
 uint32_t ServicePortOfRegion(const char* region);
+// The settings AGFX_SERVICE_HOST and AGFX_SERVICE_PORT replace the built-in host and port.
 ServiceIdentity BuildServerIdentity(const char* region, const char* regionProductCode,
                                     int32_t maxPlayers);
+// The built-in service host ("*": reached securely).
+const char* DefaultServiceHost();
 // Builds this server's identity and hands it to the online layer.
 void ApplyServerIdentity();

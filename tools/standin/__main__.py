@@ -1,0 +1,133 @@
+"""python3 -m standin serve --control stdio
+python3 -m standin run --control unix:PATH [--accounts FILE] [--secure[=CERT]] [--certs DIR] -- COMMAND...
+
+`serve` answers on its control channel only. `run` starts the redirector and the lobby (and,
+with --secure, the SSL 3.0 proxy on the next port in front of the secure back end), then the
+command with AGFX_SERVICE_HOST and AGFX_SERVICE_PORT set; it forwards SIGINT and SIGTERM and
+exits with the command's code. Meant to run inside tools/netns/isolated."""
+
+import argparse
+import asyncio
+import json
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import sys
+
+from .control import Control, serve_stdio, serve_unix
+from .service import StandIn
+
+TOOLS = pathlib.Path(__file__).resolve().parents[1]
+
+
+def load_accounts(path):
+    if not path:
+        return {}  # no built-in account
+    with open(path, encoding="utf-8") as handle:
+        return json.load(handle)
+
+
+def neighbouring_ports():
+    """Two free neighbouring ports P and P + 1 on the loopback."""
+    for _ in range(200):
+        first = socket.socket()
+        first.bind(("127.0.0.1", 0))
+        port = first.getsockname()[1]
+        second = socket.socket()
+        try:
+            second.bind(("127.0.0.1", port + 1))
+        except OSError:
+            continue
+        finally:
+            first.close()
+            second.close()
+        return port
+    raise OSError("no two free neighbouring ports")
+
+
+async def start_proxy(port, backend, keystore):
+    folder = TOOLS / "ssl3_server"
+    process = await asyncio.create_subprocess_exec(
+        "java", "-Djava.security.properties=%s" % (folder / "security.properties"),
+        str(folder / "Ssl3Server.java"), "proxy=%s@%d>%d" % (keystore, port, backend),
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    while True:
+        line = (await process.stdout.readline()).decode()
+        if not line:
+            raise OSError("the SSL proxy did not start")
+        if line.strip() == "ready":
+            return process
+
+
+async def run(args):
+    control = Control(lambda emit: StandIn(emit, load_accounts(args.accounts)))
+    path = args.control.split(":", 1)[1] if args.control.startswith("unix:") else None
+    server = await serve_unix(control, path) if path else None
+    service = control.service
+    proxy = None
+    if args.secure is not None:
+        port = neighbouring_ports()
+        await service.listen("redirector", port)
+        backend = await service.listen("secure")
+        certs = pathlib.Path(args.certs) if args.certs else None
+        keystore = args.secure or (str(certs / "server_sha1.p12") if certs else "server_sha1.p12")
+        proxy = await start_proxy(port + 1, backend, keystore)
+        host = "*localhost"
+    else:
+        port = await service.listen("redirector")
+        host = "localhost"
+    await service.listen("lobby")
+    environment = dict(os.environ, AGFX_SERVICE_HOST=host, AGFX_SERVICE_PORT=str(port))
+    if args.certs:
+        environment.setdefault("AGFX_TEST_SSL_AUTHORITIES",
+                               str(pathlib.Path(args.certs) / "authorities.der"))
+    child = await asyncio.create_subprocess_exec(*args.command, env=environment)
+    control.emit({"event": "child", "pid": child.pid})
+    loop = asyncio.get_running_loop()
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(signum, lambda s=signum: child.send_signal(s))
+    code = await child.wait()
+    await service.shutdown()
+    if proxy is not None:
+        proxy.stdin.close()
+        await proxy.wait()
+    if server is not None:
+        server.close()
+    return code if code >= 0 else 128 - code
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="standin")
+    sub = parser.add_subparsers(dest="mode", required=True)
+    serve = sub.add_parser("serve")
+    serve.add_argument("--control", default="stdio")
+    serve.add_argument("--accounts")
+    runner = sub.add_parser("run")
+    runner.add_argument("--control", required=True)
+    runner.add_argument("--accounts")
+    runner.add_argument("--secure", nargs="?", const="", default=None)
+    runner.add_argument("--certs")
+    runner.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args(argv)
+    if args.mode == "serve":
+        async def serve_main():
+            control = Control(lambda emit: StandIn(emit, load_accounts(args.accounts)))
+            if args.control == "stdio":
+                await serve_stdio(control)
+            else:
+                await serve_unix(control, args.control.split(":", 1)[1])
+                await control.done.wait()
+            await control.service.shutdown()
+        asyncio.run(serve_main())
+        return 0
+    if args.command and args.command[0] == "--":
+        args.command = args.command[1:]
+    if not args.command:
+        parser.error("run needs a command after --")
+    return asyncio.run(run(args))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
