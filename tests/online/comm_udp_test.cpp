@@ -175,7 +175,11 @@ TEST_F(CommUdpTest, ResendFromZeroFreesNothingUnsent) {
   a_.out.clear();
   a_.Give(Datagram(kCommUdpResendFrom, 0), 3658);
   EXPECT_EQ(3, client_->send(client_.get(), nullptr, 0, 0));  // two still queued
-  Pump();
+  for (int i = 0; i < 10; ++i) {
+    Advance(300);
+    a_.Tick();
+    Pump();
+  }
   EXPECT_EQ((std::vector<std::string>{"one", "two"}), Drain(server_.get()));
 }
 
@@ -216,7 +220,8 @@ TEST_F(CommUdpTest, SendAnswers) {
 // A slot larger than a datagram does not let a packet overflow the datagram.
 TEST_F(CommUdpTest, SendRefusesWhatNoDatagramHolds) {
   Module big{CommUdpConstruct(2000, 4, 4)};
-  ASSERT_EQ(0, CommUdpWireListen(server_.get(), "0.0.0.0:3658#game", &b_.wire));
+  Module bigServer{CommUdpConstruct(2000, 4, 4)};
+  ASSERT_EQ(0, CommUdpWireListen(bigServer.get(), "0.0.0.0:3658#game", &b_.wire));
   ASSERT_EQ(0, CommUdpWireConnect(big.get(), "127.0.0.1:3658#game", &a_.wire));
   a_.Tick();
   Pump();
@@ -225,7 +230,7 @@ TEST_F(CommUdpTest, SendRefusesWhatNoDatagramHolds) {
   EXPECT_EQ(kCommTooLong, big->send(big.get(), payload.data(), 537, 0));
   EXPECT_EQ(1, big->send(big.get(), payload.data(), 536, 0));
   Pump();
-  EXPECT_EQ(536, server_->recv(server_.get(), payload.data(), 600, nullptr));
+  EXPECT_EQ(536, bigServer->recv(bigServer.get(), payload.data(), 600, nullptr));
 }
 
 TEST_F(CommUdpTest, PeekCopiesTheFirstBytesAndKeepsThePacket) {
@@ -282,13 +287,14 @@ TEST_F(CommUdpTest, RedundancyLimitRisesUnderLossAndFallsBack) {
   // The fourth datagram cannot carry all three older packets.
   EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 2}), appended);
   EXPECT_EQ(0x40000000u, CommUdpRedundancyLimit());
-  // They arrive late after all; the server's acknowledgement frees them.
+  // They arrive late after all; a datagram that carries every unacknowledged packet (the
+  // client's resend of the newest) brings the limit back, and the acknowledgement frees them.
   for (const auto& d : lost) b_.Give(d.bytes, 3659);
   EXPECT_EQ(4u, Drain(server_.get()).size());
   Advance(200);
   b_.Tick();
   Pump();
-  EXPECT_EQ(0x40000000u, CommUdpRedundancyLimit());
+  EXPECT_EQ(kCommUdpRedundancyStart, CommUdpRedundancyLimit());
   EXPECT_EQ(1, client_->send(client_.get(), nullptr, 0, 0));
   client_->send(client_.get(), "0123456789", 10, 0);
   EXPECT_EQ(kCommUdpRedundancyStart, CommUdpRedundancyLimit());
