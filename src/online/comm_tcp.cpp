@@ -156,9 +156,10 @@ void Update(CommTcpRecord* r) {
   if (r->state == kCommTcpConnecting && r->socket != nullptr) {
     const int32_t status = SocketInfo(r->socket, FourCC("stat"), 0, nullptr, 0);
     if (status > 0) {
-      r->state = kCommTcpConnected;
-      r->lastSendTick = now;
+      // Addresses first: the owner reads them once it sees the state.
       FillAddresses(r);
+      r->lastSendTick = now;
+      r->state = kCommTcpConnected;
     } else if (status < 0) {
       r->state = kCommTcpFailed;
     }
@@ -175,9 +176,9 @@ void Update(CommTcpRecord* r) {
         SocketClose(r->socket);
         r->socket = accepted;
         SocketCallback(accepted, kSocketCallbackOnArrival, kInterval, r, &Pass);
-        r->state = kCommTcpConnected;
-        r->lastSendTick = now;
         FillAddresses(r);
+        r->lastSendTick = now;
+        r->state = kCommTcpConnected;
       }
     }
   }

@@ -102,11 +102,14 @@ TEST_F(CommTcpTest, OversizedFrameEndsTheConnection) {
 
 TEST_F(CommTcpTest, ListenerNamingAPeerRefusesStrangers) {
   StreamPeer peer;
-  ASSERT_EQ(0, module_->listen(module_.get(), "127.0.0.2:4810"));
-  ASSERT_EQ("connected", peer.Ask("connect 4810 127.0.0.1"));
+  // A new port each run: the last run's connection may still hold its port in TIME_WAIT.
+  static int next = 4810;
+  const std::string port = std::to_string(next++);
+  ASSERT_EQ(0, module_->listen(module_.get(), ("127.0.0.2:" + port).c_str()));
+  ASSERT_EQ("connected", peer.Ask("connect " + port + " 127.0.0.1"));
   EXPECT_EQ("closed", peer.Ask("closed 30"));
   EXPECT_EQ(kCommStatusConnecting, module_->status(module_.get()));
-  ASSERT_EQ("connected", peer.Ask("connect 4810 127.0.0.2"));
+  ASSERT_EQ("connected", peer.Ask("connect " + port + " 127.0.0.2"));
   ASSERT_TRUE(WaitUntil([&] { return Online(module_.get()); }, 30));
   EXPECT_EQ(0x7F000002u, module_->peerAddress);
   ASSERT_EQ("sent", peer.Ask("send 0200686900"));
