@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "online/comm_module.h"
+
+// TCP comm: packets as frames of a two-byte little-endian length and the payload over one TCP
+// connection, an empty frame after 50 ms without a write. A listener takes the first accepted
+// connection in place of its listening socket.
+
+constexpr int32_t kCommTcpFailed = 0;
+constexpr int32_t kCommTcpIdle = 1;
+constexpr int32_t kCommTcpConnecting = 2;
+constexpr int32_t kCommTcpListening = 3;
+constexpr int32_t kCommTcpConnected = 4;
+constexpr int32_t kCommTcpClosed = 5;
+
+CommModule* CommTcpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue);
+int32_t CommTcpState(CommModule* module);

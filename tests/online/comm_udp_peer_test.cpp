@@ -1,0 +1,318 @@
+// UDP comm over real sockets: against itself, against the scripted client (tools/client, written
+// from the wire tables) in both roles, with hand-made datagrams, and under seeded faults on
+// both sides.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <chrono>
+#include <vector>
+
+#include "online/comm_udp.h"
+#include "online/lobby_string_hash.h"
+#include "online/socket_api.h"
+#include "online/socket_layer.h"
+#include "online_test_support.h"
+#include "ssl_test_support.h"
+
+namespace {
+
+using online_test::PeerProcess;
+using online_test::WaitUntil;
+
+struct Deleter {
+  void operator()(CommModule* m) const { m->destroy(m); }
+};
+using Module = std::unique_ptr<CommModule, Deleter>;
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t end = line.find(' ', at);
+    words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return words;
+}
+
+class Client {
+ public:
+  Client()
+      : process_({"/usr/bin/env", "PYTHONPATH=" + RepositoryRoot() + "/tools", "/usr/bin/python3",
+                  "-m", "client", "peer"}) {}
+  std::string Ask(const std::string& line, double seconds = 30) {
+    process_.WriteLine(line);
+    return process_.ReadLine(seconds);
+  }
+  // "port N" of listen, connect and bind.
+  uint16_t Port(const std::string& line) {
+    const std::string answer = Ask(line);
+    EXPECT_EQ(0u, answer.rfind("port ", 0)) << answer;
+    return answer.rfind("port ", 0) == 0 ? static_cast<uint16_t>(std::stoi(answer.substr(5))) : 0;
+  }
+
+ private:
+  PeerProcess process_;
+};
+
+// The owner's side of a record: packets taken as they come.
+std::vector<std::string> TakeAll(CommModule* m) {
+  std::vector<std::string> got;
+  char buffer[600];
+  int32_t n;
+  while ((n = m->recv(m, buffer, sizeof buffer, nullptr)) >= 0) got.emplace_back(buffer, n);
+  return got;
+}
+
+std::string Hex(const std::string& s) { return online_test::Hex(s.data(), s.size()); }
+
+// Seeded faults on the socket layer's sends: loss, duplicates, and a datagram held back and
+// sent after the next one (reordering).
+struct SendFaults {
+  std::mutex mutex;
+  std::mt19937 random{12345};
+  double loss = 0;
+  double duplicate = 0;
+  double hold = 0;
+  bool holding = false;
+  int heldFd = -1;
+  std::vector<uint8_t> held;
+  sockaddr_in heldTo{};
+  int lost = 0;
+};
+SendFaults* gFaults = nullptr;
+
+ssize_t FaultySendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
+                     socklen_t toLength) {
+  std::lock_guard<std::mutex> lock(gFaults->mutex);
+  std::uniform_real_distribution<double> chance(0, 1);
+  flags |= MSG_NOSIGNAL;
+  if (chance(gFaults->random) < gFaults->loss) {
+    ++gFaults->lost;
+    return static_cast<ssize_t>(length);
+  }
+  if (!gFaults->holding && toLength == sizeof(sockaddr_in) && chance(gFaults->random) < gFaults->hold) {
+    gFaults->holding = true;
+    gFaults->heldFd = fd;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    gFaults->held.assign(bytes, bytes + length);
+    std::memcpy(&gFaults->heldTo, to, sizeof gFaults->heldTo);
+    return static_cast<ssize_t>(length);
+  }
+  const ssize_t sent = ::sendto(fd, data, length, flags, to, toLength);
+  if (chance(gFaults->random) < gFaults->duplicate) ::sendto(fd, data, length, flags, to, toLength);
+  if (gFaults->holding) {
+    gFaults->holding = false;
+    ::sendto(gFaults->heldFd, gFaults->held.data(), gFaults->held.size(), flags,
+             reinterpret_cast<const sockaddr*>(&gFaults->heldTo), sizeof gFaults->heldTo);
+  }
+  return sent;
+}
+
+bool FaultyLoader(SocketApiTable* table) {
+  if (!SocketApiLoadPosix(table)) return false;
+  table->sendto = &FaultySendto;
+  return true;
+}
+
+class CommUdpPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, SocketCreate(2)); }
+  void TearDown() override {
+    modules_.clear();
+    SocketDestroy(0);
+    SocketApiSetLoader(nullptr);
+    gFaults = nullptr;
+  }
+  CommModule* Make(int32_t maxPacket = 512) {
+    modules_.emplace_back(CommUdpConstruct(maxPacket, 256, 256));
+    return modules_.back().get();
+  }
+  static bool Online(CommModule* m) { return m->status(m) == kCommStatusOnline; }
+
+  SendFaults faults_;  // outlives TearDown's destroys, which still send
+  std::vector<Module> modules_;
+};
+
+TEST_F(CommUdpPeerTest, PortRulesAndTwoRecordsSharingOneSocket) {
+  CommModule* listener = Make();
+  CommModule* first = Make();
+  CommModule* second = Make();
+  ASSERT_EQ(0, listener->listen(listener, "0.0.0.0:3658#one"));
+  // One port: from 3659 to 3658. Two ports: the first is local.
+  ASSERT_EQ(0, first->connect(first, "127.0.0.1:3658#one"));
+  ASSERT_TRUE(WaitUntil([&] { return Online(first) && Online(listener); }, 30));
+  EXPECT_EQ(3659, listener->peerPort);
+  EXPECT_EQ(3658, first->peerPort);
+  EXPECT_EQ(3659, first->localPort);
+
+  CommModule* other = Make();
+  ASSERT_EQ(0, other->listen(other, "0.0.0.0:3700#two"));
+  ASSERT_EQ(0, second->connect(second, "127.0.0.1:3659:3700#two"));  // local 3659: shared
+  EXPECT_EQ(first->socket, second->socket);
+  ASSERT_TRUE(WaitUntil([&] { return Online(second) && Online(other); }, 30));
+  EXPECT_EQ(3659, other->peerPort);
+
+  // Destroying one leaves the other working.
+  for (auto& m : modules_) {
+    if (m.get() == first) m.reset();
+  }
+  ASSERT_EQ(1, second->send(second, "still", 5, 0));
+  ASSERT_TRUE(WaitUntil([&] { return other->peek(other, nullptr, 0, nullptr) == 5; }, 30));
+}
+
+TEST_F(CommUdpPeerTest, TalksToTheScriptedClientInBothRoles) {
+  for (bool weListen : {true, false}) {
+    SCOPED_TRACE(weListen ? "we listen" : "we connect");
+    Client client;
+    CommModule* m = Make();
+    if (weListen) {
+      ASSERT_EQ(0, m->listen(m, "0.0.0.0:4658#game"));
+      EXPECT_EQ(4659, client.Port("connect 127.0.0.1:4658#game"));
+    } else {
+      EXPECT_EQ(4658, client.Port("listen 0.0.0.0:4658#game"));
+      ASSERT_EQ(0, m->connect(m, "127.0.0.1:4658#game"));
+    }
+    EXPECT_EQ("state 4", client.Ask("wait 4 30"));
+    ASSERT_TRUE(WaitUntil([&] { return Online(m); }, 30));
+
+    // Twenty small packets leave in bundles; the client reads them in order.
+    for (int i = 0; i < 20; ++i) {
+      const std::string p = "p" + std::to_string(100 + i);
+      ASSERT_GE(m->send(m, p.data(), 4, 0), 1);
+    }
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ("recv 1 " + Hex("p" + std::to_string(100 + i)), client.Ask("recv 30"));
+    }
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(0u, client.Ask("send " + Hex("c" + std::to_string(i))).rfind("sent ", 0));
+    }
+    std::vector<std::string> got;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (auto& p : TakeAll(m)) got.push_back(p);
+      return got.size() >= 5;
+    }, 30));
+    EXPECT_EQ((std::vector<std::string>{"c0", "c1", "c2", "c3", "c4"}), got);
+    modules_.clear();
+  }
+}
+
+// Hand-made datagrams from the client's encoder to a connected record.
+TEST_F(CommUdpPeerTest, CaseTableOfHandMadeDatagrams) {
+  Client client;
+  const uint16_t port = client.Port("bind 4658");
+  ASSERT_EQ(4658, port);
+  CommModule* m = Make();
+  ASSERT_EQ(0, m->connect(m, "127.0.0.1:4658#game"));
+  const std::string game = std::to_string(LobbyStringHash("game"));
+  auto capture = [&] { return Words(client.Ask("capture 10")); };
+  std::vector<std::string> request = capture();
+  ASSERT_EQ(3u, request.size());
+  ASSERT_EQ(0u, request[2].rfind("00000001", 0));
+  const std::string ours = request[1];
+  ASSERT_EQ("sent", client.Ask("raw " + ours + " 2 " + game + " -"));
+  ASSERT_TRUE(WaitUntil([&] { return Online(m); }, 30));
+
+  struct Case {
+    const char* name;
+    std::string raw;                  // words after "raw PORT"
+    std::vector<std::string> packets;  // what the owner then reads
+    uint32_t lostAfter;
+  };
+  const Case cases[] = {
+      {"in order", "256 255 61", {"a"}, 0},
+      {"gap of 2", "259 255 62", {}, 2},
+      {"repeat", "256 255 61", {}, 2},
+      {"bad bundle length", "0x10000102 255 620963", {}, 2},
+      {"appended number under 256", "0x20000101 255 63 62 61", {}, 2},
+      {"bundle", "258 255 63 62", {"b", "c"}, 2},
+      {"word 0", "0 0 -", {}, 2},
+      {"word 6", "6 0 -", {}, 2},
+      {"disconnect with another identifier", "3 12345 -", {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t before = m->packetsReceived.load() + CommUdpMalformedDatagrams();
+    ASSERT_EQ("sent", client.Ask("raw " + ours + " " + c.raw));
+    std::vector<std::string> got;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (auto& p : TakeAll(m)) got.push_back(p);
+      return got.size() >= c.packets.size() &&
+             m->packetsReceived.load() + CommUdpMalformedDatagrams() > before;
+    }, 30));
+    EXPECT_EQ(c.packets, got);
+    EXPECT_EQ(c.lostAfter, m->packetsLost.load());
+    EXPECT_EQ(kCommStatusOnline, m->status(m));
+  }
+  // The gap was answered with kind 4 asking for 257.
+  bool sawResend = false;
+  for (int i = 0; i < 20 && !sawResend; ++i) {
+    const std::vector<std::string> d = capture();
+    if (d.size() == 3 && d[2].rfind("00000004" "00000101", 0) == 0) sawResend = true;
+  }
+  EXPECT_TRUE(sawResend);
+  // A request with another identifier ends the connection.
+  ASSERT_EQ("sent", client.Ask("raw " + ours + " 1 7 -"));
+  ASSERT_TRUE(WaitUntil([&] { return CommUdpState(m) == kCommUdpClosed; }, 30));
+}
+
+TEST_F(CommUdpPeerTest, FaultsOnBothSides) {
+  faults_.loss = 0.10;
+  faults_.duplicate = 0.05;
+  faults_.hold = 0.05;
+  gFaults = &faults_;
+  SocketDestroy(0);
+  SocketApiSetLoader(&FaultyLoader);
+  ASSERT_EQ(0, SocketCreate(2));
+
+  Client client;
+  CommModule* m = Make();
+  ASSERT_EQ(0, m->listen(m, "0.0.0.0:4658#game"));
+  client.Port("connect 127.0.0.1:4658#game");
+  EXPECT_EQ("ok", client.Ask("faults 3 0.1 0.05 0 40"));
+  EXPECT_EQ("state 4", client.Ask("wait 4 60"));
+  ASSERT_TRUE(WaitUntil([&] { return Online(m); }, 60));
+
+  constexpr int kCount = 60;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string r = "r" + std::to_string(1000 + i);
+    const std::string u = "u" + std::to_string(1000 + i);
+    ASSERT_EQ("sent", client.Ask("send " + Hex(r)).substr(0, 4));
+    ASSERT_EQ("sent 1", client.Ask("sendu " + Hex(u)));
+    ASSERT_GE(m->send(m, r.data(), 5, 0), 1);
+    // A game's pace (30 Hz): unreliable numbers are only 7 bits, so a burst reordered by more
+    // than the 32 numbers a receiver remembers could not be told from new packets.
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  std::vector<std::string> reliable, unreliable;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (auto& p : TakeAll(m)) (p[0] == 'r' ? reliable : unreliable).push_back(p);
+    return reliable.size() >= kCount;
+  }, 120));
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; ++i) expected.push_back("r" + std::to_string(1000 + i));
+  EXPECT_EQ(expected, reliable);
+  std::vector<std::string> sorted = unreliable;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()))
+      << ::testing::PrintToString(unreliable);
+  EXPECT_GE(m->packetsLost.load() + unreliable.size(), static_cast<uint32_t>(kCount) - 10);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ("recv 1 " + Hex(expected[i]), client.Ask("recv 120")) << i;
+  }
+  std::lock_guard<std::mutex> lock(faults_.mutex);
+  EXPECT_GT(faults_.lost, 0);  // the faults did happen
+}
+
+}  // namespace
