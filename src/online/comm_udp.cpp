@@ -12,7 +12,7 @@
 #include "online/socket_address.h"
 #include "online/socket_layer.h"
 #include "online/socket_lookup.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "online/comm_udp.h"
 #include "online/lobby_string_hash.h"
 #include "online/sdk_core.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
+#include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 
 namespace {
