@@ -1,4 +1,5 @@
-// Engine containers allocate from the named pools, which exist once the manager has started.
+// Test programs whose code allocates from the named pools link this: the pools exist once the
+// manager has started.
 #include <gtest/gtest.h>
 
 #include "system/memory_manager.h"
