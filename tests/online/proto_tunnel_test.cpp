@@ -1,0 +1,442 @@
+// The UDP tunnel against a far end written in Python from the packet format alone
+// (tests/online/peers/tunnel_peer.py), in both packet modes, plus the pure decoder.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "online/four_cc.h"
+#include "online/online_hooks.h"
+#include "online/proto_tunnel.h"
+#include "online/socket_layer.h"
+#include "online_test_support.h"
+
+using namespace online_test;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr const char* kKey = "tunnel-key-42";
+
+Bytes Pattern(int size, int seed) {
+  Bytes bytes(static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(seed * 31 + i);
+  return bytes;
+}
+
+std::string PeersFolder() { return std::string(AGFX_SOURCE_DIR) + "/tests/online/peers"; }
+
+struct PeerPacket {
+  bool good = false;
+  Bytes raw;
+  std::vector<std::pair<int, Bytes>> subs;
+};
+
+class TunnelPeer {
+ public:
+  TunnelPeer() : process_({"/usr/bin/python3", PeersFolder() + "/tunnel_peer.py"}) {
+    std::istringstream line(process_.ReadLine());
+    std::string word;
+    line >> word >> port_;
+  }
+  uint16_t port() const { return port_; }
+  std::string Do(const std::string& command) {
+    process_.WriteLine(command);
+    return process_.ReadLine(30.0);
+  }
+  // The next packet the peer got; raw empty when none came within the limit.
+  PeerPacket Receive() {
+    PeerPacket packet;
+    std::istringstream line(Do("recv 10"));
+    std::string word;
+    line >> word;
+    if (word != "recv" && word != "bad") return packet;
+    packet.good = word == "recv";
+    std::string hex;
+    line >> hex;
+    packet.raw = FromHex(hex);
+    while (line >> word) {
+      const size_t colon = word.find(':');
+      packet.subs.emplace_back(std::stoi(word.substr(0, colon)), FromHex(word.substr(colon + 1)));
+    }
+    return packet;
+  }
+
+ private:
+  PeerProcess process_;
+  uint16_t port_ = 0;
+};
+
+std::string Sub(int index, const Bytes& data) { return std::to_string(index) + ":" + Hex(data.data(), data.size()); }
+
+class ProtoTunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_.SetMilliseconds(1000000);
+    ASSERT_EQ(SocketCreate(2), 0);
+    module_ = ProtoTunnelCreate(4, 0);
+    ASSERT_NE(module_, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      app_[i] = SocketOpen(AF_INET, kSocketDatagram, 0);
+      ASSERT_NE(app_[i], nullptr);
+      const sockaddr_in any = Loopback(0);
+      ASSERT_EQ(SocketBind(app_[i], reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+      sockaddr_in bound{};
+      SocketInfo(app_[i], FourCC("bind"), 0, &bound, sizeof bound);
+      appPort_[i] = PortOf(bound);
+    }
+  }
+  void TearDown() override {
+    if (module_ != nullptr) ProtoTunnelDestroy(module_);
+    for (SocketRecord* socket : app_) {
+      if (socket != nullptr) SocketClose(socket);
+    }
+    SocketDestroy(0);
+  }
+
+  // Ports: 0 and 1 encrypted, 2 and 3 plain; index 1 names a port no socket is bound to.
+  TunnelInfo Info(uint16_t remotePort) const {
+    TunnelInfo info{};
+    info.remoteAddress = 0x7F000001;
+    info.remotePort = remotePort;
+    info.ports[0] = appPort_[0];
+    info.ports[1] = 1;
+    info.ports[2] = appPort_[2];
+    info.ports[3] = appPort_[1];
+    info.portFlags[0] = kProtoTunnelEncrypt;
+    info.portFlags[1] = kProtoTunnelEncrypt;
+    return info;
+  }
+
+  // Sends from app socket `from` to the peer's port of that index.
+  int32_t Send(int portIndex, const Bytes& data, int from = 0) {
+    const uint16_t ports[4] = {appPort_[0], 1, appPort_[2], appPort_[1]};
+    const sockaddr_in to = Loopback(ports[portIndex]);
+    return SocketSendto(app_[from], data.data(), static_cast<int32_t>(data.size()), 0,
+                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  // The next datagram app socket i holds; empty when none came within the limit.
+  Bytes Take(int i, sockaddr_in* source = nullptr) {
+    uint8_t buffer[1000];
+    sockaddr_in from{};
+    int32_t fromLength = sizeof from;
+    int32_t length = 0;
+    WaitUntil([&] {
+      length = SocketRecvfrom(app_[i], buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      return length > 0;
+    });
+    if (source != nullptr) *source = from;
+    return length > 0 ? Bytes(buffer, buffer + length) : Bytes();
+  }
+
+  TunnelCounters Counters(uint32_t selector, int index = 0) {
+    TunnelCounters counters{};
+    EXPECT_EQ(ProtoTunnelStatus(module_, selector, index, &counters, sizeof counters), 0);
+    return counters;
+  }
+
+  ManualClock clock_;
+  ProtoTunnelState* module_ = nullptr;
+  SocketRecord* app_[3] = {};
+  uint16_t appPort_[3] = {};
+};
+
+// Both packet modes against the Python far end.
+class ProtoTunnelPeerTest : public ProtoTunnelTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ProtoTunnelTest::SetUp();
+    encrypted_ = GetParam();
+    ProtoTunnelControl(module_, FourCC("mode"), encrypted_ ? 0 : 1);
+    ASSERT_EQ(peer_.Do(std::string("mode ") + (encrypted_ ? "enc" : "plain")).substr(0, 4), "mode");
+    const uint16_t local = static_cast<uint16_t>(ProtoTunnelStatus(module_, FourCC("lprt"), 0, nullptr, 0));
+    ASSERT_EQ(peer_.Do("open " + Hex(kKey, std::strlen(kKey)) + " " + std::to_string(local) + " 11000000"), "opened");
+    const TunnelInfo info = Info(peer_.port());
+    id_ = ProtoTunnelAlloc(module_, &info, kKey);
+    ASSERT_GT(id_, 0);
+  }
+
+  bool encrypted_ = true;
+  TunnelPeer peer_;
+  int32_t id_ = -1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProtoTunnelPeerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Encrypted" : "Plain"; });
+
+TEST_P(ProtoTunnelPeerTest, EightSendsMakeOnePacketEncryptedGroupFirstAndANinthFlushesThem) {
+  // Alternating an encrypted and a plain port: the encrypted group leads on the wire.
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(Send(i % 2 == 0 ? 0 : 2, Pattern(10, i)), 10) << i;
+  ASSERT_EQ(Send(3, Pattern(10, 8)), 10);  // the ninth sends the eight first
+  ProtoTunnelUpdate(module_);
+
+  PeerPacket first = peer_.Receive();
+  ASSERT_TRUE(first.good) << Hex(first.raw.data(), first.raw.size());
+  EXPECT_EQ(first.raw.size(), 2u + 16 + 80);
+  ASSERT_EQ(first.subs.size(), 8u);
+  for (int k = 0; k < 8; ++k) {
+    const int sent = k < 4 ? 2 * k : 2 * (k - 4) + 1;
+    EXPECT_EQ(first.subs[k].first, sent % 2 == 0 ? 0 : 2) << k;
+    EXPECT_EQ(first.subs[k].second, Pattern(10, sent)) << k;
+  }
+  if (encrypted_) {
+    // The span is 16 header bytes and 40 encrypted data bytes: the plain group is in clear.
+    const Bytes plain(first.raw.begin() + 2 + 16 + 40, first.raw.end());
+    Bytes expected;
+    for (int s : {1, 3, 5, 7}) {
+      const Bytes part = Pattern(10, s);
+      expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(plain, expected);
+    Bytes copy = first.raw;
+    EXPECT_EQ(ProtoTunnelValidatePacket(copy.data(), static_cast<int32_t>(copy.size()), kKey), 8);
+    EXPECT_EQ(ProtoTunnelValidatePacket(copy.data(), static_cast<int32_t>(copy.size()), "other"), -1)
+        << "a wrong key does not add up (for this packet)";
+  }
+  const PeerPacket second = peer_.Receive();
+  ASSERT_TRUE(second.good);
+  ASSERT_EQ(second.subs.size(), 1u);
+  EXPECT_EQ(second.subs[0], std::make_pair(3, Pattern(10, 8)));
+  if (encrypted_) {
+    // 56 bytes of span are 14 units.
+    EXPECT_EQ(second.raw[0], 0);
+    EXPECT_EQ(second.raw[1], 14);
+  } else {
+    EXPECT_EQ(second.raw[0], 2) << "plain mode carries the span, low byte first";
+    EXPECT_EQ(second.raw[1], 0);
+  }
+  const TunnelCounters sent = Counters(FourCC("snds"));
+  EXPECT_EQ(sent.bytes, 98u + 14u);
+  EXPECT_EQ(sent.dataBytes, 90u);
+  EXPECT_EQ(sent.packets, 2);
+  EXPECT_EQ(sent.subPackets, 9);
+}
+
+TEST_P(ProtoTunnelPeerTest, SizesThatDoNotFitFlushFirstOrGoDirect) {
+  ASSERT_EQ(Send(0, Pattern(500, 1)), 500);
+  ASSERT_EQ(Send(2, Pattern(600, 2)), 600);  // 18 + 500 + 600 > 1000
+  ProtoTunnelUpdate(module_);
+  ASSERT_EQ(Send(2, Pattern(995, 3)), 995);  // the largest tunnelled datagram, alone
+  ProtoTunnelUpdate(module_);
+  struct Expect {
+    int index;
+    int size;
+    int seed;
+  } const expected[] = {{0, 500, 1}, {2, 600, 2}, {2, 995, 3}};
+  for (const Expect& e : expected) {
+    const PeerPacket packet = peer_.Receive();
+    ASSERT_TRUE(packet.good) << e.size;
+    EXPECT_EQ(packet.raw.size(), static_cast<size_t>(4 + e.size));
+    ASSERT_EQ(packet.subs.size(), 1u);
+    EXPECT_EQ(packet.subs[0], std::make_pair(e.index, Pattern(e.size, e.seed)));
+  }
+  // 996 bytes are not tunnelled: sent to the first port directly, the app socket's own.
+  ASSERT_EQ(Send(0, Pattern(996, 4)), 996);
+  EXPECT_EQ(Take(0), Pattern(996, 4));
+}
+
+TEST_P(ProtoTunnelPeerTest, SubPacketsReachTheSocketsOfTheirPortsAndASocketlessOneIsDropped) {
+  ASSERT_EQ(peer_.Do("send " + Sub(0, Pattern(7, 1)) + " " + Sub(1, Pattern(5, 2)) + " " +
+                     Sub(2, Pattern(9, 3)) + " " + Sub(3, Pattern(3, 4))),
+            "sent " + std::to_string(2 + 8 + 24));
+  sockaddr_in source{};
+  EXPECT_EQ(Take(0, &source), Pattern(7, 1));
+  EXPECT_EQ(ntohl(source.sin_addr.s_addr), 0x7F000001u);
+  EXPECT_EQ(PortOf(source), appPort_[0]) << "it comes from the peer's side of its port";
+  EXPECT_EQ(Take(2, &source), Pattern(9, 3));
+  EXPECT_EQ(PortOf(source), appPort_[2]);
+  EXPECT_EQ(Take(1, &source), Pattern(3, 4));
+  EXPECT_EQ(PortOf(source), appPort_[1]);
+  ASSERT_TRUE(WaitUntil([&] { return Counters(FourCC("rcvs")).packets == 1; }));
+  const TunnelCounters received = Counters(FourCC("rcvs"));
+  EXPECT_EQ(received.bytes, 34u);
+  EXPECT_EQ(received.subPackets, 4);
+  EXPECT_EQ(received.dataBytes, 24u);
+}
+
+TEST_P(ProtoTunnelPeerTest, MalformedPacketsAreDroppedAndLeaveTheStreamIntact) {
+  const char* const malformed[] = {
+      "00",                                      // under 4 bytes
+      "000000",                                  // still under 4
+      "0000" "0000000000000000000000000000000000",  // nine empty headers
+      "0000" "0640" "0102030405",                // a header of 100 bytes over 5
+      "0000" "0050" "0102030405" "ff",           // one byte too many
+  };
+  for (const char* packet : malformed) ASSERT_EQ(peer_.Do(std::string("raw ") + packet).substr(0, 4), "sent");
+  ASSERT_EQ(peer_.Do("send " + Sub(0, Pattern(12, 5))).substr(0, 4), "sent");
+  EXPECT_EQ(Take(0), Pattern(12, 5));
+  ASSERT_TRUE(WaitUntil([&] { return Counters(FourCC("rcvs")).packets == 1; }));
+  EXPECT_EQ(module_->dropped, 5u);
+  ASSERT_EQ(peer_.Do("send " + Sub(2, Pattern(4, 6))).substr(0, 4), "sent");
+  EXPECT_EQ(Take(2), Pattern(4, 6));
+}
+
+TEST_P(ProtoTunnelPeerTest, FreeFlushesAndLaterSendsGoDirect) {
+  ASSERT_EQ(Send(0, Pattern(20, 1)), 20);
+  ProtoTunnelFree(module_, id_);
+  const PeerPacket packet = peer_.Receive();
+  ASSERT_TRUE(packet.good);
+  EXPECT_EQ(packet.subs.size(), 1u);
+  ASSERT_EQ(Send(0, Pattern(20, 2)), 20);
+  EXPECT_EQ(Take(0), Pattern(20, 2)) << "without the tunnel the datagram is sent normally";
+  ProtoTunnelFree(module_, id_);  // not open: ignored
+}
+
+TEST_F(ProtoTunnelTest, PacketsFromThePastAreDroppedAndFarBehindIsAWrap) {
+  TunnelPeer peer;
+  const uint16_t local = static_cast<uint16_t>(ProtoTunnelStatus(module_, FourCC("lprt"), 0, nullptr, 0));
+  ASSERT_EQ(peer.Do("open " + Hex(kKey, std::strlen(kKey)) + " " + std::to_string(local) + " 11000000"), "opened");
+  const TunnelInfo info = Info(peer.port());
+  ASSERT_GT(ProtoTunnelAlloc(module_, &info, kKey), 0);
+  // A 2-byte encrypted sub-packet spans 4 bytes: one unit per packet.
+  ASSERT_EQ(peer.Do("send hold " + Sub(0, {1, 2})), "held 6");  // at unit 0
+  ASSERT_EQ(peer.Do("jump 98"), "jumped");
+  ASSERT_EQ(peer.Do("send " + Sub(0, {3, 4})), "sent 6");        // at 99; the receiver is at 100
+  EXPECT_EQ(Take(0), Bytes({3, 4}));
+  ASSERT_EQ(peer.Do("sendheld"), "sent 6");                       // 100 behind
+  ASSERT_EQ(peer.Do("send " + Sub(0, {5, 6})), "sent 6");
+  EXPECT_EQ(Take(0), Bytes({5, 6})) << "the dropped packet changed nothing";
+  EXPECT_EQ(module_->dropped, 1u);
+  // Ahead is taken as it comes: the receiver moves to 30001.
+  ASSERT_EQ(peer.Do("jump 29899"), "jumped");
+  ASSERT_EQ(peer.Do("send " + Sub(0, {12})), "sent 5");  // at 30000
+  EXPECT_EQ(Take(0), Bytes({12}));
+  // Unit 10001 is 20000 behind 30001: a wrap, 45536 units ahead.
+  ASSERT_EQ(peer.Do("jump 45536"), "jumped");
+  ASSERT_EQ(peer.Do("send " + Sub(2, {7}) + " " + Sub(0, {8, 9, 10})), "sent 10");
+  EXPECT_EQ(Take(0), Bytes({8, 9, 10}));
+  EXPECT_EQ(Take(2), Bytes({7}));
+  ASSERT_EQ(peer.Do("send " + Sub(0, {11})), "sent 5");
+  EXPECT_EQ(Take(0), Bytes({11}));
+  EXPECT_EQ(module_->dropped, 1u);
+}
+
+struct StrayLog {
+  int calls = 0;
+  uint16_t remotePort = 0;
+  TunnelInfo info{};
+};
+
+TEST_F(ProtoTunnelTest, TheStrayCallbackMayOpenTheTunnelForThePacketAtHand) {
+  TunnelPeer peer;
+  const uint16_t local = static_cast<uint16_t>(ProtoTunnelStatus(module_, FourCC("lprt"), 0, nullptr, 0));
+  ASSERT_EQ(peer.Do("open - " + std::to_string(local) + " 11000000"), "opened");
+  StrayLog log;
+  log.info = Info(peer.port());
+  ProtoTunnelCallback(
+      module_,
+      [](ProtoTunnelState* module, int32_t, const uint8_t*, int32_t, const sockaddr_in* source, void* user) {
+        auto* stray = static_cast<StrayLog*>(user);
+        ++stray->calls;
+        stray->remotePort = ntohs(source->sin_port);
+        ProtoTunnelAlloc(module, &stray->info, "");  // an empty key: the identity state
+      },
+      &log);
+  ASSERT_EQ(peer.Do("send " + Sub(0, Pattern(30, 1))).substr(0, 4), "sent");
+  EXPECT_EQ(Take(0), Pattern(30, 1));
+  EXPECT_EQ(log.calls, 1);
+  EXPECT_EQ(log.remotePort, peer.port());
+  EXPECT_EQ(ProtoTunnelFind(module_, 0x7F000001, peer.port()), 1);
+}
+
+TEST_F(ProtoTunnelTest, IdsSkipZeroAndOpenIdsAndTheMaximumHolds) {
+  EXPECT_EQ(ProtoTunnelCreate(128, 0), nullptr);
+  const TunnelInfo info = Info(9);
+  const int32_t kept = ProtoTunnelAlloc(module_, &info, kKey);
+  EXPECT_EQ(kept, 1);
+  int32_t previous = kept;
+  for (int round = 0; round < 600; ++round) {
+    const int32_t id = ProtoTunnelAlloc(module_, &info, kKey);
+    ASSERT_GT(id, 0) << round;
+    ASSERT_NE(id, kept) << round;
+    ASSERT_NE(id, previous);
+    ProtoTunnelFree(module_, id);
+    previous = id;
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_GT(ProtoTunnelAlloc(module_, &info, kKey), 0);
+  EXPECT_EQ(ProtoTunnelAlloc(module_, &info, kKey), -1) << "the maximum is 4";
+}
+
+TEST_F(ProtoTunnelTest, VirtualAddressesFindAndTranslate) {
+  ProtoTunnelControl(module_, FourCC("virt"), 1);
+  TunnelInfo first = Info(9);
+  TunnelInfo second = Info(0);
+  second.remoteAddress = 0x7F000002;
+  const int32_t a = ProtoTunnelAlloc(module_, &first, kKey);
+  const int32_t b = ProtoTunnelAlloc(module_, &second, kKey);
+  EXPECT_EQ(ProtoTunnelStatus(module_, FourCC("gvrt"), a, nullptr, 0), 0x1000000);
+  EXPECT_EQ(ProtoTunnelStatus(module_, FourCC("gvrt"), b, nullptr, 0), 0x1000001);
+  EXPECT_EQ(ProtoTunnelStatus(module_, FourCC("gvrt"), 77, nullptr, 0), 0);
+  EXPECT_EQ(ProtoTunnelFind(module_, 0x1000001, 0), b);
+  sockaddr_in real{};
+  EXPECT_EQ(ProtoTunnelStatus(module_, FourCC("vtop"), 0x1000001, &real, sizeof real), 0x7F000002);
+  EXPECT_EQ(real.sin_family, AF_INET);
+  EXPECT_EQ(ntohl(real.sin_addr.s_addr), 0x7F000002u);
+  EXPECT_EQ(ntohs(real.sin_port), ProtoTunnelStatus(module_, FourCC("lprt"), 0, nullptr, 0))
+      << "remote port 0 is the module's own";
+  EXPECT_EQ(ProtoTunnelStatus(module_, FourCC("vtop"), 0x1000005, &real, sizeof real), 0);
+  ProtoTunnelControl(module_, FourCC("virt"), 0);
+  EXPECT_EQ(ProtoTunnelFind(module_, 0x7F000001, 9), a);
+  EXPECT_EQ(ProtoTunnelFind(module_, 0x7F000001, 10), -1);
+  TunnelCounters counters{};
+  EXPECT_EQ(ProtoTunnelStatus(module_, FourCC("snds"), 2, &counters, sizeof counters), -1) << "index past the count";
+  EXPECT_EQ(ProtoTunnelStatus(module_, FourCC("snds"), 0, &counters, 8), -1) << "size must be 12";
+  EXPECT_EQ(ProtoTunnelStatus(module_, FourCC("what"), 0, nullptr, 0), -1);
+  // Other selectors reach the socket layer.
+  EXPECT_EQ(ProtoTunnelControl(module_, FourCC("vadd"), 4321), 0);
+  EXPECT_EQ(ProtoTunnelControl(module_, FourCC("vdel"), 4321), 0);
+  EXPECT_EQ(ProtoTunnelControl(module_, FourCC("vdel"), 4321), -1);
+}
+
+TEST_F(ProtoTunnelTest, TheFlushIntervalRunsOnTheLibraryClock) {
+  const TunnelInfo info = Info(9);  // the discard port: nothing answers
+  ASSERT_GT(ProtoTunnelAlloc(module_, &info, kKey), 0);
+  ProtoTunnelControl(module_, FourCC("rate"), 50);
+  ProtoTunnelUpdate(module_);
+  ASSERT_EQ(Send(0, Pattern(10, 1)), 10);
+  clock_.SetMilliseconds(1000000 + 49);
+  ProtoTunnelUpdate(module_);
+  EXPECT_EQ(Counters(FourCC("snds")).packets, 0);
+  clock_.SetMilliseconds(1000000 + 50);
+  ProtoTunnelUpdate(module_);
+  EXPECT_EQ(Counters(FourCC("snds")).packets, 1);
+  ASSERT_EQ(Send(0, Pattern(10, 2)), 10);
+  ProtoTunnelControl(module_, FourCC("flsh"), 1);
+  EXPECT_EQ(Counters(FourCC("snds")).packets, 2) << "'flsh' does not wait for the interval";
+}
+
+// The decoder alone, on plain packets: what adds up and what does not.
+TEST(ProtoTunnelDecode, PlainPacketsAddUpOrAreRefused) {
+  const uint8_t flags[kProtoTunnelPorts] = {};
+  struct Case {
+    const char* hex;
+    int32_t result;
+    int32_t count;
+  } const cases[] = {
+      {"0200" "0030" "aabbcc", 0, 1},
+      {"0400" "0010" "0021" "aa" "bbcc", 0, 2},
+      {"0000" "0000", 0, 1},                      // one empty sub-packet
+      {"0000" "00", -1, 0},                       // 3 bytes
+      {"0000" "0010" "0010" "aa", -1, 0},         // the second header's data are missing
+      {"0000" "0000000000000000000000000000000000", -1, 0},  // nine headers
+      {"0000" "0000000000000000000000000000000000" "aa", -1, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes packet = FromHex(c.hex);
+    TunnelDecoded decoded{};
+    uint16_t position = 0;
+    EXPECT_EQ(ProtoTunnelDecode(packet.data(), static_cast<int32_t>(packet.size()), false, flags, nullptr,
+                                &position, &decoded),
+              c.result)
+        << c.hex;
+    EXPECT_EQ(decoded.count, c.count) << c.hex;
+  }
+}
+
+}  // namespace
