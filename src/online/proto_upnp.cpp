@@ -11,6 +11,7 @@
 #include "online/sdk_memgroup.h"
 #include "online/sdk_string.h"
 #include "online/socket_address.h"
+#include "online/socket_lookup.h"
 #include "online/xml_reader.h"
 #include "server/online_hooks.h"
 
@@ -560,7 +561,10 @@ ProtoUpnpState* ProtoUpnpCreate() {
   }
   ProtoHttpControl(upnp->http, FourCC("keep"), 1, 0, nullptr);
   ProtoHttpControl(upnp->http, FourCC("spam"), 0, 0, nullptr);
-  upnp->localAddress = static_cast<uint32_t>(NetConnStatus(FourCC("addr"), nullptr, 0));
+  // Before the network start the status answers -1, which is no address to map to.
+  upnp->localAddress = NetConnStatus(FourCC("open"), nullptr, 0) > 0
+                           ? static_cast<uint32_t>(NetConnStatus(FourCC("addr"), nullptr, 0))
+                           : SocketGetLocalAddr();
   upnp->searchDestination.sin_family = AF_INET;
   upnp->searchDestination.sin_addr.s_addr = htonl(0xEFFFFFFAu);  // 239.255.255.250
   upnp->searchDestination.sin_port = htons(1900);
