@@ -8,7 +8,7 @@
 #include "online/sdk_memgroup.h"
 #include "online/sdk_string.h"
 #include "online/sdk_time.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

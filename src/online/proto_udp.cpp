@@ -6,7 +6,7 @@
 #include "online/four_cc.h"
 #include "online/sdk_memgroup.h"
 #include "online/socket_lookup.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 

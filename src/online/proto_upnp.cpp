@@ -13,7 +13,7 @@
 #include "online/socket_address.h"
 #include "online/socket_lookup.h"
 #include "online/xml_reader.h"
-#include "server/online_hooks.h"
+#include "online/online_hooks.h"
 
 namespace {
 
