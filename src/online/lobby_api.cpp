@@ -8,6 +8,7 @@
 
 #include "online/four_cc.h"
 #include "online/lobby_cipher.h"
+#include "online/lobby_hash.h"
 #include "online/lobby_list.h"
 #include "online/lobby_list_store.h"
 #include "online/lobby_ping_manager.h"
@@ -894,49 +895,6 @@ const LobbyUserRecord* LobbyApiFindUser(LobbyApi* api, const char* persona) {
 const LobbyUserRecord* LobbyApiFindLastUser(LobbyApi* api, const char* persona) {
   if (persona == nullptr || api->lastUser.name[0] == '\0') return nullptr;
   return LobbyNameCompare(api->lastUser.name, persona) == 0 ? &api->lastUser : nullptr;
-}
-
-namespace {
-// 1: skipped; else the byte's class (lower case as upper case).
-int32_t NameClass(unsigned char c) {
-  if ((c >= 1 && c <= 32) || c >= 127) return 1;
-  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-  return c;
-}
-}  // namespace
-
-int32_t LobbyNameCompare(const char* a, const char* b) {
-  const auto* x = reinterpret_cast<const unsigned char*>(a != nullptr ? a : "");
-  const auto* y = reinterpret_cast<const unsigned char*>(b != nullptr ? b : "");
-  for (;;) {
-    while (*x != 0 && NameClass(*x) == 1) ++x;
-    while (*y != 0 && NameClass(*y) == 1) ++y;
-    const int32_t cx = *x != 0 ? NameClass(*x) : 0;
-    const int32_t cy = *y != 0 ? NameClass(*y) : 0;
-    if (cx != cy) return cx - cy;
-    if (cx == 0) return 0;
-    ++x;
-    ++y;
-  }
-}
-
-int32_t LobbyNameContains(const char* text, const char* part) {
-  if (part == nullptr || part[0] == '\0') return 1;
-  if (text == nullptr || text[0] == '\0') return 0;
-  for (const char* start = text; *start != '\0'; ++start) {
-    const auto* x = reinterpret_cast<const unsigned char*>(start);
-    const auto* y = reinterpret_cast<const unsigned char*>(part);
-    if (NameClass(*x) == 1) continue;
-    for (;;) {
-      while (*y != 0 && NameClass(*y) == 1) ++y;
-      if (*y == 0) return 1;
-      while (*x != 0 && NameClass(*x) == 1) ++x;
-      if (*x == 0 || NameClass(*x) != NameClass(*y)) break;
-      ++x;
-      ++y;
-    }
-  }
-  return 0;
 }
 
 bool LobbyFilterMatch(const LobbyFilter* filter, const int32_t* values, int32_t valueCount, int32_t* failingIndex) {

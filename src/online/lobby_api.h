@@ -163,8 +163,7 @@ bool LobbyApiRoomFilterPasses(LobbyApi* api, const LobbyFilter* roomFilter);
 const LobbyUserRecord* LobbyApiFindUser(LobbyApi* api, const char* persona);
 const LobbyUserRecord* LobbyApiFindLastUser(LobbyApi* api, const char* persona);
 
-int32_t LobbyNameCompare(const char* a, const char* b);
-int32_t LobbyNameContains(const char* text, const char* part);
+// Names compare through LobbyNameCompare (online/lobby_hash.h).
 
 // {value, mask, condition count, conditions...}; the values' word 0 against the mask, word
 // i + 3 against condition i.
