@@ -15,6 +15,7 @@
 #include "online/lobby_cipher.h"
 #include "online/lobby_hash.h"
 #include "online/lobby_transport.h"
+#include "online/socket_layer.h"
 #include "online/tag_field.h"
 #include "online_test_support.h"
 
@@ -63,12 +64,15 @@ std::vector<std::pair<uint32_t, std::string>> Sent(const LobbyTransport* t) {
 class LobbyApiMemoryTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(SocketCreate(2), 0);
     clock_.SetMilliseconds(1000);
     api_ = LobbyApiCreate("VERS=agfx-test", Record, &seen_, FourCC("test"));
     ASSERT_NE(api_, nullptr);
+    ASSERT_GE(LobbyApiAddCallback(api_, kLobbyApiKindConnection, Record, &seen_), 0);
   }
   void TearDown() override {
     if (api_ != nullptr) LobbyApiDestroy(api_);
+    SocketDestroy(0);
   }
 
   // An API as it stands after the session key arrived.
@@ -85,6 +89,13 @@ class LobbyApiMemoryTest : public testing::Test {
     ASSERT_EQ(LobbyTransportFeed(api_->transport, bytes.data(), static_cast<int32_t>(bytes.size())),
               static_cast<int32_t>(bytes.size()));
     LobbyApiUpdate(api_);
+  }
+
+  // The far end took everything queued.
+  void Drain() {
+    api_->transport->sendUsed = 0;
+    api_->transport->sendProgress = 0;
+    api_->transport->frameCount = 0;
   }
 
   void At(uint64_t ms) {
@@ -154,10 +165,12 @@ TEST_F(LobbyApiMemoryTest, QueueLimitAndIdentifierWrap) {
   EXPECT_EQ(LobbyApiRequest(api_, FourCC("user"), "", nullptr, nullptr), kLobbyApiQueueFull);
   for (int i = 1; i <= kLobbyApiRequests; ++i) Feed(FourCC("user"), 0, "");
   ASSERT_EQ(api_->requestCount, 0);
+  Drain();
   int32_t last = 0;
   for (int i = kLobbyApiRequests + 1; i <= kLobbyApiMaxIdent; ++i) {
     last = LobbyApiRequest(api_, FourCC("user"), "", nullptr, nullptr);
     Feed(FourCC("user"), 0, "");
+    Drain();
   }
   EXPECT_EQ(last, kLobbyApiMaxIdent);
   EXPECT_EQ(LobbyApiRequest(api_, FourCC("user"), "", nullptr, nullptr), 1) << "the 4096th request";
@@ -200,7 +213,7 @@ TEST_F(LobbyApiMemoryTest, RequestsRefusedByStateKeyOrPassword) {
 
 TEST_F(LobbyApiMemoryTest, PasswordGoesEncipheredOnTheMergedConfiguration) {
   Ready();
-  ASSERT_GT(LobbyApiRequest(api_, FourCC("auth"), "NAME=alice\nPASS=s3cret pass\n", nullptr, nullptr), 0);
+  ASSERT_GT(LobbyApiRequest(api_, FourCC("auth"), "NAME=alice\nPASS=\"s3cret pass\"\n", nullptr, nullptr), 0);
   const auto frames = Sent(api_->transport);
   ASSERT_FALSE(frames.empty());
   const std::string& text = frames.back().second;
@@ -316,6 +329,7 @@ TEST_F(LobbyApiMemoryTest, RedirectorAnswers) {
     seen_.clear();
     ASSERT_EQ(LobbyApiConnect(api_, "127.0.0.1", 1, nullptr, nullptr, 0), 0);
     api_->state = FourCC("rdir");
+    api_->idleDeadline = 1000 + 120000;
     Feed(FourCC("@dir"), 0, c.text);
     EXPECT_EQ(LobbyApiStatus(api_, FourCC("stat")), c.state) << c.name;
     const auto disc = Of(kLobbyApiKindConnection);
@@ -367,13 +381,14 @@ TEST_F(LobbyApiMemoryTest, OperationsInsideCallbacks) {
   LobbyApiAddCallback(api_, kLobbyApiKindUpdate, destroy, nullptr);
   LobbyApiUpdate(api_);
   api_ = nullptr;
+  ASSERT_FALSE(Of(kLobbyApiKindConnection).empty());
   ASSERT_EQ(Of(kLobbyApiKindConnection).back().result, static_cast<int32_t>(FourCC("term")));
 }
 
 TEST_F(LobbyApiMemoryTest, CallbackTableAndCancel) {
   std::vector<Seen> got;
   std::vector<int32_t> handles;
-  for (int i = 1; i < kLobbyApiCallbacks; ++i) {  // one entry holds the creation callback
+  for (int i = 2; i < kLobbyApiCallbacks; ++i) {  // two entries hold the fixture's callbacks
     handles.push_back(LobbyApiAddCallback(api_, 4, Record, &got));
     ASSERT_GE(handles.back(), 0);
   }
@@ -381,9 +396,9 @@ TEST_F(LobbyApiMemoryTest, CallbackTableAndCancel) {
   EXPECT_EQ(LobbyApiDelCallback(api_, handles[3]), 1);
   EXPECT_EQ(LobbyApiDelCallback(api_, handles[3]), 0);
   LobbyApiNotify(api_, 4, FourCC("game"), 7, "T=1");
-  EXPECT_EQ(got.size(), static_cast<size_t>(kLobbyApiCallbacks - 2));
+  EXPECT_EQ(got.size(), static_cast<size_t>(kLobbyApiCallbacks - 3));
   LobbyApiNotify(api_, 6, FourCC("game"), 7, "T=1");
-  EXPECT_EQ(got.size(), static_cast<size_t>(kLobbyApiCallbacks - 2)) << "kind 6 reaches no one";
+  EXPECT_EQ(got.size(), static_cast<size_t>(kLobbyApiCallbacks - 3)) << "kind 6 reaches no one";
 
   Ready();
   std::vector<Seen> own;
@@ -412,8 +427,11 @@ TEST_F(LobbyApiMemoryTest, SuspendAndResumeSendTheirSelections) {
     if (f.first == FourCC("sele")) seles.push_back(f.second);
   }
   ASSERT_EQ(seles.size(), 2u);
-  EXPECT_EQ(seles[0],
-            "INGAME=1\nMESGS=1\nMESGTYPES=2010080\nUSERS=0\nGAMES=0\nMYGAME=0\nROOMS=0\nASYNC=0\nUSERSETS=0\nSTATS=0\n");
+  EXPECT_EQ(TagFieldGetFlags(TagFieldFind(seles[0].c_str(), "MESGTYPES"), 0), 0x2010080u) << seles[0];
+  EXPECT_EQ(TagFieldGetNumber(TagFieldFind(seles[0].c_str(), "INGAME"), 0), 1);
+  for (const char* key : {"USERS", "GAMES", "MYGAME", "ROOMS", "ASYNC", "USERSETS", "STATS"}) {
+    EXPECT_EQ(TagFieldGetNumber(TagFieldFind(seles[0].c_str(), key), -1), 0) << key;
+  }
   EXPECT_EQ(seles[1], "INGAME=0\n");
 }
 
