@@ -11,6 +11,7 @@
 
 #include "online/four_cc.h"
 #include "online/lobby_list_store.h"
+#include "online/lobby_transport.h"
 #include "online/socket_layer.h"
 #include "online/tag_field.h"
 #include "online_test_support.h"
@@ -207,6 +208,38 @@ TEST_F(LobbyApiStandInTest, ConnectionEndings) {
     }
     EXPECT_EQ(State(), FourCC("offl")) << c.name;
   }
+}
+
+// A ticket the redirector no longer opens costs one retry without it, then the log-in goes on.
+TEST_F(LobbyApiStandInTest, StaleTicketIsDroppedAfterOneRetry) {
+  const std::vector<uint8_t> stale = peer_.Ticket(0, true);
+  LobbyTransportSetTicket(api_->transport, stale.data(), static_cast<int32_t>(stale.size()));
+  Connect();
+  int accepts = 0;
+  for (const Json& e : peer_.events()) accepts += e.value("event", "") == "accept" && e.value("role", "") == "redirector";
+  EXPECT_EQ(accepts, 2);
+  EXPECT_EQ(LobbyApiStatus(api_, FourCC("stat")), FourCC("idle"));
+}
+
+// A secure redirector ("*": the port after the given one) that accepts and never answers the
+// handshake: no connection event comes, and the connect time-out, raised to 5000 ms, ends it.
+TEST_F(LobbyApiStandInTest, ConnectTimeOutHasAFloor) {
+  online_test::ManualClock clock;
+  clock.SetMilliseconds(1000);
+  peer_.Rule("redirector", {{"on", "accept"}, {"times", 0}}, {{"silent", true}});
+  ASSERT_EQ(LobbyApiConnect(api_, "*127.0.0.1", redirector_ - 1, nullptr, nullptr, 10), 0);
+  peer_.WaitEvent([](const Json& e) { return e.value("event", "") == "accept"; }, [this] { LobbyApiUpdate(api_); });
+  for (uint64_t ms = 1000; ms <= 6000; ms += 500) {
+    clock.SetMilliseconds(ms);
+    LobbyApiUpdate(api_);
+  }
+  EXPECT_EQ(State(), FourCC("rdir"));
+  EXPECT_EQ(LobbyApiStatus(api_, FourCC("secu")), 1) << "the name's star asks for the secure port";
+  clock.SetMilliseconds(6001);
+  LobbyApiUpdate(api_);
+  EXPECT_EQ(State(), FourCC("offl"));
+  ASSERT_FALSE(connection_.empty());
+  EXPECT_EQ(static_cast<uint32_t>(connection_.back().result), FourCC("time"));
 }
 
 TEST_F(LobbyApiStandInTest, DestroyTellsTerm) {
