@@ -70,6 +70,9 @@ class Control:
             elif op == "sessions":
                 reply["sessions"] = [{"session": s.id, "role": s.role, "crypt": s.crypt is not None}
                                      for s in service.sessions.values()]
+            elif op == "account":
+                service.accounts[request["name"]] = {"pass": request["pass"],
+                                                     "personas": request.get("personas", [])}
             elif op == "quit":
                 self.done.set()
             else:

@@ -1,0 +1,253 @@
+// The lobby API against the stand-in of the online service on the loopback: redirector,
+// session key, configuration, log-in with the password the stand-in deciphered, persona,
+// selection, rooms, and the errors the service gives.
+
+#include "online/lobby_api.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "online/four_cc.h"
+#include "online/lobby_list_store.h"
+#include "online/lobby_transport.h"
+#include "online/socket_layer.h"
+#include "online/tag_field.h"
+#include "online_test_support.h"
+#include "standin_peer.h"
+
+namespace {
+
+using online_test::FrameEvent;
+using online_test::StandInPeer;
+using online_test::WaitUntil;
+using Json = nlohmann::json;
+
+struct Seen {
+  int32_t ident;
+  int32_t kind;
+  uint32_t command;
+  int32_t result;
+  std::string text;
+};
+
+void Record(LobbyApi*, const LobbyApiMessage* message, void* ref) {
+  static_cast<std::vector<Seen>*>(ref)->push_back(
+      {message->ident, message->kind, message->command, message->result, message->text != nullptr ? message->text : ""});
+}
+
+class LobbyApiStandInTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SocketCreate(2), 0);
+    peer_.Request({{"op", "account"}, {"name", "alice"}, {"pass", "Open Sesame!"}, {"personas", {"Ali", "Ally"}}});
+    redirector_ = peer_.Listen("redirector");
+    peer_.Listen("lobby");
+    api_ = LobbyApiCreate("VERS=agfx-test", Record, &replies_, FourCC("test"));
+    ASSERT_NE(api_, nullptr);
+    LobbyApiAddCallback(api_, kLobbyApiKindConnection, Record, &connection_);
+  }
+  void TearDown() override {
+    if (api_ != nullptr) LobbyApiDestroy(api_);
+    SocketDestroy(0);
+  }
+
+  bool Drive(const std::function<bool()>& done, double seconds = 20) {
+    return WaitUntil(
+        [&] {
+          peer_.Poll();
+          LobbyApiUpdate(api_);
+          return done();
+        },
+        seconds);
+  }
+
+  uint32_t State() { return static_cast<uint32_t>(LobbyApiStatus(api_, FourCC("stat"))); }
+
+  // Connects and waits for 'conn'; the state then.
+  void Connect() {
+    ASSERT_EQ(LobbyApiConnect(api_, "127.0.0.1", redirector_, nullptr, nullptr, 0), 0);
+    ASSERT_TRUE(Drive([&] { return !connection_.empty(); }));
+    ASSERT_EQ(connection_.back().command, FourCC("conn")) << connection_.back().text;
+    ASSERT_TRUE(Drive([&] { return State() == FourCC("idle"); }));
+  }
+
+  // Sends a request and waits for its own reply.
+  Seen Ask(uint32_t command, const std::string& text) {
+    std::vector<Seen> own;
+    const int32_t ident = LobbyApiRequest(api_, command, text.c_str(), Record, &own);
+    EXPECT_GT(ident, 0);
+    EXPECT_TRUE(Drive([&] { return !own.empty() || State() == FourCC("offl"); }));
+    if (own.empty()) return Seen{-1, -1, 0, -1, ""};
+    EXPECT_EQ(own[0].ident, ident);
+    return own[0];
+  }
+
+  StandInPeer peer_;
+  uint16_t redirector_ = 0;
+  LobbyApi* api_ = nullptr;
+  std::vector<Seen> replies_;
+  std::vector<Seen> connection_;
+};
+
+TEST_F(LobbyApiStandInTest, LogsInThroughTheRedirector) {
+  Connect();
+  EXPECT_NE(std::string(static_cast<const char*>(LobbyApiGetData(api_, FourCC("conf")))).find("BUDDY_SERVER"),
+            std::string::npos);
+  EXPECT_EQ(std::string(static_cast<const char*>(LobbyApiGetData(api_, FourCC("part")))).rfind("PC/AGFX-", 0), 0u);
+  EXPECT_EQ(LobbyApiStatus(api_, FourCC("more")), 1);
+
+  const Seen auth = Ask(FourCC("auth"), "NAME=alice\nPASS=\"Open Sesame!\"\n");
+  EXPECT_EQ(auth.result, 0) << auth.text;
+  const Json password = peer_.WaitEvent([](const Json& e) { return e.value("event", "") == "password"; }, [] {});
+  EXPECT_EQ(password.value("plain", ""), "Open Sesame!");
+  const Json in = peer_.WaitEvent(FrameEvent("in", "auth"), [] {});
+  EXPECT_NE(in.value("payload", std::string()), "") << "sent";
+  EXPECT_EQ(State(), FourCC("auth"));
+  EXPECT_STREQ(static_cast<const char*>(LobbyApiGetData(api_, FourCC("acct"))), "alice");
+  EXPECT_EQ(static_cast<uint32_t>(LobbyApiStatus(api_, FourCC("extn"))), 0x7F000001u);
+  char personas[64];
+  TagFieldGetString(TagFieldFind(static_cast<const char*>(LobbyApiGetData(api_, FourCC("autd"))), "PERSONAS"), personas,
+                    sizeof personas, "");
+  EXPECT_STREQ(personas, "Ali,Ally");
+
+  const Seen pers = Ask(FourCC("pers"), "PERS=Ally\n");
+  EXPECT_EQ(pers.result, 0) << pers.text;
+  EXPECT_STREQ(static_cast<const char*>(LobbyApiGetData(api_, FourCC("pers"))), "Ally");
+  EXPECT_NE(LobbyApiGetData(api_, FourCC("lkey")), nullptr);
+  EXPECT_EQ(LobbyApiStatus(api_, FourCC("logn")), 1);
+  EXPECT_EQ(api_->idleTimeout, 90000);
+
+  const Seen sele = Ask(FourCC("sele"), "ROOMS=1\nSTATS=0\n");
+  EXPECT_EQ(sele.result, 0);
+  EXPECT_EQ(LobbyApiStatus(api_, FourCC("slot")), 4);
+  ASSERT_TRUE(Drive([&] { return LobbyListCount(LobbyDataList(&api_->core, kLobbyKindRooms)) == 2; }));
+
+  const Seen move = Ask(FourCC("move"), "NAME=\"Side Room\"\n");
+  EXPECT_EQ(move.result, 0) << move.text;
+  ASSERT_TRUE(Drive([&] { return LobbyApiStatus(api_, FourCC("room")) == 2; }));
+  EXPECT_STREQ(static_cast<const char*>(LobbyApiGetData(api_, FourCC("room"))), "Side Room");
+  const Json moved = peer_.WaitEvent(FrameEvent("in", "move"), [] {});
+  ASSERT_TRUE(Drive([&] { return LobbyApiFindUser(api_, "ally") != nullptr || LobbyListCount(LobbyDataList(&api_->core, kLobbyKindUsers)) > 0; }));
+
+  // A second connection presents the ticket the redirector issued.
+  LobbyApiDisconnect(api_, FourCC("mine"));
+  EXPECT_EQ(connection_.back().command, FourCC("disc"));
+  EXPECT_EQ(static_cast<uint32_t>(connection_.back().result), FourCC("mine"));
+  connection_.clear();
+  peer_.events().clear();
+  Connect();
+  const Json tic = peer_.WaitEvent(FrameEvent("in", "?tic"), [this] { LobbyApiUpdate(api_); });
+  EXPECT_EQ(tic.value("command", ""), "?tic");
+}
+
+TEST_F(LobbyApiStandInTest, ServiceErrorsReachBothCallbacksAndKeepTheState) {
+  Connect();
+  struct Case {
+    const char* command;
+    const char* text;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"auth", "NAME=alice\nPASS=wrong\n", "pass"},
+      {"auth", "NAME=nobody\nPASS=x\n", "imst"},
+      {"auth", "NAME=alice\n", "miss"},
+      {"pers", "PERS=Ali\n", "auth"},  // no log-in yet
+      {"move", "NAME=Nowhere\n", "auth"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    const uint32_t command = (static_cast<uint32_t>(c.command[0]) << 24) | (static_cast<uint32_t>(c.command[1]) << 16) |
+                             (static_cast<uint32_t>(c.command[2]) << 8) | static_cast<uint32_t>(c.command[3]);
+    const uint32_t status = (static_cast<uint32_t>(c.status[0]) << 24) | (static_cast<uint32_t>(c.status[1]) << 16) |
+                            (static_cast<uint32_t>(c.status[2]) << 8) | static_cast<uint32_t>(c.status[3]);
+    const Seen got = Ask(command, c.text);
+    EXPECT_EQ(static_cast<uint32_t>(got.result), status) << c.command << " " << c.text;
+    bool atKindZero = false;
+    for (const Seen& r : replies_) atKindZero |= r.command == command && static_cast<uint32_t>(r.result) == status;
+    EXPECT_TRUE(atKindZero) << c.command;
+    EXPECT_EQ(State(), FourCC("idle")) << c.command;
+  }
+  // After a log-in, a wrong persona keeps the 'auth' state and its reply text.
+  ASSERT_EQ(Ask(FourCC("auth"), "NAME=alice\nPASS=\"Open Sesame!\"\n").result, 0);
+  const std::string autd = static_cast<const char*>(LobbyApiGetData(api_, FourCC("autd")));
+  EXPECT_EQ(static_cast<uint32_t>(Ask(FourCC("pers"), "PERS=Nobody\n").result), FourCC("pers"));
+  EXPECT_EQ(State(), FourCC("auth"));
+  EXPECT_EQ(autd, static_cast<const char*>(LobbyApiGetData(api_, FourCC("autd"))));
+}
+
+TEST_F(LobbyApiStandInTest, ConnectionEndings) {
+  struct Case {
+    const char* name;
+    const char* role;
+    Json trigger;
+    Json action;
+    uint32_t reason;
+  };
+  const Case cases[] = {
+      {"redirector accepts and closes", "redirector", {{"on", "accept"}, {"times", 0}}, {{"close", true}}, FourCC("rdir")},
+      {"service down", "redirector", {{"on", "command"}, {"command", "@dir"}}, {{"fields", {{"DOWN", "maintenance"}}}},
+       FourCC("down")},
+      {"lobby closes after skey", "lobby", {{"on", "command"}, {"command", "skey"}}, {{"close", "after"}}, FourCC("serv")},
+  };
+  for (const Case& c : cases) {
+    peer_.Request({{"op", "clear_rules"}});
+    peer_.Rule(c.role, c.trigger, c.action);
+    connection_.clear();
+    ASSERT_EQ(LobbyApiConnect(api_, "127.0.0.1", redirector_, nullptr, nullptr, 0), 0);
+    ASSERT_TRUE(Drive([&] {
+      for (const Seen& s : connection_) {
+        if (s.command == FourCC("disc")) return true;
+      }
+      return false;
+    })) << c.name;
+    EXPECT_EQ(static_cast<uint32_t>(connection_.back().result), c.reason) << c.name;
+    if (c.reason == FourCC("down")) {
+      EXPECT_EQ(connection_.back().text, "maintenance");
+    }
+    EXPECT_EQ(State(), FourCC("offl")) << c.name;
+  }
+}
+
+// A ticket the redirector no longer opens costs one retry without it, then the log-in goes on.
+TEST_F(LobbyApiStandInTest, StaleTicketIsDroppedAfterOneRetry) {
+  const std::vector<uint8_t> stale = peer_.Ticket(0, true);
+  LobbyTransportSetTicket(api_->transport, stale.data(), static_cast<int32_t>(stale.size()));
+  Connect();
+  int accepts = 0;
+  for (const Json& e : peer_.events()) accepts += e.value("event", "") == "accept" && e.value("role", "") == "redirector";
+  EXPECT_EQ(accepts, 2);
+  EXPECT_EQ(LobbyApiStatus(api_, FourCC("stat")), FourCC("idle"));
+}
+
+// A secure redirector ("*": the port after the given one) that accepts and never answers the
+// handshake: no connection event comes, and the connect time-out, raised to 5000 ms, ends it.
+TEST_F(LobbyApiStandInTest, ConnectTimeOutHasAFloor) {
+  online_test::ManualClock clock;
+  clock.SetMilliseconds(1000);
+  peer_.Rule("redirector", {{"on", "accept"}, {"times", 0}}, {{"silent", true}});
+  ASSERT_EQ(LobbyApiConnect(api_, "*127.0.0.1", redirector_ - 1, nullptr, nullptr, 10), 0);
+  peer_.WaitEvent([](const Json& e) { return e.value("event", "") == "accept"; }, [this] { LobbyApiUpdate(api_); });
+  for (uint64_t ms = 1000; ms <= 6000; ms += 500) {
+    clock.SetMilliseconds(ms);
+    LobbyApiUpdate(api_);
+  }
+  EXPECT_EQ(State(), FourCC("rdir"));
+  EXPECT_EQ(LobbyApiStatus(api_, FourCC("secu")), 1) << "the name's star asks for the secure port";
+  clock.SetMilliseconds(6001);
+  LobbyApiUpdate(api_);
+  EXPECT_EQ(State(), FourCC("offl"));
+  ASSERT_FALSE(connection_.empty());
+  EXPECT_EQ(static_cast<uint32_t>(connection_.back().result), FourCC("time"));
+}
+
+TEST_F(LobbyApiStandInTest, DestroyTellsTerm) {
+  Connect();
+  LobbyApiDestroy(api_);
+  api_ = nullptr;
+  ASSERT_FALSE(connection_.empty());
+  EXPECT_EQ(static_cast<uint32_t>(connection_.back().result), FourCC("term"));
+}
+
+}  // namespace
