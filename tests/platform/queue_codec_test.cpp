@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "loading/datagen_files.h"
+#include "support/data_root.h"
 
 namespace {
 
@@ -162,6 +166,42 @@ TEST(QueueCompress, RoundTrips) {
   }
   const Bytes zeros(40000, 0);
   EXPECT_LT(QueueCompress(zeros.data(), 40000, nullptr, 0), 200u) << "runs pack";
+}
+
+}  // namespace
+
+namespace {
+
+// The generator's codec, written from the format on its own, reads what we pack, and we read
+// what it packs.
+TEST(QueueCodecAgainstGenerator, EachReadsTheOther) {
+  TemporaryDataRoot root;
+  std::mt19937 random(7);
+  Bytes noise(20000);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  const std::vector<Bytes> cases = {{}, {1, 2, 3, 4, 5}, Bytes(40000, 0), Text(16384), noise};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Bytes& data = cases[i];
+    const auto size = static_cast<uint32_t>(data.size());
+    Bytes packed(QueueCompress(data.data(), size, nullptr, 0));
+    QueueCompress(data.data(), size, packed.data(), static_cast<uint32_t>(packed.size()));
+    root.Write("data.bin", std::string(data.begin(), data.end()));
+    root.Write("ours.q", std::string(packed.begin(), packed.end()));
+    const std::string script =
+        "import sys; from datagen import queue; d = open(sys.argv[1] + '/data.bin', 'rb').read(); "
+        "assert queue.unpack(open(sys.argv[1] + '/ours.q', 'rb').read()) == d; "
+        "open(sys.argv[1] + '/theirs.q', 'wb').write(queue.pack(d))";
+    const std::string command = "cd '" + datagen::ToolsFolder().string() + "' && /usr/bin/python3 -c \"" +
+                                script + "\" '" + root.path() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the generator refused our stream " << i;
+    const std::string theirs = root.Read("theirs.q");
+    Bytes out(size);
+    EXPECT_EQ(QueueUnpack(reinterpret_cast<const uint8_t*>(theirs.data()), static_cast<uint32_t>(theirs.size()),
+                          out.data(), size),
+              size)
+        << i;
+    EXPECT_EQ(out, data) << i;
+  }
 }
 
 }  // namespace
