@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -70,19 +71,120 @@ uint32_t BIGFILE_readbe(const uint8_t* bytes, int32_t width) {
 
 bool BIGFILE_namecompare(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+namespace {
+
+// The table's end for the scan: the trailer's 8 bytes are not entries.
+bool HasTrailer(const uint8_t* archive, uint32_t length, const Layout& layout, uint32_t* end) {
+  *end = std::min(BIGFILE_tocend(archive, length), length);
+  if (*end < layout.firstEntry + kBigfileTrailerLength) return false;
+  const uint8_t* trailer = archive + *end - kBigfileTrailerLength;
+  return IsLetter(trailer[0]) && IsDigit(trailer[1]) && IsDigit(trailer[2]) && IsDigit(trailer[3]);
+}
+
+const uint8_t* DataInside(const uint8_t* archive, uint32_t length, uint32_t offset, uint32_t size,
+                          uint32_t* outSize) {
+  if (outSize) *outSize = 0;
+  if (offset > length || size > length - offset) return nullptr;
+  if (outSize) *outSize = size;
+  return archive + offset;
+}
+
+}  // namespace
+
+uint32_t BIGFILE_filecount(const uint8_t* archive, uint32_t length) {
+  switch (BIGFILE_kind(archive, length)) {
+    case 1:
+      return length < 6 ? 0 : BIGFILE_readbe(archive + 4, 2);
+    case 2:
+    case 3:
+      return length < 12 ? 0 : BIGFILE_readbe(archive + 8, 4);
+    default:
+      return 0;
+  }
+}
+
+int32_t BIGFILE_trailerversion(const uint8_t* archive, uint32_t length) {
+  Layout layout;
+  uint32_t end = 0;
+  if (!LayoutOf(archive, length, &layout) || !HasTrailer(archive, length, layout, &end)) return 0;
+  const uint8_t* digits = archive + end - kBigfileTrailerLength + 1;
+  return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+}
+
+uint32_t BIGFILE_offsetof(const uint8_t* archive, uint32_t length, const char* name) {
+  uint32_t offset = 0;
+  if (name == nullptr) return 0;
+  BIGFILE_find(archive, length, name, 0, &offset, nullptr);
+  return offset;
+}
+
+const uint8_t* BIGFILE_databyname(const uint8_t* archive, uint32_t length, const char* name,
+                                  uint32_t* outSize) {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  if (name == nullptr || BIGFILE_find(archive, length, name, 0, &offset, &size) == nullptr) {
+    if (outSize) *outSize = 0;
+    return nullptr;
+  }
+  return DataInside(archive, length, offset, size, outSize);
+}
+
+const uint8_t* BIGFILE_databyindex(const uint8_t* archive, uint32_t length, int32_t index,
+                                   uint32_t* outSize) {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  if (index < 0 || BIGFILE_find(archive, length, nullptr, index, &offset, &size) == nullptr) {
+    if (outSize) *outSize = 0;
+    return nullptr;
+  }
+  return DataInside(archive, length, offset, size, outSize);
+}
+
+uint32_t BIGFILE_datalist(const uint8_t* archive, uint32_t length, const char* names,
+                          const uint8_t** out, uint32_t outCount) {
+  if (names == nullptr) return 0;
+  uint32_t count = 0;
+  std::string name;
+  for (const char* at = names;; ++at) {
+    if (*at != ',' && *at != '\0') {
+      name.push_back(*at);
+      continue;
+    }
+    if (out && count < outCount) out[count] = BIGFILE_databyname(archive, length, name.c_str());
+    ++count;
+    name.clear();
+    if (*at == '\0') return count;
+  }
+}
+
+char* BIGFILE_namebyindex(const uint8_t* archive, uint32_t length, int32_t index, char* buffer,
+                          uint32_t bufferSize) {
+  if (buffer == nullptr || bufferSize == 0) return nullptr;
+  buffer[0] = '\0';
+  if (index < 0) return nullptr;
+  const char* name = BIGFILE_find(archive, length, nullptr, index, nullptr, nullptr);
+  if (name == nullptr) return nullptr;
+  const size_t size = std::strlen(name);
+  if (size >= bufferSize) return nullptr;
+  std::memcpy(buffer, name, size + 1);
+  return buffer;
+}
+
+uint64_t BIGFILE_readbe64(const uint8_t* bytes, int32_t width) {
+  if (width < 1 || width > 8) return 0;
+  uint64_t value = 0;
+  for (int32_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
 const char* BIGFILE_find(const uint8_t* archive, uint32_t length, const char* name, int32_t index,
                          uint32_t* outOffset, uint32_t* outSize) {
   if (outOffset) *outOffset = 0;
   if (outSize) *outSize = 0;
   Layout layout;
   if (!LayoutOf(archive, length, &layout)) return nullptr;
-  uint32_t end = std::min(BIGFILE_tocend(archive, length), length);
-  if (end >= layout.firstEntry + kBigfileTrailerLength) {
-    const uint8_t* trailer = archive + end - kBigfileTrailerLength;
-    if (IsLetter(trailer[0]) && IsDigit(trailer[1]) && IsDigit(trailer[2]) && IsDigit(trailer[3])) {
-      end -= kBigfileTrailerLength;
-    }
-  }
+  uint32_t end = 0;
+  if (HasTrailer(archive, length, layout, &end)) end -= kBigfileTrailerLength;
   const uint32_t numbers = static_cast<uint32_t>(layout.offsetWidth + layout.sizeWidth);
   int32_t at = 0;
   for (uint32_t position = layout.firstEntry; position < end && end - position > numbers; ++at) {

@@ -5,9 +5,6 @@
 // Bigfile archives: one file holding many, with a table of contents of names, offsets and sizes
 // (big-endian) at its start. Every look-up takes the archive's bytes and their length, and
 // reads nothing outside them.
-//
-// TODO(pending): the bigfile archives module adds the other look-ups (file count, trailer
-// version, data by name or index, data lists, names by index).
 
 constexpr uint32_t kBigfileTrailerLength = 8;
 
@@ -24,3 +21,26 @@ bool BIGFILE_namecompare(const char* a, const char* b);
 // entry's data offset and size, 0 when nothing was found.
 const char* BIGFILE_find(const uint8_t* archive, uint32_t length, const char* name, int32_t index,
                          uint32_t* outOffset, uint32_t* outSize);
+
+// The number of entries the header gives (not checked against the table).
+uint32_t BIGFILE_filecount(const uint8_t* archive, uint32_t length);
+// The trailer's number (0 to 999), 0 without a trailer.
+int32_t BIGFILE_trailerversion(const uint8_t* archive, uint32_t length);
+// The data offset of the named entry, 0 when none has that name.
+uint32_t BIGFILE_offsetof(const uint8_t* archive, uint32_t length, const char* name);
+// The entry's data inside the archive, or null when there is no such entry or its offset and
+// size do not lie inside the archive's bytes. `outSize` (optional) receives the size.
+const uint8_t* BIGFILE_databyname(const uint8_t* archive, uint32_t length, const char* name,
+                                  uint32_t* outSize = nullptr);
+const uint8_t* BIGFILE_databyindex(const uint8_t* archive, uint32_t length, int32_t index,
+                                   uint32_t* outSize = nullptr);
+// `names` is one text of names separated by commas; out[i] (for i below outCount) receives the
+// data of name i, or null. Returns the number of names in the text. The text is not written.
+uint32_t BIGFILE_datalist(const uint8_t* archive, uint32_t length, const char* names,
+                          const uint8_t** out, uint32_t outCount);
+// Copies entry number `index`'s name into the buffer of `bufferSize` bytes and returns it; null
+// and an empty buffer when there is no such entry or the name does not fit.
+char* BIGFILE_namebyindex(const uint8_t* archive, uint32_t length, int32_t index, char* buffer,
+                          uint32_t bufferSize);
+// The big-endian number of `width` bytes (1 to 8), 0 for other widths.
+uint64_t BIGFILE_readbe64(const uint8_t* bytes, int32_t width);

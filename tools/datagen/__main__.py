@@ -3,7 +3,7 @@
     python3 -m datagen xml DESCRIPTION OUT        an XML data file
     python3 -m datagen stream DESCRIPTION OUT     a level resource stream
     python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {KIND: ...}}, KIND one of
-                                                  xml, stream, rez, rtc, reloc, tiff, text
+                                                  xml, stream, rez, rtc, reloc, tiff, bigfile, text
     python3 -m datagen strip TIFF OUT             the stored strip of a one-strip TIFF file
     python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
     python3 -m datagen hash TEXT [--upper]        the CRC-32 of a text
@@ -16,7 +16,7 @@ import json
 import os
 import sys
 
-from . import crc, reloc, rez, rtc, stream, tiff, xmlgen
+from . import bigfile, crc, reloc, rez, rtc, stream, tiff, xmlgen
 
 
 def _load(path):
@@ -47,11 +47,13 @@ def write_files(description, folder):
             tiff.write(rez.data_of(spec["data"]), path,
                        tiff.PACKBITS if spec.get("packbits") else tiff.NONE,
                        rez.rle_encode(rez.data_of(spec["data"])) if spec.get("packbits") else None)
+        elif "bigfile" in content:
+            bigfile.write(content["bigfile"], path)
         elif "text" in content:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(content["text"])
         else:
-            raise ValueError(f"{relative!r}: give xml, stream, rez, rtc, reloc, tiff or text")
+            raise ValueError(f"{relative!r}: give xml, stream, rez, rtc, reloc, tiff, bigfile or text")
 
 
 def main(argv=None):
