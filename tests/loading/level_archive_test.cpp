@@ -66,9 +66,9 @@ TEST_P(SampleLevelArchive, DetailDocumentNamesEntriesThatAreFoundByHash) {
   // The component: 100 bytes, found and read by its key.
   ASSERT_NE(record.nameKeys[0], 0u);
   EXPECT_EQ(manager_.GetSizeByHash(record.nameKeys[0]), 100u);
-  uint32_t loaded = 0;
-  EXPECT_NE(manager_.LoadByHash(record.nameKeys[0], &loaded), nullptr);
-  EXPECT_EQ(loaded, 100u);
+  const RezBufferRecord* component = manager_.LoadByHash(record.nameKeys[0]);
+  ASSERT_NE(component, nullptr);
+  EXPECT_EQ(component->size, 100u);
   manager_.Release(record.nameKeys[0]);
 
   // The RTC entry: a block that validates and holds nothing.

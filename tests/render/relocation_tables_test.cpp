@@ -69,8 +69,11 @@ TEST_P(RelocationHolder, ReleaseFreesTheHeldBlockOnceAndEmptiesTheHolder) {
   EXPECT_EQ(gFreed, (std::vector<void*>{first.data(), second.data()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(LoadStepAndShutdown, RelocationHolder,
-                         testing::Values(&RelocationTables_ReleaseBlock, &RelocationTables_Shutdown));
+INSTANTIATE_TEST_SUITE_P(Releases, RelocationHolder,
+                         testing::Values(&RelocationTables_ReleaseBlock, &RelocationTables_Shutdown),
+                         [](const testing::TestParamInfo<void (*)()>& info) {
+                           return info.index == 0 ? "LoadStep" : "Shutdown";
+                         });
 
 // A block from the SYSTEM pool goes back there through the module's own free callback (the
 // leak checker sees a block that is not returned).
