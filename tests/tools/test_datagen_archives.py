@@ -7,13 +7,15 @@ import random
 import struct
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
+import zlib
 
 import pytest
 
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 
-from datagen import reloc, rez, rtc, tiff  # noqa: E402
+from datagen import reloc, rez, rtc, sample_data_set, tiff  # noqa: E402
 
 DATA = {
     "empty": b"",
@@ -156,3 +158,35 @@ def test_rtc_block_layout():
     assert total == len(block) == 24 + 36 + 6
     assert struct.unpack_from("<iII", block, 24) == (-2, 60, 2)
     assert struct.unpack_from("<iII", block, 36) == (5, 62, 4)
+
+
+def upper_hash(text):
+    return zlib.crc32(text.upper().encode("ascii"))
+
+
+@pytest.mark.parametrize("level", ["2_182", "2_245"])
+def test_sample_level_archive_names_its_entries_by_hash(level, tmp_path):
+    sample_data_set.write(tmp_path)
+    raw = (tmp_path / sample_data_set.level_folder(level) / "asyncstr.rez").read_bytes()
+    entries = {name: (codec, body) for name, codec, body in read_archive(raw, 0).values()}
+    assert len(entries) == 4
+
+    codec, document = entries["comp_stream_data.xml"]
+    assert codec == 0  # stored: read whole without a decoder
+    root = ElementTree.fromstring(document)
+    assert upper_hash(root.tag) == 0x020483E7
+    (names,) = list(root)
+    assert upper_hash(names.tag) == 0x128A1FE2
+    by_hash = {upper_hash(key): value for key, value in names.attrib.items()}
+    component, rtc_name = by_hash[0x5B202232], by_hash[0xA17BABB6]
+
+    # The streaming finds the entries by the upper-case hash of the names the document gives.
+    hashes = {upper_hash(name): name for name in entries}
+    assert hashes[upper_hash(component)] == component
+    assert hashes[upper_hash(rtc_name)] == rtc_name
+    assert len(entries[component][1]) == 100
+    magic, version, total, count, capacity = struct.unpack("<4s4xIIII", entries[rtc_name][1])
+    assert (magic, version, total, count, capacity) == (b"RTC\0", 2, 24, 0, 0)
+
+    collision = [name for name in entries if f"{level}_C_C0.cdb" in name]
+    assert len(collision) == 1 and entries[collision[0]][1]

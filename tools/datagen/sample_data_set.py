@@ -1,8 +1,9 @@
 """A small data set that a server can start in: the level list of "data/game.xml" (the idle
 level "1_99", a few multiplayer levels and two campaign missions), the unlocks of
 "data/locks.xml", the debug INI "debug_REMOVE_FROM_FINAL.ini", a "level.ini" that starts
-the server on the idle level, where it waits in its lobby, and the level streams "level_a.str"
-of the levels in LOADABLE_LEVELS, in their folders "data/<kind>/<name>".
+the server on the idle level, where it waits in its lobby, and for each level in
+LOADABLE_LEVELS, in its folder "data/<kind>/<name>", the level stream "level_a.str" and the
+archive "asyncstr.rez" that the compartment streaming reads.
 
     python3 -m datagen.sample_data_set FOLDER      (with tools/ on PYTHONPATH)
 
@@ -11,7 +12,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import stream
+from . import rtc, stream, xmlgen
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -20,6 +21,9 @@ MULTIPLAYER_LEVELS = ["2_182", "2_245", "2_121", "2_131"]
 CAMPAIGN_LEVELS = {"1_101": 1, "1_102": 2}
 START_LEVEL = IDLE_LEVEL
 LEVEL_STREAM = "level_a.str"
+LEVEL_ARCHIVE = "asyncstr.rez"
+COMP_STREAM_DATA = "comp_stream_data.xml"
+COMPONENT_SIZE = 100
 # The levels that have a level stream, with the clear colour (red, green, blue) each names.
 LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150)}
 
@@ -133,6 +137,41 @@ def level_stream(name):
     ]}
 
 
+def component_entry(name):
+    """The archive entry of the level's base component."""
+    return f"{name}_base.cpt"
+
+
+def rtc_entry(name):
+    """The archive entry of the base component's RTC block."""
+    return f"{name}_base.rtc"
+
+
+def collision_entry(name):
+    """The level's collision database: its name holds "<kind>_<number>_C_C0.cdb"."""
+    return f"{name}_C_C0.cdb"
+
+
+def comp_stream_data(name):
+    """The detail document: its names element gives the component and RTC entries, whose
+    upper-case name hashes the compartment streaming looks up in the archive."""
+    return {"root": {"name": "@detail", "children": [
+        {"name": "@detail.names", "attributes": {"@detail.names.first": component_entry(name),
+                                                 "@detail.names.second": rtc_entry(name)}}]}}
+
+
+def level_archive(name):
+    """The level's "asyncstr.rez": the stored detail document, a component file of
+    COMPONENT_SIZE bytes, an empty RTC block and the collision database (a placeholder of a
+    few bytes: nothing reads its contents yet)."""
+    return {"groups": [{"first": 0, "entries": [
+        {"name": COMP_STREAM_DATA, "codec": 0, "data": {"text": xmlgen.render(comp_stream_data(name))}},
+        {"name": component_entry(name), "codec": 0, "data": {"pattern": COMPONENT_SIZE}},
+        {"name": rtc_entry(name), "codec": 0, "data": {"hex": rtc.build({}).hex()}},
+        {"name": collision_entry(name), "codec": 0, "data": {"pattern": 64}},
+    ]}]}
+
+
 def description():
     """The files of the data set, as datagen's "files" command takes them."""
     return {
@@ -141,6 +180,8 @@ def description():
         "debug_REMOVE_FROM_FINAL.ini": {"text": DEBUG_INI},
         "level.ini": {"text": LEVEL_INI},
         **{f"{level_folder(name)}/{LEVEL_STREAM}": {"stream": level_stream(name)}
+           for name in LOADABLE_LEVELS},
+        **{f"{level_folder(name)}/{LEVEL_ARCHIVE}": {"rez": level_archive(name)}
            for name in LOADABLE_LEVELS},
     }
 
