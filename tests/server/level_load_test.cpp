@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/sound_banks.h"
@@ -29,6 +31,21 @@
 #include "system/memory_manager.h"
 
 namespace {
+
+// The stream arrives from the file system's device thread, so how many updates a load takes
+// depends on the machine: the loops end on the load's own state, and a generous time limit only
+// ends a hung one.
+class LoadDeadline {
+ public:
+  bool Passed() {
+    std::this_thread::yield();
+    return std::chrono::steady_clock::now() > end_;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_ =
+      std::chrono::steady_clock::now() + std::chrono::seconds(120);
+};
 
 // The descriptors this process holds open: an oracle for "no file is left open" that does not
 // ask the code under test.
@@ -169,10 +186,11 @@ class LevelLoad : public testdoubles::GameStateTest {
   }
 
   // Runs the machine one update at a time, noting the stage name after each.
-  std::vector<std::string> RunToEnd(int limit = 100000) {
+  std::vector<std::string> RunToEnd() {
     std::vector<std::string> stages;
-    for (int i = 0; i < limit && GetLevelLoadState() != kLoadDone && LevelLoadFailure() == nullptr;
-         ++i) {
+    LoadDeadline deadline;
+    while (GetLevelLoadState() != kLoadDone && LevelLoadFailure() == nullptr &&
+           !deadline.Passed()) {
       UpdateLevelLoad(fake_);
       const char* name = GetLoadProgress().stageName;
       if (name != nullptr && (stages.empty() || stages.back() != name)) stages.push_back(name);
@@ -192,7 +210,8 @@ TEST_F(LevelLoad, ALevelLoadsThroughItsStagesWithOneStepPerUpdate) {
   std::vector<int32_t> stepIndexes;
   std::vector<std::string> stages;
   int soundUpdates = 0;
-  for (int i = 0; i < 100000 && GetLevelLoadState() != kLoadDone; ++i) {
+  LoadDeadline deadline;
+  while (GetLevelLoadState() != kLoadDone && !deadline.Passed()) {
     const int32_t before = GetLevelLoadState();
     UpdateLevelLoad(fake_);
     if (before == kLoadSoundBanks) ++soundUpdates;
