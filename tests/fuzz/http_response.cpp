@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "online/four_cc.h"
+#include "online/online_hooks.h"
 #include "online/proto_http.h"
+#include "server/online/online_pool_hooks.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -22,6 +25,14 @@ void Check(bool condition, const char* what) {
     fprintf(stderr, "http response check failed: %s\n", what);
     abort();
   }
+}
+
+bool InstallHooks() {
+  MemoryManager_Startup();
+  static OnlineHookTable table;
+  InstallOnlineHooks(&table);
+  InstallOnlineHookTable(&table);
+  return true;
 }
 
 struct Stream {
@@ -49,6 +60,8 @@ int32_t FromStream(void* context, char* buffer, int32_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool installed = InstallHooks();
+  (void)installed;
   if (size < 2) return 0;
   ProtoHttpRef* ref = ProtoHttpCreate(kHttpMinBuffer);
   Check(ref != nullptr, "created");
