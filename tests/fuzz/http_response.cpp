@@ -6,10 +6,12 @@
 // Input: byte 0 is the piece size (0: all at once), byte 1 the flags (bit 0 HEAD, bit 1 any
 // first line, bits 2-7 the most taken per ProtoHttpRecv), then the response.
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "online/four_cc.h"
@@ -57,6 +59,43 @@ int32_t FromStream(void* context, char* buffer, int32_t size) {
   return static_cast<int32_t>(count);
 }
 
+// A second, plain reading of a chunked body: the data of every whole, well-formed chunk;
+// `ended` tells whether the zero chunk was reached.
+std::vector<char> Dechunk(const uint8_t* data, size_t size, bool* ended) {
+  *ended = false;
+  std::vector<char> out;
+  size_t at = 0;
+  for (;;) {
+    size_t p = at;
+    int64_t length = 0;
+    int digits = 0;
+    for (; p < size && std::isxdigit(data[p]); ++p, ++digits) {
+      const int value = std::isdigit(data[p]) ? data[p] - '0' : (std::tolower(data[p]) - 'a' + 10);
+      length = length * 16 + value;
+      if (length > 0x7FFFFFFF) return out;
+    }
+    if (digits == 0) return out;
+    while (p < size && (data[p] == ' ' || data[p] == '\t')) ++p;
+    const void* lineEnd = memmem(data + p, size - p, "\r\n", 2);
+    if (lineEnd == nullptr) return out;
+    if (data[p] != '\r' && data[p] != ';') return out;
+    p = static_cast<size_t>(static_cast<const uint8_t*>(lineEnd) - data) + 2;
+    if (length == 0) {
+      *ended = true;
+      return out;
+    }
+    const size_t chunk = static_cast<size_t>(length);
+    if (chunk > size - p) {
+      out.insert(out.end(), data + p, data + size);  // the start of a chunk cut by the close
+      return out;
+    }
+    out.insert(out.end(), data + p, data + p + chunk);
+    at = p + chunk;
+    if (size - at < 2 || data[at] != '\r' || data[at + 1] != '\n') return out;
+    at += 2;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> body(stream.size + 1);
   size_t total = 0;
   bool settled = false;
+  bool ended = false;  // the client said the body is complete
   // Each round either reads the source or hands out bytes; a few rounds more let it settle.
   const size_t rounds = 4 * stream.size + 64;
   for (size_t round = 0; round < rounds && !settled; ++round) {
@@ -95,25 +135,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       total += static_cast<size_t>(got);
     } else if (got == -1 || got == -2) {
       settled = true;
+      ended = got == -1;
     }
   }
   Check(settled, "a closed connection settles the request");
 
-  const int32_t headerLength = ProtoHttpStatus(ref, FourCC("head"), nullptr, 0);
+  // Read from the client itself: its status calls answer -1 once it failed, and what it did
+  // before failing must hold too.
+  const int32_t headerLength = ref->headerLength;
   if (headerLength > 0) {
     const size_t at = static_cast<size_t>(headerLength);
     Check(at >= 4 && at <= stream.size, "the header lies in the response");
     Check(std::memcmp(stream.data + at - 4, "\r\n\r\n", 4) == 0, "the header ends at its blank line");
     Check(memmem(stream.data, at - 2, "\r\n\r\n", 4) == nullptr, "the first blank line ends it");
     Check(total <= stream.size - at, "the body comes after the header");
-    const int32_t length = ProtoHttpStatus(ref, FourCC("body"), nullptr, 0);
+    const int32_t length = ref->contentLength;
     const bool chunked = ref->chunked != 0;
     if (!chunked) {
       Check(std::memcmp(body.data(), stream.data + at, total) == 0, "the body is the server's bytes");
+    } else {
+      bool last = false;
+      const std::vector<char> expected = Dechunk(stream.data + at, stream.size - at, &last);
+      Check(total <= expected.size() &&
+                (total == 0 || std::memcmp(body.data(), expected.data(), total) == 0),
+            "the body is the chunks' data");
+      if (ended) Check(last && total == expected.size(), "a complete body has every chunk");
+      // A well-formed body that fits the client's buffer whole is read to its end.
+      std::string header(reinterpret_cast<const char*>(stream.data), at);
+      for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const bool plain = header.rfind("http/1.1 2", 0) == 0 &&
+                         header.find("content-length") == std::string::npos;
+      if (last && plain && !head && stream.size < kHttpMinBuffer) {
+        Check(ended, "a well-formed body is accepted");
+      }
     }
-    if (length >= 0 && !chunked) Check(total <= static_cast<size_t>(length), "nothing past the length");
-    const int32_t code = ProtoHttpStatus(ref, FourCC("code"), nullptr, 0);
-    Check(code >= 0 && code <= 9999, "status code");
+    if (length >= 0 && !chunked) {
+      Check(total <= static_cast<size_t>(length), "nothing past the length");
+      if (ended) Check(total == static_cast<size_t>(length), "a complete body has its length");
+    }
+    const int32_t code = ref->statusCode;
+    Check(code >= -1 && code <= 9999, "status code");  // -1: the first line was refused
   }
   ProtoHttpDestroy(ref);
   return 0;
