@@ -130,6 +130,11 @@ void ClearResponse(ProtoHttpRef* ref) {
   ref->headerText[0] = '\0';
 }
 
+int32_t Receive(ProtoHttpRef* ref, char* buffer, int32_t size) {
+  if (ref->source != nullptr) return ref->source(ref->sourceContext, buffer, size);
+  return ProtoSSLRecv(ref->ssl, buffer, size);
+}
+
 void Disconnect(ProtoHttpRef* ref) {
   if (ProtoSSLStat(ref->ssl, FourCC("stat"), nullptr, 0) >= 0) ProtoSSLDisconnect(ref->ssl);
 }
@@ -261,7 +266,7 @@ void ReceiveBody(ProtoHttpRef* ref) {
       room = ref->contentLength - ref->bodyReceived;  // nothing past the body is taken in
     }
     if (room <= 0) return;
-    const int32_t got = ProtoSSLRecv(ref->ssl, ref->buffer + ref->writePosition, room);
+    const int32_t got = Receive(ref, ref->buffer + ref->writePosition, room);
     if (got == 0) return;
     if (got == -1) {
       if (ref->contentLength < 0 || ref->contentLength == ref->bodyReceived) {
@@ -331,7 +336,7 @@ void Step(ProtoHttpRef* ref) {
   }
   if (ref->state == kHttpWaiting) {
     char first = 0;
-    const int32_t got = ProtoSSLRecv(ref->ssl, &first, 1);
+    const int32_t got = Receive(ref, &first, 1);
     if (got > 0) {
       ref->buffer[0] = first;
       ref->writePosition = 1;
@@ -345,7 +350,7 @@ void Step(ProtoHttpRef* ref) {
     for (;;) {
       const int32_t room = ref->bufferSize - 1 - ref->writePosition;
       int32_t got = 0;
-      if (room > 0) got = ProtoSSLRecv(ref->ssl, ref->buffer + ref->writePosition, room);
+      if (room > 0) got = Receive(ref, ref->buffer + ref->writePosition, room);
       if (got < 0) {
         ref->state = kHttpFailed;
         break;
@@ -702,4 +707,16 @@ int32_t ProtoHttpStatus(ProtoHttpRef* ref, uint32_t selector, void* buffer, int3
   if (selector == FourCC("body")) return ref->contentLength;
   if (selector == FourCC("date")) return static_cast<int32_t>(ref->modified);
   return copyText(ref->headerText);
+}
+
+void ProtoHttpReadResponse(ProtoHttpRef* ref, ProtoHttpSource source, void* context,
+                           int32_t headOnly) {
+  ClearResponse(ref);
+  ref->source = source;
+  ref->sourceContext = context;
+  ref->headOnly = headOnly != 0;
+  ref->redirects = kHttpMaxRedirects;
+  ref->keepCount = 1;  // no resend: the source is the only connection
+  ref->deadline = GetSdkTick() + static_cast<uint32_t>(ref->timeout);
+  ref->state = kHttpWaiting;
 }

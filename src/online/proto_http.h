@@ -26,6 +26,9 @@ constexpr int kHttpMinBuffer = 4096;
 constexpr int kHttpMaxRedirects = 3;
 constexpr int kHttpLocationLimit = 511;
 
+// Gives up to size response bytes: the count, 0 when none yet, -1 when the peer has closed.
+using ProtoHttpSource = int32_t (*)(void* context, char* buffer, int32_t size);
+
 struct ProtoHttpRef {
   ProtoSSLRef* ssl;
   uint32_t memGroup;
@@ -65,6 +68,9 @@ struct ProtoHttpRef {
   uint8_t ownerSent;        // ProtoHttpSend data went out: a resend would lack it
   uint8_t chunkNeedsEnd;    // the open chunk's data is out; its CR LF is still to come
   uint8_t chunkEnded;       // the zero chunk was read
+  // When set, response bytes come from here instead of the connection (tests and fuzzing).
+  ProtoHttpSource source;
+  void* sourceContext;
 };
 
 ProtoHttpRef* ProtoHttpCreate(int32_t bufferSize);
@@ -83,3 +89,7 @@ void ProtoHttpAbort(ProtoHttpRef* ref);
 int32_t ProtoHttpControl(ProtoHttpRef* ref, uint32_t selector, int32_t value, int32_t value2,
                          void* pointer);
 int32_t ProtoHttpStatus(ProtoHttpRef* ref, uint32_t selector, void* buffer, int32_t size);
+// Test seam: waits for a response as if a GET (or HEAD) had gone, reading it from source.
+// No redirection is followed: there is no server to follow it to.
+void ProtoHttpReadResponse(ProtoHttpRef* ref, ProtoHttpSource source, void* context,
+                           int32_t headOnly);

@@ -353,3 +353,35 @@ TEST_F(ProtoHttp, SilenceTimesOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// https through the SSL 3.0 proxy of tools/ssl3_server in front of the scripted server: the
+// request reaches it whole and the body comes back through the secure connection.
+TEST_F(ProtoHttp, SecureGetThroughTheProxy) {
+#if !defined(AGFX_TEST_HOOKS)
+  GTEST_SKIP() << "the test authorities are compiled out of this build";
+#endif
+  const std::string& certs = TestCertificateFolder();
+  HttpPeer peer;
+  const std::string body(5000, 'z');  // more than one record and more than the buffer
+  peer.Queue("answer", Ok(body));
+  const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
+  PeerProcess proxy({"java", "-Djava.security.properties=" + tools + "/security.properties",
+                     tools + "/Ssl3Server.java",
+                     "proxy=" + certs + "/server_sha1.p12@0>" + std::to_string(peer.port())});
+  const std::string listening = proxy.ReadLine(120);
+  ASSERT_EQ(listening.rfind("listening proxy ", 0), 0u) << listening;
+  const std::string port = listening.substr(16);
+  ASSERT_EQ(proxy.ReadLine(60), "ready");
+
+  ASSERT_EQ(ProtoHttpGet(http_, ("https://localhost:" + port + "/secure").c_str(), 0), 0);
+  int32_t result = 0;
+  EXPECT_EQ(Body(&result), body) << result << " " << proxy.ReadLine(1);
+  EXPECT_EQ(ProtoHttpStatus(http_, FourCC("code"), nullptr, 0), 200);
+  const HttpPeer::Request request = peer.Next();
+  EXPECT_EQ(request.text.rfind("GET /secure HTTP/1.1\r\nHost: localhost:" + port + "\r\n", 0), 0u)
+      << request.text;
+}
+
+}  // namespace

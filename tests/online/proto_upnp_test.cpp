@@ -15,6 +15,7 @@
 
 namespace {
 
+using online_test::ManualClock;
 using online_test::PeerProcess;
 using online_test::WaitUntil;
 
@@ -37,6 +38,7 @@ class Gateway {
   }
   ~Gateway() { SocketControl(nullptr, FourCC("xmap"), 0, nullptr, nullptr); }
   int httpPort() const { return httpPort_; }
+  std::string NextLine(double seconds) { return process_.ReadLine(seconds); }
   // What it received, one entry per line: "ssdp 132", "get /desc.xml", "soap ACTION".
   std::vector<std::string> Seen(std::vector<std::string>* bodies = nullptr) {
     std::vector<std::string> seen;
@@ -283,6 +285,52 @@ TEST_F(ProtoUpnp, DescriptionUrlsMustStayOnTheGateway) {
       EXPECT_STREQ(upnp_->services[0].controlUrl, c.control);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The search runs on the library tick, here driven by hand from just below its 32-bit wrap.
+class ProtoUpnpSearchTiming : public ProtoUpnp {
+ protected:
+  static constexpr uint64_t kStart = (uint64_t{1} << 32) - 7000;  // ms; the tick wraps at +7000
+  ManualClock clock_;
+};
+
+TEST_F(ProtoUpnpSearchTiming, OneSearchPerIntervalAcrossTheWrapAndAfterAPause) {
+  Gateway gateway({"--silent"});
+  clock_.SetMilliseconds(kStart);
+  ASSERT_EQ(ProtoUpnpControl(upnp_, FourCC("disc"), 0, 0, nullptr), 0);
+  const uint64_t pause = kStart + 30000 + 10 * 15000 + 123;
+  struct Step {
+    uint64_t at;  // ms on the clock
+    int searches; // searches sent by then, in all
+  };
+  const Step steps[] = {
+      {kStart, 1},                      // the first goes out at once
+      {kStart + 6999, 1},
+      {kStart + 7001, 1},               // past the wrap
+      {kStart + 14999, 1},
+      {kStart + 15000, 2},
+      {kStart + 29999, 2},
+      {kStart + 30000, 3},
+      {pause, 4},                       // a long gap: one search, not the ten missed
+      {pause + 14999, 4},
+      {pause + 15000, 5},
+  };
+  int seen = 0;
+  for (const Step& step : steps) {
+    clock_.SetMilliseconds(step.at);
+    for (int i = 0; i < 3; ++i) ProtoUpnpUpdate(upnp_);
+    while (seen < step.searches) {
+      const std::string line = gateway.NextLine(30.0);
+      ASSERT_EQ(line, "ssdp 132") << "at " << step.at - kStart << " ms";
+      ++seen;
+    }
+  }
+  // Anything sent beyond the table shows here, whenever the peer printed it.
+  EXPECT_EQ(gateway.Seen(), std::vector<std::string>{});
 }
 
 }  // namespace
