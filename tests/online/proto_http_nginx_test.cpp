@@ -104,9 +104,11 @@ class Upstream {
     port_ = line.rfind("port ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
   }
   int port() const { return port_; }
+  // Sent whole: nginx still chunks a body without a length, and byte-at-a-time answers (one
+  // chunk each) would make the test as slow as the machine is.
   void Answer(const std::string& body) {
     process_.WriteLine("answer " + ToHex("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body) +
-                       " close bytewise");
+                       " close");
     process_.ReadLine();
   }
 

@@ -50,6 +50,14 @@ class ProtoUdp : public ::testing::Test {
     SdkLockLeave(&endpoint->socket->lock);
     return held;
   }
+  // Nothing buffered and the receive thread waiting for the next datagram, read under the lock
+  // that thread writes them under.
+  static bool SocketEmptyAndWaiting(ProtoUdpState* endpoint) {
+    SdkLockEnter(&endpoint->socket->lock);
+    const bool waiting = endpoint->socket->bufferedCount <= 0 && endpoint->socket->recvPending;
+    SdkLockLeave(&endpoint->socket->lock);
+    return waiting;
+  }
 
  private:
   std::vector<ProtoUdpState*> endpoints_;
@@ -126,7 +134,7 @@ TEST_F(ProtoUdp, AConnectedEndpointKeepsOnlyThePeersPackets) {
   // The stranger's datagram is taken from the socket and dropped.
   ASSERT_TRUE(WaitUntil([&] {
     ProtoUdpUpdate(endpoint);
-    return !HeldBySocket(endpoint) && endpoint->socket->recvPending;
+    return SocketEmptyAndWaiting(endpoint);
   }));
   peer.Send(port, {0x11});
   EXPECT_EQ(Take(endpoint), (std::vector<uint8_t>{0x11}));
