@@ -449,9 +449,12 @@ TEST_F(StreamManagerTest, ChunkedTransfersReportEachPieceAndAShortReadAsAnError)
   ASSERT_TRUE(transfer.ReadChunked(buffer.data(), 20000, size - 100, CountChunk, &tail, 65536));
   EXPECT_EQ(transfer.Wait(), RezResult::kError);
   EXPECT_EQ(transfer.state(), RezState::kError);
-  std::lock_guard<std::mutex> guard(tail.lock);
-  EXPECT_EQ(tail.ends, 1);
-  EXPECT_TRUE(tail.sizes.empty());
+  {
+    // Not held across Close: the chunk callback takes this lock inside the manager's.
+    std::lock_guard<std::mutex> guard(tail.lock);
+    EXPECT_EQ(tail.ends, 1);
+    EXPECT_TRUE(tail.sizes.empty());
+  }
   transfer.Close();
 }
 
