@@ -17,6 +17,7 @@
 #include "online/four_cc.h"
 #include "online/proto_http.h"
 #include "online/socket_layer.h"
+#include "http_client_fixture.h"
 #include "online_test_support.h"
 #include "ssl_test_support.h"
 
@@ -117,17 +118,8 @@ class Upstream {
   int port_ = 0;
 };
 
-class ProtoHttpNginx : public ::testing::Test {
+class ProtoHttpNginx : public HttpClientTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SocketCreate(2), 0);
-    http_ = ProtoHttpCreate(4096);
-    ASSERT_NE(http_, nullptr);
-  }
-  void TearDown() override {
-    ProtoHttpDestroy(http_);
-    SocketDestroy(0);
-  }
   std::string Body(int32_t* result = nullptr) {
     std::vector<char> buffer(1 << 20);
     int32_t got = 0;
@@ -139,7 +131,6 @@ class ProtoHttpNginx : public ::testing::Test {
     if (result != nullptr) *result = got;
     return got > 0 ? std::string(buffer.data(), static_cast<size_t>(got)) : std::string();
   }
-  ProtoHttpRef* http_ = nullptr;
 };
 
 TEST_F(ProtoHttpNginx, BodiesDatesHeadRedirectionsChunksAndCloses) {

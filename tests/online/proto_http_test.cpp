@@ -8,6 +8,7 @@
 #include "online/four_cc.h"
 #include "online/sdk_time.h"
 #include "online/socket_layer.h"
+#include "http_client_fixture.h"
 #include "online_test_support.h"
 #include "ssl_test_support.h"
 
@@ -62,17 +63,8 @@ std::string Ok(const std::string& body, const std::string& extra = "") {
          "\r\n" + body;
 }
 
-class ProtoHttp : public ::testing::Test {
+class ProtoHttp : public HttpClientTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SocketCreate(2), 0);
-    http_ = ProtoHttpCreate(4096);
-    ASSERT_NE(http_, nullptr);
-  }
-  void TearDown() override {
-    ProtoHttpDestroy(http_);
-    SocketDestroy(0);
-  }
   // Polls until the request is done or failed: 1 or -1.
   int32_t Finish() {
     int32_t done = 0;
@@ -95,7 +87,6 @@ class ProtoHttp : public ::testing::Test {
     return got > 0 ? std::string(buffer.data(), static_cast<size_t>(got)) : std::string();
   }
 
-  ProtoHttpRef* http_ = nullptr;
 };
 
 TEST_F(ProtoHttp, Http10BodyRunsToTheClose) {
