@@ -75,7 +75,7 @@ def build(description):
     """The bytes of a "cache.dat" for a description (see the module's text)."""
     records = list(description.get("records", []))
     if description.get("sort", True):
-        records.sort(key=lambda record: sort_key(record["name"]))
+        records.sort(key=lambda record: sort_key(record.get("name", "")))
     area = bytearray()
     for record in records:
         if "raw_name" in record:
