@@ -5,6 +5,7 @@
 
 #include "platform/bigfile.h"
 #include "platform/file_blocking.h"
+#include "platform/file_cache.h"
 #include "platform/print.h"
 
 namespace {
@@ -20,10 +21,15 @@ struct LoadRequest {
   uint32_t* outSize;
   bool report;
   uint32_t allocFlags;
+  uint32_t loadedSize;  // out: the file's size, for the disk cache
 };
 
+// File-load sections this thread is inside: a copy into the disk cache made within one must
+// not queue less urgent work than the section lets through on its device.
+thread_local int tSectionDepth = 0;
+
 intptr_t LoadBody(uint32_t priority, void* argument) {
-  const auto* request = static_cast<const LoadRequest*>(argument);
+  auto* request = static_cast<LoadRequest*>(argument);
   const char* name = request->name ? request->name : "";
   const uint32_t step = StepPriority(priority);
   const bool rounded = request->allocFlags & kFileLoadRounded;
@@ -44,8 +50,8 @@ intptr_t LoadBody(uint32_t priority, void* argument) {
   bool failed = !sized;
   uint32_t read = 0;
   if (sized) read = FILE_transferblocking(handle, 0, buffer, length, step, false, &failed);
-  // TODO(pending): with kFileLoadCache the disk cache keeps a copy (CacheDataFile), unless the
-  // file lies inside an archive (FILE_ismemoryhandle); nothing in this program asks for it.
+  // A file inside an archive has no file of its own to cache.
+  if (FILE_ismemoryhandle(handle)) request->allocFlags &= ~kFileLoadCache;
   FILE_closeblocking(handle, step);
   if (failed || read < size) {
     // A file that shrank, or a read that failed, must not pass for the whole file.
@@ -54,14 +60,25 @@ intptr_t LoadBody(uint32_t priority, void* argument) {
     return 0;
   }
   if (request->outSize) *request->outSize = size;
+  request->loadedSize = size;
   return reinterpret_cast<intptr_t>(buffer);
 }
 
 void* Load(const char* name, uint32_t* outSize, bool report, uint32_t allocFlags) {
   if (outSize) *outSize = 0;
-  LoadRequest request{name, outSize, report, allocFlags};
-  return reinterpret_cast<void*>(FILESYS_atomic(LoadBody, static_cast<int32_t>(FILE_devicefor(name)),
-                                                kFilePriorityDefault, &request));
+  LoadRequest request{name, outSize, report, allocFlags, 0};
+  ++tSectionDepth;
+  void* buffer = reinterpret_cast<void*>(FILESYS_atomic(
+      LoadBody, static_cast<int32_t>(FILE_devicefor(name)), kFilePriorityDefault, &request));
+  --tSectionDepth;
+  // The copy runs after the section: its operations are less urgent than the section lets
+  // through, on the same device. The file's own bytes are cached, never the rounding.
+  if (buffer && (request.allocFlags & kFileLoadCache)) {
+    const uint32_t priority =
+        tSectionDepth > 0 ? StepPriority(kFilePriorityDefault) : kCacheCopyPriority;
+    CacheDataFile(name, buffer, request.loadedSize, priority);
+  }
+  return buffer;
 }
 
 // Runs `body` inside the atomic section of the name's device.
@@ -70,7 +87,11 @@ intptr_t InSection(const char* name, Body body) {
   auto call = [](uint32_t priority, void* argument) -> intptr_t {
     return (*static_cast<Body*>(argument))(priority);
   };
-  return FILESYS_atomic(call, static_cast<int32_t>(FILE_devicefor(name)), kFilePriorityDefault, &body);
+  ++tSectionDepth;
+  const intptr_t result =
+      FILESYS_atomic(call, static_cast<int32_t>(FILE_devicefor(name)), kFilePriorityDefault, &body);
+  --tSectionDepth;
+  return result;
 }
 
 }  // namespace

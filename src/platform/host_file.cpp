@@ -19,6 +19,7 @@
 
 #include "host/debug_output.h"
 #include "platform/data_path.h"
+#include "platform/file_cache.h"
 #include "platform/print.h"
 #include "platform/runtime_block.h"
 
@@ -123,6 +124,18 @@ int OpenFlags(uint32_t mode, int* flags) {
   }
   // Truncating needs write access, as it does on Windows.
   return readOnly && (*flags & O_TRUNC) ? EINVAL : 0;
+}
+
+// Opens a data-file name; -1, with the host error, when it cannot be.
+int OpenDataFile(const char* name, int flags, DataPathUse use) {
+  std::string path;
+  if (int error = DataPath_Resolve(name, use, &path)) {
+    tHostError = static_cast<uint32_t>(error);
+    return -1;
+  }
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) SetErrorFromErrno();
+  return fd;
 }
 
 int32_t ClampPosition(int64_t position, int32_t size) {
@@ -257,17 +270,20 @@ bool HOSTFILE_open(const char* name, uint32_t mode, int32_t* outHandle, bool noH
     tHostError = static_cast<uint32_t>(error);
     return false;
   }
-  std::string path;
   const DataPathUse use = (mode & kHostModeCreate) ? DataPathUse::kFileToCreate : DataPathUse::kExistingFile;
-  if (int error = DataPath_Resolve(name, use, &path)) {
-    tHostError = static_cast<uint32_t>(error);
-    return false;
+  // Unless told not to, a whole copy in the disk cache is opened in place of the file.
+  std::string cachedPath;
+  uint32_t device = HOSTFILE_drivedevice(name);
+  const char* relative = name && HOSTFILE_isseparator(name[0]) ? name + 1 : name;
+  int fd = -1;
+  if (!(mode & kHostModeNoCache) && FCACHE_cachedcopy(relative, &cachedPath, &device)) {
+    fd = OpenDataFile(cachedPath.c_str(), flags, use);
   }
-  const int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) {
-    SetErrorFromErrno();
-    return false;
+    device = HOSTFILE_drivedevice(name);
+    fd = OpenDataFile(name, flags, use);
   }
+  if (fd < 0) return false;
   struct stat info;
   int refusal = 0;
   if (fstat(fd, &info) != 0) {
@@ -296,7 +312,7 @@ bool HOSTFILE_open(const char* name, uint32_t mode, int32_t* outHandle, bool noH
   }
   record->osHandle = fd;
   record->mode = mode & ~kHostModeMap;
-  record->device = static_cast<uint8_t>(HOSTFILE_drivedevice(name));
+  record->device = static_cast<uint8_t>(device);
   record->size = static_cast<int32_t>(info.st_size);
   record->clip = (mode & kHostModeNoCache) ? 0 : 1;
   const int32_t handle = HandleOf(record);

@@ -3,7 +3,8 @@
     python3 -m datagen xml DESCRIPTION OUT        an XML data file
     python3 -m datagen stream DESCRIPTION OUT     a level resource stream
     python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {KIND: ...}}, KIND one of
-                                                  xml, stream, rez, rtc, reloc, tiff, bigfile, text
+                                                  xml, stream, rez, rtc, reloc, tiff, bigfile,
+                                                  cache_dat, text
     python3 -m datagen strip TIFF OUT             the stored strip of a one-strip TIFF file
     python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
     python3 -m datagen hash TEXT [--upper]        the CRC-32 of a text
@@ -16,7 +17,7 @@ import json
 import os
 import sys
 
-from . import bigfile, crc, reloc, rez, rtc, stream, tiff, xmlgen
+from . import bigfile, cache_dat, crc, reloc, rez, rtc, stream, tiff, xmlgen
 
 
 def _load(path):
@@ -49,11 +50,14 @@ def write_files(description, folder):
                        rez.rle_encode(rez.data_of(spec["data"])) if spec.get("packbits") else None)
         elif "bigfile" in content:
             bigfile.write(content["bigfile"], path)
+        elif "cache_dat" in content:
+            cache_dat.write(content["cache_dat"], path)
         elif "text" in content:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(content["text"])
         else:
-            raise ValueError(f"{relative!r}: give xml, stream, rez, rtc, reloc, tiff, bigfile or text")
+            raise ValueError(f"{relative!r}: give xml, stream, rez, rtc, reloc, tiff, bigfile, "
+                             "cache_dat or text")
 
 
 def main(argv=None):
