@@ -105,7 +105,9 @@ void OnServerPing(LobbyPing*, const PingResponseRecord* result, int32_t time, vo
   if (!api->pingInFlight) return;
   api->pingInFlight = 0;
   const uint32_t now = GetSdkTick();
-  if (result != nullptr) {
+  // The ping module reports a time-out as a result with no round trip, and an ICMP error
+  // (unreachable, time exceeded) as a result of another type: neither is an answer.
+  if (result != nullptr && time >= 1 && result->type == 0) {
     api->roundTrip = time;
     api->pingFailures = 0;
     api->nextPing = now + kLobbyApiPingInterval;
@@ -386,6 +388,17 @@ void ServerPing(LobbyApi* api) {
   LobbyPingServer(api->ping, api->lobbyAddress, OnServerPing, api);
 }
 
+const LobbyUserRecord* FindListedUser(LobbyApi* api, const char* persona) {
+  LobbyList* users = api->core.data != nullptr ? LobbyDataList(&api->core, kLobbyKindUsers) : nullptr;
+  const int32_t count = users != nullptr ? LobbyListCount(users) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    LobbyListNode* node = LobbyListNodeAt(users, i);
+    const auto* user = node != nullptr ? static_cast<const LobbyUserRecord*>(node->record) : nullptr;
+    if (user != nullptr && LobbyNameCompare(user->name, persona) == 0) return user;
+  }
+  return nullptr;
+}
+
 void FreeApi(LobbyApi* api) {
   CloseLists(api);
   if (api->ping != nullptr) LobbyPingDestroy(api->ping);
@@ -501,9 +514,9 @@ int32_t LobbyApiRequest(LobbyApi* api, uint32_t command, const char* text, Lobby
   if (command == FourCC("madr") && callback != nullptr && api->core.data != nullptr) {
     char persona[16];
     TagFieldGetString(TagFieldFind(text, "PERS"), persona, sizeof persona, "");
-    LobbyListNode* node = LobbyDataFind(&api->core, kLobbyKindUsers, persona);
-    if (persona[0] != '\0' && node != nullptr) {
-      const auto* user = static_cast<const LobbyUserRecord*>(node->record);
+    // The users list is keyed by user number, so the persona is looked for by walking it.
+    const LobbyUserRecord* user = persona[0] != '\0' ? FindListedUser(api, persona) : nullptr;
+    if (user != nullptr) {
       char answer[128] = "";
       TagFieldSetString(answer, sizeof answer, "MADDR", user->machineAddress);
       const LobbyApiMessage message{0, 0, FourCC("madr"), 0, answer, 0};
@@ -878,18 +891,9 @@ bool LobbyApiRoomFilterPasses(LobbyApi* api, const LobbyFilter* roomFilter) {
 
 const LobbyUserRecord* LobbyApiFindUser(LobbyApi* api, const char* persona) {
   if (persona == nullptr || persona[0] == '\0') return &api->core.ownUser;
-  if (api->core.data == nullptr) return nullptr;
-  LobbyList* users = LobbyDataList(&api->core, kLobbyKindUsers);
-  const int32_t count = users != nullptr ? LobbyListCount(users) : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    LobbyListNode* node = LobbyListNodeAt(users, i);
-    const auto* user = node != nullptr ? static_cast<const LobbyUserRecord*>(node->record) : nullptr;
-    if (user != nullptr && LobbyNameCompare(user->name, persona) == 0) {
-      api->lastUser = *user;
-      return user;
-    }
-  }
-  return nullptr;
+  const LobbyUserRecord* user = FindListedUser(api, persona);
+  if (user != nullptr) api->lastUser = *user;
+  return user;
 }
 
 const LobbyUserRecord* LobbyApiFindLastUser(LobbyApi* api, const char* persona) {

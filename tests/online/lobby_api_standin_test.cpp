@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,40 @@ TEST_F(LobbyApiStandInTest, ServiceErrorsReachBothCallbacksAndKeepTheState) {
   EXPECT_EQ(static_cast<uint32_t>(Ask(FourCC("pers"), "PERS=Nobody\n").result), FourCC("pers"));
   EXPECT_EQ(State(), FourCC("auth"));
   EXPECT_EQ(autd, static_cast<const char*>(LobbyApiGetData(api_, FourCC("autd"))));
+}
+
+// A new account, its password changed, and the account held by another session.
+TEST_F(LobbyApiStandInTest, AccountAndPasswordChange) {
+  Connect();
+  const Seen acct = Ask(FourCC("acct"), "NAME=carol\nPASS=\"first one\"\n");
+  EXPECT_EQ(acct.result, 0) << acct.text;
+  EXPECT_EQ(State(), FourCC("acct"));
+  const Json created = peer_.WaitEvent([](const Json& e) { return e.value("event", "") == "password"; }, [] {});
+  EXPECT_EQ(created.value("plain", ""), "first one");
+  EXPECT_EQ(static_cast<uint32_t>(Ask(FourCC("pass"), "PASS=wrong\nNEWPASS=second\n").result), FourCC("pass"));
+  EXPECT_EQ(static_cast<uint32_t>(Ask(FourCC("pass"), "PASS=\"first one\"\n").result), FourCC("miss"));
+  EXPECT_EQ(Ask(FourCC("pass"), "PASS=\"first one\"\nNEWPASS=second\n").result, 0);
+  EXPECT_EQ(State(), FourCC("acct")) << "errors and success keep the state";
+
+  // The same account from a second connection while the first holds it.
+  std::vector<Seen> other;
+  LobbyApi* second = LobbyApiCreate("VERS=agfx-test", nullptr, nullptr, FourCC("test"));
+  ASSERT_NE(second, nullptr);
+  LobbyApiAddCallback(second, kLobbyApiKindConnection, Record, &other);
+  ASSERT_EQ(LobbyApiConnect(second, "127.0.0.1", redirector_, nullptr, nullptr, 0), 0);
+  const auto both = [&](const std::function<bool()>& done) {
+    return Drive([&] {
+      LobbyApiUpdate(second);
+      return done();
+    });
+  };
+  ASSERT_TRUE(both([&] { return LobbyApiStatus(second, FourCC("stat")) == FourCC("idle"); }));
+  std::vector<Seen> own;
+  ASSERT_GT(LobbyApiRequest(second, FourCC("auth"), "NAME=carol\nPASS=second\n", Record, &own), 0);
+  ASSERT_TRUE(both([&] { return !own.empty(); }));
+  EXPECT_EQ(static_cast<uint32_t>(own[0].result), FourCC("logn"));
+  EXPECT_EQ(LobbyApiStatus(second, FourCC("stat")), FourCC("idle"));
+  LobbyApiDestroy(second);
 }
 
 TEST_F(LobbyApiStandInTest, ConnectionEndings) {
