@@ -23,6 +23,8 @@ const uint8_t kLobbyApiSkeyRequest[10] = {0x41, 0x47, 0x46, 0x58, 0x2D, 0x53, 0x
 
 namespace {
 
+void PollUserPings(LobbyApi* api);
+
 constexpr int32_t kTransportBuffer = 8192;
 constexpr int32_t kPingEntries = 128;
 constexpr int32_t kCipherRounds = 16;
@@ -401,6 +403,8 @@ const LobbyUserRecord* FindListedUser(LobbyApi* api, const char* persona) {
 
 void FreeApi(LobbyApi* api) {
   CloseLists(api);
+  // The manager is shared and may outlive this API: it must not call back into it.
+  LobbyPingServerCancel(api->ping, api);
   if (api->ping != nullptr) LobbyPingDestroy(api->ping);
   if (api->transport != nullptr) LobbyTransportDestroy(api->transport);
   Wipe(api, sizeof *api);
@@ -497,10 +501,7 @@ void LobbyApiDisconnect(LobbyApi* api, int32_t reason, const char* text) {
   }
   api->requestCount = 0;
   ClearPingState(api);
-  for (LobbyApiUserPing& ping : api->userPings) {
-    if (ping.used && api->ping != nullptr) LobbyPingCancel(api->ping, ping.address);
-    std::memset(&ping, 0, sizeof ping);
-  }
+  for (LobbyApiUserPing& ping : api->userPings) std::memset(&ping, 0, sizeof ping);
   api->pendingPings = 0;
   std::memset(&api->core.ownUser, 0, sizeof api->core.ownUser);
   api->nextIdent = 1;
@@ -632,7 +633,8 @@ void LobbyApiUpdate(LobbyApi* api) {
 
   LobbyTransportUpdate(api->transport);
   if (api->ping != nullptr) LobbyPingUpdate(api->ping);
-  if (api->state != FourCC("offl")) {
+  if (api->pendingPings > 0 && api->ping != nullptr) PollUserPings(api);
+  if (api->state != FourCC("offl") && !api->destroyPending) {
     RefreshOneUserPing(api);
     while (api->state != FourCC("offl") && !api->destroyPending) {
       uint32_t command = 0;
@@ -799,6 +801,7 @@ void LobbyApiSuspend(LobbyApi* api) {
   if (Connected(api->state)) SendSele(api, 1);
   for (LobbyApiUserPing& ping : api->userPings) std::memset(&ping, 0, sizeof ping);
   api->pendingPings = 0;
+  LobbyPingServerCancel(api->ping, api);
   if (api->ping != nullptr) LobbyPingDestroy(api->ping);
   api->ping = nullptr;
   CloseLists(api);
@@ -836,10 +839,21 @@ void EndUserPing(LobbyApiUserPing* slot, int32_t result, int32_t time) {
   }
 }
 
-void OnUserPing(LobbyPing*, const char*, const PingResponseRecord* result, int32_t time, void* userData) {
-  auto* slot = static_cast<LobbyApiUserPing*>(userData);
-  if (!slot->used) return;
-  EndUserPing(slot, result != nullptr ? 0 : -1, result != nullptr ? time : 0);
+
+// User pings are read from the manager on every update rather than through its callbacks: an
+// address it already holds keeps its first callback, and an entry it evicts or drops for
+// another address would otherwise leave the ping (and the pending count) waiting for ever.
+void PollUserPings(LobbyApi* api) {
+  for (LobbyApiUserPing& slot : api->userPings) {
+    if (!slot.used || api->destroyPending) continue;
+    const int32_t time = LobbyPingPeek(api->ping, slot.address);
+    if (time == -1) continue;
+    if (time > 0) {
+      EndUserPing(&slot, 0, time);
+    } else {
+      EndUserPing(&slot, -1, 0);  // failed, or the manager let the entry go
+    }
+  }
 }
 }  // namespace
 
@@ -863,12 +877,10 @@ int32_t LobbyApiPingUser(LobbyApi* api, const char* name, const char* address, L
   TagFieldCopy(slot->name, sizeof slot->name, name != nullptr ? name : "");
   TagFieldCopy(slot->address, sizeof slot->address, address);
   ++api->pendingPings;
-  const int32_t time = LobbyPingGet(api->ping, slot->address, OnUserPing, slot);
+  const int32_t time = LobbyPingGet(api->ping, slot->address, nullptr, nullptr);
   if (time >= 0) {
-    LobbyPingCancel(api->ping, slot->address);
     EndUserPing(slot, 0, time);
   } else if (time == -2) {
-    LobbyPingCancel(api->ping, slot->address);
     EndUserPing(slot, -1, 0);
   }
   return 0;
@@ -877,7 +889,6 @@ int32_t LobbyApiPingUser(LobbyApi* api, const char* name, const char* address, L
 void LobbyApiCancelPing(LobbyApi* api, const char* name) {
   for (LobbyApiUserPing& slot : api->userPings) {
     if (!slot.used || (name != nullptr && LobbyNameCompare(slot.name, name) != 0)) continue;
-    if (api->ping != nullptr) LobbyPingCancel(api->ping, slot.address);
     std::memset(&slot, 0, sizeof slot);
     if (api->pendingPings > 0) --api->pendingPings;
   }

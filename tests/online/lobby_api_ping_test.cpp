@@ -203,7 +203,7 @@ TEST_F(LobbyApiPingTest, UserPingsAnswerRefuseAndCancel) {
     EXPECT_EQ(api_->pendingPings, 0) << state;
   }
 
-  // Eight at most; unanswered ones time out with -1.
+  // Eight at most; a cancelled one is told nothing; the others time out with -1.
   api_->state = FourCC("idle");
   sends_.drop = true;
   got.clear();
@@ -213,13 +213,79 @@ TEST_F(LobbyApiPingTest, UserPingsAnswerRefuseAndCancel) {
   }
   EXPECT_EQ(LobbyApiPingUser(api_, "u8", Key(0x7F000020u).c_str(), Record, &got), -1);
   EXPECT_EQ(api_->pendingPings, kLobbyApiUserPings);
+  LobbyApiCancelPing(api_, "u3");
+  EXPECT_EQ(api_->pendingPings, kLobbyApiUserPings - 1);
+  EXPECT_TRUE(got.empty()) << "a cancelled ping calls no one";
   for (uint64_t ms = 1100; ms <= 13000; ms += 100) At(ms);
-  EXPECT_EQ(got.size(), static_cast<size_t>(kLobbyApiUserPings));
+  EXPECT_EQ(got.size(), static_cast<size_t>(kLobbyApiUserPings - 1));
   for (const Seen& s : got) {
     EXPECT_EQ(s.result, -1) << s.text;
     EXPECT_EQ(Field(s.text, "PING"), "0");
+    EXPECT_NE(Field(s.text, "NAME"), "u3");
   }
   EXPECT_EQ(api_->pendingPings, 0);
+}
+
+// The manager holds 128 addresses: a waiting user ping whose entry goes to a newer address
+// ends with -1, and the pending count falls with it; an address the manager already holds
+// (the users' round-robin asked first) answers the user ping too.
+TEST_F(LobbyApiPingTest, UserPingEndsWhenItsEntryIsEvictedOrShared) {
+  Ready();
+  api_->idleTimeout = 3600000;
+  api_->idleDeadline = 1000 + 3600000;
+  sends_.drop = true;
+  std::vector<Seen> got;
+  const std::string first = Key(0x7F000100u);
+  ASSERT_EQ(LobbyApiPingUser(api_, "old", first.c_str(), Record, &got), 0);
+  // The others are used later, so the first entry is the least recently used one.
+  At(2000);
+  for (uint32_t i = 1; i < static_cast<uint32_t>(api_->ping->maxEntries); ++i) {
+    LobbyPingGet(api_->ping, Key(0x7F000100u + i).c_str(), nullptr, nullptr);
+  }
+  EXPECT_EQ(LobbyPingPeek(api_->ping, first.c_str()), -1);
+  LobbyApiUpdate(api_);
+  EXPECT_TRUE(got.empty());
+  LobbyPingGet(api_->ping, Key(0x7F000300u).c_str(), nullptr, nullptr);
+  EXPECT_EQ(LobbyPingPeek(api_->ping, first.c_str()), kLobbyPingGone);
+  LobbyApiUpdate(api_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, -1);
+  EXPECT_EQ(Field(got[0].text, "NAME"), "old");
+  EXPECT_EQ(api_->pendingPings, 0);
+
+  // An address already held without an answer: the user ping waits for that entry's answer.
+  got.clear();
+  sends_.drop = false;
+  const std::string held = Key(0x7F000300u);
+  ASSERT_EQ(LobbyApiPingUser(api_, "held", held.c_str(), Record, &got), 0);
+  ASSERT_EQ(LobbyApiPingUser(api_, "again", held.c_str(), Record, &got), 0);
+  EXPECT_EQ(api_->pendingPings, 2);
+  LobbyPingForget(api_->ping, Key(0x7F000101u).c_str());  // nothing else waits in line
+  for (uint32_t i = 2; i < static_cast<uint32_t>(api_->ping->maxEntries); ++i) {
+    LobbyPingForget(api_->ping, Key(0x7F000100u + i).c_str());
+  }
+  At(2100);
+  ASSERT_TRUE(Settle([&] { return got.size() == 2; }));
+  for (const Seen& s : got) {
+    EXPECT_EQ(s.result, 0) << s.text;
+    EXPECT_EQ(Field(s.text, "PING"), "1");
+  }
+  EXPECT_EQ(api_->pendingPings, 0);
+}
+
+// The manager is shared: an API that goes leaves no server callback behind in it.
+TEST_F(LobbyApiPingTest, DestroyedApiLeavesNoServerCallback) {
+  LobbyPing* other = LobbyPingCreate(128);  // another user keeps the manager alive
+  ASSERT_EQ(other, api_->ping);
+  ReadyWithServer();
+  sends_.drop = true;
+  ASSERT_TRUE(api_->pingInFlight);
+  LobbyApiDestroy(api_);
+  api_ = nullptr;
+  EXPECT_EQ(other->serverCallback, nullptr);
+  clock_.SetMilliseconds(10000);  // the ping times out and its result is taken
+  LobbyPingUpdate(other);
+  LobbyPingDestroy(other);
 }
 
 TEST_F(LobbyApiPingTest, MachineAddressOfAKnownUserIsAnsweredAtOnce) {
