@@ -346,6 +346,43 @@ TEST_F(LobbyApiMemoryTest, SuspendAndResumeSendTheirSelections) {
   EXPECT_EQ(seles[1], "INGAME=0\n");
 }
 
+TEST_F(LobbyApiMemoryTest, PersonaIdleTimeOut) {
+  struct Case {
+    const char* idle;
+    int32_t expected;
+  };
+  const Case cases[] = {{"IDLE=90000\n", 90000}, {"IDLE=100\n", 5000}, {"IDLE=0\n", 60000},
+                        {"IDLE=-7\n", 60000}, {"", 60000}};
+  for (const Case& c : cases) {
+    Ready();
+    api_->idleTimeout = 60000;
+    Feed(FourCC("pers"), 0, std::string("PERS=Me\n") + c.idle);
+    EXPECT_EQ(api_->idleTimeout, c.expected) << c.idle;
+    EXPECT_STREQ(static_cast<const char*>(LobbyApiGetData(api_, FourCC("pers"))), "Me");
+    LobbyApiDisconnect(api_, FourCC("mine"));
+  }
+}
+
+TEST_F(LobbyApiMemoryTest, SnapshotsCountDownAndKeepTheLastChannel) {
+  Ready();
+  ASSERT_GT(LobbyApiRequest(api_, FourCC("snap"), "CHAN=5\n", nullptr, nullptr), 0);
+  ASSERT_GT(LobbyApiRequest(api_, FourCC("snap"), "CHAN=6\n", nullptr, nullptr), 0);
+  EXPECT_EQ(api_->pendingSnaps, 2);
+  Feed(FourCC("snap"), 0, "CHAN=5\n");
+  EXPECT_EQ(api_->pendingSnaps, 1);
+  EXPECT_EQ(api_->chatChannel, 0) << "a snapshot still pending";
+  Feed(FourCC("snap"), 0, "CHAN=6\n");
+  EXPECT_EQ(api_->pendingSnaps, 0);
+  EXPECT_EQ(api_->chatChannel, 6);
+  Feed(FourCC("snap"), 0, "CHAN=7\n");  // unasked: the count stays at 0
+  EXPECT_EQ(api_->pendingSnaps, 0);
+  ASSERT_GT(LobbyApiRequest(api_, FourCC("snap"), "CHAN=8\n", nullptr, nullptr), 0);
+  EXPECT_EQ(api_->chatChannel, 0);
+  Feed(FourCC("snap"), FourCC("fail"), "CHAN=8\n");
+  EXPECT_EQ(api_->pendingSnaps, 0);
+  EXPECT_EQ(api_->chatChannel, 0) << "a failed snapshot stores no channel";
+}
+
 TEST(LobbyNames, CompareAndContain) {
   struct Case {
     const char* a;
