@@ -23,6 +23,8 @@ const uint8_t kLobbyApiSkeyRequest[10] = {0x41, 0x47, 0x46, 0x58, 0x2D, 0x53, 0x
 
 namespace {
 
+void PollUserPings(LobbyApi* api);
+
 constexpr int32_t kTransportBuffer = 8192;
 constexpr int32_t kPingEntries = 128;
 constexpr int32_t kCipherRounds = 16;
@@ -105,7 +107,9 @@ void OnServerPing(LobbyPing*, const PingResponseRecord* result, int32_t time, vo
   if (!api->pingInFlight) return;
   api->pingInFlight = 0;
   const uint32_t now = GetSdkTick();
-  if (result != nullptr) {
+  // The ping module reports a time-out as a result with no round trip, and an ICMP error
+  // (unreachable, time exceeded) as a result of another type: neither is an answer.
+  if (result != nullptr && time >= 1 && result->type == 0) {
     api->roundTrip = time;
     api->pingFailures = 0;
     api->nextPing = now + kLobbyApiPingInterval;
@@ -386,8 +390,21 @@ void ServerPing(LobbyApi* api) {
   LobbyPingServer(api->ping, api->lobbyAddress, OnServerPing, api);
 }
 
+const LobbyUserRecord* FindListedUser(LobbyApi* api, const char* persona) {
+  LobbyList* users = api->core.data != nullptr ? LobbyDataList(&api->core, kLobbyKindUsers) : nullptr;
+  const int32_t count = users != nullptr ? LobbyListCount(users) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    LobbyListNode* node = LobbyListNodeAt(users, i);
+    const auto* user = node != nullptr ? static_cast<const LobbyUserRecord*>(node->record) : nullptr;
+    if (user != nullptr && LobbyNameCompare(user->name, persona) == 0) return user;
+  }
+  return nullptr;
+}
+
 void FreeApi(LobbyApi* api) {
   CloseLists(api);
+  // The manager is shared and may outlive this API: it must not call back into it.
+  LobbyPingServerCancel(api->ping, api);
   if (api->ping != nullptr) LobbyPingDestroy(api->ping);
   if (api->transport != nullptr) LobbyTransportDestroy(api->transport);
   Wipe(api, sizeof *api);
@@ -484,10 +501,7 @@ void LobbyApiDisconnect(LobbyApi* api, int32_t reason, const char* text) {
   }
   api->requestCount = 0;
   ClearPingState(api);
-  for (LobbyApiUserPing& ping : api->userPings) {
-    if (ping.used && api->ping != nullptr) LobbyPingCancel(api->ping, ping.address);
-    std::memset(&ping, 0, sizeof ping);
-  }
+  for (LobbyApiUserPing& ping : api->userPings) std::memset(&ping, 0, sizeof ping);
   api->pendingPings = 0;
   std::memset(&api->core.ownUser, 0, sizeof api->core.ownUser);
   api->nextIdent = 1;
@@ -501,9 +515,9 @@ int32_t LobbyApiRequest(LobbyApi* api, uint32_t command, const char* text, Lobby
   if (command == FourCC("madr") && callback != nullptr && api->core.data != nullptr) {
     char persona[16];
     TagFieldGetString(TagFieldFind(text, "PERS"), persona, sizeof persona, "");
-    LobbyListNode* node = LobbyDataFind(&api->core, kLobbyKindUsers, persona);
-    if (persona[0] != '\0' && node != nullptr) {
-      const auto* user = static_cast<const LobbyUserRecord*>(node->record);
+    // The users list is keyed by user number, so the persona is looked for by walking it.
+    const LobbyUserRecord* user = persona[0] != '\0' ? FindListedUser(api, persona) : nullptr;
+    if (user != nullptr) {
       char answer[128] = "";
       TagFieldSetString(answer, sizeof answer, "MADDR", user->machineAddress);
       const LobbyApiMessage message{0, 0, FourCC("madr"), 0, answer, 0};
@@ -619,7 +633,8 @@ void LobbyApiUpdate(LobbyApi* api) {
 
   LobbyTransportUpdate(api->transport);
   if (api->ping != nullptr) LobbyPingUpdate(api->ping);
-  if (api->state != FourCC("offl")) {
+  if (api->pendingPings > 0 && api->ping != nullptr) PollUserPings(api);
+  if (api->state != FourCC("offl") && !api->destroyPending) {
     RefreshOneUserPing(api);
     while (api->state != FourCC("offl") && !api->destroyPending) {
       uint32_t command = 0;
@@ -786,6 +801,7 @@ void LobbyApiSuspend(LobbyApi* api) {
   if (Connected(api->state)) SendSele(api, 1);
   for (LobbyApiUserPing& ping : api->userPings) std::memset(&ping, 0, sizeof ping);
   api->pendingPings = 0;
+  LobbyPingServerCancel(api->ping, api);
   if (api->ping != nullptr) LobbyPingDestroy(api->ping);
   api->ping = nullptr;
   CloseLists(api);
@@ -823,10 +839,21 @@ void EndUserPing(LobbyApiUserPing* slot, int32_t result, int32_t time) {
   }
 }
 
-void OnUserPing(LobbyPing*, const char*, const PingResponseRecord* result, int32_t time, void* userData) {
-  auto* slot = static_cast<LobbyApiUserPing*>(userData);
-  if (!slot->used) return;
-  EndUserPing(slot, result != nullptr ? 0 : -1, result != nullptr ? time : 0);
+
+// User pings are read from the manager on every update rather than through its callbacks: an
+// address it already holds keeps its first callback, and an entry it evicts or drops for
+// another address would otherwise leave the ping (and the pending count) waiting for ever.
+void PollUserPings(LobbyApi* api) {
+  for (LobbyApiUserPing& slot : api->userPings) {
+    if (!slot.used || api->destroyPending) continue;
+    const int32_t time = LobbyPingPeek(api->ping, slot.address);
+    if (time == -1) continue;
+    if (time > 0) {
+      EndUserPing(&slot, 0, time);
+    } else {
+      EndUserPing(&slot, -1, 0);  // failed, or the manager let the entry go
+    }
+  }
 }
 }  // namespace
 
@@ -850,12 +877,10 @@ int32_t LobbyApiPingUser(LobbyApi* api, const char* name, const char* address, L
   TagFieldCopy(slot->name, sizeof slot->name, name != nullptr ? name : "");
   TagFieldCopy(slot->address, sizeof slot->address, address);
   ++api->pendingPings;
-  const int32_t time = LobbyPingGet(api->ping, slot->address, OnUserPing, slot);
+  const int32_t time = LobbyPingGet(api->ping, slot->address, nullptr, nullptr);
   if (time >= 0) {
-    LobbyPingCancel(api->ping, slot->address);
     EndUserPing(slot, 0, time);
   } else if (time == -2) {
-    LobbyPingCancel(api->ping, slot->address);
     EndUserPing(slot, -1, 0);
   }
   return 0;
@@ -864,7 +889,6 @@ int32_t LobbyApiPingUser(LobbyApi* api, const char* name, const char* address, L
 void LobbyApiCancelPing(LobbyApi* api, const char* name) {
   for (LobbyApiUserPing& slot : api->userPings) {
     if (!slot.used || (name != nullptr && LobbyNameCompare(slot.name, name) != 0)) continue;
-    if (api->ping != nullptr) LobbyPingCancel(api->ping, slot.address);
     std::memset(&slot, 0, sizeof slot);
     if (api->pendingPings > 0) --api->pendingPings;
   }
@@ -878,18 +902,9 @@ bool LobbyApiRoomFilterPasses(LobbyApi* api, const LobbyFilter* roomFilter) {
 
 const LobbyUserRecord* LobbyApiFindUser(LobbyApi* api, const char* persona) {
   if (persona == nullptr || persona[0] == '\0') return &api->core.ownUser;
-  if (api->core.data == nullptr) return nullptr;
-  LobbyList* users = LobbyDataList(&api->core, kLobbyKindUsers);
-  const int32_t count = users != nullptr ? LobbyListCount(users) : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    LobbyListNode* node = LobbyListNodeAt(users, i);
-    const auto* user = node != nullptr ? static_cast<const LobbyUserRecord*>(node->record) : nullptr;
-    if (user != nullptr && LobbyNameCompare(user->name, persona) == 0) {
-      api->lastUser = *user;
-      return user;
-    }
-  }
-  return nullptr;
+  const LobbyUserRecord* user = FindListedUser(api, persona);
+  if (user != nullptr) api->lastUser = *user;
+  return user;
 }
 
 const LobbyUserRecord* LobbyApiFindLastUser(LobbyApi* api, const char* persona) {

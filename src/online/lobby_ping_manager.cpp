@@ -162,6 +162,24 @@ int32_t LobbyPingForget(LobbyPing* manager, const char* addressText) {
   return 1;
 }
 
+int32_t LobbyPingPeek(const LobbyPing* manager, const char* addressText) {
+  if (manager == nullptr || addressText == nullptr || addressText[0] == '\0') return kLobbyPingGone;
+  for (int32_t i = 0; i < manager->count; ++i) {
+    const LobbyPingEntry& entry = manager->entries[i];
+    if (!Same(entry, addressText)) continue;
+    if ((entry.status & kLobbyPingFailed) != 0) return -2;
+    const int32_t time = entry.status & kLobbyPingTimeMask;
+    return time == 0 ? -1 : time;
+  }
+  return kLobbyPingGone;
+}
+
+void LobbyPingServerCancel(LobbyPing* manager, const void* userData) {
+  if (manager == nullptr || manager->serverUserData != userData) return;
+  manager->serverCallback = nullptr;
+  manager->serverUserData = nullptr;
+}
+
 void LobbyPingServer(LobbyPing* manager, uint32_t address, LobbyPingServerFn callback, void* userData) {
   if (manager == nullptr) return;
   manager->serverCallback = callback;

@@ -58,7 +58,15 @@ void LobbyPingDestroy(LobbyPing* manager);
 int32_t LobbyPingGet(LobbyPing* manager, const char* addressText, LobbyPingCallbackFn callback,
                      void* userData);
 int32_t LobbyPingForget(LobbyPing* manager, const char* addressText);
+// What LobbyPingGet would answer, without making an entry or counting a use; an address that
+// holds no entry (never asked, forgotten, or evicted for another) gives kLobbyPingGone. Lets a
+// caller that waits on an address learn that its entry went.
+constexpr int32_t kLobbyPingGone = -3;
+int32_t LobbyPingPeek(const LobbyPing* manager, const char* addressText);
 void LobbyPingServer(LobbyPing* manager, uint32_t address, LobbyPingServerFn callback, void* userData);
+// Drops the server callback when it was installed with this user data (its owner goes while
+// the shared manager stays).
+void LobbyPingServerCancel(LobbyPing* manager, const void* userData);
 void LobbyPingUpdate(LobbyPing* manager);
 void LobbyPingRefreshAll(LobbyPing* manager);
 // Null cancels every entry's callback.

@@ -6,20 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "online/four_cc.h"
 #include "online/lobby_list_store.h"
 #include "online/lobby_transport.h"
+#include "online/sdk_core.h"
 #include "online/socket_layer.h"
 #include "online/tag_field.h"
 #include "online_test_support.h"
+#include "ssl_test_support.h"
 #include "standin_peer.h"
 
 namespace {
 
 using online_test::FrameEvent;
+using online_test::PeerProcess;
 using online_test::StandInPeer;
 using online_test::WaitUntil;
 using Json = nlohmann::json;
@@ -177,6 +182,40 @@ TEST_F(LobbyApiStandInTest, ServiceErrorsReachBothCallbacksAndKeepTheState) {
   EXPECT_EQ(autd, static_cast<const char*>(LobbyApiGetData(api_, FourCC("autd"))));
 }
 
+// A new account, its password changed, and the account held by another session.
+TEST_F(LobbyApiStandInTest, AccountAndPasswordChange) {
+  Connect();
+  const Seen acct = Ask(FourCC("acct"), "NAME=carol\nPASS=\"first one\"\n");
+  EXPECT_EQ(acct.result, 0) << acct.text;
+  EXPECT_EQ(State(), FourCC("acct"));
+  const Json created = peer_.WaitEvent([](const Json& e) { return e.value("event", "") == "password"; }, [] {});
+  EXPECT_EQ(created.value("plain", ""), "first one");
+  EXPECT_EQ(static_cast<uint32_t>(Ask(FourCC("pass"), "PASS=wrong\nNEWPASS=second\n").result), FourCC("pass"));
+  EXPECT_EQ(static_cast<uint32_t>(Ask(FourCC("pass"), "PASS=\"first one\"\n").result), FourCC("miss"));
+  EXPECT_EQ(Ask(FourCC("pass"), "PASS=\"first one\"\nNEWPASS=second\n").result, 0);
+  EXPECT_EQ(State(), FourCC("acct")) << "errors and success keep the state";
+
+  // The same account from a second connection while the first holds it.
+  std::vector<Seen> other;
+  LobbyApi* second = LobbyApiCreate("VERS=agfx-test", nullptr, nullptr, FourCC("test"));
+  ASSERT_NE(second, nullptr);
+  LobbyApiAddCallback(second, kLobbyApiKindConnection, Record, &other);
+  ASSERT_EQ(LobbyApiConnect(second, "127.0.0.1", redirector_, nullptr, nullptr, 0), 0);
+  const auto both = [&](const std::function<bool()>& done) {
+    return Drive([&] {
+      LobbyApiUpdate(second);
+      return done();
+    });
+  };
+  ASSERT_TRUE(both([&] { return LobbyApiStatus(second, FourCC("stat")) == FourCC("idle"); }));
+  std::vector<Seen> own;
+  ASSERT_GT(LobbyApiRequest(second, FourCC("auth"), "NAME=carol\nPASS=second\n", Record, &own), 0);
+  ASSERT_TRUE(both([&] { return !own.empty(); }));
+  EXPECT_EQ(static_cast<uint32_t>(own[0].result), FourCC("logn"));
+  EXPECT_EQ(LobbyApiStatus(second, FourCC("stat")), FourCC("idle"));
+  LobbyApiDestroy(second);
+}
+
 TEST_F(LobbyApiStandInTest, ConnectionEndings) {
   struct Case {
     const char* name;
@@ -236,6 +275,96 @@ TEST_F(LobbyApiStandInTest, ConnectTimeOutHasAFloor) {
   EXPECT_EQ(State(), FourCC("rdir"));
   EXPECT_EQ(LobbyApiStatus(api_, FourCC("secu")), 1) << "the name's star asks for the secure port";
   clock.SetMilliseconds(6001);
+  LobbyApiUpdate(api_);
+  EXPECT_EQ(State(), FourCC("offl"));
+  ASSERT_FALSE(connection_.empty());
+  EXPECT_EQ(static_cast<uint32_t>(connection_.back().result), FourCC("time"));
+}
+
+// The SSL 3.0 proxy of tools/ssl3_server in front of the stand-in's secure back end, on the
+// port after `*port` - 1 as a "*" name asks; the proxy's port.
+uint16_t StartProxy(online_test::StandInPeer& peer, std::unique_ptr<PeerProcess>* proxy, const std::string& keystore) {
+  const std::string& certs = TestCertificateFolder();
+  const uint16_t backend = peer.Listen("secure");
+  const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
+  proxy->reset(new PeerProcess({"java", "-Djava.security.properties=" + tools + "/security.properties",
+                                tools + "/Ssl3Server.java",
+                                "proxy=" + certs + "/" + keystore + "@0>" + std::to_string(backend)}));
+  const std::string listening = (*proxy)->ReadLine(120);
+  EXPECT_EQ(listening.rfind("listening proxy ", 0), 0u) << listening;
+  if (listening.rfind("listening proxy ", 0) != 0) return 0;
+  const auto port = static_cast<uint16_t>(std::stoi(listening.substr(16)));
+  EXPECT_EQ((*proxy)->ReadLine(60), "ready");
+  return port;
+}
+
+// "*localhost": the redirector through SSL 3.0 with the test authorities, then the lobby with
+// the issued ticket, every frame enciphered, and the log-in on it.
+TEST_F(LobbyApiStandInTest, SecureRedirectorAndEncipheredLobby) {
+#if !defined(AGFX_TEST_HOOKS)
+  GTEST_SKIP() << "the test authorities are compiled out of this build";
+#endif
+  std::unique_ptr<PeerProcess> proxy;
+  const uint16_t port = StartProxy(peer_, &proxy, "server_sha1.p12");
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(LobbyApiConnect(api_, "*localhost", port - 1, nullptr, nullptr, 0), 0);
+  ASSERT_TRUE(Drive([&] { return State() == FourCC("idle") || State() == FourCC("offl"); }, 60))
+      << proxy->ReadLine(1);
+  ASSERT_EQ(State(), FourCC("idle")) << (connection_.empty() ? "" : connection_.back().text);
+  const Json tic = peer_.WaitEvent(FrameEvent("in", "@tic"), [] {});
+  EXPECT_EQ(tic.value("role", ""), "secure");
+  EXPECT_TRUE(tic.value("ssl", false));
+  const Json dir = peer_.WaitEvent(FrameEvent("in", "@dir"), [] {});
+  EXPECT_EQ(dir.value("role", ""), "secure");
+  const Json skey = peer_.WaitEvent(FrameEvent("in", "skey"), [] {});
+  EXPECT_EQ(skey.value("role", ""), "lobby");
+  EXPECT_TRUE(skey.value("crypt", false)) << "the ticket from the secure redirector opens the crypt";
+
+  const Seen auth = Ask(FourCC("auth"), "NAME=alice\nPASS=\"Open Sesame!\"\n");
+  EXPECT_EQ(auth.result, 0) << auth.text;
+  const Json password = peer_.WaitEvent([](const Json& e) { return e.value("event", "") == "password"; }, [] {});
+  EXPECT_EQ(password.value("plain", ""), "Open Sesame!");
+  const Json in = peer_.WaitEvent(FrameEvent("in", "auth"), [] {});
+  EXPECT_TRUE(in.value("crypt", false));
+  EXPECT_EQ(State(), FourCC("auth"));
+}
+
+// A proxy whose certificate no trusted authority signed: the handshake fails at the client,
+// nothing reaches the service, no connection event comes, and the connect time-out on the
+// clock ends the attempt.
+TEST_F(LobbyApiStandInTest, UntrustedSecureRedirectorEndsInTime) {
+  std::unique_ptr<PeerProcess> proxy;
+  const uint16_t port = StartProxy(peer_, &proxy, "server_unknown.p12");
+  ASSERT_NE(port, 0);
+  constexpr int32_t kConnectTimeout = 300000;  // far beyond the handshake on a slow machine
+  ASSERT_EQ(LobbyApiConnect(api_, "*localhost", port - 1, nullptr, nullptr, kConnectTimeout), 0);
+  std::string said;
+  ASSERT_TRUE(Drive([&] {
+    said = proxy->ReadLine(0.01);
+    return !said.empty() || State() == FourCC("offl");
+  }, 60));
+  EXPECT_EQ(said.rfind("failed proxy", 0), 0u) << said;
+  for (int i = 0; i < 20; ++i) LobbyApiUpdate(api_);
+  ASSERT_EQ(State(), FourCC("rdir"));
+  peer_.Poll();
+  for (const Json& e : peer_.events()) {
+    EXPECT_NE(e.value("event", ""), "frame") << e.dump();
+    EXPECT_NE(e.value("event", ""), "accept") << "the proxy opens no back-end connection: " << e.dump();
+  }
+
+  // From here the clock is ours, taking over at the current tick.
+  const uint32_t start = GetSdkTick();
+  online_test::ManualClock clock(static_cast<int64_t>(start) * 1000000);
+  const uint32_t left = api_->idleDeadline - start;
+  ASSERT_LE(left, static_cast<uint32_t>(kConnectTimeout));
+  for (uint32_t ms = 1000; ms < left; ms += 1000) {
+    clock.SetMilliseconds(start + static_cast<uint64_t>(ms));
+    LobbyApiUpdate(api_);
+  }
+  clock.SetMilliseconds(start + static_cast<uint64_t>(left));
+  LobbyApiUpdate(api_);
+  EXPECT_EQ(State(), FourCC("rdir"));
+  clock.SetMilliseconds(start + static_cast<uint64_t>(left) + 1);
   LobbyApiUpdate(api_);
   EXPECT_EQ(State(), FourCC("offl"));
   ASSERT_FALSE(connection_.empty());

@@ -1,16 +1,16 @@
-// The lobby API fed from memory: frames go straight into its transport's receive side, the
-// clock is the manual one, and what it sends is read back from the transport's send buffer.
+// The lobby API fed from memory: creation, reply matching, the queue, refused requests, the
+// enciphered password, session key rules, time-outs on the manual clock, redirector answers,
+// callbacks, suspend and resume, names and filters.
 
 #include "online/lobby_api.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "lobby_api_fixture.h"
 #include "online/four_cc.h"
 #include "online/lobby_cipher.h"
 #include "online/lobby_hash.h"
@@ -21,100 +21,11 @@
 
 namespace {
 
-using online_test::ManualClock;
-
-struct Seen {
-  int32_t ident;
-  int32_t kind;
-  uint32_t command;
-  int32_t result;
-  std::string text;
-};
-
-void Record(LobbyApi*, const LobbyApiMessage* message, void* ref) {
-  static_cast<std::vector<Seen>*>(ref)->push_back(
-      {message->ident, message->kind, message->command, message->result, message->text != nullptr ? message->text : ""});
-}
-
-std::vector<uint8_t> FrameBytes(uint32_t command, uint32_t status, const std::string& text) {
-  const uint32_t length = static_cast<uint32_t>(kLobbyFrameHeaderSize + text.size() + 1);
-  std::vector<uint8_t> bytes(length, 0);
-  const uint32_t words[3] = {htonl(command), htonl(status), htonl(length)};
-  std::memcpy(bytes.data(), words, sizeof words);
-  std::memcpy(bytes.data() + kLobbyFrameHeaderSize, text.data(), text.size());
-  return bytes;
-}
-
-// The frames in the send buffer: command and payload text.
-std::vector<std::pair<uint32_t, std::string>> Sent(const LobbyTransport* t) {
-  std::vector<std::pair<uint32_t, std::string>> frames;
-  int32_t at = 0;
-  while (at + kLobbyFrameHeaderSize <= t->sendUsed) {
-    uint32_t words[3];
-    std::memcpy(words, t->sendBuffer + at, sizeof words);
-    const int32_t length = static_cast<int32_t>(ntohl(words[2]));
-    if (length < kLobbyFrameHeaderSize || at + length > t->sendUsed) break;
-    frames.emplace_back(ntohl(words[0]),
-                        std::string(reinterpret_cast<const char*>(t->sendBuffer + at + kLobbyFrameHeaderSize)));
-    at += length;
-  }
-  return frames;
-}
-
-class LobbyApiMemoryTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(SocketCreate(2), 0);
-    clock_.SetMilliseconds(1000);
-    api_ = LobbyApiCreate("VERS=agfx-test", Record, &seen_, FourCC("test"));
-    ASSERT_NE(api_, nullptr);
-    ASSERT_GE(LobbyApiAddCallback(api_, kLobbyApiKindConnection, Record, &seen_), 0);
-  }
-  void TearDown() override {
-    if (api_ != nullptr) LobbyApiDestroy(api_);
-    SocketDestroy(0);
-  }
-
-  // An API as it stands after the session key arrived.
-  void Ready() {
-    ASSERT_EQ(LobbyApiConnect(api_, "lobby.test", 10901, nullptr, nullptr, 0), 0);
-    api_->state = FourCC("idle");
-    api_->idleDeadline = 1000 + 60000;
-    for (int i = 0; i < 16; ++i) api_->sessionKey[i] = static_cast<uint8_t>(0x30 + i);
-    api_->sessionKeyKnown = 1;
-  }
-
-  void Feed(uint32_t command, uint32_t status, const std::string& text) {
-    const std::vector<uint8_t> bytes = FrameBytes(command, status, text);
-    ASSERT_EQ(LobbyTransportFeed(api_->transport, bytes.data(), static_cast<int32_t>(bytes.size())),
-              static_cast<int32_t>(bytes.size()));
-    LobbyApiUpdate(api_);
-  }
-
-  // The far end took everything queued.
-  void Drain() {
-    api_->transport->sendUsed = 0;
-    api_->transport->sendProgress = 0;
-    api_->transport->frameCount = 0;
-  }
-
-  void At(uint64_t ms) {
-    clock_.SetMilliseconds(ms);
-    LobbyApiUpdate(api_);
-  }
-
-  std::vector<Seen> Of(int32_t kind) const {
-    std::vector<Seen> out;
-    for (const Seen& s : seen_) {
-      if (s.kind == kind) out.push_back(s);
-    }
-    return out;
-  }
-
-  ManualClock clock_;
-  std::vector<Seen> seen_;
-  LobbyApi* api_ = nullptr;
-};
+using lobby_api_test::FrameBytes;
+using lobby_api_test::Record;
+using lobby_api_test::Seen;
+using lobby_api_test::Sent;
+using LobbyApiMemoryTest = lobby_api_test::LobbyApiMemoryFixture;
 
 TEST_F(LobbyApiMemoryTest, CreationStateAndConfiguration) {
   EXPECT_EQ(LobbyApiStatus(api_, FourCC("stat")), FourCC("offl"));
@@ -433,6 +344,43 @@ TEST_F(LobbyApiMemoryTest, SuspendAndResumeSendTheirSelections) {
     EXPECT_EQ(TagFieldGetNumber(TagFieldFind(seles[0].c_str(), key), -1), 0) << key;
   }
   EXPECT_EQ(seles[1], "INGAME=0\n");
+}
+
+TEST_F(LobbyApiMemoryTest, PersonaIdleTimeOut) {
+  struct Case {
+    const char* idle;
+    int32_t expected;
+  };
+  const Case cases[] = {{"IDLE=90000\n", 90000}, {"IDLE=100\n", 5000}, {"IDLE=0\n", 60000},
+                        {"IDLE=-7\n", 60000}, {"", 60000}};
+  for (const Case& c : cases) {
+    Ready();
+    api_->idleTimeout = 60000;
+    Feed(FourCC("pers"), 0, std::string("PERS=Me\n") + c.idle);
+    EXPECT_EQ(api_->idleTimeout, c.expected) << c.idle;
+    EXPECT_STREQ(static_cast<const char*>(LobbyApiGetData(api_, FourCC("pers"))), "Me");
+    LobbyApiDisconnect(api_, FourCC("mine"));
+  }
+}
+
+TEST_F(LobbyApiMemoryTest, SnapshotsCountDownAndKeepTheLastChannel) {
+  Ready();
+  ASSERT_GT(LobbyApiRequest(api_, FourCC("snap"), "CHAN=5\n", nullptr, nullptr), 0);
+  ASSERT_GT(LobbyApiRequest(api_, FourCC("snap"), "CHAN=6\n", nullptr, nullptr), 0);
+  EXPECT_EQ(api_->pendingSnaps, 2);
+  Feed(FourCC("snap"), 0, "CHAN=5\n");
+  EXPECT_EQ(api_->pendingSnaps, 1);
+  EXPECT_EQ(api_->chatChannel, 0) << "a snapshot still pending";
+  Feed(FourCC("snap"), 0, "CHAN=6\n");
+  EXPECT_EQ(api_->pendingSnaps, 0);
+  EXPECT_EQ(api_->chatChannel, 6);
+  Feed(FourCC("snap"), 0, "CHAN=7\n");  // unasked: the count stays at 0
+  EXPECT_EQ(api_->pendingSnaps, 0);
+  ASSERT_GT(LobbyApiRequest(api_, FourCC("snap"), "CHAN=8\n", nullptr, nullptr), 0);
+  EXPECT_EQ(api_->chatChannel, 0);
+  Feed(FourCC("snap"), FourCC("fail"), "CHAN=8\n");
+  EXPECT_EQ(api_->pendingSnaps, 0);
+  EXPECT_EQ(api_->chatChannel, 0) << "a failed snapshot stores no channel";
 }
 
 TEST(LobbyNames, CompareAndContain) {
