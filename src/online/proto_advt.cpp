@@ -25,9 +25,12 @@ ProtoAdvtState* gModule = nullptr;
 
 bool Passed(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
 
+// Copies within the field and pads it with zeros, as strncpy would (without its warning).
 void CopyText(char* field, int size, const char* text) {
-  std::strncpy(field, text != nullptr ? text : "", static_cast<size_t>(size - 1));
-  field[size - 1] = '\0';
+  const char* source = text != nullptr ? text : "";
+  const size_t length = strnlen(source, static_cast<size_t>(size - 1));
+  std::memset(field, 0, static_cast<size_t>(size));
+  std::memcpy(field, source, length);
 }
 
 void ReadText(char* out, const uint8_t* field, int size) {

@@ -403,7 +403,8 @@ ProtoTunnelState* ProtoTunnelCreate(int32_t maxTunnels, int32_t port) {
 
 void ProtoTunnelDestroy(ProtoTunnelState* module) {
   if (module == nullptr) return;
-  SocketControl(nullptr, FourCC("sdcb"), 0, nullptr, nullptr);
+  // Only its own hook: other modules' hooks stay.
+  SocketControl(nullptr, FourCC("sdcb"), 0, nullptr, module);
   // Returns once a running receive callback has ended.
   SocketClose(module->socket);
   module->socket = nullptr;

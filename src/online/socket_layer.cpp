@@ -265,6 +265,28 @@ int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : (value > high ? high : value);
 }
 
+// Under the library lock. Removal keeps the order of the hooks that stay.
+int32_t InstallSendHook(SocketState* state, SocketSendHookFn function, void* userData) {
+  SocketSendHook* hooks = state->sendHooks;
+  if (function == nullptr) {
+    int kept = 0;
+    for (int i = 0; i < kSocketSendHooks; ++i) {
+      if (hooks[i].function == nullptr || userData == nullptr || hooks[i].userData == userData) continue;
+      hooks[kept++] = hooks[i];
+    }
+    for (int i = kept; i < kSocketSendHooks; ++i) hooks[i] = SocketSendHook{};
+    return 0;
+  }
+  for (int i = 0; i < kSocketSendHooks; ++i) {
+    if (hooks[i].function == function && hooks[i].userData == userData) return 0;
+    if (hooks[i].function == nullptr) {
+      hooks[i] = SocketSendHook{function, userData};
+      return 0;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 void SocketWake(SocketState* state) {
@@ -552,12 +574,13 @@ int32_t SocketSendto(SocketRecord* socket, const void* buffer, int32_t length, i
   if (state == nullptr || socket == nullptr || length < 0 || (buffer == nullptr && length > 0)) {
     return kSocketInvalid;
   }
+  SocketSendHook hooks[kSocketSendHooks];
   SdkLockEnter(nullptr);
-  const SocketSendHookFn hook = state->sendHook;
-  void* hookUserData = state->sendHookUserData;
+  std::memcpy(hooks, state->sendHooks, sizeof hooks);
   SdkLockLeave(nullptr);
-  if (hook != nullptr) {
-    const int32_t taken = hook(socket, socket->type, buffer, length, to, hookUserData);
+  for (const SocketSendHook& hook : hooks) {
+    if (hook.function == nullptr) continue;
+    const int32_t taken = hook.function(socket, socket->type, buffer, length, to, hook.userData);
     if (taken > 0) return taken;
   }
   if (socket->handle < 0) return kSocketInvalid;
@@ -738,8 +761,7 @@ int32_t SocketControl(SocketRecord* socket, uint32_t selector, int32_t value, vo
   if (selector == FourCC("ladr")) {
     state->localAddressOverride = static_cast<uint32_t>(value);
   } else if (selector == FourCC("sdcb")) {
-    state->sendHook = reinterpret_cast<SocketSendHookFn>(pointer);
-    state->sendHookUserData = pointer != nullptr ? pointer2 : nullptr;
+    result = InstallSendHook(state, reinterpret_cast<SocketSendHookFn>(pointer), pointer2);
   } else if (selector == FourCC("vadd")) {
     result = -1;
     for (uint16_t& slot : state->virtualPorts) {

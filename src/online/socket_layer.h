@@ -37,6 +37,12 @@ using SocketCallbackFn = int32_t (*)(SocketRecord* socket, int32_t zero, void* u
 using SocketSendHookFn = int32_t (*)(SocketRecord* socket, int32_t type, const void* buffer,
                                      int32_t length, const sockaddr* to, void* userData);
 
+constexpr int kSocketSendHooks = 4;
+struct SocketSendHook {
+  SocketSendHookFn function;
+  void* userData;
+};
+
 struct SocketRecord {
   SocketRecord* next;      // socket list
   SocketRecord* nextFree;  // free list: closed records wait there for the idle pass
@@ -123,6 +129,9 @@ int32_t SocketInfo(SocketRecord* socket, uint32_t selector, int32_t value, void*
 int32_t SocketCallback(SocketRecord* socket, uint32_t flags, uint32_t interval, void* userData,
                        SocketCallbackFn function);
 // Selectors 'ladr', 'poll', 'push', 'sdcb', 'vadd', 'vdel', 'xdns', 'xmap' and 'xnam'.
+// 'sdcb' adds the send hook `pointer` with the user data `pointer2` (-1 when all
+// kSocketSendHooks are in use); a null `pointer` removes the hooks with that user data, or
+// every hook when `pointer2` is null too.
 int32_t SocketControl(SocketRecord* socket, uint32_t selector, int32_t value, void* pointer,
                       void* pointer2);
 // A system call's result, with failures turned into the results above.

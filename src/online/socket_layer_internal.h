@@ -25,8 +25,9 @@ struct SocketState {
   std::atomic<bool> run;
   std::atomic<bool> alive;
   int32_t wakeEvent;            // -1 when none could be made
-  SocketSendHookFn sendHook;
-  void* sendHookUserData;
+  // Send hooks in the order installed; the first that takes a send ends the walk. Several
+  // modules (the tunnel and others) install one each; each removes only its own.
+  SocketSendHook sendHooks[kSocketSendHooks];
   int32_t priority;             // recorded, not applied
   std::thread receiveThread;
   std::atomic<uint32_t> receiveThreadId;

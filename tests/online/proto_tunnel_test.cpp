@@ -170,6 +170,43 @@ class ProtoTunnelPeerTest : public ProtoTunnelTest, public ::testing::WithParamI
 INSTANTIATE_TEST_SUITE_P(Modes, ProtoTunnelPeerTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Encrypted" : "Plain"; });
 
+struct Observer {
+  std::vector<uint16_t> ports;  // destination of every send seen
+};
+
+// Sees sends and takes none, as another module's hook beside the tunnel's would.
+int32_t Observe(SocketRecord*, int32_t, const void*, int32_t, const sockaddr* to, void* user) {
+  auto* observer = static_cast<Observer*>(user);
+  observer->ports.push_back(PortOf(*reinterpret_cast<const sockaddr_in*>(to)));
+  return 0;
+}
+
+// Another send hook beside the tunnel's: the tunnel still takes its ports' sends, the other
+// hook sees the rest, and destroying the tunnel leaves the other hook in place.
+TEST_P(ProtoTunnelPeerTest, AnotherSendHookWorksBesideTheTunnelAndOutlivesIt) {
+  Observer observer;
+  ASSERT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, reinterpret_cast<void*>(&Observe), &observer), 0);
+  ASSERT_EQ(Send(0, Pattern(10, 1)), 10);
+  ProtoTunnelControl(module_, FourCC("flsh"), id_);
+  const PeerPacket packet = peer_.Receive();
+  ASSERT_TRUE(packet.good);
+  ASSERT_EQ(packet.subs.size(), 1u);
+  EXPECT_EQ(packet.subs[0], std::make_pair(0, Pattern(10, 1)));
+  // The tunnel, installed first, took the send; the next hook saw only the wire packet.
+  EXPECT_EQ(observer.ports, std::vector<uint16_t>{peer_.port()});
+
+  const sockaddr_in elsewhere = Loopback(peer_.port());
+  EXPECT_EQ(SocketSendto(app_[0], "abc", 3, 0, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere), 3);
+  EXPECT_EQ(observer.ports.size(), 2u) << "not a tunnelled port: the next hook sees it";
+
+  ProtoTunnelDestroy(module_);
+  module_ = nullptr;
+  EXPECT_EQ(Send(0, Pattern(10, 2)), 10);
+  ASSERT_EQ(observer.ports.size(), 3u);
+  EXPECT_EQ(observer.ports.back(), appPort_[0]);
+  SocketControl(nullptr, FourCC("sdcb"), 0, nullptr, &observer);
+}
+
 TEST_P(ProtoTunnelPeerTest, EightSendsMakeOnePacketEncryptedGroupFirstAndANinthFlushesThem) {
   // Alternating an encrypted and a plain port: the encrypted group leads on the wire.
   for (int i = 0; i < 8; ++i) ASSERT_EQ(Send(i % 2 == 0 ? 0 : 2, Pattern(10, i)), 10) << i;

@@ -279,6 +279,44 @@ TEST_F(SocketLayer, TheSendHookSeesEverySendAndMayTakeIt) {
   EXPECT_EQ(hook.calls, 2);
 }
 
+// Several modules hook sends at once (the tunnel beside others): hooks run in the order they
+// were installed until one takes the send, and each is removed by its own user data.
+TEST_F(SocketLayer, SendHooksChainAndLeaveOneByOne) {
+  UdpPeer peer;
+  HookRecord first;
+  HookRecord second;
+  const auto hook = reinterpret_cast<void*>(&SendHook);
+  ASSERT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, hook, &first), 0);
+  ASSERT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, hook, &second), 0);
+  ASSERT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, hook, &first), 0) << "the same pair once";
+  SocketRecord* socket = OpenBoundDatagram();
+  const sockaddr_in to = Loopback(peer.port());
+  second.answer = 7;
+  EXPECT_EQ(SocketSendto(socket, "abcd", 4, 0, Sa(to), sizeof to), 7);
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(second.lastLength, 4);
+  first.answer = 4;
+  EXPECT_EQ(SocketSendto(socket, "abcd", 4, 0, Sa(to), sizeof to), 4);
+  EXPECT_EQ(first.calls, 2);
+  EXPECT_EQ(second.calls, 1) << "the first hook took it";
+  // The first one leaves; the second still sees every send.
+  ASSERT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, nullptr, &first), 0);
+  EXPECT_EQ(SocketSendto(socket, "abcd", 4, 0, Sa(to), sizeof to), 7);
+  EXPECT_EQ(first.calls, 2);
+  EXPECT_EQ(second.calls, 2);
+  // A full chain refuses one more.
+  HookRecord more[4];
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, hook, &more[i]), 0);
+  EXPECT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, hook, &more[3]), -1);
+  // Null and null remove all of them; the send goes out.
+  SocketControl(nullptr, FourCC("sdcb"), 0, nullptr, nullptr);
+  EXPECT_EQ(SocketSendto(socket, "abcd", 4, 0, Sa(to), sizeof to), 4);
+  EXPECT_EQ(peer.Receive().payload.size(), 4u);
+  EXPECT_EQ(second.calls, 2);
+  EXPECT_EQ(more[0].calls, 0);
+}
+
 TEST_F(SocketLayer, TheAddressMapRewritesDestinations) {
   UdpPeer peer;
   SocketRecord* socket = OpenBoundDatagram();

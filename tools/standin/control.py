@@ -7,12 +7,14 @@ Requests carry an "op" and an optional "id" that the reply repeats:
   push {session, frames: [[command, status, payload-hex], ...], action}   one write
   ticket {age, unknown, secret}  -> {reply, key_pair, ticket} (hex)
   close {session}; release {session}; sessions -> {reply, sessions}; quit
+  mangle_listen, mangle_script, mangle_sink   the address demangler (demangler.py)
 Events: listening, accept, frame (dir in/out, crypt, ssl), closed, error, child, ready."""
 
 import asyncio
 import json
 import os
 
+from .demangler import Demangler
 
 class Control:
     def __init__(self, service_factory):
@@ -21,6 +23,7 @@ class Control:
         # starts the command before a test can connect).
         self.history = []
         self.service = service_factory(self.emit)
+        self.demangler = Demangler(self.emit)
         self.done = asyncio.Event()
 
     def emit(self, message):
@@ -73,6 +76,8 @@ class Control:
             elif op == "account":
                 service.accounts[request["name"]] = {"pass": request["pass"],
                                                      "personas": request.get("personas", [])}
+            elif isinstance(op, str) and op.startswith("mangle_"):
+                reply.update(await self.demangler.control(op, request))
             elif op == "quit":
                 self.done.set()
             else:
