@@ -1,0 +1,259 @@
+// 32 game links at 30 Hz through one shared server port: 100-byte kind 5 packets both ways,
+// then reliable ones with 10% of the datagrams lost on the way; beside them, in the same run,
+// the same traffic as plain datagrams between 32 pairs of sockets. Figures: process CPU per
+// second of traffic, p50/p99 latency, wire bytes per packet (UDP comm headers, bundles,
+// trailers, acknowledgements and keep-alives included).
+// Run it inside a private network namespace: tools/netns/isolated build/release/bench/net_game_link_bench
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/support/private_network.h"
+#include "host/time_source.h"
+#include "online/comm_udp.h"
+#include "online/net_game_link.h"
+#include "online/socket_api.h"
+#include "online/socket_layer.h"
+#include "server/online/online_pool_hooks.h"
+#include "system/memory_manager.h"
+
+namespace {
+
+constexpr int kLinks = 32;
+constexpr int kRate = 30;
+constexpr int kSeconds = 3;
+constexpr int kPayload = 100;
+constexpr uint16_t kServerPort = 5100;
+
+int64_t Now() { return CurrentTimeSource().MonotonicNanoseconds(); }
+
+int64_t CpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * kNanosecondsPerSecond + t.tv_nsec;
+}
+
+std::mutex gLossMutex;
+std::mt19937 gLossRandom(99);
+double gLoss = 0;
+
+ssize_t LossySendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
+                    socklen_t toLength) {
+  {
+    std::lock_guard<std::mutex> lock(gLossMutex);
+    if (std::uniform_real_distribution<double>(0, 1)(gLossRandom) < gLoss) {
+      return static_cast<ssize_t>(length);
+    }
+  }
+  return ::sendto(fd, data, length, flags | MSG_NOSIGNAL, to, toLength);
+}
+
+bool LossyLoader(SocketApiTable* table) {
+  if (!SocketApiLoadPosix(table)) return false;
+  table->sendto = &LossySendto;
+  return true;
+}
+
+struct Figures {
+  std::vector<int64_t> latencies;
+  int64_t cpu = 0;
+  int64_t wireBytes = 0;
+  int64_t sent = 0;
+};
+
+void Report(benchmark::State& state, const std::string& prefix, Figures& f) {
+  std::sort(f.latencies.begin(), f.latencies.end());
+  auto at = [&](size_t permille) {
+    return f.latencies.empty() ? 0.0
+                               : static_cast<double>(f.latencies[f.latencies.size() * permille / 1000]) / 1000.0;
+  };
+  state.counters[prefix + "cpu_ms_per_s"] = static_cast<double>(f.cpu) / 1e6 / kSeconds;
+  state.counters[prefix + "latency_p50_us"] = at(500);
+  state.counters[prefix + "latency_p99_us"] = at(990);
+  state.counters[prefix + "wire_bytes_per_packet"] =
+      f.sent > 0 ? static_cast<double>(f.wireBytes) / static_cast<double>(f.sent) : 0.0;
+  state.counters[prefix + "delivered"] = static_cast<double>(f.latencies.size());
+  state.counters[prefix + "sent"] = static_cast<double>(f.sent);
+}
+
+std::vector<uint8_t> Record(uint8_t kind) {
+  std::vector<uint8_t> r(NetGameSendRecordSize(kPayload));
+  const uint16_t length = kPayload;
+  std::memcpy(&r[4], &length, 2);
+  r[6] = kind;
+  return r;
+}
+
+void Drain(NetGameLink* link, Figures& f) {
+  uint8_t buffer[4096];
+  const int32_t got = NetGameLinkRecv(link, buffer, sizeof buffer, sizeof buffer);
+  int32_t at = 0;
+  while (at + kNetGamePacketHead <= got) {
+    uint32_t size;
+    std::memcpy(&size, buffer + at, 4);
+    int64_t sent;
+    std::memcpy(&sent, buffer + at + kNetGamePacketHead, sizeof sent);
+    f.latencies.push_back(Now() - sent);
+    at += static_cast<int32_t>(size);
+  }
+}
+
+// 32 pairs of links over UDP comm, the server side sharing one port; false when they do not
+// come up.
+bool LinkTraffic(uint8_t kind, double loss, Figures& f) {
+  gLoss = 0;
+  SocketApiSetLoader(&LossyLoader);
+  if (SocketCreate(2) != 0) return false;
+  std::vector<CommModule*> modules;
+  std::vector<NetGameLink*> links;
+  bool up = true;
+  for (int i = 0; i < kLinks && up; ++i) {
+    CommModule* server = CommUdpConstruct(600, 64, 64);
+    CommModule* client = CommUdpConstruct(600, 64, 64);
+    const std::string name = "#link-" + std::to_string(i);
+    up = server != nullptr && client != nullptr &&
+         server->listen(server, ("0.0.0.0:" + std::to_string(kServerPort) + name).c_str()) == 0 &&
+         client->connect(client, ("127.0.0.1:" + std::to_string(kServerPort + 1 + i) + ":" +
+                                  std::to_string(kServerPort) + name).c_str()) == 0;
+    modules.push_back(server);
+    modules.push_back(client);
+  }
+  const int64_t deadline = Now() + 10 * kNanosecondsPerSecond;
+  while (up && Now() < deadline &&
+         !std::all_of(modules.begin(), modules.end(),
+                      [](CommModule* m) { return m->status(m) == kCommStatusOnline; })) {
+    CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond);
+  }
+  up = up && std::all_of(modules.begin(), modules.end(),
+                         [](CommModule* m) { return m != nullptr && m->status(m) == kCommStatusOnline; });
+  if (up) {
+    for (CommModule* m : modules) links.push_back(NetGameLinkCreate(m, true, 8192));
+    gLoss = loss;
+    std::vector<uint8_t> record = Record(kind);
+    const int64_t period = kNanosecondsPerSecond / kRate;
+    int64_t next = Now();
+    const int64_t cpuStart = CpuNanoseconds();
+    uint32_t wireStart = 0;
+    for (CommModule* m : modules) wireStart += m->bytesSent.load();
+    for (int round = 0; round < kRate * kSeconds; ++round) {
+      for (NetGameLink* link : links) {
+        const int64_t sent = Now();
+        std::memcpy(&record[kNetGamePacketHead], &sent, sizeof sent);
+        if (NetGameLinkSend(link, reinterpret_cast<NetGamePacket*>(record.data()), 1) > 0) ++f.sent;
+      }
+      next += period;
+      while (Now() < next) {
+        for (NetGameLink* link : links) Drain(link, f);
+        CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond / 2);
+      }
+    }
+    // What is still on its way gets a second to arrive.
+    const int64_t settle = Now() + kNanosecondsPerSecond;
+    while (Now() < settle) {
+      for (NetGameLink* link : links) Drain(link, f);
+      CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond);
+    }
+    f.cpu = CpuNanoseconds() - cpuStart;
+    uint32_t wireEnd = 0;
+    for (CommModule* m : modules) wireEnd += m->bytesSent.load();
+    f.wireBytes = wireEnd - wireStart;
+  }
+  gLoss = 0;
+  for (NetGameLink* link : links) NetGameLinkDestroy(link);
+  for (size_t i = links.size(); i < modules.size(); ++i) {
+    if (modules[i] != nullptr) modules[i]->destroy(modules[i]);
+  }
+  SocketDestroy(0);
+  SocketApiSetLoader(nullptr);
+  return up;
+}
+
+// The same pattern as plain datagrams: 32 pairs of sockets, both ways, polled by one loop.
+void PlainTraffic(Figures& f) {
+  std::vector<int> fds;
+  std::vector<sockaddr_in> addresses;
+  for (int i = 0; i < 2 * kLinks; ++i) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    fds.push_back(fd);
+    addresses.push_back(a);
+  }
+  uint8_t packet[kPayload] = {};
+  const int64_t period = kNanosecondsPerSecond / kRate;
+  int64_t next = Now();
+  const int64_t cpuStart = CpuNanoseconds();
+  auto drain = [&] {
+    for (int fd : fds) {
+      uint8_t in[kPayload];
+      while (recv(fd, in, sizeof in, 0) == kPayload) {
+        int64_t sent;
+        std::memcpy(&sent, in, sizeof sent);
+        f.latencies.push_back(Now() - sent);
+      }
+    }
+  };
+  for (int round = 0; round < kRate * kSeconds; ++round) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      const int64_t sent = Now();
+      std::memcpy(packet, &sent, sizeof sent);
+      const sockaddr_in& to = addresses[i ^ 1];
+      if (sendto(fds[i], packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+          kPayload) {
+        ++f.sent;
+        f.wireBytes += kPayload;
+      }
+    }
+    next += period;
+    while (Now() < next) {
+      drain();
+      CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond / 2);
+    }
+  }
+  drain();
+  f.cpu = CpuNanoseconds() - cpuStart;
+  for (int fd : fds) close(fd);
+}
+
+void BM_LinksAndPlain(benchmark::State& state) {
+  if (!OnlyLoopbackInterface()) {
+    state.SkipWithError("run inside a private network namespace (tools/netns/isolated)");
+    return;
+  }
+  static const bool memoryStarted = (MemoryManager_Startup(), true);
+  (void)memoryStarted;
+  OnlineHookTable hooks;
+  InstallOnlineHooks(&hooks);
+  InstallOnlineHookTable(&hooks);
+  for (auto _ : state) {
+    Figures unreliable, reliable, plain;
+    if (!LinkTraffic(kNetGameKindUnreliable, 0.0, unreliable) || !LinkTraffic(9, 0.10, reliable)) {
+      state.SkipWithError("the links did not come up");
+      return;
+    }
+    PlainTraffic(plain);
+    Report(state, "kind5_", unreliable);
+    Report(state, "reliable_loss10_", reliable);
+    Report(state, "plain_", plain);
+  }
+}
+
+BENCHMARK(BM_LinksAndPlain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
