@@ -13,7 +13,6 @@ int32_t CPlayer::GetTeam() const { return 0; }
 float CPlayer::GetHealth() const { return 0.0f; }
 void CPlayer::RespawnNow() {}
 void CPlayer::ResetAndRespawn() {}
-RQ::Vector3 CPlayer::GetPosition() const { return RQ::Vector3(); }
 RQ::Vector3 CPlayer::GetForward() const { return RQ::Vector3(); }
 float CPlayer::GetMeleeWeaponDamage() const { return 0.0f; }
 void CPlayer::TakeDamage(const CDamageMessage&) {}

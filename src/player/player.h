@@ -27,7 +27,6 @@ class CCharacter : public CGameObject {
 class CPlayer : public CGameObject {
  public:
   CPlayer* AsPlayer() override { return this; }
-  int32_t GetTeamCode() const override { return GetTeam(); }
 
   // None while the player has no character.
   virtual CCharacter* GetCharacter();
@@ -36,14 +35,13 @@ class CPlayer : public CGameObject {
   // The player's local index.
   virtual int32_t GetIndex() const;
   // 1 Allied, 2 Axis, 3 every player for himself.
-  virtual int32_t GetTeam() const;
+  int32_t GetTeam() const override;
   // Above 0 while the player lives.
   virtual float GetHealth() const;
   virtual void RespawnNow();
   // Reset and respawn at a team round's start.
   virtual void ResetAndRespawn();
-  // Where the player's soldier stands, and the direction it faces.
-  virtual RQ::Vector3 GetPosition() const;
+  // The direction the player's soldier faces.
   virtual RQ::Vector3 GetForward() const;
   // The damage of the player's current melee weapon.
   virtual float GetMeleeWeaponDamage() const;

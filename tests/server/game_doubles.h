@@ -62,7 +62,10 @@ class FakePlayer : public CPlayer {
   float GetHealth() const override { return health; }
   void RespawnNow() override { ++respawns; }
   void ResetAndRespawn() override { ++resets; }
-  RQ::Vector3 GetPosition() const override { return position; }
+  RQ::Vector3& GetPosition(RQ::Vector3& out) const override {
+    out = position;
+    return out;
+  }
   RQ::Vector3 GetForward() const override { return forward; }
   float GetMeleeWeaponDamage() const override { return meleeDamage; }
   void TakeDamage(const CDamageMessage& message) override {
@@ -86,7 +89,7 @@ class FakePlayer : public CPlayer {
 class FakeEntity : public CGameObject {
  public:
   explicit FakeEntity(int32_t team) : team_(team) {}
-  int32_t GetTeamCode() const override { return team_; }
+  int32_t GetTeam() const override { return team_; }
 
  private:
   int32_t team_;

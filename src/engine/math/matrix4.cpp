@@ -49,6 +49,80 @@ void Matrix4::Product(const Matrix4& a, const Matrix4& b, Matrix4& out) {
   out = result;
 }
 
+void Matrix4::FromAxisAngle(Matrix4& out, const Vector3& axis, float angle) {
+  const float s = Sin(angle);
+  const float c = Cos(angle);
+  const float t = 1.0f - c;
+  const float x = axis.x;
+  const float y = axis.y;
+  const float z = axis.z;
+  const float values[16] = {x * x * t + c,     y * x * t + z * s, z * x * t - y * s, 0.0f,
+                            x * y * t - z * s, y * y * t + c,     z * y * t + x * s, 0.0f,
+                            x * z * t + y * s, y * z * t - x * s, z * z * t + c,     0.0f,
+                            0.0f,              0.0f,              0.0f,              1.0f};
+  out.Set(values);
+}
+
+void Matrix4::MakeRotationX(float angle, Matrix4& out) {
+  const float s = Sin(angle);
+  const float c = Cos(angle);
+  out.Identity();
+  out.m[5] = c;
+  out.m[6] = s;
+  out.m[9] = -s;
+  out.m[10] = c;
+}
+
+void Matrix4::MakeRotationY(float angle, Matrix4& out) {
+  const float s = Sin(angle);
+  const float c = Cos(angle);
+  out.Identity();
+  out.m[0] = c;
+  out.m[2] = -s;
+  out.m[8] = s;
+  out.m[10] = c;
+}
+
+void Matrix4::MakeRotationZ(float angle, Matrix4& out) { out.SetRotationZ(angle); }
+
+namespace {
+
+// m = r * m about m's own position.
+void TurnInPlace(Matrix4& m, const Matrix4& r) {
+  const float position[3] = {m.m[12], m.m[13], m.m[14]};
+  m.m[12] = m.m[13] = m.m[14] = 0.0f;
+  Matrix4::Product(r, m, m);
+  m.m[12] = position[0];
+  m.m[13] = position[1];
+  m.m[14] = position[2];
+}
+
+}  // namespace
+
+void Matrix4::RotateAboutLocalAxis(Matrix4& m, const Vector3& axis, float angle) {
+  Matrix4 r;
+  FromAxisAngle(r, axis, angle);
+  TurnInPlace(m, r);
+}
+
+void Matrix4::RotateLocalX(Matrix4& m, float angle) {
+  Matrix4 r;
+  MakeRotationX(-angle, r);
+  TurnInPlace(m, r);
+}
+
+void Matrix4::RotateLocalY(Matrix4& m, float angle) {
+  Matrix4 r;
+  MakeRotationY(-angle, r);
+  TurnInPlace(m, r);
+}
+
+void Matrix4::RotateLocalZ(Matrix4& m, float angle) {
+  Matrix4 r;
+  MakeRotationZ(-angle, r);
+  TurnInPlace(m, r);
+}
+
 void Matrix4::TransformPoint(const Vector3& p, const Matrix4& m, Vector3& out) {
   const Vector3 result(RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 0),
                        RowTimesColumn(p.x, p.y, p.z, 1.0f, m, 1),

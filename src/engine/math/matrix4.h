@@ -20,6 +20,20 @@ struct Matrix4 {
 
   // out = a * b; out may be a or b.
   static void Product(const Matrix4& a, const Matrix4& b, Matrix4& out);
+
+  // The rotation by `angle` about the unit axis (right-handed for row vectors), no translation.
+  static void FromAxisAngle(Matrix4& out, const Vector3& axis, float angle);
+  // Rotations about one axis, no translation.
+  static void MakeRotationX(float angle, Matrix4& out);
+  static void MakeRotationY(float angle, Matrix4& out);
+  static void MakeRotationZ(float angle, Matrix4& out);
+  // m = FromAxisAngle(axis, angle) * m, turning the axes in place; the position stays.
+  static void RotateAboutLocalAxis(Matrix4& m, const Vector3& axis, float angle);
+  // The same about X, Y or Z, with the rotation built from -angle: RotateLocalX(m, a) turns m
+  // by MakeRotationX(-a).
+  static void RotateLocalX(Matrix4& m, float angle);
+  static void RotateLocalY(Matrix4& m, float angle);
+  static void RotateLocalZ(Matrix4& m, float angle);
   // (p, 1) * m: the first three components, or all four.
   static void TransformPoint(const Vector3& p, const Matrix4& m, Vector3& out);
   static void TransformPoint4(const Vector3& p, const Matrix4& m, Vector4& out);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 // Float wrappers and constants of the engine's math. Angles are radians.
 namespace RQ {
@@ -42,6 +43,12 @@ float Heading(float a, float b);
 // Angles at or beyond this size (and infinities and NaN) have lost their fraction of a turn;
 // the wrapping functions answer 0 for them at once.
 constexpr float kWrapLimit = 16777216.0f;
+
+// The world code's float-to-integer conversion: x - 0.499999 (x + 0.499999 below 0), in single
+// precision, rounded to nearest with ties to even. That truncates toward zero, except that a
+// value within about 1e-6 of the next integer away from zero gives that integer. NaN and
+// values outside the 32-bit range give INT32_MIN.
+int32_t FloatToInt(float x);
 
 // Into [-pi, pi].
 float WrapAngle(float a);

@@ -376,7 +376,9 @@ void LevelServices::ApplyControlConfiguration(int32_t port, uint32_t configurati
 int32_t LevelServices::ScenePlayerCount() { return GetPlayerCount(); }
 RQ::Vector3 LevelServices::FirstPlayerPosition() {
   CPlayer* first = GetPlayerByIndex(0);
-  return first != nullptr ? first->GetPosition() : RQ::Vector3();
+  RQ::Vector3 position;
+  if (first != nullptr) first->GetPosition(position);
+  return position;
 }
 bool LevelServices::IsSessionHostPlayer() { return false; }
 CCompartmentStreamer* LevelServices::Streamer() { return GetCompartmentStreamer(); }

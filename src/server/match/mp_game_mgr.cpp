@@ -185,7 +185,9 @@ void MPGameMgr::Update(float deltaTicks) {
 void MPGameMgr::DeliverDamage(CPlayer* target, CPlayer* attacker, float damage,
                               const RQ::Vector3& direction) {
   if (damage <= 0.0f) return;
-  target->TakeDamage(CDamageMessage(attacker, damage, target->GetPosition(), direction));
+  RQ::Vector3 position;
+  target->GetPosition(position);
+  target->TakeDamage(CDamageMessage(attacker, damage, position, direction));
 }
 
 void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, CPlayer* attacker) {
@@ -195,7 +197,8 @@ void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, CPlayer* attacker) {
 
   MPGameServices& services = CurrentMPGameServices();
   CCoreGame& core = GetCoreGame();
-  const RQ::Vector3 origin = attacker->GetPosition();
+  RQ::Vector3 origin;
+  attacker->GetPosition(origin);
   RQ::Vector3 forward = attacker->GetForward();
   forward.Normalize();
   const float damage = attacker->GetMeleeWeaponDamage();
@@ -207,7 +210,8 @@ void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, CPlayer* attacker) {
     const int32_t targetIndex = GetPlayerSlotIndex(target);
     if (targetIndex == attackerIndex) continue;
 
-    RQ::Vector3 d = target->GetPosition() - origin;
+    RQ::Vector3 d;
+    target->GetPosition(d) -= origin;
     const float groundSq = d.x * d.x + d.y * d.y;
     if (!(groundSq > kMeleeMinDistanceSq && groundSq < kMeleeMaxDistanceSq)) continue;
     if (!(std::fabs(d.z) < kMeleeMaxHeight)) continue;

@@ -88,7 +88,7 @@ void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
   const int32_t mode = GetGameMode();
 
   if (IsTeamGame()) {
-    const int32_t killerTeam = killer != nullptr ? killer->GetTeamCode() : kTeamNone;
+    const int32_t killerTeam = killer != nullptr ? killer->GetTeam() : kTeamNone;
     const int killerTeamIndex = TeamIndex(killerTeam);
     Count(victimScores, 0, 0, 1);
     Count(victimAccumulated, 0, 0, 1);

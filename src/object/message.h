@@ -1,0 +1,43 @@
+#pragma once
+
+// The base of every message that objects send each other: something that answers a 32-bit
+// type id. The object-message family and the engine event derive from it elsewhere.
+
+#include <cstdint>
+
+class CObjectMessage;
+
+class CMessage {
+ public:
+  CMessage() = default;
+  virtual ~CMessage();
+
+  virtual uint32_t GetTypeId() const = 0;
+  // The message as an object message, or null (null here).
+  virtual CObjectMessage* GetObjectMessage();
+  const CObjectMessage* GetObjectMessage() const {
+    return const_cast<CMessage*>(this)->GetObjectMessage();
+  }
+  // The object the message speaks of, or 0 (0 here).
+  virtual uintptr_t GetAssociatedObject() const;
+};
+
+// A bare code posted to an object: the type id is all it carries.
+class CSimpleMessage : public CMessage {
+ public:
+  explicit CSimpleMessage(uint32_t typeId) : typeId_(typeId) {}
+  uint32_t GetTypeId() const override;
+  virtual void SetTypeId(uint32_t typeId);
+
+ private:
+  uint32_t typeId_;
+};
+
+// The base of messages that carry data; its type id is the derived message's.
+class CDataMessage : public CMessage {
+ public:
+  CDataMessage() = default;
+  explicit CDataMessage(uintptr_t) {}
+  // Takes one word of data; the base ignores it.
+  virtual void SetData(uintptr_t data);
+};
