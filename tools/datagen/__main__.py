@@ -69,7 +69,7 @@ def _queue_data(args):
     contents = {}
     for name, size, _stream, _read, _map in files:
         if int(size) > 0:
-            with open(os.path.join(args.folder, name.replace("\\", "/")), "rb") as source:
+            with open(loadlist.find(args.folder, name), "rb") as source:
                 contents[name] = source.read()
     with open(args.out, "wb") as file:
         file.write(loadlist.build_data_file(files, contents, pack=not args.stored))

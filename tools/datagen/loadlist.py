@@ -138,11 +138,23 @@ def read_data_file(data):
     return files, pieces
 
 
+def find(folder, name):
+    """The path of a data-file name under folder: '\\' read as '/', each part found regardless
+    of case, as the server finds it."""
+    path = folder
+    for part in name.replace("\\", "/").strip("/").split("/"):
+        if part in ("", ".", ".."):
+            raise ValueError(f"{name!r} leaves the folder")
+        entries = {e.lower(): e for e in os.listdir(path)}
+        path = os.path.join(path, entries.get(part.lower(), part))
+    return path
+
+
 def check_data_file(data, folder):
     """Checks every piece against the files under folder; returns the number of pieces."""
     files, pieces = read_data_file(data)
     for name, b, _flag, block in pieces:
-        with open(os.path.join(folder, name.replace("\\", "/")), "rb") as source:
+        with open(find(folder, name), "rb") as source:
             source.seek(b * BLOCK)
             if source.read(len(block)) != block:
                 raise ValueError(f"{name} block {b} differs from the file")
