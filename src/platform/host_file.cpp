@@ -21,6 +21,7 @@
 #include "platform/data_path.h"
 #include "platform/file_cache.h"
 #include "platform/print.h"
+#include "platform/queue_loader.h"
 #include "platform/runtime_block.h"
 
 namespace {
@@ -57,8 +58,7 @@ void SetErrorFromErrno() { tHostError = static_cast<uint32_t>(errno); }
 
 // The record of a handle in use, or null with the invalid-handle error.
 HostFile* RecordOf(int32_t handle) {
-  // TODO(pending): the queue loader's track handles go to the queue loader; this program never
-  // starts it, so they are invalid here.
+  // Track handles never get here: each call hands them to the queue loader first.
   const int32_t index = ~handle;
   if (handle >= 0 || index >= gCount || !gTable[index].inUse.load(std::memory_order_acquire)) {
     tHostError = kHostErrorInvalidHandle;
@@ -145,6 +145,47 @@ int32_t ClampPosition(int64_t position, int32_t size) {
 void CopyText(const char* text, char* out, std::size_t outSize) {
   if (outSize == 0) return;
   std::snprintf(out, outSize, "%s", text ? text : "");
+}
+
+// The queue loader's part of an open: true when it served the open (the result in `served`).
+// Only plain reading opens are served or recorded: a file written, created or mapped is no
+// part of a level's load order.
+bool QueueLoaderOpen(const char* name, uint32_t mode, int32_t* outHandle, bool* served) {
+  *served = false;
+  if ((mode & (kHostModeReadOnly | kHostModeCreate | kHostModeTruncate | kHostModeMap)) != kHostModeReadOnly) {
+    return false;
+  }
+  while (name && HOSTFILE_isseparator(*name)) ++name;
+  if (QueueLoader_IsPlaying()) {
+    const int32_t handle = QueueLoader_Open(name);
+    if (outHandle) *outHandle = handle;
+    *served = true;
+    return handle != 0;
+  }
+  if (QueueLoader_IsRecording()) {
+    int32_t probe = 0;
+    uint32_t size = 0;
+    const bool exists = HOSTFILE_open(name, kHostModeReadOnly, &probe, true);
+    if (exists) {
+      HOSTFILE_getsize(probe, nullptr, &size);
+      HOSTFILE_close(probe);
+    }
+    // Linux gives no place on the medium: every file is at 0.
+    QueueLoader_RecordOpen(name, exists ? static_cast<int32_t>(size) : -1, 0);
+  }
+  return false;
+}
+
+// A read through a queue loader's track handle, waited for here.
+uint32_t QueueLoaderRead(int32_t handle, void* buffer, uint32_t count) {
+  if (!QueueLoader_Read(handle, buffer, count)) {
+    tHostError = kHostErrorInvalidHandle;
+    return 0;
+  }
+  uint32_t got = 0;
+  while (!QueueLoader_Service(handle, &got)) {
+  }
+  return got;
 }
 
 }  // namespace
@@ -260,11 +301,15 @@ uint32_t HOSTFILE_geterror() { return tHostError; }
 void HOSTFILE_seterror(uint32_t error) { tHostError = error; }
 
 bool HOSTFILE_open(const char* name, uint32_t mode, int32_t* outHandle, bool noHooks) {
-  // TODO(pending): the queue loader serves or records opens (unless noHooks), and the disk
-  // cache redirects opens of cached names; this program starts neither.
-  (void)noHooks;
+  // The queue loader serves or records opens (unless noHooks), and the disk cache redirects
+  // opens of cached names; the server starts neither, so both stay inert.
   if (outHandle) *outHandle = 0;
   tHostError = 0;
+  if (!noHooks) {
+    bool served = false;
+    const bool opened = QueueLoaderOpen(name, mode, outHandle, &served);
+    if (served) return opened;
+  }
   int flags = 0;
   if (int error = OpenFlags(mode, &flags)) {
     tHostError = static_cast<uint32_t>(error);
@@ -317,6 +362,7 @@ bool HOSTFILE_open(const char* name, uint32_t mode, int32_t* outHandle, bool noH
   record->clip = (mode & kHostModeNoCache) ? 0 : 1;
   const int32_t handle = HandleOf(record);
   if (outHandle) *outHandle = handle;
+  if (!noHooks && QueueLoader_IsTracking()) QueueLoader_TrackHandle(handle, name);
   if (!(mode & kHostModeMap)) return true;
 
   const int protection = (mode & kHostModeReadOnly) ? PROT_READ : PROT_READ | PROT_WRITE;
@@ -362,15 +408,18 @@ bool HOSTFILE_openmemory(uint8_t* base, int32_t size, uint32_t device, int32_t* 
 }
 
 uint32_t HOSTFILE_read(int32_t handle, void* buffer, uint32_t count, bool noHooks) {
-  // TODO(pending): the queue loader serves reads while it plays back (unless noHooks).
-  (void)noHooks;
   tHostError = 0;
+  if (QueueLoader_IsTrackHandle(handle)) return QueueLoaderRead(handle, buffer, count);
   HostFile* record = RecordOf(handle);
   if (record == nullptr) return 0;
   record->position = ClampPosition(record->position, record->size);
   const uint32_t left = static_cast<uint32_t>(record->size - record->position);
   // Bytes in memory end at the size, clipped or not.
   if (record->clip || record->memoryBase) count = std::min(count, left);
+  // Files in memory (archive members, mappings) are read from the archive's own bytes.
+  if (!noHooks && !record->memoryBase && QueueLoader_IsRecording()) {
+    LoadList_RecordRead(handle, static_cast<uint32_t>(record->position), count);
+  }
   record->busy = 1;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t total = 0;
@@ -454,6 +503,7 @@ uint32_t HOSTFILE_seekread(int32_t handle, void* buffer, uint32_t position, uint
 }
 
 bool HOSTFILE_seek(int32_t handle, int64_t position) {
+  if (QueueLoader_IsTrackHandle(handle)) return QueueLoader_Seek(handle, position);
   HostFile* record = RecordOf(handle);
   if (record == nullptr) return false;
   const int32_t target = ClampPosition(position, record->size);
@@ -471,6 +521,7 @@ bool HOSTFILE_seek(int32_t handle, int64_t position) {
 }
 
 int32_t HOSTFILE_tell(int32_t handle) {
+  if (QueueLoader_IsTrackHandle(handle)) return QueueLoader_Tell(handle);
   HostFile* record = RecordOf(handle);
   if (record == nullptr) return 0;
   if (record->osHandle >= 0 && !record->memoryBase) {
@@ -483,6 +534,11 @@ int32_t HOSTFILE_tell(int32_t handle) {
 bool HOSTFILE_getsize(int32_t handle, uint32_t* outMode, uint32_t* outSize) {
   if (outMode) *outMode = 0;
   if (outSize) *outSize = 0;
+  if (QueueLoader_IsTrackHandle(handle)) {
+    if (!QueueLoader_GetSize(handle, outSize)) return false;
+    if (outMode) *outMode = kHostModeReadOnly;
+    return true;
+  }
   HostFile* record = RecordOf(handle);
   if (record == nullptr) return false;
   if (outMode) *outMode = record->mode;
@@ -492,6 +548,7 @@ bool HOSTFILE_getsize(int32_t handle, uint32_t* outMode, uint32_t* outSize) {
 
 bool HOSTFILE_setend(int32_t handle, int64_t position) {
   tHostError = 0;
+  if (QueueLoader_IsTrackHandle(handle)) return true;  // a track is never written
   HostFile* record = RecordOf(handle);
   if (record == nullptr) return false;
   if (record->osHandle < 0) {
@@ -517,6 +574,8 @@ bool HOSTFILE_setend(int32_t handle, int64_t position) {
 }
 
 bool HOSTFILE_close(int32_t handle) {
+  if (QueueLoader_IsTrackHandle(handle)) return QueueLoader_Close(handle);
+  if (QueueLoader_IsTracking()) QueueLoader_UntrackHandle(handle);
   std::lock_guard<std::mutex> lock(gTableMutex);
   HostFile* record = RecordOf(handle);
   if (record == nullptr) return false;

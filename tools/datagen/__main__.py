@@ -8,6 +8,9 @@
     python3 -m datagen strip TIFF OUT             the stored strip of a one-strip TIFF file
     python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
     python3 -m datagen hash TEXT [--upper]        the CRC-32 of a text
+    python3 -m datagen datafile LIST FOLDER OUT   the queue loader's data file of a recorded
+                                                  "loadList" text, the files read from FOLDER
+    python3 -m datagen checkdata DATA FOLDER      checks every piece of a data file against FOLDER
 
 DESCRIPTION is a JSON file, or "-" for standard input. Run with tools/ on PYTHONPATH.
 """
@@ -17,7 +20,7 @@ import json
 import os
 import sys
 
-from . import bigfile, cache_dat, crc, reloc, rez, rtc, stream, tiff, xmlgen
+from . import bigfile, cache_dat, crc, loadlist, reloc, rez, rtc, stream, tiff, xmlgen
 
 
 def _load(path):
@@ -60,6 +63,23 @@ def write_files(description, folder):
                              "cache_dat or text")
 
 
+def _queue_data(args):
+    if args.command == "checkdata":
+        with open(args.data, "rb") as file:
+            print(loadlist.check_data_file(file.read(), args.folder))
+        return 0
+    with open(args.list, encoding="latin-1") as file:
+        files = loadlist.parse_list_text(file.read())
+    contents = {}
+    for name, size, _stream, _read, _map in files:
+        if int(size) > 0:
+            with open(loadlist.find(args.folder, name), "rb") as source:
+                contents[name] = source.read()
+    with open(args.out, "wb") as file:
+        file.write(loadlist.build_data_file(files, contents, pack=not args.stored))
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="datagen", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -80,6 +100,14 @@ def main(argv=None):
     command = commands.add_parser("hash")
     command.add_argument("text")
     command.add_argument("--upper", action="store_true")
+    command = commands.add_parser("datafile")
+    command.add_argument("list")
+    command.add_argument("folder")
+    command.add_argument("out")
+    command.add_argument("--stored", action="store_true", help="store every block unpacked")
+    command = commands.add_parser("checkdata")
+    command.add_argument("data")
+    command.add_argument("folder")
     args = parser.parse_args(argv)
 
     if args.command == "xml":
@@ -96,6 +124,8 @@ def main(argv=None):
     elif args.command == "hash":
         value = crc.name_hash(args.text) if args.upper else crc.crc32(args.text)
         print(f"0x{value:08x}")
+    elif args.command in ("datafile", "checkdata"):
+        return _queue_data(args)
     return 0
 
 
