@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -510,6 +511,197 @@ TEST_F(NetGameUtilTest, RealUdpComingUpWithinTheDelayBeatsTcp) {
     utilities_.clear();
   }
   NetGameUtilSetConstructors(nullptr);
+}
+
+// ---- LAN advertising: what goes out is taken at the socket layer's send hook; the services
+// of others come from plain sockets, one of them at 10.0.0.7 on this namespace's loopback.
+
+using Bytes = std::vector<uint8_t>;
+
+struct SendLog {
+  std::mutex mutex;
+  std::vector<Bytes> sent;
+  std::vector<Bytes> Advertised() {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<Bytes> packets;
+    for (const Bytes& b : sent) {
+      if (b.size() == kProtoAdvtPacketSize) packets.push_back(b);
+    }
+    return packets;
+  }
+};
+
+int32_t TakeSends(SocketRecord*, int32_t, const void* buffer, int32_t length, const sockaddr*,
+                  void* user) {
+  auto* log = static_cast<SendLog*>(user);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  std::lock_guard<std::mutex> guard(log->mutex);
+  log->sent.emplace_back(bytes, bytes + length);
+  return length;
+}
+
+Bytes Announcement(const std::string& kind, const std::string& name,
+                   const std::string& description, const std::string& endpoints,
+                   uint32_t stamp = 77) {
+  Bytes packet(kProtoAdvtPacketSize, 0);
+  std::memcpy(packet.data(), "gTB", 3);
+  packet[3] = 30;
+  for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(stamp >> (24 - 8 * i));
+  std::memcpy(&packet[8], kind.data(), std::min<size_t>(kind.size(), 31));
+  std::memcpy(&packet[40], name.data(), std::min<size_t>(name.size(), 31));
+  std::memcpy(&packet[72], description.data(), std::min<size_t>(description.size(), 191));
+  std::memcpy(&packet[264], endpoints.data(), std::min<size_t>(endpoints.size(), 119));
+  return packet;
+}
+
+std::string Field(const Bytes& packet, size_t offset, size_t size) {
+  const char* text = reinterpret_cast<const char*>(&packet[offset]);
+  return std::string(text, strnlen(text, size));
+}
+
+class NetGameUtilAdvertTest : public NetGameUtilFakeTest {
+ protected:
+  void SetUp() override {
+    NetGameUtilFakeTest::SetUp();
+    ASSERT_EQ(0, std::system("ip addr replace 10.0.0.7/32 dev lo"));
+    ASSERT_EQ(0, SocketCreate(2));
+    SocketControl(nullptr, FourCC("sdcb"), 0, reinterpret_cast<void*>(&TakeSends), &log_);
+  }
+  void TearDown() override {
+    NetGameUtilFakeTest::TearDown();  // the utility withdraws while sends are still taken
+    SocketControl(nullptr, FourCC("sdcb"), 0, nullptr, nullptr);
+    SocketDestroy(0);
+  }
+  static void From(const char* address, const Bytes& packet) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &local.sin_addr);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local));
+    const sockaddr_in to = online_test::Loopback(kProtoAdvtPort);
+    ASSERT_EQ(static_cast<ssize_t>(packet.size()),
+              sendto(fd, packet.data(), packet.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    close(fd);
+  }
+  std::string Query(const char* kind, int32_t size = 2000, int32_t* lines = nullptr) {
+    std::vector<char> buffer(static_cast<size_t>(size), 'x');
+    const int32_t n = NetGameUtilQuery(utility_.get(), kind, buffer.data(), size);
+    if (lines != nullptr) *lines = n;
+    return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  }
+  // A marker service after the packets under test: one socket's packets are read in order.
+  void Settle() {
+    const std::string name = "marker" + std::to_string(++markers_);
+    From("127.0.0.1", Announcement("mark", name, "", "ABC:1"));
+    ASSERT_TRUE(WaitUntil([&] { return Query("mark").find(name) != std::string::npos; }));
+  }
+  SendLog log_;
+  int markers_ = 0;
+};
+
+TEST_F(NetGameUtilAdvertTest, AdvertListsLocatesAndWithdraws) {
+  // Without an advertising module there is nothing to list, find or cancel.
+  int32_t none = 0;
+  EXPECT_EQ("", Query("game", 100, &none));
+  EXPECT_EQ(-1, none);
+  EXPECT_EQ(0u, NetGameUtilLocate(utility_.get(), "game", "x"));
+  EXPECT_EQ(-1, NetGameUtilWithdraw(utility_.get(), "game", "x"));
+
+  ASSERT_EQ(0, NetGameUtilControl(utility_.get(), FourCC("advf"), 7));
+  ASSERT_EQ(0, NetGameUtilAdvert(utility_.get(), "BF-Game", "host", "Hosted here"));
+  std::vector<Bytes> sent = log_.Advertised();
+  ASSERT_FALSE(sent.empty());
+  const Bytes& ours = sent.back();
+  EXPECT_EQ("BF-Game", Field(ours, 8, 32));
+  EXPECT_EQ("host", Field(ours, 40, 32));
+  EXPECT_EQ("Hosted here", Field(ours, 72, 192));
+  EXPECT_EQ("TCP:~1:1024\tUDP:~1:1024", Field(ours, 264, 120));
+  EXPECT_EQ(7, ours[3]);
+
+  From("10.0.0.7", Announcement("bf-game", "alpha", "First", "TCP:~1:1024\tUDP:~1:1024", 1));
+  From("10.0.0.7", Announcement("BF-Game", "evil\tname", "x", "UDP:~1:1", 2));
+  From("10.0.0.7", Announcement("BF-Game", "crlf", "two\r\nforged\tline\tUDP:6.6.6.6:1", "UDP:~1:1", 3));
+  From("10.0.0.7", Announcement("BF-Game", "lf", "d", "UDP:~1:1\nforged\td\tUDP:6.6.6.6:1", 4));
+  From("127.0.0.1", Announcement("BF-Game", "beta", "Second", "XY:1\tUDP:1.2.3.4:9", 5));
+  From("10.0.0.7", Announcement("other", "gamma", "Third", "UDP:~1:1", 6));
+  Settle();
+
+  struct Case {
+    const char* kind;
+    const char* text;
+    int32_t lines;
+  } const cases[] = {
+      {nullptr,  // the stored kind, letter case ignored
+       "alpha\tFirst\tTCP:10.0.0.7:1024\nalpha\tFirst\tUDP:10.0.0.7:1024\nbeta\tSecond\tUDP:1.2.3.4:9\n",
+       3},
+      {"other", "gamma\tThird\tUDP:10.0.0.7:1\n", 1},
+      {"none", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind != nullptr ? c.kind : "stored");
+    int32_t lines = -2;
+    EXPECT_EQ(c.text, Query(c.kind, 2000, &lines));
+    EXPECT_EQ(c.lines, lines);
+  }
+  int32_t lines = -2;
+  EXPECT_EQ("alpha\tFirst\tTCP:10.0.0.7:1024\n...\n", Query(nullptr, 40, &lines));
+  EXPECT_EQ(1, lines);
+  EXPECT_EQ("...\n", Query(nullptr, 10, &lines));
+  EXPECT_EQ(0, lines);
+  Query(nullptr, 4, &lines);
+  EXPECT_EQ(-1, lines);
+
+  EXPECT_EQ(0x0A000007u, NetGameUtilLocate(utility_.get(), nullptr, "ALPHA"));
+  EXPECT_EQ(0u, NetGameUtilLocate(utility_.get(), nullptr, "absent"));
+
+  const size_t before = log_.Advertised().size();
+  EXPECT_EQ(-1, NetGameUtilWithdraw(utility_.get(), "BF-Game", "nobody"));
+  EXPECT_EQ(0, NetGameUtilWithdraw(utility_.get(), "BF-Game", "host"));
+  // The withdrawal goes out with an empty endpoint list at the module's next pass.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<Bytes> now = log_.Advertised();
+    for (size_t i = before; i < now.size(); ++i) {
+      if (Field(now[i], 40, 32) == "host" && Field(now[i], 264, 120).empty()) return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(NetGameUtilAdvertTest, FindModeAnnouncesThenListensOrConnectsOnceThePeerIsSeen) {
+  ASSERT_EQ(0, NetGameUtilConnect(utility_.get(), 0x303, ":5400#find"));
+  EXPECT_TRUE(world_.fakes.empty()) << "no module before the peer is seen";
+  bool announced = false;
+  for (const Bytes& b : log_.Advertised()) {
+    if (Field(b, 8, 32) == "RqUtil" && Field(b, 40, 32) == ":5400#find" &&
+        Field(b, 264, 120) == "TCP:~1:1024\tUDP:~1:1024") {
+      announced = true;
+    }
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(nullptr, NetGameUtilComplete(utility_.get()));
+  EXPECT_TRUE(world_.fakes.empty());
+
+  // Another name is not our peer.
+  From("10.0.0.7", Announcement("RqUtil", ":5400#other", "", "UDP:~1:1024", 8));
+  From("10.0.0.7", Announcement("RqUtil", ":5400#find", "", "UDP:~1:1024", 9));
+  ASSERT_TRUE(WaitUntil([&] {
+    NetGameUtilComplete(utility_.get());
+    return !world_.fakes.empty();
+  }));
+  // Both kinds start; this host's address toward 10.0.0.7 is 10.0.0.7 itself, not lower, so
+  // this side listens with the text as given.
+  Fake* udp = world_.Of(0);
+  Fake* tcp = world_.Of(2);
+  ASSERT_NE(nullptr, udp);
+  ASSERT_NE(nullptr, tcp);
+  EXPECT_EQ(":5400#find", udp->listened);
+  EXPECT_EQ(":5400#find", tcp->listened);
+  EXPECT_EQ(1, NetGameUtilStatus(utility_.get(), FourCC("host"), nullptr, 0));
+  udp->statusValue = kCommStatusOnline;
+  EXPECT_EQ(udp, NetGameUtilComplete(utility_.get()));
+  EXPECT_TRUE(tcp->destroyed);
 }
 
 }  // namespace
