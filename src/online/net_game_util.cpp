@@ -224,6 +224,11 @@ int32_t NetGameUtilConnect(NetGameUtilRef* utility, uint32_t flags, const char* 
   if (address == nullptr || std::strlen(address) >= sizeof utility->address) {
     return kCommBadAddress;
   }
+  // The text is the announcement's name there: a longer one would be cut and never found.
+  if (mode == kNetGameUtilFind &&
+      std::strlen(address) >= static_cast<size_t>(kProtoAdvtNameSize)) {
+    return kCommBadAddress;
+  }
   CopyText(utility->address, sizeof utility->address, address);
   utility->kinds = flags & ~kNetGameUtilModeMask;
   utility->joining = (flags >> 1) & 1;

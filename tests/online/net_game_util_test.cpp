@@ -670,6 +670,9 @@ TEST_F(NetGameUtilAdvertTest, AdvertListsLocatesAndWithdraws) {
 }
 
 TEST_F(NetGameUtilAdvertTest, FindModeAnnouncesThenListensOrConnectsOnceThePeerIsSeen) {
+  // The text names the announcement, whose name holds 31 characters.
+  EXPECT_EQ(kCommBadAddress,
+            NetGameUtilConnect(utility_.get(), 0x303, (":5400#" + std::string(26, 'n')).c_str()));
   ASSERT_EQ(0, NetGameUtilConnect(utility_.get(), 0x303, ":5400#find"));
   EXPECT_TRUE(world_.fakes.empty()) << "no module before the peer is seen";
   bool announced = false;
