@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -476,27 +477,39 @@ TEST_F(NetGameUtilTest, RealUdpComingUpWithinTheDelayBeatsTcp) {
     uint64_t now = 7000000;
     clock.SetMilliseconds(now);
     NetGameUtilRef* u = Make();
-    ASSERT_EQ(0, NetGameUtilConnect(u, 0x301, "0.0.0.0:5200#t"));
+    // A port of its own each time: the first round's closed TCP connection may still hold its.
+    const uint16_t port = udpComes ? 5200 : 5210;
+    const std::string text = ":" + std::to_string(port) + "#t";
+    ASSERT_EQ(0, NetGameUtilConnect(u, 0x301, ("0.0.0.0" + text).c_str()));
     CommModule* tcp = gMadeTcp;
     ASSERT_NE(nullptr, tcp);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    const sockaddr_in to = online_test::Loopback(5200);
+    const sockaddr_in to = online_test::Loopback(port);
     ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to));
-    clock.SetMilliseconds(now += 200);  // the modules' timed passes run: TCP accepts
-    ASSERT_TRUE(WaitUntil([&] { return tcp->status(tcp) == kCommStatusOnline; }));
+    // The modules' passes run on the socket layer's threads under try-locks, so a pass may be
+    // skipped and made up 100 ms later: while the condition does not hold after a short real
+    // wait for the arrivals' passes, the clock moves 10 ms on (waiting until the timed work
+    // that came due has run). A slow machine only uses more of the clock's steps.
+    auto stepUntil = [&](uint64_t limit, const std::function<bool()>& done) {
+      for (;;) {
+        if (WaitUntil(done, 0.05)) return true;  // done() is asked no more after it held
+        if (now >= limit) return false;
+        clock.RunUntil(now += 10);
+      }
+    };
+    ASSERT_TRUE(stepUntil(now + 4000, [&] { return tcp->status(tcp) == kCommStatusOnline; }));
     EXPECT_EQ(nullptr, NetGameUtilComplete(u));  // TCP's online time noted now
     const uint64_t tcpUp = now;
     Module udpPeer(CommUdpConstruct(254, 32, 32));
     if (udpComes) {
-      clock.SetMilliseconds(now = tcpUp + 4800);
-      EXPECT_EQ(nullptr, NetGameUtilComplete(u));
-      ASSERT_EQ(0, udpPeer->connect(udpPeer.get(), "127.0.0.1:5200#t"));
-      clock.SetMilliseconds(now = tcpUp + 4999);  // the peer's first request goes out
-      CommModule* won = Complete(u);
-      ASSERT_NE(nullptr, won);
+      ASSERT_EQ(0, udpPeer->connect(udpPeer.get(), ("127.0.0.1" + text).c_str()));
+      CommModule* won = nullptr;
+      stepUntil(tcpUp + 4990, [&] { return (won = NetGameUtilComplete(u)) != nullptr; });
+      ASSERT_NE(nullptr, won) << "UDP did not come up within 4990 ms of the manual clock";
+      modules_.emplace_back(won);
       EXPECT_STREQ("UDP ", won->typeName);
-      EXPECT_EQ(tcpUp + 4999, now);
+      EXPECT_LT(now, tcpUp + 5000);
     } else {
       clock.SetMilliseconds(now = tcpUp + 4999);
       EXPECT_EQ(nullptr, NetGameUtilComplete(u));
