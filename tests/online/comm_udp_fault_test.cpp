@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,7 +65,9 @@ class JitterLine {
     const int copies = chance(random_) < duplicate_ ? 2 : 1;
     for (int i = 0; i < copies; ++i) {
       Held held;
-      held.fd = fd;
+      // Its own descriptor: the layer may close (and reuse) the socket's before it is due.
+      held.fd = ::dup(fd);
+      if (held.fd < 0) continue;
       held.flags = flags | MSG_NOSIGNAL;
       const auto* bytes = static_cast<const uint8_t*>(data);
       held.data.assign(bytes, bytes + length);
@@ -111,7 +114,10 @@ class JitterLine {
       queue_.erase(first);
       ::sendto(held.fd, held.data.data(), held.data.size(), held.flags,
                reinterpret_cast<const sockaddr*>(&held.to), held.toLength);
+      ::close(held.fd);
     }
+    for (auto& item : queue_) ::close(item.second.fd);
+    queue_.clear();
   }
   std::mutex mutex_;
   std::condition_variable wake_;
