@@ -84,13 +84,36 @@ void FillAddresses(CommTcpRecord* r) {
   r->localPort = SocketNtohs(local.sin_port);
 }
 
-void Receive(CommTcpRecord* r, uint32_t now) {
+// Where the stream's bytes come from: the socket, or memory for the socketless seam. Answers as
+// the socket layer does (0 nothing yet, negative closed or failed).
+using ReadFn = int32_t (*)(CommTcpRecord* r, uint8_t* buffer, int32_t want, void* context);
+
+int32_t ReadSocket(CommTcpRecord* r, uint8_t* buffer, int32_t want, void*) {
+  return SocketRecvfrom(r->socket, buffer, want, 0, nullptr, nullptr);
+}
+
+struct MemorySource {
+  const uint8_t* bytes;
+  int32_t left;
+};
+
+int32_t ReadMemory(CommTcpRecord*, uint8_t* buffer, int32_t want, void* context) {
+  auto* source = static_cast<MemorySource*>(context);
+  const int32_t got = std::min(want, source->left);
+  if (got > 0) std::memcpy(buffer, source->bytes, static_cast<size_t>(got));
+  source->bytes += got;
+  source->left -= got;
+  return got;
+}
+
+void Receive(CommTcpRecord* r, uint32_t now, ReadFn read = &ReadSocket,
+             void* context = nullptr) {
   Ring& ring = r->receiveRing;
   while (r->state == kCommTcpConnected && ring.Count() < ring.size) {
     uint8_t* slot = ring.At(ring.head.load());
     uint8_t* frame = slot + 4;
     const int32_t want = r->received < 2 ? 2 - r->received : 2 + FrameLength(slot) - r->received;
-    const int32_t got = SocketRecvfrom(r->socket, frame + r->received, want, 0, nullptr, nullptr);
+    const int32_t got = read(r, frame + r->received, want, context);
     if (got == 0) break;
     if (got < 0) {
       r->state = kCommTcpClosed;  // a read error or the peer closed
@@ -150,6 +173,16 @@ void Write(CommTcpRecord* r, uint32_t now) {
   }
 }
 
+void RunCallback(CommTcpRecord* r) {
+  if (r->pendingEvents != 0 && r->callbackNesting == 0 && r->userCallback != nullptr) {
+    const uint32_t events = r->pendingEvents;
+    r->pendingEvents = 0;
+    ++r->callbackNesting;
+    r->userCallback(r, events);
+    --r->callbackNesting;
+  }
+}
+
 // Under the record lock.
 void Update(CommTcpRecord* r) {
   const uint32_t now = GetSdkTick();
@@ -182,17 +215,11 @@ void Update(CommTcpRecord* r) {
       }
     }
   }
-  if (r->state == kCommTcpConnected) {
+  if (r->state == kCommTcpConnected && r->socket != nullptr) {  // none: the stream seam
     Receive(r, now);
     Write(r, now);
   }
-  if (r->pendingEvents != 0 && r->callbackNesting == 0 && r->userCallback != nullptr) {
-    const uint32_t events = r->pendingEvents;
-    r->pendingEvents = 0;
-    ++r->callbackNesting;
-    r->userCallback(r, events);
-    --r->callbackNesting;
-  }
+  RunCallback(r);
 }
 
 int32_t Pass(SocketRecord*, int32_t, void* userData) {
@@ -399,3 +426,30 @@ CommModule* CommTcpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
 }
 
 int32_t CommTcpState(CommModule* module) { return Of(module)->state.load(); }
+
+int32_t CommTcpStreamOpen(CommModule* module) {
+  CommTcpRecord* r = Of(module);
+  SdkLockEnter(&r->lock);
+  int32_t result = kCommNotIdle;
+  if (r->state == kCommTcpIdle && r->socket == nullptr) {
+    ResetRings(r);
+    r->state = kCommTcpConnected;
+    result = 0;
+  }
+  SdkLockLeave(&r->lock);
+  return result;
+}
+
+int32_t CommTcpStreamFeed(CommModule* module, const uint8_t* bytes, int32_t length,
+                          uint32_t tick) {
+  CommTcpRecord* r = Of(module);
+  if (bytes == nullptr || length < 0) return 0;
+  MemorySource source{bytes, length};
+  SdkLockEnter(&r->lock);
+  if (r->socket == nullptr && r->state == kCommTcpConnected) {
+    Receive(r, tick, &ReadMemory, &source);
+    RunCallback(r);
+  }
+  SdkLockLeave(&r->lock);
+  return length - source.left;
+}

@@ -17,3 +17,10 @@ constexpr int32_t kCommTcpClosed = 5;
 
 CommModule* CommTcpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue);
 int32_t CommTcpState(CommModule* module);
+
+// A record driven without a socket, for tests and the fuzz target: Open makes an idle record
+// connected (0, or -2 when it is not idle); Feed hands it stream bytes arriving at `tick` and
+// answers how many it took (fewer when its receive ring filled or the stream ended it).
+int32_t CommTcpStreamOpen(CommModule* module);
+int32_t CommTcpStreamFeed(CommModule* module, const uint8_t* bytes, int32_t length,
+                          uint32_t tick);
