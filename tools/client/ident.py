@@ -40,3 +40,19 @@ def connect_ports(text):
     if port2 is None:
         return address, port + 1, port, ident
     return address, port, port2, ident
+
+
+def address_name(public, private):
+    """A member's address name when its description gives none: "$%08x$%08x" of its public and
+    private IPv4 addresses (dotted texts or 32-bit numbers in host order)."""
+    def number(address):
+        if isinstance(address, int):
+            return address & 0xFFFFFFFF
+        a, b, c, d = (int(part) for part in address.split("."))
+        return a << 24 | b << 16 | c << 8 | d
+    return "$%08x$%08x" % (number(public), number(private))
+
+
+def link_name(listener, connector):
+    """The name of a game link: the two address names, the listening side's first."""
+    return "%s-%s" % (listener, connector)

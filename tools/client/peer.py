@@ -10,12 +10,15 @@
   raw PORT WORD ACK HEX [APPENDED_HEX ...]   a hand-made datagram; "sent"
   capture SECONDS             on a bare socket: "datagram FROMPORT HEX", or "none"
   stats                       "stats NAME=VALUE ..."
+  link listen TEXT | link connect TEXT   a game link on an engine; "port N"; then recv
+                              answers "recv KIND HEX" and stats holds the link's figures
+  lsend KIND HEX              a link packet of that kind (bit 6 asks for a trailer); "sent RESULT"
 It ends at the end of its input.
 """
 
 import sys
 
-from . import commudp, net
+from . import commudp, gamelink, ident, net
 from .faults import Faults
 
 
@@ -39,6 +42,16 @@ def main(lines=sys.stdin, write=print):
                 else:
                     endpoint = (net.listen if command == "listen" else net.connect)(args[0])
                 answer("port %d" % endpoint.port)
+            elif command == "link":
+                if endpoint is not None:
+                    endpoint.close()
+                endpoint = _link(args[0], args[1])
+                answer("port %d" % endpoint.port)
+            elif command == "lsend":
+                kind = int(args[0], 0)
+                payload = bytes.fromhex(args[1]) if len(args) > 1 and args[1] != "-" else b""
+                result = endpoint.call(lambda: _link_send(endpoint, kind, payload))
+                answer("sent %d" % result)
             elif command == "faults":
                 seed, loss, duplicate, low, high = args
                 endpoint.set_faults(Faults(int(seed), float(loss), float(duplicate),
@@ -79,6 +92,30 @@ def main(lines=sys.stdin, write=print):
             answer("error %s" % error)
     if endpoint is not None:
         endpoint.close()
+
+
+def _link(mode, text):
+    if mode not in ("listen", "connect"):
+        raise ValueError("link listen TEXT or link connect TEXT")
+    engine = commudp.CommUdp()
+    if mode == "connect":
+        port = ident.connect_ports(text)[1]
+    else:
+        port = ident.split_address(text)[1]
+    now = net.now_ms()
+    link = gamelink.GameLink(engine, now)
+    endpoint = net.Endpoint(port, link)
+    with endpoint.lock:
+        (engine.connect if mode == "connect" else engine.listen)(text, now)
+    return endpoint
+
+
+def _link_send(endpoint, kind, payload):
+    now = net.now_ms()
+    result = endpoint.engine.send(kind, payload, now)
+    for data, destination in endpoint.engine.engine.poll(now):
+        endpoint._send(data, destination, now)
+    return result
 
 
 def _take(endpoint, item):
