@@ -18,6 +18,10 @@
 #include "online/socket_layer.h"
 #include "online_test_support.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using online_test::ManualClock;
@@ -945,6 +949,51 @@ TEST_F(ConnApiTest, EachClientGetsATunnelWithTheEmptyKey) {
   EXPECT_EQ(gTunnel.updates, 1);
   ConnApiRemoveClient(api_, nullptr, 1);
   EXPECT_EQ(gTunnel.freed, std::vector<int32_t>{11});
+}
+
+// ---- LAN addresses
+
+// An advertisement of the game from `address`, as another host's LAN advertiser sends it.
+void Advertise(const char* address, const std::string& name) {
+  std::vector<uint8_t> packet(384, 0);
+  std::memcpy(packet.data(), "gTB", 3);
+  packet[3] = 30;
+  packet[7] = 1;
+  std::memcpy(&packet[8], "game", 4);
+  std::memcpy(&packet[40], name.data(), name.size());
+  const std::string endpoints = "TCP:~1:1024\tUDP:~1:1024";
+  std::memcpy(&packet[264], endpoints.data(), endpoints.size());
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &local.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  const sockaddr_in to = online_test::Loopback(9999);
+  ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to),
+            384);
+  close(fd);
+}
+
+TEST_F(ConnApiTest, AdvertisedAddressesFillOnlyUnknownPrivateAddresses) {
+  Make(ConnApiModules{});
+  Advertise("127.0.0.5", "m1");
+  Advertise("127.0.0.6", "M 2");  // names compare as the lobby compares them
+  const ConnApiClientInfo list[] = {Info("host", 0x0A000001, 0xC0A80001), Info("m1", 0x0A000002, 0),
+                                    Info("m2", 0x0A000003, 0xC0A80003), Info("m3", 0x0A000004, 0)};
+  // The advertiser takes the packets on its receive path; the list is built until it has.
+  ASSERT_TRUE(online_test::WaitUntil([&] {
+    ConnApiDisconnect(api_);
+    ConnApiHost(api_, list, 4, kSession);
+    return Client(1).info.privateAddress != 0;
+  }));
+  EXPECT_EQ(Client(1).info.privateAddress, 0x7F000005u);
+  // A known private address is never replaced: a LAN host cannot redirect a link to itself.
+  EXPECT_EQ(Client(2).info.privateAddress, 0xC0A80003u);
+  EXPECT_EQ(Client(3).info.privateAddress, 0u);
+  // The address name was made from the lobby's addresses.
+  EXPECT_STREQ(Client(1).info.addressName, "$0a000002$00000000");
 }
 
 // ---- removal
