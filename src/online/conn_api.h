@@ -44,7 +44,7 @@ constexpr int32_t kConnApiDemangleTimeout = 15000;
 constexpr int32_t kConnApiDemangleTimeoutMax = 60000;
 constexpr int32_t kConnApiLinkBuffer = 1024;
 // The demangler host stored at creation; 'dsrv' changes it.
-constexpr const char kConnApiDefaultMangleHost[] = "demangler.ea.com";
+constexpr const char kConnApiDefaultMangleHost[] = "demangler.tambernation.net";
 
 // Client flags.
 constexpr uint8_t kConnApiClientRemove = 1;
