@@ -1,0 +1,103 @@
+"""Members of a lobby game for the ConnApi tests, driven by lines on stdin. A joined member is
+the scripted client's Member (tools/client/member.py), which works out its link name and
+identifier by itself; a listening host is a game link on a listening UDP comm record, for a
+ConnApi that joins. Each binds its own 127.0.0.x address. Every command answers one line:
+
+  join NAME ADDR PORT HOSTADDR HOSTPORT HOSTPUB HOSTPRIV PUB PRIV
+                         a Member on ADDR:PORT connecting to the host; "ok NAME LINKNAME"
+                         (addresses dotted; the four of the address names as the lobby has them)
+  host NAME ADDR PORT OWN PEER PEERADDR PEERPORT
+                         listens on ADDR:PORT for PEERADDR:PEERPORT under "OWN-PEER"; "ok NAME"
+  wait NAME SECONDS      "state S" once connected or the time is up
+  send NAME KIND HEX     one game packet ("-" for none); "sent RESULT"
+  recv NAME SECONDS      "recv KIND HEX" of the next packet, or "none"
+  mute NAME              sends nothing more; "ok"
+  close NAME             disconnects (a UDP comm disconnect) and closes; "ok"
+It ends at the end of its input.
+"""
+
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+
+from client import commudp, gamelink, ident  # noqa: E402
+from client.faults import Faults  # noqa: E402
+from client.member import Member, now_ms  # noqa: E402
+
+
+class Host(Member):
+    """The listening side: the same loop as a Member on a listening record."""
+
+    def __init__(self, address, port, own, peer, peer_address, peer_port):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((address, port))
+        self.socket.settimeout(0.005)
+        self.address, self.port = self.socket.getsockname()
+        self.link_name = ident.link_name(own, peer)
+        self.engine = commudp.CommUdp()
+        self.link = gamelink.GameLink(self.engine, now_ms())
+        self.faults = None
+        self.lock = threading.Condition()
+        with self.lock:
+            self.engine.listen("%s:%d:%d#%s" % (peer_address, port, peer_port, self.link_name),
+                               now_ms())
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+
+def run(lines, write):
+    members = {}
+    for line in lines:
+        words = line.split()
+        if not words:
+            continue
+        command, args = words[0], words[1:]
+        try:
+            if command == "join":
+                name, address, port, host, host_port, host_public, host_private, public, private = args
+                member = Member(host, int(host_port), address, int(port),
+                                host_public=host_public, host_private=host_private,
+                                public=public, private=private)
+                members[name] = member
+                write("ok %s %s" % (name, member.link_name))
+            elif command == "host":
+                name, address, port, own, peer, peer_address, peer_port = args
+                members[name] = Host(address, int(port), own, peer, peer_address, int(peer_port))
+                write("ok %s" % name)
+            elif command == "wait":
+                member = members[args[0]]
+                member.connected(float(args[1]))
+                write("state %d" % member.engine.state)
+            elif command == "send":
+                member = members[args[0]]
+                payload = bytes.fromhex(args[2]) if len(args) > 2 and args[2] != "-" else b""
+                write("sent %d" % member.send(int(args[1], 0), payload))
+            elif command == "recv":
+                got = members[args[0]].receive(float(args[1]))
+                write("recv %d %s" % (got[0], got[1].hex() or "-") if got else "none")
+            elif command == "mute":
+                members[args[0]].set_faults(Faults(1, 1.0))
+                write("ok")
+            elif command == "close":
+                member = members.pop(args[0])
+                with member.lock:
+                    member.link.disconnect(now_ms())
+                    member._emit(member.engine.out, now_ms())
+                    member.engine.out = []
+                member.close()
+                write("ok")
+            else:
+                write("error unknown command")
+        except Exception as error:  # a bad line is answered, never the end of the peer
+            write("error %s" % error)
+    for member in members.values():
+        member.close()
+
+
+if __name__ == "__main__":
+    run(sys.stdin, lambda text: print(text, flush=True))
