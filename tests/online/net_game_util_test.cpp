@@ -471,11 +471,16 @@ TEST_F(NetGameUtilTest, RealUdpComingUpWithinTheDelayBeatsTcp) {
   const NetGameUtilConstructors recording = {&RecordUdp, &NetGameUtilNoReliableUdp, &RecordTcp,
                                              &NetGameUtilNoModem};
   NetGameUtilSetConstructors(&recording);
+  // The library's idle thread runs the timed passes on the clock it started under: the layer
+  // starts again on the manual clock, and stops before that clock goes.
+  SocketDestroy(0);
+  ManualClock clock;
+  uint64_t now = 7000000;
+  clock.SetMilliseconds(now);
+  ASSERT_EQ(0, SocketCreate(2));
+  online_test::StopOnExit stopLayer([] { SocketDestroy(0); });
   for (bool udpComes : {true, false}) {
     SCOPED_TRACE(udpComes ? "UDP comes" : "TCP alone");
-    ManualClock clock;
-    uint64_t now = 7000000;
-    clock.SetMilliseconds(now);
     NetGameUtilRef* u = Make();
     // A port of its own each time: the first round's closed TCP connection may still hold its.
     const uint16_t port = udpComes ? 5200 : 5210;
