@@ -1,4 +1,5 @@
-"""Runs the engine's unit-test program once to write its vectors for the oracle checks."""
+"""Runs the engine's and the object layer's unit-test programs once each to write their
+vectors for the oracle checks."""
 
 import os
 import pathlib
@@ -9,12 +10,12 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-@pytest.fixture(scope="session")
-def engine_vectors(tmp_path_factory):
-    binary = os.environ.get("AGFX_ENGINE_TESTS", str(ROOT / "build" / "test" / "tests" / "test_engine"))
+def _vectors(tmp_path_factory, variable, program):
+    """Runs a unit-test program's OracleVectors tests once; a reader of the files they wrote."""
+    binary = os.environ.get(variable, str(ROOT / "build" / "test" / "tests" / program))
     if not os.path.exists(binary):
-        pytest.fail(f"engine test program not found at {binary}; build it or set AGFX_ENGINE_TESTS")
-    out = tmp_path_factory.mktemp("engine_vectors")
+        pytest.fail(f"{program} not found at {binary}; build it or set {variable}")
+    out = tmp_path_factory.mktemp(program + "_vectors")
     env = dict(os.environ, AGFX_ORACLE_DIR=str(out))
     run = subprocess.run([binary, "--gtest_filter=OracleVectors.*"], env=env,
                          capture_output=True, text=True, timeout=300)
@@ -27,3 +28,13 @@ def engine_vectors(tmp_path_factory):
         return [line.split() for line in lines]
 
     return read
+
+
+@pytest.fixture(scope="session")
+def engine_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_ENGINE_TESTS", "test_engine")
+
+
+@pytest.fixture(scope="session")
+def object_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_OBJECT_TESTS", "test_object")

@@ -1,35 +1,10 @@
 """Checks the object layer's transform math, its float-to-integer conversion and both
 attachment modes against NumPy."""
 
-import os
-import pathlib
-import subprocess
-
 import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 INT32_MIN = -(2 ** 31)
-
-
-@pytest.fixture(scope="session")
-def object_vectors(tmp_path_factory):
-    binary = os.environ.get("AGFX_OBJECT_TESTS", str(ROOT / "build" / "test" / "tests" / "test_object"))
-    if not os.path.exists(binary):
-        pytest.fail(f"object test program not found at {binary}; build it or set AGFX_OBJECT_TESTS")
-    out = tmp_path_factory.mktemp("object_vectors")
-    env = dict(os.environ, AGFX_ORACLE_DIR=str(out))
-    run = subprocess.run([binary, "--gtest_filter=OracleVectors.*"], env=env,
-                         capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stdout + run.stderr
-    assert "SKIPPED" not in run.stdout, run.stdout
-
-    def read(name):
-        lines = (out / name).read_text().splitlines()
-        assert lines, f"{name} is empty"
-        return [line.split() for line in lines]
-
-    return read
 
 
 def matrix(words):
