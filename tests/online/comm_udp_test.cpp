@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -17,11 +18,14 @@ using online_test::Loopback;
 using online_test::ManualClock;
 
 std::vector<uint8_t> Datagram(uint32_t word, uint32_t ack, const std::vector<uint8_t>& payload = {}) {
-  std::vector<uint8_t> d = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                            static_cast<uint8_t>(word >> 8),  static_cast<uint8_t>(word),
-                            static_cast<uint8_t>(ack >> 24),  static_cast<uint8_t>(ack >> 16),
-                            static_cast<uint8_t>(ack >> 8),   static_cast<uint8_t>(ack)};
-  d.insert(d.end(), payload.begin(), payload.end());
+  // Sized once and filled in place: GCC 12 at -O2 warns wrongly about growing a vector from
+  // a list of eight bytes.
+  std::vector<uint8_t> d(8 + payload.size());
+  for (int i = 0; i < 4; ++i) {
+    d[static_cast<size_t>(i)] = static_cast<uint8_t>(word >> (24 - 8 * i));
+    d[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(ack >> (24 - 8 * i));
+  }
+  std::copy(payload.begin(), payload.end(), d.begin() + 8);
   return d;
 }
 
