@@ -14,48 +14,9 @@
 #include "engine/math/matrix4.h"
 #include "engine/math/scalar.h"
 #include "object/object_probes.h"
+#include "support/oracle_vector_file.h"
 
 namespace {
-
-class VectorFile {
- public:
-  explicit VectorFile(const char* name) {
-    const char* dir = std::getenv("AGFX_ORACLE_DIR");
-    if (dir != nullptr) file_ = std::fopen((std::string(dir) + "/" + name).c_str(), "w");
-  }
-  ~VectorFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  bool Open() const { return file_ != nullptr; }
-  VectorFile& Word(const char* text) {
-    std::fprintf(file_, "%s ", text);
-    return *this;
-  }
-  VectorFile& Hex(uint32_t value) {
-    std::fprintf(file_, "%08x ", value);
-    return *this;
-  }
-  VectorFile& Int(int64_t value) {
-    std::fprintf(file_, "%lld ", static_cast<long long>(value));
-    return *this;
-  }
-  VectorFile& Floats(std::initializer_list<float> values) {
-    for (float v : values) std::fprintf(file_, "%.9g ", static_cast<double>(v));
-    return *this;
-  }
-  VectorFile& Matrix(const RQ::Matrix4& m) {
-    for (float v : m.m) std::fprintf(file_, "%.9g ", static_cast<double>(v));
-    return *this;
-  }
-  void End() { std::fputc('\n', file_); }
-
- private:
-  FILE* file_ = nullptr;
-};
-
-#define OPEN_OR_SKIP(file)                                          \
-  if (!(file).Open()) GTEST_SKIP() << "AGFX_ORACLE_DIR is not set"; \
-  static_assert(true, "")
 
 RQ::Vector3 RandomAxis(std::mt19937& rng) {
   std::normal_distribution<float> n(0.0f, 1.0f);
@@ -80,13 +41,13 @@ TEST(OracleVectors, Rotations) {
     const float a = angle(rng);
     RQ::Matrix4 m;
     RQ::Matrix4::FromAxisAngle(m, axis, a);
-    out.Word("axis").Floats({axis.x, axis.y, axis.z, a}).Matrix(m).End();
+    out.Word("axis").Floats({axis.x, axis.y, axis.z, a}).Floats(m.m, 16).End();
     RQ::Matrix4::MakeRotationX(a, m);
-    out.Word("x").Floats({a}).Matrix(m).End();
+    out.Word("x").Floats({a}).Floats(m.m, 16).End();
     RQ::Matrix4::MakeRotationY(a, m);
-    out.Word("y").Floats({a}).Matrix(m).End();
+    out.Word("y").Floats({a}).Floats(m.m, 16).End();
     RQ::Matrix4::MakeRotationZ(a, m);
-    out.Word("z").Floats({a}).Matrix(m).End();
+    out.Word("z").Floats({a}).Floats(m.m, 16).End();
 
     const RQ::Matrix4 start = RandomPose(rng);
     const struct {
@@ -98,11 +59,11 @@ TEST(OracleVectors, Rotations) {
     for (const auto& local : locals) {
       RQ::Matrix4 turned = start;
       local.rotate(turned, a);
-      out.Word(local.word).Floats({a}).Matrix(start).Matrix(turned).End();
+      out.Word(local.word).Floats({a}).Floats(start.m, 16).Floats(turned.m, 16).End();
     }
     RQ::Matrix4 turned = start;
     RQ::Matrix4::RotateAboutLocalAxis(turned, axis, a);
-    out.Word("about").Floats({axis.x, axis.y, axis.z, a}).Matrix(start).Matrix(turned).End();
+    out.Word("about").Floats({axis.x, axis.y, axis.z, a}).Floats(start.m, 16).Floats(turned.m, 16).End();
   }
 }
 
@@ -150,14 +111,16 @@ TEST(OracleVectors, AttachmentModes) {
       const float a = 0.3f * static_cast<float>(step);
       // The orbit: the parent turns about its vertical axis at a fixed place.
       parent.SetLocalMatrix(probes::Pose(RQ::Vector3(0.0f, 0.0f, 1.0f), a, RQ::Vector3(3.0f, -1.0f, 2.0f)));
-      out.Word("orbit").Int(mode).Matrix(parent.WorldMatrix()).Matrix(local).Matrix(child.WorldMatrix()).End();
+      out.Word("orbit").Int(mode).Floats(parent.WorldMatrix().m, 16).Floats(local.m, 16)
+          .Floats(child.WorldMatrix().m, 16).End();
     }
     for (int i = 0; i < 50; ++i) {
       top.SetWorldMatrix(RandomPose(rng));
       parent.SetLocalMatrix(RandomPose(rng));
       const RQ::Matrix4 world = RandomPose(rng);
       child.SetWorldMatrix(world);
-      out.Word("solve").Int(mode).Matrix(parent.WorldMatrix()).Matrix(world).Matrix(child.LocalMatrix()).End();
+      out.Word("solve").Int(mode).Floats(parent.WorldMatrix().m, 16).Floats(world.m, 16)
+          .Floats(child.LocalMatrix().m, 16).End();
     }
   }
 }
