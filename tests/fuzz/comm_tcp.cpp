@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "online/comm_tcp.h"
-#include "online/online_hooks.h"
 #include "online/sdk_core.h"
-#include "server/online/online_pool_hooks.h"
-#include "system/memory_manager.h"
+#include "driver/online_fuzz_support.h"
 
 namespace {
 
@@ -31,16 +29,6 @@ void Check(bool condition, const char* what) {
     fprintf(stderr, "comm tcp check failed: %s\n", what);
     abort();
   }
-}
-
-void Start() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  MemoryManager_Startup();
-  static OnlineHookTable table;
-  InstallOnlineHooks(&table);
-  InstallOnlineHookTable(&table);
 }
 
 struct Frame {
@@ -74,7 +62,7 @@ struct Oracle {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Start();
+  StartOnlineLibrary();
   CommModule* m = CommTcpConstruct(kMaxPacket, kSlots, kSlots);
   Check(m != nullptr, "a record");
   Check(CommTcpStreamOpen(m) == 0, "connected without a socket");

@@ -14,9 +14,7 @@
 #include "online/comm_udp.h"
 #include "online/lobby_string_hash.h"
 #include "online/sdk_core.h"
-#include "online/online_hooks.h"
-#include "server/online/online_pool_hooks.h"
-#include "system/memory_manager.h"
+#include "driver/online_fuzz_support.h"
 
 namespace {
 
@@ -27,43 +25,20 @@ void Check(bool condition, const char* what) {
   }
 }
 
-int32_t Sent(void*, const uint8_t*, int32_t length, const sockaddr_in&) {
-  Check(length >= 8 && length <= kCommUdpDatagramMax, "an answer within the datagram bound");
-  return length;
-}
-
-sockaddr_in Peer() {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3659);
-  a.sin_addr.s_addr = htonl(0x7F000001);
-  return a;
-}
-
-void Start() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  MemoryManager_Startup();
-  static OnlineHookTable table;
-  InstallOnlineHooks(&table);
-  InstallOnlineHookTable(&table);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Start();
+  StartOnlineLibrary();
   constexpr int32_t kMaxPacket = 256;
   CommModule* m = CommUdpConstruct(kMaxPacket, 8, 8);
   Check(m != nullptr, "a record");
-  CommUdpWire wire{&Sent, nullptr, 0x7F000001, 3658};
+  CommUdpWire wire{&FuzzWireSent, nullptr, 0x7F000001, 3658};
   Check(CommUdpWireListen(m, "0.0.0.0:3658#fuzz", &wire) == 0, "listening");
   uint8_t request[8] = {0, 0, 0, 1};
   const uint32_t identifier = LobbyStringHash("fuzz");
   for (int i = 0; i < 4; ++i) request[4 + i] = static_cast<uint8_t>(identifier >> (24 - 8 * i));
   uint32_t tick = GetSdkTick();
-  CommUdpWireDatagram(&wire, request, sizeof request, Peer(), tick);
+  CommUdpWireDatagram(&wire, request, sizeof request, FuzzPeer(), tick);
   Check(m->status(m) == kCommStatusOnline, "connected");
 
   size_t at = 0;
@@ -72,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 2;
     if ((head & 0x8000) != 0) tick += 3000;
     const size_t length = std::min<size_t>(head & 0x7FFF, size - at);
-    CommUdpWireDatagram(&wire, data + at, static_cast<int32_t>(length), Peer(), tick);
+    CommUdpWireDatagram(&wire, data + at, static_cast<int32_t>(length), FuzzPeer(), tick);
     at += length;
     uint8_t buffer[kMaxPacket + 16];
     int32_t taken = 0;

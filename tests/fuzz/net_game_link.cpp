@@ -15,10 +15,8 @@
 #include "online/comm_udp.h"
 #include "online/lobby_string_hash.h"
 #include "online/net_game_link.h"
-#include "online/online_hooks.h"
 #include "online/sdk_core.h"
-#include "server/online/online_pool_hooks.h"
-#include "system/memory_manager.h"
+#include "driver/online_fuzz_support.h"
 
 namespace {
 
@@ -29,33 +27,9 @@ void Check(bool condition, const char* what) {
   }
 }
 
-int32_t Sent(void*, const uint8_t*, int32_t length, const sockaddr_in&) {
-  Check(length >= 8 && length <= kCommUdpDatagramMax, "an answer within the datagram bound");
-  return length;
-}
-
-sockaddr_in Peer() {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3659);
-  a.sin_addr.s_addr = htonl(0x7F000001);
-  return a;
-}
-
 ManualTimeSource& Clock() {
   static ManualTimeSource* clock = new ManualTimeSource(int64_t{5'000'000} * 1'000'000);
   return *clock;
-}
-
-void Start() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  MemoryManager_Startup();
-  static OnlineHookTable table;
-  InstallOnlineHooks(&table);
-  InstallOnlineHookTable(&table);
-  SetTimeSource(&Clock());
 }
 
 void Put32(uint8_t* p, uint32_t v) {
@@ -83,14 +57,16 @@ void CheckRecords(const uint8_t* data, int32_t bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Start();
+  StartOnlineLibrary();
+  static const bool clockSet = (SetTimeSource(&Clock()), true);
+  (void)clockSet;
   CommModule* m = CommUdpConstruct(600, 16, 16);
   Check(m != nullptr, "a record");
-  CommUdpWire wire{&Sent, nullptr, 0x7F000001, 3658};
+  CommUdpWire wire{&FuzzWireSent, nullptr, 0x7F000001, 3658};
   Check(CommUdpWireListen(m, "0.0.0.0:3658#fuzz", &wire) == 0, "listening");
   uint8_t request[8] = {0, 0, 0, 1};
   Put32(request + 4, LobbyStringHash("fuzz"));
-  CommUdpWireDatagram(&wire, request, sizeof request, Peer(), GetSdkTick());
+  CommUdpWireDatagram(&wire, request, sizeof request, FuzzPeer(), GetSdkTick());
   Check(m->status(m) == kCommStatusOnline, "connected");
   NetGameLink* link = NetGameLinkCreate(m, true, 0);
   Check(link != nullptr, "a link");
@@ -109,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length > 0) std::memcpy(datagram + 8, data + at, length);
     at += length;
     Clock().Advance(int64_t{5} * 1'000'000);
-    CommUdpWireDatagram(&wire, datagram, static_cast<int32_t>(length + 8), Peer(), GetSdkTick());
+    CommUdpWireDatagram(&wire, datagram, static_cast<int32_t>(length + 8), FuzzPeer(), GetSdkTick());
 
     uint8_t buffer[700];
     const int32_t first = NetGameLinkRecv(link, buffer, 1, sizeof buffer);
