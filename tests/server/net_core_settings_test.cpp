@@ -469,12 +469,15 @@ TEST(BitBlob, AValueASettingCannotTakeLeavesOnlyThatSetting) {
   Lobby source;
   source.settings.mode.SetValue(7);  // no mode of the lobby
   source.settings.map.SetValue(181);
+  source.settings.SetServicePorts(3000, 70000);  // no port
   Lobby target;
   const std::vector<uint8_t> blob = source.Blob();
   ASSERT_TRUE(DecodeFromBitBlob(blob.data(), static_cast<int32_t>(blob.size()), target.count,
                                 target.list));
   EXPECT_EQ(target.settings.mode.GetValue(), 8);
   EXPECT_EQ(target.settings.map.GetValue(), 181);
+  EXPECT_EQ(target.settings.GetLinkPort(), 3000);
+  EXPECT_EQ(target.settings.GetPingPort(), 3688);
 }
 
 TEST(BitBlob, EncodingStaysWithin1024BytesAndTheBuffer) {
