@@ -131,24 +131,46 @@ void ObjectPool::ReturnElement(PoolElementHeader* header) {
   if (m_pFreeHint == nullptr) m_pFreeHint = header;
 }
 
-void ObjectPool::Release(CPooledObject* link) { FreeElement(link); }
+PoolElementHeader* ObjectPool::HeaderAround(const void* address) const {
+  if (m_pElements == nullptr) return nullptr;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  const auto base = reinterpret_cast<uintptr_t>(m_pElements);
+  const uintptr_t end = base + static_cast<uintptr_t>(m_capacity) * Stride();
+  if (at < base || at >= end) return nullptr;
+  return Header(static_cast<int32_t>((at - base) / Stride()));
+}
+
+void ObjectPool::ReleaseBound(PoolElementHeader* header) {
+  if (m_pFreeHint == nullptr) m_pFreeHint = header;
+  header->m_pObject->DestroyInPool(0);
+  // A class whose DestroyInPool did not reach ~CPooledObject still gives the element back.
+  ReturnElement(header);
+}
+
+void ObjectPool::Release(CPooledObject* link) {
+  if (link == nullptr) return;
+  // The element is found from the object's address, so that releasing an object twice reads
+  // nothing of the dead object: its element is free (or another object's) by then.
+  PoolElementHeader* header = HeaderAround(link);
+  if (header == nullptr) {
+    FreeElement(link);  // another pool's object
+    return;
+  }
+  if (header->m_serial == 0 || header->m_pObject != link) return;
+  ReleaseBound(header);
+}
 
 void ObjectPool::FreeElement(CPooledObject* link) {
   if (link == nullptr) return;
   PoolElementHeader* header = link->m_pPoolHeader;
   if (header == nullptr || header->m_pObject != link || header->m_serial == 0) return;
-  ObjectPool* pool = header->m_pPool;
-  if (pool == nullptr) return;
-  if (pool->m_pFreeHint == nullptr) pool->m_pFreeHint = header;
-  link->DestroyInPool(0);
-  // A class whose DestroyInPool did not reach ~CPooledObject still gives the element back.
-  pool->ReturnElement(header);
+  if (header->m_pPool != nullptr) header->m_pPool->ReleaseBound(header);
 }
 
 void ObjectPool::ReleaseAll() {
   for (int32_t i = 0; i < m_capacity && m_pElements != nullptr; ++i) {
     PoolElementHeader* header = Header(i);
-    if (header->m_serial != 0 && header->m_pObject != nullptr) FreeElement(header->m_pObject);
+    if (header->m_serial != 0 && header->m_pObject != nullptr) ReleaseBound(header);
   }
   m_pFreeHint = Header(0);
 }

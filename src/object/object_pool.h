@@ -87,9 +87,10 @@ class ObjectPool {
   // the serial Allocate gave it. Nothing for a free element.
   void Bind(CPooledObject* link, PoolElementHeader* header);
   // Destroys a bound object in place and frees its element (in whichever pool holds it).
-  // Nothing for null, for an object that is not bound, or for one already released.
+  // Nothing for null, for an object that is not bound, or for one of this pool already
+  // released.
   void Release(CPooledObject* link);
-  // The same, reached from the object alone.
+  // The same, reached from the object alone; the object must still be alive.
   static void FreeElement(CPooledObject* link);
   // Releases every bound element in order; the hint is then the first element.
   void ReleaseAll();
@@ -127,6 +128,9 @@ class ObjectPool {
   // threshold.
   void ReclaimOldest();
   void Take(PoolElementHeader* header);
+  // The header of the element whose bytes hold the address; null outside the block.
+  PoolElementHeader* HeaderAround(const void* address) const;
+  void ReleaseBound(PoolElementHeader* header);
   // The element goes back: serial and object cleared, one fewer in use, the hint on it when
   // there was none.
   void ReturnElement(PoolElementHeader* header);
