@@ -169,22 +169,24 @@ TEST_F(LodManagerTest, EvaluationWaitsHalfASecondUnlessAZoomingCamerasViewChange
   EXPECT_EQ(manager.Evaluations(), 1);
   manager.Update(1.0f);  // 0.501 s
   EXPECT_EQ(manager.Evaluations(), 2);
+  manager.Update(59.94f);  // the forced update of a spectating player
+  EXPECT_EQ(manager.Evaluations(), 3);
 
   camera.fov = 30.0f * kDegrees;
   manager.Update(1.0f);
-  EXPECT_EQ(manager.Evaluations(), 2) << "a camera that is not zooming waits";
+  EXPECT_EQ(manager.Evaluations(), 3) << "a camera that is not zooming waits";
 
   camera.fov = 60.0f * kDegrees;
   manager.MarkZooming(&camera);
   camera.fov = 30.0f * kDegrees;  // halved
   manager.Update(1.0f);
-  EXPECT_EQ(manager.Evaluations(), 3) << "the next update evaluates";
+  EXPECT_EQ(manager.Evaluations(), 4) << "the next update evaluates";
   EXPECT_EQ(aware.Levels()[0], 1) << "16 m through a 30-degree view counts as 8 m";
   EXPECT_EQ(plain.Levels()[0], 2);
   EXPECT_EQ(aware.zoomCalls, 1);
   EXPECT_EQ(plain.zoomCalls, 0);
   manager.Update(1.0f);
-  EXPECT_EQ(manager.Evaluations(), 3) << "the view is remembered";
+  EXPECT_EQ(manager.Evaluations(), 4) << "the view is remembered";
 
   // 60 to 75 degrees: a ratio of 1.25 evaluates in the same frame.
   manager.ClearZooming(&camera);
@@ -192,13 +194,13 @@ TEST_F(LodManagerTest, EvaluationWaitsHalfASecondUnlessAZoomingCamerasViewChange
   manager.MarkZooming(&camera);
   camera.fov = 75.0f * kDegrees;
   manager.Update(0.5f);
-  EXPECT_EQ(manager.Evaluations(), 4);
+  EXPECT_EQ(manager.Evaluations(), 5);
   // 60 to 70 degrees is within a fifth.
   camera.fov = 60.0f * kDegrees;
   manager.MarkZooming(&camera);
   camera.fov = 70.0f * kDegrees;
   manager.Update(0.5f);
-  EXPECT_EQ(manager.Evaluations(), 4);
+  EXPECT_EQ(manager.Evaluations(), 5);
 }
 
 TEST_F(LodManagerTest, ZoomNoticesGoOutByDistanceLatestRegisteredFirstWithinAMetre) {
