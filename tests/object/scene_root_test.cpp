@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -594,6 +595,8 @@ uint32_t SeedFromEnvironment(uint32_t fallback) {
 TEST_F(SceneRootTest, RandomOperationSequencesMatchTheModel) {
   const uint32_t first = SeedFromEnvironment(20261215u);
   const int seeds = std::getenv("AGFX_SCENE_SEED") != nullptr ? 1 : 25;
+  std::printf("scene sequences: seeds %u to %u (AGFX_SCENE_SEED repeats one)\n", first,
+              first + static_cast<uint32_t>(seeds - 1));
   for (int run = 0; run < seeds; ++run) {
     const uint32_t seed = first + static_cast<uint32_t>(run);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (set AGFX_SCENE_SEED to repeat)");
