@@ -1,5 +1,7 @@
 #include "object/game_object.h"
 
+#include "object/scene_root.h"
+
 CGameObject::CGameObject() {
   world_.Identity();
   local_.Identity();
@@ -12,6 +14,8 @@ void CGameObject::Destroy(int32_t delayFrames) {
 }
 
 CGameObject::~CGameObject() {
+  // A queued or refused detach must never leave the scene holding a freed object.
+  SceneRoot::ForgetObject(this);
   Link().SetSubject(nullptr);
   // A deleted object must stay reachable from no part of the tree: it leaves its parent, and
   // its children leave it (as the parent watcher has them do on code 8).
@@ -189,32 +193,6 @@ void CGameObject::UpdateWorldMatrix() {
   }
 }
 
-void CGameObject::QueueSetParent(CGameObject* parent, int32_t attachMode, bool useLocalMatrix) {
-  const RQ::Matrix4 local = local_;
-  Link().SetSubject(parent);
-  if (parent_ != parent) {
-    UnlinkFromParent();
-    if (parent != nullptr) LinkAsFirstChild(parent);
-  }
-  attachMode_ = attachMode;
-  if (useLocalMatrix) {
-    SetLocalMatrix(local);
-  } else {
-    const RQ::Matrix4 world = world_;
-    SetWorldMatrix(world);
-  }
-}
-
-void CGameObject::QueueMoveToRoot() {
-  CGameObject* root = parent_;
-  while (root != nullptr && !root->IsSceneRoot()) root = root->parent_;
-  if (root == nullptr) {
-    LeaveTreeSilently();
-    return;
-  }
-  QueueSetParent(root, 0, false);
-}
-
 void CGameObject::LinkAsFirstChild(CGameObject* parent) {
   parent_ = parent;
   previousSibling_ = nullptr;
@@ -251,24 +229,6 @@ void CGameObject::LeaveTreeSilently() {
 
 void CGameObject::OrphanChildren() {
   while (CGameObject* child = firstChild_) child->UnlinkFromParent();
-}
-
-void QueueAttach(CGameObject* object, CGameObject* parent) {
-  // Without a parent the scene root is meant, which the scene's own module links in.
-  if (object == nullptr || parent == nullptr || object->IsSceneRoot()) return;
-  object->UnlinkFromParent();
-  object->LinkAsFirstChild(parent);
-}
-
-void QueueDetach(CGameObject* object) {
-  if (object == nullptr || object->IsSceneRoot() || !object->IsInScene()) return;
-  CGameObject* parent = object->Parent();
-  object->UnlinkFromParent();
-  // Each child goes to the front of the parent's children in turn, so their order reverses.
-  while (CGameObject* child = object->FirstChild()) {
-    child->UnlinkFromParent();
-    child->LinkAsFirstChild(parent);
-  }
 }
 
 CRigAnchorObject::~CRigAnchorObject() = default;

@@ -54,8 +54,8 @@ class CGameObject : public CObservableObserver {
   // Stops watching the parent, schedules the object and tells its observers (code 4), then
   // takes it out of the scene. Its children climb one level up the tree.
   void Destroy(int32_t delayFrames) override;
-  // Stops watching the parent and leaves the tree, lets its children go (out of the tree),
-  // then tells the observers (code 8).
+  // The scene forgets the object (SceneRoot::ForgetObject), it stops watching the parent and
+  // leaves the tree, lets its children go (out of the tree), then tells the observers (code 8).
   ~CGameObject() override;
   // Nothing: derived classes delete themselves or go back to their pool.
   void OnReleased() override;
@@ -227,13 +227,28 @@ class CGameObject : public CObservableObserver {
   // the same for every child in child-list order.
   void UpdateWorldMatrix();
 
-  // Scene operations on this object. They run at once on the links until the scene keeps its
-  // own queue of them.
-  // Under the new parent (observed from now on); attachMode is stored, and the object keeps
-  // its local matrix (useLocalMatrix) or its place in the world.
-  void QueueSetParent(CGameObject* parent, int32_t attachMode, bool useLocalMatrix);
+  // Scene operations on this object (scene_root.h): run at once, or queued while the scene
+  // defers. False when refused.
+  // Under the new parent (observed from now on; null: the root pointer, observing nothing);
+  // attachMode is stored, and the object keeps its local matrix (useLocalMatrix) or its place
+  // in the world.
+  bool QueueSetParent(CGameObject* parent, int32_t attachMode, bool useLocalMatrix);
+  // The same with the given local matrix.
+  bool QueueSetParentWithMatrix(CGameObject* parent, int32_t attachMode,
+                                const RQ::Matrix4& local);
+  // The same at the parent's attach point of that name hash (identity when it has none).
+  bool QueueAttachToPoint(CGameObject* parent, int32_t attachMode, uint32_t pointHash);
   // Under the scene root (the top of the object's tree), keeping its place in the world.
-  void QueueMoveToRoot();
+  bool QueueMoveToRoot();
+
+  // The link of the one scene list (animated lights or soldiers) the object stands on.
+  struct SceneListLink {
+    CGameObject* previous = nullptr;
+    CGameObject* next = nullptr;
+    const void* list = nullptr;  // the list it stands on; null for none
+  };
+  SceneListLink& SceneLink() { return sceneLink_; }
+  const SceneListLink& SceneLink() const { return sceneLink_; }
 
   CGameObject* Parent() const { return parent_; }
   CGameObject* FirstChild() const { return firstChild_; }
@@ -268,14 +283,16 @@ class CGameObject : public CObservableObserver {
   int32_t attachMode_ = 0;
   RQ::Matrix4 world_;
   RQ::Matrix4 local_;
+  SceneListLink sceneLink_;
 };
 
-// Scene operations that take the object. Until the scene keeps its queue they run at once.
-// Into the scene under the parent (the scene root when null), as its first child.
-void QueueAttach(CGameObject* object, CGameObject* parent);
+// Scene operations that take the object (scene_root.h); false when refused.
+// Into the scene under the parent (the root pointer when null), as its first child; an object
+// in the tree leaves its place first. Refused for a parent inside the object's own subtree.
+bool QueueAttach(CGameObject* object, CGameObject* parent);
 // Out of the scene: its children move to its parent. Nothing for an object out of the scene
 // or for the scene root.
-void QueueDetach(CGameObject* object);
+bool QueueDetach(CGameObject* object);
 
 // The smallest subclass: an object that carries a runtime rig collection. A Destroy frees it
 // after the delay.

@@ -10,7 +10,6 @@ void ScriptObjectPool_SetMode2() {}
 void WorldEntries_SendMessage1() {}
 void Scene_QueueCompartmentStreamer() {}
 void RenderNodes_End() {}
-void Scene_LevelEnd() {}
 void SceneObjects_LevelEnd() {}
 void MeshActors_LevelEnd() {}
 void LevelObjects_End() {}

@@ -1,6 +1,4 @@
 #include "object/world_session.h"
 
-// TODO(pending): the detail-level manager and the bot spawner; the compartment streamer is made
-// in compartment_streamer.cpp.
-void CLodManager::Create() {}
+// TODO(pending): the bot spawner; the compartment streamer is made in compartment_streamer.cpp.
 void CBotSpawner::Create() {}

@@ -2,11 +2,8 @@
 
 // TODO(pending): the world object model's per-session objects, created at each session start.
 
-// The detail-level manager, created once.
-class CLodManager {
- public:
-  static void Create();
-};
+// The detail-level manager, created once (lod_manager.h).
+#include "object/lod_manager.h"
 
 // The computer-controlled soldiers of an off-line multiplayer game.
 class CBotSpawner {

@@ -26,6 +26,8 @@ def test_server_waits_in_its_lobby_until_a_signal_ends_it_in_order(agfx, monkeyp
     result = server.stop(signum)
     assert result.returncode == 0, result
     assert result.stdout.endswith(SHUTDOWN), result
+    # No table of the world (scene queue and tables, detail clients) refused anything.
+    assert "request refused" not in result.stdout, result
     # A server waiting for its lobby game has nothing to report to the operator.
     assert result.stderr == "", result
 

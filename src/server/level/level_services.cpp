@@ -31,6 +31,7 @@
 #include "server/app/frame_clock.h"
 #include "server/level/level_data.h"
 #include "server/level/level_list.h"
+#include "server/match/core_game.h"
 #include "server/match/mp_game_mgr.h"
 #include "smart_object/level_smart_objects.h"
 #include "weapons/level_weapons.h"
@@ -60,7 +61,7 @@ void LevelServices::Run(LevelOp op) {
       CreatePhysicsWorld(kLevelPhysicsWorld);
       break;
     case LevelOp::kCreateLodManager:
-      CLodManager::Create();
+      CLodManager::Create(GetCoreGame().IsNetworked());
       break;
     case LevelOp::kCreateRenderNodePools:
       RenderNodePools_Create();

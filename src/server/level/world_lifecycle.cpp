@@ -6,6 +6,7 @@
 
 #include "logic/level_logic.h"
 #include "object/compartment_streamer.h"
+#include "object/lod_manager.h"
 #include "render/viewport.h"
 #include "server/match/core_game.h"
 #include "server/app/frame_clock.h"
@@ -189,6 +190,8 @@ void TeardownWorld(bool nextLevelChosen, LevelServices& services) {
                     LevelOp::kCameraSystemLevelEnd, LevelOp::kAnimLightsLevelEnd,
                     LevelOp::kCharactersLevelEnd, LevelOp::kStaticMeshesLevelEnd});
   if (networked) services.Run(LevelOp::kAvatarManagerLevelEnd);
+  // The detail manager goes before the scene deletes its cameras and players.
+  CLodManager::Destroy();
   RunAll(services, {LevelOp::kSceneLevelEnd, LevelOp::kSceneObjectsLevelEnd});
 
   // 3.
@@ -278,6 +281,8 @@ void ReloadLevel(LevelServices& services) {
           LevelOp::kResetAnimLights, LevelOp::kResetSmartObjects, LevelOp::kResetRenderNodes,
           LevelOp::kClearNodeValueTable, LevelOp::kResetPlayerArms, LevelOp::kResetObjectiveList,
           LevelOp::kFlushDeferredReleases});
+  // The restarted level evaluates the detail levels afresh at its first update.
+  if (CLodManager* lod = CLodManager::Instance()) lod->Reset();
 
   // 4. The world rebuilt from what is loaded.
   services.Run(LevelOp::kReattachWorldObjects);

@@ -145,7 +145,7 @@ void UpdateGameFrame() {
 
 void ResetMPSession() {
   SoundSession_Reset();
-  CLodManager::Create();
+  CLodManager::Create(GetCoreGame().IsNetworked());
   PhysicsMemory_Create();
   PhysicsKit_Start();
   ResourceTable::Create();
