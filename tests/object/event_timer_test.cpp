@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "object/entity/script_system.h"
 #include "object/entity_probes.h"
@@ -179,6 +182,84 @@ TEST_F(EventTimerTest, FireAndStopAll) {
   b.StartTimer(1.0f, 2, nullptr);
   b.Cancel();
   EXPECT_EQ(ActiveTimerCount(), 0);
+}
+
+// A second, plain model of the list: a vector in start order. Random starts, restarts, stops
+// and frames with a fixed seed must fire the same messages and leave the same times.
+TEST_F(EventTimerTest, RandomUseMatchesAPlainModelOfTheList) {
+  constexpr int kCount = 12;
+  struct Model {
+    bool active = false;
+    float left = 0.0f;
+    uint32_t id = 0;
+  };
+  std::vector<Model> model(kCount);
+  std::vector<int> order;  // running timers, in the order they were started from inactive
+  std::vector<uint32_t> modelFired;
+  std::vector<uint32_t> fired;
+  ProbeReceiver target("T");
+  target.onEvent = [&](const CMessage& m) { fired.push_back(m.GetTypeId()); };
+  std::vector<CEventTimer> timers(kCount);
+
+  std::mt19937 random(1234);
+  const float times[] = {-1.0f, 0.0f, 0.5f, 1.0f, 2.0f, 3.5f, 6.0f};
+  for (int step = 0; step < 4000; ++step) {
+    const int i = static_cast<int>(random() % kCount);
+    const uint32_t id = static_cast<uint32_t>(step);
+    switch (random() % 4) {
+      case 0:
+      case 1: {
+        const float t = times[random() % (sizeof times / sizeof times[0])];
+        timers[static_cast<std::size_t>(i)].StartTimer(t, id, &target);
+        Model& m = model[static_cast<std::size_t>(i)];
+        m.id = id;
+        m.left = t;
+        if (t > 0.0f) {
+          if (!m.active) order.push_back(i);
+          m.active = true;
+        } else {
+          if (m.active) order.erase(std::find(order.begin(), order.end(), i));
+          m.active = false;
+          modelFired.push_back(id);
+        }
+        break;
+      }
+      case 2:
+        timers[static_cast<std::size_t>(i)].Stop();
+        if (model[static_cast<std::size_t>(i)].active) {
+          order.erase(std::find(order.begin(), order.end(), i));
+        }
+        model[static_cast<std::size_t>(i)].active = false;
+        break;
+      default: {
+        const float dt = times[2 + random() % 4];
+        AdvanceTimers(dt);
+        std::vector<int> kept;
+        for (int j : order) {
+          Model& m = model[static_cast<std::size_t>(j)];
+          m.left -= dt;
+          if (m.left > 0.0f) {
+            kept.push_back(j);
+          } else {
+            m.active = false;
+            modelFired.push_back(m.id);
+          }
+        }
+        order = kept;
+        break;
+      }
+    }
+    ASSERT_EQ(fired, modelFired) << "step " << step;
+    ASSERT_EQ(ActiveTimerCount(), static_cast<int32_t>(order.size()));
+    for (int j = 0; j < kCount; ++j) {
+      const Model& m = model[static_cast<std::size_t>(j)];
+      ASSERT_EQ(timers[static_cast<std::size_t>(j)].IsActive(), m.active) << j;
+      if (m.active) {
+        ASSERT_EQ(timers[static_cast<std::size_t>(j)].TimeLeft(), m.left) << j;
+      }
+    }
+  }
+  EXPECT_GT(modelFired.size(), 500u);
 }
 
 }  // namespace
