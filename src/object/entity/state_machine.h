@@ -44,7 +44,8 @@ class CTableStateMachine : public CEventReceiver {
   CTableStateMachine& operator=(const CTableStateMachine& other);
   ~CTableStateMachine() override;
 
-  // The innermost state's first matching record wins; see the source for the conditions.
+  // Takes the first record, inner states before outer ones, whose id matches, whose target
+  // is set and lies at an active level, and whose guard (asked last) agrees.
   void HandleEvent(const CMessage& message) override;
   // The current state's name; "n/a" before a state is set.
   const char* GetName() const override;
