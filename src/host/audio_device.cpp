@@ -67,6 +67,8 @@ class FileAudioInput final : public AudioInputDevice {
     }
   }
 
+  void Poll() override { CatchUp(); }
+
   bool AddBuffer(AudioBuffer* buffer) override {
     CatchUp();
     if (buffer == nullptr || !buffer->prepared || buffer->queued) return false;

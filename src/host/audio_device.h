@@ -52,6 +52,9 @@ class AudioInputDevice {
   virtual void Stop() = 0;
   // Queues the buffer for recording; false while the device still holds it.
   virtual bool AddBuffer(AudioBuffer* buffer) = 0;
+  // Brings the buffers up to date with the clock. A real device fills them by itself; the
+  // file device fills them only when asked.
+  virtual void Poll() {}
 };
 
 class AudioOutputDevice {

@@ -119,6 +119,7 @@ void CapturePass(VoipAudio* audio) {
     }
     return;
   }
+  in.device->Poll();
   if (!audio->micOn) {
     in.device->Stop();
     in.started = false;

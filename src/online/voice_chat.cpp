@@ -356,6 +356,12 @@ void VoipPacketName(const uint8_t* packet, char name[kVoipNameBytes]) {
   }
 }
 
+void VoipConnectionHandleDatagram(VoipConnection* connection, const uint8_t* data,
+                                  int32_t length, const sockaddr_in& from, uint32_t now) {
+  if (connection == nullptr || connection->peers == nullptr || data == nullptr || length <= 0) return;
+  HandleDatagram(*connection, data, length, from, now);
+}
+
 VoipState* VoipCreate(int32_t maxPeers) {
   if (gModule.load() != nullptr || maxPeers < 1 || maxPeers > kVoipMaxTalkers) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();

@@ -145,3 +145,8 @@ enum class VoipPacketKind { kNone, kConnect, kKeepAlive, kVoice, kDisconnect };
 VoipPacketKind VoipPacketKindOf(const uint8_t* data, int32_t length);
 // The connect packet's name, cut to 19 characters and zero-padded.
 void VoipPacketName(const uint8_t* packet, char name[kVoipNameBytes]);
+// One datagram from `from` handled as the connection pass handles it, for the caller that
+// holds the connection (the fuzz target runs it on a connection without a socket, whose
+// sends are dropped).
+void VoipConnectionHandleDatagram(VoipConnection* connection, const uint8_t* data,
+                                  int32_t length, const sockaddr_in& from, uint32_t now);

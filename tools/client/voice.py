@@ -8,7 +8,7 @@ Packets (UDP payloads) begin with a 4-byte tag whose first three letters name th
   DSC  4 bytes: "DSC", 0
 
 python3 -m client.voice reads one command per line and answers one line:
-  open                         -> "sock I PORT" (a new socket on 127.0.0.1, any port)
+  open [HOST]                  -> "sock I PORT" (a new socket on HOST, 127.0.0.1, any port)
   send I PORT HEX              -> "sent N"       raw datagram from socket I to 127.0.0.1:PORT
   connect I PORT NAME VOICE HEARD                a connect packet ("-" is the empty name)
   ping I PORT VOICE                              a keep-alive
@@ -93,9 +93,9 @@ class Peer:
     def __init__(self):
         self.sockets = []
 
-    def open(self):
+    def open(self, host="127.0.0.1"):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind(("127.0.0.1", 0))
+        s.bind((host, 0))
         self.sockets.append(s)
         return len(self.sockets) - 1, s.getsockname()[1]
 
@@ -136,7 +136,7 @@ def main(lines=sys.stdin, write=print):
         command, args = words[0], words[1:]
         try:
             if command == "open":
-                index, port = peer.open()
+                index, port = peer.open(*args[:1])
                 answer("sock %d %d" % (index, port))
             elif command == "send":
                 answer("sent %d" % peer.send(int(args[0]), int(args[1]), bytes.fromhex(args[2])))
