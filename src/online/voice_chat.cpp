@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/time_source.h"
+#include "online/conn_api.h"
 #include "online/four_cc.h"
 #include "online/netconn_idle.h"
 #include "online/online_hooks.h"
@@ -212,14 +213,15 @@ void ReadPackets(VoipConnection& c) {
   }
 }
 
-void ConnectionPass(VoipConnection& c) {
+// A socket no slot needs any more is handed back in `unused`, for the caller to close once it
+// holds none of the module's locks: the close then waits out a callback still running on it.
+void ConnectionPass(VoipConnection& c, SocketRecord** unused) {
   SdkLockEnter(&c.lock);
   ReadPackets(c);
   bool any = false;
   for (int32_t i = 0; i < c.maxPeers; ++i) any = any || InUse(c.peers[i]);
   if (!any && c.socket != nullptr) {
-    // The receive callback only tries our locks, so closing under them cannot deadlock.
-    SocketClose(c.socket);
+    *unused = c.socket;
     c.socket = nullptr;
   }
   uint32_t talking = 0;
@@ -313,11 +315,13 @@ void VoiceThread(VoipState* module) {
     if (module->stop) break;
     if (module->run.load() == 1) {
       lock.unlock();
+      SocketRecord* unused = nullptr;
       {
         std::lock_guard<std::mutex> section(module->section);
-        ConnectionPass(module->connection);
+        ConnectionPass(module->connection, &unused);
         VoipAudioUpdate(module->audio);
       }
+      if (unused != nullptr) SocketClose(unused);
       lock.lock();
     }
     deadline = clock.MonotonicNanoseconds() + kVoipPassMilliseconds * kNanosecondsPerMillisecond;
@@ -583,3 +587,33 @@ SocketRecord* VoipSocket(VoipState* module) {
   std::lock_guard<std::mutex> section(module->section);
   return module->connection.socket;
 }
+
+namespace {
+
+VoipState* Of(void* voice) { return static_cast<VoipState*>(voice); }
+
+const ConnApiVoiceOps kConnApiOps = {
+    [] { return static_cast<void*>(VoipGetRef()); },
+    [](int32_t maxConnections) { return static_cast<void*>(VoipCreate(maxConnections)); },
+    [](void* voice) { VoipDestroy(Of(voice)); },
+    [](void* voice, const char* addressName, uint32_t address, int32_t localPort,
+       int32_t remotePort) {
+      return VoipConnect(Of(voice), -1, addressName, address, static_cast<uint16_t>(remotePort),
+                         static_cast<uint16_t>(localPort));
+    },
+    [](void* voice, int32_t id) { VoipDisconnect(Of(voice), id); },
+    [](void* voice, int32_t id) {
+      const uint32_t flags = VoipRemote(Of(voice), id);
+      return ((flags & kVoipPeerConnected) != 0 ? kConnApiVoiceConnected : 0u) |
+             ((flags & kVoipPeerDisconnected) != 0 ? kConnApiVoiceFailed : 0u);
+    },
+    [](void* voice, uint32_t selector, int32_t value, void*) {
+      return VoipControl(Of(voice), selector, value);
+    },
+    [](void* voice, const char* addressName) { VoipSetLocalName(Of(voice), addressName); },
+    [](void* voice) { return VoipSocket(Of(voice)); },
+};
+
+}  // namespace
+
+const ConnApiVoiceOps& VoipConnApiOps() { return kConnApiOps; }

@@ -17,6 +17,7 @@
 // connection pass and the audio pass every 20 ms. One module exists at a time.
 
 struct SocketRecord;
+struct ConnApiVoiceOps;
 
 // Packets: a 4-byte tag whose first three bytes name the kind.
 constexpr int32_t kVoipConnectBytes = 25;    // "COb", voice flag, name[20], heard-you byte
@@ -137,6 +138,10 @@ uint32_t VoipFlags(VoipState* module);
 void VoipSetLocalName(VoipState* module, const char* name);
 void VoipCallback(VoipState* module, VoipStatusFn function, void* userData);
 SocketRecord* VoipSocket(VoipState* module);
+
+// ConnApi's voice table over this module: connected for peer flag 1, failed once the slot was
+// disconnected (128). Not installed by default: the server hosts with voice off.
+const ConnApiVoiceOps& VoipConnApiOps();
 
 // ---- packets (pure; also used by tests and the fuzz target)
 

@@ -162,6 +162,7 @@ TEST_F(AudioDeviceTest, OutputPlaysBuffersOneAfterTheOtherAndRecordsTheVolume) {
   Advance(50);
   EXPECT_EQ(551u * 2, speaker->Position());  // 50 ms of samples
   Advance(52);
+  speaker->Position();  // the file device looks at the clock when called
   EXPECT_FALSE(a.header.queued);
   EXPECT_TRUE(b.header.queued);
   Advance(102);

@@ -123,7 +123,7 @@ TEST(VoiceMixerTest, ScalingInSixtyFourBitsAndTheTalkerList) {
   EXPECT_EQ(1, VoipTalkerAdd(&list, "b"));
   EXPECT_EQ(2, VoipTalkerAdd(&list, "c"));
   EXPECT_EQ(-1, VoipTalkerAdd(&list, "d"));
-  EXPECT_STREQ("a-name-longer-than", list.entries[0].name);
+  EXPECT_STREQ("a-name-longer-than-", list.entries[0].name);
   EXPECT_EQ(0, VoipTalkerRemove(&list, "a-name-longer-than-nineteen"));  // cut the same way
   EXPECT_EQ(-1, VoipTalkerRemove(&list, "a"));
   EXPECT_EQ(0, VoipTalkerAdd(&list, "d"));

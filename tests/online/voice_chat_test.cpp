@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/audio_device.h"
+#include "online/conn_api.h"
 #include "online/four_cc.h"
 #include "online/netconn_idle.h"
 #include "online/socket_layer.h"
@@ -187,11 +188,13 @@ TEST_F(VoiceChatTest, ConnectFromANewAddressCompletesOnceThePeerHasHeardUs) {
   // The peer answers from another port (its NAT, say): matched by name, answered there.
   const auto [second, secondPort] = peer.Open();
   peer.Ask("connect " + P(second) + " bob 1 0");
+  ASSERT_TRUE(RunUntil([&] { return PeerRecord(0).address.sin_port == htons(secondPort); }));
   Run(520);
   EXPECT_EQ("from " + std::to_string(module_port_) + " COb 1 - 0", peer.Ask("expect 1 COb 10"));
   EXPECT_EQ(kVoipStateConnecting, PeerRecord(0).state);
   // A second packet from that port: now we have heard it, and say so.
   peer.Ask("connect " + P(second) + " bob 1 0");
+  ASSERT_TRUE(RunUntil([&] { return PeerRecord(0).received == 1; }));
   Run(520);
   EXPECT_EQ("from " + std::to_string(module_port_) + " COb 1 - 1", peer.Ask("expect 1 COb 10"));
   // It has heard us too: connected, and keep-alives follow.
@@ -202,7 +205,6 @@ TEST_F(VoiceChatTest, ConnectFromANewAddressCompletesOnceThePeerHasHeardUs) {
   Run(520);
   EXPECT_EQ("from " + std::to_string(module_port_) + " PNG 1", peer.Ask("expect 1 PNG 10"));
   (void)first;
-  (void)secondPort;
 }
 
 TEST_F(VoiceChatTest, PortChangesAreFollowedStrangersAreSentAway) {
@@ -278,6 +280,22 @@ TEST_F(VoiceChatTest, DisconnectPacketAndTimeOutsOnTheClock) {
   EXPECT_EQ("from " + std::to_string(module_port_) + " DSC", peer.Ask("expect 0 DSC 10"));
 }
 
+TEST_F(VoiceChatTest, ConnApiTableOverTheModule) {
+  const ConnApiVoiceOps& ops = VoipConnApiOps();
+  EXPECT_EQ(module_, ops.reference());
+  EXPECT_EQ(nullptr, ops.create(4));
+  VoicePeer peer;
+  const auto [sock, port] = peer.Open();
+  const int32_t id = ops.connect(module_, "bob", 0x7F000001, 0, port);
+  ASSERT_EQ(0, id);
+  EXPECT_EQ(0u, ops.flags(module_, id));
+  EXPECT_EQ(VoipSocket(module_), ops.socket(module_));
+  ASSERT_EQ(0, ops.control(module_, FourCC("time"), 1000, nullptr));
+  ops.disconnect(module_, id);
+  EXPECT_EQ(kConnApiVoiceFailed, ops.flags(module_, id));
+  (void)sock;
+}
+
 struct Talked {
   int calls = 0;
   uint32_t bits = 0;
@@ -288,9 +306,9 @@ TEST_F(VoiceChatTest, VoiceIsPlayedReportedAndSentOnlyWithThePeersVoiceFlag) {
   const std::string in = dir.Path("mic.raw");
   const std::string out = dir.Path("speaker.raw");
   {
-    // A square-ish tone for the microphone, five frames of it.
+    // A square-ish tone for the microphone, twelve frames of it.
     std::ofstream file(in, std::ios::binary);
-    for (int i = 0; i < 5 * kVoipFrameSamples; ++i) {
+    for (int i = 0; i < 12 * kVoipFrameSamples; ++i) {
       const int16_t v = static_cast<int16_t>((i / 25) % 2 ? 6000 : -6000);
       file.put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
     }
@@ -344,6 +362,15 @@ TEST_F(VoiceChatTest, VoiceIsPlayedReportedAndSentOnlyWithThePeersVoiceFlag) {
   ASSERT_EQ(6u, w.size());
   EXPECT_EQ("424", w[4]);
   EXPECT_NE(0u, VoipFlags(module_) & kVoipLayerVoiceSent);
+
+  // A whole 'lpcm' frame (2240 bytes) fits no packet: dropped and counted, none sent.
+  const uint32_t dropped = module_->connection.oversizedFrames.load();
+  ASSERT_EQ(0, VoipControl(module_, FourCC("cdec"), static_cast<int32_t>(FourCC("lpcm"))));
+  Run(20);
+  peer.Ask("count 0 MIC 0.3");  // what was on its way
+  Run(240);
+  EXPECT_GT(module_->connection.oversizedFrames.load(), dropped);
+  EXPECT_EQ("count 0", peer.Ask("count 0 MIC 0.5"));
 }
 
 }  // namespace
