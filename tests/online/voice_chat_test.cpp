@@ -66,6 +66,10 @@ class VoiceChatTest : public ::testing::Test {
     ASSERT_EQ(0, SocketCreate(2));
     module_ = VoipCreate(4);
     ASSERT_NE(nullptr, module_);
+    // The library's idle thread and the voice thread sleep on the clock; a step is done when
+    // both sleep again with their deadlines ahead.
+    ASSERT_TRUE(WaitUntil([&] { return clock_.clock().Sleepers() >= 2; }));
+    sleepers_ = clock_.clock().Sleepers();
   }
   void TearDown() override {
     VoipDestroy(module_);
@@ -77,7 +81,7 @@ class VoiceChatTest : public ::testing::Test {
   void Run(uint32_t milliseconds) {
     for (uint32_t done = 0; done < milliseconds; done += kVoipPassMilliseconds) {
       clock_.clock().Advance(kVoipPassMilliseconds * kNanosecondsPerMillisecond);
-      clock_.clock().WaitForSleepersAhead(1);
+      clock_.clock().WaitForSleepersAhead(sleepers_);
     }
   }
   // Passes until the condition holds (a packet may wait for the thread's next pass).
@@ -111,6 +115,7 @@ class VoiceChatTest : public ::testing::Test {
   online_test::ManualClock clock_{1'000'000'000'000};
   VoipState* module_ = nullptr;
   uint16_t module_port_ = 0;
+  int sleepers_ = 1;
 };
 
 TEST_F(VoiceChatTest, OneModuleWithItsCodecsAndNoSoundDevice) {
@@ -134,6 +139,7 @@ TEST_F(VoiceChatTest, OneModuleWithItsCodecsAndNoSoundDevice) {
   module_ = VoipCreate(2);
   ASSERT_NE(nullptr, module_);
   EXPECT_EQ(codecs, VoipCodecCount());
+  ASSERT_TRUE(WaitUntil([&] { return clock_.clock().Sleepers() >= sleepers_; }));
 }
 
 TEST_F(VoiceChatTest, ConnectResults) {
@@ -264,20 +270,24 @@ TEST_F(VoiceChatTest, DisconnectPacketAndTimeOutsOnTheClock) {
   EXPECT_EQ(0u, static_cast<uint32_t>(VoipStatus(module_, FourCC("spkr"), 0, nullptr, 0)));
 
   // Connecting: dropped after 10 s of silence, not before.
-  ASSERT_EQ(0, VoipConnect(module_, -1, "quiet", 0x7F000001, port, 0));
+  const auto [silent, silentPort] = peer.Open();
+  ASSERT_EQ(0, VoipConnect(module_, -1, "quiet", 0x7F000001, silentPort, 0));
   Run(9980);
   EXPECT_EQ(0u, VoipRemote(module_, 0));
   Run(60);
   EXPECT_EQ(kVoipPeerDisconnected, VoipRemote(module_, 0));
 
   // Connected: after the time-out that 'time' sets.
-  slot = Connected(peer, sock, port, "bob");
+  const auto [again, againPort] = peer.Open();
+  slot = Connected(peer, again, againPort, "bob");
   ASSERT_EQ(0, VoipControl(module_, FourCC("time"), 3000));
   Run(2860);
   EXPECT_EQ(kVoipPeerConnected, VoipRemote(module_, slot) & kVoipPeerConnected);
   Run(200);
   EXPECT_EQ(kVoipPeerDisconnected, VoipRemote(module_, slot));
-  EXPECT_EQ("from " + std::to_string(module_port_) + " DSC", peer.Ask("expect 0 DSC 10"));
+  EXPECT_EQ("from " + std::to_string(module_port_) + " DSC",
+            peer.Ask("expect " + std::to_string(again) + " DSC 10"));
+  (void)silent;
 }
 
 TEST_F(VoiceChatTest, ConnApiTableOverTheModule) {

@@ -176,8 +176,9 @@ TEST(VoiceCodecTableTest, RegistrationSelectionAndDestruction) {
   const VoipCodecOps counting = {CountingCreate, NoDestroy, NoEncode, NoDecode, NoReset, CountControl};
   const VoipCodecOps failing = {FailingCreate, NoDestroy, NoEncode, NoDecode, NoReset, nullptr};
   // A name registered again keeps its first operations.
+  const int32_t registered = VoipCodecCount();
   VoipCodecRegister(FourCC("dvi "), &counting);
-  EXPECT_EQ(2, VoipCodecCount());
+  EXPECT_EQ(registered, VoipCodecCount());
   VoipCodecRegister(FourCC("cnt "), &counting);
   VoipCodecRegister(FourCC("fail"), &failing);
   for (uint32_t pad : {FourCC("pad1"), FourCC("pad2"), FourCC("pad3"), FourCC("pad4"),
@@ -197,11 +198,13 @@ TEST(VoiceCodecTableTest, RegistrationSelectionAndDestruction) {
   EXPECT_EQ(10, VoipCodecEncode(out, samples, 16));
   EXPECT_EQ(0, VoipCodecControl(FourCC("qual"), 5));  // 'dvi ' has no control
 
+  const int creates = gCreates;
+  const int controls = gControls;
   ASSERT_EQ(0, VoipCodecSelect(FourCC("cnt "), 4));
   ASSERT_EQ(0, VoipCodecSelect(FourCC("cnt "), 4));
-  EXPECT_EQ(1, gCreates);  // the instance is made once
+  EXPECT_EQ(creates + 1, gCreates);  // the instance is made once
   EXPECT_EQ(5, VoipCodecControl(FourCC("qual"), 5));
-  EXPECT_EQ(1, gControls);
+  EXPECT_EQ(controls + 1, gControls);
 
   VoipCodecDestroy(-1);
   EXPECT_EQ(0u, VoipCodecSelected());
