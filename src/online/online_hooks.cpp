@@ -66,8 +66,7 @@ void P2PNet_Free(void* block) {
 
 bool SetServiceIdentity(const ServiceIdentity* identity) {
   gServiceIdentity = *identity;
-  // TODO(pending): published settings. The settings magic takes its game version
-  // (gServiceIdentity.gameVersion) here once that module exists.
+  // The settings magic lives above this layer: the server hands it the game version.
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/app/command_line.h"
+#include "server/online/net_core_settings.h"
 #include "server/online/region_identity.h"
 #include "server/online/service_endpoint.h"
 
@@ -76,6 +77,8 @@ void ApplyServerIdentity() {
   const ServiceIdentity identity =
       BuildServerIdentity(region.c_str(), regionProductCode.c_str(), gCommandLine.maxPlayers);
   SetServiceIdentity(&identity);
+  // The published settings carry the identity's game version in their magic.
+  SetSettingsGameVersion(identity.gameVersion);
 }
 
 void OnlineServer::Setup() {
