@@ -14,6 +14,7 @@
 #include "online/sdk_time.h"
 #include "online/tag_field.h"
 #include "server/app/server_log.h"
+#include "server/online/net_core_settings.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ void EasyLobby::ListAdapter(LobbyCore* core, const LobbyDataEvent* event, void* 
 
 int32_t EasyLobby::Configure(const LobbyClientConfig& config) {
   config_ = config;
+  SetSettingsGameVersion(config.gameVersion);
   return kEasyOk;
 }
 
@@ -205,12 +207,12 @@ int32_t EasyLobby::Login(bool atPrefix, const char* account, const char* passwor
   TagFieldSetString(text, sizeof text, "NAME", config_.lobbyServer);
   TagFieldSetNumber(text, sizeof text, "PORT", static_cast<int32_t>(config_.lobbyPort));
   TagFieldSetNumber(text, sizeof text, "TIME", 120000);
-  services_.loginStep(login_, 1, text, LoginStepAdapter, this);
+  services_.loginStep(login_, 1, text, this);
   return kEasyOk;
 }
 
 void EasyLobby::SendLoginText(int32_t step, const char* text) {
-  services_.loginStep(login_, step, text, LoginStepAdapter, this);
+  services_.loginStep(login_, step, text, this);
 }
 
 void EasyLobby::OnLoginStep(void* login, int32_t /*step*/, int32_t status) {

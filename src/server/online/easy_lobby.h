@@ -70,9 +70,6 @@ struct EasyLobbyLoginError {
   int32_t index;  // its position in the front end's table
 };
 
-// Called by the front end's adapter with the step and its status (2 failed).
-using EasyLobbyStepFn = void (*)(void* login, int32_t step, int32_t status, void* ref);
-
 struct EasyLobbyServices {
   // Lobby API.
   LobbyApi* (*lobbyCreate)(const char* text, LobbyApiCallbackFn callback, void* ref);
@@ -93,7 +90,8 @@ struct EasyLobbyServices {
   void* (*loginCreate)(LobbyApi* api);
   void (*loginDestroy)(void* login);
   int32_t (*loginNavigate)(void* login, int32_t step);
-  int32_t (*loginStep)(void* login, int32_t step, const char* text, EasyLobbyStepFn fn, void* ref);
+  // The answer of a step; its outcome goes to EasyLobby::LoginStepAdapter with `ref`.
+  int32_t (*loginStep)(void* login, int32_t step, const char* text, void* ref);
   int32_t (*loginCurrentStep)(void* login);
   // The persona list and its count.
   const char* (*loginPersona)(void* login, int32_t index);
