@@ -5,6 +5,7 @@ Requests carry an "op" and an optional "id" that the reply repeats:
   unlisten {role}
   rule {role, trigger, action}  fault rules, first match wins; clear_rules
   push {session, frames: [[command, status, payload-hex], ...], action}   one write
+  dollar {session, command: "$gps" | "$cre" | "$del", fields}   the service's push
   ticket {age, unknown, secret}  -> {reply, key_pair, ticket} (hex)
   close {session}; release {session}; sessions -> {reply, sessions}; quit
   mangle_listen, mangle_script, mangle_sink   the address demangler (demangler.py)
@@ -14,6 +15,7 @@ import asyncio
 import json
 import os
 
+from .commands import game_admin
 from .demangler import Demangler
 
 class Control:
@@ -59,6 +61,9 @@ class Control:
                           for f in request["frames"]]
                 reply["ok"] = await service.push(int(request["session"]), frames,
                                                  request.get("action"))
+            elif op == "dollar":
+                frame = game_admin.dollar_frame(request["command"], request.get("fields"))
+                reply["ok"] = await service.push(int(request["session"]), [frame])
             elif op == "ticket":
                 secret = os.urandom(32) if request.get("unknown") else None
                 if request.get("secret"):
