@@ -4,31 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "online/base64.h"
 #include "online/tag_field.h"
 
 namespace {
 
 std::atomic<uint32_t> gSettingsMagic{kSettingsMagicBase};
-
-// The base64 text of a blob (RFC 4648 alphabet, '=' padding, no line breaks). Kept to this
-// one function so that the online library's encoder can take its place.
-std::string EncodeBlobBase64(const uint8_t* data, size_t length) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((length + 2) / 3 * 4);
-  for (size_t i = 0; i < length; i += 3) {
-    const size_t left = length - i;
-    uint32_t group = static_cast<uint32_t>(data[i]) << 16;
-    if (left > 1) group |= static_cast<uint32_t>(data[i + 1]) << 8;
-    if (left > 2) group |= data[i + 2];
-    text.push_back(kAlphabet[(group >> 18) & 63]);
-    text.push_back(kAlphabet[(group >> 12) & 63]);
-    text.push_back(left > 1 ? kAlphabet[(group >> 6) & 63] : '=');
-    text.push_back(left > 2 ? kAlphabet[group & 63] : '=');
-  }
-  return text;
-}
 
 // Bits are written most significant first, each byte filled from its top bit down.
 class BitWriter {
@@ -398,6 +379,7 @@ int EncodeToBase64Field(int32_t count, NetCoreSettingsList list, char* record, i
   uint8_t blob[kBitBlobMaxBytes];
   int32_t length = sizeof blob;
   if (!EncodeToBitBlob(count, list, &length, blob)) return -1;
-  const std::string text = EncodeBlobBase64(blob, static_cast<size_t>(length));
-  return TagFieldSetString(record, size, key, text.c_str());
+  char text[Base64EncodedLength(kBitBlobMaxBytes) + 1];
+  if (Base64Encode(length, blob, text, sizeof text) < 0) return -1;
+  return TagFieldSetString(record, size, key, text);
 }
