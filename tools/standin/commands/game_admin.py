@@ -1,6 +1,6 @@
 """Commands of a hosting server: 'move' (also leaving a room), 'gset', 'gban', 'onln',
-'rank', 'gpss'; the service's "$" pushes ("$gps", "$cre", "$del"); and the decoders of the
-published settings (PARAMS and the bit-packed blob), written from their formats.
+'rank', 'gpss'; and the service's "$" pushes ("$gps", "$cre", "$del"). PARAMS is read with
+the published settings' reader (game_params.py).
 
 Every command is told to the control as {"event": "hosting", "command", "session",
 "fields", ...} with what was decoded: PARAMS as "params" (a list of signed 32-bit words),
@@ -10,49 +10,14 @@ Answers: 'onln' gives the user record of a persona that a session logged in with
 account holds (PERS as asked, N, I, A, M), else 'imst'; the others answer status 0 and no
 fields, which rules can change."""
 
-from .. import records, wire
+from .. import game_params, records, wire
 from . import command
 from .account import _enter
 
 FLAG_LETTERS = records.FLAG_LETTERS
 
 
-# ---------------------------------------------------------------- decoders
-
-def decode_structure(text):
-    """The words of a structure value of the format "l*": lower-case hexadecimal, empty for
-    0, '-' and the magnitude for negatives, a comma after every number of fewer than eight
-    characters (trailing commas, and so trailing zeros, dropped). Signed 32-bit results."""
-    hexdigits = "0123456789abcdefABCDEF"
-    words = []
-    i, n = 0, len(text)
-    while i < n:
-        start = i
-        if text[i] == "-":
-            i += 1
-        while i < n and i - start < 8 and text[i] in hexdigits:
-            i += 1
-        token = text[start:i]
-        if len(token) < 8:
-            if i < n and text[i] != ",":
-                raise ValueError("not a structure value: %r" % text)
-            i += 1  # the comma
-        magnitude = token.lstrip("-")
-        if token.startswith("-") and not magnitude:
-            raise ValueError("a sign without digits: %r" % text)
-        value = int(magnitude, 16) if magnitude else 0
-        value = (-value if token.startswith("-") else value) & 0xFFFFFFFF
-        words.append(value - (1 << 32) if value & 0x80000000 else value)
-    return words
-
-
-def decode_params(text, count=None):
-    """PARAMS words; with a count, padded with 0 to it (the structure drops trailing 0s)."""
-    words = decode_structure(text)
-    if count is not None:
-        words += [0] * (count - len(words))
-    return words
-
+# ---------------------------------------------------------------- flags
 
 def flag_bits(letters):
     """The bits of a flags value written as letters."""
@@ -63,63 +28,6 @@ def flag_bits(letters):
             raise ValueError("not a flag letter: %r" % letter)
         bits |= 1 << index
     return bits
-
-
-class _Bits:
-    """Reads n bits (most significant first) of a byte string."""
-
-    def __init__(self, data):
-        self.data = data
-        self.position = 0
-
-    def left(self):
-        return len(self.data) * 8 - self.position
-
-    def read(self, n):
-        if n > self.left():
-            raise ValueError("blob ends inside a field")
-        value = 0
-        for _ in range(n):
-            byte = self.data[self.position // 8]
-            value = (value << 1) | ((byte >> (7 - self.position % 8)) & 1)
-            self.position += 1
-        return value
-
-
-def _signed(value):
-    return value - (1 << 32) if value & 0x80000000 else value
-
-
-def range_width(minimum, maximum):
-    """The smallest n of at least 1 with 2 ** n >= maximum - minimum + 1."""
-    span = maximum - minimum + 1
-    n = 1
-    while (1 << n) < span:
-        n += 1
-    return n
-
-
-def decode_blob(data, count):
-    """The bit-packed settings: {magic, minimum, maximum, settings}, each setting an int or
-    a text (bytes decoded as latin-1)."""
-    bits = _Bits(bytes(data))
-    magic = bits.read(32)
-    minimum = _signed(bits.read(32))
-    maximum = _signed(bits.read(32))
-    if maximum < minimum:
-        raise ValueError("maximum below minimum")
-    width = range_width(minimum, maximum)
-    settings = []
-    for _ in range(count):
-        kind = bits.read(1)
-        value = minimum + bits.read(width)
-        if kind == 0:
-            settings.append(value)
-        else:
-            settings.append(bytes(bits.read(8) for _ in range(value)).decode("latin-1"))
-    if bits.left() >= 8:
-        raise ValueError("bytes after the last setting")
-    return {"magic": magic, "minimum": minimum, "maximum": maximum, "settings": settings}
 
 
 # ---------------------------------------------------------------- the service's pushes
@@ -146,7 +54,7 @@ def _params(fields):
     if text is None:
         return None
     try:
-        return decode_params(text)
+        return game_params.params_words(text)
     except ValueError:
         return "invalid"
 
