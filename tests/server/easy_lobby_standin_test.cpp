@@ -227,6 +227,7 @@ void EasyLobbyStandInTest::Flow(bool secure) {
       char pass[64] = {};
       TagFieldGetString(TagFieldFind(payload.c_str(), "PASS"), pass, sizeof pass, "");
       EXPECT_EQ(pass[0], '~') << payload;
+      EXPECT_EQ(e.value("crypt", false), secure) << "under the session ticket's crypt on the secure path";
     }
   }
   ASSERT_TRUE(peer_->WaitEvent(FrameEvent("in", "sele"), [&] { Drive(); }, 30).is_object());
@@ -334,6 +335,15 @@ void EasyLobbyStandInTest::Flow(bool secure) {
   ASSERT_EQ(lobby.LeaveGame("FORCE=1"), 0);
   ASSERT_TRUE(Until([&] { return lobby.State() == 28; })) << Events();
   EXPECT_TRUE(peer_->WaitEvent(FrameEvent("in", "gdel"), [&] { Drive(); }, 30).is_object());
+  bool allLists = false;
+  for (const Json& e : peer_->events()) {
+    if (!FrameEvent("in", "sele")(e)) continue;
+    const std::vector<uint8_t> bytes = online_test::FromHex(e.value("payload", std::string()));
+    const std::string text(bytes.begin(), bytes.end());
+    allLists = allLists || (TagFieldGetNumber(TagFieldFind(text.c_str(), "GAMES"), 0) == 1 &&
+                            TagFieldGetNumber(TagFieldFind(text.c_str(), "MESGS"), 0) == 1);
+  }
+  EXPECT_TRUE(allLists) << "the leave selects every list again";
   EXPECT_EQ(lobby.DestroyGame(), 0);
   lobby.SetState(31);
   lobby.EndGame();
