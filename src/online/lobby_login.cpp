@@ -156,7 +156,7 @@ void SendAccount(LobbyLogin* login) {
   if (!AddMac(login)) return;
   char name[64];
   TagFieldGetString(TagFieldFind(login->request, "NAME"), name, sizeof name, "");
-  if (TagFieldFind(login->request, "LKEY") == nullptr) {
+  if (TagFieldFind(login->request, "LKEY") == nullptr && !login->lathFailed) {
     const auto* config = static_cast<const char*>(LobbyApiGetData(login->api, FourCC("conf")));
     const auto* key = static_cast<const char*>(LobbyApiGetData(login->api, FourCC("lkey")));
     const auto* account = static_cast<const char*>(LobbyApiGetData(login->api, FourCC("acct")));
