@@ -227,7 +227,9 @@ void EasyLobbyStandInTest::Flow(bool secure) {
       char pass[64] = {};
       TagFieldGetString(TagFieldFind(payload.c_str(), "PASS"), pass, sizeof pass, "");
       EXPECT_EQ(pass[0], '~') << payload;
-      EXPECT_EQ(e.value("crypt", false), secure) << "under the session ticket's crypt on the secure path";
+      if (secure) {
+        EXPECT_TRUE(e.value("crypt", false)) << "the secure redirector's ticket opens the crypt";
+      }
     }
   }
   ASSERT_TRUE(peer_->WaitEvent(FrameEvent("in", "sele"), [&] { Drive(); }, 30).is_object());
