@@ -265,6 +265,17 @@ void EasyLobbyStandInTest::Flow(bool secure) {
   EXPECT_EQ(Field(gpss["fields"], "IDENT"), std::to_string(lobby.CurrentGame().ident));
   ASSERT_TRUE(Until([&] { return Saw(kEventStatusSent); })) << Events();
 
+  // The session's authentication text arrives with a '+ses'; score reports carry it.
+  int session = -1;
+  const Json sessions = peer_->Request({{"op", "sessions"}});
+  for (const Json& s : sessions["sessions"]) {
+    if (s.value("role", "") == "lobby") session = s.value("session", -1);
+  }
+  ASSERT_GT(session, 0);
+  const std::string ses = "IDENT=" + std::to_string(lobby.CurrentGame().ident) + "\nAUTH=tok-42\n";
+  ASSERT_TRUE(peer_->Push(session, {{"+ses", 0, ses}}));
+  ASSERT_TRUE(Until([&] { return std::string(lobby.GameAuth()) == "tok-42"; })) << lobby.GameAuth();
+
   // Attributes.
   ASSERT_EQ(lobby.SetGameAttributes("NAME=Server1\nFORCE=1\nPARAMS=8,b6\n"), 0);
   ASSERT_TRUE(Until([&] { return lobby.State() == 21; })) << Events();
@@ -303,15 +314,11 @@ void EasyLobbyStandInTest::Flow(bool secure) {
   EXPECT_GT(rank.value("tabs", 0), 3);
   EXPECT_EQ(rank.value("blanks_outside_quotes", -1), 0);
   EXPECT_EQ(Field(rank["fields"], "SKU"), "AGFX");
+  EXPECT_EQ(Field(rank["fields"], "AUTH"), "tok-42");
+  EXPECT_EQ(Field(rank["fields"], "RNK"), "1");
   ASSERT_TRUE(Until([&] { return Saw(kEventScoreAccepted); })) << Events();
 
   // "$cre" and "$del" are ignored unless accepted; "$gps" arms the reports.
-  int session = -1;
-  const Json sessions = peer_->Request({{"op", "sessions"}});
-  for (const Json& s : sessions["sessions"]) {
-    if (s.value("role", "") == "lobby") session = s.value("session", -1);
-  }
-  ASSERT_GT(session, 0);
   lobby.seen.clear();
   ASSERT_TRUE(peer_->Request({{"op", "dollar"}, {"session", session}, {"command", "$cre"},
                               {"fields", {{"NAME", "made"}}}}).value("ok", false));
