@@ -2,8 +2,9 @@
 standard input ("python3 -m client game"). Every command answers one line:
 
   join NAME PERSONA HOSTPORT RECORDHEX
-          the member PERSONA of the game record ('+mgm' text, hex) on its own ADDR, connecting
-          to the host (HOST of the record) at its ADDR and HOSTPORT; "ok NAME LINKNAME"
+          the member PERSONA of the game record ('+mgm' text, hex) on its own ADDR and the
+          game port HOSTPORT, connecting to the host (HOST of the record) at its ADDR and the
+          same port; "ok NAME LINKNAME"
   wait NAME SECONDS      "state S" once connected or the time is up
   send NAME KIND HEX     one game packet ("-" for none); "sent RESULT"
   recv NAME SECONDS      "recv KIND HEX" of the next packet, or "none"
@@ -54,7 +55,8 @@ def address_names(record):
 
 
 def member_for(record, persona, host_port):
-    """A Member of `persona` bound on its public address, connecting to the record's host."""
+    """A Member of `persona` bound on its public address and the game port, connecting to the
+    record's host."""
     fields = _fields(record)
     listed = {p: (public, private) for p, public, private in players(fields)}
     host = fields.get("HOST")
@@ -62,7 +64,8 @@ def member_for(record, persona, host_port):
         raise ValueError("the record names no player %r or host %r" % (persona, host))
     host_public, host_private = listed[host]
     public, private = listed[persona]
-    return Member(host_public, host_port, public, 0, host_public=host_public,
+    # Every side of a game uses the same game port, which the host's link expects.
+    return Member(host_public, host_port, public, host_port, host_public=host_public,
                   host_private=host_private, public=public, private=private)
 
 
