@@ -1,11 +1,11 @@
 #include "object/level_world.h"
 
-// TODO(pending): nothing to start, reset or release yet.
+// TODO(pending): nothing to start, reset or release yet. The script system's start and shutdown
+// are in entity/script_system.cpp.
 
 void RenderNodePools_Create() {}
 void WorldObjects_PreparePools() {}
 void Skybox_Attach() {}
-void ScriptSystem_Init() {}
 void ScriptObjectPool_SetMode2() {}
 void WorldEntries_SendMessage1() {}
 void Scene_QueueCompartmentStreamer() {}
@@ -14,7 +14,6 @@ void Scene_LevelEnd() {}
 void SceneObjects_LevelEnd() {}
 void MeshActors_LevelEnd() {}
 void LevelObjects_End() {}
-void ScriptSystem_Shutdown() {}
 void VolumeTracker_ClearAll() {}
 void WorldObjects_ClearLevelFlag() {}
 void Compartments_LevelEnd() {}

@@ -153,7 +153,7 @@ class FakeServices : public MPGameServices {
     *attacker = damage / 2;
     return 3;
   }
-  void WorldFrameServices() override { ++worldServices; }
+  void WorldFrameServices(float) override { ++worldServices; }
   void UpdateWorld(float delta) override { worldDeltas.push_back(delta); }
   void QueueAttach(CGameObject* object) override { attached.push_back(object); }
   void ReleaseSlowMotionOwner(CGameObject* owner) override { released.push_back(owner); }

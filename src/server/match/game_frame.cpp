@@ -135,7 +135,7 @@ void UpdateGameFrame() {
 
   RunPendingLevelEnd(core, delta);
 
-  services.WorldFrameServices();
+  services.WorldFrameServices(delta);
   services.UpdateWorld(delta);
 
   PaceFrame();

@@ -4,6 +4,7 @@
 #include "net/avatar_manager.h"
 #include "net/net_driver.h"
 #include "net/session_info.h"
+#include "object/entity/script_system.h"
 #include "object/game_object.h"
 #include "object/scene_root.h"
 #include "player/player.h"
@@ -81,7 +82,10 @@ int32_t MPGameServices::ApplyFriendlyFire(float damage, int32_t attackerIndex,
   return ::ApplyFriendlyFire(damage, attackerIndex, victimIndex, victimShare, attackerShare);
 }
 
-void MPGameServices::WorldFrameServices() { WorldFrameService(); }
+void MPGameServices::WorldFrameServices(float deltaTicks) {
+  ScriptSystem_Step(deltaTicks);
+  WorldFrameService();
+}
 void MPGameServices::UpdateWorld(float deltaTicks) { ::UpdateWorld(deltaTicks); }
 void MPGameServices::QueueAttach(CGameObject* object) { ::QueueAttach(object, nullptr); }
 

@@ -42,7 +42,8 @@ class MPGameServices {
   virtual int32_t ApplyFriendlyFire(float damage, int32_t attackerIndex, int32_t victimIndex,
                                     float* victimShare, float* attackerShare);
 
-  virtual void WorldFrameServices();
+  // The script step with the frame's scaled delta, then the deferred releases.
+  virtual void WorldFrameServices(float deltaTicks);
   virtual void UpdateWorld(float deltaTicks);
   virtual void QueueAttach(CGameObject* object);
   // Tells a slow-motion owner that it has been released (object message 3).
