@@ -109,8 +109,10 @@ TEST_F(LevelPropertyDatabase, TheSampleLevelsObjectsBindWhenTheScriptSystemStart
 }
 
 TEST_F(LevelPropertyDatabase, ALevelWithoutOneGetsAnEmptyWorld) {
-  WriteSampleSet();
-  Read("data/2/2_245/level_a.str");
+  data_.Generate(R"({"level_a.str": {"stream": {"entries": [
+      {"name": "Level", "type": "LevelSpecificDataType",
+       "fields": [{"key": "#97192eed", "type": 5, "u32": [1]}]}]}}})");
+  Read("level_a.str");
   EXPECT_EQ(GetCommonData()->propertyDatabase.data, nullptr);
   DefaultLevelServices().Run(LevelOp::kStartScriptSystem);
   EXPECT_EQ(LevelLoadFailure(), nullptr);

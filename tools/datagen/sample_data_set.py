@@ -123,6 +123,12 @@ LEVEL_OBJECTS = {
                         "Targets": [0x00020001, 0x00020002], "Messages": [0x51, 0x52]}},
         ],
     },
+    "2_245": {
+        "classes": [{"name": "Player", "properties": [{"name": "ID", "type": 3}]}],
+        "instances": [{"name": "player_start", "class": "Player",
+                       "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0.0, 0.0, 0.0],
+                       "values": {"ID": 1}}],
+    },
 }
 
 
