@@ -1,5 +1,7 @@
 #include "object/level_world.h"
 
+#include "object/entity/object_message.h"
+
 // TODO(pending): nothing to start, reset or release yet. The script system's start and shutdown
 // are in entity/script_system.cpp.
 
@@ -25,5 +27,5 @@ void StaticObjectTypes_Reset() {}
 void ScenePlayers_Reset() {}
 void WorldObjectPool_Reset() {}
 void LevelObjects_Reset() {}
-void Message_SendToObject(uint32_t) {}
+void Message_SendToObject(uint32_t typeId) { Message_SendToObject(typeId, 0, nullptr, 0, 0, 0); }
 void PlayerStart_PlacePlayer(int32_t) {}

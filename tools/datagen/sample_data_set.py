@@ -12,7 +12,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import rtc, stream, xmlgen
+from . import flexprop, rtc, stream, xmlgen
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -90,6 +90,48 @@ def _resource(name, size, seed):
             "fields": [_field("Data", 9, fill={"size": size, "seed": seed})]}
 
 
+# The placed objects of the levels that have them: the level's property database, a resource
+# that the level data's field 0xC734EF5B names. A trigger keeps its volume in its first seven
+# values (the first words of its value area, before those of its ancestor); Group lists name the groups an object receives messages under.
+LEVEL_OBJECTS = {
+    "2_182": {
+        "classes": [
+            {"name": "WorldObject", "properties": [
+                {"name": "ID", "type": 3, "offset": 28}, {"name": "Group", "type": 6, "offset": 32}]},
+            {"name": "BasicTrigger", "parent": "WorldObject", "properties": [
+                {"name": "Shape", "type": 3, "offset": 0}, {"name": "Radius", "type": 4, "offset": 4},
+                {"name": "Top", "type": 4, "offset": 8}, {"name": "Bottom", "type": 4, "offset": 12},
+                {"name": "HalfX", "type": 4, "offset": 16}, {"name": "HalfY", "type": 4, "offset": 20},
+                {"name": "HalfZ", "type": 4, "offset": 24}, {"name": "TriggerClass", "type": 2},
+                {"name": "Targets", "type": 6}, {"name": "Messages", "type": 13}]},
+            {"name": "FlagSpawn", "parent": "WorldObject", "properties": [
+                {"name": "Model", "type": 8}, {"name": "Team", "type": 3}]},
+            {"name": "Player", "parent": "WorldObject"},
+        ],
+        "instances": [
+            {"name": "player_start_axis", "class": "Player",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 100.0, 200.0, 0.0],
+             "values": {"ID": 1, "Group": [0x00010001]}},
+            {"name": "flag_a", "class": "FlagSpawn",
+             "transform": [0, 1, 0, -1, 0, 0, 0, 0, 1, 50.0, 60.0, 2.0],
+             "values": {"ID": 2, "Group": [0x00020001, 0x00020002], "Team": 1,
+                        "Model": "models\\flags\\flag_axis.mdl"}},
+            {"name": "capture_zone_a", "class": "BasicTrigger",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 50.0, 60.0, 0.0],
+             "values": {"ID": 3, "Group": [0x00020003], "Shape": 1, "Radius": 8.0, "Top": 4.0,
+                        "Bottom": -1.0, "TriggerClass": "TerritoryTrigger",
+                        "Targets": [0x00020001, 0x00020002], "Messages": [0x51, 0x52]}},
+        ],
+    },
+    "2_245": {
+        "classes": [{"name": "Player", "properties": [{"name": "ID", "type": 3}]}],
+        "instances": [{"name": "player_start", "class": "Player",
+                       "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0.0, 0.0, 0.0],
+                       "values": {"ID": 1}}],
+    },
+}
+
+
 def _drop_table(side, item_ids, weights, index_weights):
     id_keys = ["#26e24565", "#bfeb14df", "#c8ec2449", "#5688b1ea", "#218f817c"]
     weight_keys = ["#ac7c4b7a", "#35751ac0", "#42722a56", "#dc16bff5", "#ab118f63"]
@@ -105,6 +147,7 @@ def level_stream(name):
     level data (camera planes, clear colour and a field of each kind) and both drop tables."""
     red, green, blue = LOADABLE_LEVELS[name]
     anim, nav, common = f"{name}_anim", f"{name}_nav", f"{name}_common"
+    objects = f"{name}_objects"
     level_fields = [
         _field("#6468a0a7", 5, u32=[stream.key(anim)]),            # animation data
         _field("#b21aca4f", 5, u32=[stream.key(nav)]),             # navigation, with its size
@@ -121,7 +164,12 @@ def level_stream(name):
         _field("#590f2f46", 5, u32=[stream.key(anim)]),            # the second key of a field
         _field("#7fc3d294", 5, u32=[1]),                           # accepted and ignored
     ]
-    return {"entries": [
+    database = []
+    if name in LEVEL_OBJECTS:
+        level_fields.append(_field("#c734ef5b", 5, u32=[stream.key(objects)]))  # with its size
+        database = [{"name": objects, "type": "DefaultType", "fields": [
+            _field("Data", 9, hex=flexprop.build(LEVEL_OBJECTS[name]).hex())]}]
+    return {"entries": database + [
         _resource(anim, 512, 1),
         _resource(nav, 200, 2),
         _resource(common, 64, 3),

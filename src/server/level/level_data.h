@@ -137,7 +137,7 @@ struct LevelData {
   uint32_t u32F3C6BBB0;
   ResourceSpan resource24812150;
   ResourceSpan resource376E9DAA;
-  ResourceSpan resourceC734EF5B;
+  ResourceSpan propertyDatabase;  // the level's property database, with its size
   ResourceSpan navigation;
   ResourceSpan resource84045AC1;
   ResourceSpan resource5E7E38C5;

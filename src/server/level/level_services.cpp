@@ -17,11 +17,13 @@
 #include "object/compartment_streamer.h"
 #include "object/deferred_release.h"
 #include "object/level_world.h"
+#include "object/property_database.h"
 #include "object/scene_root.h"
 #include "object/world_session.h"
 #include "online/sdk_core.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/level_physics.h"
+#include "platform/print.h"
 #include "platform/sync_task.h"
 #include "player/controller.h"
 #include "player/level_players.h"
@@ -31,6 +33,7 @@
 #include "server/app/frame_clock.h"
 #include "server/level/level_data.h"
 #include "server/level/level_list.h"
+#include "server/level/level_load.h"
 #include "server/match/core_game.h"
 #include "server/match/mp_game_mgr.h"
 #include "smart_object/level_smart_objects.h"
@@ -47,6 +50,25 @@ const char* const kOpNames[] = {
     AGFX_LEVEL_OPS(AGFX_LEVEL_OP_NAME)
 #undef AGFX_LEVEL_OP_NAME
 };
+
+// The level data's property database, bound before the script system starts. A level restart
+// finds its block bound already and only rebuilds the world; a level without one gets an empty
+// world, and a damaged one fails the load.
+void BindLevelPropertyDatabase() {
+  const LevelData* data = GetCommonData();
+  if (data == nullptr || data->propertyDatabase.data == nullptr) {
+    FlexProp_UnloadDatabase();
+    PRINT_print(kPrintChannelGeneral,
+                "LevelDatabase_Bind - the level has no property database; its world is empty\n");
+    return;
+  }
+  const ResourceSpan& block = data->propertyDatabase;
+  const bool reload = FlexProp_Database().Block() == block.data;
+  if (!LevelDatabase_Bind(block.data, block.size, data->navigation.data, data->navigation.size,
+                          reload)) {
+    LevelLoad_Fail("its property database is damaged");
+  }
+}
 
 }  // namespace
 
@@ -106,6 +128,7 @@ void LevelServices::Run(LevelOp op) {
       AISystem_LevelInit();
       break;
     case LevelOp::kStartScriptSystem:
+      BindLevelPropertyDatabase();
       ScriptSystem_Init();
       break;
     case LevelOp::kStartProjectiles:
@@ -206,6 +229,7 @@ void LevelServices::Run(LevelOp op) {
       break;
     case LevelOp::kScriptSystemShutdown:
       ScriptSystem_Shutdown();
+      FlexProp_UnloadDatabase();
       break;
     case LevelOp::kAILevelEnd:
       AI_LevelEnd();
