@@ -2,9 +2,14 @@
 // (tests/online/peers/tunnel_peer.py), in both packet modes, plus the pure decoder.
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +18,7 @@
 #include "online/four_cc.h"
 #include "online/online_hooks.h"
 #include "online/proto_tunnel.h"
+#include "online/socket_api.h"
 #include "online/socket_layer.h"
 #include "online_test_support.h"
 
@@ -446,6 +452,177 @@ TEST_F(ProtoTunnelTest, TheFlushIntervalRunsOnTheLibraryClock) {
   ASSERT_EQ(Send(0, Pattern(10, 2)), 10);
   ProtoTunnelControl(module_, FourCC("flsh"), 1);
   EXPECT_EQ(Counters(FourCC("snds")).packets, 2) << "'flsh' does not wait for the interval";
+}
+
+// Reordering and duplication on the way in, injected below the socket layer: datagrams from
+// the peer's port go through a script, one action per arrival. 'h' holds the datagram back
+// until the next one from the peer has been read, 'd' hands it over twice, 'p' passes it.
+struct ArrivalFaults {
+  std::mutex mutex;
+  uint16_t peerPort = 0;
+  std::string script;
+  size_t arrivals = 0;
+  struct Datagram {
+    int fd;
+    Bytes bytes;
+    sockaddr_in from;
+  };
+  std::deque<Datagram> pending;  // handed over before the socket is read again
+  bool holding = false;
+  Datagram held{};
+};
+ArrivalFaults* gArrivals = nullptr;
+
+ssize_t Deliver(const ArrivalFaults::Datagram& d, void* data, size_t length, sockaddr* from, socklen_t* fromLength) {
+  const size_t size = std::min(length, d.bytes.size());
+  std::memcpy(data, d.bytes.data(), size);
+  if (from != nullptr && fromLength != nullptr) {
+    std::memcpy(from, &d.from, std::min<size_t>(*fromLength, sizeof d.from));
+    *fromLength = sizeof d.from;
+  }
+  return static_cast<ssize_t>(d.bytes.size());
+}
+
+ssize_t ScriptedRecvfrom(int fd, void* data, size_t length, int flags, sockaddr* from, socklen_t* fromLength) {
+  std::lock_guard<std::mutex> guard(gArrivals->mutex);
+  for (auto it = gArrivals->pending.begin(); it != gArrivals->pending.end(); ++it) {
+    if (it->fd != fd) continue;
+    const ArrivalFaults::Datagram d = *it;
+    gArrivals->pending.erase(it);
+    return Deliver(d, data, length, from, fromLength);
+  }
+  sockaddr_in source{};
+  socklen_t sourceLength = sizeof source;
+  const ssize_t got = ::recvfrom(fd, data, length, flags, reinterpret_cast<sockaddr*>(&source), &sourceLength);
+  if (got > 0 && sourceLength == sizeof source && ntohs(source.sin_port) == gArrivals->peerPort) {
+    const char action = gArrivals->arrivals < gArrivals->script.size() ? gArrivals->script[gArrivals->arrivals] : 'p';
+    ++gArrivals->arrivals;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const ArrivalFaults::Datagram copy{fd, Bytes(bytes, bytes + std::min<size_t>(static_cast<size_t>(got), length)), source};
+    if (action == 'h' && !gArrivals->holding) {
+      gArrivals->holding = true;
+      gArrivals->held = copy;
+      errno = EAGAIN;  // as if it had not come yet
+      return -1;
+    }
+    if (action == 'd') gArrivals->pending.push_back(copy);
+    if (gArrivals->holding) {
+      gArrivals->holding = false;
+      gArrivals->pending.push_back(gArrivals->held);
+    }
+  }
+  if (got >= 0 && from != nullptr && fromLength != nullptr) {
+    std::memcpy(from, &source, std::min<size_t>(*fromLength, sizeof source));
+    *fromLength = sourceLength;
+  }
+  return got;
+}
+
+// A socket with a datagram waiting in the script is ready to read.
+int ScriptedPoll(pollfd* fds, nfds_t count, int timeout) {
+  std::vector<int> waiting;
+  {
+    std::lock_guard<std::mutex> guard(gArrivals->mutex);
+    for (const auto& d : gArrivals->pending) waiting.push_back(d.fd);
+  }
+  bool any = false;
+  for (nfds_t i = 0; i < count && !any; ++i) {
+    any = std::find(waiting.begin(), waiting.end(), fds[i].fd) != waiting.end() && (fds[i].events & POLLIN) != 0;
+  }
+  if (!any) return ::poll(fds, count, timeout);
+  int ready = ::poll(fds, count, 0);
+  if (ready < 0) ready = 0;
+  for (nfds_t i = 0; i < count; ++i) {
+    if ((fds[i].events & POLLIN) == 0 || std::find(waiting.begin(), waiting.end(), fds[i].fd) == waiting.end()) continue;
+    if (fds[i].revents == 0) ++ready;
+    fds[i].revents = static_cast<short>(fds[i].revents | POLLIN);
+  }
+  return ready;
+}
+
+bool ScriptedLoader(SocketApiTable* table) {
+  if (!SocketApiLoadPosix(table)) return false;
+  table->recvfrom = &ScriptedRecvfrom;
+  table->poll = &ScriptedPoll;
+  return true;
+}
+
+class ProtoTunnelArrivalTest : public ProtoTunnelPeerTest {
+ protected:
+  void SetUp() override {
+    arrivals_.peerPort = peer_.port();
+    gArrivals = &arrivals_;
+    SocketApiSetLoader(&ScriptedLoader);
+    ProtoTunnelPeerTest::SetUp();
+    SocketCallback(app_[0], kSocketCallbackOnArrival, 0, this, &OnArrival);
+  }
+  void TearDown() override {
+    ProtoTunnelPeerTest::TearDown();
+    SocketApiSetLoader(nullptr);
+    gArrivals = nullptr;
+  }
+  // What app socket 0 gets, one byte per packet, up to the final marker 99. A push replaces
+  // what the socket holds, so the socket's arrival callback reads each one as it comes.
+  std::vector<int> Collect() {
+    std::vector<int> got;
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(arrivals_.mutex);
+      return std::find(arrived_.begin(), arrived_.end(), 99) != arrived_.end();
+    }));
+    std::lock_guard<std::mutex> guard(arrivals_.mutex);
+    for (int value : arrived_) {
+      if (value == 99) break;
+      got.push_back(value);
+    }
+    return got;
+  }
+  static int32_t OnArrival(SocketRecord* socket, int32_t, void* user) {
+    auto* self = static_cast<ProtoTunnelArrivalTest*>(user);
+    uint8_t buffer[64];
+    sockaddr_in from{};
+    int32_t fromLength = sizeof from;
+    while (SocketRecvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) > 0) {
+      std::lock_guard<std::mutex> guard(self->arrivals_.mutex);
+      self->arrived_.push_back(buffer[0]);
+    }
+    return 0;
+  }
+  ArrivalFaults arrivals_;  // outlives the socket layer
+  std::vector<int> arrived_;  // under arrivals_.mutex
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProtoTunnelArrivalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Encrypted" : "Plain"; });
+
+// 2 arrives after 3 and 4 twice. Encrypted packets carry their position: 3 moves the receiver
+// past 2's units, so 2 and the second 4 are from the past and dropped, and the key stream
+// stays in step for 5. Plain packets carry none: everything is delivered as it arrives.
+TEST_P(ProtoTunnelArrivalTest, ReorderedAndDuplicatedPacketsAreDroppedOrDeliveredByMode) {
+  {
+    std::lock_guard<std::mutex> guard(arrivals_.mutex);
+    arrivals_.script = "phpdpp";
+  }
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_EQ(peer_.Do("send " + Sub(0, {static_cast<uint8_t>(i), 0})), "sent 6");
+  }
+  ASSERT_EQ(peer_.Do("send " + Sub(0, {99, 0})), "sent 6");
+  const std::vector<int> got = Collect();
+  if (encrypted_) {
+    EXPECT_EQ(got, (std::vector<int>{1, 3, 4, 5}));
+    EXPECT_EQ(module_->dropped, 2u);
+    EXPECT_EQ(Counters(FourCC("rcvs")).packets, 5) << "the four and the marker";
+  } else {
+    EXPECT_EQ(got, (std::vector<int>{1, 3, 2, 4, 4, 5}));
+    EXPECT_EQ(module_->dropped, 0u);
+    EXPECT_EQ(Counters(FourCC("rcvs")).packets, 7);
+  }
+  // Our own direction is untouched by the script and stays in step with the peer.
+  ASSERT_EQ(Send(2, Pattern(6, 7)), 6);
+  ProtoTunnelControl(module_, FourCC("flsh"), id_);
+  const PeerPacket packet = peer_.Receive();
+  ASSERT_TRUE(packet.good);
+  ASSERT_EQ(packet.subs.size(), 1u);
+  EXPECT_EQ(packet.subs[0].second, Pattern(6, 7));
 }
 
 // The decoder alone, on plain packets: what adds up and what does not.
