@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "online/conn_api.h"
+#include "online/four_cc.h"
+#include "online/net_game_util.h"
 #include "online/proto_advt.h"
 #include "online/socket_layer.h"
 #include "online_test_support.h"
@@ -254,6 +257,55 @@ TEST_F(ProtoAdvtLanTest, ASecondProgramOnOneHostHasNoAdverts) {
     got = other_->FromUs();
   } while (!got.empty() && got.value("kind", "") == "?");
   EXPECT_EQ(got.value("name", ""), "here");
+}
+
+// A hosting ConnApi announces its game through the net game utility: the kind is the game
+// name, the name the persona, with the utility's endpoints; its end withdraws it.
+TEST_F(ProtoAdvtLanTest, AHostingConnApiAnnouncesItsGameAndWithdrawsItAtItsEnd) {
+  const ConnApiModules none{};
+  ConnApiSetModules(&none);
+  ConnApiRef* api = ConnApiCreate(3658, 4, nullptr, nullptr);
+  ASSERT_NE(api, nullptr);
+  ConnApiOnline(api, "agfx-game", "Persona", nullptr);
+  Json got;
+  do {
+    got = other_->FromUs();
+  } while (!got.empty() && got.value("kind", "") == "?");
+  EXPECT_EQ(got.value("kind", ""), "agfx-game");
+  EXPECT_EQ(got.value("name", ""), "Persona");
+  EXPECT_EQ(got.value("endpoints", ""), kNetGameUtilEndpoints);
+  ConnApiDestroy(api);
+  ConnApiSetModules(nullptr);
+  got = other_->FromUs();
+  EXPECT_EQ(got.value("name", ""), "Persona");
+  EXPECT_EQ(got.value("endpoints", "-"), "") << "withdrawn";
+}
+
+// Port 9999 held by another server of this host: the game is hosted all the same, unheard.
+TEST_F(ProtoAdvtLanTest, ASecondServerOnOneHostHostsItsGameWithoutAdverts) {
+  AdvtPeer first("");
+  ASSERT_TRUE(first.bound());
+  const ConnApiModules none{};
+  ConnApiSetModules(&none);
+  ConnApiRef* api = ConnApiCreate(3658, 4, nullptr, nullptr);
+  ASSERT_NE(api, nullptr);
+  ConnApiControl(api, FourCC("auto"), 0, 0, nullptr);
+  ConnApiOnline(api, "agfx-game", "Second", nullptr);
+  ConnApiClientInfo members[2] = {};
+  std::strcpy(members[0].persona, "Second");
+  members[0].publicAddress = members[0].privateAddress = kOurs;
+  std::strcpy(members[1].persona, "joiner");
+  members[1].publicAddress = members[1].privateAddress = kOther;
+  ConnApiHost(api, members, 2, 77);
+  ConnApiUpdate(api);
+  EXPECT_EQ(ConnApiStatus(api, FourCC("ingm"), nullptr, 0), 1);
+  ASSERT_EQ(ConnApiGetClientList(api)->count, 2);
+  EXPECT_EQ(ConnApiGetClientList(api)->clients[1].gameStatus, CONNAPI_STATUS_CONN) << "its link is tried";
+  // Nothing of ours on the LAN; the game link's own datagrams go to another port.
+  const Json got = other_->FromUs(0.5);
+  EXPECT_TRUE(got.empty()) << got.dump();
+  ConnApiDestroy(api);
+  ConnApiSetModules(nullptr);
 }
 
 }  // namespace
