@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -43,9 +46,16 @@ struct PeerPacket {
   std::vector<std::pair<int, Bytes>> subs;
 };
 
+// On this host, or on the other host of tools/netns/pair when `holder` names it.
+std::vector<std::string> PeerCommand(const std::string& holder) {
+  if (holder.empty()) return {"/usr/bin/python3", PeersFolder() + "/tunnel_peer.py"};
+  return {"nsenter", "-t", holder, "-n", "/usr/bin/python3", PeersFolder() + "/tunnel_peer.py", "10.0.0.7",
+          "10.0.0.1"};
+}
+
 class TunnelPeer {
  public:
-  TunnelPeer() : process_({"/usr/bin/python3", PeersFolder() + "/tunnel_peer.py"}) {
+  explicit TunnelPeer(const std::string& holder = "") : process_(PeerCommand(holder)) {
     std::istringstream line(process_.ReadLine());
     std::string word;
     line >> word >> port_;
@@ -90,7 +100,8 @@ class ProtoTunnelTest : public ::testing::Test {
     for (int i = 0; i < 3; ++i) {
       app_[i] = SocketOpen(AF_INET, kSocketDatagram, 0);
       ASSERT_NE(app_[i], nullptr);
-      const sockaddr_in any = Loopback(0);
+      // Bound to the loopback for a peer on this host, to any address to reach the LAN.
+      const sockaddr_in any = Loopback(0, remote_ == 0x7F000001 ? 0x7F000001 : 0);
       ASSERT_EQ(SocketBind(app_[i], reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
       sockaddr_in bound{};
       SocketInfo(app_[i], FourCC("bind"), 0, &bound, sizeof bound);
@@ -108,7 +119,7 @@ class ProtoTunnelTest : public ::testing::Test {
   // Ports: 0 and 1 encrypted, 2 and 3 plain; index 1 names a port no socket is bound to.
   TunnelInfo Info(uint16_t remotePort) const {
     TunnelInfo info{};
-    info.remoteAddress = 0x7F000001;
+    info.remoteAddress = remote_;
     info.remotePort = remotePort;
     info.ports[0] = appPort_[0];
     info.ports[1] = 1;
@@ -122,7 +133,7 @@ class ProtoTunnelTest : public ::testing::Test {
   // Sends from app socket `from` to the peer's port of that index.
   int32_t Send(int portIndex, const Bytes& data, int from = 0) {
     const uint16_t ports[4] = {appPort_[0], 1, appPort_[2], appPort_[1]};
-    const sockaddr_in to = Loopback(ports[portIndex]);
+    const sockaddr_in to = Loopback(ports[portIndex], remote_);
     return SocketSendto(app_[from], data.data(), static_cast<int32_t>(data.size()), 0,
                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
@@ -148,33 +159,67 @@ class ProtoTunnelTest : public ::testing::Test {
   }
 
   ManualClock clock_;
+  uint32_t remote_ = 0x7F000001;  // the peer's host
   ProtoTunnelState* module_ = nullptr;
   SocketRecord* app_[3] = {};
   uint16_t appPort_[3] = {};
 };
 
-// Both packet modes against the Python far end.
-class ProtoTunnelPeerTest : public ProtoTunnelTest, public ::testing::WithParamInterface<bool> {
+// Both packet modes against the Python far end, on this host and on the other host of a
+// private LAN (tools/netns/pair: 10.0.0.1 here, 10.0.0.7 there, joined by a veth pair).
+struct PeerPlace {
+  bool encrypted;
+  bool lan;
+};
+
+class ProtoTunnelPeerTest : public ProtoTunnelTest, public ::testing::WithParamInterface<PeerPlace> {
  protected:
   void SetUp() override {
+    encrypted_ = GetParam().encrypted;
+    lan_ = GetParam().lan;
+    if (lan_) {
+      char folder[] = "/tmp/agfx_pair_XXXXXX";
+      folder_ = mkdtemp(folder);
+      ASSERT_EQ(std::system((std::string(AGFX_SOURCE_DIR) + "/tools/netns/pair " + folder_).c_str()), 0);
+      std::ifstream(folder_ + "/holder.pid") >> holder_;
+      remote_ = 0x0A000007;
+    }
+    peer_ = std::make_unique<TunnelPeer>(holder_);
+    ASSERT_NE(peer_->port(), 0);
+    OpenTunnel();
+  }
+  void OpenTunnel() {
     ProtoTunnelTest::SetUp();
-    encrypted_ = GetParam();
     ProtoTunnelControl(module_, FourCC("mode"), encrypted_ ? 0 : 1);
-    ASSERT_EQ(peer_.Do(std::string("mode ") + (encrypted_ ? "enc" : "plain")).substr(0, 4), "mode");
+    ASSERT_EQ(peer_->Do(std::string("mode ") + (encrypted_ ? "enc" : "plain")).substr(0, 4), "mode");
     const uint16_t local = static_cast<uint16_t>(ProtoTunnelStatus(module_, FourCC("lprt"), 0, nullptr, 0));
-    ASSERT_EQ(peer_.Do("open " + Hex(kKey, std::strlen(kKey)) + " " + std::to_string(local) + " 11000000"), "opened");
-    const TunnelInfo info = Info(peer_.port());
+    ASSERT_EQ(peer_->Do("open " + Hex(kKey, std::strlen(kKey)) + " " + std::to_string(local) + " 11000000"), "opened");
+    const TunnelInfo info = Info(peer_->port());
     id_ = ProtoTunnelAlloc(module_, &info, kKey);
     ASSERT_GT(id_, 0);
   }
+  void TearDown() override {
+    ProtoTunnelTest::TearDown();
+    peer_.reset();
+    if (lan_) std::system(("kill " + holder_ + "; ip link del pair0 2>/dev/null; rm -rf '" + folder_ + "'").c_str());
+  }
 
   bool encrypted_ = true;
-  TunnelPeer peer_;
+  bool lan_ = false;
+  std::string folder_;
+  std::string holder_;
+  std::unique_ptr<TunnelPeer> peer_;
   int32_t id_ = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProtoTunnelPeerTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Encrypted" : "Plain"; });
+std::string PlaceName(const ::testing::TestParamInfo<PeerPlace>& info) {
+  return std::string(info.param.encrypted ? "Encrypted" : "Plain") + (info.param.lan ? "AcrossTheLan" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProtoTunnelPeerTest,
+                         ::testing::Values(PeerPlace{true, false}, PeerPlace{false, false}, PeerPlace{true, true},
+                                           PeerPlace{false, true}),
+                         PlaceName);
 
 struct Observer {
   std::vector<uint16_t> ports;  // destination of every send seen
@@ -194,14 +239,14 @@ TEST_P(ProtoTunnelPeerTest, AnotherSendHookWorksBesideTheTunnelAndOutlivesIt) {
   ASSERT_EQ(SocketControl(nullptr, FourCC("sdcb"), 0, reinterpret_cast<void*>(&Observe), &observer), 0);
   ASSERT_EQ(Send(0, Pattern(10, 1)), 10);
   ProtoTunnelControl(module_, FourCC("flsh"), id_);
-  const PeerPacket packet = peer_.Receive();
+  const PeerPacket packet = peer_->Receive();
   ASSERT_TRUE(packet.good);
   ASSERT_EQ(packet.subs.size(), 1u);
   EXPECT_EQ(packet.subs[0], std::make_pair(0, Pattern(10, 1)));
   // The tunnel, installed first, took the send; the next hook saw only the wire packet.
-  EXPECT_EQ(observer.ports, std::vector<uint16_t>{peer_.port()});
+  EXPECT_EQ(observer.ports, std::vector<uint16_t>{peer_->port()});
 
-  const sockaddr_in elsewhere = Loopback(peer_.port());
+  const sockaddr_in elsewhere = Loopback(peer_->port(), remote_);
   EXPECT_EQ(SocketSendto(app_[0], "abc", 3, 0, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere), 3);
   EXPECT_EQ(observer.ports.size(), 2u) << "not a tunnelled port: the next hook sees it";
 
@@ -219,7 +264,7 @@ TEST_P(ProtoTunnelPeerTest, EightSendsMakeOnePacketEncryptedGroupFirstAndANinthF
   ASSERT_EQ(Send(3, Pattern(10, 8)), 10);  // the ninth sends the eight first
   ProtoTunnelUpdate(module_);
 
-  PeerPacket first = peer_.Receive();
+  PeerPacket first = peer_->Receive();
   ASSERT_TRUE(first.good) << Hex(first.raw.data(), first.raw.size());
   EXPECT_EQ(first.raw.size(), 2u + 16 + 80);
   ASSERT_EQ(first.subs.size(), 8u);
@@ -242,7 +287,7 @@ TEST_P(ProtoTunnelPeerTest, EightSendsMakeOnePacketEncryptedGroupFirstAndANinthF
     EXPECT_EQ(ProtoTunnelValidatePacket(copy.data(), static_cast<int32_t>(copy.size()), "other"), -1)
         << "a wrong key does not add up (for this packet)";
   }
-  const PeerPacket second = peer_.Receive();
+  const PeerPacket second = peer_->Receive();
   ASSERT_TRUE(second.good);
   ASSERT_EQ(second.subs.size(), 1u);
   EXPECT_EQ(second.subs[0], std::make_pair(3, Pattern(10, 8)));
@@ -273,24 +318,29 @@ TEST_P(ProtoTunnelPeerTest, SizesThatDoNotFitFlushFirstOrGoDirect) {
     int seed;
   } const expected[] = {{0, 500, 1}, {2, 600, 2}, {2, 995, 3}};
   for (const Expect& e : expected) {
-    const PeerPacket packet = peer_.Receive();
+    const PeerPacket packet = peer_->Receive();
     ASSERT_TRUE(packet.good) << e.size;
     EXPECT_EQ(packet.raw.size(), static_cast<size_t>(4 + e.size));
     ASSERT_EQ(packet.subs.size(), 1u);
     EXPECT_EQ(packet.subs[0], std::make_pair(e.index, Pattern(e.size, e.seed)));
   }
   // 996 bytes are not tunnelled: sent to the first port directly, the app socket's own.
+  const uint16_t packets = Counters(FourCC("snds")).packets;
   ASSERT_EQ(Send(0, Pattern(996, 4)), 996);
-  EXPECT_EQ(Take(0), Pattern(996, 4));
+  ProtoTunnelUpdate(module_);
+  EXPECT_EQ(Counters(FourCC("snds")).packets, packets);
+  if (!lan_) {
+    EXPECT_EQ(Take(0), Pattern(996, 4));
+  }
 }
 
 TEST_P(ProtoTunnelPeerTest, SubPacketsReachTheSocketsOfTheirPortsAndASocketlessOneIsDropped) {
-  ASSERT_EQ(peer_.Do("send " + Sub(0, Pattern(7, 1)) + " " + Sub(1, Pattern(5, 2)) + " " +
+  ASSERT_EQ(peer_->Do("send " + Sub(0, Pattern(7, 1)) + " " + Sub(1, Pattern(5, 2)) + " " +
                      Sub(2, Pattern(9, 3)) + " " + Sub(3, Pattern(3, 4))),
             "sent " + std::to_string(2 + 8 + 24));
   sockaddr_in source{};
   EXPECT_EQ(Take(0, &source), Pattern(7, 1));
-  EXPECT_EQ(ntohl(source.sin_addr.s_addr), 0x7F000001u);
+  EXPECT_EQ(ntohl(source.sin_addr.s_addr), remote_);
   EXPECT_EQ(PortOf(source), appPort_[0]) << "it comes from the peer's side of its port";
   EXPECT_EQ(Take(2, &source), Pattern(9, 3));
   EXPECT_EQ(PortOf(source), appPort_[2]);
@@ -311,23 +361,25 @@ TEST_P(ProtoTunnelPeerTest, MalformedPacketsAreDroppedAndLeaveTheStreamIntact) {
       "0000" "0640" "0102030405",                // a header of 100 bytes over 5
       "0000" "0050" "0102030405" "ff",           // one byte too many
   };
-  for (const char* packet : malformed) ASSERT_EQ(peer_.Do(std::string("raw ") + packet).substr(0, 4), "sent");
-  ASSERT_EQ(peer_.Do("send " + Sub(0, Pattern(12, 5))).substr(0, 4), "sent");
+  for (const char* packet : malformed) ASSERT_EQ(peer_->Do(std::string("raw ") + packet).substr(0, 4), "sent");
+  ASSERT_EQ(peer_->Do("send " + Sub(0, Pattern(12, 5))).substr(0, 4), "sent");
   EXPECT_EQ(Take(0), Pattern(12, 5));
   ASSERT_TRUE(WaitUntil([&] { return Counters(FourCC("rcvs")).packets == 1; }));
   EXPECT_EQ(module_->dropped, 5u);
-  ASSERT_EQ(peer_.Do("send " + Sub(2, Pattern(4, 6))).substr(0, 4), "sent");
+  ASSERT_EQ(peer_->Do("send " + Sub(2, Pattern(4, 6))).substr(0, 4), "sent");
   EXPECT_EQ(Take(2), Pattern(4, 6));
 }
 
 TEST_P(ProtoTunnelPeerTest, FreeFlushesAndLaterSendsGoDirect) {
   ASSERT_EQ(Send(0, Pattern(20, 1)), 20);
   ProtoTunnelFree(module_, id_);
-  const PeerPacket packet = peer_.Receive();
+  const PeerPacket packet = peer_->Receive();
   ASSERT_TRUE(packet.good);
   EXPECT_EQ(packet.subs.size(), 1u);
   ASSERT_EQ(Send(0, Pattern(20, 2)), 20);
-  EXPECT_EQ(Take(0), Pattern(20, 2)) << "without the tunnel the datagram is sent normally";
+  if (!lan_) {
+    EXPECT_EQ(Take(0), Pattern(20, 2)) << "without the tunnel the datagram is sent normally";
+  }
   ProtoTunnelFree(module_, id_);  // not open: ignored
 }
 
@@ -550,10 +602,12 @@ bool ScriptedLoader(SocketApiTable* table) {
 class ProtoTunnelArrivalTest : public ProtoTunnelPeerTest {
  protected:
   void SetUp() override {
-    arrivals_.peerPort = peer_.port();
+    encrypted_ = GetParam().encrypted;
+    peer_ = std::make_unique<TunnelPeer>();
+    arrivals_.peerPort = peer_->port();
     gArrivals = &arrivals_;
     SocketApiSetLoader(&ScriptedLoader);
-    ProtoTunnelPeerTest::SetUp();
+    OpenTunnel();
     SocketCallback(app_[0], kSocketCallbackOnArrival, 0, this, &OnArrival);
   }
   void TearDown() override {
@@ -591,8 +645,8 @@ class ProtoTunnelArrivalTest : public ProtoTunnelPeerTest {
   std::vector<int> arrived_;  // under arrivals_.mutex
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProtoTunnelArrivalTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Encrypted" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Modes, ProtoTunnelArrivalTest,
+                         ::testing::Values(PeerPlace{true, false}, PeerPlace{false, false}), PlaceName);
 
 // 2 arrives after 3 and 4 twice. Encrypted packets carry their position: 3 moves the receiver
 // past 2's units, so 2 and the second 4 are from the past and dropped, and the key stream
@@ -603,9 +657,9 @@ TEST_P(ProtoTunnelArrivalTest, ReorderedAndDuplicatedPacketsAreDroppedOrDelivere
     arrivals_.script = "phpdpp";
   }
   for (int i = 1; i <= 5; ++i) {
-    ASSERT_EQ(peer_.Do("send " + Sub(0, {static_cast<uint8_t>(i), 0})), "sent 6");
+    ASSERT_EQ(peer_->Do("send " + Sub(0, {static_cast<uint8_t>(i), 0})), "sent 6");
   }
-  ASSERT_EQ(peer_.Do("send " + Sub(0, {99, 0})), "sent 6");
+  ASSERT_EQ(peer_->Do("send " + Sub(0, {99, 0})), "sent 6");
   const std::vector<int> got = Collect();
   if (encrypted_) {
     EXPECT_EQ(got, (std::vector<int>{1, 3, 4, 5}));
@@ -619,7 +673,7 @@ TEST_P(ProtoTunnelArrivalTest, ReorderedAndDuplicatedPacketsAreDroppedOrDelivere
   // Our own direction is untouched by the script and stays in step with the peer.
   ASSERT_EQ(Send(2, Pattern(6, 7)), 6);
   ProtoTunnelControl(module_, FourCC("flsh"), id_);
-  const PeerPacket packet = peer_.Receive();
+  const PeerPacket packet = peer_->Receive();
   ASSERT_TRUE(packet.good);
   ASSERT_EQ(packet.subs.size(), 1u);
   EXPECT_EQ(packet.subs[0].second, Pattern(6, 7));
