@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "online/comm_udp.h"
 #include "online/four_cc.h"
 #include "online/online_hooks.h"
 #include "online/proto_tunnel.h"
@@ -677,6 +678,88 @@ TEST_P(ProtoTunnelArrivalTest, ReorderedAndDuplicatedPacketsAreDroppedOrDelivere
   ASSERT_TRUE(packet.good);
   ASSERT_EQ(packet.subs.size(), 1u);
   EXPECT_EQ(packet.subs[0].second, Pattern(6, 7));
+}
+
+// A UDP comm link whose one end sits behind the tunnel on a virtual address: end A connects
+// to 1.0.0.0 (the tunnel's first virtual address) on port P, the tunnel carries the link's
+// datagrams to the Python peer, whose relay hands them to end B on port Y from a socket of its
+// own and brings B's answers back. Real time: the link's own timers run as they would.
+TEST(ProtoTunnelCommLink, AUdpCommLinkOnVirtualPortsCrossesTheTunnel) {
+  constexpr uint16_t kP = 4760;
+  constexpr uint16_t kY = 4770;
+  ASSERT_EQ(SocketCreate(2), 0);
+  struct Cleanup {
+    std::vector<CommModule*> modules;
+    ProtoTunnelState* tunnel = nullptr;
+    ~Cleanup() {
+      for (CommModule* m : modules) m->destroy(m);
+      if (tunnel != nullptr) ProtoTunnelDestroy(tunnel);
+      SocketDestroy(0);
+    }
+  } cleanup;
+  TunnelPeer peer;
+  ProtoTunnelState* tunnel = cleanup.tunnel = ProtoTunnelCreate(4, 0);
+  ASSERT_NE(tunnel, nullptr);
+  ProtoTunnelControl(tunnel, FourCC("virt"), 1);
+  const uint16_t local = static_cast<uint16_t>(ProtoTunnelStatus(tunnel, FourCC("lprt"), 0, nullptr, 0));
+  ASSERT_EQ(peer.Do("open " + Hex(kKey, std::strlen(kKey)) + " " + std::to_string(local) + " 10000000"), "opened");
+  TunnelInfo info{};
+  info.remoteAddress = 0x7F000001;
+  info.remotePort = peer.port();
+  info.ports[0] = kP;
+  info.portFlags[0] = kProtoTunnelEncrypt;
+  const int32_t id = ProtoTunnelAlloc(tunnel, &info, kKey);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(ProtoTunnelStatus(tunnel, FourCC("gvrt"), id, nullptr, 0), 0x1000000);
+  ASSERT_EQ(peer.Do("relay 0 " + std::to_string(kY)).substr(0, 9), "relaying ");
+
+  CommModule* b = CommUdpConstruct(512, 64, 64);
+  CommModule* a = CommUdpConstruct(512, 64, 64);
+  cleanup.modules = {a, b};
+  ASSERT_EQ(b->listen(b, ("0.0.0.0:" + std::to_string(kY) + "#cross").c_str()), 0);
+  ASSERT_EQ(a->connect(a, ("1.0.0.0:" + std::to_string(kP) + ":" + std::to_string(kP) + "#cross").c_str()), 0);
+  auto online = [](CommModule* m) { return m->status(m) == kCommStatusOnline; };
+  ASSERT_TRUE(WaitUntil([&] {
+    ProtoTunnelUpdate(tunnel);
+    return online(a) && online(b);
+  }, 60.0));
+
+  auto take = [](CommModule* m, std::vector<std::string>* got) {
+    char buffer[600];
+    int32_t n;
+    while ((n = m->recv(m, buffer, sizeof buffer, nullptr)) >= 0) got->emplace_back(buffer, static_cast<size_t>(n));
+  };
+  std::vector<std::string> atA, atB, toA, toB;
+  for (int i = 0; i < 30; ++i) {
+    toB.push_back("a" + std::to_string(100 + i) + std::string(static_cast<size_t>(i * 7), 'x'));
+    toA.push_back("b" + std::to_string(100 + i));
+    ASSERT_GE(a->send(a, toB.back().data(), static_cast<int32_t>(toB.back().size()), 0), 1);
+    ASSERT_GE(b->send(b, toA.back().data(), static_cast<int32_t>(toA.back().size()), 0), 1);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    ProtoTunnelUpdate(tunnel);
+    take(a, &atA);
+    take(b, &atB);
+    return atA.size() >= toA.size() && atB.size() >= toB.size();
+  }, 60.0)) << atA.size() << " " << atB.size();
+  EXPECT_EQ(atB, toB);
+  EXPECT_EQ(atA, toA);
+
+  // A's datagrams went through the tunnel and B's came back in it. The link keeps talking, so
+  // the relay is stopped first: the tunnel has since sent at least what it carried.
+  std::istringstream relayed(peer.Do("unrelay"));
+  std::string word;
+  int carriedIn = 0, carriedOut = 0;
+  relayed >> word >> carriedIn >> carriedOut;
+  ASSERT_EQ(word, "relayed");
+  TunnelCounters sent{}, received{};
+  ASSERT_EQ(ProtoTunnelStatus(tunnel, FourCC("snds"), 0, &sent, sizeof sent), 0);
+  ASSERT_EQ(ProtoTunnelStatus(tunnel, FourCC("rcvs"), 0, &received, sizeof received), 0);
+  EXPECT_GT(carriedIn, 0);
+  EXPECT_GE(sent.subPackets, carriedIn);
+  EXPECT_GT(received.subPackets, 0);
+  EXPECT_LE(received.subPackets, carriedOut);
+  EXPECT_EQ(tunnel->dropped, 0u);
 }
 
 // The decoder alone, on plain packets: what adds up and what does not.
