@@ -87,8 +87,6 @@ std::vector<uint8_t> Packet(const std::string& kind, const std::string& name, co
 class ProtoAdvtLanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The loopback-only test gives lo 10.0.0.7; here that address is the other host's.
-    std::system("ip addr del 10.0.0.7/32 dev lo 2>/dev/null");
     char folder[] = "/tmp/agfx_pair_XXXXXX";
     folder_ = mkdtemp(folder);
     ASSERT_EQ(std::system((RepositoryRoot() + "/tools/netns/pair " + folder_).c_str()), 0);
