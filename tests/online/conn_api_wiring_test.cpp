@@ -215,11 +215,11 @@ TEST_F(ConnApiWiringTest, AFailedGameLinkIsDemangledAfterTenSecondsAndTheOutcome
   Advance(10000);
   ConnApiUpdate(api_);
   EXPECT_EQ(GameStatus(), CONNAPI_STATUS_CONN);
-  Advance(1);
-  ConnApiUpdate(api_);
-  EXPECT_EQ(GameStatus(), CONNAPI_STATUS_MNGL);
   standIn.Poll();
   for (const Json& e : standIn.events()) EXPECT_FALSE(IsMangleRequest(e)) << "asked before the time-out";
+  Advance(1);
+  ConnApiUpdate(api_);  // the lookup starts in the same pass
+  EXPECT_EQ(GameStatus(), CONNAPI_STATUS_MNGL);
 
   const Json lookup = standIn.WaitEvent(IsMangleRequest, [&] { ConnApiUpdate(api_); });
   ASSERT_TRUE(IsMangleRequest(lookup)) << lookup.dump();
