@@ -24,7 +24,7 @@ constexpr uint32_t kUtilConnectUdp = kNetGameUtilConnect | kNetGameUtilUdp;  // 
 // Advertisements of a full game fit; a cut list only loses the last lines.
 constexpr int32_t kLanQuerySize = 4096;
 
-ConnApiModules gModules{};
+ConnApiModules gModules = ConnApiLibraryModules();
 
 // Switches the group in for the creations of one call and back at its end.
 class MemGroupScope {
@@ -517,7 +517,7 @@ void BuildList(ConnApiRef* c, const ConnApiClientInfo* clients, int32_t count, u
 }  // namespace
 
 void ConnApiSetModules(const ConnApiModules* modules) {
-  gModules = modules != nullptr ? *modules : ConnApiModules{};
+  gModules = modules != nullptr ? *modules : ConnApiLibraryModules();
 }
 
 const ConnApiModules& ConnApiGetModules() { return gModules; }
@@ -539,7 +539,7 @@ ConnApiRef* ConnApiCreate(int32_t gamePort, int32_t maxClients, ConnApiCallbackF
   c->linkTypes = kConnApiLinkGame | kConnApiLinkVoice;
   c->linkBuffer = kConnApiLinkBuffer;
   c->tunnelPort = kConnApiTunnelPort;
-  SdkStrNCopy(c->mangleHost, kConnApiDefaultMangleHost, sizeof c->mangleHost);
+  ConnApiDefaultMangleHost(c->mangleHost, sizeof c->mangleHost);
   c->ownIndex = -1;
   c->linkTimeout = kConnApiLinkTimeout;
   c->demangleTimeout = kConnApiDemangleTimeout;

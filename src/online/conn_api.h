@@ -43,8 +43,6 @@ constexpr int32_t kConnApiLinkTimeout = 15000;
 constexpr int32_t kConnApiDemangleTimeout = 15000;
 constexpr int32_t kConnApiDemangleTimeoutMax = 60000;
 constexpr int32_t kConnApiLinkBuffer = 1024;
-// The demangler host stored at creation; 'dsrv' changes it.
-constexpr const char kConnApiDefaultMangleHost[] = "demangler.tambernation.net";
 
 // Client flags.
 constexpr uint8_t kConnApiClientRemove = 1;
@@ -164,13 +162,21 @@ struct ConnApiModules {
 };
 
 // Installs the tables for ConnApis created from now on (each copies them); null restores the
-// built-in ones, all empty: no demangler, voice, tunnel or UPnP, so those features switch off.
+// built-in ones (ConnApiLibraryModules). An empty table switches its feature off.
 void ConnApiSetModules(const ConnApiModules* modules);
 const ConnApiModules& ConnApiGetModules();
-// Tables over this library's own tunnel and UPnP client; not installed by default (the
-// tunnel takes the socket layer's send hook, UPnP searches the network).
+// Tables over this library's own demangler client, tunnel and UPnP client. The built-in
+// modules are these three (no voice module): the tunnel is only created with 'tunl' on, and
+// UPnP only takes a client that the program has created.
+const ConnApiMangleOps& ConnApiProtoMangleOps();
 const ConnApiTunnelOps& ConnApiProtoTunnelOps();
 const ConnApiUpnpOps& ConnApiProtoUpnpOps();
+ConnApiModules ConnApiLibraryModules();
+// The demangler host that ConnApiCreate stores ('dsrv' changes it afterwards): the program's
+// setting (null or empty clears it), else the online service's host without its leading '*';
+// empty when neither is known or the name does not fit, which leaves demangling off.
+void ConnApiSetMangleHost(const char* host);
+void ConnApiDefaultMangleHost(char* out, int32_t size);
 
 // ---- the manager
 

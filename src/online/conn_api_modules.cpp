@@ -1,12 +1,53 @@
-// Tables over this library's own tunnel and UPnP client, for the program to install with
-// ConnApiSetModules once the socket layer's send hook is settled between the tunnel and the
-// LAN advertiser.
+// Tables over this library's own demangler client, tunnel and UPnP client, which ConnApi
+// uses unless the program installs others, and the demangler host it stores at creation.
+
+#include <cstring>
+#include <mutex>
+#include <string>
 
 #include "online/conn_api.h"
+#include "online/online_hooks.h"
+#include "online/proto_mangle.h"
 #include "online/proto_tunnel.h"
 #include "online/proto_upnp.h"
+#include "online/socket_layer.h"
 
 namespace {
+
+std::mutex gHostMutex;
+std::string gMangleHost;  // the program's setting; empty = none
+
+// An empty host (no setting and no service host) leaves ConnApi without a demangler.
+void* MangleCreate(const char* host, int32_t port, const char* gameName, const char* extra) {
+  if (host == nullptr || host[0] == '\0') return nullptr;
+  return ProtoMangleCreate(host, port, gameName, extra);
+}
+void MangleDestroy(void* mangler) { ProtoMangleDestroy(static_cast<ProtoMangleRef*>(mangler)); }
+int32_t MangleConnect(void* mangler, int32_t ownPort, const char* session) {
+  return ProtoMangleConnect(static_cast<ProtoMangleRef*>(mangler), ownPort, session);
+}
+// The probes leave from the game's own socket, so that they open the mapping the link uses.
+int32_t MangleConnectSocket(void* mangler, SocketRecord* socket, const char* session) {
+  if (socket == nullptr || socket->handle < 0) return -1;
+  return ProtoMangleConnectSocket(static_cast<ProtoMangleRef*>(mangler), socket->handle, session);
+}
+void MangleUpdate(void* mangler) { ProtoMangleUpdate(static_cast<ProtoMangleRef*>(mangler)); }
+int32_t MangleComplete(void* mangler, uint32_t* address, int32_t* port) {
+  return ProtoMangleComplete(static_cast<ProtoMangleRef*>(mangler), address, port);
+}
+int32_t MangleReport(void* mangler, int32_t outcome, int32_t latency) {
+  return ProtoMangleReport(static_cast<ProtoMangleRef*>(mangler), outcome, latency);
+}
+int32_t MangleControl(void* mangler, uint32_t selector, int32_t value) {
+  return ProtoMangleControl(static_cast<ProtoMangleRef*>(mangler), selector, value, nullptr);
+}
+int32_t MangleStatus(void* mangler, uint32_t selector) {
+  return ProtoMangleStatus(static_cast<ProtoMangleRef*>(mangler), selector, nullptr, 0);
+}
+
+const ConnApiMangleOps kProtoMangleOps = {MangleCreate,   MangleDestroy, MangleConnect,
+                                          MangleConnectSocket, MangleUpdate, MangleComplete,
+                                          MangleReport,   MangleControl, MangleStatus};
 
 void* TunnelCreate(int32_t maxTunnels, int32_t port) {
   return ProtoTunnelCreate(maxTunnels, port);
@@ -42,5 +83,36 @@ const ConnApiUpnpOps kProtoUpnpOps = {UpnpReference, UpnpRelease, UpnpControl, U
 
 }  // namespace
 
+const ConnApiMangleOps& ConnApiProtoMangleOps() { return kProtoMangleOps; }
 const ConnApiTunnelOps& ConnApiProtoTunnelOps() { return kProtoTunnelOps; }
 const ConnApiUpnpOps& ConnApiProtoUpnpOps() { return kProtoUpnpOps; }
+
+ConnApiModules ConnApiLibraryModules() {
+  ConnApiModules modules{};
+  modules.mangle = kProtoMangleOps;
+  modules.tunnel = kProtoTunnelOps;
+  modules.upnp = kProtoUpnpOps;
+  return modules;
+}
+
+void ConnApiSetMangleHost(const char* host) {
+  std::lock_guard<std::mutex> guard(gHostMutex);
+  gMangleHost = host != nullptr ? host : "";
+}
+
+void ConnApiDefaultMangleHost(char* out, int32_t size) {
+  if (out == nullptr || size <= 0) return;
+  std::string host;
+  {
+    std::lock_guard<std::mutex> guard(gHostMutex);
+    host = gMangleHost;
+  }
+  if (host.empty()) {
+    const char* service = GetServiceIdentity().serviceHost;
+    host = service != nullptr ? service : "";
+    if (!host.empty() && host[0] == '*') host.erase(0, 1);  // the lobby's "connect securely" mark
+  }
+  // A cut name would reach another host: one that does not fit is no host at all.
+  if (host.size() >= static_cast<size_t>(size)) host.clear();
+  std::memcpy(out, host.c_str(), host.size() + 1);
+}

@@ -2,7 +2,8 @@
 python3 -m standin run --control unix:PATH [--accounts FILE] [--secure[=CERT]] [--certs DIR] -- COMMAND...
 
 `serve` answers on its control channel only. `run` starts the redirector and the lobby (and,
-with --secure, the SSL 3.0 proxy on the next port in front of the secure back end), then the
+with --secure, the SSL 3.0 proxy on the next port in front of the secure back end) and the
+address demangler on 127.0.0.1:3658 (its answers scripted over the control channel), then the
 command with AGFX_SERVICE_HOST and AGFX_SERVICE_PORT set; it forwards SIGINT and SIGTERM and
 exits with the command's code. Meant to run inside tools/netns/isolated."""
 
@@ -17,6 +18,7 @@ import subprocess
 import sys
 
 from .control import Control, serve_stdio, serve_unix
+from .demangler import DEFAULT_PORT as DEMANGLER_PORT
 from .service import StandIn
 
 TOOLS = pathlib.Path(__file__).resolve().parents[1]
@@ -79,6 +81,9 @@ async def run(args):
         port = await service.listen("redirector")
         host = "localhost"
     await service.listen("lobby")
+    # The server's demangler host is the service host without its '*', on port 3658.
+    demangler = await control.demangler.listen(DEMANGLER_PORT)
+    control.emit({"event": "demangler", "port": demangler})
     environment = dict(os.environ, AGFX_SERVICE_HOST=host, AGFX_SERVICE_PORT=str(port))
     if args.certs:
         environment.setdefault("AGFX_TEST_SSL_AUTHORITIES",

@@ -1,7 +1,7 @@
 """The far end of a UDP tunnel, written from the packet format alone, driven by lines on stdin.
 
   open KEYHEX PORT FLAGS   the tunnel's key text (hex, may be "-" for none), the other end's
-                           UDP port on 127.0.0.1 and the 8 port flags as 8 digits ("10000000")
+                           UDP port and the 8 port flags as 8 digits ("10000000")
   mode enc|plain           packet mode (default enc)
   send [hold] I:HEX ...    one packet of sub-packets (port index I, data HEX) in the order
                            given; answers "sent LEN", or "held LEN" to keep it for "sendheld"
@@ -10,12 +10,20 @@
   raw HEX                  sends the bytes as they are, answers "sent LEN"
   recv SECONDS             answers "recv RAWHEX I:HEX ..." with the next packet decoded,
                            "bad RAWHEX" when it does not decode, or "none"
-It prints "port N" with its own port first and ends at the end of its input.
+  relay I PORT             from now on a thread carries port index I: its sub-packets go as
+                           datagrams from a socket of its own to PORT on the own address, and
+                           what that socket gets goes back as sub-packets of I; answers
+                           "relaying RPORT" with that socket's port
+  unrelay                  stops the thread, answers "relayed IN OUT" with the datagrams carried
+It prints "port N" with its own port first and ends at the end of its input. Arguments: the
+address to bind and the other end's address (both 127.0.0.1 when absent), for a peer on
+another host of a private LAN.
 """
 
 import select
 import socket
 import sys
+import threading
 
 
 class Rc4:
@@ -59,7 +67,9 @@ class Direction:
 
 
 peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-peer.bind(("127.0.0.1", 0))
+OWN = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1"
+OTHER = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
+peer.bind((OWN, 0))
 print("port", peer.getsockname()[1], flush=True)
 
 encrypted = True
@@ -132,6 +142,26 @@ def decode(packet):
     return subs
 
 
+relay_stop = threading.Event()
+relay_thread = None
+relay_counts = [0, 0]
+
+
+def relay_loop(index, relay, target):
+    while not relay_stop.is_set():
+        ready, _, _ = select.select([peer, relay], [], [], 0.05)
+        for sock in ready:
+            data, _ = sock.recvfrom(65536)
+            if sock is peer:
+                for sub_index, payload in decode(data) or []:
+                    if sub_index == index:
+                        relay.sendto(payload, target)
+                        relay_counts[0] += 1
+            else:
+                peer.sendto(build([(index, data)]), (OTHER, other))
+                relay_counts[1] += 1
+
+
 for line in sys.stdin:
     words = line.split()
     if not words:
@@ -157,10 +187,10 @@ for line in sys.stdin:
             held = packet
             print("held", len(packet), flush=True)
         else:
-            peer.sendto(packet, ("127.0.0.1", other))
+            peer.sendto(packet, (OTHER, other))
             print("sent", len(packet), flush=True)
     elif command == "sendheld":
-        peer.sendto(held, ("127.0.0.1", other))
+        peer.sendto(held, (OTHER, other))
         print("sent", len(held), flush=True)
     elif command == "jump":
         units = int(words[1])
@@ -169,8 +199,19 @@ for line in sys.stdin:
         print("jumped", flush=True)
     elif command == "raw":
         packet = bytes.fromhex(words[1])
-        peer.sendto(packet, ("127.0.0.1", other))
+        peer.sendto(packet, (OTHER, other))
         print("sent", len(packet), flush=True)
+    elif command == "relay":
+        relay = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        relay.bind((OWN, 0))
+        relay_thread = threading.Thread(target=relay_loop, daemon=True,
+                                        args=(int(words[1]), relay, (OWN, int(words[2]))))
+        relay_thread.start()
+        print("relaying", relay.getsockname()[1], flush=True)
+    elif command == "unrelay":
+        relay_stop.set()
+        relay_thread.join()
+        print("relayed", relay_counts[0], relay_counts[1], flush=True)
     elif command == "recv":
         ready, _, _ = select.select([peer], [], [], float(words[1]))
         if not ready:
