@@ -147,7 +147,9 @@ int32_t ReadOne(CommSrpRecord* r, sockaddr_in* source, uint32_t* tick) {
     int32_t sourceLength = sizeof *source;
     const int32_t got = SocketRecvfrom(r->socket, r->scratch, r->scratchSize, 0,
                                        reinterpret_cast<sockaddr*>(source), &sourceLength);
-    if (got > 0) {
+    // The layer answers -1 when no receive is waiting; only a failed one is an error.
+    if (got <= 0) return got == kSocketFailed ? -1 : 0;
+    {
       const auto* stamp = reinterpret_cast<const uint8_t*>(source) + 8;
       *tick = uint32_t{stamp[0]} << 24 | uint32_t{stamp[1]} << 16 | uint32_t{stamp[2]} << 8 |
               stamp[3];

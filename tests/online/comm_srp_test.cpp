@@ -1,18 +1,29 @@
 // Reliable UDP comm through its socketless wire on the manual clock: the handshake and its
 // address texts, stop-and-wait with 6-bit numbers, resends, keep-alives, the receive reserve,
-// strangers and hostile datagrams, and sends made from inside an update.
+// strangers and hostile datagrams, and sends made from inside an update. Then over real
+// loopback sockets: against the Python peer (tools/client/srp.py, written from the wire
+// table) in both roles, and two records under seeded loss and duplicates of their sends.
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "online/comm_srp.h"
+#include "online/four_cc.h"
 #include "online/sdk_core.h"
+#include "online/socket_address.h"
+#include "online/socket_api.h"
+#include "online/socket_layer.h"
 #include "online_test_support.h"
+#include "ssl_test_support.h"
 
 namespace {
 
@@ -463,6 +474,163 @@ TEST_F(CommSrpTest, DestroyOfAConnectedRecordSaysGoodbyeUnconnectDoesNot) {
   EXPECT_EQ(Bytes{kCommSrpDisconnect}, c.Kinds());
   b_.Give(Bytes{kCommSrpDisconnect}, 3659);
   EXPECT_EQ(kCommStatusOffline, server_->status(server_.get()));
+}
+
+// --- Over the socket layer -------------------------------------------------------------
+
+using online_test::PeerProcess;
+using online_test::WaitUntil;
+
+std::string Hex(const std::string& s) { return online_test::Hex(s.data(), s.size()); }
+
+class SrpPeer {
+ public:
+  SrpPeer()
+      : process_({"/usr/bin/env", "PYTHONPATH=" + RepositoryRoot() + "/tools", "/usr/bin/python3",
+                  "-m", "client.srp"}) {}
+  std::string Ask(const std::string& line, double seconds = 60) {
+    process_.WriteLine(line);
+    return process_.ReadLine(seconds);
+  }
+
+ private:
+  PeerProcess process_;
+};
+
+uint16_t BoundPort(CommModule* m) {
+  sockaddr_in bound{};
+  SocketInfo(m->socket, FourCC("bind"), 0, &bound, sizeof bound);
+  return SocketNtohs(bound.sin_port);
+}
+
+// Seeded loss and duplicates of every datagram the socket layer sends.
+struct SendFaults {
+  std::mutex mutex;
+  std::mt19937 random{20261215};
+  double loss = 0;
+  double duplicate = 0;
+  int lost = 0;
+};
+SendFaults* gFaults = nullptr;
+
+ssize_t FaultySendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
+                     socklen_t toLength) {
+  std::lock_guard<std::mutex> lock(gFaults->mutex);
+  std::uniform_real_distribution<double> chance(0, 1);
+  if (chance(gFaults->random) < gFaults->loss) {
+    ++gFaults->lost;
+    return static_cast<ssize_t>(length);
+  }
+  const ssize_t sent = ::sendto(fd, data, length, flags | MSG_NOSIGNAL, to, toLength);
+  if (chance(gFaults->random) < gFaults->duplicate) {
+    ::sendto(fd, data, length, flags | MSG_NOSIGNAL, to, toLength);
+  }
+  return sent;
+}
+
+bool FaultyLoader(SocketApiTable* table) {
+  if (!SocketApiLoadPosix(table)) return false;
+  table->sendto = &FaultySendto;
+  return true;
+}
+
+class CommSrpSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gFaults = &faults_;
+    SocketApiSetLoader(&FaultyLoader);
+    ASSERT_EQ(0, SocketCreate(2));
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    SocketDestroy(0);
+    SocketApiSetLoader(nullptr);
+    gFaults = nullptr;
+  }
+  static bool Online(CommModule* m) { return m->status(m) == kCommStatusOnline; }
+  SendFaults faults_;
+  Module a_{CommSrpConstruct(254, 64, 64)};
+  Module b_{CommSrpConstruct(254, 64, 64)};
+};
+
+TEST_F(CommSrpSocketTest, TalksToThePythonPeerInBothRoles) {
+  for (bool weListen : {true, false}) {
+    SCOPED_TRACE(weListen ? "we listen" : "we connect");
+    SrpPeer peer;
+    a_.reset(CommSrpConstruct(254, 64, 64));
+    CommModule* m = a_.get();
+    if (weListen) {
+      ASSERT_EQ(0, m->listen(m, ":0"));
+      ASSERT_EQ(0u, peer.Ask("connect " + std::to_string(BoundPort(m))).rfind("port ", 0));
+    } else {
+      const std::string port = peer.Ask("listen 0");
+      ASSERT_EQ(0u, port.rfind("port ", 0)) << port;
+      ASSERT_EQ(0, m->connect(m, ("127.0.0.1:0:" + port.substr(5)).c_str()));
+    }
+    ASSERT_EQ("state 3", peer.Ask("wait 3 60"));
+    ASSERT_TRUE(WaitUntil([&] { return Online(m); }, 60));
+    // Past the 6-bit wrap both ways, one reliable packet in flight at a time.
+    for (int i = 0; i < 70; ++i) {
+      const std::string p = "p" + std::to_string(100 + i);
+      ASSERT_GE(m->send(m, p.data(), static_cast<int32_t>(p.size()), 0), 1);
+      // The peer answers its queue count, 0 while its queue is full.
+      std::string answer;
+      ASSERT_TRUE(WaitUntil([&] {
+        answer = peer.Ask("send " + Hex("q" + std::to_string(i)));
+        return answer != "sent 0";
+      }, 60));
+      ASSERT_EQ(0u, answer.rfind("sent ", 0)) << answer;
+      ASSERT_GE(std::stoi(answer.substr(5)), 1) << answer;
+    }
+    for (int i = 0; i < 70; ++i) {
+      EXPECT_EQ("recv 128 " + Hex("p" + std::to_string(100 + i)), peer.Ask("recv 60"));
+    }
+    std::vector<std::string> got;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const std::string& p : TakeAll(m)) got.push_back(p);
+      return got.size() >= 70;
+    }, 60));
+    for (int i = 0; i < 70; ++i) EXPECT_EQ("q" + std::to_string(i), got[static_cast<size_t>(i)]);
+    EXPECT_EQ("sent 1", peer.Ask("sendu " + Hex("unreliable")));
+    ASSERT_TRUE(WaitUntil([&] { return m->peek(m, nullptr, 0, nullptr) == 10; }, 60));
+    ASSERT_EQ(1, m->send(m, "u", 1, kCommSendUnreliable));
+    EXPECT_EQ("recv 64 75", peer.Ask("recv 60"));
+    // Our goodbye closes the peer.
+    a_.reset();
+    EXPECT_EQ("state 4", peer.Ask("wait 4 60"));
+  }
+}
+
+TEST_F(CommSrpSocketTest, LossAndDuplicatesOnBothSidesKeepOrderAndOnce) {
+  faults_.loss = 0.3;
+  faults_.duplicate = 0.2;
+  CommModule* a = a_.get();
+  CommModule* b = b_.get();
+  ASSERT_EQ(0, a->listen(a, ":0"));
+  ASSERT_EQ(0, b->connect(b, ("127.0.0.1:0:" + std::to_string(BoundPort(a))).c_str()));
+  ASSERT_TRUE(WaitUntil([&] { return Online(a) && Online(b); }, 60));
+  constexpr int kCount = 30;
+  std::vector<std::string> atA, atB;
+  int sentA = 0, sentB = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (CommModule* m : {a, b}) {
+      int& sent = m == a ? sentA : sentB;
+      const std::string p = std::string(m == a ? "a" : "b") + std::to_string(sent);
+      if (sent < kCount && m->send(m, p.data(), static_cast<int32_t>(p.size()), 0) >= 1) ++sent;
+    }
+    for (const std::string& p : TakeAll(a)) atA.push_back(p);
+    for (const std::string& p : TakeAll(b)) atB.push_back(p);
+    return atA.size() >= kCount && atB.size() >= kCount;
+  }, 240));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ("b" + std::to_string(i), atA[static_cast<size_t>(i)]);
+    EXPECT_EQ("a" + std::to_string(i), atB[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(static_cast<size_t>(kCount), atA.size());
+  EXPECT_EQ(static_cast<size_t>(kCount), atB.size());
+  std::lock_guard<std::mutex> lock(faults_.mutex);
+  EXPECT_GT(faults_.lost, 0);
 }
 
 }  // namespace
