@@ -228,7 +228,7 @@ int32_t DeviceOf(CommModemRecord* m, const char* text, size_t length) {
     const int32_t device = std::atoi(std::string(text, length).c_str());
     return device < m->lineDevices ? device : -1;
   }
-  char found[16];
+  char found[kResolveMin];
   const std::string name(text, length);
   if (CommModemResolve(m, name.c_str(), found, sizeof found, '\t') != 1) return -1;
   return std::atoi(found);
