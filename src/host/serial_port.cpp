@@ -125,7 +125,14 @@ bool SerialPortConfigure(int fd, const SerialPortSettings& settings) {
 
 void SerialPortClose(int fd) {
   if (fd < 0) return;
-  ::tcflush(fd, TCIOFLUSH);
+  // What was written last (a disconnect frame) still goes out: only input is purged. A port
+  // that does not drain within a second (flow control, nobody reading) is closed anyway.
+  for (int i = 0; i < 200; ++i) {
+    int unsent = 0;
+    if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent <= 0) break;
+    ::usleep(5000);
+  }
+  ::tcflush(fd, TCIFLUSH);
   ::close(fd);
 }
 

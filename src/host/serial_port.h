@@ -32,6 +32,7 @@ int SerialPortOpen(const char* path);
 // Raw 8N1 as above, the speed when given; pending input and output are flushed. False when
 // the descriptor is no terminal or the speed has no termios value.
 bool SerialPortConfigure(int fd, const SerialPortSettings& settings);
+// Closes once the bytes written have left (at most a second), purging input.
 void SerialPortClose(int fd);
 
 // Bytes read or written; 0 when the port has nothing now (or takes nothing now); -1 when the

@@ -573,7 +573,8 @@ TEST_F(CommSrpSocketTest, TalksToThePythonPeerInBothRoles) {
     // Past the 6-bit wrap both ways, one reliable packet in flight at a time.
     for (int i = 0; i < 70; ++i) {
       const std::string p = "p" + std::to_string(100 + i);
-      ASSERT_GE(m->send(m, p.data(), static_cast<int32_t>(p.size()), 0), 1);
+      // 0 while our ring is full of packets the peer has yet to acknowledge.
+      ASSERT_TRUE(WaitUntil([&] { return m->send(m, p.data(), static_cast<int32_t>(p.size()), 0) >= 1; }, 60));
       // The peer answers its queue count, 0 while its queue is full.
       std::string answer;
       ASSERT_TRUE(WaitUntil([&] {
@@ -594,7 +595,7 @@ TEST_F(CommSrpSocketTest, TalksToThePythonPeerInBothRoles) {
     for (int i = 0; i < 70; ++i) EXPECT_EQ("q" + std::to_string(i), got[static_cast<size_t>(i)]);
     EXPECT_EQ("sent 1", peer.Ask("sendu " + Hex("unreliable")));
     ASSERT_TRUE(WaitUntil([&] { return m->peek(m, nullptr, 0, nullptr) == 10; }, 60));
-    ASSERT_EQ(1, m->send(m, "u", 1, kCommSendUnreliable));
+    ASSERT_TRUE(WaitUntil([&] { return m->send(m, "u", 1, kCommSendUnreliable) == 1; }, 60));
     EXPECT_EQ("recv 64 75", peer.Ask("recv 60"));
     // Our goodbye closes the peer.
     a_.reset();
