@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "online/comm_modem.h"
+#include "online/comm_srp.h"
 #include "online/comm_tcp.h"
 #include "online/comm_udp.h"
 #include "online/four_cc.h"
@@ -32,8 +34,8 @@ struct ModuleSlot {
   uint32_t delay = 0;  // milliseconds online before it may win
 };
 
-const NetGameUtilConstructors kBuiltIn = {&CommUdpConstruct, &NetGameUtilNoReliableUdp,
-                                          &CommTcpConstruct, &NetGameUtilNoModem};
+const NetGameUtilConstructors kBuiltIn = {&CommUdpConstruct, &CommSrpConstruct,
+                                          &CommTcpConstruct, &CommModemConstruct};
 NetGameUtilConstructors gConstructors = kBuiltIn;
 
 class InGroup {

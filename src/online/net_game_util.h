@@ -41,8 +41,8 @@ constexpr int32_t kNetGameUtilNoAdvertiser = -5;
 using CommConstructFn = CommModule* (*)(int32_t maxPacket, int32_t receiveQueue,
                                         int32_t sendQueue);
 
-// The constructor of each module kind, by slot. Reliable UDP and modem answer null until
-// those modules exist; a kind that answers null leaves its slot empty.
+// The constructor of each module kind, by slot; a kind that answers null leaves its slot
+// empty (the modem does on a host without telephony lines).
 struct NetGameUtilConstructors {
   CommConstructFn udp;
   CommConstructFn reliableUdp;
@@ -54,7 +54,7 @@ const NetGameUtilConstructors& NetGameUtilGetConstructors();
 // Replaces them for utilities connecting from now on; null restores the built-in ones.
 // Main thread only; tests install fakes with it.
 void NetGameUtilSetConstructors(const NetGameUtilConstructors* constructors);
-// The built-in answers of the kinds not yet available.
+// Constructors that answer null, for tests that leave a kind out.
 CommModule* NetGameUtilNoReliableUdp(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue);
 CommModule* NetGameUtilNoModem(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue);
 
