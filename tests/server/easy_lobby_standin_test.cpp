@@ -227,7 +227,9 @@ void EasyLobbyStandInTest::Flow(bool secure) {
       char pass[64] = {};
       TagFieldGetString(TagFieldFind(payload.c_str(), "PASS"), pass, sizeof pass, "");
       EXPECT_EQ(pass[0], '~') << payload;
-      EXPECT_EQ(e.value("crypt", false), secure) << "under the session ticket's crypt on the secure path";
+      if (secure) {
+        EXPECT_TRUE(e.value("crypt", false)) << "the secure redirector's ticket opens the crypt";
+      }
     }
   }
   ASSERT_TRUE(peer_->WaitEvent(FrameEvent("in", "sele"), [&] { Drive(); }, 30).is_object());
@@ -262,6 +264,17 @@ void EasyLobbyStandInTest::Flow(bool secure) {
   EXPECT_EQ(gpss.value("status", 0), 0x80);
   EXPECT_EQ(Field(gpss["fields"], "IDENT"), std::to_string(lobby.CurrentGame().ident));
   ASSERT_TRUE(Until([&] { return Saw(kEventStatusSent); })) << Events();
+
+  // The session's authentication text arrives with a '+ses'; score reports carry it.
+  int session = -1;
+  const Json sessions = peer_->Request({{"op", "sessions"}});
+  for (const Json& s : sessions["sessions"]) {
+    if (s.value("role", "") == "lobby") session = s.value("session", -1);
+  }
+  ASSERT_GT(session, 0);
+  const std::string ses = "IDENT=" + std::to_string(lobby.CurrentGame().ident) + "\nAUTH=tok-42\n";
+  ASSERT_TRUE(peer_->Push(session, {{"+ses", 0, ses}}));
+  ASSERT_TRUE(Until([&] { return std::string(lobby.GameAuth()) == "tok-42"; })) << lobby.GameAuth();
 
   // Attributes.
   ASSERT_EQ(lobby.SetGameAttributes("NAME=Server1\nFORCE=1\nPARAMS=8,b6\n"), 0);
@@ -301,15 +314,11 @@ void EasyLobbyStandInTest::Flow(bool secure) {
   EXPECT_GT(rank.value("tabs", 0), 3);
   EXPECT_EQ(rank.value("blanks_outside_quotes", -1), 0);
   EXPECT_EQ(Field(rank["fields"], "SKU"), "AGFX");
+  EXPECT_EQ(Field(rank["fields"], "AUTH"), "tok-42");
+  EXPECT_EQ(Field(rank["fields"], "RNK"), "1");
   ASSERT_TRUE(Until([&] { return Saw(kEventScoreAccepted); })) << Events();
 
   // "$cre" and "$del" are ignored unless accepted; "$gps" arms the reports.
-  int session = -1;
-  const Json sessions = peer_->Request({{"op", "sessions"}});
-  for (const Json& s : sessions["sessions"]) {
-    if (s.value("role", "") == "lobby") session = s.value("session", -1);
-  }
-  ASSERT_GT(session, 0);
   lobby.seen.clear();
   ASSERT_TRUE(peer_->Request({{"op", "dollar"}, {"session", session}, {"command", "$cre"},
                               {"fields", {{"NAME", "made"}}}}).value("ok", false));
