@@ -123,10 +123,12 @@ class PortTestServer {
     words >> word >> port_;
   }
   uint32_t port() const { return port_; }
-  // The port of the next request it saw; 0 when none came.
-  uint32_t NextRequest() {
+  // The port of the next request it saw; 0 when none came within `seconds` a line.
+  uint32_t NextRequest(double seconds = 10.0) {
     for (int i = 0; i < 8; ++i) {
-      std::istringstream words(process_.ReadLine());
+      const std::string line = process_.ReadLine(seconds);
+      if (line.empty()) return 0;
+      std::istringstream words(line);
       std::string kind, packets;
       uint32_t port = 0;
       words >> kind >> packets >> port;
@@ -203,19 +205,29 @@ struct Options {
   const char* roomName = nullptr;
   bool makerHosted = false;
   bool allRoomsClosed = false;
-  int32_t zeroPlayerTimeout = 0;
+  bool withholdGameRecord = false;
+  bool clockFromStart = false;  // time moves only by Drive's steps
 };
 
 const char* const kBans[] = {"cheater", "griefer"};
 
 class NetCoreServiceInterfaceTest : public testing::Test {
  protected:
-  ~NetCoreServiceInterfaceTest() override {
+  ~NetCoreServiceInterfaceTest() override { Reset(); }
+
+  // Ends the current run so that the next case starts afresh.
+  void Reset() {
     SetTimeSource(nullptr);
+    clock_.reset();
     if (service_ != nullptr) service_->Shutdown();
     service_.reset();
     lobby_.reset();
+    portServer_.reset();
+    proxy_.reset();
+    peer_.reset();
     if (hooked_) InstallOnlineHookTable(&saved_);
+    hooked_ = false;
+    record_ = ServiceStartRecord{};
   }
 
   void Start(const Options& options) {
@@ -236,7 +248,8 @@ class NetCoreServiceInterfaceTest : public testing::Test {
     rooms.push_back({{"ident", 2}, {"name", "Open One"}, {"filter", options.allRoomsClosed ? Json({1, 1}) : Json({0, 0})}});
     rooms.push_back({{"ident", 3}, {"name", "Open Two"}, {"filter", options.allRoomsClosed ? Json({1, 1}) : Json({0, 0})}});
     ASSERT_TRUE(peer_->Request({{"op", "room_setup"}, {"replace", true}, {"rooms", rooms},
-                                {"lobby", {{"ident", 9}, {"name", "Lobby"}}}, {"attributes", {0}}})
+                                {"lobby", {{"ident", 9}, {"name", "Lobby"}}}, {"attributes", {0}},
+                                {"withhold_game_record", options.withholdGameRecord}})
                     .value("ok", false));
     const uint16_t redirector = peer_->Listen("redirector");
     peer_->Listen("lobby");
@@ -302,10 +315,13 @@ class NetCoreServiceInterfaceTest : public testing::Test {
     record_.buildText = "build <1&2>";
     record_.banList = options.makerHosted ? nullptr : kBans;
     record_.banCount = options.makerHosted ? 0 : 2;
+    if (options.clockFromStart) TakeClock();
     ASSERT_TRUE(service_->Start(record_));
   }
 
   void Drive() {
+    // On the injected clock each pass is 10 ms: the library's idle work runs at most every 5.
+    if (clock_ != nullptr) Advance(10);
     peer_->Poll();
     service_->Update(0);
     lobby_->Note();
@@ -467,6 +483,199 @@ TEST_F(NetCoreServiceInterfaceTest, HostsWithPortTestRoomFilterAndBansThroughSsl
 #endif
   if (RanInPrivateNetwork()) return;
   HostsWithPortTestAndBans(true);
+}
+
+TEST_F(NetCoreServiceInterfaceTest, FaultsEndInTheErrorStateWithTheirEvent) {
+  if (RanInPrivateNetwork()) return;
+  enum class Fault { kSilentPortTest, kNoLookup, kNoOpenRoom, kClosedNamedRoom, kNoGameRecord };
+  struct Case {
+    const char* name;
+    Fault fault;
+    int32_t event;  // the event that ends it
+  };
+  const Case cases[] = {
+      {"port-test server silent", Fault::kSilentPortTest, kEventPortTestFailed},
+      {"port-test host cannot be looked up", Fault::kNoLookup, kEventPortTestLookupFailed},
+      {"no room is open", Fault::kNoOpenRoom, kEventRoomJoinFailed},
+      {"the named room is closed to the server", Fault::kClosedNamedRoom, kEventRoomJoinFailed},
+      {"no game record comes", Fault::kNoGameRecord, kEventServiceFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.portTest = c.fault == Fault::kSilentPortTest || c.fault == Fault::kNoLookup;
+    if (c.fault == Fault::kSilentPortTest) options.script = "none";
+    options.clockFromStart = c.fault == Fault::kSilentPortTest || c.fault == Fault::kNoGameRecord;
+    options.withholdGameRecord = c.fault == Fault::kNoGameRecord;
+    if (c.fault == Fault::kNoLookup) options.portTestHost = "999.0.0.1";
+    options.allRoomsClosed = c.fault == Fault::kNoOpenRoom;
+    if (c.fault == Fault::kClosedNamedRoom) options.roomName = "Veterans";
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    StateLog& lobby = *lobby_;
+    if (c.fault == Fault::kSilentPortTest) {
+      ASSERT_TRUE(UntilState(3)) << lobby.Trace();
+      uint32_t requested = 0;
+      ASSERT_TRUE(Until([&] { return (requested = portServer_->NextRequest(0.01)) != 0; }, 30));
+      EXPECT_EQ(requested, record_.linkPort);
+      EXPECT_EQ(lobby.State(), 3) << "no answer is no end before the time-out";
+      Advance(NetCoreServiceInterface::kPortTestTimeoutMs + 1);
+    }
+    if (c.fault == Fault::kNoGameRecord) {
+      ASSERT_TRUE(UntilState(12)) << lobby.Trace();
+      ASSERT_TRUE(Until([&] { return lobby.Saw(kEventGameCreated); })) << lobby.Trace();
+      Advance(NetCoreServiceInterface::kServiceWaitMs - 1000);
+      for (int i = 0; i < 5; ++i) Drive();
+      EXPECT_EQ(lobby.State(), 12) << "the wait is 60 s" << lobby.Trace();
+      Advance(1000);
+    }
+    ASSERT_TRUE(Until([&] { return lobby.State() >= 29; })) << lobby.Trace();
+    EXPECT_EQ(lobby.State(), 29) << lobby.Trace();
+    EXPECT_TRUE(lobby.Saw(c.event)) << lobby.Trace();
+    // Nothing moves the error state on, and the tester is gone.
+    for (int i = 0; i < 5; ++i) Drive();
+    EXPECT_EQ(lobby.State(), 29) << lobby.Trace();
+    EXPECT_EQ(service_->PortTester(), nullptr);
+    EXPECT_TRUE(Frames("gsta").empty());
+    Reset();
+  }
+}
+
+TEST_F(NetCoreServiceInterfaceTest, ANamedOpenRoomIsJoinedByItsName) {
+  if (RanInPrivateNetwork()) return;
+  Options options;
+  options.portTest = false;
+  options.roomName = "Open Two";
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ASSERT_TRUE(UntilState(21)) << lobby_->Trace();
+  EXPECT_EQ(lobby_->states, (std::vector<int32_t>{0, 7, 8, 6, 9, 10, 12, 13, 14, 15, 16, 17, 18, 21}))
+      << lobby_->Trace();
+  EXPECT_STREQ(lobby_->RoomName(), "Open Two");
+  EXPECT_EQ(Number(Payload(Frames("gcre").at(0)), "ROOM"), 3);
+}
+
+// A ping request of the ping port's wire form: magic, flags, a word.
+std::vector<uint8_t> PingDatagram(uint8_t flags, uint32_t word) {
+  std::vector<uint8_t> d = {0x82, 0x66, 0x09, flags, 0, 0, 0, 0};
+  std::memcpy(d.data() + 4, &word, 4);
+  return d;
+}
+
+TEST_F(NetCoreServiceInterfaceTest, MakerHostedServesPagePingsAndEndsAnEmptyGame) {
+  if (RanInPrivateNetwork()) return;
+  Options options;
+  options.portTest = false;
+  options.roomSelection = false;
+  options.makerHosted = true;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  StateLog& lobby = *lobby_;
+  ASSERT_TRUE(UntilState(11)) << lobby.Trace();
+  EXPECT_EQ(lobby.states, (std::vector<int32_t>{0, 7, 8, 6, 10, 11})) << lobby.Trace();
+  const Json idle = peer_->WaitEvent([](const Json& e) { return e.value("event", "") == "hosting" &&
+                                                                e.value("command", "") == "gpss"; },
+                                     [&] { Drive(); }, 30);
+  EXPECT_EQ(idle.value("status", 0), 0x2) << idle.dump();
+  ASSERT_NE(service_->AdminPort(), nullptr);
+  EXPECT_TRUE(service_->AdminPort()->Listening());
+
+  // The ping port answers with flags 2 and the same word.
+  {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(kLocal);
+    to.sin_port = htons(static_cast<uint16_t>(record_.pingPort));
+    const std::vector<uint8_t> ping = PingDatagram(1, 0xA1B2C3D4u);
+    ASSERT_EQ(sendto(fd, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 8);
+    uint8_t reply[16] = {};
+    ssize_t got = -1;
+    EXPECT_TRUE(Until([&] { return (got = recv(fd, reply, sizeof reply, 0)) > 0; }, 20));
+    close(fd);
+    EXPECT_EQ(got, 8);
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 8), PingDatagram(2, 0xA1B2C3D4u));
+  }
+
+  // The service asks for a game: its PARAMS become the hosted settings, with our ports.
+  settings_test::TestLobbySettings asked;
+  asked.Init();
+  asked.map.SetValue(183);
+  asked.SetServicePorts(1111, 2222);
+  asked.SetZeroPlayerTimeout(5000);
+  char askedText[512] = {};
+  NetCoreSettingsList list = nullptr;
+  const int32_t count = asked.GetPublishedList(&list);
+  ASSERT_GT(EncodeToPlainText(count, list, askedText, sizeof askedText, "PARAMS"), 0);
+  asked.ReleasePublishedList(list);
+  char params[256] = {};
+  TagFieldGetString(TagFieldFind(askedText, "PARAMS"), params, sizeof params, "");
+  int session = -1;
+  const Json sessions = peer_->Request({{"op", "sessions"}});
+  for (const Json& s : sessions["sessions"]) {
+    if (s.value("role", "") == "lobby") session = s.value("session", -1);
+  }
+  ASSERT_GT(session, 0);
+  ASSERT_TRUE(peer_->Request({{"op", "dollar"}, {"session", session}, {"command", "$cre"},
+                              {"fields", {{"NAME", "Made & <hosted>"}, {"SYSFLAGS", "512"}, {"PARAMS", params}}}})
+                  .value("ok", false));
+  ASSERT_TRUE(UntilState(21)) << lobby.Trace();
+  const std::string created = Payload(Frames("gcre").at(0));
+  EXPECT_EQ(Text(created, "NAME"), "Made & <hosted>");
+  const std::vector<int32_t> words = ParamsWords(created);
+  ASSERT_GE(words.size(), 6u) << created;
+  const size_t four = words.size() - 5;
+  EXPECT_EQ(words[four + 1], static_cast<int32_t>(record_.linkPort));
+  EXPECT_EQ(words[four + 2], static_cast<int32_t>(record_.pingPort));
+  EXPECT_EQ(words[four + 3], 5000);
+  EXPECT_EQ(settings_.GetZeroPlayerTimeout(), 5000);
+
+  // The page through curl, read back with xmllint.
+  for (int i = 0; i < NetCoreServiceInterface::kReportEvery + 1; ++i) Drive();
+  const std::string file = testing::TempDir() + "status_page.xml";
+  const std::string url = "http://127.0.0.1:" + std::to_string(record_.adminPort) + "/";
+  std::vector<char*> argv = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
+                             const_cast<char*>(file.c_str()), const_cast<char*>(url.c_str()), nullptr};
+  pid_t curl = -1;
+  ASSERT_EQ(posix_spawnp(&curl, "curl", nullptr, nullptr, argv.data(), environ), 0);
+  int status = -1;
+  EXPECT_TRUE(Until([&] { return waitpid(curl, &status, WNOHANG) == curl; }, 30));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto xpath = [&](const char* path) {
+    const std::string command = "xmllint --xpath 'string(" + std::string(path) + ")' " + file + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char chunk[256];
+      while (fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+      pclose(pipe);
+    }
+    return out;
+  };
+  EXPECT_EQ(std::system(("xmllint --noout " + file).c_str()), 0);
+  std::ifstream pageFile(file);
+  const std::string page((std::istreambuf_iterator<char>(pageFile)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(xpath("/status/app"), "agfhhc\n") << page;
+  EXPECT_EQ(xpath("/status/version"), "build <1&2>\n");
+  EXPECT_EQ(xpath("/status/message"), "In Game\n");
+  EXPECT_EQ(xpath("/status/linkport"), std::to_string(record_.linkPort) + "\n");
+  EXPECT_EQ(xpath("/status/adminport"), std::to_string(record_.adminPort) + "\n");
+
+  // No player but the server: after the time-out on the clock the game ends.
+  ASSERT_TRUE(service_->DeadlineArmed());
+  TakeClock();
+  const uint32_t left = service_->Deadline() - now_;
+  ASSERT_GT(left, 200u);
+  ASSERT_LE(left, 5000u);
+  Advance(left - 100);
+  for (int i = 0; i < 5; ++i) Drive();
+  EXPECT_EQ(lobby.State(), 21) << lobby.Trace();
+  EXPECT_FALSE(service_->DeadlineExpired());
+  Advance(100);
+  Drive();
+  lobby.Note();
+  EXPECT_TRUE(service_->DeadlineExpired());
+  ASSERT_TRUE(UntilState(31)) << lobby.Trace();
+  ASSERT_GE(lobby.states.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(lobby.states.end() - 4, lobby.states.end()), (std::vector<int32_t>{24, 27, 28, 31}))
+      << lobby.Trace();
+  EXPECT_EQ(Number(Payload(Frames("gdel").at(0)), "FORCE"), 1);
 }
 
 }  // namespace

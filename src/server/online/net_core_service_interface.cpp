@@ -241,6 +241,8 @@ void NetCoreServiceInterface::ActFinishPortTest(ServiceLobby& lobby) {
     lobby.SetCreateRequestsAccepted(true);
     if (admin_ != nullptr && !admin_->Listening()) {
       admin_->Listen(record_.localAddress, static_cast<uint16_t>(record_.adminPort));
+      // Listening starts from a closed port, which has no handler.
+      admin_->SetHandler(status_);
     }
   }
   if (ping_ != nullptr && !pingStarted_) {

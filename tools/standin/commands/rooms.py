@@ -5,11 +5,12 @@ attribute, the count of the conditions that follow, then the conditions (operand
 kind 0 equal, 1 not equal) on attributes 3 and up. The control op
 
   room_setup {rooms: [{ident, name, capacity, filter: [numbers]}], replace, lobby: {ident, name},
-              attributes: [numbers]}
+              attributes: [numbers], withhold_game_record}
 
 replaces (or adds to) the room list; with "lobby" every 'sele' that asks for the rooms is
 followed by the server's own user in that room with the given attributes ('+who' with RI),
-which is what a client's room filters are evaluated against."""
+which is what a client's room filters are evaluated against. With "withhold_game_record" a
+'gcre' is answered without the game's record ('+mgm'), as a service that never sends it."""
 
 from .. import records, wire
 from . import HANDLERS
@@ -35,6 +36,19 @@ def _select(service, session, frame):
 
 HANDLERS["sele"] = _select
 
+_plain_create = HANDLERS["gcre"]
+
+
+def _create(service, session, frame):
+    replies = _plain_create(service, session, frame)
+    setup = getattr(service, "room_setup", None) or {}
+    if setup.get("withhold_game_record"):
+        replies = [r for r in replies if r[0] != "+mgm"]
+    return replies
+
+
+HANDLERS["gcre"] = _create
+
 
 def control(service, op, request):
     if op != "room_setup":
@@ -47,5 +61,6 @@ def control(service, op, request):
         if room.get("filter") is not None:
             more["C"] = [int(n) for n in room["filter"]]
         model.add_room(int(room["ident"]), room["name"], int(room.get("capacity", 10)), **more)
-    service.room_setup = {"lobby": request.get("lobby"), "attributes": request.get("attributes", [0])}
+    service.room_setup = {"lobby": request.get("lobby"), "attributes": request.get("attributes", [0]),
+                          "withhold_game_record": bool(request.get("withhold_game_record"))}
     return {"ok": True}
