@@ -211,6 +211,23 @@ struct Options {
 
 const char* const kBans[] = {"cheater", "griefer"};
 
+// The status page that also keeps what each report gave it.
+class RecordingPage : public ServiceStatusPage {
+ public:
+  int32_t ReportStatus(const char* application, const char* version, int32_t linkPort, int32_t adminPort,
+                       int32_t pingPort, const char* message, int32_t maxPlayers, int32_t playerCount,
+                       const char* const* names) override {
+    ++reports;
+    lastNames.assign(names, names + playerCount);
+    lastMax = maxPlayers;
+    return ServiceStatusPage::ReportStatus(application, version, linkPort, adminPort, pingPort, message, maxPlayers,
+                                           playerCount, names);
+  }
+  int reports = 0;
+  int32_t lastMax = 0;
+  std::vector<std::string> lastNames;
+};
+
 class NetCoreServiceInterfaceTest : public testing::Test {
  protected:
   ~NetCoreServiceInterfaceTest() override { Reset(); }
@@ -373,7 +390,7 @@ class NetCoreServiceInterfaceTest : public testing::Test {
   std::unique_ptr<online_test::PeerProcess> proxy_;
   std::unique_ptr<PortTestServer> portServer_;
   settings_test::TestLobbySettings settings_;
-  ServiceStatusPage page_;
+  RecordingPage page_;
   std::unique_ptr<StateLog> lobby_;
   std::unique_ptr<NetCoreServiceInterface> service_;
   ServiceStartRecord record_{};
@@ -626,6 +643,17 @@ TEST_F(NetCoreServiceInterfaceTest, MakerHostedServesPagePingsAndEndsAnEmptyGame
   EXPECT_EQ(words[four + 2], static_cast<int32_t>(record_.pingPort));
   EXPECT_EQ(words[four + 3], 5000);
   EXPECT_EQ(settings_.GetZeroPlayerTimeout(), 5000);
+
+  // A report on every 30th update; the server's own entry is named with its address.
+  const int before = page_.reports;
+  EXPECT_GE(before, 1);
+  for (int i = 0; i < NetCoreServiceInterface::kReportEvery; ++i) Drive();
+  EXPECT_EQ(page_.reports, before + 1);
+  ASSERT_FALSE(page_.lastNames.empty());
+  EXPECT_EQ(page_.lastNames.size(), 1u) << "the server alone";
+  EXPECT_LE(page_.lastNames[0].size(), 33u);
+  EXPECT_EQ(page_.lastNames[0].rfind("@Server1", 0), 0u) << page_.lastNames[0];
+  EXPECT_GT(page_.lastMax, 1);
 
   // The page through curl, read back with xmllint.
   for (int i = 0; i < NetCoreServiceInterface::kReportEvery + 1; ++i) Drive();
