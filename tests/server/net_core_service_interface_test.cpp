@@ -362,6 +362,11 @@ class NetCoreServiceInterfaceTest : public testing::Test {
     }
     return out;
   }
+  // The frames of a command once at least `count` of them reached the stand-in's log.
+  std::vector<Json> Frames(const std::string& command, size_t count) {
+    Until([&] { return Frames(command).size() >= count; }, 30);
+    return Frames(command);
+  }
   std::vector<std::string> IncomingCommands() {
     std::vector<std::string> out;
     for (const Json& e : peer_->events()) {
@@ -427,7 +432,7 @@ void NetCoreServiceInterfaceTest::HostsWithPortTestAndBans(bool secure) {
   EXPECT_STREQ(lobby.RoomName(), "Open One");
 
   // Creation: bans and ranked in SYSFLAGS, the room, the name without "@", the password.
-  const std::vector<Json> gcre = Frames("gcre");
+  const std::vector<Json> gcre = Frames("gcre", 1);
   ASSERT_EQ(gcre.size(), 1u);
   const std::string created = Payload(gcre[0]);
   EXPECT_EQ(static_cast<uint32_t>(Number(created, "SYSFLAGS")), 0x200u | 0x1000u | 0x40000u) << created;
@@ -447,11 +452,11 @@ void NetCoreServiceInterfaceTest::HostsWithPortTestAndBans(bool secure) {
   EXPECT_EQ(static_cast<uint32_t>(words.back()), 0x114F0022u);
 
   // The list of bans went as one BANLIST, then the attributes without the ban bit.
-  const std::vector<Json> gban = Frames("gban");
+  const std::vector<Json> gban = Frames("gban", 1);
   ASSERT_EQ(gban.size(), 1u);
   EXPECT_EQ(Text(Payload(gban[0]), "LISTMOD"), "1");
   EXPECT_NE(Payload(gban[0]).find("BANLIST=cheater,griefer"), std::string::npos) << Payload(gban[0]);
-  std::vector<Json> gset = Frames("gset");
+  std::vector<Json> gset = Frames("gset", 1);
   ASSERT_EQ(gset.size(), 1u);
   const std::string attributes = Payload(gset[0]);
   EXPECT_EQ(static_cast<uint32_t>(Number(attributes, "SYSFLAGS")) & 0x1000u, 0u) << attributes;
@@ -465,7 +470,7 @@ void NetCoreServiceInterfaceTest::HostsWithPortTestAndBans(bool secure) {
   lobby.SetState(22);
   lobby.Note();
   ASSERT_TRUE(UntilState(21)) << lobby.Trace();
-  EXPECT_EQ(Frames("gset").size(), 2u);
+  EXPECT_EQ(Frames("gset", 2).size(), 2u);
 
   // The traffic in its order.
   EXPECT_TRUE(InOrder(IncomingCommands(), {"@dir", "addr", "skey", "news", "auth", "pers", "sele", "gcre", "gsta",
@@ -476,7 +481,7 @@ void NetCoreServiceInterfaceTest::HostsWithPortTestAndBans(bool secure) {
   lobby.EndGame();
   lobby.Note();
   ASSERT_TRUE(UntilState(31)) << lobby.Trace();
-  const std::vector<Json> gdel = Frames("gdel");
+  const std::vector<Json> gdel = Frames("gdel", 1);
   ASSERT_EQ(gdel.size(), 1u);
   EXPECT_EQ(Number(Payload(gdel[0]), "FORCE"), 1);
   ASSERT_GE(lobby.states.size(), 4u);
@@ -567,7 +572,7 @@ TEST_F(NetCoreServiceInterfaceTest, ANamedOpenRoomIsJoinedByItsName) {
   EXPECT_EQ(lobby_->states, (std::vector<int32_t>{0, 7, 8, 6, 9, 10, 12, 13, 14, 15, 16, 17, 18, 21}))
       << lobby_->Trace();
   EXPECT_STREQ(lobby_->RoomName(), "Open Two");
-  EXPECT_EQ(Number(Payload(Frames("gcre").at(0)), "ROOM"), 3);
+  EXPECT_EQ(Number(Payload(Frames("gcre", 1).at(0)), "ROOM"), 3);
 }
 
 // A ping request of the ping port's wire form: magic, flags, a word.
@@ -634,7 +639,7 @@ TEST_F(NetCoreServiceInterfaceTest, MakerHostedServesPagePingsAndEndsAnEmptyGame
                               {"fields", {{"NAME", "Made & <hosted>"}, {"SYSFLAGS", "512"}, {"PARAMS", params}}}})
                   .value("ok", false));
   ASSERT_TRUE(UntilState(21)) << lobby.Trace();
-  const std::string created = Payload(Frames("gcre").at(0));
+  const std::string created = Payload(Frames("gcre", 1).at(0));
   EXPECT_EQ(Text(created, "NAME"), "Made & <hosted>");
   const std::vector<int32_t> words = ParamsWords(created);
   ASSERT_GE(words.size(), 6u) << created;
@@ -703,7 +708,7 @@ TEST_F(NetCoreServiceInterfaceTest, MakerHostedServesPagePingsAndEndsAnEmptyGame
   ASSERT_GE(lobby.states.size(), 4u);
   EXPECT_EQ(std::vector<int32_t>(lobby.states.end() - 4, lobby.states.end()), (std::vector<int32_t>{24, 27, 28, 31}))
       << lobby.Trace();
-  EXPECT_EQ(Number(Payload(Frames("gdel").at(0)), "FORCE"), 1);
+  EXPECT_EQ(Number(Payload(Frames("gdel", 1).at(0)), "FORCE"), 1);
 }
 
 }  // namespace

@@ -91,6 +91,14 @@ bool NetCoreServiceInterface::Start(const ServiceStartRecord& record) {
   if (NetConnStartup("-inet") != 0) return false;
   netStarted_ = true;
   record_ = record;
+  // A new lobby phase starts with nothing of the last one.
+  selectedRoom_[0] = '\0';
+  deadline_ = 0;
+  deadlineArmed_ = false;
+  deadlineExpired_ = false;
+  reportCounter_ = 1;
+  watchedState_ = -1;
+  portTestAddress_ = 0;
   if (record.statusListener != nullptr) status_ = record.statusListener;
   if (admin_ != nullptr) admin_->SetHandler(status_);
   SocketControl(nullptr, FourCC("ladr"), static_cast<int32_t>(record.localAddress), nullptr, nullptr);
@@ -455,7 +463,10 @@ void NetCoreServiceInterface::PortTestCallback(int32_t result, int32_t port) {
   switch (result) {
     case kPortResultSucceeded:
     case kPortResultPartial:
-      lobby->SetState(port == static_cast<int32_t>(record_.linkPort) ? 4 : 6);
+      // Only while a test is awaited: a late result never lifts an error or a lost connection.
+      if (lobby->State() == 3 || lobby->State() == 5) {
+        lobby->SetState(port == static_cast<int32_t>(record_.linkPort) ? 4 : 6);
+      }
       break;
     case kPortResultTimedOut:
     case kPortResultFailed:
