@@ -18,7 +18,7 @@ import asyncio
 import json
 import os
 
-from .commands import game_admin, games
+from .commands import game_admin, games, rooms
 from .demangler import Demangler
 
 class Control:
@@ -91,6 +91,8 @@ class Control:
                 service.news[request["name"]] = request["text"]
             elif isinstance(op, str) and op.startswith("game_"):
                 reply.update(await games.control(service, op, request))
+            elif isinstance(op, str) and op.startswith("room_"):
+                reply.update(rooms.control(service, op, request))
             elif isinstance(op, str) and op.startswith("mangle_"):
                 reply.update(await self.demangler.control(op, request))
             elif op == "quit":
