@@ -750,6 +750,4 @@ void Scene_LevelEnd() { SceneRoot::ClearScene(); }
 // The frame's world service ends by releasing the objects whose delay has run out, just before
 // the world update.
 void WorldFrameService() { DeferredRelease::Tick(); }
-// TODO(pending): the world update's passes.
-void UpdateWorld(float) {}
 void ScriptObject_SendMessage(CGameObject*, int32_t, uintptr_t, uintptr_t) {}
