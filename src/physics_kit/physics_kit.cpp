@@ -25,6 +25,9 @@ Vec3 FromBt(const btVector3& v) { return Vec3{v.x(), v.y(), v.z()}; }
 bool PassEverything(uint32_t, const Collidable&) { return true; }
 
 RayFilter gRayFilter = PassEverything;
+
+// How far past a segment's end a ray looks, in metres.
+constexpr float kCastReach = 1e-4f;
 StepObserver gStepObserver = nullptr;
 
 // A body with what it owns: the kit's object, its shape (and a compound's children, a mesh's
@@ -58,8 +61,10 @@ void OnInternalTick(btDynamicsWorld*, btScalar seconds) {
 // Every hit, with its shape key; the cast goes on past each one.
 class AllHitsCallback final : public btCollisionWorld::RayResultCallback {
  public:
-  AllHitsCallback(uint32_t filterWord, AllHitsRayCollector& hits)
-      : filterWord_(filterWord), hits_(hits) {}
+  // `scale` turns the kit's fraction of the cast into one of the caller's segment; hits past
+  // its end are dropped.
+  AllHitsCallback(uint32_t filterWord, float scale, AllHitsRayCollector& hits)
+      : filterWord_(filterWord), scale_(scale), hits_(hits) {}
 
   bool needsCollision(btBroadphaseProxy* proxy) const override {
     const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
@@ -71,11 +76,13 @@ class AllHitsCallback final : public btCollisionWorld::RayResultCallback {
   btScalar addSingleResult(btCollisionWorld::LocalRayResult& result,
                            bool normalInWorldSpace) override {
     const btCollisionObject* object = result.m_collisionObject;
+    const float fraction = result.m_hitFraction * scale_;
+    if (fraction > 1.0f) return m_closestHitFraction;
     const btVector3 normal = normalInWorldSpace
                                  ? result.m_hitNormalLocal
                                  : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
     AllHitsRayCollector::Hit hit;
-    hit.fraction = result.m_hitFraction;
+    hit.fraction = fraction;
     hit.normal = FromBt(normal);
     hit.collidable = static_cast<const Collidable*>(object->getUserPointer());
     hit.shapeKey = result.m_localShapeInfo != nullptr
@@ -92,6 +99,7 @@ class AllHitsCallback final : public btCollisionWorld::RayResultCallback {
 
  private:
   uint32_t filterWord_;
+  float scale_;
   AllHitsRayCollector& hits_;
   btScalar closest_ = 1.0f;
 };
@@ -305,9 +313,13 @@ void CastRay(const Vec3& from, const Vec3& to, uint32_t filterWord, AllHitsRayCo
   const btVector3 a = ToBt(from);
   const btVector3 b = ToBt(to);
   // The kit normalises the direction: a (near) zero-length segment has none.
-  if (!((b - a).length() >= 1e-6f)) return;
-  AllHitsCallback callback(filterWord, hits);
-  gWorld->world.rayTest(a, b, callback);
+  const float length = (b - a).length();
+  if (!(length >= 1e-6f)) return;
+  // The kit reports no hit for a segment that ends exactly on a surface, and the next segment
+  // would start on it and miss as well: the cast reaches a little past the end.
+  const float reach = length + kCastReach;
+  AllHitsCallback callback(filterWord, reach / length, hits);
+  gWorld->world.rayTest(a, a + (b - a) * (reach / length), callback);
   hits.SortByFraction();
 }
 

@@ -194,6 +194,24 @@ TEST_F(PhysicsKitTest, ASegmentTooShortToHaveADirectionCastsNothing) {
   EXPECT_EQ(hits.Count(), 0u);
 }
 
+TEST_F(PhysicsKitTest, ASegmentEndingOnASurfaceHitsItAtItsEnd) {
+  Collidable* box = PhysicsKit::AddBox({5, 5, 1}, {0, 0, -1}, Quat{}, 0.0f);
+  const std::vector<Vec3> vertices = {{10, -5, 0}, {20, -5, 0}, {20, 5, 0}};
+  Collidable* mesh = PhysicsKit::AddTriangleMesh(vertices, {0, 1, 2});
+  AllHitsRayCollector hits;
+  for (Collidable* surface : {box, mesh}) {
+    const float x = surface == box ? 1.0f : 18.0f;
+    PhysicsKit::CastRay({x, 0, 1}, {x, 0, 0}, 0, hits);
+    ASSERT_EQ(hits.Count(), 1u);
+    EXPECT_EQ(hits[0].collidable, surface);
+    EXPECT_NEAR(hits[0].fraction, 1.0f, 1e-4f);
+    EXPECT_LE(hits[0].fraction, 1.0f);
+    // Stopping short of it meets nothing.
+    PhysicsKit::CastRay({x, 0, 1}, {x, 0, 0.001f}, 0, hits);
+    EXPECT_EQ(hits.Count(), 0u);
+  }
+}
+
 TEST(PhysicsKitRecord, PropertiesAndTheSurfaceMapAreLookedUpByKeyAndCheckedAgainstTheCount) {
   Collidable record;
   const PhysicsKit::SurfaceRecord surfaces[2] = {{{11, 12}}, {{21, 22}}};
