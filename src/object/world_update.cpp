@@ -16,9 +16,10 @@ namespace {
 WorldUpdateServices gInertServices;
 WorldUpdateServices* gServices = &gInertServices;
 
+// Never destroyed: objects deleted during the program's exit still leave it.
 std::vector<CGameObject*>& SpawnedSoldiers() {
-  static std::vector<CGameObject*> soldiers;
-  return soldiers;
+  static auto* soldiers = new std::vector<CGameObject*>();
+  return *soldiers;
 }
 
 // One sub-step at the nominal 30 frames a second until the first step: no reader sees 0.

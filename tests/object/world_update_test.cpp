@@ -383,6 +383,18 @@ TEST_F(TimeSliceTest, ACursorThatLeavesTheSceneNeverStallsThePass) {
   }
 }
 
+TEST_F(WorldUpdateTest, ADeletedSoldierLeavesTheSpawnedListSoTheAIStops) {
+  auto soldier = std::make_unique<Recorder>("soldier");
+  SpawnedSoldierList::Add(soldier.get());
+  SpawnedSoldierList::Add(soldier.get());  // once only
+  EXPECT_FALSE(SpawnedSoldierList::IsEmpty());
+  soldier.reset();
+  EXPECT_TRUE(SpawnedSoldierList::IsEmpty());
+  SpawnedSoldierList::Add(&soldierToken);
+  Scene_LevelEnd();
+  EXPECT_TRUE(SpawnedSoldierList::IsEmpty());
+}
+
 TEST_F(WorldUpdateTest, TheAIBlockRunsWithSpawnedSoldiersUnlessAMultiplayerRoundIsEnding) {
   struct Case {
     bool soldiers, multiplayer, pending, runs;
