@@ -4,12 +4,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <btBulletCollisionCommon.h>
+
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "engine/clock.h"
 #include "host/time_source.h"
 #include "net/net_avatar.h"
+#include "object/projectile.h"
+#include "object/scene_root.h"
+#include "object/world_update.h"
+#include "physics_kit/physics_kit.h"
 #include "player/player.h"
 #include "server/match/core_game.h"
 #include "server/app/frame_clock.h"
@@ -100,5 +108,149 @@ void BM_UpdateGameFrame32Players(benchmark::State& state) {
   RQ::Clock_Init();
 }
 BENCHMARK(BM_UpdateGameFrame32Players);
+
+// A loaded networked level's world update: 32 avatar bodies, 50 soldiers whose full update
+// costs about 0.2 ms each (so the 5 ms slice overruns), 100 thrown projectiles among 200
+// static and 20 falling boxes. p50 and p99 of one UpdateWorld as shares of the 33.3 ms frame
+// and of a 1 ms goal.
+class BenchBody : public CGameObject {
+ public:
+  CAvatarBody* AsAvatarBody() override { return reinterpret_cast<CAvatarBody*>(this); }
+};
+
+class BenchSoldier : public CGameObject {
+ public:
+  bool UpdateBudgeted(float) override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+    return true;
+  }
+};
+
+class BenchThrown : public CProjectile {};
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  const double p50 = seconds[seconds.size() / 2];
+  const double p99 = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)];
+  state.counters["p50_of_frame"] = p50 / (1.0 / 30.0);
+  state.counters["p99_of_frame"] = p99 / (1.0 / 30.0);
+  state.counters["p50_of_1ms"] = p50 / 0.001;
+  state.counters["p99_of_1ms"] = p99 / 0.001;
+}
+
+void BM_UpdateWorldLoadedLevel(benchmark::State& state) {
+  const bool soldiers = state.range(0) != 0;
+  SceneRoot::ResetScene();
+  SpawnedSoldierList::Clear();
+  PhysicsKit::CreatePhysicsWorld();
+  PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
+  for (int i = 0; i < 200; ++i) {
+    PhysicsKit::AddBox({0.5f, 0.5f, 0.5f}, {static_cast<float>(i % 20) * 3.0f,
+                                            static_cast<float>(i / 20) * 3.0f, 0.5f},
+                       PhysicsKit::Quat{}, 0.0f);
+  }
+  for (int i = 0; i < 20; ++i) {
+    PhysicsKit::AddBox({0.5f, 0.5f, 0.5f}, {static_cast<float>(i) * 3.0f, 40.0f, 5.0f},
+                       PhysicsKit::Quat{}, 1.0f);
+  }
+  std::vector<std::unique_ptr<CGameObject>> objects;
+  for (int i = 0; i < 32; ++i) objects.push_back(std::make_unique<BenchBody>());
+  if (soldiers) {
+    for (int i = 0; i < 50; ++i) {
+      objects.push_back(std::make_unique<BenchSoldier>());
+      SpawnedSoldierList::Add(objects.back().get());
+    }
+  }
+  std::vector<BenchThrown*> thrown;
+  for (int i = 0; i < 100; ++i) {
+    auto projectile = std::make_unique<BenchThrown>();
+    thrown.push_back(projectile.get());
+    objects.push_back(std::move(projectile));
+  }
+  for (auto& object : objects) QueueAttach(object.get(), nullptr);
+
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < thrown.size(); ++i) {
+      thrown[i]->SetPosition(RQ::Vector3(static_cast<float>(i % 20) * 3.0f, -2.0f, 3.0f));
+      thrown[i]->SetVelocity(RQ::Vector3(0.0f, 0.2f, -0.05f));
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    UpdateWorld(2.0f);
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  ReportPercentiles(state, seconds);
+  SceneRoot::ResetScene();
+  SpawnedSoldierList::Clear();
+  PhysicsKit::ReleasePhysicsWorld();
+}
+BENCHMARK(BM_UpdateWorldLoadedLevel)->Arg(0)->Arg(1)->ArgNames({"soldiers"});
+
+// The same walks over a flat array, as the floor of what the tree walk costs.
+void BM_FlatArrayUpdates(benchmark::State& state) {
+  std::vector<std::unique_ptr<CGameObject>> objects;
+  for (int i = 0; i < 182; ++i) objects.push_back(std::make_unique<BenchBody>());
+  for (auto _ : state) {
+    for (int pass = 0; pass < 4; ++pass) {
+      for (auto& object : objects) object->Update(2.0f);
+    }
+  }
+}
+BENCHMARK(BM_FlatArrayUpdates);
+
+// Our all-hits cast against Bullet's own callback on the same rays through 200 boxes.
+void SetUpRayField() {
+  PhysicsKit::CreatePhysicsWorld();
+  for (int i = 0; i < 200; ++i) {
+    PhysicsKit::AddBox({0.2f, 2.0f, 2.0f}, {static_cast<float>(i) * 1.0f + 1.0f, 0, 0},
+                       PhysicsKit::Quat{}, 0.0f);
+  }
+}
+
+void BM_RayOurAllHits(benchmark::State& state) {
+  SetUpRayField();
+  PhysicsKit::AllHitsRayCollector hits;
+  const float length = static_cast<float>(state.range(0));
+  for (auto _ : state) {
+    PhysicsKit::CastRay({0, 0.1f, 0.1f}, {length, 0.1f, 0.1f}, 0, hits);
+    benchmark::DoNotOptimize(hits.Count());
+  }
+  PhysicsKit::ReleasePhysicsWorld();
+}
+BENCHMARK(BM_RayOurAllHits)->Arg(5)->Arg(50);
+
+void BM_RayBulletAllHits(benchmark::State& state) {
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher(&configuration);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world(&dispatcher, &broadphase, &configuration);
+  btBoxShape box(btVector3(0.2f, 2.0f, 2.0f));
+  std::vector<std::unique_ptr<btCollisionObject>> objects;
+  for (int i = 0; i < 200; ++i) {
+    objects.push_back(std::make_unique<btCollisionObject>());
+    btTransform place;
+    place.setIdentity();
+    place.setOrigin(btVector3(static_cast<float>(i) * 1.0f + 1.0f, 0, 0));
+    objects.back()->setWorldTransform(place);
+    objects.back()->setCollisionShape(&box);
+    world.addCollisionObject(objects.back().get());
+  }
+  world.updateAabbs();
+  const float length = static_cast<float>(state.range(0));
+  for (auto _ : state) {
+    btCollisionWorld::AllHitsRayResultCallback hits(btVector3(0, 0.1f, 0.1f),
+                                                    btVector3(length, 0.1f, 0.1f));
+    world.rayTest(hits.m_rayFromWorld, hits.m_rayToWorld, hits);
+    benchmark::DoNotOptimize(hits.m_hitFractions.size());
+  }
+  for (auto& object : objects) world.removeCollisionObject(object.get());
+}
+BENCHMARK(BM_RayBulletAllHits)->Arg(5)->Arg(50);
 
 }  // namespace

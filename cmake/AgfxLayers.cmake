@@ -10,7 +10,7 @@
 # registration call that the higher layer installs at start-up.
 set(AGFX_LAYERS
   host platform system engine rtc loading
-  online
+  online physics_kit
   object anim physics player weapons smart_object logic net ai audio render
   server)
 

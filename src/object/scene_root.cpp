@@ -4,6 +4,7 @@
 
 #include "object/deferred_release.h"
 #include "object/weak_ref.h"
+#include "object/world_update.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
@@ -634,6 +635,7 @@ void SceneRoot::ForgetObject(CGameObject* object) {
   if (object == s.rootPointer) return;
   SceneOps::MoveCursorOutOf(object);
   SceneOps::UnlistObject(object);
+  SpawnedSoldierList::Remove(object);
   const int32_t player = SceneOps::IndexIn(s.players, s.playerCount, object);
   if (player >= 0) SceneOps::RemoveEntry(s.players, s.playerCount, player);
   const int32_t camera = SceneOps::IndexIn(s.cameras, s.cameraCount, object);
@@ -745,11 +747,12 @@ int32_t GetPlayerCount() { return SceneRoot::PlayerCount(); }
 CPlayer* GetPlayerByIndex(int32_t index) { return SceneRoot::GetPlayerByIndex(index); }
 CGameObject* GetCameraByIndex(int32_t index) { return SceneRoot::GetCameraByIndex(index); }
 
-void Scene_LevelEnd() { SceneRoot::ClearScene(); }
+void Scene_LevelEnd() {
+  SceneRoot::ClearScene();
+  SpawnedSoldierList::Clear();
+}
 
 // The frame's world service ends by releasing the objects whose delay has run out, just before
 // the world update.
 void WorldFrameService() { DeferredRelease::Tick(); }
-// TODO(pending): the world update's passes.
-void UpdateWorld(float) {}
 void ScriptObject_SendMessage(CGameObject*, int32_t, uintptr_t, uintptr_t) {}

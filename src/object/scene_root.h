@@ -217,8 +217,7 @@ void Scene_LevelEnd();
 
 // The per-frame world service that runs just before the world update.
 void WorldFrameService();
-// The per-frame world update (scene walk, time-sliced pass, physics sub-steps, deferred scene
-// operations, projectiles), given the frame delta in ticks.
+// The per-frame world update: object/world_update.h.
 void UpdateWorld(float deltaTicks);
 
 // Delivers a message to a script object; message 3 tells a slow-motion owner that it has

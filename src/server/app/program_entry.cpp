@@ -42,6 +42,7 @@
 #include "server/app/settings_files.h"
 #include "server/data/unlock_table.h"
 #include "server/online/service_endpoint.h"
+#include "server/match/world_update_services.h"
 #include "system/memory_manager.h"
 #include "system/sys_thread.h"
 
@@ -94,6 +95,7 @@ void InitGame() {
   NotifyProgramStep("InitGame");
   GetApplication()->Hook1();
   InstallPhysicsAllocHooks();
+  InstallWorldUpdateServices();
   RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
   NameRegistry::Init();
   GetBackgroundWorker().Start(kBackgroundJobSlots, kBackgroundStackSize);

@@ -23,6 +23,7 @@
 #include "online/sdk_core.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/level_physics.h"
+#include "physics_kit/physics_kit.h"
 #include "platform/print.h"
 #include "platform/sync_task.h"
 #include "player/controller.h"
@@ -81,6 +82,7 @@ void LevelServices::Run(LevelOp op) {
   switch (op) {
     case LevelOp::kCreatePhysicsWorld:
       CreatePhysicsWorld(kLevelPhysicsWorld);
+      PhysicsKit::CreatePhysicsWorld();
       break;
     case LevelOp::kCreateLodManager:
       CLodManager::Create(GetCoreGame().IsNetworked());
@@ -245,6 +247,7 @@ void LevelServices::Run(LevelOp op) {
       break;
     case LevelOp::kReleasePhysicsWorld:
       ReleasePhysicsWorld();
+      PhysicsKit::ReleasePhysicsWorld();
       break;
     case LevelOp::kAnimTracksLevelEnd:
       AnimTracks_LevelEnd();

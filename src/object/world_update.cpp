@@ -1,0 +1,233 @@
+#include "object/world_update.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "host/time_source.h"
+#include "object/contact_list.h"
+#include "object/game_object.h"
+#include "object/lod_manager.h"
+#include "object/projectile.h"
+#include "object/scene_root.h"
+
+namespace {
+
+WorldUpdateServices gInertServices;
+WorldUpdateServices* gServices = &gInertServices;
+
+// Never destroyed: objects deleted during the program's exit still leave it.
+std::vector<CGameObject*>& SpawnedSoldiers() {
+  static auto* soldiers = new std::vector<CGameObject*>();
+  return *soldiers;
+}
+
+// One sub-step at the nominal 30 frames a second until the first step: no reader sees 0.
+float gPhysicsStepLength = 0.033366702f;
+
+constexpr float kMaxDeltaTicks = 6.0f;
+constexpr float kStepsPerTick = 0.41708377f;       // one sub-step per 2.3976 ticks
+constexpr float kSecondsPerTick = 0.016683351f;    // 1 / 59.94
+constexpr float kHitPullBack = 0.01f;              // of the segment, before the hit
+
+// The next object depth-first, from the end of the tree back to the root pointer.
+CGameObject* NextWrapping(CGameObject* object, CGameObject* root, bool& wrapped) {
+  CGameObject* next = SceneIterator::Advance(object);
+  if (next != nullptr) return next;
+  wrapped = true;
+  return root;
+}
+
+double SecondsSince(int64_t start) {
+  return static_cast<double>(CurrentTimeSource().MonotonicNanoseconds() - start) /
+         static_cast<double>(kNanosecondsPerSecond);
+}
+
+void TimeSlicedPass(float dt) {
+  CGameObject* root = SceneRoot::RootPointer();
+  if (root == nullptr) return;
+  // A cursor that left the scene (set a parent outside it, a released one) starts at the root,
+  // so that the walk meets its start again.
+  SceneRoot::SetTimeSlicedCursor(SceneRoot::TimeSlicedCursor());
+  CGameObject* start = SceneRoot::TimeSlicedCursor();
+  if (start == nullptr) start = root;
+
+  const int64_t t0 = CurrentTimeSource().MonotonicNanoseconds();
+  double elapsed = 0.0;
+  CGameObject* current = start;
+  bool cameBack = false;
+  int wraps = 0;
+  for (;;) {
+    if (current->UpdateBudgeted(dt)) elapsed = SecondsSince(t0);
+    bool wrapped = false;
+    current = NextWrapping(current, root, wrapped);
+    if (current == start) {
+      cameBack = true;
+      break;
+    }
+    // A start the walk from the root cannot reach: every reachable object has had its turn.
+    if (wrapped && ++wraps > 1) {
+      cameBack = true;
+      current = root;
+      break;
+    }
+    if (!(elapsed < kTimeSliceBudget)) break;
+  }
+  SceneRoot::SetTimeSlicedCursor(current);
+  if (cameBack) return;
+  wraps = 0;
+  for (CGameObject* object = current; object != start;) {
+    object->UpdateOverBudget(dt);
+    bool wrapped = false;
+    object = NextWrapping(object, root, wrapped);
+    if (wrapped && ++wraps > 1) break;
+  }
+}
+
+template <typename Visit>
+void WalkTree(Visit visit) {
+  for (CGameObject* object = SceneRoot::RootPointer(); object != nullptr;
+       object = SceneIterator::Advance(object)) {
+    visit(*object);
+  }
+}
+
+CGameObject* OwnerOf(const PhysicsKit::Collidable* collidable) {
+  if (collidable == nullptr) return nullptr;
+  void* owner = collidable->Owner();
+  if (owner == nullptr && collidable->root != nullptr) owner = collidable->root->Owner();
+  return static_cast<CGameObject*>(owner);
+}
+
+RQ::Vector3 ToVector(const PhysicsKit::Vec3& v) { return RQ::Vector3(v.x, v.y, v.z); }
+PhysicsKit::Vec3 ToKit(const RQ::Vector3& v) { return PhysicsKit::Vec3{v.x, v.y, v.z}; }
+
+}  // namespace
+
+WorldUpdateServices& CurrentWorldUpdateServices() { return *gServices; }
+
+void SetWorldUpdateServices(WorldUpdateServices* services) {
+  gServices = services != nullptr ? services : &gInertServices;
+}
+
+void SpawnedSoldierList::Add(CGameObject* soldier) {
+  auto& list = SpawnedSoldiers();
+  if (soldier != nullptr && std::find(list.begin(), list.end(), soldier) == list.end()) {
+    list.push_back(soldier);
+  }
+}
+
+void SpawnedSoldierList::Remove(CGameObject* soldier) {
+  auto& list = SpawnedSoldiers();
+  list.erase(std::remove(list.begin(), list.end(), soldier), list.end());
+}
+
+bool SpawnedSoldierList::IsEmpty() { return SpawnedSoldiers().empty(); }
+void SpawnedSoldierList::Clear() { SpawnedSoldiers().clear(); }
+
+bool WorldUpdateRunsAI(bool soldiersSpawned, bool multiplayer, bool roundEndPending) {
+  return soldiersSpawned && !(multiplayer && roundEndPending);
+}
+
+PhysicsSubSteps PhysicsSubStepsFor(float dt) {
+  const float scaled = dt * kStepsPerTick + 1.0f;
+  const auto count = static_cast<int32_t>(scaled);
+  return PhysicsSubSteps{count, (dt / static_cast<float>(count)) * kSecondsPerTick};
+}
+
+float PhysicsStepLength() { return gPhysicsStepLength; }
+
+void UpdateWorld(float dt) {
+  // A negative or NaN delta would run the passes with no physics step, or with a NaN one.
+  if (std::isnan(dt) || !(dt > 0.0f)) return;
+  if (!(dt < kMaxDeltaTicks)) dt = kMaxDeltaTicks;
+
+  if (CLodManager* lod = CLodManager::Instance()) lod->Update(dt);
+
+  SceneRoot::BeginDeferral();
+  WalkTree([dt](CGameObject& object) { object.Update(dt); });
+  if (CGameObject* camera = SceneRoot::CurrentCamera()) camera->Update(dt);
+
+  WorldUpdateServices& services = CurrentWorldUpdateServices();
+  if (WorldUpdateRunsAI(!SpawnedSoldierList::IsEmpty(), services.IsMultiplayer(),
+                        services.IsRoundEndPending())) {
+    services.UpdateAI(dt);
+    services.ResetFrameVisibility();
+    services.ClearSquadFrameFlags();
+    TimeSlicedPass(dt);
+  }
+
+  const PhysicsSubSteps steps = PhysicsSubStepsFor(dt);
+  for (int32_t i = 0; i < steps.count; ++i) {
+    gPhysicsStepLength = steps.seconds;
+    PhysicsKit::StepPhysicsWorld(steps.seconds);
+  }
+  SceneRoot::FlushSceneOps();
+
+  SceneRoot::BeginDeferral();
+  WalkTree([dt](CGameObject& object) {
+    if (object.AsProjectile() == nullptr) object.PostPhysicsUpdate(dt);
+  });
+  SceneRoot::FlushSceneOps();
+
+  SceneRoot::BeginDeferral();
+  WalkTree([dt](CGameObject& object) {
+    CProjectile* projectile = object.AsProjectile();
+    if (projectile != nullptr && !projectile->IsHeld()) MoveProjectile(*projectile, dt);
+  });
+  SceneRoot::FlushSceneOps();
+
+  SceneRoot::BeginDeferral();
+  WalkTree([dt](CGameObject& object) {
+    if (object.AsProjectile() != nullptr) object.PostPhysicsUpdate(dt);
+  });
+  SceneRoot::FlushSceneOps();
+}
+
+void MoveProjectile(CProjectile& projectile, float dt) {
+  RQ::Vector3 velocity;
+  projectile.GetVelocity(velocity);
+  RQ::Vector3 from;
+  projectile.GetPosition(from);
+  const RQ::Vector3 to(from.x + velocity.x * dt, from.y + velocity.y * dt,
+                       from.z + velocity.z * dt);
+  projectile.SetPosition(to);
+
+  const uint8_t layer = projectile.GetCollisionLayer();
+  if (layer == CProjectile::kNoCollisionLayer) return;
+
+  PhysicsKit::AllHitsRayCollector hits;
+  PhysicsKit::CastRay(ToKit(from), ToKit(to), layer, hits);
+  WorldUpdateServices& services = CurrentWorldUpdateServices();
+  for (const auto& hit : hits) {
+    CGameObject* owner = OwnerOf(hit.collidable);
+    CAvatarBody* body = owner != nullptr ? owner->AsAvatarBody() : nullptr;
+    if (body != nullptr && services.IsMultiplayer() &&
+        !services.ConfirmAvatarHit(body, projectile, from, to, projectile.GetDamage(),
+                                   projectile.GetAvatarDamage(body))) {
+      continue;  // missed every zone: the projectile passes through
+    }
+    const float f = hit.fraction - kHitPullBack;
+    const RQ::Vector3 point(from.x * (1.0f - f) + to.x * f, from.y * (1.0f - f) + to.y * f,
+                            from.z * (1.0f - f) + to.z * f);
+    projectile.SetPosition(point);
+    ProjectileContact(projectile, hit, point, dt);
+    return;
+  }
+}
+
+void ProjectileContact(CProjectile& projectile, const PhysicsKit::AllHitsRayCollector::Hit& hit,
+                       const RQ::Vector3& point, float dt) {
+  CGameObject* owner = OwnerOf(hit.collidable);
+  if (owner == nullptr) return;
+  ContactList contact;
+  contact.hitObject = owner;
+  contact.source = &projectile;
+  contact.dt = dt;
+  contact.fraction = hit.fraction;
+  contact.flags = ContactList::kFlagHit;
+  contact.shapeUserWord = hit.collidable->shapeUserWord;
+  contact.AddPoint(ContactList::Point{ToVector(hit.normal), point,
+                                      hit.collidable->SurfaceFor(hit.shapeKey), hit.shapeKey});
+  projectile.OnContact(contact);
+}
