@@ -167,6 +167,8 @@ void VolumeTree_Clear() {
   ++gTreeGeneration;
 }
 
+const uint8_t* VolumeTree_Block() { return gTree.block; }
+
 bool VolumeTree_IsSet() { return gTree.block != nullptr && gTree.root != 0; }
 
 uint32_t VolumeTree_FindCell(const RQ::Vector3& point) {

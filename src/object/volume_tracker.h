@@ -106,6 +106,8 @@ bool VolumeTree_Set(const uint8_t* block, std::size_t size, bool relocated, uint
 // No tree (the level's data is gone).
 void VolumeTree_Clear();
 bool VolumeTree_IsSet();
+// The bound block; null for none.
+const uint8_t* VolumeTree_Block();
 // The cell that holds the point (0 without tree): larger than a split goes right, equal or
 // smaller left.
 uint32_t VolumeTree_FindCell(const RQ::Vector3& point);
