@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "ai/ai_system.h"
+#include "ai/level_ai.h"
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
 #include "object/property_database.h"
@@ -151,6 +153,18 @@ TEST(GameVarStoreStopped, RefusesEveryWriteAndStartsAgain) {
   EXPECT_EQ(CGameVarStore::FreeCount(), kGameVarCount);
   EXPECT_EQ(CGameVarStore::GlobalScope()->Size(), 0u);
   CGameVarStore::Shutdown();
+}
+
+TEST(GameVarStoreLifecycle, TheAIModuleStartsResetsAndStopsTheStore) {
+  ASSERT_FALSE(CGameVarStore::IsStarted());
+  AISystem_Init();
+  ASSERT_TRUE(CGameVarStore::IsStarted());
+  ASSERT_TRUE(CGameVarStore::GlobalScope()->SetInt(4, 44));
+  AI_Reset();
+  EXPECT_EQ(CGameVarStore::GlobalScope()->Size(), 0u);
+  EXPECT_EQ(CGameVarStore::FreeCount(), kGameVarCount);
+  AISystem_Shutdown();
+  EXPECT_FALSE(CGameVarStore::IsStarted());
 }
 
 // ---- the variable nodes, over a generated property database ----
