@@ -208,6 +208,8 @@ void CVolumeTracker::SetOwner(CGameObject* owner, int32_t kind) {
 void CVolumeTracker::Register() {
   m_previousMask = m_currentMask = 0;
   m_previousCell = m_currentCell = 0;
+  // A tracker registered again where it stood still looks up at once.
+  m_lastPosition = RQ::Vector3(kVolumeTrackerFarAway, kVolumeTrackerFarAway, kVolumeTrackerFarAway);
   // Unregistered and registered again within one frame: it stays.
   gPending.erase(this);
   gActive.insert(this);

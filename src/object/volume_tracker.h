@@ -49,8 +49,8 @@ class CVolumeTracker {
   CVolumeTracker& operator=(const CVolumeTracker&) = delete;
 
   void SetOwner(CGameObject* owner, int32_t kind);
-  // Clears both masks and cells and joins the active set (and leaves a pending removal); the
-  // next update always looks up.
+  // Clears both masks and cells, forgets the last position and joins the active set (and
+  // leaves a pending removal); the next update always looks up.
   void Register();
   // Leaves the active set at the next frame step.
   void Unregister();

@@ -303,6 +303,13 @@ TEST_F(VolumeTrackerTest, UnregisterTakesEffectAtTheNextStep) {
   VolumeTracker_UpdateAll();
   EXPECT_EQ(VolumeTracker_ActiveCount(), 1u);
   EXPECT_EQ(tracker.LookupCount(), 1u);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"+0", "+4"}));
+
+  // Registered again where it stands: it looks up at once and enters afresh.
+  tracker.Register();
+  VolumeTracker_UpdateAll();
+  EXPECT_EQ(tracker.LookupCount(), 2u);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"+0", "+4"}));
 }
 
 TEST_F(VolumeTrackerTest, AGoneOwnerOrTrackerLeavesTheSets) {
