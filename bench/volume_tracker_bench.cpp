@@ -92,6 +92,7 @@ void Run(benchmark::State& state, bool halfCrossing) {
   }
   VolumeTracker_UpdateAll();  // the first look-ups
   float side = 1.0f;
+  gMessages = 0;
   for (auto _ : state) {
     if (halfCrossing) {
       for (int i = 0; i < kTrackers; i += 2) movers[i]->position.x = side;
@@ -99,7 +100,8 @@ void Run(benchmark::State& state, bool halfCrossing) {
     }
     VolumeTracker_UpdateAll();
   }
-  benchmark::DoNotOptimize(gMessages);
+  state.counters["messages_per_frame"] =
+      benchmark::Counter(static_cast<double>(gMessages), benchmark::Counter::kAvgIterations);
   trackers.clear();
   VolumeTracker_ClearAll();
   VolumeTree_Clear();
