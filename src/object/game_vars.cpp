@@ -41,7 +41,8 @@ bool GameVarScope::Register(const char* name) {
   const uint32_t hash = Crc32String(name);
   if (gStore.scopes.count(hash) != 0) return false;
   const std::size_t length = std::strlen(name) + 1;
-  char* copy = static_cast<char*>(PoolAlloc(kPoolGame, "GameVarScope", static_cast<int32_t>(length)));
+  char* copy =
+      static_cast<char*>(PoolAlloc(kPoolGame, "GameVarScope", static_cast<int32_t>(length)));
   if (copy == nullptr) return false;
   std::memcpy(copy, name, length);
   PoolFree(kPoolGame, m_pName);
@@ -90,8 +91,9 @@ GameVar* GameVarScope::Find(uint32_t nameHash) const {
 void CGameVarStore::Init() {
   if (gStore.started) Shutdown();
   gStore.started = false;
-  void* records = PoolAlloc(kPoolGame, "GameVar", static_cast<int32_t>(kGameVarCount * sizeof(GameVar)),
-                            0, alignof(GameVar), 0);
+  void* records =
+      PoolAlloc(kPoolGame, "GameVar", static_cast<int32_t>(kGameVarCount * sizeof(GameVar)), 0,
+                alignof(GameVar), 0);
   void* freeList = PoolAlloc(kPoolGame, "Game VAR pool",
                              static_cast<int32_t>(kGameVarCount * sizeof(GameVar*)), 0,
                              alignof(GameVar*), 0);

@@ -51,7 +51,9 @@ float ReadF32(const uint8_t* block, uint32_t at) {
   return value;
 }
 
-bool Inside(std::size_t size, uint64_t at, uint64_t bytes) { return at <= size && bytes <= size - at; }
+bool Inside(std::size_t size, uint64_t at, uint64_t bytes) {
+  return at <= size && bytes <= size - at;
+}
 
 // A bound cell, read through the checked block; the tree was checked before it was bound.
 struct CellView {
@@ -59,7 +61,9 @@ struct CellView {
   uint32_t at;
 
   uint32_t Count() const { return ReadU32(block, at + kCellCount); }
-  uint16_t Entry(uint32_t i) const { return ReadU16(block, ReadU32(block, at + kCellEntries) + 2 * i); }
+  uint16_t Entry(uint32_t i) const {
+    return ReadU16(block, ReadU32(block, at + kCellEntries) + 2 * i);
+  }
   float Box(int i) const { return ReadF32(block, at + kCellBox + 4 * static_cast<uint32_t>(i)); }
   bool Contains(const RQ::Vector3& p) const {
     return p.x >= Box(0) && p.x <= Box(1) && p.y >= Box(2) && p.y <= Box(3) && p.z >= Box(4) &&
@@ -119,7 +123,9 @@ bool VolumeTree_Validate(const uint8_t* block, std::size_t size, uint32_t worldC
     const std::string where = " at " + std::to_string(item.at);
     if (!seen.insert(item.at).second) return fail("a node or cell is reached twice" + where);
     if (!item.isCell) {
-      if (!Inside(size, item.at, kNodeBytesRead)) return fail("a node lies outside the block" + where);
+      if (!Inside(size, item.at, kNodeBytesRead)) {
+        return fail("a node lies outside the block" + where);
+      }
       if (block[item.at + kNodeAxis] > 2) return fail("a node has an axis above 2" + where);
       const uint32_t left = ReadU32(block, item.at + kNodeLeft);
       const uint32_t right = ReadU32(block, item.at + kNodeRight);
@@ -129,7 +135,9 @@ bool VolumeTree_Validate(const uint8_t* block, std::size_t size, uint32_t worldC
       stack.push_back({left, block[item.at + kNodeLeftIsCell] != 0});
       continue;
     }
-    if (!Inside(size, item.at, kVolumeCellSize)) return fail("a cell lies outside the block" + where);
+    if (!Inside(size, item.at, kVolumeCellSize)) {
+      return fail("a cell lies outside the block" + where);
+    }
     const uint32_t count = ReadU32(block, item.at + kCellCount);
     if (count > kVolumeCellMaxEntries) return fail("a cell has more than 64 entries" + where);
     if (count == 0) continue;

@@ -72,7 +72,8 @@ class LevelScriptData : public ::testing::Test {
     data_.Generate(R"({"level_a.str": {"stream": {"entries": [
         {"name": "Tree", "type": "DefaultType", "fields": [{"key": "Data", "type": 9, "hex": ")" +
                    hex + R"("}]},
-        {"name": "Objects", "type": "DefaultType", "fields": [{"key": "Data", "type": 9, "hex": ")" +
+        {"name": "Objects", "type": "DefaultType",
+         "fields": [{"key": "Data", "type": 9, "hex": ")" +
                    dbHex + R"("}]},
         {"name": "Level", "type": "LevelSpecificDataType",
          "fields": [{"key": "#376e9daa", "type": 5, "u32": [)" +

@@ -424,12 +424,14 @@ TEST(VolumeTreeCheck, DamagedTreesAreRefusedAndSoundOnesBound) {
        false},
       {"past the world", Tree(R"(, "patch": [{"at": "entries:0", "plus": 4, "u16": 100}])"),
        false},
-      {"entry list outside", Tree(R"(, "patch": [{"at": "cell:2", "plus": 40, "u32": 4294967295}])"),
+      {"entry list outside",
+       Tree(R"(, "patch": [{"at": "cell:2", "plus": 40, "u32": 4294967295}])"),
        false},
       {"entry count past the list", Tree(R"(, "patch": [{"at": "cell:2", "u32": 40}])"), false},
       {"cut", Tree(R"(, "truncate": 150)"), false},
       {"header cut", R"({"tree": null, "truncate": 30})", false},
-      {"root past the block", R"({"tree": null, "patch": [{"at": "header", "plus": 36, "u32": 9999}]})",
+      {"root past the block",
+       R"({"tree": null, "patch": [{"at": "header", "plus": 36, "u32": 9999}]})",
        false},
   };
   std::vector<std::pair<std::string, std::string>> descriptions;
