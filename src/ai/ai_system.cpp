@@ -1,5 +1,7 @@
 #include "ai/ai_system.h"
 
+#include "object/game_vars.h"
+
 // TODO(pending): the AI data types, squad manager and AI singletons.
-void AISystem_Init() {}
-void AISystem_Shutdown() {}
+void AISystem_Init() { CGameVarStore::Init(); }
+void AISystem_Shutdown() { CGameVarStore::Shutdown(); }

@@ -1,7 +1,10 @@
 #include "ai/level_ai.h"
 
-// TODO(pending): nothing to start, reset or release yet.
+#include "object/game_vars.h"
+
+// TODO(pending): the level start and end wait for the AI singletons.
 
 void AISystem_LevelInit() {}
 void AI_LevelEnd() {}
-void AI_Reset() {}
+// The level's game variables go with its reset.
+void AI_Reset() { CGameVarStore::Reset(); }

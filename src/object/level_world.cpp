@@ -15,7 +15,6 @@ void RenderNodes_End() {}
 void SceneObjects_LevelEnd() {}
 void MeshActors_LevelEnd() {}
 void LevelObjects_End() {}
-void VolumeTracker_ClearAll() {}
 void WorldObjects_ClearLevelFlag() {}
 void Compartments_LevelEnd() {}
 void EventFramework_LevelEnd() {}

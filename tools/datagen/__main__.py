@@ -4,7 +4,8 @@
     python3 -m datagen stream DESCRIPTION OUT     a level resource stream
     python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {KIND: ...}}, KIND one of
                                                   xml, stream, rez, rtc, reloc, tiff, bigfile,
-                                                  cache_dat, flexprop, text
+                                                  cache_dat, flexprop, scriptdata,
+                                                  text
     python3 -m datagen strip TIFF OUT             the stored strip of a one-strip TIFF file
     python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
     python3 -m datagen hash TEXT [--upper]        the CRC-32 of a text
@@ -20,7 +21,8 @@ import json
 import os
 import sys
 
-from . import bigfile, cache_dat, crc, flexprop, loadlist, reloc, rez, rtc, stream, tiff, xmlgen
+from . import (bigfile, cache_dat, crc, flexprop, loadlist, reloc, rez, rtc, scriptdata, stream,
+               tiff, xmlgen)
 
 
 def _load(path):
@@ -57,12 +59,14 @@ def write_files(description, folder):
             cache_dat.write(content["cache_dat"], path)
         elif "flexprop" in content:
             flexprop.write(content["flexprop"], path)
+        elif "scriptdata" in content:
+            scriptdata.write(content["scriptdata"], path)
         elif "text" in content:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(content["text"])
         else:
             raise ValueError(f"{relative!r}: give xml, stream, rez, rtc, reloc, tiff, bigfile, "
-                             "cache_dat or text")
+                             "cache_dat, flexprop, scriptdata or text")
 
 
 def _queue_data(args):

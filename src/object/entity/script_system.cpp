@@ -3,6 +3,7 @@
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/level_world.h"
+#include "object/volume_tracker.h"
 
 namespace {
 
@@ -13,11 +14,12 @@ uint32_t gScriptFrameCounter = 0;
 
 }  // namespace
 
-// TODO(pending): the volume trackers and the pending spawns join the step with the world build.
+// TODO(pending): the pending spawns join the step with the world build.
 void ScriptSystem_Step(float ticks) {
   if (!(ticks > 0.0f)) ticks = 0.0f;
   if (ticks > kScriptStepMaxTicks) ticks = kScriptStepMaxTicks;
   AdvanceTimers(ticks);
+  VolumeTracker_UpdateAll();
   ++gScriptFrameCounter;
 }
 

@@ -9,6 +9,7 @@
 constexpr float kScriptStepMaxTicks = 6.0f;
 
 // Once a frame with the frame's ticks: advances the timers (capped; a negative or NaN count
-// is 0, since NaN would fire every timer) and counts the script frame.
+// is 0, since NaN would fire every timer), steps the volume trackers and counts the script
+// frame.
 void ScriptSystem_Step(float ticks);
 uint32_t ScriptSystem_FrameCount();

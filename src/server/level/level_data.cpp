@@ -104,7 +104,7 @@ const DataFieldSlot kLevelFields[] = {
     {0x40C6A0C2u, FieldKind::kResource, offsetof(LevelData, resource40C6A0C2)},
     {0xF3C6BBB0u, FieldKind::kU32, offsetof(LevelData, u32F3C6BBB0)},
     {0x24812150u, FieldKind::kResourceAndSize, offsetof(LevelData, resource24812150)},
-    {0x376E9DAAu, FieldKind::kResourceAndSize, offsetof(LevelData, resource376E9DAA)},
+    {0x376E9DAAu, FieldKind::kResourceAndSize, offsetof(LevelData, scriptData)},
     {0xC734EF5Bu, FieldKind::kResourceAndSize, offsetof(LevelData, propertyDatabase)},
     {0xB21ACA4Fu, FieldKind::kResourceAndSize, offsetof(LevelData, navigation)},
     {0x84045AC1u, FieldKind::kResourceAndSize, offsetof(LevelData, resource84045AC1)},

@@ -136,7 +136,7 @@ struct LevelData {
   void* resource40C6A0C2;
   uint32_t u32F3C6BBB0;
   ResourceSpan resource24812150;
-  ResourceSpan resource376E9DAA;
+  ResourceSpan scriptData;  // the level's script data with its trigger-volume tree
   ResourceSpan propertyDatabase;  // the level's property database, with its size
   ResourceSpan navigation;
   ResourceSpan resource84045AC1;

@@ -1,5 +1,7 @@
 #include "server/level/level_services.h"
 
+#include <string>
+
 #include "ai/level_ai.h"
 #include "anim/level_anim.h"
 #include "audio/level_sound.h"
@@ -19,6 +21,7 @@
 #include "object/level_world.h"
 #include "object/property_database.h"
 #include "object/scene_root.h"
+#include "object/volume_tracker.h"
 #include "object/world_session.h"
 #include "online/sdk_core.h"
 #include "physics/hit_zone_shapes.h"
@@ -54,20 +57,40 @@ const char* const kOpNames[] = {
 
 // The level data's property database, bound before the script system starts. A level restart
 // finds its block bound already and only rebuilds the world; a level without one gets an empty
-// world, and a damaged one fails the load.
-void BindLevelPropertyDatabase() {
+// world, and a damaged one fails the load (false).
+bool BindLevelPropertyDatabase() {
   const LevelData* data = GetCommonData();
   if (data == nullptr || data->propertyDatabase.data == nullptr) {
     FlexProp_UnloadDatabase();
     PRINT_print(kPrintChannelGeneral,
                 "LevelDatabase_Bind - the level has no property database; its world is empty\n");
-    return;
+    return true;
   }
   const ResourceSpan& block = data->propertyDatabase;
   const bool reload = FlexProp_Database().Block() == block.data;
   if (!LevelDatabase_Bind(block.data, block.size, data->navigation.data, data->navigation.size,
                           reload)) {
     LevelLoad_Fail("its property database is damaged");
+    return false;
+  }
+  return true;
+}
+
+// The trigger-volume tree of the level's script data, checked against the world's entries on
+// the level's first binding; a level without script data has no tree.
+void BindLevelScriptData() {
+  const LevelData* data = GetCommonData();
+  const ResourceSpan* block = data != nullptr ? &data->scriptData : nullptr;
+  if (block == nullptr || block->data == nullptr) {
+    VolumeTree_Clear();
+    return;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(block->data);
+  const uint32_t worldCount = static_cast<uint32_t>(FlexProp_GetInstanceCount());
+  std::string error;
+  if (!VolumeTree_Set(bytes, block->size, VolumeTree_Block() == bytes, worldCount, &error)) {
+    PRINT_print(kPrintChannelGeneral, "VolumeTree_Set - %s\n", error.c_str());
+    LevelLoad_Fail("its script data is damaged");
   }
 }
 
@@ -130,7 +153,7 @@ void LevelServices::Run(LevelOp op) {
       AISystem_LevelInit();
       break;
     case LevelOp::kStartScriptSystem:
-      BindLevelPropertyDatabase();
+      if (BindLevelPropertyDatabase()) BindLevelScriptData();
       ScriptSystem_Init();
       break;
     case LevelOp::kStartProjectiles:
@@ -231,6 +254,7 @@ void LevelServices::Run(LevelOp op) {
       break;
     case LevelOp::kScriptSystemShutdown:
       ScriptSystem_Shutdown();
+      VolumeTree_Clear();
       FlexProp_UnloadDatabase();
       break;
     case LevelOp::kAILevelEnd:

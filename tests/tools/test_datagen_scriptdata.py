@@ -1,0 +1,86 @@
+"""The generator's script-data blocks read back field by field from the stored layout: the root
+at word 9, nodes in pre-order with their child offsets and flags, 56-byte cells with their
+counts, box and list offsets, entry lists of u16, and the damaged forms that patches and cuts
+make."""
+
+import pathlib
+import struct
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
+
+from datagen import scriptdata  # noqa: E402
+
+
+def cell(entries, box=(0, 10, 0, 10, 0, 10), **more):
+    return dict({"box": list(box), "entries": entries}, **more)
+
+
+TREE = {"split": 5.0, "axis": 0,
+        "left": cell([1, 0xC003], box=(0, 5, 0, 10, 0, 10), lists=[2, 0, 1], extra=True),
+        "right": {"split": 2.0, "axis": 2, "left": cell([]), "right": cell([7])}}
+
+
+def u32(block, at):
+    return struct.unpack_from("<I", block, at)[0]
+
+
+def test_root_nodes_and_cells_follow_the_stored_layout():
+    block, places = scriptdata.layout({"tree": TREE})
+    root = u32(block, 36)
+    assert root == places["node:0"] == 40
+    split, left, right, left_cell, right_cell, axis = struct.unpack_from("<fIIBBB", block, root)
+    assert (split, left_cell, right_cell, axis) == (5.0, 1, 0, 0)
+    assert left == places["cell:0"] and right == places["node:1"]
+    # The inner node comes second in pre-order; its children are cells 1 and 2.
+    _, l2, r2, lc2, rc2, axis2 = struct.unpack_from("<fIIBBB", block, right)
+    assert (l2, r2, lc2, rc2, axis2) == (places["cell:1"], places["cell:2"], 1, 1, 2)
+    assert places["cell:0"] == 40 + 2 * 16 and places["cell:1"] - places["cell:0"] == 56
+
+    first = places["cell:0"]
+    count, a, b, c = struct.unpack_from("<IHHH", block, first)
+    assert (count, a, b, c) == (2, 2, 0, 1)
+    assert struct.unpack_from("<6f", block, first + 12) == (0, 5, 0, 10, 0, 10)
+    list_c, entries, list_a, list_b, extra = struct.unpack_from("<5I", block, first + 36)
+    assert entries == places["entries:0"]
+    assert struct.unpack_from("<2H", block, entries) == (1, 0xC003)
+    assert list_b == 0, "an empty list has offset 0"
+    for offset in (list_a, list_c, extra):
+        assert 0 < offset < len(block)
+    # The empty cell has no entry list.
+    assert u32(block, places["cell:1"]) == 0 and u32(block, places["cell:1"] + 40) == 0
+
+
+@pytest.mark.parametrize("patch, fmt, expected", [
+    ({"at": "node:0", "plus": 14, "u8": 3}, "<B", 3),
+    ({"at": "node:1", "plus": 4, "offset_of": "node:0"}, "<I", 40),
+    ({"at": "cell:0", "u32": 65}, "<I", 65),
+    ({"at": "entries:0", "plus": 2, "u16": 0}, "<H", 0),
+    ({"at": "node:0", "f32": -1.5}, "<f", -1.5),
+])
+def test_patches_write_their_place(patch, fmt, expected):
+    plain, places = scriptdata.layout({"tree": TREE})
+    block, _ = scriptdata.layout({"tree": TREE, "patch": [patch]})
+    at = places[patch["at"]] + patch.get("plus", 0)
+    assert struct.unpack_from(fmt, block, at)[0] == expected
+    size = struct.calcsize(fmt)
+    assert block[:at] == plain[:at] and block[at + size:] == plain[at + size:]
+
+
+def test_no_tree_leaves_word_9_zero():
+    assert u32(scriptdata.build({"tree": None}), 36) == 0
+
+
+def test_truncate_cuts_the_block():
+    whole = scriptdata.build({"tree": TREE})
+    assert scriptdata.build({"tree": TREE, "truncate": 50}) == whole[:50]
+
+
+def test_a_cell_as_root_or_an_unknown_patch_is_refused():
+    with pytest.raises(ValueError):
+        scriptdata.build({"tree": cell([1])})
+    with pytest.raises(ValueError):
+        scriptdata.build({"tree": TREE, "patch": [{"at": "header", "i64": 1}]})
