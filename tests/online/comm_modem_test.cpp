@@ -16,7 +16,7 @@
 #include "online/comm_modem.h"
 #include "online/comm_serial.h"
 #include "online/net_game_util.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 #include "serial_test_support.h"
 
 namespace {

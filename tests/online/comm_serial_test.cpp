@@ -14,9 +14,9 @@
 #include "host/serial_port.h"
 #include "online/comm_serial.h"
 #include "online/sdk_core.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 #include "serial_test_support.h"
-#include "ssl_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "online/socket_address.h"
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

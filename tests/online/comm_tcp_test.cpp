@@ -10,8 +10,8 @@
 #include "online/comm_tcp.h"
 #include "online/sdk_core.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "online/comm_udp.h"
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

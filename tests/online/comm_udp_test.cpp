@@ -9,7 +9,7 @@
 
 #include "online/comm_udp.h"
 #include "online/lobby_string_hash.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 #include "online/sdk_core.h"
 
 namespace {

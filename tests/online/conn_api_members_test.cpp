@@ -20,7 +20,7 @@
 #include "online/netconn_idle.h"
 #include "online/socket_address.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

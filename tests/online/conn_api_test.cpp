@@ -16,7 +16,7 @@
 #include "online/netconn_idle.h"
 #include "online/sdk_core.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

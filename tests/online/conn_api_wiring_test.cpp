@@ -20,8 +20,8 @@
 #include "online/online_hooks.h"
 #include "online/sdk_core.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
-#include "standin_peer.h"
+#include "support/online_test_support.h"
+#include "support/standin_peer.h"
 
 using namespace online_test;
 using Json = nlohmann::json;

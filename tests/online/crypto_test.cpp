@@ -14,8 +14,8 @@
 #include "online/crypt_rc4.h"
 #include "online/crypt_rsa.h"
 #include "online/crypt_sha1.h"
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

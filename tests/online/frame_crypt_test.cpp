@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "online/proto_ssl_frame_crypt.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

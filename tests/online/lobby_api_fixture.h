@@ -16,7 +16,7 @@
 #include "online/lobby_api.h"
 #include "online/lobby_transport.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace lobby_api_test {
 

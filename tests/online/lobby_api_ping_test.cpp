@@ -21,7 +21,7 @@
 #include "online/socket_address.h"
 #include "online/socket_layer.h"
 #include "online/tag_field.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "online/sdk_core.h"
 #include "online/socket_layer.h"
 #include "online/tag_field.h"
-#include "online_test_support.h"
-#include "ssl_test_support.h"
-#include "standin_peer.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
+#include "support/standin_peer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "online/lobby_transport.h"
 #include "online/socket_layer.h"
 #include "online/tag_field.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

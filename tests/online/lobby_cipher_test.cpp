@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

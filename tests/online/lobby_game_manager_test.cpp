@@ -20,8 +20,8 @@
 #include "online/net_game_util.h"
 #include "online/netconn_idle.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
-#include "standin_peer.h"
+#include "support/online_test_support.h"
+#include "support/standin_peer.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "online/four_cc.h"
 #include "online/lobby_api.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
-#include "standin_peer.h"
+#include "support/online_test_support.h"
+#include "support/standin_peer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "online/lobby_ping_manager.h"
 #include "online/socket_address.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

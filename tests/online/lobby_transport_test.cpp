@@ -13,9 +13,9 @@
 
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
-#include "standin_peer.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/standin_peer.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

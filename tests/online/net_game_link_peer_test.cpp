@@ -17,8 +17,8 @@
 #include "online/net_game_link.h"
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "online/comm_udp.h"
 #include "online/net_game_link.h"
 #include "online/sdk_core.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

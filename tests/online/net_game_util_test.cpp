@@ -23,8 +23,8 @@
 #include "online/net_game_util.h"
 #include "online/proto_advt.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

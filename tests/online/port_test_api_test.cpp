@@ -18,7 +18,7 @@
 #include "online/port_test_api.h"
 #include "online/sdk_core.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 using namespace online_test;
 

@@ -15,7 +15,7 @@
 #include "online/four_cc.h"
 #include "online/proto_advt.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 using namespace online_test;
 

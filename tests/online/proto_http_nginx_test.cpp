@@ -18,8 +18,8 @@
 #include "online/proto_http.h"
 #include "online/socket_layer.h"
 #include "http_client_fixture.h"
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "online/sdk_time.h"
 #include "online/socket_layer.h"
 #include "http_client_fixture.h"
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "online/socket_address.h"
 #include "online/socket_layer.h"
 #include "online/socket_lookup.h"
-#include "online_test_support.h"
-#include "standin_peer.h"
+#include "support/online_test_support.h"
+#include "support/standin_peer.h"
 
 namespace {
 

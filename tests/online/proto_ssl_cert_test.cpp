@@ -12,7 +12,7 @@
 #include "online/crypt_sha1.h"
 #include "online/proto_ssl_authorities.h"
 #include "online/proto_ssl_cert.h"
-#include "ssl_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

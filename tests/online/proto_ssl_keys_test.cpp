@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "online/proto_ssl_keys.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

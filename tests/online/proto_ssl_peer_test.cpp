@@ -18,9 +18,9 @@
 
 #include "online/four_cc.h"
 #include "online/proto_ssl.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 #include "online/online_hooks.h"
-#include "ssl_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "online/proto_tunnel.h"
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 using namespace online_test;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "online/socket_address.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "online/four_cc.h"
 #include "online/sdk_lock.h"
 #include "online/sdk_memgroup.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace online_test {
 

@@ -9,7 +9,7 @@
 #include "online/proto_ssl.h"
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

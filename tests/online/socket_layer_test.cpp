@@ -16,7 +16,7 @@
 
 #include "online/four_cc.h"
 #include "online/sdk_core.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

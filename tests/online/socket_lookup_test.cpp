@@ -12,7 +12,7 @@
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
 #include "online/online_hooks.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace {
 

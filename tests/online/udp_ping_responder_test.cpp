@@ -12,7 +12,7 @@
 #include "online/four_cc.h"
 #include "online/socket_layer.h"
 #include "online/udp_ping_responder.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 using namespace online_test;
 

@@ -14,7 +14,7 @@
 #include "online/voice_audio.h"
 #include "online/voice_codec.h"
 #include "online/voice_mixer.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 #include "voice_test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "online/netconn_idle.h"
 #include "online/socket_layer.h"
 #include "online/voice_chat.h"
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 #include "voice_test_support.h"
 
 namespace {

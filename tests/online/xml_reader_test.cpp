@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "online_test_support.h"
-#include "ssl_test_support.h"
+#include "support/online_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,27 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/online/online_pool_hooks.h"
-#include "system/memory_manager.h"
-
 namespace online_test {
 
 namespace {
-
-// The online library allocates through the program's hooks; every test runs with the
-// server's own.
-class OnlineHooksEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MemoryManager_Startup();
-    OnlineHookTable table;
-    InstallOnlineHooks(&table);
-    InstallOnlineHookTable(&table);
-  }
-};
-
-const auto* const gHooksEnvironment =
-    ::testing::AddGlobalTestEnvironment(new OnlineHooksEnvironment);
 
 std::string PeersFolder() {
   // Absolute from the build: __FILE__ may be relative (a compiler cache rewrites it).

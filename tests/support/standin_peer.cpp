@@ -1,4 +1,4 @@
-#include "standin_peer.h"
+#include "support/standin_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ssl_test_support.h"
+#include "support/ssl_test_support.h"
 
 namespace online_test {
 

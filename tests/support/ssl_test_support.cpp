@@ -1,4 +1,4 @@
-#include "ssl_test_support.h"
+#include "support/ssl_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 std::string RepositoryRoot() {
   // Absolute from the build: __FILE__ may be relative (a compiler cache rewrites it).

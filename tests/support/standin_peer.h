@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "online_test_support.h"
+#include "support/online_test_support.h"
 
 namespace online_test {
 
