@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/app/command_line.h"
+#include "server/app/server_log.h"
 #include "server/online/net_core_settings.h"
 #include "server/online/region_identity.h"
 #include "server/online/service_endpoint.h"
@@ -23,7 +24,57 @@ constexpr uint32_t kOtherServicePort = 11180;
 // The online server's own copy of the library hooks.
 OnlineHookTable gServerHookTable;
 
+constexpr const char* kDisconnectedLine = "Server has been disconnected from Tamber Nation\n";
+constexpr const char* kFailedLine = "Server has failed to connect to Tamber Nation\n";
+constexpr const char* kFirewallLine =
+    "Please verify your firewall is correctly configured and the server is using a unique "
+    "port number\n";
+
 }  // namespace
+
+ClientStatusChange ClassifyClientStatus(int32_t flag, int32_t oldStatus, int32_t newStatus) {
+  if (flag != 0) return ClientStatusChange::kNone;
+  if (newStatus == 3) return ClientStatusChange::kJoined;
+  if (oldStatus == 3 && newStatus == 5) return ClientStatusChange::kLeft;
+  return ClientStatusChange::kNone;
+}
+
+void ServiceConnectionReport::Fail(const char* line, const char* second) {
+  if (failed_) return;
+  failed_ = true;
+  GetServerLog().Log(kLogError, "%s", line);
+  if (second) GetServerLog().Log(kLogError, "%s", second);
+}
+
+void ServiceConnectionReport::OnEvent(int32_t event) {
+  switch (event) {
+    case 1:
+    case 29:
+      Fail(kDisconnectedLine);
+      break;
+    // A refused log-in is a failure to connect, not a success.
+    case 2:
+    case 3:
+    case 4:
+    case 11:
+    case 16:
+    case 32:
+    case 33:
+      Fail(kFailedLine);
+      break;
+    case 31:
+      Fail(kFailedLine, kFirewallLine);
+      break;
+    default:
+      break;
+  }
+}
+
+bool ServiceConnectionReport::OnServiceState(int32_t state) {
+  if (state < 29 || state > 31) return false;
+  Fail(kDisconnectedLine);
+  return true;
+}
 
 uint32_t ServicePortOfRegion(const char* region) {
   for (const char* name : {"na", "qa-na", "prof-na", "roa", "ko"}) {

@@ -19,6 +19,30 @@ class OnlineServer {
   static void EndSession();
 };
 
+// What a client's status change in the hosted game means: a link that came up (new status
+// 3) joins, a link that went from 3 to 5 leaves, anything else (or a set flag) does nothing.
+enum class ClientStatusChange { kNone, kJoined, kLeft };
+ClientStatusChange ClassifyClientStatus(int32_t flag, int32_t oldStatus, int32_t newStatus);
+
+// The ERROR lines of the service connection: one per failure, however the failure is
+// reported (an event, then the lost state it leads to).
+class ServiceConnectionReport {
+ public:
+  // A lobby event; failures log their line.
+  void OnEvent(int32_t event);
+  // The lobby's service state after an update; true when the connection is lost (29 to 31),
+  // which ends the main loop.
+  bool OnServiceState(int32_t state);
+  // A failure was seen: the process ends with exit code 1.
+  bool Failed() const { return failed_; }
+  void Reset() { failed_ = false; }
+
+ private:
+  void Fail(const char* line, const char* second = nullptr);
+
+  bool failed_ = false;
+};
+
 // The service port of a region: 11190 for the regions of the North-American service, else
 // 11180.
 uint32_t ServicePortOfRegion(const char* region);
