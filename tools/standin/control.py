@@ -5,15 +5,20 @@ Requests carry an "op" and an optional "id" that the reply repeats:
   unlisten {role}
   rule {role, trigger, action}  fault rules, first match wins; clear_rules
   push {session, frames: [[command, status, payload-hex], ...], action}   one write
+  dollar {session, command: "$gps" | "$cre" | "$del", fields}   the service's push
   ticket {age, unknown, secret}  -> {reply, key_pair, ticket} (hex)
   close {session}; release {session}; sessions -> {reply, sessions}; quit
   mangle_listen, mangle_script, mangle_sink   the address demangler (demangler.py)
+  account {name, pass, personas, tos, share, dash, down}   an account (commands/account.py)
+  news {name, text}             a text of 'news' (client.cfg: the service configuration)
+  game_member, game_drop, game_host, game_push   hosted games (commands/games.py)
 Events: listening, accept, frame (dir in/out, crypt, ssl), closed, error, child, ready."""
 
 import asyncio
 import json
 import os
 
+from .commands import game_admin, games, rooms
 from .demangler import Demangler
 
 class Control:
@@ -59,6 +64,9 @@ class Control:
                           for f in request["frames"]]
                 reply["ok"] = await service.push(int(request["session"]), frames,
                                                  request.get("action"))
+            elif op == "dollar":
+                frame = game_admin.dollar_frame(request["command"], request.get("fields"))
+                reply["ok"] = await service.push(int(request["session"]), [frame])
             elif op == "ticket":
                 secret = os.urandom(32) if request.get("unknown") else None
                 if request.get("secret"):
@@ -74,8 +82,17 @@ class Control:
                 reply["sessions"] = [{"session": s.id, "role": s.role, "crypt": s.crypt is not None}
                                      for s in service.sessions.values()]
             elif op == "account":
-                service.accounts[request["name"]] = {"pass": request["pass"],
-                                                     "personas": request.get("personas", [])}
+                account = {"pass": request["pass"], "personas": request.get("personas", [])}
+                for option in ("tos", "share", "dash", "down"):
+                    if option in request:
+                        account[option] = request[option]
+                service.accounts[request["name"]] = account
+            elif op == "news":
+                service.news[request["name"]] = request["text"]
+            elif isinstance(op, str) and op.startswith("game_"):
+                reply.update(await games.control(service, op, request))
+            elif isinstance(op, str) and op.startswith("room_"):
+                reply.update(rooms.control(service, op, request))
             elif isinstance(op, str) and op.startswith("mangle_"):
                 reply.update(await self.demangler.control(op, request))
             elif op == "quit":

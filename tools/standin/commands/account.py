@@ -1,8 +1,18 @@
-"""Log-in commands: 'auth', 'acct', 'pass', 'pers', 'sele', 'move', 'room', 'snap'.
+"""Log-in commands: 'auth', 'lath', 'acct', 'pass', 'pers', 'sele', 'move', 'room', 'snap'.
 
 Accounts come from the service's account table (name -> {"pass": text, "personas": [...]}),
 filled by --accounts FILE or the control op "account". PASS arrives as "~" and 30 enciphered
 characters, deciphered with the session's SKEY; a PASS without "~" is taken as sent.
+Options of an account, checked after the password in this order:
+  down: TEXT   the service is down: 'down' with DOWN = TEXT
+  dash: true   the account is not validated: 'dash'
+  tos: true    the terms must be accepted: 'tosa' until the request carries TOS=1
+  share: true  the mail options must be given: 'shar' until the request carries SHARE
+An account without personas is answered with an empty PERSONAS.
+
+'lath' logs in with NAME and LKEY, the key that the account's last 'pers' reply gave; a key
+that is not that one is 'pass'. Every log-in request is recorded as a "fields" event with
+the SHARE, SPAM, TOS, MAC, LKEY and PERS fields it carried (never PASS).
 
 Natural errors: 'miss' NAME or PASS missing, 'imst' unknown account, 'pass' wrong password,
 'logn' the account is logged in on another session, 'pers' unknown persona (or no log-in),
@@ -36,19 +46,51 @@ def _password(session, value):
     return value
 
 
+RECORDED = ("SHARE", "SPAM", "TOS", "MAC", "LKEY", "PERS", "MULTIPERS")
+
+
+def _record(service, session, command_name, fields):
+    seen = {k: fields[k] for k in RECORDED if k in fields}
+    service.emit({"event": "fields", "session": session.id, "command": command_name,
+                  "fields": seen})
+
+
+def _account_rules(account, fields, reply_command):
+    """The options' answer, or None when the log-in goes through."""
+    if account.get("down") is not None:
+        return [(reply_command, "down", wire.format_fields({"DOWN": account["down"]}))]
+    if account.get("dash"):
+        return [(reply_command, "dash", b"")]
+    if account.get("tos") and fields.get("TOS") != "1":
+        return [(reply_command, "tosa", b"")]
+    if account.get("share") and "SHARE" not in fields:
+        return [(reply_command, "shar", b"")]
+    return None
+
+
 def _log_in(service, session, fields, reply_command):
     _lobby(service)
-    name, given = fields.get("NAME"), fields.get("PASS")
+    _record(service, session, reply_command, fields)
+    name = fields.get("NAME")
+    given = fields.get("LKEY") if reply_command == "lath" else fields.get("PASS")
     if not name or given is None:
         return [(reply_command, "miss", b"")]
     account = service.accounts.get(name)
     if account is None:
         return [(reply_command, "imst", b"")]
-    plain = _password(session, given)
-    service.emit({"event": "password", "session": session.id, "command": reply_command,
-                  "plain": plain})
-    if plain != account.get("pass"):
-        return [(reply_command, "pass", b"")]
+    if reply_command == "lath":
+        keys = getattr(service, "login_keys", {})
+        if given != keys.get(name):
+            return [(reply_command, "pass", b"")]
+    else:
+        plain = _password(session, given)
+        service.emit({"event": "password", "session": session.id, "command": reply_command,
+                      "plain": plain})
+        if plain != account.get("pass"):
+            return [(reply_command, "pass", b"")]
+    refused = _account_rules(account, fields, reply_command)
+    if refused:
+        return refused
     other = service.logged_in.get(name)
     if other is not None and other != session.id and other in service.sessions:
         return [(reply_command, "logn", b"")]
@@ -62,6 +104,11 @@ def _log_in(service, session, fields, reply_command):
 @command("auth")
 def authenticate(service, session, frame):
     return _log_in(service, session, wire.parse_fields(frame.payload), "auth")
+
+
+@command("lath")
+def key_log_in(service, session, frame):
+    return _log_in(service, session, wire.parse_fields(frame.payload), "lath")
 
 
 @command("acct")
@@ -94,12 +141,18 @@ def persona(service, session, frame):
     account = getattr(session, "account", None)
     if account is None:
         return [("pers", "auth", b"")]
-    wanted = wire.parse_fields(frame.payload).get("PERS", "")
+    asked = wire.parse_fields(frame.payload)
+    _record(service, session, "pers", asked)
+    wanted = asked.get("PERS", "")
     if wanted not in service.accounts[account].get("personas", []):
         return [("pers", "pers", b"")]
     session.persona = wanted
     user = {"I": 100 + session.id, "N": wanted, "A": 0x7F000001, "F": records.USER_SELF}
-    fields = {"PERS": wanted, "LKEY": os.urandom(8).hex(), "IDLE": PING_IDLE}
+    key = os.urandom(8).hex()
+    if not hasattr(service, "login_keys"):
+        service.login_keys = {}
+    service.login_keys[account] = key
+    fields = {"PERS": wanted, "LKEY": key, "IDLE": PING_IDLE}
     payload = wire.format_fields(fields) + records.record(records.user_fields(user))
     del model
     return [("pers", 0, payload)]
