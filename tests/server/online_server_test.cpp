@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "server/app/command_line.h"
+#include "server/app/game_loop_flags.h"
+#include "server/level/level_list.h"
+#include "server/online/lobby_config.h"
+#include "server/match/core_game.h"
+#include "server/match/core_game_settings.h"
+#include "server/online/server_lobby.h"
 #include "server/online/score_report_queue.h"
 #include "system/memory_manager.h"
 
@@ -137,6 +143,71 @@ TEST_F(ScoreQueueTest, OneReportEveryFourUpdatesAndARefusedOneStays) {
   }
   // What is left at the end is freed by the queue itself (checked by the sanitizers).
   ASSERT_TRUE(queue.Push("left", "behind"));
+}
+
+}  // namespace
+
+namespace {
+
+class OnlineServerFlow : public LoggedTest {
+ protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    OnlineServer::Setup();
+    flags = GetGameLoopFlags();
+  }
+  void TearDown() override {
+    OnlineServer::Shutdown();
+    GetGameLoopFlags() = flags;
+    LoggedTest::TearDown();
+  }
+  GameLoopFlags flags;
+};
+
+TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
+  ASSERT_NE(OnlineServer::Lobby(), nullptr);
+  ASSERT_NE(OnlineServer::Config(), nullptr);
+  EXPECT_FALSE(OnlineServer::QueueScoreReport("", "rank text"));
+  EXPECT_TRUE(OnlineServer::QueueScoreReport("player", "rank text"));
+
+  OnlineServer::ChangeMap(182);
+  EXPECT_EQ(OnlineServer::Lobby()->State(), OnlineServer::kStatePublishAgain);
+
+  GameLoopFlags& loop = GetGameLoopFlags();
+  loop.quit = 0;
+  LevelList& levels = GetLevelList();
+  if (!levels.Exists()) levels.Create(8);
+  ASSERT_NE(levels.AddLevel("2_182", 2), nullptr);
+  OnlineServer::Config()->Init();
+  OnlineServer::Lobby()->SetState(OnlineServer::kStateGameStarted);
+  loop.idle = 1;
+  loop.exitRequested = 0;
+  testing::internal::CaptureStderr();
+  OnlineServer::Update();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(loop.quit, 0);
+  EXPECT_FALSE(OnlineServer::ConnectionFailed());
+  EXPECT_EQ(OnlineServer::GetSessionState(), OnlineServer::kGameRunning);
+  EXPECT_EQ(loop.idle, 0);
+  EXPECT_EQ(loop.exitRequested, 1);
+  EXPECT_TRUE(GetCoreGame().IsMultiplayer());
+  EXPECT_STREQ(GetCoreGame().Settings().playerRecords[0].name, "SERVER");
+  // Still 21: nothing more happens.
+  loop.idle = 1;
+  loop.exitRequested = 0;
+  OnlineServer::Update();
+  EXPECT_EQ(loop.idle, 1);
+  EXPECT_EQ(loop.exitRequested, 0);
+
+  OnlineServer::Lobby()->SetState(30);
+  testing::internal::CaptureStderr();
+  OnlineServer::Update();
+  OnlineServer::Update();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR:\tServer has been disconnected from Tamber Nation\n");
+  EXPECT_EQ(loop.quit, 1);
+  EXPECT_EQ(loop.exitRequested, 1);
+  EXPECT_TRUE(OnlineServer::ConnectionFailed());
 }
 
 }  // namespace

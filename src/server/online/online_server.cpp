@@ -63,7 +63,7 @@ OnlineServerState& State() {
 
 bool SubmitReport(const char* name, const char* text) {
   ServerLobby* lobby = State().lobby;
-  return lobby && lobby->SubmitScoreReport(text, name) >= 0;
+  return lobby && lobby->SubmitScoreReport(text, name) == kEasyOk;
 }
 
 constexpr const char* kDisconnectedLine = "Server has been disconnected from Tamber Nation\n";
@@ -179,6 +179,10 @@ void OnlineServer::Setup() {
   ApplyServerIdentity();
   InstallOnlineHookTable(&gServerHookTable);
   OnlineServerState& st = State();
+  // Once per run; a second set-up keeps what the first made.
+  if (st.service) return;
+  st.failed = false;
+  st.session = kNotStarted;
   st.service = new NetCoreServiceInterface();
   st.lobby = new ServerLobby();
   st.config = new LobbyConfig(&gCommandLine, &gServerMapList, gCommandLine.tamberServer,
