@@ -82,7 +82,7 @@ ClientStatusChange ClassifyClientStatus(int32_t flag, int32_t oldStatus, int32_t
 }
 
 void ServiceConnectionReport::Fail(const char* line, const char* second) {
-  if (failed_) return;
+  if (failed_ || silenced_) return;
   failed_ = true;
   GetServerLog().Log(kLogError, "%s", line);
   if (second) GetServerLog().Log(kLogError, "%s", second);
@@ -311,6 +311,7 @@ void OnlineServer::Shutdown() {
     st.lobby->Bans().Write(kBanListFileName);
   }
   st.reports.Drain(SubmitReport);
+  if (st.lobby) st.lobby->ConnectionReport().Silence();
   if (st.service) st.service->Shutdown();
   delete st.config;
   st.config = nullptr;

@@ -65,11 +65,14 @@ class ServiceConnectionReport {
   // A failure was seen: the process ends with exit code 1.
   bool Failed() const { return failed_; }
   void Reset() { failed_ = false; }
+  // Our own log-out at shutdown closes the connection: that is no failure.
+  void Silence() { silenced_ = true; }
 
  private:
   void Fail(const char* line, const char* second = nullptr);
 
   bool failed_ = false;
+  bool silenced_ = false;
 };
 
 // The service port of a region: 11190 for the regions of the North-American service, else
