@@ -166,7 +166,8 @@ TEST(BanList, ReadTakesEveryLineEndAndWarnsPerMalformedLine) {
   EXPECT_EQ(warnings[0].line, 7);
   EXPECT_EQ(warnings[1].line, 8);
   EXPECT_EQ(warnings[2].line, 9);
-  EXPECT_FALSE(list.Changed());
+  // Lines were dropped: the file no longer matches the list.
+  EXPECT_TRUE(list.Changed());
   // Collect stops at its capacity.
   EXPECT_EQ(list.Collect(entries, 2), 2);
 }
@@ -207,6 +208,7 @@ TEST(BanList, WritesHeaderAndLinesAndReadsThemBack) {
 
   BanList again;
   EXPECT_EQ(again.Read(path.c_str(), 0), 2);
+  EXPECT_FALSE(again.Changed());  // the header and blank lines are no drop
   ASSERT_NE(again.Find("alice"), nullptr);
   EXPECT_EQ(again.Find("alice")->expiry, kJanuary2008Noon);
   // Once expired the entry is not read back, so the next write drops it.

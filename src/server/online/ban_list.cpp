@@ -176,22 +176,27 @@ int BanList::Read(const char* path, time_t now, std::vector<BanFileWarning>* war
   };
   int accepted = 0;
   int number = 0;
+  bool dropped = false;
   std::string line;
   while (accepted < kCapacity && std::getline(file, line)) {
     ++number;
     if (line.size() > static_cast<size_t>(kBanFileLineMax)) {
       warn(number, "line longer than 511 characters");
+      dropped = true;
       continue;
     }
     std::string why;
     BanListEntry entry{};
-    if (ParseBanLine(line.c_str(), now, &entry, &why) == kBanLineAccepted) {
+    const BanLineResult result = ParseBanLine(line.c_str(), now, &entry, &why);
+    if (result == kBanLineAccepted) {
       entries_[accepted++] = entry;
-    } else if (!why.empty()) {
-      warn(number, why);
+    } else if (result != kBanLineIgnored) {
+      dropped = true;
+      if (!why.empty()) warn(number, why);
     }
   }
-  changed_ = false;
+  // A file with expired or malformed lines differs from the list: the next write cleans it.
+  changed_ = dropped;
   return accepted;
 }
 

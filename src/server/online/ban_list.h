@@ -69,7 +69,7 @@ class BanList {
   int Count() const;
   void Clear();
 
-  // Changed since the last successful write or read.
+  // Changed since the last successful write, or read from a file that had lines dropped.
   bool Changed() const { return changed_; }
 
  private:
