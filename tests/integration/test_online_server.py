@@ -69,6 +69,9 @@ class ControlLog:
             self.read()
         raise AssertionError(f"{wanted} not all seen; saw {self.commands()}")
 
+    def send(self, request):
+        self.sock.sendall(json.dumps(request).encode() + b"\n")
+
     def close(self):
         self.sock.close()
 
@@ -118,3 +121,4 @@ def test_the_server_logs_in_hosts_and_shuts_down_in_order(tmp_path):
     assert "2099/05/01 8:00:00 live_two\n" in written  # the hour is not padded
     assert "expired" not in written and "bad,name" not in written
     assert "WARNING:\tban.txt line 5 ignored" in result.stdout
+

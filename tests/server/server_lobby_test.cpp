@@ -94,6 +94,15 @@ TEST_F(ServerLobbyTest, FailureEventsReachTheConnectionReportOnce) {
             "ERROR:\tServer has been disconnected from Tamber Nation\n");
   EXPECT_EQ(lost, 1);
   EXPECT_TRUE(lobby->ConnectionReport().Failed());
+  EXPECT_TRUE(lobby->ConnectionReport().Lost());
+  // Our own log-out at shutdown is neither a failure nor a loss.
+  ServerLobby quiet(&services);
+  quiet.ConnectionReport().Silence();
+  testing::internal::CaptureStderr();
+  quiet.OnEvent(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(quiet.ConnectionReport().Failed());
+  EXPECT_FALSE(quiet.ConnectionReport().Lost());
 }
 
 // Without a lobby game every request fails at once: the failure events run inside the

@@ -92,6 +92,7 @@ void ServiceConnectionReport::OnEvent(int32_t event) {
   switch (event) {
     case 1:
     case 29:
+      if (!silenced_) lost_ = true;
       Fail(kDisconnectedLine);
       break;
     // A refused log-in is a failure to connect, not a success.
@@ -249,7 +250,7 @@ void OnlineServer::Update() {
   st.lobby->UpdateBans();
   st.service->Update(0);
   const int32_t state = st.lobby->State();
-  if (st.lobby->ConnectionReport().OnServiceState(state)) {
+  if (st.lobby->ConnectionReport().OnServiceState(state) || st.lobby->ConnectionReport().Lost()) {
     st.failed = true;
     GameLoopFlags& flags = GetGameLoopFlags();
     flags.SetExitRequested(1);

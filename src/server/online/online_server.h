@@ -64,7 +64,9 @@ class ServiceConnectionReport {
   bool OnServiceState(int32_t state);
   // A failure was seen: the process ends with exit code 1.
   bool Failed() const { return failed_; }
-  void Reset() { failed_ = false; }
+  // The connection was lost (event 1 or 29): the loop ends even before the state says so.
+  bool Lost() const { return lost_; }
+  void Reset() { failed_ = lost_ = false; }
   // Our own log-out at shutdown closes the connection: that is no failure.
   void Silence() { silenced_ = true; }
 
@@ -72,6 +74,7 @@ class ServiceConnectionReport {
   void Fail(const char* line, const char* second = nullptr);
 
   bool failed_ = false;
+  bool lost_ = false;
   bool silenced_ = false;
 };
 
