@@ -67,6 +67,7 @@ def test_a_level_that_cannot_be_loaded_sends_the_server_back_to_its_lobby(
              "the server returns to its lobby\n")
     server = start_on_level(agfx, monkeypatch, stream_bytes=cut)
     server.wait_for_output(current("1_99"))
+    server.wait_for_output("SYSTEM:\tStarting with map '182'\n")
     time.sleep(1.0)
     assert server.process.poll() is None, "the lobby wait ended by itself"
     assert "TickLevelLoad" not in server.stdout()
@@ -76,8 +77,11 @@ def test_a_level_that_cannot_be_loaded_sends_the_server_back_to_its_lobby(
     assert result.stderr == error, result
     lines = result.stdout.splitlines(keepends=True)
     assert lines[0] == current(LEVEL), result
-    assert lines[-2:] == [current("1_99"), SHUTDOWN], result
-    refused = lines[1:-2]
+    # The lobby phase logs in and hosts: three SYSTEM lines before the shutdown.
+    assert lines[-5] == current("1_99"), result
+    assert [line.split("\t")[0] for line in lines[-4:-1]] == ["SYSTEM:"] * 3, result
+    assert lines[-1] == SHUTDOWN, result
+    refused = lines[1:-5]
     assert len(refused) == alerts, result
     assert all(line.startswith("RQ::ResourceManager - resource stream refused: ")
                for line in refused), result

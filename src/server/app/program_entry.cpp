@@ -170,5 +170,6 @@ int ProgramMain(int argc, char** argv) {
 
   ShutdownProgram();
   // Other threads end with the process; no static destructors run under them.
-  _exit(kExitNormal);
+  // A lost or failed online-service connection ends with a failure code for supervisors.
+  _exit(OnlineServer::ConnectionFailed() ? kExitFatal : kExitNormal);
 }

@@ -2,11 +2,28 @@
 
 #include <strings.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
 #include <initializer_list>
 
 #include <string>
 
 #include "server/app/command_line.h"
+#include "server/app/game_loop_flags.h"
+#include "server/level/level_list.h"
+#include "server/match/core_game.h"
+#include "server/match/core_game_settings.h"
+#include "server/match/mp_game_mgr.h"
+#include "server/online/ban_list.h"
+#include "server/online/lobby_config.h"
+#include "server/online/net_core_service_interface.h"
+#include "server/online/score_report_queue.h"
+#include "server/online/server_lobby.h"
+#include "engine/name_hash.h"
+#include "net/session_info.h"
+#include "server/app/server_log.h"
 #include "server/online/net_core_settings.h"
 #include "server/online/region_identity.h"
 #include "server/online/service_endpoint.h"
@@ -23,7 +40,84 @@ constexpr uint32_t kOtherServicePort = 11180;
 // The online server's own copy of the library hooks.
 OnlineHookTable gServerHookTable;
 
+// The port-test service's port; its host is a setting, and without one the test is off.
+constexpr uint32_t kPortTestPort = 9660;
+constexpr const char* kGameIdent = "agfhhc";
+
+struct OnlineServerState {
+  BanOffenceRecord offences[kBanOffenceRecords] = {};
+  const char* banPointers[BanList::kCapacity] = {};
+  NetCoreServiceInterface* service = nullptr;
+  LobbyConfig* config = nullptr;
+  ServerLobby* lobby = nullptr;
+  int32_t session = OnlineServer::kNotStarted;
+  ScoreReportQueue reports;
+  bool failed = false;
+  char buildText[24] = {};
+};
+
+OnlineServerState& State() {
+  static OnlineServerState state;
+  return state;
+}
+
+bool SubmitReport(const char* name, const char* text) {
+  ServerLobby* lobby = State().lobby;
+  return lobby && lobby->SubmitScoreReport(text, name) == kEasyOk;
+}
+
+constexpr const char* kDisconnectedLine = "Server has been disconnected from Tamber Nation\n";
+constexpr const char* kFailedLine = "Server has failed to connect to Tamber Nation\n";
+constexpr const char* kFirewallLine =
+    "Please verify your firewall is correctly configured and the server is using a unique "
+    "port number\n";
+
 }  // namespace
+
+ClientStatusChange ClassifyClientStatus(int32_t flag, int32_t oldStatus, int32_t newStatus) {
+  if (flag != 0) return ClientStatusChange::kNone;
+  if (newStatus == 3) return ClientStatusChange::kJoined;
+  if (oldStatus == 3 && newStatus == 5) return ClientStatusChange::kLeft;
+  return ClientStatusChange::kNone;
+}
+
+void ServiceConnectionReport::Fail(const char* line, const char* second) {
+  if (failed_ || silenced_) return;
+  failed_ = true;
+  GetServerLog().Log(kLogError, "%s", line);
+  if (second) GetServerLog().Log(kLogError, "%s", second);
+}
+
+void ServiceConnectionReport::OnEvent(int32_t event) {
+  switch (event) {
+    case 1:
+    case 29:
+      if (!silenced_) lost_ = true;
+      Fail(kDisconnectedLine);
+      break;
+    // A refused log-in is a failure to connect, not a success.
+    case 2:
+    case 3:
+    case 4:
+    case 11:
+    case 16:
+    case 32:
+    case 33:
+      Fail(kFailedLine);
+      break;
+    case 31:
+      Fail(kFailedLine, kFirewallLine);
+      break;
+    default:
+      break;
+  }
+}
+
+bool ServiceConnectionReport::OnServiceState(int32_t state) {
+  if (state < 29 || state > 31) return false;
+  Fail(kDisconnectedLine);
+  return true;
+}
 
 uint32_t ServicePortOfRegion(const char* region) {
   for (const char* name : {"na", "qa-na", "prof-na", "roa", "ko"}) {
@@ -85,11 +179,164 @@ void OnlineServer::Setup() {
   InstallOnlineHooks(&gServerHookTable);
   ApplyServerIdentity();
   InstallOnlineHookTable(&gServerHookTable);
-  // TODO(pending): online server. Creates NetCoreServiceInterface, ServerLobby and
-  // LobbyConfig (NETWORK pool) and calls NetCoreServiceInterface::Create.
+  OnlineServerState& st = State();
+  // Once per run; a second set-up keeps what the first made.
+  if (st.service) return;
+  st.failed = false;
+  st.session = kNotStarted;
+  st.service = new NetCoreServiceInterface();
+  st.lobby = new ServerLobby();
+  st.config = new LobbyConfig(&gCommandLine, &gServerMapList, gCommandLine.tamberServer,
+                              &GetCoreGame().Settings());
+  st.service->Create();
 }
 
-void OnlineServer::Shutdown() {}    // TODO(pending): online server
-void OnlineServer::Start() {}       // TODO(pending): online server
-void OnlineServer::Update() {}      // TODO(pending): online server
-void OnlineServer::EndSession() {}  // TODO(pending): online server
+void OnlineServer::Start() {
+  OnlineServerState& st = State();
+  if (!st.service || !st.lobby || !st.config) return;
+  uint32_t banCount = 0;
+  if (!gCommandLine.tamberServer) {
+    BanList& bans = st.lobby->Bans();
+    if (bans.Read(kBanListFileName, std::time(nullptr)) > 0) {
+      const BanListEntry* entries[BanList::kCapacity];
+      const int count = bans.Collect(entries, BanList::kCapacity);
+      for (int i = 0; i < count; ++i) st.banPointers[i] = entries[i]->name;
+      banCount = static_cast<uint32_t>(count);
+    }
+  }
+  const CommandLineBuffers& b = gCommandLineBuffers;
+  const uint32_t port = static_cast<uint32_t>(gCommandLine.gamePort);
+  ServiceStartRecord record;
+  record.settings = st.config;
+  record.lobby = st.lobby;
+  record.account = b.accountName;
+  record.password = b.accountPassword;
+  record.roomName = "";
+  record.linkPort = port;
+  record.adminPort = port + 60;
+  record.pingPort = port + 30;
+  static std::string portTestHost;
+  const char* host = std::getenv("AGFX_PORT_TEST_HOST");
+  portTestHost = host ? host : "";
+  record.portTest = !gCommandLine.skipPortTest && !gCommandLine.tamberServer &&
+                    !portTestHost.empty();
+  if (record.portTest) {
+    record.portTestHost = portTestHost.c_str();
+    record.portTestPort = kPortTestPort;
+  }
+  record.ranked = gCommandLine.ranked;
+  record.makerHosted = gCommandLine.tamberServer;
+  record.gameName = b.gameName[0] != '\0' ? b.gameName : nullptr;
+  record.gamePassword =
+      b.gamePassword[0] != '\0' && !gCommandLine.tamberServer ? b.gamePassword : nullptr;
+  record.gameIdent = kGameIdent;
+  std::snprintf(st.buildText, sizeof st.buildText, "%s %s", __TIME__, __DATE__);
+  record.buildText = st.buildText;
+  record.banList = banCount > 0 ? st.banPointers : nullptr;
+  record.banCount = banCount;
+
+  GetServerLog().Log(kLogSystem, "Logging in with account '%s'\n", b.accountName);
+  GetServerLog().Log(kLogSystem, "Starting server on port %d\n", gCommandLine.gamePort);
+  st.service->Start(record);
+  st.session = kStarted;
+  // TODO(pending): the network driver and the game's network managers are created once
+  // here and the driver started, when the game network provides them.
+}
+
+void OnlineServer::Update() {
+  OnlineServerState& st = State();
+  if (!st.service || !st.lobby) return;
+  st.reports.SendOne(SubmitReport);
+  st.lobby->UpdateBans();
+  st.service->Update(0);
+  const int32_t state = st.lobby->State();
+  if (st.lobby->ConnectionReport().OnServiceState(state) || st.lobby->ConnectionReport().Lost()) {
+    st.failed = true;
+    GameLoopFlags& flags = GetGameLoopFlags();
+    flags.SetExitRequested(1);
+    flags.quit = 1;
+    return;
+  }
+  if (st.lobby->ConnectionReport().Failed()) st.failed = true;
+  if (state != kStateGameStarted || st.session == kGameRunning) return;
+
+  st.session = kGameRunning;
+  GetSessionInfo().SetServer();
+  CCoreGame& game = GetCoreGame();
+  SCoreGameSettings& s = game.Settings();
+  s.isServer = 1;
+  std::snprintf(s.playerRecords[0].name, sizeof s.playerRecords[0].name, "%s", "SERVER");
+  s.lobbyGameRunning = 1;
+  s.networked = 1;
+  game.SetMultiplayer(true);
+  s.mapCycle.Reset();
+  s.mapCycle.kind = kMapCycleSingleEntry;
+  s.numPlayers = 0;
+  game.SetMapCycle(false);
+  game.SetLastWinningTeam(0);
+  if (st.config) {
+    const bool found = st.config->Apply(game, [](const char* name) {
+      LevelList& levels = GetLevelList();
+      char kept[16];
+      std::snprintf(kept, sizeof kept, "%s", name);
+      if (!levels.FindByHash(Crc32StringUpper(kept))) return false;
+      levels.MakeCurrentByName(kept);
+      return true;
+    });
+    if (!found) {
+      // Else the lobby and the game start would alternate for ever.
+      GetServerLog().Log(kLogError, "Unknown level for the lobby map\n");
+      st.failed = true;
+      GetGameLoopFlags().quit = 1;
+    }
+  }
+  s.mapCycle.fileKind = 5;
+  if (MPGameMgr* manager = MPGameMgr::Instance()) manager->Reset(true, 10.0f, 0, 0, 0);
+  GameLoopFlags& flags = GetGameLoopFlags();
+  flags.idle = 0;
+  flags.SetExitRequested(1);
+}
+
+void OnlineServer::EndSession() {
+  OnlineServerState& st = State();
+  if (st.lobby) {
+    st.lobby->EndGame();
+    if (!gCommandLine.tamberServer) st.lobby->Bans().Write(kBanListFileName);
+  }
+  st.session = kStarted;
+}
+
+void OnlineServer::Shutdown() {
+  OnlineServerState& st = State();
+  if (st.lobby && !gCommandLine.tamberServer && st.lobby->Bans().Changed()) {
+    st.lobby->Bans().Write(kBanListFileName);
+  }
+  st.reports.Drain(SubmitReport);
+  if (st.lobby) st.lobby->ConnectionReport().Silence();
+  if (st.service) st.service->Shutdown();
+  delete st.config;
+  st.config = nullptr;
+  delete st.lobby;
+  st.lobby = nullptr;
+  delete st.service;
+  st.service = nullptr;
+  st.reports.Clear();
+}
+
+void OnlineServer::ChangeMap(int32_t mapCode) {
+  OnlineServerState& st = State();
+  if (st.config) st.config->SetMap(mapCode);
+  if (st.lobby) st.lobby->SetState(kStatePublishAgain);
+}
+
+bool OnlineServer::QueueScoreReport(const char* playerName, const char* reportText) {
+  if (!playerName || playerName[0] == '\0' || !reportText) return false;
+  return State().reports.Push(playerName, reportText);
+}
+
+int32_t OnlineServer::GetSessionState() { return State().session; }
+bool OnlineServer::ConnectionFailed() { return State().failed; }
+ServerLobby* OnlineServer::Lobby() { return State().lobby; }
+LobbyConfig* OnlineServer::Config() { return State().config; }
+NetCoreServiceInterface* OnlineServer::Service() { return State().service; }
+BanOffenceRecord* OnlineServer::BanOffenceTable() { return State().offences; }

@@ -7,8 +7,25 @@
 // TODO(pending): the online-server layer (start, update, end of session, shutdown, the
 // server lobby and the score-report queue). Its set-up gives the online library its memory
 // hooks and the service identity.
+class NetCoreServiceInterface;
+class ServerLobby;
+class LobbyConfig;
+
+// One player's offences against the chat rules (the administrator commands count them).
+struct BanOffenceRecord {
+  char name[16];
+  uint8_t count;
+};
+constexpr int kBanOffenceRecords = 32;
+
 class OnlineServer {
  public:
+  // 0 before the first start, 1 started or session ended, 2 lobby game running.
+  enum SessionState : int32_t { kNotStarted = 0, kStarted = 1, kGameRunning = 2 };
+  // The lobby's service states that this layer reads.
+  static constexpr int32_t kStateGameStarted = 21;
+  static constexpr int32_t kStatePublishAgain = 22;
+
   static void Setup();
   static void Shutdown();
   // Logs in and hosts the lobby (once per lobby phase).
@@ -17,6 +34,48 @@ class OnlineServer {
   static void Update();
   // Ends the lobby game and writes the ban list (end of a session).
   static void EndSession();
+  // Moves the lobby's map and has the service publish the changed attributes.
+  static void ChangeMap(int32_t mapCode);
+  // Queues a player's score report; reports leave one every 4 updates.
+  static bool QueueScoreReport(const char* playerName, const char* reportText);
+
+  static int32_t GetSessionState();
+  // A lost or failed service connection was seen: the process ends with code 1.
+  static bool ConnectionFailed();
+  static ServerLobby* Lobby();
+  static LobbyConfig* Config();
+  static NetCoreServiceInterface* Service();
+  static BanOffenceRecord* BanOffenceTable();
+};
+
+// What a client's status change in the hosted game means: a link that came up (new status
+// 3) joins, a link that went from 3 to 5 leaves, anything else (or a set flag) does nothing.
+enum class ClientStatusChange { kNone, kJoined, kLeft };
+ClientStatusChange ClassifyClientStatus(int32_t flag, int32_t oldStatus, int32_t newStatus);
+
+// The ERROR lines of the service connection: one per failure, however the failure is
+// reported (an event, then the lost state it leads to).
+class ServiceConnectionReport {
+ public:
+  // A lobby event; failures log their line.
+  void OnEvent(int32_t event);
+  // The lobby's service state after an update; true when the connection is lost (29 to 31),
+  // which ends the main loop.
+  bool OnServiceState(int32_t state);
+  // A failure was seen: the process ends with exit code 1.
+  bool Failed() const { return failed_; }
+  // The connection was lost (event 1 or 29): the loop ends even before the state says so.
+  bool Lost() const { return lost_; }
+  void Reset() { failed_ = lost_ = false; }
+  // Our own log-out at shutdown closes the connection: that is no failure.
+  void Silence() { silenced_ = true; }
+
+ private:
+  void Fail(const char* line, const char* second = nullptr);
+
+  bool failed_ = false;
+  bool lost_ = false;
+  bool silenced_ = false;
 };
 
 // The service port of a region: 11190 for the regions of the North-American service, else

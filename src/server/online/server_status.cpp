@@ -1,7 +1,14 @@
 #include "server/online/server_status.h"
 
-// TODO(pending): the server status record.
-void ServerStatus::Request(uint8_t) {}
+void ServerStatus::Request(uint8_t value) {
+  requestFlag_ = 1;
+  requestValue_ = value;
+  requestArgument_ = 0;
+}
+
+void ServerStatus::ClearRequest() {
+  if (requestFlag_ != 0) requestFlag_ = 0;
+}
 
 ServerStatus& GetServerStatus() {
   static ServerStatus status;

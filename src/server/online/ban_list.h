@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The accounts that may not join: kept by the server lobby and in "ban.txt" in the working
+// directory, which the operator may edit.
+
+constexpr const char* kBanListFileName = "ban.txt";
+
+struct BanListEntry {
+  // Empty = free. At most 19 characters; names read from the file have at most 16.
+  char name[20];
+  // Calendar time (local clock) when the ban ends; 0 = permanent.
+  uint32_t expiry;
+};
+
+enum BanLineResult : int {
+  kBanLineIgnored = 0,
+  kBanLineAccepted = 1,
+  kBanLineMalformed = 2,
+  kBanLineExpired = 3,
+};
+
+// Longest name accepted from the file: a longer one would be cut and ban another account.
+constexpr int kBanFileNameMax = 16;
+// Longest line read from the file; a longer one is dropped whole.
+constexpr int kBanFileLineMax = 511;
+
+// Parses one line of the file into `entry`. `now` is the current calendar time, 0 when not
+// known (then nothing is expired). A malformed line says why in `why`.
+BanLineResult ParseBanLine(const char* line, time_t now, BanListEntry* entry,
+                           std::string* why = nullptr);
+
+// Formats one entry as it is written to the file.
+std::string FormatBanLine(const BanListEntry& entry);
+
+// One problem met while reading the file: 1-based line number and reason.
+struct BanFileWarning {
+  int line;
+  std::string reason;
+};
+
+class BanList {
+ public:
+  static constexpr int kCapacity = 400;
+
+  BanList();
+
+  // Replaces the list with the file's accepted lines (at most 400); returns how many. A file
+  // that cannot be opened leaves the list alone and returns 0. Each malformed line gives one
+  // WARNING with its line number (also appended to `warnings` when given).
+  int Read(const char* path, time_t now, std::vector<BanFileWarning>* warnings = nullptr);
+  // Writes the whole list through a temporary file renamed over `path`, so that a failed
+  // write keeps the old file. A failure logs a WARNING.
+  bool Write(const char* path);
+
+  // Pointers to the non-empty entries in list order, at most `capacity`.
+  int Collect(const BanListEntry** out, int capacity) const;
+  // Bans `name` until `expiry` (0 = permanent): an entry of that name is reused, else the
+  // first free one is taken. False when the list is full.
+  bool Record(const char* name, uint32_t expiry);
+  const BanListEntry* Find(const char* name) const;
+  // True when a live entry bans `name` at `now`.
+  bool IsBanned(const char* name, time_t now) const;
+  int Count() const;
+  void Clear();
+
+  // Changed since the last successful write, or read from a file that had lines dropped.
+  bool Changed() const { return changed_; }
+
+ private:
+  BanListEntry entries_[kCapacity];
+  bool changed_ = false;
+};
+
+// Bans ordered by an administrator, waiting for the online service: first the account is
+// banned from the hosted game, then its user information is asked for, and when that arrives
+// the account enters the list.
+class PendingBans {
+ public:
+  static constexpr int kCapacity = 3;
+  // An unanswered ban is recorded anyway after this long, so that a lost answer does not
+  // stall the queue.
+  static constexpr uint32_t kAnswerTimeoutMs = 30000;
+
+  struct Hooks {
+    // Asks the service to ban one account from the hosted game.
+    std::function<void(const char* name)> submitBan;
+    // Asks the service for one account's user information.
+    std::function<void(const char* name)> requestUserInfo;
+  };
+
+  struct Entry {
+    char name[16];  // at most 15 characters
+    uint32_t days;  // 0 = permanent
+  };
+
+  PendingBans(BanList* list, Hooks hooks) : list_(list), hooks_(std::move(hooks)) {}
+
+  // Appends a ban (name cut to 15 characters); dropped when 3 are pending. The only pending
+  // ban is submitted at once. `tickMs` is the millisecond clock. Returns false when dropped.
+  bool Queue(const char* name, uint32_t days, uint32_t tickMs);
+  // The ban-list change failed or was accepted. `submittingStartList` is true while the
+  // game start's list is being submitted; that answer is not ours.
+  void OnBanListChanged(bool submittingStartList);
+  // User information arrived: the first pending ban is recorded under its own name (a stray
+  // record bans nobody else), then removed.
+  void OnUserInfo(time_t now, uint32_t tickMs);
+  // User information failed or the service was busy: the first pending ban is dropped.
+  void OnUserInfoFailed(uint32_t tickMs);
+  // Records the first pending ban when its answer is overdue.
+  void Update(time_t now, uint32_t tickMs);
+
+  int Count() const { return count_; }
+  const Entry* First() const { return count_ > 0 ? &entries_[0] : nullptr; }
+
+ private:
+  void RecordFirst(time_t now);
+  void PopAndSubmitNext(uint32_t tickMs);
+  void SubmitFirst(uint32_t tickMs);
+
+  BanList* list_;
+  Hooks hooks_;
+  Entry entries_[kCapacity] = {};
+  int count_ = 0;
+  uint32_t submittedAt_ = 0;
+};

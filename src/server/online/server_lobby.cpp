@@ -1,0 +1,89 @@
+#include "server/online/server_lobby.h"
+
+#include "online/conn_api.h"
+#include "online/four_cc.h"
+#include "server/app/server_log.h"
+
+ServerLobby::ServerLobby(const EasyLobbyServices* services)
+    : ServiceLobby(services),
+      pending_(&bans_, {[this](const char* name) {
+                          const char* names[1] = {name};
+                          SubmitBanList(0, names, 1);
+                        },
+                        [this](const char* name) { RequestUserInfo(name, false); }}) {
+  hooks_.removeClient = [](ConnApiRef* connApi, const char* persona) {
+    ConnApiRemoveClient(connApi, persona, -1);
+  };
+}
+
+void ServerLobby::SetHooks(Hooks hooks) {
+  if (!hooks.removeClient) hooks.removeClient = hooks_.removeClient;
+  hooks_ = std::move(hooks);
+}
+
+time_t ServerLobby::Now() const { return hooks_.now ? hooks_.now() : std::time(nullptr); }
+
+uint32_t ServerLobby::Tick() const { return hooks_.tickMs ? hooks_.tickMs() : 0; }
+
+bool ServerLobby::QueueBan(const char* name, uint32_t days) {
+  return pending_.Queue(name, days, Tick());
+}
+
+void ServerLobby::UpdateBans() { pending_.Update(Now(), Tick()); }
+
+void ServerLobby::OnPeerChanged() {
+  const ConnApiCbInfo* event = PeerEvent();
+  if (!event) return;
+  const ClientStatusChange change =
+      ClassifyClientStatus(event->type, event->oldStatus, event->newStatus);
+  if (change == ClientStatusChange::kNone) return;
+  ConnApiRef* connApi = Conn();
+  const EasyLobbyServices& s = services();
+  // The callback must also run for links that a removal closes.
+  if (s.connControl) s.connControl(connApi, FourCC("rcbk"), 1, 0, nullptr);
+  const ConnApiClientList* list = s.connClients ? s.connClients(connApi) : nullptr;
+  if (!list || event->clientIndex < 0 || event->clientIndex >= list->count) return;
+  const ConnApiClient& client = list->clients[event->clientIndex];
+  if (change == ClientStatusChange::kJoined) {
+    if (bans_.IsBanned(client.info.persona, Now())) {
+      GetServerLog().Log(kLogPlayer, "Player '%s' has been kicked from the server\n",
+                         client.info.persona);
+      if (hooks_.removeClient) hooks_.removeClient(connApi, client.info.persona);
+      return;
+    }
+    GetServerLog().Log(kLogPlayer, "Player '%s' has joined the server\n", client.info.persona);
+    if (hooks_.addPeer) hooks_.addPeer(client);
+  } else {
+    GetServerLog().Log(kLogPlayer, "Player '%s' has left the server\n", client.info.persona);
+    if (hooks_.removePeer) hooks_.removePeer(client.info.clientId);
+  }
+}
+
+void ServerLobby::OnEvent(int32_t event) {
+  if (event == kEventPeerChanged) {
+    OnPeerChanged();
+    return;
+  }
+  if (event == 1 && hooks_.lostService) hooks_.lostService();
+  report_.OnEvent(event);
+  switch (event) {
+    case kEventBanFailed:
+    case kEventBanAccepted:
+      pending_.OnBanListChanged(State() == kStateSubmittingStartBans);
+      break;
+    case kEventUserInfoFailed:
+      pending_.OnUserInfoFailed(Tick());
+      break;
+    case kEventUserInfo:
+      // Without a received record the ban is only dropped.
+      if (UserInfo()) {
+        pending_.OnUserInfo(Now(), Tick());
+      } else {
+        pending_.OnUserInfoFailed(Tick());
+      }
+      break;
+    default:
+      break;
+  }
+  ServiceLobby::OnEvent(event);
+}

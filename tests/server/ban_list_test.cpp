@@ -1,0 +1,347 @@
+#include "server/online/ban_list.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a test under one time zone and restores the caller's afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/ban_list_testXXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const char* name) const { return (path_ / name).string(); }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+}
+
+// 15 January 2008, 12:00:00 UTC.
+constexpr uint32_t kJanuary2008Noon = 1200398400u;
+constexpr time_t kIn2009 = 1230768000;  // 1 January 2009 UTC
+
+TEST(BanLine, CasesUnderUtc) {
+  ScopedTimeZone utc("UTC");
+  struct Case {
+    const char* line;
+    time_t now;
+    BanLineResult result;
+    const char* name;
+    uint32_t expiry;
+  };
+  const std::string seventeen = "- " + std::string(17, 'a');
+  const std::string sixteen = "- " + std::string(16, 'a');
+  const Case cases[] = {
+      {"2008/00/15 12:00:00 alice", 0, kBanLineAccepted, "alice", kJanuary2008Noon},
+      {"2008/0/15 12:0:0 alice\r\n", 0, kBanLineAccepted, "alice", kJanuary2008Noon},
+      {"- bob", 0, kBanLineAccepted, "bob", 0},
+      {"  \t- bob  \r\n", 0, kBanLineAccepted, "bob", 0},
+      {"- bob\rmallory", 0, kBanLineAccepted, "bob", 0},
+      {"- bob trailing words", 0, kBanLineAccepted, "bob", 0},
+      {sixteen.c_str(), 0, kBanLineAccepted, sixteen.c_str() + 2, 0},
+      {"-bob", 0, kBanLineIgnored, "", 0},
+      {"-", 0, kBanLineIgnored, "", 0},
+      {"- ", 0, kBanLineIgnored, "", 0},
+      {"", 0, kBanLineIgnored, "", 0},
+      {"YYYY/MM/DD HH:MM:SS account", 0, kBanLineIgnored, "", 0},
+      {"Enter up to 400 accounts", 0, kBanLineIgnored, "", 0},
+      {"# note", 0, kBanLineIgnored, "", 0},
+      // Expired only when the time is known.
+      {"2008/00/15 12:00:00 alice", kIn2009, kBanLineExpired, "alice", kJanuary2008Noon},
+      {"2008/00/15 12:00:00 alice", kJanuary2008Noon, kBanLineAccepted, "alice",
+       kJanuary2008Noon},
+      {"- bob", kIn2009, kBanLineAccepted, "bob", 0},
+      // Malformed.
+      {seventeen.c_str(), 0, kBanLineMalformed, "", 0},
+      {"- bo,b", 0, kBanLineMalformed, "", 0},
+      {"- bo\"b", 0, kBanLineMalformed, "", 0},
+      {"- a=b", 0, kBanLineMalformed, "", 0},
+      {"- %s%n", 0, kBanLineMalformed, "", 0},
+      {"- b\x7f", 0, kBanLineMalformed, "", 0},
+      {"- b\x01", 0, kBanLineMalformed, "", 0},
+      {"- b\xc3\xa9", 0, kBanLineMalformed, "", 0},
+      {"2008/12/15 12:00:00 alice", 0, kBanLineMalformed, "", 0},
+      {"2008/-1/15 12:00:00 alice", 0, kBanLineMalformed, "", 0},
+      {"2008/00/00 12:00:00 alice", 0, kBanLineMalformed, "", 0},
+      {"2008/01/30 12:00:00 alice", 0, kBanLineMalformed, "", 0},  // 30 February
+      {"2008/00/15 24:00:00 alice", 0, kBanLineMalformed, "", 0},
+      {"2008/00/15 12:60:00 alice", 0, kBanLineMalformed, "", 0},
+      {"2008/00/15 12:00 alice", 0, kBanLineMalformed, "", 0},
+      {"2008/00/15 12:00:00", 0, kBanLineMalformed, "", 0},
+      {"2008-00-15 12:00:00 alice", 0, kBanLineMalformed, "", 0},
+      {"99999999999/00/15 12:00:00 alice", 0, kBanLineMalformed, "", 0},
+      {"2200/00/15 12:00:00 alice", 0, kBanLineMalformed, "", 0},
+      {"1970/00/01 00:00:00 zero", 0, kBanLineMalformed, "", 0},  // would read as permanent
+      {"2008/00/15 12:00:00 " "aaaaaaaaaaaaaaaaa", 0, kBanLineMalformed, "", 0},
+  };
+  for (const Case& c : cases) {
+    BanListEntry entry{};
+    std::string why;
+    const BanLineResult result = ParseBanLine(c.line, c.now, &entry, &why);
+    EXPECT_EQ(result, c.result) << '"' << c.line << '"';
+    EXPECT_EQ(result == kBanLineMalformed, !why.empty()) << c.line;
+    if (result == kBanLineAccepted || result == kBanLineExpired) {
+      EXPECT_STREQ(entry.name, c.name) << c.line;
+      EXPECT_EQ(entry.expiry, c.expiry) << c.line;
+    }
+  }
+}
+
+TEST(BanList, ReadTakesEveryLineEndAndWarnsPerMalformedLine) {
+  ScopedTimeZone utc("UTC");
+  TempDir dir;
+  const std::string path = dir.File("ban.txt");
+  WriteAll(path,
+           "Enter up to 400 accounts to ban\n"          // 1 ignored
+           "\n"                                         // 2
+           "- perm\n"                                   // 3
+           "2030/05/01 08:00:00 crlf\r\n"               // 4
+           "2030/05/01 08:00:00 crcrlf\r\r\n"           // 5
+           "2008/00/15 12:00:00 expired\r\n"            // 6 silent
+           "- toolongaccountname1\n"                    // 7 warning
+           "2030/13/01 08:00:00 badmonth\n"             // 8 warning
+           + std::string(600, 'x') + "\n"               // 9 warning
+           "- last");                                   // 10 no final line end
+  BanList list;
+  ASSERT_TRUE(list.Record("stale", 0));
+  std::vector<BanFileWarning> warnings;
+  EXPECT_EQ(list.Read(path.c_str(), kIn2009, &warnings), 4);
+  const BanListEntry* entries[BanList::kCapacity];
+  ASSERT_EQ(list.Collect(entries, BanList::kCapacity), 4);
+  EXPECT_STREQ(entries[0]->name, "perm");
+  EXPECT_STREQ(entries[1]->name, "crlf");
+  EXPECT_STREQ(entries[2]->name, "crcrlf");
+  EXPECT_STREQ(entries[3]->name, "last");
+  EXPECT_EQ(list.Find("stale"), nullptr);
+  EXPECT_EQ(list.Find("expired"), nullptr);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0].line, 7);
+  EXPECT_EQ(warnings[1].line, 8);
+  EXPECT_EQ(warnings[2].line, 9);
+  // Lines were dropped: the file no longer matches the list.
+  EXPECT_TRUE(list.Changed());
+  // Collect stops at its capacity.
+  EXPECT_EQ(list.Collect(entries, 2), 2);
+}
+
+TEST(BanList, MissingFileKeepsTheListAndFiveHundredLinesGiveFourHundred) {
+  TempDir dir;
+  BanList list;
+  ASSERT_TRUE(list.Record("kept", 0));
+  EXPECT_EQ(list.Read(dir.File("none.txt").c_str(), 0), 0);
+  EXPECT_NE(list.Find("kept"), nullptr);
+
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "- user" + std::to_string(i) + "\n";
+  WriteAll(dir.File("ban.txt"), text);
+  EXPECT_EQ(list.Read(dir.File("ban.txt").c_str(), 0), BanList::kCapacity);
+  EXPECT_EQ(list.Count(), BanList::kCapacity);
+  EXPECT_NE(list.Find("user399"), nullptr);
+  EXPECT_EQ(list.Find("user400"), nullptr);
+}
+
+TEST(BanList, WritesHeaderAndLinesAndReadsThemBack) {
+  ScopedTimeZone utc("UTC");
+  TempDir dir;
+  const std::string path = dir.File("ban.txt");
+  BanList list;
+  ASSERT_TRUE(list.Record("bob", 0));
+  ASSERT_TRUE(list.Record("alice", kJanuary2008Noon));
+  ASSERT_TRUE(list.Write(path.c_str()));
+  EXPECT_FALSE(list.Changed());
+  const std::string expected =
+      "Enter up to 400 accounts to ban from the server along with the date/time when their ban "
+      "is to be\nrevoked.  Enter a - rather than the date/time for accounts that are to be "
+      "permanently banned.\nTime is 24 hour and is the server's local time.\n\nYYYY/MM/DD "
+      "HH:MM:SS account\n\n"
+      "- bob\n"
+      "2008/00/15 12:00:00 alice\r\n";
+  EXPECT_EQ(ReadAll(path), expected);
+
+  BanList again;
+  EXPECT_EQ(again.Read(path.c_str(), 0), 2);
+  EXPECT_FALSE(again.Changed());  // the header and blank lines are no drop
+  ASSERT_NE(again.Find("alice"), nullptr);
+  EXPECT_EQ(again.Find("alice")->expiry, kJanuary2008Noon);
+  // Once expired the entry is not read back, so the next write drops it.
+  EXPECT_EQ(again.Read(path.c_str(), kIn2009), 1);
+  ASSERT_TRUE(again.Write(path.c_str()));
+  EXPECT_EQ(ReadAll(path).find("alice"), std::string::npos);
+  // Only the list file is left in the folder.
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(BanList, SummerExpiryRoundTripsInBerlin) {
+  ScopedTimeZone berlin("Europe/Berlin");
+  TempDir dir;
+  const std::string path = dir.File("ban.txt");
+  // 15 July 2030, 10:00:00 UTC = 12:00:00 summer time in Berlin.
+  constexpr uint32_t kJuly2030 = 1910340000u;
+  BanList list;
+  ASSERT_TRUE(list.Record("carol", kJuly2030));
+  ASSERT_TRUE(list.Write(path.c_str()));
+  EXPECT_NE(ReadAll(path).find("2030/06/15 12:00:00 carol\r\n"), std::string::npos);
+  for (int round = 0; round < 3; ++round) {
+    BanList back;
+    ASSERT_EQ(back.Read(path.c_str(), 0), 1);
+    EXPECT_EQ(back.Find("carol")->expiry, kJuly2030) << round;
+    ASSERT_TRUE(back.Write(path.c_str()));
+  }
+}
+
+TEST(BanList, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  TempDir dir;
+  BanList list;
+  ASSERT_TRUE(list.Record("bob", 0));
+  // The target is a folder: the rename fails and the folder stays as it was.
+  const std::string folder = dir.File("ban.txt");
+  fs::create_directory(folder);
+  WriteAll(folder + "/inside", "x");
+  EXPECT_FALSE(list.Write(folder.c_str()));
+  EXPECT_TRUE(list.Changed());
+  EXPECT_EQ(ReadAll(folder + "/inside"), "x");
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+  // A folder that does not exist.
+  EXPECT_FALSE(list.Write(dir.File("missing/ban.txt").c_str()));
+}
+
+TEST(BanList, RecordReusesTheEntryAndStopsWhenFull) {
+  BanList list;
+  ASSERT_TRUE(list.Record("alice", 100));
+  ASSERT_TRUE(list.Record("alice", 200));
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Find("alice")->expiry, 200u);
+  for (int i = 1; i < BanList::kCapacity; ++i) {
+    ASSERT_TRUE(list.Record(("u" + std::to_string(i)).c_str(), 0));
+  }
+  EXPECT_FALSE(list.Record("onemore", 0));
+  EXPECT_TRUE(list.Record("alice", 0));  // present: still updated
+  EXPECT_EQ(list.Find("alice")->expiry, 0u);
+  EXPECT_TRUE(list.IsBanned("alice", 12345));
+  ASSERT_TRUE(list.Record("u1", 1000));
+  EXPECT_TRUE(list.IsBanned("u1", 1000));
+  EXPECT_FALSE(list.IsBanned("u1", 1001));
+  EXPECT_FALSE(list.IsBanned("nobody", 0));
+}
+
+struct PendingFixture {
+  BanList list;
+  std::vector<std::string> submitted;
+  std::vector<std::string> asked;
+  PendingBans pending{&list,
+                      {[this](const char* name) { submitted.push_back(name); },
+                       [this](const char* name) { asked.push_back(name); }}};
+};
+
+TEST(PendingBans, QueueSubmitsTheFirstAndDropsTheFourth) {
+  PendingFixture f;
+  EXPECT_TRUE(f.pending.Queue("a_name_longer_than_fifteen", 2, 0));
+  EXPECT_TRUE(f.pending.Queue("second", 0, 0));
+  EXPECT_TRUE(f.pending.Queue("third", 0, 0));
+  EXPECT_FALSE(f.pending.Queue("fourth", 0, 0));
+  EXPECT_EQ(f.pending.Count(), 3);
+  ASSERT_EQ(f.submitted, std::vector<std::string>{"a_name_longer_t"});
+
+  // The game start's own list answer asks for nothing.
+  f.pending.OnBanListChanged(true);
+  EXPECT_TRUE(f.asked.empty());
+  f.pending.OnBanListChanged(false);
+  EXPECT_EQ(f.asked, std::vector<std::string>{"a_name_longer_t"});
+
+  constexpr time_t kNow = 1000000;
+  f.pending.OnUserInfo(kNow, 10);
+  ASSERT_NE(f.list.Find("a_name_longer_t"), nullptr);
+  EXPECT_EQ(f.list.Find("a_name_longer_t")->expiry, kNow + 2 * 86400);
+  EXPECT_EQ(f.submitted, (std::vector<std::string>{"a_name_longer_t", "second"}));
+
+  // A failed look-up drops the ban and sends the next.
+  f.pending.OnUserInfoFailed(20);
+  EXPECT_EQ(f.list.Find("second"), nullptr);
+  EXPECT_EQ(f.submitted.back(), "third");
+  f.pending.OnUserInfo(kNow, 30);
+  EXPECT_EQ(f.list.Find("third")->expiry, 0u);
+  EXPECT_EQ(f.pending.Count(), 0);
+  // Answers with nothing pending change nothing.
+  f.pending.OnUserInfo(kNow, 40);
+  f.pending.OnBanListChanged(false);
+  EXPECT_EQ(f.list.Count(), 2);
+  EXPECT_EQ(f.asked.size(), 1u);
+}
+
+TEST(PendingBans, UnansweredBanIsRecordedAfterThirtySecondsAcrossTheTickWrap) {
+  PendingFixture f;
+  const uint32_t start = 0xFFFFF000u;  // the millisecond tick wraps during the wait
+  ASSERT_TRUE(f.pending.Queue("lost", 1, start));
+  ASSERT_TRUE(f.pending.Queue("next", 0, start));
+  f.pending.Update(500, start + PendingBans::kAnswerTimeoutMs - 1);
+  EXPECT_EQ(f.pending.Count(), 2);
+  EXPECT_EQ(f.list.Count(), 0);
+  f.pending.Update(500, start + PendingBans::kAnswerTimeoutMs);
+  EXPECT_EQ(f.pending.Count(), 1);
+  ASSERT_NE(f.list.Find("lost"), nullptr);
+  EXPECT_EQ(f.list.Find("lost")->expiry, 500u + 86400u);
+  EXPECT_EQ(f.submitted.back(), "next");
+  // The next ban's wait starts at its own submission.
+  f.pending.Update(500, start + PendingBans::kAnswerTimeoutMs + 1000);
+  EXPECT_EQ(f.pending.Count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "server/online/server_lobby.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "easy_lobby_fake.h"
+#include "online/conn_api.h"
+#include "online/four_cc.h"
+#include "server/app/command_line.h"
+
+namespace {
+
+using easy_lobby_test::FakeLobby;
+using easy_lobby_test::FakeServices;
+
+class ServerLobbyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCommandLine();
+    gCommandLine.logging = true;
+    services = FakeServices(&fake);
+    lobby = std::make_unique<ServerLobby>(&services);
+    ServerLobby::Hooks hooks;
+    hooks.addPeer = [this](const ConnApiClient& c) { added.push_back(c.info.clientId); };
+    hooks.removePeer = [this](uint16_t id) { removed.push_back(id); };
+    hooks.removeClient = [this](ConnApiRef*, const char* persona) { kicked.push_back(persona); };
+    hooks.now = [] { return time_t{1000000}; };
+    lobby->SetHooks(std::move(hooks));
+    list = const_cast<ConnApiClientList*>(services.connClients(nullptr));
+    fake.connClientCount = 2;
+    Client(0, "alice", 7);
+    Client(1, "mallory", 9);
+  }
+  void TearDown() override { ResetCommandLine(); }
+
+  void Client(int index, const char* persona, uint16_t id) {
+    std::strcpy(list->clients[index].info.persona, persona);
+    list->clients[index].info.clientId = id;
+  }
+  // Raises event 21 and gives the log.
+  std::string Peer(int32_t index, int32_t type, int32_t from, int32_t to) {
+    const ConnApiCbInfo info{index, type, from, to};
+    testing::internal::CaptureStdout();
+    lobby->OnConnApiEvent(reinterpret_cast<ConnApiRef*>(&token), &info);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  FakeLobby fake;
+  unsigned char token = 0;  // stands for a ConnApi
+  EasyLobbyServices services{};
+  std::unique_ptr<ServerLobby> lobby;
+  ConnApiClientList* list = nullptr;
+  std::vector<uint16_t> added, removed;
+  std::vector<std::string> kicked;
+};
+
+TEST_F(ServerLobbyTest, JoinsAndLeavesGoToTheGameNetworkByClientId) {
+  EXPECT_EQ(Peer(0, 0, 2, 3), "PLAYER:\tPlayer 'alice' has joined the server\n");
+  EXPECT_EQ(added, std::vector<uint16_t>{7});
+  ASSERT_FALSE(fake.connControls.empty());
+  EXPECT_EQ(fake.connControls.back(), (std::pair<uint32_t, int32_t>{FourCC("rcbk"), 1}));
+  EXPECT_EQ(Peer(0, 0, 3, 5), "PLAYER:\tPlayer 'alice' has left the server\n");
+  EXPECT_EQ(removed, std::vector<uint16_t>{7});
+  // Neither a join nor a leave.
+  EXPECT_EQ(Peer(0, 0, 3, 4), "");
+  EXPECT_EQ(Peer(0, 0, 2, 5), "");
+  EXPECT_EQ(Peer(0, 1, 2, 3), "");
+  EXPECT_EQ(Peer(5, 0, 2, 3), "");  // outside the client list
+  EXPECT_EQ(added.size(), 1u);
+  EXPECT_EQ(removed.size(), 1u);
+}
+
+TEST_F(ServerLobbyTest, ABannedPersonaIsRemovedInsteadOfJoining) {
+  ASSERT_TRUE(lobby->Bans().Record("mallory", 0));
+  ASSERT_TRUE(lobby->Bans().Record("alice", 999999));  // expired at the hooks' clock
+  EXPECT_EQ(Peer(1, 0, 2, 3), "PLAYER:\tPlayer 'mallory' has been kicked from the server\n");
+  EXPECT_EQ(kicked, std::vector<std::string>{"mallory"});
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(Peer(0, 0, 2, 3), "PLAYER:\tPlayer 'alice' has joined the server\n");
+}
+
+TEST_F(ServerLobbyTest, FailureEventsReachTheConnectionReportOnce) {
+  int lost = 0;
+  ServerLobby::Hooks hooks;
+  hooks.lostService = [&lost] { ++lost; };
+  lobby->SetHooks(std::move(hooks));
+  testing::internal::CaptureStderr();
+  lobby->OnEvent(1);
+  EXPECT_TRUE(lobby->ConnectionReport().OnServiceState(30));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR:\tServer has been disconnected from Tamber Nation\n");
+  EXPECT_EQ(lost, 1);
+  EXPECT_TRUE(lobby->ConnectionReport().Failed());
+  EXPECT_TRUE(lobby->ConnectionReport().Lost());
+  // Our own log-out at shutdown is neither a failure nor a loss.
+  ServerLobby quiet(&services);
+  quiet.ConnectionReport().Silence();
+  testing::internal::CaptureStderr();
+  quiet.OnEvent(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(quiet.ConnectionReport().Failed());
+  EXPECT_FALSE(quiet.ConnectionReport().Lost());
+}
+
+// Without a lobby game every request fails at once: the failure events run inside the
+// submission, and each ban is dropped there without being recorded or left pending.
+TEST_F(ServerLobbyTest, BansRefusedAtOnceDoNotStallOrRecord) {
+  ASSERT_TRUE(lobby->QueueBan("eve", 3));
+  EXPECT_EQ(lobby->Pending().Count(), 0);
+  ASSERT_TRUE(lobby->QueueBan("trent", 0));
+  EXPECT_EQ(lobby->Pending().Count(), 0);
+  lobby->OnEvent(kEventUserInfo);  // no record, nothing pending
+  EXPECT_EQ(lobby->Bans().Count(), 0);
+}
+
+}  // namespace
