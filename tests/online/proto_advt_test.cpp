@@ -123,6 +123,15 @@ class ProtoAdvtTest : public ::testing::Test {
     }));
   }
 
+  // The layer's own periodic pass may hold the module's lock when the test calls the update,
+  // which then does nothing: a send the test expects is waited for.
+  bool UpdateUntilSent(size_t count) {
+    return WaitUntil([&] {
+      ProtoAdvtUpdate(module_);
+      return log_.Count() >= count;
+    });
+  }
+
   uint64_t now_ = 1000000;
   ManualClock clock_;
   SendLog log_;
@@ -191,7 +200,7 @@ TEST_F(ProtoAdvtTest, RefreshKeepsTheStampAndCancelSendsAWithdrawal) {
   Create();
   ASSERT_EQ(ProtoAdvtAnnounce(module_, "RqUtil", "game", "d", "UDP:~1:1024", 10), 0);
   Advance(250);
-  ProtoAdvtUpdate(module_);
+  ASSERT_TRUE(UpdateUntilSent(3));
   ASSERT_EQ(log_.Count(), 3u) << "query, the first send, the send 250 ms later";
   Advance(1);
   ProtoAdvtUpdate(module_);
@@ -200,7 +209,7 @@ TEST_F(ProtoAdvtTest, RefreshKeepsTheStampAndCancelSendsAWithdrawal) {
   ProtoAdvtUpdate(module_);
   EXPECT_EQ(log_.Count(), 3u) << "nothing changed, nothing sent";
   ASSERT_EQ(ProtoAdvtAnnounce(module_, "RqUtil", "game", "d", "UDP:~1:2048", 99), 0);
-  ProtoAdvtUpdate(module_);
+  ASSERT_TRUE(UpdateUntilSent(4));
   ASSERT_EQ(log_.Count(), 4u);
   const Sent refreshed = log_.At(3);
   EXPECT_EQ(Field(refreshed.packet, 264, 120), "UDP:~1:2048");
@@ -210,7 +219,7 @@ TEST_F(ProtoAdvtTest, RefreshKeepsTheStampAndCancelSendsAWithdrawal) {
             Bytes(first.packet.begin() + 4, first.packet.begin() + 8));
   EXPECT_EQ(ProtoAdvtCancel(module_, "RQUTIL", "game"), 0);
   EXPECT_EQ(ProtoAdvtCancel(module_, "RqUtil", "game"), -1);
-  ProtoAdvtUpdate(module_);
+  ASSERT_TRUE(UpdateUntilSent(5));
   ASSERT_EQ(log_.Count(), 5u);
   EXPECT_EQ(Field(log_.At(4).packet, 40, 32), "game");
   EXPECT_EQ(Field(log_.At(4).packet, 264, 120), "") << "a withdrawal has no endpoints";
@@ -224,7 +233,7 @@ TEST_F(ProtoAdvtTest, AQueryBringsEveryAnnouncementWithinASecond) {
   ASSERT_EQ(ProtoAdvtAnnounce(module_, "k", "a", "d", "UDP:~1:1", 0), 0);
   ASSERT_EQ(ProtoAdvtAnnounce(module_, "k", "b", "d", "UDP:~1:2", 0), 0);
   Advance(250);
-  ProtoAdvtUpdate(module_);
+  ASSERT_TRUE(UpdateUntilSent(5)) << "the query and each announcement twice";
   const size_t before = log_.Count();
   From("10.0.0.7", Packet("?", "", "", "", 0, 0));
   Settle("10.0.0.7");
@@ -232,7 +241,7 @@ TEST_F(ProtoAdvtTest, AQueryBringsEveryAnnouncementWithinASecond) {
   ProtoAdvtUpdate(module_);
   EXPECT_EQ(log_.Count(), before);
   Advance(1);
-  ProtoAdvtUpdate(module_);
+  ASSERT_TRUE(UpdateUntilSent(before + 2));
   EXPECT_EQ(log_.Count(), before + 2) << "both announcements, 29 s early";
 }
 
