@@ -18,22 +18,6 @@
 
 namespace {
 
-constexpr const char* kMarker = "AGFX_PRIVATE_NETWORK";
-
-bool BringLoopbackUp() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  if (up && (request.ifr_flags & IFF_UP) == 0) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  }
-  close(fd);
-  return up;
-}
-
 std::vector<std::string> OwnArguments() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -61,7 +45,7 @@ struct PrivateNetwork {
       if (!BringLoopbackUp()) Refuse("the loopback of the private network cannot be brought up");
       return;
     }
-    if (std::getenv(kMarker) != nullptr) Refuse("the private network namespace has other interfaces");
+    if (std::getenv(kPrivateNetworkMarker) != nullptr) Refuse("the private network namespace has other interfaces");
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) Refuse("its own path cannot be read");
@@ -70,7 +54,7 @@ struct PrivateNetwork {
     std::vector<char*> argv = {const_cast<char*>("unshare"), const_cast<char*>("-rn"), self};
     for (size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
     argv.push_back(nullptr);
-    setenv(kMarker, "1", 1);
+    setenv(kPrivateNetworkMarker, "1", 1);
     execvp("unshare", argv.data());
     Refuse("unshare cannot be started");
   }

@@ -30,11 +30,8 @@
 #include "support/private_network.h"
 #include "system/memory_manager.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* kMarker = "AGFX_PRIVATE_NETWORK";
 constexpr const char* kMapping = "UDP  3658->192.0.2.2:3658  'Tamber Tunnel'";
 
 std::string Output(const std::string& command) {
@@ -52,49 +49,6 @@ std::string PidIn(const std::string& file) {
   std::string pid;
   in >> pid;
   return pid;
-}
-
-bool LoopbackUp() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  if (up && (request.ifr_flags & IFF_UP) == 0) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  }
-  close(fd);
-  return up;
-}
-
-// Outside a private namespace the test runs again under `unshare -rn`; true then.
-bool RanInPrivateNetwork() {
-  if (OnlyLoopbackInterface()) {
-    EXPECT_TRUE(LoopbackUp());
-    return false;
-  }
-  if (std::getenv(kMarker) != nullptr) {
-    ADD_FAILURE() << "the private network namespace has other interfaces";
-    return true;
-  }
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return true;
-  self[length] = '\0';
-  std::vector<char*> argv = {const_cast<char*>("unshare"), const_cast<char*>("-rn"), self, filter.data(), nullptr};
-  setenv(kMarker, "1", 1);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), environ);
-  unsetenv(kMarker);
-  EXPECT_EQ(failed, 0);
-  if (failed != 0) return true;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed in its private network";
-  return true;
 }
 
 TEST(EasyLobbyMiniupnpd, SetupGameMapsTheGamePortAndDestroyGameRemovesIt) {

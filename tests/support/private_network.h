@@ -16,3 +16,14 @@ inline bool OnlyLoopbackInterface() {
   if_freenameindex(names);
   return only;
 }
+
+// Set in the environment of a test program started again inside its private namespace.
+constexpr const char* kPrivateNetworkMarker = "AGFX_PRIVATE_NETWORK";
+
+// Brings the loopback of a fresh network namespace up; false when it cannot.
+bool BringLoopbackUp();
+
+// For tests of a program that otherwise runs on the host's network: outside a private
+// namespace the current test runs again inside `unshare -rn`, its outcome is checked there
+// and true comes back (the caller returns). Inside one, false: the test goes on.
+bool RanInPrivateNetwork();
