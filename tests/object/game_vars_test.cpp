@@ -170,14 +170,7 @@ TEST(GameVarStoreLifecycle, TheAIModuleStartsResetsAndStopsTheStore) {
 // ---- the variable nodes, over a generated property database ----
 
 std::vector<uint8_t> GenerateDatabase(const std::string& description) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("gamevars_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  EXPECT_TRUE(datagen::WriteFiles("{\"db.bin\": {\"flexprop\": " + description + "}}", folder));
-  std::ifstream in(folder / "db.bin", std::ios::binary);
-  std::vector<uint8_t> block{std::istreambuf_iterator<char>(in), {}};
-  fs::remove_all(folder);
-  return block;
+  return datagen::GenerateBlock("flexprop", description);
 }
 
 TEST_F(GameVarStoreTest, VariableNodesWriteTheGlobalScope) {

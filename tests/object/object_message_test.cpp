@@ -22,16 +22,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::vector<uint8_t> Generate(const std::string& description) {
-  const fs::path folder = fs::temp_directory_path() / ("objmsg_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  EXPECT_TRUE(datagen::WriteFiles("{\"db.bin\": {\"flexprop\": " + description + "}}", folder));
-  std::ifstream in(folder / "db.bin", std::ios::binary);
-  std::vector<uint8_t> block(std::istreambuf_iterator<char>(in), {});
-  fs::remove_all(folder);
-  return block;
+  return datagen::GenerateBlock("flexprop", description);
 }
 
 // The sender's instance name holds conversions: it must come out as it is.

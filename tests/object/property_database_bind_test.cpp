@@ -20,26 +20,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::map<std::string, std::vector<uint8_t>> Generate(
     const std::vector<std::pair<std::string, std::string>>& descriptions) {
-  const fs::path folder = fs::temp_directory_path() / ("flexbind_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  std::string json = "{";
-  for (size_t i = 0; i < descriptions.size(); ++i) {
-    json += (i ? ", \"" : "\"") + descriptions[i].first + ".bin\": {\"flexprop\": " +
-            descriptions[i].second + "}";
-  }
-  json += "}";
-  std::map<std::string, std::vector<uint8_t>> blocks;
-  EXPECT_TRUE(datagen::WriteFiles(json, folder)) << json;
-  for (const auto& d : descriptions) {
-    std::ifstream in(folder / (d.first + ".bin"), std::ios::binary);
-    blocks[d.first] = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::remove_all(folder);
-  return blocks;
+  return datagen::GenerateBlocks("flexprop", descriptions);
 }
 
 // A sound database that each damaged form below spoils in one place.

@@ -23,27 +23,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Writes each description of that kind with the generator in one run; the blocks by name.
 std::map<std::string, std::vector<uint8_t>> Generate(
     const char* kind, const std::vector<std::pair<std::string, std::string>>& descriptions) {
-  const fs::path folder = fs::temp_directory_path() / ("volumes_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  std::string json = "{";
-  for (size_t i = 0; i < descriptions.size(); ++i) {
-    json += (i ? ", \"" : "\"") + descriptions[i].first + ".bin\": {\"" + kind + "\": " +
-            descriptions[i].second + "}";
-  }
-  json += "}";
-  EXPECT_TRUE(datagen::WriteFiles(json, folder)) << json;
-  std::map<std::string, std::vector<uint8_t>> blocks;
-  for (const auto& d : descriptions) {
-    std::ifstream in(folder / (d.first + ".bin"), std::ios::binary);
-    blocks[d.first] = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::remove_all(folder);
-  return blocks;
+  return datagen::GenerateBlocks(kind, descriptions);
 }
 
 // An owner placed by the test, with a script object of its own.
