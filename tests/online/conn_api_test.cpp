@@ -16,6 +16,7 @@
 #include "online/netconn_idle.h"
 #include "online/sdk_core.h"
 #include "online/socket_layer.h"
+#include "fake_comm_module.h"
 #include "support/online_test_support.h"
 
 #include <arpa/inet.h>
@@ -37,73 +38,8 @@ uint32_t Code(const char* text) {
          static_cast<uint32_t>(static_cast<uint8_t>(text[3]));
 }
 
-// ---- fake communication module
+using namespace fake_comm;
 
-struct FakeModule : CommModule {
-  std::string text;
-  bool listening = false;
-  int32_t state = kCommStatusOffline;
-  bool destroyed = false;
-};
-
-std::vector<FakeModule*> gModules;  // every fake made by the test, freed at its end
-
-CommModule* FakeConstruct(int32_t, int32_t, int32_t);
-void FakeDestroy(CommModule* m) { static_cast<FakeModule*>(m)->destroyed = true; }
-int32_t FakeResolve(CommModule*, const char*, char*, int32_t) { return -1; }
-void FakeUnresolve(CommModule*) {}
-int32_t FakeListen(CommModule* m, const char* text) {
-  auto* f = static_cast<FakeModule*>(m);
-  f->text = text;
-  f->listening = true;
-  f->state = kCommStatusConnecting;
-  return 0;
-}
-int32_t FakeConnect(CommModule* m, const char* text) {
-  FakeListen(m, text);
-  static_cast<FakeModule*>(m)->listening = false;
-  return 0;
-}
-int32_t FakeUnconnect(CommModule* m) {
-  static_cast<FakeModule*>(m)->state = kCommStatusOffline;
-  return 0;
-}
-void FakeCallback(CommModule*, CommEventFn) {}
-int32_t FakeStatus(CommModule* m) { return static_cast<FakeModule*>(m)->state; }
-uint32_t FakeTick(CommModule*) { return GetSdkTick(); }
-int32_t FakeSend(CommModule*, const void*, int32_t, uint32_t) { return 1; }
-int32_t FakeRecv(CommModule*, void*, int32_t, uint32_t*) { return kCommNothingQueued; }
-
-CommModule* FakeConstruct(int32_t, int32_t, int32_t) {
-  auto* f = new FakeModule;
-  f->construct = FakeConstruct;
-  f->destroy = FakeDestroy;
-  f->resolve = FakeResolve;
-  f->unresolve = FakeUnresolve;
-  f->listen = FakeListen;
-  f->unlisten = FakeUnconnect;
-  f->connect = FakeConnect;
-  f->unconnect = FakeUnconnect;
-  f->callback = FakeCallback;
-  f->status = FakeStatus;
-  f->tick = FakeTick;
-  f->send = FakeSend;
-  f->peek = FakeRecv;
-  f->recv = FakeRecv;
-  gModules.push_back(f);
-  return f;
-}
-CommModule* NoModule(int32_t, int32_t, int32_t) { return nullptr; }
-
-const NetGameUtilConstructors kFakeConstructors = {FakeConstruct, NoModule, NoModule, NoModule};
-
-// The live fake whose text names that address, or null.
-FakeModule* ModuleTo(const std::string& address) {
-  for (auto it = gModules.rbegin(); it != gModules.rend(); ++it) {
-    if (!(*it)->destroyed && (*it)->text.rfind(address + ":", 0) == 0) return *it;
-  }
-  return nullptr;
-}
 int LiveModules() {
   int n = 0;
   for (FakeModule* f : gModules) n += f->destroyed ? 0 : 1;

@@ -20,6 +20,7 @@
 #include "online/online_hooks.h"
 #include "online/sdk_core.h"
 #include "online/socket_layer.h"
+#include "fake_comm_module.h"
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 
@@ -30,61 +31,7 @@ namespace {
 
 constexpr uint32_t kSession = 0x00c0ffee;
 
-// ---- a communication module that connects only when the test says so
-
-struct FakeModule : CommModule {
-  std::string text;
-  int32_t state = kCommStatusOffline;
-  bool destroyed = false;
-};
-std::vector<FakeModule*> gFakes;
-
-CommModule* FakeConstruct(int32_t, int32_t, int32_t);
-void FakeDestroy(CommModule* m) { static_cast<FakeModule*>(m)->destroyed = true; }
-int32_t FakeResolve(CommModule*, const char*, char*, int32_t) { return -1; }
-void FakeUnresolve(CommModule*) {}
-int32_t FakeOpen(CommModule* m, const char* text) {
-  static_cast<FakeModule*>(m)->text = text;
-  static_cast<FakeModule*>(m)->state = kCommStatusConnecting;
-  return 0;
-}
-int32_t FakeClose(CommModule* m) {
-  static_cast<FakeModule*>(m)->state = kCommStatusOffline;
-  return 0;
-}
-void FakeCallback(CommModule*, CommEventFn) {}
-int32_t FakeStatus(CommModule* m) { return static_cast<FakeModule*>(m)->state; }
-uint32_t FakeTick(CommModule*) { return GetSdkTick(); }
-int32_t FakeSend(CommModule*, const void*, int32_t, uint32_t) { return 1; }
-int32_t FakeRecv(CommModule*, void*, int32_t, uint32_t*) { return kCommNothingQueued; }
-CommModule* FakeConstruct(int32_t, int32_t, int32_t) {
-  auto* f = new FakeModule;
-  f->construct = FakeConstruct;
-  f->destroy = FakeDestroy;
-  f->resolve = FakeResolve;
-  f->unresolve = FakeUnresolve;
-  f->listen = FakeOpen;
-  f->unlisten = FakeClose;
-  f->connect = FakeOpen;
-  f->unconnect = FakeClose;
-  f->callback = FakeCallback;
-  f->status = FakeStatus;
-  f->tick = FakeTick;
-  f->send = FakeSend;
-  f->peek = FakeRecv;
-  f->recv = FakeRecv;
-  gFakes.push_back(f);
-  return f;
-}
-CommModule* NoModule(int32_t, int32_t, int32_t) { return nullptr; }
-const NetGameUtilConstructors kFakeConstructors = {FakeConstruct, NoModule, NoModule, NoModule};
-
-FakeModule* LiveModuleTo(const std::string& address) {
-  for (auto it = gFakes.rbegin(); it != gFakes.rend(); ++it) {
-    if (!(*it)->destroyed && (*it)->text.rfind(address + ":", 0) == 0) return *it;
-  }
-  return nullptr;
-}
+using namespace fake_comm;
 
 ServiceIdentity Identity(const char* host) {
   ServiceIdentity identity{};
@@ -117,8 +64,8 @@ class ConnApiWiringTest : public ::testing::Test {
   void TearDown() override {
     if (api_ != nullptr) ConnApiDestroy(api_);
     NetGameUtilSetConstructors(nullptr);
-    for (FakeModule* f : gFakes) delete f;
-    gFakes.clear();
+    for (FakeModule* f : gModules) delete f;
+    gModules.clear();
     ConnApiSetMangleHost(nullptr);
     SetServiceIdentity(&saved_);
     NetConnIdleReset();
@@ -211,7 +158,7 @@ TEST_F(ConnApiWiringTest, AFailedGameLinkIsDemangledAfterTenSecondsAndTheOutcome
 
   ConnApiUpdate(api_);
   ASSERT_EQ(GameStatus(), CONNAPI_STATUS_CONN);
-  ASSERT_NE(LiveModuleTo("10.1.1.1"), nullptr);
+  ASSERT_NE(ModuleTo("10.1.1.1"), nullptr);
   Advance(10000);
   ConnApiUpdate(api_);
   EXPECT_EQ(GameStatus(), CONNAPI_STATUS_CONN);
@@ -227,12 +174,12 @@ TEST_F(ConnApiWiringTest, AFailedGameLinkIsDemangledAfterTenSecondsAndTheOutcome
   EXPECT_NE(lookup.value("cookie", "").find("host-m1-game-00c0ffee"), std::string::npos) << lookup.dump();
   ASSERT_TRUE(WaitUntil([&] {
     ConnApiUpdate(api_);
-    return LiveModuleTo("10.9.8.7") != nullptr;
+    return ModuleTo("10.9.8.7") != nullptr;
   }, 30.0));
   EXPECT_EQ(GameStatus(), CONNAPI_STATUS_CONN);
-  EXPECT_NE(LiveModuleTo("10.9.8.7")->text.find(":4321#"), std::string::npos) << LiveModuleTo("10.9.8.7")->text;
+  EXPECT_NE(ModuleTo("10.9.8.7")->text.find(":4321#"), std::string::npos) << ModuleTo("10.9.8.7")->text;
 
-  LiveModuleTo("10.9.8.7")->state = kCommStatusOnline;
+  ModuleTo("10.9.8.7")->state = kCommStatusOnline;
   ConnApiUpdate(api_);
   EXPECT_EQ(GameStatus(), CONNAPI_STATUS_ACTV);
   const Json report = standIn.WaitEvent(IsMangleRequest, [&] { ConnApiUpdate(api_); });
