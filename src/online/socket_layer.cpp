@@ -301,14 +301,21 @@ void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick) {
 void SocketBeginCallback(SocketRecord* socket) { socket->callbackThread.store(SdkThreadId()); }
 
 void SocketEndCallback(SocketState* state, SocketRecord* socket) {
+  // Under the library lock the receive thread's pass cannot run: it either buffered a packet
+  // (or saw a queued error) during this run and left it to be announced, or it will find the
+  // run ended and announce the next one itself. Nothing frees the record before the lock is
+  // left.
   SdkLockEnter(nullptr);
   socket->lastCallbackTick = GetSdkTick();
-  SdkLockLeave(nullptr);
+  const bool announce = socket->arrivalUnannounced || socket->errorReady;
   {
     std::lock_guard<std::mutex> lock(state->releaseMutex);
     socket->callbackThread.store(0);
   }
+  SdkLockLeave(nullptr);
   state->released.notify_all();
+  // The receive thread passes over its list again after its own deliveries.
+  if (announce && !OnReceiveThread(state)) SocketWake(state);
 }
 
 void SocketClosePolledHandles(SocketState* state) {

@@ -77,6 +77,7 @@ struct SocketRecord {
   bool unlinkedWhilePolling;
   uint64_t unlinkedAtPoll;
   bool errorReady;         // poll reported an error for a callback that asked for errors
+  bool arrivalUnannounced; // a packet was buffered while the socket's callback ran elsewhere
 };
 
 // Address map entry: a destination whose address AND mask equals the match address (and

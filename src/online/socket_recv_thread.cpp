@@ -107,10 +107,15 @@ void SocketRecvThread(SocketState* state) {
       // A failure waits to be read, but a new datagram may replace it.
       if (socket->bufferedCount <= 0 && (socket->readable || !socket->recvPending)) {
         socket->readable = false;
-        if (ReceiveInto(state, socket) && WantsArrivalCallback(socket)) {
-          SocketBeginCallback(socket);
-          deliveries.push_back({socket, socket->callback, socket->callbackUserData});
-        }
+        if (ReceiveInto(state, socket)) socket->arrivalUnannounced = true;
+      }
+      // A packet that came while the callback ran elsewhere (a timed run, say) is announced
+      // once that run has ended, unless the run took it; it must not wait for the next one.
+      if (socket->arrivalUnannounced && socket->bufferedCount <= 0) socket->arrivalUnannounced = false;
+      if (socket->arrivalUnannounced && WantsArrivalCallback(socket)) {
+        socket->arrivalUnannounced = false;
+        SocketBeginCallback(socket);
+        deliveries.push_back({socket, socket->callback, socket->callbackUserData});
       }
       // A queued error is the callback's to drain; until then poll would report it again.
       if (socket->errorReady && socket->callback != nullptr && socket->callbackThread.load() == 0) {

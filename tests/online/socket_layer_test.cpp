@@ -372,6 +372,46 @@ TEST(SocketLayerUnderClock, TimedCallbacksRunWhenTheirIntervalHasPassedAcrossThe
   EXPECT_EQ(gTimed.load(), 2);
 }
 
+// A packet that arrives while the socket's timed run is going is announced as soon as that
+// run ends, not at the next timed run: the clock stands still here, so that never comes.
+std::atomic<int> gRuns{0};
+std::atomic<bool> gTimedRunHeld{false};
+std::atomic<int> gAnnounced{0};
+int32_t HoldTimedRunUntilAPacketIsBuffered(SocketRecord* socket, int32_t, void*) {
+  if (gRuns.fetch_add(1) == 0) {
+    gTimedRunHeld = true;
+    WaitUntil([socket] {
+      SdkLockEnter(&socket->lock);
+      const bool buffered = socket->bufferedCount > 0;
+      SdkLockLeave(&socket->lock);
+      return buffered;
+    });
+    return 0;  // leaves the packet where it is
+  }
+  uint8_t buffer[16];
+  if (SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr) > 0) gAnnounced.fetch_add(1);
+  return 0;
+}
+
+TEST(SocketLayerUnderClock, APacketBufferedDuringATimedRunIsAnnouncedWhenTheRunEnds) {
+  ManualClock clock;
+  const uint64_t start = 5000;
+  clock.SetMilliseconds(start);
+  ASSERT_EQ(SocketCreate(2), 0);
+  StopOnExit stop([] { SocketDestroy(0); });
+  gRuns = 0;
+  gTimedRunHeld = false;
+  gAnnounced = 0;
+  UdpPeer peer;
+  SocketRecord* socket = OpenBoundDatagram();
+  SocketCallback(socket, kSocketCallbackOnArrival, 100, nullptr, &HoldTimedRunUntilAPacketIsBuffered);
+  clock.SetMilliseconds(start + 50);  // the idle pass: never run before, so due at once
+  ASSERT_TRUE(WaitUntil([] { return gTimedRunHeld.load(); }));
+  peer.Send(BoundPort(socket), {7});
+  EXPECT_TRUE(WaitUntil([] { return gAnnounced.load() == 1; }));
+  EXPECT_EQ(gRuns.load(), 2);
+}
+
 // Many sockets opened and closed from callbacks on the layer's threads while others are
 // opened and closed on this one and datagrams keep arriving.
 struct Churn {
