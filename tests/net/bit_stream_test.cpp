@@ -514,3 +514,458 @@ TEST(BitStream, LoadPacketChecksLengthAndChecksum) {
 }
 
 }  // namespace
+
+// --- vectors for the second implementation (tools/client/bitstream.py) ----------------------
+// tests/tools/test_bitstream.py runs these with AGFX_ORACLE_DIR set: the C++ writes operation
+// lists with the bytes they gave and what it read back; Python encodes and decodes the same.
+// It then hands us its own streams (AGFX_BITSTREAM_PEER_FILE) to decode and re-encode.
+// One line per operation: "<op> <args> @<position after> = <what was read back>".
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/oracle_vector_file.h"
+
+namespace {
+
+std::string HexOf(const uint8_t* bytes, size_t n) {
+  if (n == 0) return "-";
+  std::string out;
+  char digits[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    out += digits;
+  }
+  return out;
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  if (hex == "-") return out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string FloatHex(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", u);
+  return text;
+}
+
+float HexFloat(const std::string& hex) {
+  const uint32_t u = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+struct Op {
+  std::string kind;
+  std::vector<std::string> args;
+  int Int(size_t i) const { return static_cast<int>(std::stol(args[i])); }
+  uint32_t Hex(size_t i) const { return static_cast<uint32_t>(std::stoul(args[i], nullptr, 16)); }
+  float Float(size_t i) const { return HexFloat(args[i]); }
+  RQ::Vector3 Vec(size_t i) const { return RQ::Vector3(Float(i), Float(i + 1), Float(i + 2)); }
+};
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::u16string Wide(const std::vector<uint8_t>& bytes) {
+  std::u16string out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return out;
+}
+
+void Write(BitStream& s, const Op& op) {
+  const std::string& k = op.kind;
+  if (k == "bits") {
+    s.WriteBits(op.Hex(0), op.Int(1));
+  } else if (k == "signed") {
+    s.WriteBits(static_cast<int32_t>(std::stol(op.args[0])), op.Int(1));
+  } else if (k == "bool") {
+    s.WriteBool(op.Int(0) != 0);
+  } else if (k == "u32") {
+    s.WriteU32(op.Hex(0));
+  } else if (k == "ranged") {
+    s.WriteRangedInt(op.Int(0), op.Int(1), op.Int(2));
+  } else if (k == "compact") {
+    s.WriteCompactInt(op.Int(0));
+  } else if (k == "qfloat") {
+    s.WriteQuantizedFloat(op.Float(0), op.Int(1), op.Float(2), op.Float(3));
+  } else if (k == "vector") {
+    s.WriteVector(op.Vec(0));
+  } else if (k == "qvector") {
+    const int bits[3] = {op.Int(3), op.Int(4), op.Int(5)};
+    s.WriteQuantizedVector(op.Vec(0), bits, op.Vec(6), op.Vec(9));
+  } else if (k == "dir") {
+    s.WriteDirection(op.Vec(0), op.Int(3));
+  } else if (k == "string") {
+    s.WriteString(Text(FromHex(op.args[0])).c_str());
+  } else if (k == "wstring") {
+    s.WriteWideString(Wide(FromHex(op.args[0])).c_str());
+  } else if (k == "block") {
+    uint32_t words[BitStream::kBlockWords];
+    for (int i = 0; i < BitStream::kBlockWords; ++i) words[i] = op.Hex(static_cast<size_t>(i));
+    s.WriteBlock(words);
+  } else if (k == "netid") {
+    s.WriteNetId(op.Hex(0));
+  } else {
+    ADD_FAILURE() << "unknown operation " << k;
+  }
+}
+
+// What the reader gives for the operation, in the file's notation.
+std::string Read(BitStream& s, const Op& op) {
+  const std::string& k = op.kind;
+  std::ostringstream out;
+  if (k == "bits") {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", s.ReadBits(op.Int(1)));
+    out << text;
+  } else if (k == "signed") {
+    int32_t v = 0;
+    s.ReadSignedBits(v, op.Int(1));
+    out << v;
+  } else if (k == "bool") {
+    out << (s.ReadBool() ? 1 : 0);
+  } else if (k == "u32") {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", s.ReadU32());
+    out << text;
+  } else if (k == "ranged") {
+    int32_t v = 0;
+    s.ReadRangedInt(v, op.Int(1), op.Int(2));
+    out << v;
+  } else if (k == "compact") {
+    int32_t v = 0;
+    s.ReadCompactInt(v);
+    out << v;
+  } else if (k == "qfloat") {
+    float v = 0;
+    s.ReadQuantizedFloat(v, op.Int(1), op.Float(2), op.Float(3));
+    out << FloatHex(v);
+  } else if (k == "vector" || k == "qvector" || k == "dir") {
+    RQ::Vector3 v;
+    if (k == "vector") {
+      s.ReadVector(v);
+    } else if (k == "qvector") {
+      const int bits[3] = {op.Int(3), op.Int(4), op.Int(5)};
+      s.ReadQuantizedVector(v, bits, op.Vec(6), op.Vec(9));
+    } else {
+      s.ReadDirection(v, op.Int(3));
+    }
+    out << FloatHex(v.x) << ' ' << FloatHex(v.y) << ' ' << FloatHex(v.z);
+  } else if (k == "string") {
+    char buffer[256];
+    s.ReadString(buffer, sizeof buffer);
+    out << HexOf(reinterpret_cast<const uint8_t*>(buffer), std::strlen(buffer));
+  } else if (k == "wstring") {
+    char16_t buffer[256];
+    s.ReadWideString(buffer, 256);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; buffer[i] != 0; ++i) {
+      bytes.push_back(static_cast<uint8_t>(buffer[i]));
+      bytes.push_back(static_cast<uint8_t>(buffer[i] >> 8));
+    }
+    out << HexOf(bytes.data(), bytes.size());
+  } else if (k == "block") {
+    uint32_t words[BitStream::kBlockWords];
+    s.ReadBlock(words);
+    char text[16];
+    for (int i = 0; i < BitStream::kBlockWords; ++i) {
+      std::snprintf(text, sizeof text, "%08x", words[i]);
+      out << (i ? " " : "") << text;
+    }
+  } else if (k == "netid") {
+    uint32_t id = 0;
+    s.ReadNetId(id);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", id);
+    out << text;
+  }
+  return out.str();
+}
+
+Op Parse(const std::string& line) {
+  std::istringstream in(line);
+  Op op;
+  in >> op.kind;
+  std::string word;
+  while (in >> word && word[0] != '@' && word != "=") op.args.push_back(word);
+  return op;
+}
+
+// Writes the operations into a stream of `capacity` bytes and records each with its position
+// and what reading it back gives.
+void WriteStream(VectorFile& file, int capacity, const std::vector<std::string>& lines) {
+  BitStream s(capacity + 4);
+  std::vector<std::pair<Op, int>> written;  // operation, position before (-1: did not fit)
+  std::vector<int> after;
+  for (const std::string& line : lines) {
+    const Op op = Parse(line);
+    const int before = s.GetPosition();
+    // The overflow flag stays set: a copy with it cleared tells whether this write was refused.
+    BitStream trial = s;
+    trial.Truncate(trial.GetBitCapacity());
+    Write(trial, op);
+    const bool refused = trial.HasOverflowed();
+    Write(s, op);
+    written.emplace_back(op, refused ? -1 : before);
+    after.push_back(s.GetPosition());
+  }
+  BitStream r = s;
+  std::vector<std::string> results;
+  for (const auto& [op, before] : written) {
+    if (before < 0) {
+      results.push_back("-");
+      continue;
+    }
+    r.SetPosition(before);
+    results.push_back(Read(r, op));
+    EXPECT_FALSE(r.HasReadError()) << op.kind;
+  }
+  char head[32];
+  std::snprintf(head, sizeof head, "stream %d", capacity);
+  file.Word(head).End();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i] + " @" + std::to_string(after[i]) + " = " + results[i];
+    file.Word(line.c_str()).End();
+  }
+  const std::string bytes = HexOf(s.GetData(), static_cast<size_t>(s.GetByteLength()));
+  file.Word("end").Word(bytes.c_str()).Int(s.HasOverflowed() ? 1 : 0).Int(s.GetHighestBit()).End();
+}
+
+std::string Hex32(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+std::string F(float f) { return FloatHex(f); }
+
+std::string RandomOp(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  std::ostringstream op;
+  switch (pick(0, 13)) {
+    case 0: {
+      const int n = pick(0, 32);
+      op << "bits " << Hex32(static_cast<uint32_t>(rng())) << ' ' << n;
+      break;
+    }
+    case 1: {
+      const int n = pick(1, 32);
+      op << "signed " << static_cast<int32_t>(rng()) % (1 << std::min(n - 1, 30)) << ' ' << n;
+      break;
+    }
+    case 2: op << "bool " << pick(0, 1); break;
+    case 3: op << "u32 " << Hex32(static_cast<uint32_t>(rng())); break;
+    case 4: {
+      const int lo = pick(-100000, 100000);
+      const int hi = lo + pick(0, pick(0, 1) ? 20 : 200000);
+      op << "ranged " << pick(lo, hi) << ' ' << lo << ' ' << hi;
+      break;
+    }
+    case 5: {
+      const int widths[] = {130, 1100, 2000000000};
+      const int w = widths[pick(0, 2)];
+      op << "compact " << pick(-w, w);
+      break;
+    }
+    case 6: {
+      // Ranges near the origin compared with their span: a decoded value then quantises again
+      // to the same integer, so that re-encoding is exact.
+      const int bits = pick(0, 5) == 0 ? 32 : pick(1, 20);
+      const float span = real(0.01f, 2000.0f);
+      const float lo = -real(0.0f, 3.0f) * span;
+      const float hi = lo + span;
+      float v = real(lo - 0.1f * span, hi + 0.1f * span);
+      if (pick(0, 20) == 0) v = NAN;
+      if (bits == 32) v = real(-1e6f, 1e6f);
+      op << "qfloat " << F(v) << ' ' << bits << ' ' << F(lo) << ' ' << F(hi);
+      break;
+    }
+    case 7:
+      op << "vector " << F(real(-1e5f, 1e5f)) << ' ' << F(real(-1, 1)) << ' ' << F(real(0, 1e-3f));
+      break;
+    case 8: {
+      op << "qvector";
+      const float lo[3] = {-real(0, 2000), -real(0, 2000), 0.0f};
+      const float span[3] = {real(1, 4000), real(1, 4000), real(1, 300)};
+      for (int i = 0; i < 3; ++i) op << ' ' << F(real(lo[i], lo[i] + span[i]));
+      for (int i = 0; i < 3; ++i) op << ' ' << pick(1, 16);
+      for (int i = 0; i < 3; ++i) op << ' ' << F(lo[i]);
+      for (int i = 0; i < 3; ++i) op << ' ' << F(lo[i] + span[i]);
+      break;
+    }
+    case 9: {
+      float x = real(-1, 1), y = real(-1, 1), z = real(-1, 1);
+      if (pick(0, 6) == 0) x = z = 0.0f;  // straight up or down
+      const float n = std::sqrt(x * x + y * y + z * z);
+      if (n > 0.0f) {
+        x /= n;
+        y /= n;
+        z /= n;
+      }
+      op << "dir " << F(x) << ' ' << F(y) << ' ' << F(z) << ' ' << pick(2, 40);
+      break;
+    }
+    case 10: {
+      std::vector<uint8_t> text(static_cast<size_t>(pick(0, pick(0, 8) ? 20 : 255)));
+      for (uint8_t& c : text) c = static_cast<uint8_t>(pick(1, 255));
+      op << "string " << HexOf(text.data(), text.size());
+      break;
+    }
+    case 11: {
+      std::vector<uint8_t> text;
+      const int n = pick(0, 12);
+      for (int i = 0; i < n; ++i) {
+        const int c = pick(1, 0xFFFF);
+        text.push_back(static_cast<uint8_t>(c));
+        text.push_back(static_cast<uint8_t>(c >> 8));
+      }
+      op << "wstring " << HexOf(text.data(), text.size());
+      break;
+    }
+    case 12:
+      op << "block";
+      for (int i = 0; i < BitStream::kBlockWords; ++i) op << ' ' << Hex32(static_cast<uint32_t>(rng()));
+      break;
+    default: {
+      const uint32_t owner = pick(0, 3) == 0 ? 255u : static_cast<uint32_t>(pick(0, 31));
+      op << "netid " << Hex32((owner << 24) | static_cast<uint32_t>(pick(0, 511)));
+      break;
+    }
+  }
+  return op.str();
+}
+
+TEST(OracleVectors, BitStreamOperationTable) {
+  VectorFile file("bit_stream_table.txt");
+  OPEN_OR_SKIP(file);
+  WriteStream(file, 480,
+              {"qfloat " + F(0.5f) + " 8 " + F(0.0f) + " " + F(1.0f),
+               "netid ff000001",
+               "compact 128", "compact 129", "compact -1023", "compact 1025", "compact -1024",
+               "compact -2147483648",
+               "string 68656c6c6f",
+               "bits 0 30", "bits 55 7", "bits ffffffff 32",
+               "ranged 5 5 5", "ranged 14 0 14", "ranged -1 -2147483648 2147483647",
+               "signed -300 11", "signed -1 32", "bool 1", "u32 deadbeef",
+               "qfloat 7fc00000 8 " + F(0.0f) + " " + F(1.0f),
+               "qfloat " + F(9.0f) + " 12 " + F(-1.0f) + " " + F(1.0f),
+               "qfloat " + F(-1e30f) + " 12 " + F(-1.0f) + " " + F(1.0f),
+               "qfloat " + F(3.0f) + " 4 " + F(2.0f) + " " + F(2.0f),
+               "qfloat " + F(-123.5f) + " 32 " + F(0.0f) + " " + F(1.0f),
+               "vector " + F(1.5f) + " " + F(-2.0f) + " " + F(1e-30f),
+               "qvector " + F(0.0f) + " " + F(50.0f) + " " + F(10.0f) + " 13 13 8 " +
+                   F(-100.0f) + " " + F(0.0f) + " " + F(0.0f) + " " + F(100.0f) + " " +
+                   F(100.0f) + " " + F(10.0f),
+               "dir 00000000 00000000 3f800000 24", "dir 3f800000 00000000 00000000 24",
+               "dir bf800000 00000000 00000000 16", "dir 00000000 00000000 bf800000 16",
+               "dir 00000000 3f800000 00000000 20", "dir 00000000 bf800000 00000000 20",
+               "dir " + F(0.48f) + " " + F(0.6f) + " " + F(-0.64f) + " 30",
+               "wstring 6800e900", "string -",
+               "block 00000001 00000002 00000004 00000008 00000010 00000020 00000040 00000080 "
+               "00000100 00000200 00000400 00000800 00001000 00002000 00004000 80000000"});
+  // A small stream filled up: the write that does not fit leaves it alone, smaller ones follow.
+  WriteStream(file, 6, {"u32 01020304", "compact 100000", "string 616263", "bits 3 3",
+                        "netid 01000002", "bool 1", "bool 0", "bool 1", "bool 1", "bool 1"});
+}
+
+TEST(OracleVectors, BitStreamRandomSequences) {
+  VectorFile file("bit_stream_random.txt");
+  OPEN_OR_SKIP(file);
+  std::mt19937 rng(20261215);
+  for (int stream = 0; stream < 60; ++stream) {
+    const int capacity = stream % 4 == 0 ? 480 : std::uniform_int_distribution<int>(1, 480)(rng);
+    std::vector<std::string> ops;
+    // Until a write is refused, then a few more (smaller ones may still fit).
+    BitStream probe(capacity + 4);
+    int extra = -1;
+    while (extra != 0 && ops.size() < 400) {
+      ops.push_back(RandomOp(rng));
+      Write(probe, Parse(ops.back()));
+      if (extra > 0) --extra;
+      if (extra < 0 && probe.HasOverflowed()) extra = 4;
+    }
+    WriteStream(file, capacity, ops);
+  }
+}
+
+// Python's streams, read and written again here: the values it expects and the same bytes.
+TEST(OracleVectors, BitStreamFromPython) {
+  const char* path = std::getenv("AGFX_BITSTREAM_PEER_FILE");
+  if (path == nullptr) GTEST_SKIP() << "AGFX_BITSTREAM_PEER_FILE is not set";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::string line;
+  int capacity = 0;
+  std::vector<std::pair<Op, std::string>> ops;  // operation, expected read-back ("-": refused)
+  int streams = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "stream") {
+      words >> capacity;
+      ops.clear();
+    } else if (first == "end") {
+      std::string hex;
+      words >> hex;
+      const std::vector<uint8_t> data = FromHex(hex);
+      // Through the packet loader, with Python's CRC.
+      const uint32_t crc = RQ::Crc32Bytes(data.data(), static_cast<std::ptrdiff_t>(data.size()));
+      BitStream loaded(capacity + 4);
+      const auto framed = Framed(data);
+      ASSERT_TRUE(loaded.LoadPacket(framed.data(), static_cast<int>(framed.size()))) << crc;
+      BitStream again(capacity + 4);
+      for (const auto& [op, expected] : ops) {
+        if (expected == "-") continue;
+        const int before = loaded.GetPosition();
+        EXPECT_EQ(Read(loaded, op), expected) << streams << ": " << op.kind << " at " << before;
+        // Re-encode what was read, as values.
+        Op value = op;
+        BitStream view = loaded;
+        view.SetPosition(before);
+        if (op.kind == "qfloat" || op.kind == "vector" || op.kind == "qvector" ||
+            op.kind == "bits" || op.kind == "u32" || op.kind == "netid") {
+          std::istringstream got(expected);
+          for (size_t i = 0; i < (op.kind == "qfloat" || op.kind == "bits" ||
+                                  op.kind == "u32" || op.kind == "netid" ? 1u : 3u); ++i) {
+            got >> value.args[i];
+          }
+        }
+        if (op.kind == "dir") {
+          // Angles do not survive the trigonometry exactly: copy the field's bits.
+          const int half = op.Int(3) / 2;
+          view.SetPosition(before);
+          again.WriteBits(view.ReadBits(half), half);
+          again.WriteBits(view.ReadBits(half), half);
+          continue;
+        }
+        Write(again, value);
+      }
+      EXPECT_FALSE(loaded.HasReadError()) << streams;
+      EXPECT_EQ(HexOf(again.GetData(), static_cast<size_t>(again.GetByteLength())), hex)
+          << "stream " << streams;
+      ++streams;
+    } else if (!first.empty()) {
+      const size_t eq = line.find(" = ");
+      ops.emplace_back(Parse(line), eq == std::string::npos ? "" : line.substr(eq + 3));
+    }
+  }
+  EXPECT_GT(streams, 10);
+}
+
+}  // namespace
