@@ -911,7 +911,12 @@ TEST(OracleVectors, BitStreamFromPython) {
   ASSERT_TRUE(in) << path;
   std::string line;
   int capacity = 0;
-  std::vector<std::pair<Op, std::string>> ops;  // operation, expected read-back ("-": refused)
+  struct Expected {
+    Op op;
+    std::string readBack;  // "-": refused
+    int after;
+  };
+  std::vector<Expected> ops;
   int streams = 0;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -930,8 +935,12 @@ TEST(OracleVectors, BitStreamFromPython) {
       const auto framed = Framed(data);
       ASSERT_TRUE(loaded.LoadPacket(framed.data(), static_cast<int>(framed.size()))) << crc;
       BitStream again(capacity + 4);
-      for (const auto& [op, expected] : ops) {
-        if (expected == "-") continue;
+      for (const auto& [op, expected, after] : ops) {
+        if (expected == "-") {
+          Write(again, op);  // refused again, or the same words of a block
+          loaded.SetPosition(after);
+          continue;
+        }
         const int before = loaded.GetPosition();
         EXPECT_EQ(Read(loaded, op), expected) << streams << ": " << op.kind << " at " << before;
         // Re-encode what was read, as values.
@@ -962,7 +971,9 @@ TEST(OracleVectors, BitStreamFromPython) {
       ++streams;
     } else if (!first.empty()) {
       const size_t eq = line.find(" = ");
-      ops.emplace_back(Parse(line), eq == std::string::npos ? "" : line.substr(eq + 3));
+      const size_t at = line.find(" @");
+      ops.push_back({Parse(line), eq == std::string::npos ? "" : line.substr(eq + 3),
+                     at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 2)});
     }
   }
   EXPECT_GT(streams, 10);
