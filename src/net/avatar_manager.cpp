@@ -18,6 +18,7 @@ ServerAvatar* AvatarManager::AddAvatar(uint32_t netId, const char* name, int32_t
   // A pooled object still holds the last player's bytes: rights must not pass on.
   *avatar = ServerAvatar{};
   avatar->netId = netId;
+  avatar->joinSerial = ++joins_;
   if (name != nullptr) {
     std::strncpy(avatar->name, name, ServerAvatar::kNameSize - 1);
     avatar->name[ServerAvatar::kNameSize - 1] = '\0';
@@ -76,6 +77,11 @@ ServerAvatar* AvatarManager::FindByNetId(uint32_t netId) const {
     if (active_[i]->netId == netId) return active_[i];
   }
   return nullptr;
+}
+
+ServerAvatar* AvatarManager::FindByJoin(uint32_t netId, uint32_t joinSerial) const {
+  ServerAvatar* avatar = FindByNetId(netId);
+  return avatar != nullptr && avatar->joinSerial == joinSerial ? avatar : nullptr;
 }
 
 ServerAvatar* AvatarManager::At(int32_t joinIndex) const {

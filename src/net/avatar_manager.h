@@ -16,6 +16,8 @@ struct ServerAvatar {
   int32_t team = 0;
   // Set by an administrator log-in; lives as long as the avatar.
   uint8_t administrator = 0;
+  // Counts the avatars taken from the pool: tells a player from a later one of the same id.
+  uint32_t joinSerial = 0;
 
   int32_t PlayerIndex() const { return static_cast<int32_t>(netId >> 24); }
 };
@@ -43,6 +45,8 @@ class AvatarManager {
   // The first avatar, in join order, whose name equals the text byte for byte; none for null.
   ServerAvatar* FindByName(const char* name) const;
   ServerAvatar* FindByNetId(uint32_t netId) const;
+  // The avatar of that id while it is the same join; none after the player left.
+  ServerAvatar* FindByJoin(uint32_t netId, uint32_t joinSerial) const;
   int32_t Count() const { return count_; }
   ServerAvatar* At(int32_t joinIndex) const;
 
@@ -56,6 +60,7 @@ class AvatarManager {
   int32_t freeCount_ = -1;  // -1: the free list is not built yet
   ServerAvatar* active_[kMaxAvatars] = {};
   int32_t count_ = 0;
+  uint32_t joins_ = 0;
 };
 
 AvatarManager& GetAvatarManager();

@@ -215,6 +215,7 @@ TEST_F(AdminFixture, KickedPlayerStillThereAfterThreeSecondsIsRemoved) {
   AdminCommandManager::Update();
   EXPECT_TRUE(removed.empty());
   GetAvatarManager().RemoveByPlayerIndex(2);  // this console left as asked
+  Join(2, "leaves");                           // and came back with the same id: a new join
   tick += 1;
   AdminCommandManager::Update();
   EXPECT_EQ(removed, (std::vector<int>{1}));
@@ -400,8 +401,7 @@ TEST_F(AdminFixture, RunsThePythonClientsScript) {
         Send147(sender, FromHex(hex));
       }
     } else if (op == "update") {
-      vote.Update();
-      AdminCommandManager::Update();
+      AdminCommands_NetTick();
     } else if (op == "filter-reply") {
       std::string rest;
       std::getline(in, rest);

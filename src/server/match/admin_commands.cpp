@@ -26,6 +26,7 @@ constexpr float kMapChangeDelayTicks = 299.7f;
 
 struct PendingKick {
   uint32_t netId;
+  uint32_t joinSerial;
   uint32_t kickedAt;
 };
 
@@ -214,9 +215,9 @@ void AdminCommandManager::SendKick(const ServerAvatar& target, uint8_t reason) {
   }
   AdminState& state = State();
   for (const PendingKick& k : state.kicks) {
-    if (k.netId == target.netId) return;
+    if (k.netId == target.netId && k.joinSerial == target.joinSerial) return;
   }
-  state.kicks.push_back({target.netId, state.services.tickMs()});
+  state.kicks.push_back({target.netId, target.joinSerial, state.services.tickMs()});
 }
 
 void AdminCommandManager::SendVoteStarted(uint8_t type, const char* subject) {
@@ -255,8 +256,8 @@ void AdminCommandManager::Update() {
     }
   }
   for (const PendingKick& k : due) {
-    // Gone already: the console left as asked.
-    const ServerAvatar* avatar = GetAvatarManager().FindByNetId(k.netId);
+    // Gone already: the console left as asked (a later player of that id is not the one).
+    const ServerAvatar* avatar = GetAvatarManager().FindByJoin(k.netId, k.joinSerial);
     if (avatar != nullptr && state.services.removeClient) {
       state.services.removeClient(avatar->PlayerIndex());
     }
@@ -350,6 +351,7 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
   VoteState* vote = GetVoteState();
   if (vote == nullptr || !vote->CanStartVote()) return;
   uint32_t targetNetId = 0;
+  uint32_t targetJoin = 0;
   if (type == VoteState::kKick) {
     if (static_cast<int32_t>(targetIndex) == sender) return;
     // The vote names the avatar it would kick: another name, or none there, starts nothing.
@@ -357,16 +359,22 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
         GetAvatarManager().FindByPlayerIndex(static_cast<int32_t>(targetIndex));
     if (target == nullptr || std::strcmp(target->name, subject) != 0) return;
     targetNetId = target->netId;
+    targetJoin = target->joinSerial;
   }
-  vote->StartVote(type, subject, targetNetId);
+  vote->StartVote(type, subject, targetNetId, targetJoin);
   AdminCommandManager::SendVoteStarted(static_cast<uint8_t>(type), vote->Subject());
+}
+
+void AdminCommands_NetTick() {
+  if (VoteState* vote = GetVoteState()) vote->Update();
+  AdminCommandManager::Update();
 }
 
 void ConnectVoteState(VoteState& state) {
   VoteState::Hooks hooks;
   hooks.sendResult = [](bool passed) { AdminCommandManager::SendVoteResult(passed); };
-  hooks.kick = [](uint32_t netId) {
-    if (const ServerAvatar* target = GetAvatarManager().FindByNetId(netId)) {
+  hooks.kick = [](uint32_t netId, uint32_t join) {
+    if (const ServerAvatar* target = GetAvatarManager().FindByJoin(netId, join)) {
       AdminCommandManager::SendKick(*target, 0);
     }
   };

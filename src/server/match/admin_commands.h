@@ -122,3 +122,5 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
 
 // Installs the vote's end hooks: the result to every peer, the kick, the map change.
 void ConnectVoteState(VoteState& state);
+// The network tick's last step: the session's vote (when there is one), then the kicks.
+void AdminCommands_NetTick();

@@ -25,7 +25,8 @@ bool VoteState::CanStartVote() const {
   return !hasLast_ || Reached(Now(), lastDeadline_, kSpacingMs);
 }
 
-void VoteState::StartVote(uint32_t type, const char* subject, uint32_t targetNetId) {
+void VoteState::StartVote(uint32_t type, const char* subject, uint32_t targetNetId,
+                          uint32_t targetJoin) {
   lastResult_ = kNoResult;
   type_ = type;
   std::snprintf(subject_, sizeof subject_, "%s", subject != nullptr ? subject : "");
@@ -33,6 +34,7 @@ void VoteState::StartVote(uint32_t type, const char* subject, uint32_t targetNet
   yes_ = no_ = 0;
   voters_ = 0;
   targetNetId_ = targetNetId;
+  targetJoin_ = targetJoin;
   flag_ = 0;
   if (type == kMapChange) {
     GetServerLog().Log(kLogVote, "Vote to change map to %s started\n", subject_);
@@ -71,10 +73,11 @@ void VoteState::EndVote(bool passed) {
   std::snprintf(lastSubject_, sizeof lastSubject_, "%s", subject_);
   lastResult_ = passed ? kPassed : kFailed;
   const uint32_t target = targetNetId_;
+  const uint32_t targetJoin = targetJoin_;
   yes_ = no_ = 0;
   flag_ = 0;
   subject_[0] = '\0';
-  targetNetId_ = 0;
+  targetNetId_ = targetJoin_ = 0;
   type_ = kNone;
 
   const char* outcome = passed ? "successful" : "unsuccessful";
@@ -85,7 +88,7 @@ void VoteState::EndVote(bool passed) {
   }
   if (hooks_.sendResult) hooks_.sendResult(passed);
   if (!passed) return;
-  if (type == kKick && hooks_.kick) hooks_.kick(target);
+  if (type == kKick && hooks_.kick) hooks_.kick(target, targetJoin);
   if (type == kMapChange && hooks_.changeMap) hooks_.changeMap(lastSubject_);
 }
 

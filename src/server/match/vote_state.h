@@ -18,8 +18,8 @@ class VoteState {
   // What a vote's end does; the administrator-command object installs them.
   struct Hooks {
     std::function<void(bool passed)> sendResult;
-    // A passing kick vote: the avatar of this net id is kicked (when it is still there).
-    std::function<void(uint32_t targetNetId)> kick;
+    // A passing kick vote: the avatar of this net id and join is kicked (when still there).
+    std::function<void(uint32_t targetNetId, uint32_t targetJoin)> kick;
     // A passing map vote: the map text as the vote named it.
     std::function<void(const char* mapText)> changeMap;
   };
@@ -31,8 +31,9 @@ class VoteState {
   void SetClock(std::function<uint32_t()> tickMs) { tickMs_ = std::move(tickMs); }
 
   bool CanStartVote() const;
-  // `targetNetId` is the avatar a kick vote names (0 for a map vote).
-  void StartVote(uint32_t type, const char* subject, uint32_t targetNetId = 0);
+  // A kick vote names its avatar by net id and join serial (0 for a map vote).
+  void StartVote(uint32_t type, const char* subject, uint32_t targetNetId = 0,
+                 uint32_t targetJoin = 0);
   // Ignored for an index outside 0-31, for a second vote of one player and while no vote runs.
   void CastVote(int32_t playerIndex, bool yes);
   // Every network tick: ends the vote once its deadline has passed.
@@ -67,6 +68,7 @@ class VoteState {
   uint32_t deadline_ = 0;
   uint32_t voters_ = 0;
   uint32_t targetNetId_ = 0;
+  uint32_t targetJoin_ = 0;
   uint8_t flag_ = 0;
 };
 
