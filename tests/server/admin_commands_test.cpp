@@ -187,6 +187,39 @@ TEST_F(AdminFixture, PasswordComparesTwelveCharacters) {
   }
 }
 
+TEST_F(AdminFixture, LogInChecksTheCommandLinesAdministratorPassword) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* sent;
+    int answer;
+  };
+  const Case cases[] = {
+      {{"agfx", "-adminpwd:letmein"}, "letmein", kAdminLoginAccepted},
+      {{"agfx", "-adminpwd:letmein"}, "letmeout", kAdminLoginRefused},
+      {{"agfx"}, "", kAdminLoginRefused},
+      {{"agfx", "-adminpwd:"}, "", kAdminLoginRefused},
+  };
+  for (const Case& c : cases) {
+    ResetAdminServices();
+    ResetCommandLine();
+    gCommandLine.logging = true;
+    std::vector<std::vector<char>> storage;
+    std::vector<char*> argv;
+    for (const std::string& a : c.arguments) storage.emplace_back(a.begin(), a.end() + 1);
+    for (auto& a : storage) argv.push_back(a.data());
+    ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    GetAvatarManager().Reset();
+    Join(1, "someone");
+    testing::internal::CaptureStdout();
+    Send15(1, Command(kAdminLogin, c.sent));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Replies(), (SubList{{c.answer, 1u << 1}})) << c.arguments.size() << c.sent;
+    if (c.sent[0] != 0) {
+      EXPECT_EQ(log.find(c.sent), std::string::npos) << "password logged";
+    }
+  }
+}
+
 TEST_F(AdminFixture, MessagesCutShortOrFromPlayersWithoutAvatarDoNothing) {
   Join(0, "admin")->administrator = 1;
   Join(1, "victim", "victimacct");
