@@ -278,6 +278,28 @@ TEST_F(AdminFixture, KickTimerAndVoteSpacingHoldAcrossTheTickWrap) {
   EXPECT_TRUE(vote.CanStartVote());
 }
 
+TEST_F(AdminFixture, SessionVoteObjectEndsItsVoteOnTheNetTick) {
+  SetVoteState(nullptr);
+  CreateSessionVoteState();
+  VoteState* session = GetVoteState();
+  ASSERT_NE(session, nullptr);
+  CreateSessionVoteState();
+  EXPECT_EQ(GetVoteState(), session) << "made once";
+  Join(0, "p0");
+  Send15(0, Encode([](BitStream& s) {
+    s.WriteBits(uint32_t{kAdminCallVote}, 8);
+    s.WriteBits(uint32_t{VoteState::kMapChange}, 8);
+    s.WriteString("301");
+  }));
+  Send15(0, Encode([](BitStream& s) { s.WriteBits(uint32_t{kAdminCastVote}, 8); s.WriteBool(true); }));
+  tick += VoteState::kDurationMs + 1;
+  AdminCommands_NetTick();
+  EXPECT_EQ(levels, (std::vector<std::string>{"2_301"}));
+  DestroySessionVoteState();
+  EXPECT_EQ(GetVoteState(), nullptr);
+  AdminCommands_NetTick();
+}
+
 TEST_F(AdminFixture, FirstVoteNeedsNoWaitEvenAtTickZero) {
   tick = 0;
   EXPECT_TRUE(vote.CanStartVote());

@@ -365,6 +365,19 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
   AdminCommandManager::SendVoteStarted(static_cast<uint8_t>(type), vote->Subject());
 }
 
+void CreateSessionVoteState() {
+  if (GetVoteState() != nullptr) return;
+  auto* state = new VoteState();
+  ConnectVoteState(*state);
+  SetVoteState(state);
+}
+
+void DestroySessionVoteState() {
+  VoteState* state = GetVoteState();
+  SetVoteState(nullptr);
+  delete state;
+}
+
 void AdminCommands_NetTick() {
   if (VoteState* vote = GetVoteState()) vote->Update();
   AdminCommandManager::Update();

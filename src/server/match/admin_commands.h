@@ -122,5 +122,9 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
 
 // Installs the vote's end hooks: the result to every peer, the kick, the map change.
 void ConnectVoteState(VoteState& state);
+// The session's vote object, made with the game's network objects and deleted first among
+// them: created connected and installed (once), then gone with any vote in progress.
+void CreateSessionVoteState();
+void DestroySessionVoteState();
 // The network tick's last step: the session's vote (when there is one), then the kicks.
 void AdminCommands_NetTick();
