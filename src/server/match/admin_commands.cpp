@@ -1,4 +1,397 @@
 #include "server/match/admin_commands.h"
 
-// TODO(pending): administrator commands.
-void AdminCommandManager::SendAllReady() {}
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "net/avatar_manager.h"
+#include "net/bit_stream.h"
+#include "net/net_sender.h"
+#include "object/scene_root.h"
+#include "online/conn_api.h"
+#include "online/sdk_core.h"
+#include "player/player.h"
+#include "server/app/command_line.h"
+#include "server/app/server_log.h"
+#include "server/level/level_list.h"
+#include "server/match/round_end.h"
+#include "server/match/vote_state.h"
+#include "server/online/online_server.h"
+#include "server/online/server_lobby.h"
+
+namespace {
+
+// An administrator's or a vote's map change ends the round after 5 s.
+constexpr float kMapChangeDelayTicks = 299.7f;
+
+struct PendingKick {
+  uint32_t netId;
+  uint32_t joinSerial;
+  uint32_t kickedAt;
+};
+
+struct AdminState {
+  AdminServices services;
+  std::vector<PendingKick> kicks;
+};
+
+AdminServices DefaultServices() {
+  AdminServices s;
+  s.adminPassword = [] { return static_cast<const char*>(gCommandLineBuffers.adminPassword); };
+  // The lobby does not yet tell which persona holds which player index.
+  s.peerPersona = [](int32_t) -> const char* { return nullptr; };
+  s.queueBan = [](const char* account, uint32_t days) {
+    ServerLobby* lobby = OnlineServer::Lobby();
+    return lobby != nullptr && lobby->QueueBan(account, days);
+  };
+  s.offenceRecords = [] { return OnlineServer::BanOffenceTable(); };
+  s.changeLevel = [](const char* levelName) {
+    GetLevelList().MakeCurrentByName(levelName);
+    EndRound(0, GetPlayerByIndex(0), kMapChangeDelayTicks, 1, 1, 1);
+  };
+  s.removeClient = [](int32_t playerIndex) {
+    const char* persona = GetAdminServices().peerPersona(playerIndex);
+    ServerLobby* lobby = OnlineServer::Lobby();
+    if (persona != nullptr && lobby != nullptr) ConnApiRemoveClient(lobby->Conn(), persona, -1);
+  };
+  s.tickMs = [] { return NetConnTick(); };
+  return s;
+}
+
+AdminState& State() {
+  static AdminState state{DefaultServices(), {}};
+  return state;
+}
+
+template <typename F>
+void Keep(F& slot, F& given) {
+  if (given) slot = std::move(given);
+}
+
+// Sends one message of the administrator-command object: the subcommand, then `body`.
+template <typename Body>
+void Send(PeerMask mask, uint8_t subcommand, Body body) {
+  NetSender& sender = GetNetSender();
+  BitStream& stream = sender.BeginMessage(kNetMessageAdminCommand, mask);
+  stream.WriteBits(static_cast<uint32_t>(subcommand), 8);
+  body(stream);
+  sender.SendMessage();
+}
+
+void Send(PeerMask mask, uint8_t subcommand) {
+  Send(mask, subcommand, [](BitStream&) {});
+}
+
+// Fixed 12 bytes, zero after the text: the comparison does not depend on where they differ.
+bool PasswordMatches(const char* expected, const char* received) {
+  if (expected == nullptr || expected[0] == '\0' || received == nullptr) return false;
+  unsigned char a[kAdminPasswordChars] = {};
+  unsigned char b[kAdminPasswordChars] = {};
+  std::memcpy(a, expected, strnlen(expected, kAdminPasswordChars));
+  std::memcpy(b, received, strnlen(received, kAdminPasswordChars));
+  unsigned char difference = 0;
+  for (int i = 0; i < kAdminPasswordChars; ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+void ChangeMap(const char* mapText) {
+  char levelName[VoteState::kSubjectSize + 3];
+  std::snprintf(levelName, sizeof levelName, "2_%s", mapText);
+  if (State().services.changeLevel) State().services.changeLevel(levelName);
+}
+
+struct BanStep {
+  uint32_t days;
+  uint8_t code;
+};
+// By offence count 0 to 3.
+constexpr BanStep kBanLadder[] = {{1, kBanCodeOneDay},
+                                  {7, kBanCodeSevenDays},
+                                  {30, kBanCodeThirtyDays},
+                                  {0, kBanCodePermanent}};
+
+void Login(const ServerAvatar& sender, const char* password) {
+  const AdminServices& s = State().services;
+  const bool accepted = PasswordMatches(s.adminPassword ? s.adminPassword() : nullptr, password);
+  if (accepted) {
+    GetServerLog().Log(kLogAdmin, "Administrator '%s' has logged in\n", sender.name);
+    GetAvatarManager().FindByNetId(sender.netId)->administrator = 1;
+  } else {
+    GetServerLog().Log(kLogAdmin,
+                       "Player '%s' denied administrator rights. Password does not match\n",
+                       sender.name);
+  }
+  AdminCommandManager::SendLoginAnswer(sender.PlayerIndex(), accepted);
+}
+
+void KickOrBan(const ServerAvatar& sender, int32_t targetIndex, const char* targetName,
+               bool ban) {
+  if (targetIndex == sender.PlayerIndex() || sender.administrator == 0) return;
+  ServerAvatar* target = GetAvatarManager().FindByPlayerIndex(targetIndex);
+  if (target == nullptr || std::strcmp(target->name, targetName) != 0) return;
+  GetServerLog().Log(kLogAdmin, "Administrator '%s' has kicked player '%s'\n", sender.name,
+                     target->name);
+  GetServerLog().Log(kLogPlayer, "Player '%s' has been kicked from the server\n", target->name);
+  const AdminServices& s = State().services;
+  const char* account = ban && s.peerPersona ? s.peerPersona(targetIndex) : nullptr;
+  if (account == nullptr || account[0] == '\0') {
+    // Without the lobby's account a ban would hit whoever chose that name.
+    AdminCommandManager::SendKick(*target, 0);
+    return;
+  }
+  BanOffenceTable offences(s.offenceRecords ? s.offenceRecords() : nullptr);
+  const int32_t count = offences.GetCount(account);
+  uint8_t code = kBanCodePermanent;
+  if (count < 4) {
+    const BanStep& step = kBanLadder[count];
+    code = step.code;
+    if (step.days != 0) {
+      GetServerLog().Log(kLogPlayer, "Player '%s' has been banned from the server for %d days\n",
+                         account, static_cast<int>(step.days));
+    } else {
+      GetServerLog().Log(kLogPlayer, "Player '%s' has been banned from the server permanently\n",
+                         account);
+    }
+    if (s.queueBan) s.queueBan(account, step.days);
+  }
+  AdminCommandManager::SendKick(*target, code);
+  offences.AddOffence(account);
+}
+
+}  // namespace
+
+void InstallAdminServices(AdminServices given) {
+  AdminServices& s = State().services;
+  Keep(s.adminPassword, given.adminPassword);
+  Keep(s.peerPersona, given.peerPersona);
+  Keep(s.queueBan, given.queueBan);
+  Keep(s.offenceRecords, given.offenceRecords);
+  Keep(s.changeLevel, given.changeLevel);
+  Keep(s.removeClient, given.removeClient);
+  Keep(s.tickMs, given.tickMs);
+}
+
+void ResetAdminServices() { State().services = DefaultServices(); }
+
+const AdminServices& GetAdminServices() { return State().services; }
+
+// --- offence table -------------------------------------------------------------------------
+
+int32_t BanOffenceTable::GetCount(const char* name) const {
+  if (records_ == nullptr || name == nullptr || name[0] == '\0') return 0;
+  for (int i = 0; i < kRecords; ++i) {
+    const BanOffenceRecord& r = records_[i];
+    if (r.name[0] != '\0' && std::strncmp(r.name, name, kNameChars) == 0) return r.count;
+  }
+  return 0;
+}
+
+void BanOffenceTable::AddOffence(const char* name) {
+  if (records_ == nullptr || name == nullptr || name[0] == '\0') return;
+  BanOffenceRecord* free = nullptr;
+  for (int i = 0; i < kRecords; ++i) {
+    BanOffenceRecord& r = records_[i];
+    if (r.name[0] == '\0') {
+      if (free == nullptr) free = &r;
+    } else if (std::strncmp(r.name, name, kNameChars) == 0) {
+      if (r.count < UINT8_MAX) ++r.count;
+      return;
+    }
+  }
+  if (free == nullptr) return;
+  std::memset(free->name, 0, sizeof free->name);
+  std::memcpy(free->name, name, strnlen(name, kNameChars));
+  free->count = 1;
+}
+
+// --- senders -------------------------------------------------------------------------------
+
+void AdminCommandManager::SendKick(const ServerAvatar& target, uint8_t reason) {
+  const PeerMask mask = PeerMaskOf(target.PlayerIndex());
+  if (reason == 0) {
+    Send(mask, kAdminKicked);
+  } else {
+    Send(mask, kAdminBanned, [reason](BitStream& s) { s.WriteBits(reason, 8); });
+  }
+  AdminState& state = State();
+  for (const PendingKick& k : state.kicks) {
+    if (k.netId == target.netId && k.joinSerial == target.joinSerial) return;
+  }
+  state.kicks.push_back({target.netId, target.joinSerial, state.services.tickMs()});
+}
+
+void AdminCommandManager::SendVoteStarted(uint8_t type, const char* subject) {
+  Send(PeerMaskExcept(255), kAdminVoteStarted, [&](BitStream& s) {
+    s.WriteBits(type, 8);
+    s.WriteString(subject);
+  });
+}
+
+void AdminCommandManager::SendVoteResult(bool passed) {
+  Send(PeerMaskExcept(255), kAdminVoteEnded, [passed](BitStream& s) { s.WriteBool(passed); });
+}
+
+void AdminCommandManager::SendAllReady() { Send(PeerMaskExcept(255), kAdminAllReady); }
+
+void AdminCommandManager::SendMapCode(int32_t playerIndex, int32_t mapCode) {
+  Send(PeerMaskOf(playerIndex), kAdminMapCode,
+       [mapCode](BitStream& s) { s.WriteCompactInt(mapCode); });
+}
+
+void AdminCommandManager::SendLoginAnswer(int32_t playerIndex, bool accepted) {
+  Send(PeerMaskOf(playerIndex), accepted ? kAdminLoginAccepted : kAdminLoginRefused);
+}
+
+void AdminCommandManager::Update() {
+  AdminState& state = State();
+  if (state.kicks.empty()) return;
+  const uint32_t now = state.services.tickMs();
+  std::vector<PendingKick> due;
+  for (auto it = state.kicks.begin(); it != state.kicks.end();) {
+    if (static_cast<int32_t>(now - it->kickedAt) >= static_cast<int32_t>(kKickGraceMs)) {
+      due.push_back(*it);
+      it = state.kicks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const PendingKick& k : due) {
+    // Gone already: the console left as asked (a later player of that id is not the one).
+    const ServerAvatar* avatar = GetAvatarManager().FindByJoin(k.netId, k.joinSerial);
+    if (avatar != nullptr && state.services.removeClient) {
+      state.services.removeClient(avatar->PlayerIndex());
+    }
+  }
+}
+
+void AdminCommandManager::ResetKicks() { State().kicks.clear(); }
+
+int32_t AdminCommandManager::PendingKicks() { return static_cast<int32_t>(State().kicks.size()); }
+
+void NetGame::SendGameEvent(int32_t playerIndex, int32_t value) {
+  AdminCommandManager::SendMapCode(playerIndex, value);
+}
+
+// --- handlers ------------------------------------------------------------------------------
+
+void ServerCommandHandler(int32_t sender, BitStream& stream, AdminCommandManager* object) {
+  uint32_t subcommand = 0;
+  if (!stream.ReadBits(subcommand, 8)) return;
+  if (subcommand == kAdminCallVote) {
+    CallVoteCommand(sender, stream, object);
+    return;
+  }
+  // Every field first: a message cut short is dropped whole.
+  char text[VoteState::kSubjectSize] = {};
+  uint32_t targetIndex = 0;
+  bool yes = false;
+  int32_t ignored = 0;
+  switch (subcommand) {
+    case kAdminLogin:
+      stream.ReadString(text, kAdminPasswordChars + 1);
+      break;
+    case kAdminChangeMap:
+      stream.ReadString(text, kAdminMapTextSize);
+      break;
+    case kAdminKick:
+    case kAdminBan:
+      stream.ReadBits(targetIndex, 8);
+      stream.ReadString(text, kAdminTargetNameSize);
+      break;
+    case kAdminCastVote:
+      stream.ReadBool(yes);
+      break;
+    case kAdminMapCode:
+      stream.ReadCompactInt(ignored);
+      return;
+    default:
+      return;
+  }
+  if (stream.HasReadError() || object == nullptr) return;
+  ServerAvatar* avatar = GetAvatarManager().FindByPlayerIndex(sender);
+  if (avatar == nullptr) return;
+  switch (subcommand) {
+    case kAdminLogin:
+      Login(*avatar, text);
+      break;
+    case kAdminChangeMap:
+      if (avatar->administrator == 0) return;
+      GetServerLog().Log(kLogAdmin, "Administrator '%s' has changed the map to %s\n",
+                         avatar->name, text);
+      ChangeMap(text);
+      break;
+    case kAdminKick:
+    case kAdminBan:
+      KickOrBan(*avatar, static_cast<int32_t>(targetIndex), text, subcommand == kAdminBan);
+      break;
+    case kAdminCastVote:
+      if (VoteState* vote = GetVoteState()) vote->CastVote(sender, yes);
+      break;
+    default:
+      break;
+  }
+}
+
+void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* object) {
+  uint32_t type = 0;
+  if (!stream.ReadBits(type, 8)) return;
+  char subject[VoteState::kSubjectSize] = {};
+  uint32_t targetIndex = 0;
+  if (type == VoteState::kMapChange) {
+    stream.ReadString(subject, sizeof subject);
+  } else if (type == VoteState::kKick) {
+    stream.ReadBits(targetIndex, 8);
+    stream.ReadString(subject, sizeof subject);
+  } else {
+    return;
+  }
+  if (stream.HasReadError() || object == nullptr) return;
+  const ServerAvatar* caller = GetAvatarManager().FindByPlayerIndex(sender);
+  if (caller == nullptr) return;
+  VoteState* vote = GetVoteState();
+  if (vote == nullptr || !vote->CanStartVote()) return;
+  uint32_t targetNetId = 0;
+  uint32_t targetJoin = 0;
+  if (type == VoteState::kKick) {
+    if (static_cast<int32_t>(targetIndex) == sender) return;
+    // The vote names the avatar it would kick: another name, or none there, starts nothing.
+    const ServerAvatar* target =
+        GetAvatarManager().FindByPlayerIndex(static_cast<int32_t>(targetIndex));
+    if (target == nullptr || std::strcmp(target->name, subject) != 0) return;
+    targetNetId = target->netId;
+    targetJoin = target->joinSerial;
+  }
+  vote->StartVote(type, subject, targetNetId, targetJoin);
+  AdminCommandManager::SendVoteStarted(static_cast<uint8_t>(type), vote->Subject());
+}
+
+void CreateSessionVoteState() {
+  if (GetVoteState() != nullptr) return;
+  auto* state = new VoteState();
+  ConnectVoteState(*state);
+  SetVoteState(state);
+}
+
+void DestroySessionVoteState() {
+  VoteState* state = GetVoteState();
+  SetVoteState(nullptr);
+  delete state;
+}
+
+void AdminCommands_NetTick() {
+  if (VoteState* vote = GetVoteState()) vote->Update();
+  AdminCommandManager::Update();
+}
+
+void ConnectVoteState(VoteState& state) {
+  VoteState::Hooks hooks;
+  hooks.sendResult = [](bool passed) { AdminCommandManager::SendVoteResult(passed); };
+  hooks.kick = [](uint32_t netId, uint32_t join) {
+    if (const ServerAvatar* target = GetAvatarManager().FindByJoin(netId, join)) {
+      AdminCommandManager::SendKick(*target, 0);
+    }
+  };
+  hooks.changeMap = [](const char* mapText) { ChangeMap(mapText); };
+  state.SetHooks(std::move(hooks));
+  state.SetClock([] { return State().services.tickMs(); });
+}

@@ -1,0 +1,31 @@
+#include "server/match/chat_message_handler.h"
+
+#include "net/avatar_manager.h"
+#include "net/bit_stream.h"
+#include "net/net_chat.h"
+
+void ChatMessageHandler(int32_t sender, BitStream& stream, NetChat* object) {
+  uint32_t senderNetId = 0;
+  stream.ReadNetId(senderNetId);
+  const bool isText = stream.ReadBool();
+  char text[NetChat::kMaxText + 1] = {};
+  bool teamOnly = false;
+  int32_t signal = 0;
+  if (isText) {
+    stream.ReadBool(teamOnly);
+    stream.ReadString(text, sizeof text);
+  } else {
+    stream.ReadRangedInt(signal, 0, NetChat::kHandSignalMax);
+  }
+  if (stream.HasReadError() || object == nullptr) return;
+  // A peer speaks only for its own avatar.
+  if (static_cast<int32_t>(senderNetId >> 24) != sender) return;
+  const ServerAvatar* avatar = GetAvatarManager().FindByNetId(senderNetId);
+  if (avatar == nullptr) return;
+  if (isText) {
+    if (text[0] == '\0') return;
+    object->SendText(text, teamOnly, *avatar);
+  } else {
+    object->RelayHandSignal(signal, *avatar);
+  }
+}

@@ -1,0 +1,100 @@
+// Fuzz target for messages 15 and 147 as any peer may send them: nothing crashes or reads
+// outside the message, a player without an avatar changes nothing, administrator rights come
+// only from the right password, and every reply goes to peers that exist.
+//
+// Input: byte 0 picks the handler (bit 0: chat) and the sender (bits 1-3: player index 0-7;
+// players 0-3 have avatars, player 0 is an administrator); byte 1 moves the clock by that many
+// seconds and runs the vote's and the kicks' update; the rest is the message.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/name_hash.h"
+#include "net/avatar_manager.h"
+#include "net/bit_stream.h"
+#include "net/net_chat.h"
+#include "net/net_sender.h"
+#include "server/match/admin_commands.h"
+#include "server/match/chat_message_handler.h"
+#include "server/match/vote_state.h"
+#include "server/online/online_server.h"
+
+namespace {
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "admin_chat: %s\n", what);
+    std::abort();
+  }
+}
+
+constexpr PeerMask kPeers = 0xFF;
+uint32_t gTick = 50000;
+BanOffenceRecord gOffences[kBanOffenceRecords];
+
+struct World {
+  VoteState vote;
+  AdminCommandManager object;
+  NetChat chat;
+  World() {
+    AdminServices s;
+    s.adminPassword = [] { return "fuzzpass"; };
+    s.peerPersona = [](int32_t index) -> const char* {
+      static const char* names[] = {"acct0", "acct1", "acct2", "acct3"};
+      return index >= 0 && index < 4 ? names[index] : nullptr;
+    };
+    s.queueBan = [](const char*, uint32_t) { return true; };
+    s.offenceRecords = [] { return gOffences; };
+    s.changeLevel = [](const char* level) { Check(std::strlen(level) < 110, "level name"); };
+    s.removeClient = [](int32_t index) { Check(index >= 0 && index < 8, "removed index"); };
+    s.tickMs = [] { return gTick; };
+    InstallAdminServices(std::move(s));
+    ConnectVoteState(vote);
+    SetVoteState(&vote);
+    GetNetSender().SetConnectedPeers(kPeers);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World world;
+  if (size < 2 || size - 2 > static_cast<size_t>(BitStream::kMaxBytes)) return 0;
+  AvatarManager& avatars = GetAvatarManager();
+  avatars.Reset();
+  const char* names[] = {"zero", "one", "two", "three"};
+  for (uint32_t i = 0; i < 4; ++i) avatars.AddAvatar((i << 24) | (20 + i), names[i], 1);
+  avatars.FindByPlayerIndex(0)->administrator = 1;
+  GetNetSender().ClearSent();
+
+  const bool chat = (data[0] & 1) != 0;
+  const int32_t sender = (data[0] >> 1) & 7;
+  uint8_t packet[4 + BitStream::kMaxBytes];
+  const uint32_t crc = RQ::Crc32Buffer(data + 2, static_cast<std::ptrdiff_t>(size - 2), 0);
+  for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(crc >> (8 * i));
+  if (size > 2) std::memcpy(packet + 4, data + 2, size - 2);
+  BitStream stream;
+  Check(stream.LoadPacket(packet, static_cast<int>(size + 2)), "load");
+  if (chat) {
+    ChatMessageHandler(sender, stream, &world.chat);
+  } else {
+    ServerCommandHandler(sender, stream, &world.object);
+  }
+  gTick += static_cast<uint32_t>(data[1]) * 1000u;
+  world.vote.Update();
+  AdminCommandManager::Update();
+
+  for (int i = 1; i < avatars.Count(); ++i) {
+    const ServerAvatar* a = avatars.At(i);
+    Check(a->administrator == 0 || a->PlayerIndex() == sender, "rights without a log-in");
+  }
+  for (const SentMessage& m : GetNetSender().Sent()) {
+    Check(m.mask != 0 && (m.mask & ~kPeers) == 0, "reply to a peer that does not exist");
+    Check(sender < 4 || m.messageId != kNetMessageAdminCommand || m.bytes.empty() ||
+              m.bytes[0] == kAdminVoteEnded || m.bytes[0] == kAdminKicked,
+          "a player without an avatar got an answer");
+  }
+  return 0;
+}
