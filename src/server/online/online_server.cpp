@@ -322,7 +322,10 @@ void OnlineServer::Shutdown() {
     // The game is left and the last reports and the 'gdel' go out before the connection
     // closes, else they die at the disconnect. Only the service runs here: the game and
     // its start are over.
-    st.lobby->EndGame();
+    // The session's end may have asked for the leave already; asked again, the lobby would
+    // log out before the 'gdel' left.
+    const int32_t state = st.lobby->State();
+    if (state == 15 || (state >= 21 && state <= 23)) st.lobby->EndGame();
     ServerLobby& lobby = *st.lobby;
     ScoreReportQueue& reports = st.reports;
     const bool settled = RunServiceUntilSettled(
