@@ -171,8 +171,8 @@ def test_the_server_logs_in_hosts_and_shuts_down_in_order(tmp_path, path, reques
         tmp_path, certs=request.getfixturevalue("certs") if path == "ssl" else None)
     try:
         check_logged_in_and_hosted(server, control)
-        # The log-in went over the secure connection exactly when asked for.
-        assert {e["ssl"] for e in frames(control, "auth")} == {path == "ssl"}
+        # The redirector was asked through the SSL proxy exactly on the secure path.
+        assert {e["ssl"] for e in frames(control, "@dir")} == {path == "ssl"}
         result = server.stop()
         check_clean_shutdown(result, control, tmp_path)
     finally:
