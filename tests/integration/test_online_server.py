@@ -4,7 +4,9 @@ reads the stand-in's frame log over its control socket, and reaches into the nam
 (nsenter, as the namespace's owner) for the scripted member and for curl."""
 
 import json
+import os
 import pathlib
+import signal
 import socket
 import subprocess
 import sys
@@ -195,24 +197,35 @@ def test_a_dropped_connection_in_a_session_gives_one_error_and_exit_code_one(tmp
 
 
 def test_a_scripted_member_joins_and_leaves(tmp_path):
+    """The member is a second host beside the server's namespace (its game port is the
+    server's, which only another address in another namespace can bind beside the server's
+    wildcard socket); the stand-in pushes it into the hosted game."""
     server, control = start_with_standin(tmp_path)
     member = None
+    holder = None
     try:
         check_logged_in_and_hosted(server, control)
-        control.send({"op": "game_member", "persona": "joiner", "addr": "127.0.0.2", "id": 11})
-        reply = control.wait_for_reply(11)
-        assert reply["ok"], reply
+        pair = tmp_path / "pair"
+        subprocess.run(in_namespace(control, [str(ROOT / "tools" / "netns" / "pair"), str(pair),
+                                              "10.0.0.1", "10.0.0.7"]),
+                       # The holder it leaves running keeps any pipe open: no capture.
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        holder = int((pair / "holder.pid").read_text())
         member = subprocess.Popen(
-            in_namespace(control, ["env", f"PYTHONPATH={ROOT / 'tools'}", "/usr/bin/python3",
-                                   "-m", "client", "game"]),
+            ["nsenter", "-t", str(holder), "-U", "-n", "--preserve-credentials", "/usr/bin/python3",
+             str(ROOT / "tests" / "online" / "peers" / "conn_member.py")],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
 
         def ask(line):
             member.stdin.write(line + "\n")
             return member.stdout.readline().strip()
 
-        record = reply["record"].encode().hex()
-        assert ask(f"join j joiner 3658 {record}").startswith("ok j"), record
+        control.send({"op": "game_member", "persona": "joiner", "addr": "10.0.0.7", "id": 11})
+        assert control.wait_for_reply(11)["ok"]
+        # The host's address names are its lobby addresses (loopback), the member's its own.
+        answer = ask("join j 10.0.0.7 3658 10.0.0.1 3658 127.0.0.1 127.0.0.1 10.0.0.7 10.0.0.7")
+        assert answer.startswith("ok j"), answer
         assert ask("wait j 30").startswith("state"), "no link"
         server.wait_for_output("Player 'joiner' has joined the server")
         assert ask("close j") == "ok"
@@ -223,6 +236,8 @@ def test_a_scripted_member_joins_and_leaves(tmp_path):
         if member is not None:
             member.stdin.close()
             member.wait(30)
+        if holder is not None:
+            os.kill(holder, signal.SIGTERM)
         control.close()
     assert result.returncode == 0, result
     assert result.stdout.count("has joined the server") == 1, result
