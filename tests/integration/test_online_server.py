@@ -247,7 +247,8 @@ def test_a_scripted_member_joins_and_leaves(tmp_path):
 def test_the_maker_hosted_server_serves_its_status_page(tmp_path):
     server, control = start_with_standin(tmp_path, extra_args=["-tamberserver"])
     try:
-        server.wait_for_output("SYSTEM:\tStarting server on port 3658\n")
+        # Logged in and idle, waiting for the service's create request.
+        control.wait_for_commands(["auth", "gpss"])
         page = None
         deadline = time.monotonic() + 60
         while page is None and time.monotonic() < deadline:
@@ -263,6 +264,7 @@ def test_the_maker_hosted_server_serves_its_status_page(tmp_path):
         checked = subprocess.run(["xmllint", "--noout", "-"], input=page, capture_output=True,
                                  timeout=60)
         assert checked.returncode == 0, (page, checked.stderr)
+        assert b"<linkport>3658</linkport>" in page and b"<adminport>3718</adminport>" in page, page
         result = server.stop()
     finally:
         control.close()
