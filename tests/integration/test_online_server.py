@@ -5,7 +5,6 @@ reads the stand-in's frame log over its control socket, and reaches into the nam
 
 import json
 import os
-import pathlib
 import signal
 import socket
 import subprocess
@@ -123,7 +122,7 @@ def certs(tmp_path_factory):
     return folder
 
 
-def in_namespace(control, command, **kwargs):
+def in_namespace(control, command):
     """`command` inside the server's network namespace."""
     pid = next(e["pid"] for e in control.events if e.get("event") == "child")
     return ["nsenter", "-t", str(pid), "-U", "-n", "--preserve-credentials", *command]
