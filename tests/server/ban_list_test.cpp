@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "server/app/command_line.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,6 +242,54 @@ TEST(BanList, SummerExpiryRoundTripsInBerlin) {
     EXPECT_EQ(back.Find("carol")->expiry, kJuly2030) << round;
     ASSERT_TRUE(back.Write(path.c_str()));
   }
+}
+
+// The service's names run to 19 characters, the file's reading takes 16: only names the
+// reading accepts are recorded, so every written ban comes back on the next start.
+TEST(BanList, OnlyNamesTheReadingAcceptsAreRecordedAndAllComeBack) {
+  ScopedTimeZone utc("UTC");
+  TempDir dir;
+  const std::string path = dir.File("ban.txt");
+  const struct {
+    const char* name;
+    bool recorded;
+    const char* warning;  // null: none
+  } cases[] = {
+      {"sixteen_chars_ok", true, nullptr},
+      {"seventeen_chars_x", false, "longer than 16 characters"},
+      {"nineteen_characters", false, "longer than 16 characters"},
+      {"semi,colon", false, "character that is not allowed"},
+      {"pct%s", false, "character that is not allowed"},
+      {"new\nline", false, "character that is not allowed"},
+      {"a", true, nullptr},
+  };
+  gCommandLine.logging = true;  // the WARNING lines are looked at
+  BanList list;
+  int recorded = 0;
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(list.Record(c.name, c.recorded ? 0 : kJanuary2008Noon), c.recorded) << c.name;
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.warning) {
+      EXPECT_NE(out.find("WARNING:"), std::string::npos) << c.name;
+      EXPECT_NE(out.find(c.warning), std::string::npos) << c.name;
+      // A refused raw name never reaches the log, where it could forge a line.
+      if (std::string(c.warning).find("allowed") != std::string::npos) {
+        EXPECT_EQ(out.find(c.name), std::string::npos) << c.name;
+      }
+    } else {
+      EXPECT_EQ(out.find("WARNING:"), std::string::npos) << c.name;
+    }
+    recorded += c.recorded;
+  }
+  ASSERT_EQ(list.Count(), recorded);
+  ASSERT_TRUE(list.Write(path.c_str()));
+  BanList back;
+  std::vector<BanFileWarning> warnings;
+  EXPECT_EQ(back.Read(path.c_str(), 0, &warnings), recorded);
+  EXPECT_TRUE(warnings.empty());
+  for (const auto& c : cases) EXPECT_EQ(back.Find(c.name) != nullptr, c.recorded) << c.name;
+  ResetCommandLine();
 }
 
 TEST(BanList, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {

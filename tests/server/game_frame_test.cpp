@@ -155,7 +155,10 @@ TEST_F(GameFrameTest, NetworkedTeamRoundWaitsForBothSides) {
   EXPECT_EQ(Settings().playerScores[0].deaths, 1);
 }
 
-TEST_F(GameFrameTest, NetworkTickRunsWhileServingASessionOrTheLobby) {
+int gOnlineUpdates = 0;
+
+TEST_F(GameFrameTest, NetworkTickAndOnlineUpdateRunWhileServingASessionOrTheLobby) {
+  SetFrameOnlineUpdate([] { ++gOnlineUpdates; });
   const struct {
     bool multiplayer, networked, idle, lobbyGame;
     bool ticks;
@@ -167,6 +170,7 @@ TEST_F(GameFrameTest, NetworkTickRunsWhileServingASessionOrTheLobby) {
   for (const auto& c : cases) {
     services.networkTicks = 0;
     services.avatarUpdates = 0;
+    gOnlineUpdates = 0;
     Core().SetMultiplayer(c.multiplayer);
     Settings().networked = c.networked ? 1 : 0;
     GetGameLoopFlags().idle = c.idle ? 1 : 0;
@@ -175,7 +179,9 @@ TEST_F(GameFrameTest, NetworkTickRunsWhileServingASessionOrTheLobby) {
     EXPECT_EQ(services.networkTicks, c.ticks ? 1 : 0)
         << c.multiplayer << c.networked << c.idle << c.lobbyGame;
     EXPECT_EQ(services.avatarUpdates, services.networkTicks);
+    EXPECT_EQ(gOnlineUpdates, services.networkTicks);
   }
+  SetFrameOnlineUpdate(nullptr);
 }
 
 TEST_F(GameFrameTest, PendingLevelEndCountsDownInTicks) {

@@ -9,6 +9,7 @@
 #include "server/app/game_loop_flags.h"
 #include "server/level/level_list.h"
 #include "server/online/lobby_config.h"
+#include "server/online/net_core_service_interface.h"
 #include "server/match/core_game.h"
 #include "server/match/core_game_settings.h"
 #include "server/online/server_lobby.h"
@@ -145,6 +146,46 @@ TEST_F(ScoreQueueTest, OneReportEveryFourUpdatesAndARefusedOneStays) {
   ASSERT_TRUE(queue.Push("left", "behind"));
 }
 
+// A report the service never takes is dropped after its last refusal, with a WARNING, and
+// the ones behind it still leave in order, whether they go one per turn or drained at once.
+TEST_F(ScoreQueueTest, AReportNeverTakenIsDroppedAndTheRestKeepTheirOrder) {
+  auto picky = [this](const char* name, const char* text) {
+    if (std::string(name) == "never") return false;
+    sent.push_back({name, text});
+    return true;
+  };
+  for (bool drain : {false, true}) {
+    sent.clear();
+    ASSERT_TRUE(queue.Push("first", "1"));
+    ASSERT_TRUE(queue.Push("never", "2"));
+    ASSERT_TRUE(queue.Push("third", "3"));
+    testing::internal::CaptureStdout();
+    int turns = 0;
+    for (; queue.Count() > 0 && turns < 1000; ++turns) {
+      if (drain) {
+        queue.Drain(picky);
+      } else {
+        queue.SendOne(picky);
+      }
+      // Not dropped before its last refusal.
+      if (turns < ScoreReportQueue::kMaxRefusals - 1 && drain) {
+        EXPECT_EQ(queue.Count(), 2) << turns;
+      }
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(queue.Count(), 0) << drain;
+    ASSERT_EQ(sent.size(), 2u) << drain;
+    EXPECT_EQ(sent[0].name, "first");
+    EXPECT_EQ(sent[1].name, "third");
+    const std::string warning = "WARNING:\tScore report of 'never' dropped";
+    ASSERT_NE(out.find(warning), std::string::npos) << out;
+    EXPECT_EQ(out.find(warning, out.find(warning) + 1), std::string::npos) << out;
+    EXPECT_EQ(turns, drain ? ScoreReportQueue::kMaxRefusals
+                           : 1 + ScoreReportQueue::kSendDelay * (ScoreReportQueue::kMaxRefusals + 1))
+        << drain;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -208,6 +249,70 @@ TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
   EXPECT_EQ(loop.quit, 1);
   EXPECT_EQ(loop.exitRequested, 1);
   EXPECT_TRUE(OnlineServer::ConnectionFailed());
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the updates; each moves the injected clock on.
+class CountingService : public ServiceInterface {
+ public:
+  explicit CountingService(uint32_t* clock, uint32_t step) : clock_(clock), step_(step) {}
+  bool Create() override { return true; }
+  void Update(int32_t) override {
+    ++updates;
+    *clock_ += step_;
+  }
+  void Pause() override {}
+  bool Shutdown() override { return true; }
+  bool Resume() override { return true; }
+  void Flush() override {}
+  int updates = 0;
+
+ private:
+  uint32_t* clock_;
+  uint32_t step_;
+};
+
+TEST(ShutdownWait, RunsTheServiceUntilSettledOrThreeSecondsOnTheInjectedClock) {
+  const struct {
+    uint32_t start;
+    uint32_t step;
+    int settlesAfter;  // updates; -1 never
+    bool settled;
+    int updates;
+  } cases[] = {
+      {1000, 100, 0, true, 0},
+      {1000, 100, 3, true, 3},
+      {1000, 0, 50, true, 50},  // a standing clock never ends the wait by itself
+      {1000, 100, -1, false, 30},
+      {0xFFFFFF00u, 100, -1, false, 30},  // across the tick's wrap
+      {1000, 2999, -1, false, 2},
+  };
+  for (const auto& c : cases) {
+    uint32_t clock = c.start;
+    CountingService service(&clock, c.step);
+    int pauses = 0;
+    const bool settled = RunServiceUntilSettled(
+        service, [&] { return c.settlesAfter >= 0 && service.updates >= c.settlesAfter; },
+        [&] { return clock; }, [&] { ++pauses; }, kShutdownServiceWaitMs);
+    EXPECT_EQ(settled, c.settled) << c.start << ' ' << c.step << ' ' << c.settlesAfter;
+    EXPECT_EQ(service.updates, c.updates) << c.start << ' ' << c.step << ' ' << c.settlesAfter;
+    EXPECT_EQ(pauses, service.updates);
+  }
+}
+
+TEST(ShutdownWait, ALobbyWithoutConnectionSettlesOnceTheLeaveIsNotUnderWay) {
+  ServerLobby lobby;
+  for (int32_t state : {24, 25, 26, 27}) {
+    lobby.SetState(state);
+    EXPECT_FALSE(LobbySettledForShutdown(lobby, 0)) << state;
+  }
+  for (int32_t state : {0, 21, 28, 29, 31}) {
+    lobby.SetState(state);
+    EXPECT_TRUE(LobbySettledForShutdown(lobby, 3)) << state;
+  }
 }
 
 }  // namespace

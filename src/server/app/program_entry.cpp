@@ -32,6 +32,7 @@
 #include "server/data/game_xml_vocabulary.h"
 #include "server/app/command_line.h"
 #include "server/match/core_game.h"
+#include "server/match/game_frame.h"
 #include "server/level/level_list.h"
 #include "server/app/loading_view.h"
 #include "server/app/main_loop.h"
@@ -115,6 +116,7 @@ void InitGame() {
   Controller::SetConfiguration(0, GetCoreGame().GetControlBlock().configuration);
   NotifyProgramStep("OnlineServer::Setup");
   OnlineServer::Setup();
+  SetFrameOnlineUpdate(&OnlineServer::Update);
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
   ReadLocksXml();
@@ -135,6 +137,7 @@ void ShutdownProgram() {
   GetBackgroundWorker().Stop();
   GetLevelList().Free();
   NotifyProgramStep("OnlineServer::Shutdown");
+  SetFrameOnlineUpdate(nullptr);
   OnlineServer::Shutdown();
   NotifyProgramStep("DestroyNetDriver");
   DestroyNetDriver();

@@ -29,6 +29,7 @@ constexpr CountdownCue kCountdownCues[] = {{61.0f, 4}, {31.0f, 5}, {11.0f, 6}, {
 constexpr int32_t kCountdownStages = sizeof kCountdownCues / sizeof kCountdownCues[0];
 
 RoundState gRoundState;
+void (*gFrameOnlineUpdate)() = nullptr;
 
 // A networked team round starts only once both sides have a player.
 void StartTeamRoundWhenBothSidesPlay(CCoreGame& core, MPGameServices& services) {
@@ -109,6 +110,8 @@ void RunPendingLevelEnd(CCoreGame& core, float deltaTicks) {
 
 RoundState& GetRoundState() { return gRoundState; }
 
+void SetFrameOnlineUpdate(void (*update)()) { gFrameOnlineUpdate = update; }
+
 void UpdateGameFrame() {
   CCoreGame& core = GetCoreGame();
   MPGameServices& services = CurrentMPGameServices();
@@ -117,6 +120,8 @@ void UpdateGameFrame() {
   const bool lobbyIdle = GetGameLoopFlags().idle != 0 && core.IsLobbyGameRunning();
   if (servesSession || lobbyIdle) {
     services.NetworkTick();
+    // Without it a lost service connection would go unnoticed for the whole session.
+    if (gFrameOnlineUpdate) gFrameOnlineUpdate();
     services.UpdateAvatars();
   }
 

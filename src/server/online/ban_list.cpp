@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -264,8 +265,34 @@ bool BanList::IsBanned(const char* name, time_t now) const {
   return entry && (entry->expiry == 0 || static_cast<time_t>(entry->expiry) >= now);
 }
 
+bool IsBanFileName(const char* name) {
+  if (!name) return false;
+  const size_t length = std::strlen(name);
+  if (length == 0 || length > static_cast<size_t>(kBanFileNameMax)) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (!IsNameByteAllowed(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
 bool BanList::Record(const char* name, uint32_t expiry) {
   if (!name || name[0] == '\0') return false;
+  if (!IsBanFileName(name)) {
+    // Written, it would be refused on the next start and the ban silently lost; a name cut
+    // to fit would ban another account.
+    const bool printable = std::all_of(name, name + std::strlen(name), [](char c) {
+      return IsNameByteAllowed(static_cast<unsigned char>(c));
+    });
+    if (printable) {
+      GetServerLog().Log(kLogWarning,
+                         "Ban of '%s' not recorded: account name longer than %d characters\n",
+                         name, kBanFileNameMax);
+    } else {
+      GetServerLog().Log(kLogWarning,
+                         "Ban not recorded: account name with a character that is not allowed\n");
+    }
+    return false;
+  }
   BanListEntry* slot = const_cast<BanListEntry*>(Find(name));
   if (!slot) {
     for (BanListEntry& entry : entries_) {
@@ -314,7 +341,7 @@ void PendingBans::RecordFirst(time_t now) {
     const uint64_t end = static_cast<uint64_t>(now) + uint64_t{first.days} * 86400u;
     expiry = end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
   }
-  if (!list_->Record(first.name, expiry)) {
+  if (!list_->Record(first.name, expiry) && IsBanFileName(first.name)) {
     GetServerLog().Log(kLogWarning, "Ban of '%s' not recorded: the ban list is full\n",
                        first.name);
   }

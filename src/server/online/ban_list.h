@@ -30,6 +30,11 @@ constexpr int kBanFileNameMax = 16;
 // Longest line read from the file; a longer one is dropped whole.
 constexpr int kBanFileLineMax = 511;
 
+// True when the file's reading accepts `name`: 1 to 16 printable bytes without the
+// separators of the service's BANLIST text. Only such names are recorded, so that what is
+// written is read back.
+bool IsBanFileName(const char* name);
+
 // Parses one line of the file into `entry`. `now` is the current calendar time, 0 when not
 // known (then nothing is expired). A malformed line says why in `why`.
 BanLineResult ParseBanLine(const char* line, time_t now, BanListEntry* entry,
@@ -61,7 +66,8 @@ class BanList {
   // Pointers to the non-empty entries in list order, at most `capacity`.
   int Collect(const BanListEntry** out, int capacity) const;
   // Bans `name` until `expiry` (0 = permanent): an entry of that name is reused, else the
-  // first free one is taken. False when the list is full.
+  // first free one is taken. False when the list is full, or (with a WARNING) when the
+  // name is one the file's reading would refuse.
   bool Record(const char* name, uint32_t expiry);
   const BanListEntry* Find(const char* name) const;
   // True when a live entry bans `name` at `now`.

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <chrono>
 #include <initializer_list>
-
 #include <string>
+#include <thread>
 
 #include "server/app/command_line.h"
 #include "server/app/game_loop_flags.h"
@@ -23,6 +24,10 @@
 #include "server/online/server_lobby.h"
 #include "engine/name_hash.h"
 #include "net/session_info.h"
+#include "online/four_cc.h"
+#include "online/lobby_api.h"
+#include "online/lobby_transport.h"
+#include "online/sdk_core.h"
 #include "server/app/server_log.h"
 #include "server/online/net_core_settings.h"
 #include "server/online/region_identity.h"
@@ -313,6 +318,29 @@ void OnlineServer::Shutdown() {
   }
   st.reports.Drain(SubmitReport);
   if (st.lobby) st.lobby->ConnectionReport().Silence();
+  if (st.service && st.lobby && st.lobby->Api() != nullptr) {
+    // The game is left and the last reports and the 'gdel' go out before the connection
+    // closes, else they die at the disconnect. Only the service runs here: the game and
+    // its start are over.
+    // The session's end may have asked for the leave already; asked again, the lobby would
+    // log out before the 'gdel' left.
+    const int32_t state = st.lobby->State();
+    if (state == 15 || (state >= 21 && state <= 23)) st.lobby->EndGame();
+    ServerLobby& lobby = *st.lobby;
+    ScoreReportQueue& reports = st.reports;
+    const bool settled = RunServiceUntilSettled(
+        *st.service,
+        [&lobby, &reports] {
+          if (reports.Count() > 0) reports.Drain(SubmitReport);
+          return LobbySettledForShutdown(lobby, reports.Count());
+        },
+        GetSdkTick, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
+        kShutdownServiceWaitMs);
+    if (!settled) {
+      GetServerLog().Log(kLogWarning,
+                         "The online service did not confirm the game's end in time\n");
+    }
+  }
   if (st.service) st.service->Shutdown();
   delete st.config;
   st.config = nullptr;
@@ -340,3 +368,27 @@ ServerLobby* OnlineServer::Lobby() { return State().lobby; }
 LobbyConfig* OnlineServer::Config() { return State().config; }
 NetCoreServiceInterface* OnlineServer::Service() { return State().service; }
 BanOffenceRecord* OnlineServer::BanOffenceTable() { return State().offences; }
+
+bool RunServiceUntilSettled(ServiceInterface& service, const std::function<bool()>& settled,
+                            const std::function<uint32_t()>& tickMs,
+                            const std::function<void()>& pause, uint32_t limitMs) {
+  const uint32_t start = tickMs();
+  for (;;) {
+    if (settled()) return true;
+    if (tickMs() - start >= limitMs) return false;
+    service.Update(0);
+    if (pause) pause();
+  }
+}
+
+bool LobbySettledForShutdown(const ServiceLobby& lobby, int queuedReports) {
+  // 24 to 27: the leave is asked for or its answer awaited.
+  const int32_t state = lobby.State();
+  if (state >= 24 && state <= 27) return false;
+  LobbyApi* api = lobby.Api();
+  if (api == nullptr || api->transport == nullptr) return true;
+  // Without a connection nothing more can leave.
+  if (LobbyTransportStatus(api->transport, FourCC("stat")) != kLobbyConnected) return true;
+  if (queuedReports > 0) return false;
+  return api->requestCount == 0 && LobbyTransportStatus(api->transport, FourCC("obuf")) == 0;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "server/online/online_pool_hooks.h"
 
@@ -8,6 +9,8 @@
 // server lobby and the score-report queue). Its set-up gives the online library its memory
 // hooks and the service identity.
 class NetCoreServiceInterface;
+class ServiceInterface;
+class ServiceLobby;
 class ServerLobby;
 class LobbyConfig;
 
@@ -88,3 +91,18 @@ ServiceIdentity BuildServerIdentity(const char* region, const char* regionProduc
 const char* DefaultServiceHost();
 // Builds this server's identity and hands it to the online layer.
 void ApplyServerIdentity();
+
+// How long the shutdown runs the service for the game's leave and the last reports.
+constexpr uint32_t kShutdownServiceWaitMs = 3000;
+
+// Runs the service's update until `settled` holds or `limitMs` have passed on the
+// millisecond clock `tickMs` (across its wrap); `pause` runs between two updates. True when
+// it settled.
+bool RunServiceUntilSettled(ServiceInterface& service, const std::function<bool()>& settled,
+                            const std::function<uint32_t()>& tickMs,
+                            const std::function<void()>& pause, uint32_t limitMs);
+
+// The lobby has nothing left for the service at shutdown: the game's leave is not under
+// way, no report waits and, while the connection is up, no request waits for its answer
+// and no byte for the wire.
+bool LobbySettledForShutdown(const ServiceLobby& lobby, int queuedReports);

@@ -26,13 +26,24 @@ bool ScoreReportQueue::Push(const char* name, const char* text) {
   return true;
 }
 
-bool ScoreReportQueue::OfferOldest(const Submit& submit) {
-  Slot& slot = slots_[read_];
-  if (!submit || !submit(slot.name, slot.text)) return false;
-  PoolFree(kPoolNetwork, slot.text);
-  slot = Slot{};
+void ScoreReportQueue::PopOldest() {
+  PoolFree(kPoolNetwork, slots_[read_].text);
+  slots_[read_] = Slot{};
   read_ = (read_ + 1) % kSlots;
-  return true;
+}
+
+ScoreReportQueue::Offer ScoreReportQueue::OfferOldest(const Submit& submit) {
+  Slot& slot = slots_[read_];
+  if (submit && submit(slot.name, slot.text)) {
+    PopOldest();
+    return Offer::kSent;
+  }
+  if (++slot.refusals < kMaxRefusals) return Offer::kRefused;
+  GetServerLog().Log(kLogWarning,
+                     "Score report of '%s' dropped: the online service refused it %d times\n",
+                     slot.name, kMaxRefusals);
+  PopOldest();
+  return Offer::kDropped;
 }
 
 void ScoreReportQueue::SendOne(const Submit& submit) {
@@ -43,17 +54,13 @@ void ScoreReportQueue::SendOne(const Submit& submit) {
 }
 
 int ScoreReportQueue::Drain(const Submit& submit) {
-  while (Count() > 0 && OfferOldest(submit)) {
+  while (Count() > 0 && OfferOldest(submit) != Offer::kRefused) {
   }
   return Count();
 }
 
 void ScoreReportQueue::Clear() {
-  while (Count() > 0) {
-    PoolFree(kPoolNetwork, slots_[read_].text);
-    slots_[read_] = Slot{};
-    read_ = (read_ + 1) % kSlots;
-  }
+  while (Count() > 0) PopOldest();
   write_ = read_ = 0;
   delay_ = 0;
 }
