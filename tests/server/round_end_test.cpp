@@ -291,6 +291,26 @@ TEST_F(RoundEndTest, TheLevelChangeCountsEveryPlayersRoundAndQueuesHisReport) {
   EXPECT_EQ(RoundEndBroadcast::LastSent().winnerIndex, 2);
 }
 
+TEST_F(RoundEndTest, AConsoleHostChangesTheMapItselfAndCountsOnlyItsOwnRound) {
+  fake.console = true;
+  FakePlayer local(0, kTeamAxis), other(1, kTeamAllied);
+  services.players = {&local, &other};
+  SetRotation({132, 245}, 2);
+  EndRound(kTeamAxis, nullptr, 0.0f, 0, 1, 0);
+  EXPECT_FALSE(GetChangeMap());
+  EXPECT_EQ(GetRoundEndController().nextMapCode, 132u);
+  RunRoundEnd();
+  EndRound(kTeamAllied, nullptr, 0.0f, 0, 1, 0);
+  EXPECT_TRUE(GetChangeMap()) << "the rounds are used up";
+  EXPECT_EQ(GetRoundEndController().nextMapCode, 0u);
+  RunRoundEnd();
+  EXPECT_EQ(fake.lines, std::vector<std::string>{Cycling(132)}) << "no line for a map change";
+  EXPECT_EQ(fake.localRounds, (std::vector<int32_t>{kScoreEventRoundWon, kScoreEventRoundLost}));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(Settings().rotationIndex, 0) << "the console's rotation does not move";
+}
+
 TEST_F(RoundEndTest, TheFirstUpdateAddsTheRoundToTheTotalsOutsideModesOneAndTwo) {
   struct Case {
     int32_t mode;
