@@ -38,3 +38,8 @@ def engine_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def object_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_OBJECT_TESTS", "test_object")
+
+
+@pytest.fixture(scope="session")
+def server_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_SERVER_TESTS", "test_server")

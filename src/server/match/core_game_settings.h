@@ -119,11 +119,21 @@ class MapCycle {
 
   // Empties every entry and the cycle state; file kind -1.
   void Reset();
-  // TODO(pending): round end, level change and map cycle: these two advance the cycle.
-  // Moves to the successor of the last winning team.
+  // Moves to the successor of the last winning team; finished after 6 levels, at no
+  // successor or at one outside the entries.
   void AdvanceByWinner();
-  // Moves to the next entry.
+  // Moves to the next entry; finished at an empty entry or past the last.
   void AdvanceNext();
+  // Entry i (0 to 8; others ignored) with its successors (-1: none); the cycle goes by winner.
+  void SetEntry(int32_t index, const char* name, int32_t axisSuccessor, int32_t alliedSuccessor);
+  // The next entry (at most nine), its own successor, with the value.
+  void AppendEntry(const char* name, int32_t value);
+  // Stores the kind and the file kind, then fills the cycle from its shared mode file.
+  void SetKindAndLoad(uint8_t newKind, int8_t newFileKind);
+  // All entries and the cycle state.
+  void Copy(const MapCycle& other) { *this = other; }
+  void SetHold() { hold = 1; }
+  void ClearHold() { hold = 0; }
 
   MapCycleEntry entries[kMapCycleEntries];
   uint8_t currentIndex = 0;
@@ -137,8 +147,8 @@ class MapCycle {
   uint8_t skip = 0;
 };
 
-// TODO(pending): round end, level change and map cycle.
-// Fills the map cycle from the shared mode file of its kind and file kind.
+// Fills the map cycle from the shared mode file of its kind and file kind (the map-cycle
+// module), then rewinds it.
 void LoadSharedModeXml(MapCycle& cycle);
 
 struct SCoreGameSettings {
