@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr int32_t kPeerBits = 32;
-
 struct BroadcastRecord {
   RoundEndValues last;
   uint32_t mask = 0;
@@ -13,13 +11,6 @@ struct BroadcastRecord {
 BroadcastRecord gRecord;
 
 }  // namespace
-
-uint32_t PeerMaskOf(int32_t owner) {
-  if (owner < 0 || owner >= kPeerBits) return 0;
-  return 1u << owner;
-}
-
-uint32_t PeerMaskExcept(int32_t owner) { return kAllPeers & ~PeerMaskOf(owner); }
 
 void RoundEndBroadcast::Send(const RoundEndValues& values, uint32_t peerMask) {
   gRecord.last = values;

@@ -8,13 +8,8 @@
 
 // Peer mask: bit i is player index i; all ones is every peer.
 constexpr uint32_t kAllPeers = 0xFFFFFFFFu;
-constexpr int32_t kNoPeer = 255;
 
-// The bit of one owner's peer; 0 for an owner outside 0 to 31 (a shift by 32 or more is
-// undefined, and index 255 means nobody).
-uint32_t PeerMaskOf(int32_t owner);
-// Every peer but that owner's; an owner outside 0 to 31 (255: nobody) clears none.
-uint32_t PeerMaskExcept(int32_t owner);
+// The masks of one peer and of all but one come from the sender (net/net_sender.h).
 
 struct RoundEndValues {
   int32_t winningTeam = 0;

@@ -400,14 +400,4 @@ TEST(MapStatsTable, HoldsTheLobbyMapsInReportOrder) {
   EXPECT_EQ(FindMapStatsIndex(999), -1);
 }
 
-TEST(PeerMasks, OnlyOwnersZeroToThirtyOneHaveABit) {
-  EXPECT_EQ(PeerMaskOf(0), 1u);
-  EXPECT_EQ(PeerMaskOf(31), 0x80000000u);
-  for (int32_t owner : {-1, 32, 63, kNoPeer}) {
-    EXPECT_EQ(PeerMaskOf(owner), 0u) << owner;
-    EXPECT_EQ(PeerMaskExcept(owner), kAllPeers) << owner;
-  }
-  EXPECT_EQ(PeerMaskExcept(3), ~8u);
-}
-
 }  // namespace

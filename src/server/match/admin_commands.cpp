@@ -7,6 +7,7 @@
 #include "net/avatar_manager.h"
 #include "net/bit_stream.h"
 #include "net/net_sender.h"
+#include "net/peer_table.h"
 #include "object/scene_root.h"
 #include "online/conn_api.h"
 #include "online/sdk_core.h"
@@ -38,8 +39,7 @@ struct AdminState {
 AdminServices DefaultServices() {
   AdminServices s;
   s.adminPassword = [] { return static_cast<const char*>(gCommandLineBuffers.adminPassword); };
-  // The lobby does not yet tell which persona holds which player index.
-  s.peerPersona = [](int32_t) -> const char* { return nullptr; };
+  s.peerPersona = [](int32_t playerIndex) { return FindPeerPersona(playerIndex); };
   s.queueBan = [](const char* account, uint32_t days) {
     ServerLobby* lobby = OnlineServer::Lobby();
     return lobby != nullptr && lobby->QueueBan(account, days);

@@ -23,6 +23,7 @@
 #include "server/online/score_report_queue.h"
 #include "server/online/server_lobby.h"
 #include "engine/name_hash.h"
+#include "net/peer_table.h"
 #include "net/session_info.h"
 #include "online/four_cc.h"
 #include "online/lobby_api.h"
@@ -308,6 +309,7 @@ void OnlineServer::EndSession() {
     st.lobby->EndGame();
     if (!gCommandLine.tamberServer) st.lobby->Bans().Write(kBanListFileName);
   }
+  GetNetPeerTable().Clear();
   st.session = kStarted;
 }
 

@@ -1,8 +1,10 @@
 #include "server/online/server_lobby.h"
 
+#include "net/peer_table.h"
 #include "online/conn_api.h"
 #include "online/four_cc.h"
 #include "server/app/server_log.h"
+#include "server/online/net_host_callbacks.h"
 
 ServerLobby::ServerLobby(const EasyLobbyServices* services)
     : ServiceLobby(services),
@@ -14,10 +16,23 @@ ServerLobby::ServerLobby(const EasyLobbyServices* services)
   hooks_.removeClient = [](ConnApiRef* connApi, const char* persona) {
     ConnApiRemoveClient(connApi, persona, -1);
   };
+  // Until the session manager exists the peer table is the game network's side of a join:
+  // it tells which account holds which player index.
+  hooks_.addPeer = [](const ConnApiClient& client) {
+    if (AddPeerConnection(client.info.clientId, client.info.persona, client.link) < 0) {
+      GetServerLog().Log(kLogWarning, "No player slot is free for '%s'\n", client.info.persona);
+    }
+  };
+  hooks_.removePeer = [](uint16_t clientId) {
+    const int32_t playerIndex = GetNetPeerTable().RemoveByClientId(clientId);
+    if (playerIndex >= 0) NetHostCallbacks().removePeerPlayer(playerIndex);
+  };
 }
 
 void ServerLobby::SetHooks(Hooks hooks) {
   if (!hooks.removeClient) hooks.removeClient = hooks_.removeClient;
+  if (!hooks.addPeer) hooks.addPeer = hooks_.addPeer;
+  if (!hooks.removePeer) hooks.removePeer = hooks_.removePeer;
   hooks_ = std::move(hooks);
 }
 
