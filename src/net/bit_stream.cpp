@@ -112,12 +112,12 @@ void QuantizeVector(RQ::Vector3& v, int bits, float min, float max) {
   QuantizeFloat(v.z, bits, min, max);
 }
 
-BitStream::BitStream(int recordSize) {
-  std::memset(data_, 0, sizeof data_);
-  Reset(recordSize - 4);
-}
+BitStream::BitStream(int recordSize) { Reset(recordSize - 4); }
 
 void BitStream::Reset(int capacity) {
+  // The padding of a packet's last byte must not carry bits of an earlier packet, which may
+  // have gone to another peer.
+  std::memset(data_, 0, sizeof data_);
   byteCapacity_ = std::max(0, std::min(capacity, kMaxBytes));
   bitCapacity_ = byteCapacity_ * 8;
   highestBit_ = -1;
@@ -131,6 +131,8 @@ void BitStream::SetPosition(int bit) { position_ = std::max(0, std::min(bit, bit
 
 void BitStream::Truncate(int bit) {
   bit = std::max(0, bit);
+  // Clear what is taken back, so that it cannot go out as padding.
+  for (int k = bit; k <= highestBit_; ++k) data_[k >> 3] &= static_cast<uint8_t>(~(1u << (k & 7)));
   highestBit_ = std::min(highestBit_, bit - 1);
   position_ = std::min(position_, bit);
   overflow_ = 0;
