@@ -112,12 +112,12 @@ void QuantizeVector(RQ::Vector3& v, int bits, float min, float max) {
   QuantizeFloat(v.z, bits, min, max);
 }
 
-BitStream::BitStream(int recordSize) {
-  std::memset(data_, 0, sizeof data_);
-  Reset(recordSize - 4);
-}
+BitStream::BitStream(int recordSize) { Reset(recordSize - 4); }
 
 void BitStream::Reset(int capacity) {
+  // The padding of a packet's last byte must not carry bits of an earlier packet, which may
+  // have gone to another peer.
+  std::memset(data_, 0, sizeof data_);
   byteCapacity_ = std::max(0, std::min(capacity, kMaxBytes));
   bitCapacity_ = byteCapacity_ * 8;
   highestBit_ = -1;
@@ -131,6 +131,8 @@ void BitStream::SetPosition(int bit) { position_ = std::max(0, std::min(bit, bit
 
 void BitStream::Truncate(int bit) {
   bit = std::max(0, bit);
+  // Clear what is taken back, so that it cannot go out as padding.
+  for (int k = bit; k <= highestBit_; ++k) data_[k >> 3] &= static_cast<uint8_t>(~(1u << (k & 7)));
   highestBit_ = std::min(highestBit_, bit - 1);
   position_ = std::min(position_, bit);
   overflow_ = 0;
@@ -143,6 +145,7 @@ bool BitStream::LoadPacket(const uint8_t* bytes, int length) {
   const uint32_t stored = LoadWord(bytes, 4);
   if (RQ::Crc32Buffer(bytes + 4, dataLength, 0) != stored) return false;
   std::memcpy(data_, bytes + 4, static_cast<size_t>(dataLength));
+  std::memset(data_ + dataLength, 0, sizeof data_ - static_cast<size_t>(dataLength));
   highestBit_ = dataLength * 8 - 1;
   position_ = 0;
   overflow_ = 0;
@@ -169,10 +172,20 @@ void BitStream::Wrote(int n) {
   highestBit_ = std::max(highestBit_, position_ - 1);
 }
 
+// Fields of at most 32 bits inside the stream's own buffer go through one 64-bit word at the
+// byte of the cursor: at most 7 + 32 bits, and the buffer's 16 spare bytes keep the word inside
+// it. The buffer is little-endian byte order, as is the host.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word path assumes little-endian");
+static_assert(BitStream::kBufferBytes >= BitStream::kMaxBytes + 8, "the word path needs spare bytes");
+
 void BitStream::PutBits(uint32_t value, int n) {
-  const uint8_t word[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                           static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  CopyBits(word, 0, data_, position_, n);
+  uint64_t word;
+  uint8_t* at = data_ + (position_ >> 3);
+  std::memcpy(&word, at, sizeof word);
+  const int shift = position_ & 7;
+  const uint64_t mask = static_cast<uint64_t>(LowMask(n)) << shift;
+  word = (word & ~mask) | ((static_cast<uint64_t>(value) << shift) & mask);
+  std::memcpy(at, &word, sizeof word);
   Wrote(n);
 }
 
@@ -321,10 +334,11 @@ bool BitStream::CanRead(int n) {
 }
 
 uint32_t BitStream::GetBits(int n) {
-  uint8_t word[4] = {0, 0, 0, 0};
-  CopyBits(data_, position_, word, 0, n);
+  uint64_t word;
+  std::memcpy(&word, data_ + (position_ >> 3), sizeof word);
+  const uint32_t v = static_cast<uint32_t>(word >> (position_ & 7)) & LowMask(n);
   position_ += n;
-  return LoadWord(word, 4);
+  return v;
 }
 
 uint32_t BitStream::ReadBits(int n) {

@@ -415,6 +415,20 @@ TEST(BitStream, TruncateTakesBackAFieldAndClearsOverflow) {
   EXPECT_EQ(s.GetPosition(), 0);
 }
 
+// Bits taken back or left from an earlier packet never go out as a packet's padding.
+TEST(BitStream, PaddingCarriesNothingOld) {
+  BitStream s;
+  s.WriteU32(0xFFFFFFFFu);
+  s.Truncate(3);
+  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0x07}));
+  s.WriteBool(false);
+  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0x07}));
+  s.WriteU32(0xFFFFFFFFu);
+  s.Reset();
+  s.WriteBool(true);
+  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0x01}));
+}
+
 // Hostile packets: every read stops at the data's end, yields 0 and consumes nothing.
 TEST(BitStream, ReadsPastTheLoadedDataFailWithoutMoving) {
   struct Case {

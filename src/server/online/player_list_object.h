@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+
+#include "net/bit_stream.h"
+
+// The server's player-list object: tells a joining peer the names of the other players and the
+// current map, and reads such a list on the receiving side. One per session, reached through
+// GetPlayerListObject.
+//
+// The game network's message sender and the scene's player table are not built yet; the object
+// reaches them through the least interfaces below, which that code implements.
+
+// Sends this object's messages: a body written into Begin's stream goes to the peers of the
+// mask when Send is called.
+class PlayerListSender {
+ public:
+  virtual ~PlayerListSender() = default;
+  virtual BitStream& BeginMessage(uint32_t peerMask) = 0;
+  virtual void SendMessage() = 0;
+};
+
+// The scene's player table in order, and the names of the avatars.
+class PlayerListScene {
+ public:
+  virtual ~PlayerListScene() = default;
+  virtual int PlayerCount() const = 0;
+  // The network id of the player in table slot `slot` (its top byte is his peer index).
+  virtual uint32_t PlayerNetId(int slot) const = 0;
+  virtual const char* PlayerName(int slot) const = 0;
+  // The current level's map code.
+  virtual int32_t CurrentMapCode() const = 0;
+  // Every avatar of this player index takes the name.
+  virtual void SetNameOfPlayerIndex(int32_t playerIndex, const char* name) = 0;
+};
+
+class PlayerListObject {
+ public:
+  // Message kinds: the first field, ranged 0-3.
+  static constexpr int32_t kPlayerNames = 1;
+  static constexpr int32_t kMapCode = 2;
+  static constexpr int kNamesPerMessage = 8;
+  static constexpr int kMaxNameBytes = 16;
+
+  PlayerListObject(PlayerListSender& sender, PlayerListScene& scene);
+
+  // Makes the session's object (replacing an earlier one) and returns it.
+  static PlayerListObject& Create(PlayerListSender& sender, PlayerListScene& scene);
+  // Deletes the session's object at the end of the session.
+  static void Delete();
+
+  // The names of all other players, 8 players of the table per message, to peer `peer` alone;
+  // nothing for a peer index outside 0-31 (it has no bit in a peer mask).
+  void SendPlayerNames(int32_t peer);
+  // The current map code to peer `peer` alone.
+  void SendMapCode(int32_t peer);
+
+  // Reads a name list (after its kind); with `apply` every avatar of an entry's player index
+  // but the local player's takes the name. A list cut short by the data's end is read no
+  // further and applied not at all (false).
+  bool OnPlayerNames(BitStream& stream, bool apply);
+  // One message of this object from a peer: the kind, then its body. The server is the only
+  // sender of these, so what a peer sends is read completely and ignored. False for a message
+  // that is malformed (its kind outside 1-2, or cut short).
+  bool HandleMessage(BitStream& stream, bool apply);
+
+  // 0 until a client's join handshake admits it; the chat handler reads it.
+  uint8_t admitted() const { return admitted_; }
+  void set_admitted(uint8_t value) { admitted_ = value; }
+
+ private:
+  PlayerListSender& sender_;
+  PlayerListScene& scene_;
+  uint8_t admitted_ = 0;
+};
+
+// The session's object; null outside a session.
+PlayerListObject* GetPlayerListObject();
