@@ -31,6 +31,7 @@
 #include "server/data/campaign_tables.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/app/command_line.h"
+#include "server/match/admin_commands.h"
 #include "server/match/core_game.h"
 #include "server/match/game_frame.h"
 #include "server/level/level_list.h"
@@ -51,6 +52,13 @@ namespace {
 
 constexpr int kBackgroundJobSlots = 3;
 constexpr std::size_t kBackgroundStackSize = 262144;
+
+// What the network tick runs of the server, after the game network's own step: the online
+// service, then the vote and the kicks it enforces.
+void RunNetworkTickServices() {
+  OnlineServer::Update();
+  AdminCommands_NetTick();
+}
 
 // The debug INI is held for the whole run; nothing reads this copy.
 IniFile* gDebugIni = nullptr;
@@ -116,7 +124,8 @@ void InitGame() {
   Controller::SetConfiguration(0, GetCoreGame().GetControlBlock().configuration);
   NotifyProgramStep("OnlineServer::Setup");
   OnlineServer::Setup();
-  SetFrameOnlineUpdate(&OnlineServer::Update);
+  CreateSessionVoteState();
+  SetFrameOnlineUpdate(&RunNetworkTickServices);
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
   ReadLocksXml();
@@ -139,6 +148,7 @@ void ShutdownProgram() {
   NotifyProgramStep("OnlineServer::Shutdown");
   SetFrameOnlineUpdate(nullptr);
   OnlineServer::Shutdown();
+  DestroySessionVoteState();
   NotifyProgramStep("DestroyNetDriver");
   DestroyNetDriver();
   GetServerLog().Log(kLogSystem, "Server is shutting down\n");
