@@ -32,6 +32,11 @@ NodeType gNavPointType;
 NodeType gNavType;
 NodeType gTwiceFirst;
 NodeType gTwiceSecond;
+NodeType gLongType;
+// 79 characters.
+constexpr const char* kLongNodeName =
+    "LongNodeTypeNameLongNodeTypeNameLongNodeTypeNameLongNodeTypeNameLongNodeTypeNam";
+static_assert(std::char_traits<char>::length(kLongNodeName) == 79, "79 characters");
 
 // A component that keeps what it was told.
 class RecordingComponent : public CEventReceiver {
@@ -79,6 +84,7 @@ ObjectFactory gLaterTwin;
   NodeType_Register(&gNavType, "Nav", CountNav);
   NodeType_Register(&gTwiceFirst, "TwiceNode", FirstHandler);
   NodeType_Register(&gTwiceSecond, "TwiceNode", SecondHandler);
+  NodeType_Register(&gLongType, kLongNodeName, CountNav);
   ObjectFactory_Register(&gRecorderFactory, Crc32String("Recorder"), AttachRecorder, 1);
   ObjectFactory_Register(&gRefusingFactory, Crc32String("Refuser"), Refuse, 1);
   ObjectFactory_Register(&gEarlierTwin, Crc32String("Twin"), EarlierRecord, 1);
@@ -156,8 +162,6 @@ TEST_F(WorldBuild, ANodeTypeIsNamedByWhatComesBeforeTheFirstUnderscore) {
       {"_NavPoint", false, 0, 0},
       {"", false, 0, 0},
       {"NavPoints", false, 0, 0},
-      // Only 79 characters of the name are taken: these end up as "NavPoint" padded away.
-      {std::string(79, 'N'), false, 0, 0},
   };
   WorldEntry entry;
   for (const auto& c : cases) {
@@ -170,10 +174,12 @@ TEST_F(WorldBuild, ANodeTypeIsNamedByWhatComesBeforeTheFirstUnderscore) {
       EXPECT_EQ((c.navPoints ? gNavPoints : gNavs).front(), &entry) << c.type;
     }
   }
-  // A name longer than 79 characters is cut there, so "Nav" followed by 76 further bytes and
-  // more is looked up by its first 79 only.
-  const std::string longName = "Nav" + std::string(100, 'x');
-  EXPECT_FALSE(NodeType_Create(longName.c_str(), &entry));
+  // Only the first 79 characters are looked up.
+  const std::string longName = kLongNodeName + std::string("Tail_1");
+  gNavs.clear();
+  EXPECT_TRUE(NodeType_Create(longName.c_str(), &entry));
+  EXPECT_EQ(gNavs.size(), 1u);
+  EXPECT_FALSE(NodeType_Create(std::string(kLongNodeName).substr(0, 78).c_str(), &entry));
 }
 
 TEST_F(WorldBuild, ANodeTypeRegisteredTwiceKeepsItsFirstRecordAndIsReported) {
