@@ -334,7 +334,8 @@ TEST_F(WorldBuild, ScriptMemoryCarvesAlignedPiecesAndAnswersNullPastItsEnd) {
   ScriptMemory_Reset();
   // Rounding up past the end, and a size that would wrap, are refused too.
   ASSERT_NE(ScriptMemory_Alloc(kScriptMemoryBytes - 1, 0), nullptr);
-  EXPECT_EQ(ScriptMemory_Alloc(0, 16), nullptr);
+  EXPECT_EQ(ScriptMemory_Alloc(0, 2 * kScriptMemoryBytes), nullptr);
+  EXPECT_EQ(ScriptMemory_Used(), kScriptMemoryBytes - 1);
   ScriptMemory_Reset();
   EXPECT_EQ(ScriptMemory_Alloc(SIZE_MAX, 0), nullptr);
   EXPECT_EQ(ScriptMemory_Used(), 0u);
