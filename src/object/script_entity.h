@@ -127,6 +127,9 @@ class CScriptEntity : public CScriptObjectBase {
   // Removes the link watching the object (nothing when none does).
   void RemovePendingObject(CObservable* object);
   int32_t PendingCount() const { return m_pendingCount; }
+  // For the derived entity's receiver: "WaitTimerExpired" ends the wait (true); other
+  // messages are not the entity's (false).
+  bool HandleWaitMessage(const CMessage& message);
 
   CScriptedGag* m_pGag = nullptr;
   int32_t m_actionIndex = 0;
@@ -143,6 +146,8 @@ class CScriptEntity : public CScriptObjectBase {
   void RunFrom(int32_t actionIndex);
   void ErasePending(PendingLink* link);
 
+  // Counts runs: an action that starts a run of its own ends the run that called it.
+  uint32_t m_runSerial = 0;
   int32_t m_pendingCount = 0;
   PendingLink* m_pPendingHead = nullptr;
   PendingLink* m_pPendingTail = nullptr;

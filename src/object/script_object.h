@@ -206,6 +206,8 @@ class ScriptObjectOwner : public CObservable {
   CObjectHandle m_owner;
 
  private:
+  friend void DestroyReceiverInstance(ScriptObjectOwner* owner);
+  // The level generation the record belongs to.
   uint32_t m_generation = 0;
 };
 
