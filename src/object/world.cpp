@@ -147,6 +147,9 @@ bool World_BuildObjects() {
 }
 
 void World_Clear() {
+  // The arena's records must not outlive it: live ones are destroyed first (the script
+  // system's shutdown has done so already).
+  if (ScriptObject_LiveHead() != nullptr) DestroyAllScriptObjects();
   for (WorldEntry& entry : gWorld) entry = WorldEntry{};
   ScriptArena_Release();
   gStartCount = 0;

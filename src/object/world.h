@@ -34,7 +34,8 @@ struct WorldBuildCounts {
 // refused (false, empty world).
 bool World_BuildObjects();
 const WorldBuildCounts& World_LastBuild();
-// Level unload: entries zeroed, the level's arena released, player starts forgotten, count 0.
+// Level unload: live script objects destroyed (the arena holds some), entries zeroed, the
+// level's arena released, player starts forgotten, count 0.
 void World_Clear();
 // Sends the start message (1) to every entry with a runtime object and a type name; answers
 // how many got it.
