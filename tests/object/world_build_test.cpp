@@ -15,6 +15,7 @@
 #include "object/object_registries.h"
 #include "object/property_database.h"
 #include "object/script_object.h"
+#include "object/volume_tracker.h"
 
 namespace {
 
@@ -416,6 +417,25 @@ TEST_F(WorldBuild, SendMessageNeedsAReferenceAnObjectAndAHolder) {
   EXPECT_TRUE(ScriptObject_SendMessage(&object, 0x51, 5, 6));
   ASSERT_EQ(gComponents.size(), 1u);
   EXPECT_EQ(gComponents[0]->last, (std::vector<uintptr_t>{6, 5, 0}));
+}
+
+TEST_F(WorldBuild, TheTrackersReachAVolumesObjectThroughItsHolder) {
+  Build(Join({Instance("plain", "Base"), Instance("rec", "Recorder")}));
+  const VolumeTrackerWorld& world = VolumeTracker_World();
+  ASSERT_NE(world.entry, nullptr);
+  ASSERT_NE(world.send, nullptr);
+  EXPECT_EQ(world.entry(1), World_At(1));
+  EXPECT_EQ(world.entry(2), nullptr);
+  auto* tracker = reinterpret_cast<CVolumeTracker*>(uintptr_t{0x1000});
+  auto* value = reinterpret_cast<ScriptObject*>(uintptr_t{0x2000});
+  world.send(World_At(0), 0x45, tracker, value);  // no runtime object: nothing
+  world.send(nullptr, 0x45, tracker, value);
+  world.send(World_At(1), 0x46, tracker, value);
+  ASSERT_EQ(gComponents.size(), 1u);
+  EXPECT_EQ(gComponents[0]->ids, std::vector<uint32_t>{0x46});
+  // (id, tracker, value, 0) arrives as the words value, tracker, 0.
+  EXPECT_EQ(gComponents[0]->last, (std::vector<uintptr_t>{0x2000, 0x1000, 0}));
+  EXPECT_EQ(gComponents[0]->associated, std::vector<uintptr_t>{0x1000});
 }
 
 // ---- player starts ----
