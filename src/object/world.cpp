@@ -326,7 +326,8 @@ int32_t PlayerStart_WorldIndex(int32_t start) {
 
 int32_t PlayerStart_Choose(uint8_t team) {
   PlayerStart_Collect();
-  const uint8_t flags = gStartServices.settingsFlags != nullptr ? gStartServices.settingsFlags() : 0;
+  const uint8_t flags =
+      gStartServices.settingsFlags != nullptr ? gStartServices.settingsFlags() : 0;
   const int32_t kind = gStartServices.levelKind != nullptr ? gStartServices.levelKind() : 0;
   if (kind == 4 || (flags & kSettingsMultiplayer) == 0) return 0;
   int32_t candidates[kPlayerStartCapacity];

@@ -293,7 +293,9 @@ TEST_F(WorldBuild, AfterTheBuildRecordsComeFromThePool) {
 
 TEST_F(WorldBuild, MoreThanFiveHundredInstancesAreRefused) {
   std::vector<std::string> many;
-  for (int i = 0; i < kWorldCapacity + 1; ++i) many.push_back(Instance("b" + std::to_string(i), "Base"));
+  for (int i = 0; i < kWorldCapacity + 1; ++i) {
+    many.push_back(Instance("b" + std::to_string(i), "Base"));
+  }
   block_ = datagen::GenerateBlock(
       "flexprop", R"({"classes": [{"name": "Base"}], "instances": [)" + Join(many) + "]}");
   ASSERT_TRUE(FlexProp_LoadDatabase(block_.data(), block_.size(), nullptr, 0));
