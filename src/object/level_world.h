@@ -11,11 +11,10 @@ void RenderNodePools_Create();
 void WorldObjects_PreparePools();
 // The level's sky box, made for the main view and handed to the scene.
 void Skybox_Attach();
-void ScriptSystem_Init();
 // The script-object pool's mode 2, before the entries' messages.
 void ScriptObjectPool_SetMode2();
-// Script message 1 to every world entry with a type name.
-void WorldEntries_SendMessage1();
+// Script message 1 to every world entry with a runtime object and a type name; how many got it.
+int32_t WorldEntries_SendMessage1();
 // The compartment streamer becomes the scene's world object.
 void Scene_QueueCompartmentStreamer();
 void RenderNodes_End();
@@ -24,7 +23,6 @@ void Scene_LevelEnd();
 void SceneObjects_LevelEnd();
 void MeshActors_LevelEnd();
 void LevelObjects_End();
-void ScriptSystem_Shutdown();
 void VolumeTracker_ClearAll();
 // A world-object flag of the level.
 void WorldObjects_ClearLevelFlag();
@@ -42,5 +40,6 @@ void LevelObjects_Reset();
 
 // One message to the object with that id.
 void Message_SendToObject(uint32_t objectId);
-// Moves the scene's player i to a start object of his team.
-void PlayerStart_PlacePlayer(int32_t scenePlayer);
+// The start object (world index) for the scene's player i, of his spawn team; -1 for none. The
+// move itself, by the player's team and physics, waits for the players.
+int32_t PlayerStart_PlacePlayer(int32_t scenePlayer);

@@ -18,6 +18,13 @@ ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
 LEVEL = "2_182"
+# What the world build of each level says (test_world_build.py looks at 2_182's closely).
+BUILT = {
+    "2_182": ("World_BuildObjects - level '2_182': 10 entries, 3 by node type, 3 script objects, "
+              "3 started\n"),
+    "2_245": ("World_BuildObjects - level '2_245': 1 entries, 0 by node type, 0 script objects, "
+              "0 started\n"),
+}
 
 
 def current(name):
@@ -47,7 +54,7 @@ def test_a_generated_level_loads_to_its_end_and_frames_run_until_a_signal(
     time.sleep(1.0)
     assert server.process.poll() is None, "the session ended by itself"
     # Still in the level's session: the idle level has not come back.
-    assert server.stdout() == current(level) + loaded, server.stdout()
+    assert server.stdout() == current(level) + BUILT[level] + loaded, server.stdout()
 
     result = server.stop()
     assert result.returncode == 0, result

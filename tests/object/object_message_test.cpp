@@ -45,13 +45,30 @@ std::vector<std::string>& Journal() {
   return journal;
 }
 
+// Stands in for the world build's component holder: its one component is the receiver.
+struct FakeHolder {
+  CEventReceiver* receiver = nullptr;
+  CComponentHolder* AsHolder() { return reinterpret_cast<CComponentHolder*>(this); }
+};
+
+const ScriptObjectServices& FakeHolderServices() {
+  static const ScriptObjectServices services = [] {
+    ScriptObjectServices s;
+    s.holderReceiver = [](const CComponentHolder* holder) {
+      return reinterpret_cast<const FakeHolder*>(holder)->receiver;
+    };
+    return s;
+  }();
+  return services;
+}
+
 // A placed object's receiver: subscribed under its entry's Group ids.
 class EntityReceiver : public CEventReceiver {
  public:
   explicit EntityReceiver(FlexPropHandle instance) : entry_{0, nullptr, instance} {
-    holder_.firstComponent = this;
-    script_.holder = &holder_;
-    script_.worldEntry = &entry_;
+    holder_.receiver = this;
+    script_.m_pHolder = holder_.AsHolder();
+    script_.m_pInstance = &entry_;
   }
   void HandleEvent(const CMessage& message) override {
     std::string line = std::string(entry_.GetName()) + ":" + std::to_string(message.GetTypeId());
@@ -74,13 +91,14 @@ class EntityReceiver : public CEventReceiver {
 
  private:
   WorldEntry entry_;
-  ScriptComponentHolder holder_;
+  FakeHolder holder_;
   ScriptObject script_;
 };
 
 class ObjectMessages : public ::testing::Test {
  protected:
   void SetUp() override {
+    ScriptObject_InstallServices(&FakeHolderServices());
     ClearAllSubscriptions();
     Journal().clear();
     block_ = Generate(kDatabase);
@@ -97,6 +115,7 @@ class ObjectMessages : public ::testing::Test {
     receivers_.clear();
     ClearAllSubscriptions();
     FlexProp_UnloadDatabase();
+    ScriptObject_InstallServices(nullptr);
   }
 
   static std::vector<std::string> Take() {
@@ -132,7 +151,8 @@ TEST_F(ObjectMessages, AGroupSendReachesEachMemberOnceButNotTheSender) {
   Message_SendToGroup(7, sender_->Script(), 11, 22, Crc32String("Targets"));
   EXPECT_EQ(Take(), (Lines{"a:7:11:22:from spawner_%s_%n", "b:7:11:22:from spawner_%s_%n"}));
   // With the sender's holder gone nobody is skipped.
-  ScriptObject bare{nullptr, sender_->Entry()};
+  ScriptObject bare;
+  bare.m_pInstance = sender_->Entry();
   Message_SendToGroup(8, &bare, 0, 0, kPropGroup);
   EXPECT_EQ(Take(), (Lines{"spawner_%s_%n:8:0:0:from spawner_%s_%n", "a:8:0:0:from spawner_%s_%n",
                            "b:8:0:0:from spawner_%s_%n"}));
@@ -178,7 +198,8 @@ TEST_F(ObjectMessages, EmptyListsCancelWithTheSendersNameAsText) {
   EXPECT_EQ(Printed([&] { Message_SendToGroup(1, sender_->Script(), 0, 0, Crc32String("NullList")); }),
             "");
   WorldEntry noInstance{};
-  ScriptObject lost{nullptr, &noInstance};
+  ScriptObject lost;
+  lost.m_pInstance = &noInstance;
   ScriptObject noEntry{};
   EXPECT_EQ(Printed([&] {
               Message_SendToGroup(1, &lost, 0, 0, kPropGroup);

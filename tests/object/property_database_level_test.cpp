@@ -77,7 +77,7 @@ TEST_F(LevelPropertyDatabase, TheSampleLevelsObjectsBindWhenTheScriptSystemStart
   EXPECT_EQ(LevelLoadFailure(), nullptr);
   ASSERT_TRUE(FlexProp_Database().IsLoaded());
   EXPECT_EQ(FlexProp_Database().Block(), level.propertyDatabase.data);
-  ASSERT_EQ(FlexProp_GetInstanceCount(), 3);
+  ASSERT_EQ(FlexProp_GetInstanceCount(), 10);
 
   FlexPropHandle flag = nullptr;
   ASSERT_TRUE(FindInstanceByName(&flag, "flag_a"));
@@ -93,7 +93,7 @@ TEST_F(LevelPropertyDatabase, TheSampleLevelsObjectsBindWhenTheScriptSystemStart
   FlexPropHandle zone = nullptr;
   ASSERT_TRUE(FindInstanceByName(&zone, "capture_zone_a"));
   const WorldEntry zoneEntry{0, nullptr, zone};
-  EXPECT_STREQ(zoneEntry.GetTypeName(), "TerritoryTrigger");
+  EXPECT_STREQ(zoneEntry.GetTypeName(), "Squad");
   EXPECT_TRUE(zoneEntry.ContainsPoint(RQ::Vector3(58.0f, 60.0f, 4.0f)));
   EXPECT_FALSE(zoneEntry.ContainsPoint(RQ::Vector3(50.0f, 60.0f, 4.5f)));
   EXPECT_STREQ(GetParentClassName("BasicTrigger"), "WorldObject");

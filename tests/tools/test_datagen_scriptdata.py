@@ -84,3 +84,26 @@ def test_a_cell_as_root_or_an_unknown_patch_is_refused():
         scriptdata.build({"tree": cell([1])})
     with pytest.raises(ValueError):
         scriptdata.build({"tree": TREE, "patch": [{"at": "header", "i64": 1}]})
+
+
+def test_the_sample_levels_tree_names_its_triggers_by_world_index():
+    """2_182's tree lists, by world index, the two volumes of its database: each cell's entry is
+    a trigger whose position lies in the cell's box. Read from the bytes, not the description."""
+    from datagen import sample_data_set
+
+    objects = sample_data_set.LEVEL_OBJECTS["2_182"]["instances"]
+    block = scriptdata.build(sample_data_set.LEVEL_SCRIPT_DATA["2_182"])
+    root = struct.unpack_from("<I", block, 4 * scriptdata.ROOT_WORD)[0]
+    _, left, right, left_cell, right_cell = struct.unpack_from("<fIIBB", block, root)
+    assert (left_cell, right_cell) == (1, 1)
+    for offset in (left, right):
+        count = struct.unpack_from("<I", block, offset)[0]
+        box = struct.unpack_from("<6f", block, offset + 12)
+        entries_at = struct.unpack_from("<I", block, offset + 40)[0]
+        entries = struct.unpack_from(f"<{count}H", block, entries_at)
+        assert count == 1
+        instance = objects[entries[0] & 0x3FFF]
+        assert instance["class"] == "BasicTrigger", instance
+        x, y, z = instance["transform"][9:12]
+        assert box[0] <= x <= box[1] and box[2] <= y <= box[3] and box[4] <= z <= box[5], instance
+    assert len(objects) == 10

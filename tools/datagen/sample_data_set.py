@@ -12,7 +12,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import flexprop, rtc, stream, xmlgen
+from . import flexprop, rtc, scriptdata, stream, xmlgen
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -90,6 +90,10 @@ def _resource(name, size, seed):
             "fields": [_field("Data", 9, fill={"size": size, "seed": seed})]}
 
 
+# The property names of the variable nodes, known by their hashes.
+GAME_VAR_NAME = "#ca6cd6f0"
+GAME_VAR_VALUE = "#9915028d"
+
 # The placed objects of the levels that have them: the level's property database, a resource
 # that the level data's field 0xC734EF5B names. A trigger keeps its volume in its first seven
 # values (the first words of its value area, before those of its ancestor); Group lists name the groups an object receives messages under.
@@ -107,6 +111,15 @@ LEVEL_OBJECTS = {
             {"name": "FlagSpawn", "parent": "WorldObject", "properties": [
                 {"name": "Model", "type": 8}, {"name": "Team", "type": 3}]},
             {"name": "Player", "parent": "WorldObject"},
+            # The world build's node types, the AI's "Squad" and a class derived from it.
+            {"name": "IntVariable", "properties": [
+                {"name": GAME_VAR_NAME, "type": 2}, {"name": GAME_VAR_VALUE, "type": 3}]},
+            {"name": "FloatVariable", "properties": [
+                {"name": GAME_VAR_NAME, "type": 2}, {"name": GAME_VAR_VALUE, "type": 4}]},
+            {"name": "BoolVariable", "properties": [
+                {"name": GAME_VAR_NAME, "type": 2}, {"name": GAME_VAR_VALUE, "type": 3}]},
+            {"name": "Squad", "parent": "WorldObject"},
+            {"name": "AssaultSquad", "parent": "Squad"},
         ],
         "instances": [
             {"name": "player_start_axis", "class": "Player",
@@ -119,8 +132,22 @@ LEVEL_OBJECTS = {
             {"name": "capture_zone_a", "class": "BasicTrigger",
              "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 50.0, 60.0, 0.0],
              "values": {"ID": 3, "Group": [0x00020003], "Shape": 1, "Radius": 8.0, "Top": 4.0,
-                        "Bottom": -1.0, "TriggerClass": "TerritoryTrigger",
+                        "Bottom": -1.0, "TriggerClass": "Squad",
                         "Targets": [0x00020001, 0x00020002], "Messages": [0x51, 0x52]}},
+            {"name": "reinforcements", "class": "IntVariable",
+             "values": {GAME_VAR_NAME: "Reinforcements", GAME_VAR_VALUE: 12}},
+            {"name": "bleed_rate", "class": "FloatVariable",
+             "values": {GAME_VAR_NAME: "BleedRate", GAME_VAR_VALUE: 0.5}},
+            {"name": "sudden_death", "class": "BoolVariable",
+             "values": {GAME_VAR_NAME: "SuddenDeath", GAME_VAR_VALUE: 1}},
+            {"name": "squad_alpha", "class": "Squad", "values": {"ID": 4}},
+            {"name": "squad_bravo", "class": "AssaultSquad", "values": {"ID": 5}},
+            {"name": "dormant_zone", "class": "BasicTrigger",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0.0, -40.0, 0.0],
+             "values": {"ID": 6, "Shape": 0, "Radius": 2.0, "TriggerClass": ""}},
+            {"name": "player_start_allied", "class": "Player",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, -100.0, -200.0, 0.0],
+             "values": {"ID": 2}},
         ],
     },
     "2_245": {
@@ -129,6 +156,15 @@ LEVEL_OBJECTS = {
                        "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0.0, 0.0, 0.0],
                        "values": {"ID": 1}}],
     },
+}
+
+
+# The trigger-volume trees of the levels' script data: world indices of the level's objects.
+# In 2_182 the capture zone (2) and the dormant zone (8) lie on either side of x = 0.
+LEVEL_SCRIPT_DATA = {
+    "2_182": {"tree": {"split": 0.0, "axis": 0,
+                       "left": {"box": [-40, 0, -50, 0, -5, 5], "entries": [8]},
+                       "right": {"box": [0, 60, 0, 100, -5, 5], "entries": [2]}}},
 }
 
 
@@ -165,9 +201,14 @@ def level_stream(name):
         _field("#7fc3d294", 5, u32=[1]),                           # accepted and ignored
     ]
     database = []
+    if name in LEVEL_SCRIPT_DATA:
+        script = f"{name}_script"
+        level_fields.append(_field("#376e9daa", 5, u32=[stream.key(script)]))  # with its size
+        database.append({"name": script, "type": "DefaultType", "fields": [
+            _field("Data", 9, hex=scriptdata.build(LEVEL_SCRIPT_DATA[name]).hex())]})
     if name in LEVEL_OBJECTS:
         level_fields.append(_field("#c734ef5b", 5, u32=[stream.key(objects)]))  # with its size
-        database = [{"name": objects, "type": "DefaultType", "fields": [
+        database += [{"name": objects, "type": "DefaultType", "fields": [
             _field("Data", 9, hex=flexprop.build(LEVEL_OBJECTS[name]).hex())]}]
     return {"entries": database + [
         _resource(anim, 512, 1),

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "object/script_object.h"
+#include "object/world_entry.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -73,9 +75,13 @@ uint32_t CEventReceiver::GetSubscriptionId(int32_t index) const {
   return list.ids[index];
 }
 
-// TODO(pending): script objects and their world entries' group lists are not built yet; until
-// they are, every receiver has none and is subscribed under id 0.
-GroupIdList GetInstanceGroupList(const ScriptObject*) { return {}; }
+// The Group list of the instance's world entry; none without entry, list or ids.
+GroupIdList GetInstanceGroupList(const ScriptObject* instance) {
+  if (instance == nullptr || instance->m_pInstance == nullptr) return {};
+  const FlexPropList* list = instance->m_pInstance->GetListProperty(kPropGroup);
+  if (list == nullptr || list->ids == nullptr || list->count < 1) return {};
+  return {list->ids, list->count};
+}
 
 // ---- event ----
 

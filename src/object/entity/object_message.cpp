@@ -11,7 +11,7 @@ const FlexPropList* GroupOf(const WorldEntry* entry) {
 }
 
 const WorldEntry* EntryOf(const ScriptObject* object) {
-  return object != nullptr ? object->worldEntry : nullptr;
+  return object != nullptr ? object->m_pInstance : nullptr;
 }
 
 bool Shares(const FlexPropList* a, const FlexPropList* b) {
@@ -57,21 +57,22 @@ CObjectMessage* CObjectMessage::GetObjectMessageToo() { return this; }
 uintptr_t CObjectMessage::GetAssociatedObject() const { return m_param2; }
 
 CEventReceiver* CObjectMessage::GetExcludedReceiver() const {
-  if (m_sender == nullptr || m_sender->holder == nullptr) return nullptr;
-  return m_sender->holder->firstComponent;
+  if (m_sender == nullptr || m_sender->m_pHolder == nullptr) return nullptr;
+  const ScriptObjectServices& services = ScriptObject_Services();
+  return services.holderReceiver != nullptr ? services.holderReceiver(m_sender->m_pHolder) : nullptr;
 }
 
 void Message_SendToGroup(uint32_t typeId, ScriptObject* sender, uintptr_t param1, uintptr_t param2,
                          uint32_t listHash) {
   if (!HasInstance(sender)) return;
-  const WorldEntry* entry = sender->worldEntry;
+  const WorldEntry* entry = sender->m_pInstance;
   const FlexPropList* list = entry->GetListProperty(listHash);
   if (list == nullptr) return;
   if (list->count < 1) {
     ReportCancelled(sender);
     return;
   }
-  CObjectMessage message(typeId, list->count, sender, sender->worldEntry, param1, param2);
+  CObjectMessage message(typeId, list->count, sender, sender->m_pInstance, param1, param2);
   for (int32_t i = 0; i < list->count; ++i) message.AddRecipient(list->ids[i]);
   SendEvent(message);
 }
@@ -86,7 +87,7 @@ void Message_SendListToGroup(ScriptObject* sender, const FlexPropList* typeList,
     ReportCancelled(sender);
     return;
   }
-  CObjectMessage message(0, targets, sender, sender->worldEntry, param1, param2);
+  CObjectMessage message(0, targets, sender, sender->m_pInstance, param1, param2);
   for (int32_t i = 0; i < targets; ++i) message.AddRecipient(targetList->ids[i]);
   for (int32_t i = 0; i < types; ++i) {
     message.SetTypeId(typeList->ids[i]);
@@ -97,7 +98,7 @@ void Message_SendListToGroup(ScriptObject* sender, const FlexPropList* typeList,
 void Message_SendToObject(uint32_t typeId, uint32_t recipientId, ScriptObject* sender, uintptr_t,
                           uintptr_t param1, uintptr_t param2) {
   Message_SendToObjectEx(typeId, recipientId, sender,
-                         sender != nullptr ? sender->worldEntry : nullptr, param1, param2);
+                         sender != nullptr ? sender->m_pInstance : nullptr, param1, param2);
 }
 
 int32_t Message_SendToObjectEx(uint32_t typeId, uint32_t recipientId, ScriptObject* sender,
@@ -144,12 +145,12 @@ bool Group_SharesGroup(const WorldEntry* entry, const WorldEntry* other) {
 }
 
 bool Group_ObjectContains(const ScriptObject* object, uint32_t id) {
-  return object != nullptr && Group_Contains(object->worldEntry, id);
+  return object != nullptr && Group_Contains(object->m_pInstance, id);
 }
 
 bool Group_ObjectsShareGroup(const ScriptObject* a, const ScriptObject* b) {
   if (a == nullptr || b == nullptr) return false;
-  return Shares(GroupOf(a->worldEntry), GroupOf(b->worldEntry));
+  return Shares(GroupOf(a->m_pInstance), GroupOf(b->m_pInstance));
 }
 
 bool Group_Intersects(const FlexPropList* a, const FlexPropList* b) {

@@ -9,20 +9,8 @@
 
 #include "object/entity/event_receiver.h"
 #include "object/property_database.h"
+#include "object/script_object.h"
 #include "object/world_entry.h"
-
-// The component holder of a script object; its first component is the object's runtime
-// receiver, which the object's own messages skip. Completed by the world build.
-struct ScriptComponentHolder {
-  CEventReceiver* firstComponent = nullptr;
-};
-
-// The record that ties a placed instance to its runtime object: {holder, world entry}.
-class ScriptObject {
- public:
-  ScriptComponentHolder* holder = nullptr;
-  WorldEntry* worldEntry = nullptr;
-};
 
 class CObjectMessage : public CEvent {
  public:

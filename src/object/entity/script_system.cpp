@@ -3,7 +3,11 @@
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/level_world.h"
+#include "object/object_registries.h"
+#include "object/property_database.h"
+#include "object/script_object.h"
 #include "object/volume_tracker.h"
+#include "object/world.h"
 
 namespace {
 
@@ -11,27 +15,77 @@ namespace {
 constexpr uint32_t kFirstScriptFrame = 3;
 
 uint32_t gScriptFrameCounter = 0;
+uint32_t gPendingSpawnRequests = 0;
+bool gStarted = false;
 
 }  // namespace
 
-// TODO(pending): the pending spawns join the step with the world build.
+// TODO(pending): the spawned-object pool, the spawned soldiers and the pending-spawn array
+// of the spawners; until they are built the script system's calls to them do nothing.
+void SpawnedObjectPool_Create() {}
+void SpawnedObjectPool_Destroy() {}
+void SpawnedSoldiers_ReleaseAll() {}
+void PendingSpawns_Create() {}
+void PendingSpawns_Clear() {}
+void PendingSpawns_Step() {}
+// The audio layer's script-runtime notices are empty in the server.
+void Audio_ScriptRuntimeStarts() {}
+void Audio_ScriptRuntimeRestarts() {}
+
 void ScriptSystem_Step(float ticks) {
   if (!(ticks > 0.0f)) ticks = 0.0f;
   if (ticks > kScriptStepMaxTicks) ticks = kScriptStepMaxTicks;
   AdvanceTimers(ticks);
   VolumeTracker_UpdateAll();
+  PendingSpawns_Step();
   ++gScriptFrameCounter;
 }
 
 uint32_t ScriptSystem_FrameCount() { return gScriptFrameCounter; }
+bool ScriptSystem_IsStarted() { return gStarted; }
 
-// TODO(pending): script memory, the script-object pool and the world build join the start.
-void ScriptSystem_Init() {
+bool ScriptSystem_Init(bool reload) {
+  // A reload needs a running system; without one it is a first start.
+  reload = reload && ScriptMemory_IsAllocated();
+  World_InstallServices();
+  SetWorldBuildHook([](FlexPropDatabase&) { World_BuildObjects(); });
+  if (reload) DestroyAllScriptObjects();
+  bool ok = true;
+  if (reload) {
+    ScriptMemory_Reset();
+    Audio_ScriptRuntimeRestarts();
+    SpawnedObjectPool_Destroy();
+    SpawnedSoldiers_ReleaseAll();
+    PendingSpawns_Clear();
+  } else {
+    ok = ScriptMemory_Acquire();
+    Audio_ScriptRuntimeStarts();
+  }
+  void* area = ScriptMemory_Alloc(kScriptObjectPoolBytes, alignof(ScriptObjectPoolElement));
+  ScriptObjectPool_Init(area, area != nullptr ? kScriptObjectPoolBytes : 0);
+  ScriptObjectPool_SetMode(0);
   StopAllTimers();
   gScriptFrameCounter = kFirstScriptFrame;
+  gPendingSpawnRequests = 0;
+  PendingSpawns_Create();
+  SpawnedObjectPool_Create();
+  FactoryMap_Build(reload);
+  gStarted = true;
+  return ok && area != nullptr;
 }
 
 void ScriptSystem_Shutdown() {
   StopAllTimers();
+  DestroyAllScriptObjects();
+  SpawnedObjectPool_Destroy();
+  SpawnedSoldiers_ReleaseAll();
+  PendingSpawns_Clear();
+  World_Clear();
+  ScriptObjectPool_Shutdown();
+  ScriptObjectPool_SetMode(0);
+  ScriptMemory_Release();
+  FactoryMap_Clear();
   ClearAllSubscriptions();
+  FlexProp_UnloadDatabase();
+  gStarted = false;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-// The script system's per-frame step and its counters. Its start and shutdown, which the level
-// code runs, are declared with the other level steps (object/level_world.h).
+// The script system's start for a level, its per-frame step, its counters and its shutdown.
 
 #include <cstdint>
 
@@ -9,7 +8,18 @@
 constexpr float kScriptStepMaxTicks = 6.0f;
 
 // Once a frame with the frame's ticks: advances the timers (capped; a negative or NaN count
-// is 0, since NaN would fire every timer), steps the volume trackers and counts the script
-// frame.
+// is 0, since NaN would fire every timer), steps the volume trackers and the pending spawns and
+// counts the script frame.
 void ScriptSystem_Step(float ticks);
 uint32_t ScriptSystem_FrameCount();
+
+// The level's start before its data is bound: on a reload (of a running system) the live
+// script objects go first and the "ScriptMemory" block is reused, else it is taken; the pool is
+// laid out in it, timers stop, the frame counter is 3 and the factory map is built. The level
+// code binds the level's database next, which builds the world. False when the block or the
+// pool could not be had.
+bool ScriptSystem_Init(bool reload);
+bool ScriptSystem_IsStarted();
+// Level unload: timers, script objects, spawns, the world, the pool, the block, the factory
+// map, the subscriptions and the database, in that order.
+void ScriptSystem_Shutdown();

@@ -18,10 +18,12 @@
 #include "net/net_driver.h"
 #include "object/compartment_streamer.h"
 #include "object/deferred_release.h"
+#include "object/entity/script_system.h"
 #include "object/level_world.h"
 #include "object/property_database.h"
 #include "object/scene_root.h"
 #include "object/volume_tracker.h"
+#include "object/world.h"
 #include "object/world_session.h"
 #include "online/sdk_core.h"
 #include "physics/hit_zone_shapes.h"
@@ -73,7 +75,20 @@ bool BindLevelPropertyDatabase() {
     LevelLoad_Fail("its property database is damaged");
     return false;
   }
+  if (FlexProp_GetInstanceCount() > kWorldCapacity) {
+    LevelLoad_Fail("its property database holds more than 500 objects");
+    return false;
+  }
   return true;
+}
+
+// The name of the current level as the level list keeps it; empty when it has none.
+const char* LevelNameOf(const LevelRecord* current) {
+  const LevelList& list = GetLevelList();
+  for (uint32_t i = 0; i < list.Count(); ++i) {
+    if (list.Record(i) == current) return list.Name(i);
+  }
+  return "";
 }
 
 // The trigger-volume tree of the level's script data, checked against the world's entries on
@@ -92,6 +107,16 @@ void BindLevelScriptData() {
     PRINT_print(kPrintChannelGeneral, "VolumeTree_Set - %s\n", error.c_str());
     LevelLoad_Fail("its script data is damaged");
   }
+}
+
+// The level's script system: its start, then the level's data bound to it, which builds the
+// world. A running system restarts (a reload) and keeps its block.
+void StartLevelScriptSystem() {
+  if (!ScriptSystem_Init(ScriptSystem_IsStarted())) {
+    LevelLoad_Fail("its script memory could not be had");
+    return;
+  }
+  if (BindLevelPropertyDatabase()) BindLevelScriptData();
 }
 
 }  // namespace
@@ -153,8 +178,7 @@ void LevelServices::Run(LevelOp op) {
       AISystem_LevelInit();
       break;
     case LevelOp::kStartScriptSystem:
-      if (BindLevelPropertyDatabase()) BindLevelScriptData();
-      ScriptSystem_Init();
+      StartLevelScriptSystem();
       break;
     case LevelOp::kStartProjectiles:
       Projectiles_LevelBegin();
@@ -162,9 +186,18 @@ void LevelServices::Run(LevelOp op) {
     case LevelOp::kSetScriptPoolMode2:
       ScriptObjectPool_SetMode2();
       break;
-    case LevelOp::kSendEntriesMessage1:
-      WorldEntries_SendMessage1();
+    case LevelOp::kSendEntriesMessage1: {
+      // A load that failed already starts nothing.
+      if (LevelLoadFailure() != nullptr) break;
+      const int32_t started = WorldEntries_SendMessage1();
+      const WorldBuildCounts& built = World_LastBuild();
+      PRINT_print(kPrintChannelGeneral,
+                  "World_BuildObjects - level '%s': %d entries, %d by node type, %d script "
+                  "objects, %d started\n",
+                  LevelNameOf(CurrentLevel()), built.entries, built.byNodeType,
+                  built.scriptObjects, started);
       break;
+    }
     case LevelOp::kUpdateNavBlocking:
       SmartObjects_UpdateNavBlocking();
       break;

@@ -1,0 +1,93 @@
+"""The world build of a generated level, off-line: 2_182's property database holds three
+variable nodes, a "Squad", a class derived from it, a trigger created as "Squad", an object
+of a class nobody registered, one whose type name is empty and two player starts, and its
+script data a trigger-volume tree. The level's "AI" step builds and starts the world and says
+so once; a damaged database or tree ends the session with one error and the lobby."""
+
+import copy
+import pathlib
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+
+from datagen import sample_data_set  # noqa: E402
+
+ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
+SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
+LEVEL = "2_182"
+LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
+BUILT = ("World_BuildObjects - level '2_182': 10 entries, 3 by node type, 3 script objects, "
+         "3 started\n")
+
+
+def current(name):
+    return f"LevelList::MakeCurrent - {name}, {LEVEL_COUNT} levels known\n"
+
+
+def start(agfx, monkeypatch):
+    sample_data_set.write(agfx.workdir)
+    (agfx.workdir / "level.ini").write_text(f"[Params]\nlevel = {LEVEL}\n")
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
+    return agfx.start(*ARGS)
+
+
+def test_the_level_builds_its_objects_and_starts_them_once(agfx, monkeypatch):
+    red, green, blue = sample_data_set.LOADABLE_LEVELS[LEVEL]
+    loaded = f"TickLevelLoad - level '{LEVEL}' loaded, clear colour {red} {green} {blue}\n"
+    server = start(agfx, monkeypatch)
+    server.wait_for_output(loaded)
+    time.sleep(1.0)
+    assert server.process.poll() is None, "the session ended by itself"
+    # Nothing registered twice, nothing refused: only these lines.
+    assert server.stdout() == current(LEVEL) + BUILT + loaded, server.stdout()
+
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stdout.count(BUILT) == 1, result
+    assert result.stdout.endswith(SHUTDOWN), result
+    assert result.stderr == "", result
+
+
+def _cut_database(monkeypatch):
+    objects = copy.deepcopy(sample_data_set.LEVEL_OBJECTS[LEVEL])
+    objects["truncate"] = 200
+    monkeypatch.setitem(sample_data_set.LEVEL_OBJECTS, LEVEL, objects)
+
+
+def _cut_tree(monkeypatch):
+    script = copy.deepcopy(sample_data_set.LEVEL_SCRIPT_DATA[LEVEL])
+    script["truncate"] = 60
+    monkeypatch.setitem(sample_data_set.LEVEL_SCRIPT_DATA, LEVEL, script)
+
+
+def _tree_past_the_world(monkeypatch):
+    # The tree names world index 10 of a 10-entry world.
+    script = copy.deepcopy(sample_data_set.LEVEL_SCRIPT_DATA[LEVEL])
+    script["tree"]["right"]["entries"] = [2, 10]
+    monkeypatch.setitem(sample_data_set.LEVEL_SCRIPT_DATA, LEVEL, script)
+
+
+@pytest.mark.parametrize("damage, reason", [
+    (_cut_database, "its property database is damaged"),
+    (_cut_tree, "its script data is damaged"),
+    (_tree_past_the_world, "its script data is damaged"),
+], ids=["cut database", "cut tree", "tree past the world"])
+def test_damaged_level_data_sends_the_server_back_to_its_lobby(agfx, monkeypatch, damage, reason):
+    damage(monkeypatch)
+    error = (f"ERROR:\tLevel '{LEVEL}' could not be loaded ({reason}); "
+             "the server returns to its lobby\n")
+    server = start(agfx, monkeypatch)
+    server.wait_for_output(current("1_99"))
+    server.wait_for_output("SYSTEM:\tStarting with map '182'\n")
+    time.sleep(1.0)
+    assert server.process.poll() is None, "the lobby wait ended by itself"
+
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stderr == error, result
+    assert "World_BuildObjects" not in result.stdout, result
+    assert "TickLevelLoad" not in result.stdout, result
+    assert result.stdout.endswith(SHUTDOWN), result
