@@ -1,6 +1,9 @@
 #include "server/data/stats_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,6 +314,42 @@ TEST_F(StatsFileTest, AFailedWriteKeepsTheOldFileAndLogsAWarning) {
     }
     EXPECT_TRUE(LeftOver(folder_).empty()) << c.what;
   }
+}
+
+TEST_F(StatsFileTest, AFullDiskKeepsTheOldFile) {
+  // A real ENOSPC: a tmpfs of two pages in a mount namespace of a child process, one page
+  // taken by the old file, while the new file needs three.
+  AddLongNamedPlayers();
+  const std::vector<const ScoreCounters*> players = Players();
+  const fs::path disk = folder_ / "disk";
+  fs::create_directory(disk);
+  const std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
+  const std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+    // Files are made under a mapped owner, as by `unshare -r`.
+    std::ofstream("/proc/self/setgroups") << "deny";
+    if (!(std::ofstream("/proc/self/uid_map") << uidMap)) _exit(77);
+    if (!(std::ofstream("/proc/self/gid_map") << gidMap)) _exit(77);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0) _exit(77);
+    const fs::path path = disk / "stats.xml";
+    if (!(std::ofstream(path) << "old list")) _exit(5);
+    StatsFileWriter writer;
+    const bool ok = WriteStatsXml(writer, path.c_str(), players.data(), 32);
+    if (ok) _exit(1);
+    if (writer.Error() != ENOSPC) _exit(2);
+    if (ReadAll(path) != "old list") _exit(3);
+    if (!LeftOver(disk).empty()) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small tmpfs";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The start-up's writer, reached from the game network when a player leaves.
