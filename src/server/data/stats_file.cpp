@@ -138,15 +138,16 @@ bool StatsFileWriter::Commit() {
     Fail(EBADF);
     return false;
   }
-  bool ok = Flush();
-  if (ok && fsync(fd_) != 0) Fail(errno), ok = false;
+  // The data reach the disk before the rename makes them the file.
+  Flush();
+  if (!failed_ && fsync(fd_) != 0) Fail(errno);
   const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0 && ok) Fail(errno), ok = false;
-  if (ok && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno), ok = false;
-  if (!ok) unlink(temporary_.c_str());
+  if (close(fd) != 0) Fail(errno);
+  if (!failed_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
+  if (failed_) unlink(temporary_.c_str());
   temporary_.clear();
-  return ok;
+  return !failed_;
 }
 
 void StatsFileWriter::Abandon() {
