@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+class ScoreCounters;
+
+// The online server's buffer for one report.
+constexpr int kScoreReportBufferSize = 2048;
+
+// Writes the player's score report: 102 number fields, in the order the online service reads
+// them, into a buffer that starts empty. Returns the report's length. A report longer than
+// the buffer ends with the last field that fits, so that it never has a gap.
+int AddScoreReportTags(const ScoreCounters& counters, char* buffer, int size);
+
+// Queues the report of the player at that index under his counters' name. False when he has
+// no counters or the queue did not take it.
+bool QueueScoreReportOfPlayer(int32_t playerIndex);
