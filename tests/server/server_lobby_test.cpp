@@ -8,8 +8,12 @@
 
 #include "easy_lobby_fake.h"
 #include "online/conn_api.h"
+#include "net/peer_table.h"
+#include "net/session_manager.h"
 #include "online/four_cc.h"
 #include "server/app/command_line.h"
+#include "server/data/score_counters.h"
+#include "server/match/admin_commands.h"
 
 namespace {
 
@@ -114,6 +118,48 @@ TEST_F(ServerLobbyTest, BansRefusedAtOnceDoNotStallOrRecord) {
   EXPECT_EQ(lobby->Pending().Count(), 0);
   lobby->OnEvent(kEventUserInfo);  // no record, nothing pending
   EXPECT_EQ(lobby->Bans().Count(), 0);
+}
+
+// Without hooks of its own the lobby hands a join to the game network's tables: the peer
+// table names the account behind the player index, the counters carry that account, and a
+// leave queues the player's report and frees all of it.
+TEST_F(ServerLobbyTest, ByDefaultAJoinFillsThePlayerTablesUnderTheLobbyAccount) {
+  GetNetPeerTable().Clear();
+  GetSessionManager().Reset();
+  std::vector<int32_t> reported;
+  static std::vector<int32_t>* gReported = nullptr;
+  gReported = &reported;
+  SessionManager::LostConnectionHooks lostHooks;
+  lostHooks.queueScoreReport = [](int32_t index) { gReported->push_back(index); };
+  lostHooks.playerRemoved = [](int32_t index) { GetScoreCounterTable().Release(index); };
+  SessionManager::SetLostConnectionHooks(lostHooks);
+  ServerLobby plain(&services);
+  auto event = [&](int32_t index, int32_t from, int32_t to) {
+    const ConnApiCbInfo info{index, 0, from, to};
+    testing::internal::CaptureStdout();
+    plain.OnConnApiEvent(reinterpret_cast<ConnApiRef*>(&token), &info);
+    testing::internal::GetCapturedStdout();
+  };
+
+  event(1, 2, 3);  // mallory
+  event(0, 2, 3);  // alice
+  EXPECT_STREQ(FindPeerPersona(1), "mallory");
+  EXPECT_STREQ(FindPeerPersona(2), "alice");
+  EXPECT_STREQ(GetAdminServices().peerPersona(2), "alice");
+  ASSERT_NE(GetScoreCounterTable().Find(2), nullptr);
+  EXPECT_EQ(GetSessionManager().ConnectionCount(), 2);
+
+  event(1, 3, 5);  // mallory leaves: her report, then her slot and counters are gone
+  EXPECT_EQ(reported, std::vector<int32_t>{1});
+  EXPECT_EQ(FindPeerPersona(1), nullptr);
+  EXPECT_EQ(GetScoreCounterTable().Find(1), nullptr);
+  EXPECT_STREQ(FindPeerPersona(2), "alice");
+  EXPECT_EQ(GetSessionManager().ConnectionCount(), 1);
+
+  SessionManager::SetLostConnectionHooks({});
+  GetScoreCounterTable().Release(2);
+  GetNetPeerTable().Clear();
+  GetSessionManager().Reset();
 }
 
 }  // namespace

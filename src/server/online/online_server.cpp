@@ -24,6 +24,7 @@
 #include "server/online/server_lobby.h"
 #include "engine/name_hash.h"
 #include "net/peer_table.h"
+#include "net/session_manager.h"
 #include "net/session_info.h"
 #include "online/four_cc.h"
 #include "online/lobby_api.h"
@@ -310,6 +311,7 @@ void OnlineServer::EndSession() {
     if (!gCommandLine.tamberServer) st.lobby->Bans().Write(kBanListFileName);
   }
   GetNetPeerTable().Clear();
+  GetSessionManager().Reset();
   st.session = kStarted;
 }
 

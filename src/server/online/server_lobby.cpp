@@ -1,9 +1,11 @@
 #include "server/online/server_lobby.h"
 
 #include "net/peer_table.h"
+#include "net/session_manager.h"
 #include "online/conn_api.h"
 #include "online/four_cc.h"
 #include "server/app/server_log.h"
+#include "server/data/score_counters.h"
 #include "server/online/net_host_callbacks.h"
 
 ServerLobby::ServerLobby(const EasyLobbyServices* services)
@@ -18,12 +20,22 @@ ServerLobby::ServerLobby(const EasyLobbyServices* services)
   };
   // Until the session manager exists the peer table is the game network's side of a join:
   // it tells which account holds which player index.
+  // The player's counters carry the lobby account, never a name the client chose.
   hooks_.addPeer = [](const ConnApiClient& client) {
-    if (AddPeerConnection(client.info.clientId, client.info.persona, client.link) < 0) {
+    const int32_t playerIndex =
+        AddPeerConnection(client.info.clientId, client.info.persona, client.link);
+    if (playerIndex < 0) {
       GetServerLog().Log(kLogWarning, "No player slot is free for '%s'\n", client.info.persona);
+      return;
+    }
+    GetSessionManager().AddConnection(client.info.clientId, playerIndex);
+    if (ScoreCounters* counters = GetScoreCounterTable().Create(playerIndex)) {
+      counters->SetName(client.info.persona);
     }
   };
+  // The report and "stats.xml" need the player still in the tables.
   hooks_.removePeer = [](uint16_t clientId) {
+    GetSessionManager().OnConnectionLost(clientId);
     const int32_t playerIndex = GetNetPeerTable().RemoveByClientId(clientId);
     if (playerIndex >= 0) NetHostCallbacks().removePeerPlayer(playerIndex);
   };
