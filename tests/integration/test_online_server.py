@@ -241,6 +241,12 @@ def test_a_scripted_member_joins_and_leaves(tmp_path):
     assert result.returncode == 0, result
     assert result.stdout.count("has joined the server") == 1, result
     assert result.stdout.count("has left the server") == 1, result
+    # The leave rewrote the statistics file with the players still there.
+    stats = tmp_path / "stats.xml"
+    assert stats.exists(), result
+    subprocess.run(["xmllint", "--noout", "--schema",
+                    str(ROOT / "tests" / "server" / "data" / "stats.xsd"), str(stats)],
+                   check=True, capture_output=True, timeout=60)
 
 
 def test_the_maker_hosted_server_serves_its_status_page(tmp_path):
