@@ -255,17 +255,25 @@ def is_request(path):
     return lambda e: e.get("event") == "mangle_request" and e.get("path") == path
 
 
-# Once the lobby game starts, the main loop leaves the lobby phase, and nothing updates the
-# online server (ConnApi among it) until the game's network driver exists to do it in the
-# frames: the host's link then stays in its first attempt for good. With the online server
-# updated in the frames, this test passes; strict, so that it is noticed when it does.
-@pytest.mark.xfail(strict=True, reason="the frame loop does not update the online server yet")
-def test_a_member_whose_first_attempt_fails_is_joined_through_the_demangler(tmp_path):
+# Joined in the lobby, while the server still waits for the start of its game (the stand-in
+# never answers 'gsta'), and joined once the game runs. Once it starts, the main loop leaves
+# the lobby phase, and nothing updates the online server (ConnApi among it) until the game's
+# network driver exists to do it in the frames: the host's link then stays in its first
+# attempt for good. Strict, so that it is noticed when it passes.
+@pytest.mark.parametrize("started", [
+    False,
+    pytest.param(True, marks=pytest.mark.xfail(
+        strict=True, reason="the frame loop does not update the online server yet")),
+], ids=["in the lobby", "in the game"])
+def test_a_member_whose_first_attempt_fails_is_joined_through_the_demangler(tmp_path, started):
     lan = Lan(tmp_path)
     control = lan.control
     # The member as the demangler sees it from outside: its own address and game port.
     control.request(op="mangle_script", answers=[
         {"kind": "success", "peer_ip": PEER_HOST, "peer_port": GAME_PORT}])
+    if not started:
+        control.request(op="rule", role="lobby", trigger={"on": "command", "command": "gsta"},
+                        action={"reply": False})
     server = lan.start_server()
     member = None
     try:
