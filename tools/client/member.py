@@ -21,8 +21,9 @@ def now_ms():
 class Member:
     def __init__(self, host_address, host_port, address="127.0.0.2", port=0,
                  host_public=None, host_private=None, public=None, private=None,
-                 host_name=None, name=None):
-        """Binds (address, port), port 0 meaning any, and connects to the host's game port."""
+                 host_name=None, name=None, faults=None):
+        """Binds (address, port), port 0 meaning any, and connects to the host's game port;
+        `faults` (faults.Faults) apply from the first datagram on."""
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.bind((address, port))
         self.socket.settimeout(0.005)
@@ -37,7 +38,7 @@ class Member:
 
         self.engine = commudp.CommUdp()
         self.link = gamelink.GameLink(self.engine, now_ms())
-        self.faults = None
+        self.faults = faults
         self.lock = threading.Condition()
         with self.lock:
             self.engine.connect(self.connect_text, now_ms())

@@ -14,6 +14,7 @@
 #include "online/sdk_time.h"
 #include "online/tag_field.h"
 #include "server/app/server_log.h"
+#include "server/online/mangle_settings.h"
 #include "server/online/net_core_settings.h"
 
 namespace {
@@ -398,11 +399,14 @@ int32_t EasyLobby::SetupGame(int32_t mode, uint16_t gamePort, bool voice, uint16
       RaiseFailure(kEventGameCreateFailed, kEasyNoConnApi);
       return kEasyNoConnApi;
     }
+    // ConnApi takes its demangler host when it is created.
+    const bool mangleHostGood = ApplyMangleHostSetting();
     connApi_ = services_.connCreate(gamePort, static_cast<int32_t>(config_.maxPlayers) + 1, ConnApiAdapter, this);
     if (connApi_ == nullptr) {
       RaiseFailure(kEventGameCreateFailed, kEasyNoConnApi);
       return kEasyNoConnApi;
     }
+    if (!mangleHostGood) services_.connControl(connApi_, FourCC("mngl"), 0, 0, nullptr);
     services_.connControl(connApi_, FourCC("lbuf"), static_cast<int32_t>(config_.linkBufferSize), 0, nullptr);
     services_.connControl(connApi_, FourCC("time"), static_cast<int32_t>(config_.peerTimeout), 0, nullptr);
     services_.connControl(connApi_, FourCC("type"), 1, 0, nullptr);
