@@ -256,15 +256,9 @@ def is_request(path):
 
 
 # Joined in the lobby, while the server still waits for the start of its game (the stand-in
-# never answers 'gsta'), and joined once the game runs. Once it starts, the main loop leaves
-# the lobby phase, and nothing updates the online server (ConnApi among it) until the game's
-# network driver exists to do it in the frames: the host's link then stays in its first
-# attempt for good. Strict, so that it is noticed when it passes.
-@pytest.mark.parametrize("started", [
-    False,
-    pytest.param(True, marks=pytest.mark.xfail(
-        strict=True, reason="the frame loop does not update the online server yet")),
-], ids=["in the lobby", "in the game"])
+# never answers 'gsta'), and joined once the game runs, when the session's frames update the
+# online server (ConnApi among it).
+@pytest.mark.parametrize("started", [False, True], ids=["in the lobby", "in the game"])
 def test_a_member_whose_first_attempt_fails_is_joined_through_the_demangler(tmp_path, started):
     lan = Lan(tmp_path)
     control = lan.control
