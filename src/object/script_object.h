@@ -53,7 +53,7 @@ class ScriptObject {
 };
 
 // What the world build provides. Every member may be null: then no class is registered
-// (kind 0), creation needs no holder, the mode is 0 and there is no arena.
+// (kind 0), a kind-1 creation fails for want of a holder, the mode is 0 and there is no arena.
 struct ScriptObjectServices {
   // Factory map: a class's registration kind (0 when unregistered); create (operation 0) and
   // release (operation 1) of its runtime object; true on success.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
+#include "object/entity/event_receiver.h"
 #include "object/deferred_release.h"
 #include "object/game_object.h"
 #include "object/level_world.h"
@@ -367,6 +368,53 @@ TEST_F(ScriptObjects, AnOwnerReleasedAfterTheLevelEndDoesNothing) {
   EXPECT_TRUE(ScriptObject_IsLive(next));
   EXPECT_TRUE(world_.journal.empty());
   DeferredRelease::FlushAll();
+}
+
+// A receiver that speaks for a script object.
+class InstanceReceiver : public CEventReceiver {
+ public:
+  explicit InstanceReceiver(ScriptObject* instance) : instance_(instance) {}
+  void HandleEvent(const CMessage&) override {}
+  ScriptObject* GetInstance() const override { return instance_; }
+
+ private:
+  ScriptObject* instance_;
+};
+
+TEST(ScriptObjectGroups, ReceiversStandUnderTheGroupIdsOfTheirInstancesEntry) {
+  std::vector<uint8_t> block = datagen::GenerateBlock("flexprop", R"({"classes": [
+      {"name": "Thing", "properties": [{"name": "Group", "type": 6}]}, {"name": "Bare"}],
+    "instances": [{"name": "two", "class": "Thing", "values": {"Group": [3, 4]}},
+      {"name": "empty", "class": "Thing", "values": {"Group": "empty"}},
+      {"name": "null", "class": "Thing", "values": {"Group": null}},
+      {"name": "none", "class": "Bare"}]})");
+  ASSERT_TRUE(FlexProp_LoadDatabase(block.data(), block.size(), nullptr, 0));
+  struct Case {
+    const char* instance;  // null: a record without entry
+    std::vector<uint32_t> ids;  // where it is subscribed
+  };
+  const Case cases[] = {
+      {"two", {3, 4}}, {"empty", {0}}, {"null", {0}}, {"none", {0}}, {nullptr, {0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instance != nullptr ? c.instance : "no entry");
+    ClearAllSubscriptions();
+    WorldEntry entry;
+    ScriptObject record;
+    if (c.instance != nullptr) {
+      ASSERT_TRUE(FindInstanceByName(&entry.instance, c.instance));
+      record.m_pInstance = &entry;
+    }
+    InstanceReceiver receiver(&record);
+    SubscribeEvent(&receiver);
+    std::vector<uint32_t> ids;
+    for (const auto& [id, r] : GetEventSubscriptions()) {
+      if (r == &receiver) ids.push_back(id);
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(receiver.GetSubscriptionId(2), 0u);
+    ClearAllSubscriptions();
+  }
+  FlexProp_UnloadDatabase();
 }
 
 struct Twenty {
