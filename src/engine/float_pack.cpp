@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/float_bits.h"
+
 namespace {
 
 constexpr uint32_t kSignBit = 0x80000000u;
@@ -9,22 +11,10 @@ constexpr uint32_t kExponentAllOnes = 0x7F800000u;
 // The packed form covers 2^4 float exponents above its lowest one.
 constexpr uint32_t kRangeSpan = 0x08000000u;
 
-uint32_t BitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float FloatOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 }  // namespace
 
 uint16_t PackFloat16Range(uint32_t lowestExponent, float value) {
-  const uint32_t bits = BitsOf(value);
+  const uint32_t bits = FloatToBits(value);
   const uint32_t magnitude = bits & ~kSignBit;
   if (magnitude > kExponentAllOnes) return 0;  // NaN has no magnitude to keep
   const uint32_t sign = (bits & kSignBit) >> 16;
@@ -43,9 +33,9 @@ uint16_t PackFloat16Range(uint32_t lowestExponent, float value) {
 float UnpackFloat16Range(uint16_t packed, uint32_t lowestExponent) {
   const uint32_t sign = (uint32_t{packed} & 0x8000) << 16;
   const uint32_t low = packed & 0x7FFF;
-  if (low == 0) return FloatOf(sign);
+  if (low == 0) return BitsToFloat(sign);
   const uint32_t offset = (lowestExponent & 0xFF) << 23;
-  return FloatOf(sign | ((low << 12) + offset) | ((packed & 0x7FFu) << 1));
+  return BitsToFloat(sign | ((low << 12) + offset) | ((packed & 0x7FFu) << 1));
 }
 
 uint16_t PackFloat16(float value) { return PackFloat16Range(kFloat16LowestExponent, value); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/float_bits.h"
 #include "engine/math/scalar.h"
 #include "engine/name_hash.h"
 
@@ -65,18 +66,6 @@ float DequantizeInt(uint32_t q, int bits, float min, float max) {
   const double scale = static_cast<double>((uint64_t{1} << bits) - 1);
   const double range = static_cast<double>(max) - static_cast<double>(min);
   return static_cast<float>(static_cast<double>(q) / scale * range + static_cast<double>(min));
-}
-
-uint32_t FloatBits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-float BitsFloat(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
 }
 
 }  // namespace
@@ -242,14 +231,14 @@ void BitStream::WriteQuantizedFloat(float value, int bits, float min, float max)
     return;
   }
   if (!CanWrite(bits)) return;
-  PutBits(bits == 32 ? FloatBits(value) : QuantizeToInt(value, bits, min, max), bits);
+  PutBits(bits == 32 ? FloatToBits(value) : QuantizeToInt(value, bits, min, max), bits);
 }
 
 void BitStream::WriteVector(const RQ::Vector3& v) {
   if (!CanWrite(96)) return;
-  PutBits(FloatBits(v.x), 32);
-  PutBits(FloatBits(v.y), 32);
-  PutBits(FloatBits(v.z), 32);
+  PutBits(FloatToBits(v.x), 32);
+  PutBits(FloatToBits(v.y), 32);
+  PutBits(FloatToBits(v.z), 32);
 }
 
 void BitStream::WriteQuantizedVector(const RQ::Vector3& v, int bits, float min, float max) {
@@ -464,16 +453,16 @@ bool BitStream::ReadQuantizedFloat(float& out, int bits, float min, float max) {
   }
   if (!CanRead(bits)) return false;
   const uint32_t q = GetBits(bits);
-  out = bits == 32 ? BitsFloat(q) : DequantizeInt(q, bits, min, max);
+  out = bits == 32 ? BitsToFloat(q) : DequantizeInt(q, bits, min, max);
   return true;
 }
 
 bool BitStream::ReadVector(RQ::Vector3& out) {
   out = RQ::Vector3();
   if (!CanRead(96)) return false;
-  out.x = BitsFloat(GetBits(32));
-  out.y = BitsFloat(GetBits(32));
-  out.z = BitsFloat(GetBits(32));
+  out.x = BitsToFloat(GetBits(32));
+  out.y = BitsToFloat(GetBits(32));
+  out.z = BitsToFloat(GetBits(32));
   return true;
 }
 
