@@ -1,6 +1,29 @@
 #include "net/net_driver.h"
 
-// TODO(pending): the game network driver and session manager.
-void NetDriver::Tick() {}
-NetDriver* GetNetDriver() { return nullptr; }
-void DestroyNetDriver() {}
+#include "net/session_manager.h"
+
+namespace {
+
+NetDriver* gDriver = nullptr;
+void (*gTickHook)() = nullptr;
+
+}  // namespace
+
+void NetDriver::Tick() {
+  if (gTickHook != nullptr) gTickHook();
+}
+
+NetDriver* CreateNetDriver() {
+  if (gDriver == nullptr) gDriver = new NetDriver();
+  return gDriver;
+}
+
+NetDriver* GetNetDriver() { return gDriver; }
+
+void DestroyNetDriver() {
+  delete gDriver;
+  gDriver = nullptr;
+  GetSessionManager().Reset();
+}
+
+void SetNetTickHook(void (*hook)()) { gTickHook = hook; }

@@ -155,10 +155,7 @@ TEST_F(GameFrameTest, NetworkedTeamRoundWaitsForBothSides) {
   EXPECT_EQ(Settings().playerScores[0].deaths, 1);
 }
 
-int gOnlineUpdates = 0;
-
-TEST_F(GameFrameTest, NetworkTickAndOnlineUpdateRunWhileServingASessionOrTheLobby) {
-  SetFrameOnlineUpdate([] { ++gOnlineUpdates; });
+TEST_F(GameFrameTest, NetworkTickRunsWhileServingASessionOrTheLobby) {
   const struct {
     bool multiplayer, networked, idle, lobbyGame;
     bool ticks;
@@ -170,7 +167,6 @@ TEST_F(GameFrameTest, NetworkTickAndOnlineUpdateRunWhileServingASessionOrTheLobb
   for (const auto& c : cases) {
     services.networkTicks = 0;
     services.avatarUpdates = 0;
-    gOnlineUpdates = 0;
     Core().SetMultiplayer(c.multiplayer);
     Settings().networked = c.networked ? 1 : 0;
     GetGameLoopFlags().idle = c.idle ? 1 : 0;
@@ -179,9 +175,7 @@ TEST_F(GameFrameTest, NetworkTickAndOnlineUpdateRunWhileServingASessionOrTheLobb
     EXPECT_EQ(services.networkTicks, c.ticks ? 1 : 0)
         << c.multiplayer << c.networked << c.idle << c.lobbyGame;
     EXPECT_EQ(services.avatarUpdates, services.networkTicks);
-    EXPECT_EQ(gOnlineUpdates, services.networkTicks);
   }
-  SetFrameOnlineUpdate(nullptr);
 }
 
 TEST_F(GameFrameTest, PendingLevelEndCountsDownInTicks) {

@@ -125,7 +125,7 @@ void InitGame() {
   NotifyProgramStep("OnlineServer::Setup");
   OnlineServer::Setup();
   CreateSessionVoteState();
-  SetFrameOnlineUpdate(&RunNetworkTickServices);
+  SetNetTickHook(&RunNetworkTickServices);
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
   ReadLocksXml();
@@ -146,7 +146,7 @@ void ShutdownProgram() {
   GetBackgroundWorker().Stop();
   GetLevelList().Free();
   NotifyProgramStep("OnlineServer::Shutdown");
-  SetFrameOnlineUpdate(nullptr);
+  SetNetTickHook(nullptr);
   OnlineServer::Shutdown();
   DestroySessionVoteState();
   NotifyProgramStep("DestroyNetDriver");

@@ -29,8 +29,6 @@ constexpr CountdownCue kCountdownCues[] = {{61.0f, 4}, {31.0f, 5}, {11.0f, 6}, {
 constexpr int32_t kCountdownStages = sizeof kCountdownCues / sizeof kCountdownCues[0];
 
 RoundState gRoundState;
-void (*gFrameOnlineUpdate)() = nullptr;
-
 // A networked team round starts only once both sides have a player.
 void StartTeamRoundWhenBothSidesPlay(CCoreGame& core, MPGameServices& services) {
   const SCoreGameSettings& settings = core.Settings();
@@ -110,8 +108,6 @@ void RunPendingLevelEnd(CCoreGame& core, float deltaTicks) {
 
 RoundState& GetRoundState() { return gRoundState; }
 
-void SetFrameOnlineUpdate(void (*update)()) { gFrameOnlineUpdate = update; }
-
 void UpdateGameFrame() {
   CCoreGame& core = GetCoreGame();
   MPGameServices& services = CurrentMPGameServices();
@@ -119,9 +115,9 @@ void UpdateGameFrame() {
   const bool servesSession = core.IsMultiplayer() && core.IsNetworked();
   const bool lobbyIdle = GetGameLoopFlags().idle != 0 && core.IsLobbyGameRunning();
   if (servesSession || lobbyIdle) {
+    // Also the online server's update: else a lost service connection would go unnoticed
+    // for the whole session.
     services.NetworkTick();
-    // Without it a lost service connection would go unnoticed for the whole session.
-    if (gFrameOnlineUpdate) gFrameOnlineUpdate();
     services.UpdateAvatars();
   }
 

@@ -19,10 +19,5 @@ constexpr float kTimeOutRoundEndDelayTicks = 119.88f;
 // to 30 frames per second and the tick tasks.
 void UpdateGameFrame();
 
-// The online server's update, run right after the network tick of every frame that serves a
-// session or the idle lobby. The network layer below cannot call it, so the application
-// installs it; null runs nothing.
-void SetFrameOnlineUpdate(void (*update)());
-
 // The per-session services, created at each session start.
 void ResetMPSession();

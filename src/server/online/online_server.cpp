@@ -23,6 +23,7 @@
 #include "server/online/score_report_queue.h"
 #include "server/online/server_lobby.h"
 #include "engine/name_hash.h"
+#include "net/net_driver.h"
 #include "net/peer_table.h"
 #include "net/session_manager.h"
 #include "net/session_info.h"
@@ -246,8 +247,9 @@ void OnlineServer::Start() {
   GetServerLog().Log(kLogSystem, "Starting server on port %d\n", gCommandLine.gamePort);
   st.service->Start(record);
   st.session = kStarted;
-  // TODO(pending): the network driver and the game's network managers are created once
-  // here and the driver started, when the game network provides them.
+  CreateNetDriver();
+  // TODO(pending): the game's network managers are created once here and the driver
+  // started, when the game network provides them.
 }
 
 void OnlineServer::Update() {
