@@ -3,6 +3,7 @@
 import os
 import pathlib
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -19,6 +20,22 @@ def agfx_binary():
     if not os.path.exists(path):
         pytest.fail(f"agfx binary not found at {path}; build it or set AGFX_BINARY")
     return path
+
+
+def connect_unix(path, limit=DEFAULT_TIMEOUT):
+    """A stream socket connected to the Unix socket at `path`, waiting up to `limit` seconds
+    for its listener to come up."""
+    deadline = time.monotonic() + limit
+    while True:
+        sock = socket.socket(socket.AF_UNIX)
+        try:
+            sock.connect(str(path))
+            return sock
+        except (FileNotFoundError, ConnectionRefusedError):
+            sock.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
 
 
 class Finished:

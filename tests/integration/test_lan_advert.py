@@ -14,7 +14,6 @@ import pathlib
 import re
 import select
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -22,7 +21,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, RunningServer, agfx_binary
+from conftest import ROOT, RunningServer, agfx_binary, connect_unix
 
 sys.path.insert(0, str(ROOT / "tools"))
 
@@ -45,17 +44,7 @@ class Control:
     """The stand-in's control socket: requests answered by id, every event kept in order."""
 
     def __init__(self, path):
-        deadline = time.monotonic() + LIMIT
-        while True:
-            self.sock = socket.socket(socket.AF_UNIX)
-            try:
-                self.sock.connect(str(path))
-                break
-            except (FileNotFoundError, ConnectionRefusedError):
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
+        self.sock = connect_unix(path, LIMIT)
         self.events = []
         self.replies = {}
         self.next_id = 1

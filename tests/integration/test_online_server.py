@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import ISOLATED, ROOT, RunningServer, agfx_binary
+from conftest import ISOLATED, ROOT, RunningServer, agfx_binary, connect_unix
 
 sys.path.insert(0, str(ROOT / "tools"))
 
@@ -38,17 +38,7 @@ class ControlLog:
     """The stand-in's control socket: its history, then every event as it happens."""
 
     def __init__(self, path, timeout=60):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX)
-                self.sock.connect(str(path))
-                break
-            except (FileNotFoundError, ConnectionRefusedError):
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
+        self.sock = connect_unix(path, timeout)
         self.sock.settimeout(0.5)
         self.buffer = b""
         self.events = []

@@ -12,6 +12,7 @@
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
 #include "engine/resource_table.h"
+#include "level_data_fixture.h"
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
@@ -24,26 +25,8 @@
 
 namespace {
 
-class LevelPropertyDatabase : public ::testing::Test {
+class LevelPropertyDatabase : public LevelDataFixture {
  protected:
-  void SetUp() override {
-    NameRegistry::Init();
-    ASSERT_TRUE(ResourceTable::Create());
-    RQ::ResourceTypes_Init();
-    RegisterFileTypes();
-    CreateLevelDataTables();
-    ResetLevelLoad();
-  }
-  void TearDown() override {
-    DefaultLevelServices().Run(LevelOp::kScriptSystemShutdown);
-    ResetLevelLoad();
-    DeleteLevelDataTables();
-    UnregisterFileTypes();
-    RQ::ResourceTypes_Shutdown();
-    ResourceTable::ReleaseAll();
-    NameRegistry::Shutdown();
-  }
-
   // Reads a level stream of the data root to its end.
   void Read(const char* path) {
     int32_t file = 0;

@@ -13,6 +13,7 @@
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
 #include "engine/resource_table.h"
+#include "level_data_fixture.h"
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
@@ -24,26 +25,8 @@
 
 namespace {
 
-class LevelScriptData : public ::testing::Test {
+class LevelScriptData : public LevelDataFixture {
  protected:
-  void SetUp() override {
-    NameRegistry::Init();
-    ASSERT_TRUE(ResourceTable::Create());
-    RQ::ResourceTypes_Init();
-    RegisterFileTypes();
-    CreateLevelDataTables();
-    ResetLevelLoad();
-  }
-  void TearDown() override {
-    DefaultLevelServices().Run(LevelOp::kScriptSystemShutdown);
-    ResetLevelLoad();
-    DeleteLevelDataTables();
-    UnregisterFileTypes();
-    RQ::ResourceTypes_Shutdown();
-    ResourceTable::ReleaseAll();
-    NameRegistry::Shutdown();
-  }
-
   // Writes one file of that kind and answers its bytes as hex.
   std::string GenerateHex(const char* kind, const std::string& description) {
     data_.Generate(std::string(R"({"part.bin": {")") + kind + "\": " + description + "}}");

@@ -19,7 +19,7 @@ is named "$%08x$%08x" of the two.
 import sys
 
 from . import ident
-from .member import Member, now_ms
+from .member import Member
 
 
 def _fields(text):
@@ -94,12 +94,7 @@ def main(lines=sys.stdin, write=None):
                 got = members[args[0]].receive(float(args[1]))
                 write("recv %d %s" % (got[0], got[1].hex() or "-") if got else "none")
             elif command == "close":
-                member = members.pop(args[0])
-                with member.lock:
-                    member.link.disconnect(now_ms())
-                    member._emit(member.engine.out, now_ms())
-                    member.engine.out = []
-                member.close()
+                members.pop(args[0]).disconnect()
                 write("ok")
             else:
                 write("error unknown command")

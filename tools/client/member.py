@@ -108,6 +108,14 @@ class Member:
         self.wait(take, seconds)
         return item[0] if item else None
 
+    def disconnect(self):
+        """Sends the link's disconnect at once, then closes."""
+        with self.lock:
+            self.link.disconnect(now_ms())
+            self._emit(self.engine.out, now_ms())
+            self.engine.out = []
+        self.close()
+
     def close(self):
         self.running = False
         self.thread.join()

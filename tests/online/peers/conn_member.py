@@ -20,7 +20,6 @@ import os
 import socket
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 
@@ -84,12 +83,7 @@ def run(lines, write):
                 members[args[0]].set_faults(Faults(1, 1.0))
                 write("ok")
             elif command == "close":
-                member = members.pop(args[0])
-                with member.lock:
-                    member.link.disconnect(now_ms())
-                    member._emit(member.engine.out, now_ms())
-                    member.engine.out = []
-                member.close()
+                members.pop(args[0]).disconnect()
                 write("ok")
             else:
                 write("error unknown command")
