@@ -541,11 +541,16 @@ int32_t SocketConnect(SocketRecord* socket, const sockaddr* address, int32_t len
       SocketBind(socket, reinterpret_cast<const sockaddr*>(&any), kIpv4AddressLength);
   if (bound < 0 && bound != kSocketInvalid) return bound;
   const sockaddr_in mapped = MapDestination(state, destination);
+  // The receive thread reads a packet socket under its lock; connecting under the same lock
+  // keeps the change of peer from landing in the middle of one of its reads.
+  const bool packet = IsPacketSocket(socket);
+  if (packet) SdkLockEnter(&socket->lock);
   const int32_t result = SocketTranslateError(socketapi::Connect(
       socket->handle, reinterpret_cast<const sockaddr*>(&mapped), kIpv4AddressLength));
+  if (packet) SdkLockLeave(&socket->lock);
   // A connect refused at once leaves nothing for 'stat' to find later.
   if (result < 0) socket->status = -1;
-  if (result == 0 && IsPacketSocket(socket)) SocketWake(state);
+  if (result == 0 && packet) SocketWake(state);
   return result;
 }
 
