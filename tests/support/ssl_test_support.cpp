@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,30 +27,50 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 namespace {
 
-// A plain array, so that the exit handler can still read it after static destructors ran.
-char gCertificateFolder[] = "/tmp/agfx-ssl-certs-XXXXXX";
+// Made once per build and kept: the certificates cost seconds of openssl, and every SSL test
+// runs in a process of its own. The folder's name carries a hash of the generator, so a changed
+// generator makes a new set.
+std::string MakeCertificateFolder() {
+  const std::string script = RepositoryRoot() + "/tools/ssl3_server/make_test_certs.py";
+  const std::vector<uint8_t> generator = ReadFileBytes(script);
+  if (generator.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", script.c_str());
+    std::abort();
+  }
+  const size_t key = std::hash<std::string>{}(std::string(generator.begin(), generator.end()));
+  char name[32];
+  std::snprintf(name, sizeof name, "ssl-certs-%016zx", key);
+  const std::filesystem::path cache = AGFX_TEST_CACHE_DIR;
+  const std::filesystem::path folder = cache / name;
+  std::error_code error;
+  if (std::filesystem::exists(folder / "authorities.der", error)) return folder.string();
 
-void RemoveCertificateFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(gCertificateFolder, ignored);
+  // Made aside and renamed into place, so that a process never sees a half-made set; of
+  // processes racing to make it, the first rename wins and the others use its set.
+  std::filesystem::create_directories(cache, error);
+  std::string scratch = (cache / (std::string(name) + ".XXXXXX")).string();
+  if (mkdtemp(scratch.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  const std::string command = "/usr/bin/python3 '" + script + "' '" + scratch + "'";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "could not make the test certificates: %s\n", command.c_str());
+    std::abort();
+  }
+  if (rename(scratch.c_str(), folder.c_str()) != 0) std::filesystem::remove_all(scratch, error);
+  if (!std::filesystem::exists(folder / "authorities.der", error)) {
+    std::fprintf(stderr, "the test certificates are missing from %s\n", folder.c_str());
+    std::abort();
+  }
+  return folder.string();
 }
 
 }  // namespace
 
 const std::string& TestCertificateFolder() {
   static const std::string folder = [] {
-    if (mkdtemp(gCertificateFolder) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    std::atexit(RemoveCertificateFolder);
-    const std::string dir = gCertificateFolder;
-    const std::string command = "/usr/bin/python3 '" + RepositoryRoot() +
-                                "/tools/ssl3_server/make_test_certs.py' '" + dir + "'";
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "could not make the test certificates: %s\n", command.c_str());
-      std::abort();
-    }
+    const std::string dir = MakeCertificateFolder();
     setenv("AGFX_TEST_SSL_AUTHORITIES", (dir + "/authorities.der").c_str(), 1);
     return dir;
   }();

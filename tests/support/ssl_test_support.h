@@ -8,8 +8,9 @@
 
 std::string RepositoryRoot();
 
-// Makes the test certificates once per process (tools/ssl3_server/make_test_certs.py) and
-// names their trusted authorities in AGFX_TEST_SSL_AUTHORITIES. Returns the folder.
+// The test certificates (tools/ssl3_server/make_test_certs.py), made once per build and shared
+// by the test processes; names their trusted authorities in AGFX_TEST_SSL_AUTHORITIES.
+// Returns the folder, which the tests only read.
 const std::string& TestCertificateFolder();
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
