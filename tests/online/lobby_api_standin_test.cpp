@@ -286,10 +286,8 @@ TEST_F(LobbyApiStandInTest, ConnectTimeOutHasAFloor) {
 uint16_t StartProxy(online_test::StandInPeer& peer, std::unique_ptr<PeerProcess>* proxy, const std::string& keystore) {
   const std::string& certs = TestCertificateFolder();
   const uint16_t backend = peer.Listen("secure");
-  const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
-  proxy->reset(new PeerProcess({"java", "-Djava.security.properties=" + tools + "/security.properties",
-                                tools + "/Ssl3Server.java",
-                                "proxy=" + certs + "/" + keystore + "@0>" + std::to_string(backend)}));
+  proxy->reset(new PeerProcess(
+      Ssl3ServerCommand({"proxy=" + certs + "/" + keystore + "@0>" + std::to_string(backend)})));
   const std::string listening = (*proxy)->ReadLine(120);
   EXPECT_EQ(listening.rfind("listening proxy ", 0), 0u) << listening;
   if (listening.rfind("listening proxy ", 0) != 0) return 0;

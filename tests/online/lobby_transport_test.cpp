@@ -389,10 +389,8 @@ TEST_F(LobbyTransportTest, SecureConnectionThroughTheProxy) {
 #endif
   const std::string& certs = TestCertificateFolder();
   const uint16_t backend = peer_.Listen("secure");
-  const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
-  PeerProcess proxy({"java", "-Djava.security.properties=" + tools + "/security.properties",
-                     tools + "/Ssl3Server.java",
-                     "proxy=" + certs + "/server_sha1.p12@0>" + std::to_string(backend)});
+  PeerProcess proxy(
+      Ssl3ServerCommand({"proxy=" + certs + "/server_sha1.p12@0>" + std::to_string(backend)}));
   const std::string listening = proxy.ReadLine(120);
   ASSERT_EQ(listening.rfind("listening proxy ", 0), 0u) << listening;
   const auto port = static_cast<uint16_t>(std::stoi(listening.substr(16)));

@@ -357,10 +357,8 @@ TEST_F(ProtoHttp, SecureGetThroughTheProxy) {
   HttpPeer peer;
   const std::string body(5000, 'z');  // more than one record and more than the buffer
   peer.Queue("answer", Ok(body));
-  const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
-  PeerProcess proxy({"java", "-Djava.security.properties=" + tools + "/security.properties",
-                     tools + "/Ssl3Server.java",
-                     "proxy=" + certs + "/server_sha1.p12@0>" + std::to_string(peer.port())});
+  PeerProcess proxy(
+      Ssl3ServerCommand({"proxy=" + certs + "/server_sha1.p12@0>" + std::to_string(peer.port())}));
   const std::string listening = proxy.ReadLine(120);
   ASSERT_EQ(listening.rfind("listening proxy ", 0), 0u) << listening;
   const std::string port = listening.substr(16);

@@ -59,15 +59,13 @@ constexpr int kGnutlsPort = 4433;
 std::unique_ptr<Peers> StartPeers() {
   auto p = std::make_unique<Peers>();
   const std::string folder = TestCertificateFolder();
-  const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
   // The key stores are named relative to the certificate folder.
-  std::vector<std::string> argv = {"java", "-Djava.security.properties=" + tools + "/security.properties",
-                                   tools + "/Ssl3Server.java"};
+  std::vector<std::string> listeners;
   for (const Listener& l : kListeners) {
-    argv.push_back(std::string(l.name) + "=" + folder + "/" + l.keyStore +
-                   (l.suites ? std::string(":") + l.suites : ""));
+    listeners.push_back(std::string(l.name) + "=" + folder + "/" + l.keyStore +
+                        (l.suites ? std::string(":") + l.suites : ""));
   }
-  p->java = std::make_unique<online_test::PeerProcess>(argv);
+  p->java = std::make_unique<online_test::PeerProcess>(Ssl3ServerCommand(listeners));
   std::string line;
   while (!(line = p->java->ReadLine(kJavaStartTimeoutSeconds)).empty() && line != "ready") {
     std::istringstream words(line);

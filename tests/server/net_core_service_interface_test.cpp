@@ -230,10 +230,8 @@ class NetCoreServiceInterfaceTest : public testing::Test {
     if (options.secure) {
       const std::string& certs = TestCertificateFolder();
       const uint16_t backend = peer_->Listen("secure");
-      const std::string tools = RepositoryRoot() + "/tools/ssl3_server";
-      proxy_ = std::make_unique<online_test::PeerProcess>(std::vector<std::string>{
-          "java", "-Djava.security.properties=" + tools + "/security.properties", tools + "/Ssl3Server.java",
-          "proxy=" + certs + "/server_sha1.p12@0>" + std::to_string(backend)});
+      proxy_ = std::make_unique<online_test::PeerProcess>(
+          Ssl3ServerCommand({"proxy=" + certs + "/server_sha1.p12@0>" + std::to_string(backend)}));
       const std::string listening = proxy_->ReadLine(120);
       ASSERT_EQ(listening.rfind("listening proxy ", 0), 0u) << listening;
       ASSERT_EQ(proxy_->ReadLine(60), "ready");

@@ -27,54 +27,76 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 namespace {
 
-// Made once per build and kept: the certificates cost seconds of openssl, and every SSL test
-// runs in a process of its own. The folder's name carries a hash of the generator, so a changed
-// generator makes a new set.
-std::string MakeCertificateFolder() {
-  const std::string script = RepositoryRoot() + "/tools/ssl3_server/make_test_certs.py";
-  const std::vector<uint8_t> generator = ReadFileBytes(script);
-  if (generator.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", script.c_str());
+// A folder made once per build from one input file and kept, since every test runs in a
+// process of its own and making it costs seconds. Its name carries a hash of the input, so a
+// changed input makes a new folder. `make` gives the shell command that fills a folder.
+std::string BuildCachedFolder(const char* stem, const std::string& input, const char* witness,
+                              const std::function<std::string(const std::string&)>& make) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(input);
+  if (bytes.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", input.c_str());
     std::abort();
   }
-  const size_t key = std::hash<std::string>{}(std::string(generator.begin(), generator.end()));
-  char name[32];
-  std::snprintf(name, sizeof name, "ssl-certs-%016zx", key);
+  const size_t key = std::hash<std::string>{}(std::string(bytes.begin(), bytes.end()));
+  char name[64];
+  std::snprintf(name, sizeof name, "%s-%016zx", stem, key);
   const std::filesystem::path cache = AGFX_TEST_CACHE_DIR;
   const std::filesystem::path folder = cache / name;
   std::error_code error;
-  if (std::filesystem::exists(folder / "authorities.der", error)) return folder.string();
+  if (std::filesystem::exists(folder / witness, error)) return folder.string();
 
-  // Made aside and renamed into place, so that a process never sees a half-made set; of
-  // processes racing to make it, the first rename wins and the others use its set.
+  // Made aside and renamed into place, so that a process never sees a half-made folder; of
+  // processes racing to make it, the first rename wins and the others use its folder.
   std::filesystem::create_directories(cache, error);
   std::string scratch = (cache / (std::string(name) + ".XXXXXX")).string();
   if (mkdtemp(scratch.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
   }
-  const std::string command = "/usr/bin/python3 '" + script + "' '" + scratch + "'";
+  const std::string command = make(scratch);
   if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "could not make the test certificates: %s\n", command.c_str());
+    std::fprintf(stderr, "could not make %s: %s\n", stem, command.c_str());
     std::abort();
   }
   if (rename(scratch.c_str(), folder.c_str()) != 0) std::filesystem::remove_all(scratch, error);
-  if (!std::filesystem::exists(folder / "authorities.der", error)) {
-    std::fprintf(stderr, "the test certificates are missing from %s\n", folder.c_str());
+  if (!std::filesystem::exists(folder / witness, error)) {
+    std::fprintf(stderr, "%s is missing from %s\n", witness, folder.c_str());
     std::abort();
   }
   return folder.string();
 }
 
+std::string Ssl3ServerFolder() { return RepositoryRoot() + "/tools/ssl3_server"; }
+
 }  // namespace
 
 const std::string& TestCertificateFolder() {
   static const std::string folder = [] {
-    const std::string dir = MakeCertificateFolder();
+    const std::string script = Ssl3ServerFolder() + "/make_test_certs.py";
+    const std::string dir =
+        BuildCachedFolder("ssl-certs", script, "authorities.der", [&](const std::string& out) {
+          return "/usr/bin/python3 '" + script + "' '" + out + "'";
+        });
     setenv("AGFX_TEST_SSL_AUTHORITIES", (dir + "/authorities.der").c_str(), 1);
     return dir;
   }();
   return folder;
+}
+
+std::vector<std::string> Ssl3ServerCommand(const std::vector<std::string>& listeners) {
+  // Compiled once rather than run as a source file, which compiles it at every start.
+  static const std::string classes = [] {
+    const std::string source = Ssl3ServerFolder() + "/Ssl3Server.java";
+    return BuildCachedFolder("ssl3-server", source, "Ssl3Server.class",
+                             [&](const std::string& out) {
+                               return "javac -nowarn -d '" + out + "' '" + source + "'";
+                             });
+  }();
+  std::vector<std::string> command = {
+      "java", "-Djava.security.properties=" + Ssl3ServerFolder() + "/security.properties", "-cp",
+      classes, "Ssl3Server"};
+  command.insert(command.end(), listeners.begin(), listeners.end());
+  return command;
 }
 
 bool WaitForTcpPort(int port, int timeoutMs) {

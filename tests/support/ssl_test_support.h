@@ -14,5 +14,9 @@ std::string RepositoryRoot();
 const std::string& TestCertificateFolder();
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// The command that starts the Java SSL 3.0 test server (tools/ssl3_server) with these
+// listener arguments.
+std::vector<std::string> Ssl3ServerCommand(const std::vector<std::string>& listeners);
+
 // Waits until a TCP connection to 127.0.0.1:port is accepted.
 bool WaitForTcpPort(int port, int timeoutMs);
