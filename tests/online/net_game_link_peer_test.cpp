@@ -180,13 +180,16 @@ TEST_F(NetGameLinkPeerTest, KindsBothWaysInBothRoles) {
     EXPECT_EQ("recv 9 " + Hex("message"), client.Ask("recv 30"));
     EXPECT_EQ("recv 5 " + Hex(std::string(512, 'm')), client.Ask("recv 30"));
 
+    const int callsBefore = arrivals_.Calls();
     EXPECT_EQ("sent 1", client.Ask("lsend 5 " + Hex("from python")));
     EXPECT_EQ("sent 1", client.Ask("lsend 0x47 " + Hex("reliable with trailer")));
     EXPECT_EQ("sent 1", client.Ask("lsend 1 -"));
+    // The owner hears of them from the module's pass on the receive thread. Nothing is taken
+    // before that: a take on this thread pulls the packets in itself, and the pass that comes
+    // after it finds nothing to announce.
+    EXPECT_TRUE(WaitUntil([&] { return arrivals_.Calls() > callsBefore; }, 30));
     EXPECT_EQ((std::vector<Packet>{{5, "from python"}, {7, "reliable with trailer"}, {1, ""}}),
               TakeUntil(3));
-    // The owner heard of them from the module's pass on the receive thread.
-    EXPECT_TRUE(WaitUntil([&] { return arrivals_.Calls() >= 1; }, 30));
     Close();
   }
 }
