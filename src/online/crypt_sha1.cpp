@@ -6,6 +6,7 @@
 #include <utility>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -115,8 +116,13 @@ SHA1_TARGET void TransformShaInstructions(uint32_t words[5], const uint8_t* data
   words[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
+// Asked of CPUID itself: clang does not know "sha" as a __builtin_cpu_supports feature.
 bool ProcessorHasShaInstructions() {
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool sse41 = (ecx & bit_SSE4_1) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return sse41 && (ebx & bit_SHA) != 0;
 }
 
 #else
