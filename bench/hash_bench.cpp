@@ -11,6 +11,7 @@
 #include "engine/hash_table.h"
 #include "engine/name_hash.h"
 #include "host/time_source.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ void BM_Crc32RatioToZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32RatioToZlib)->Arg(4096)->Arg(1 << 20);
 
+// Hash tables take their slots from the named pools.
+void StartMemory() { static const bool started = (MemoryManager_Startup(), true); (void)started; }
+
 std::vector<uint32_t> Keys(std::size_t count) {
   std::vector<uint32_t> keys;
   for (std::size_t i = 0; i < count; ++i)
@@ -70,6 +74,7 @@ std::vector<uint32_t> Keys(std::size_t count) {
 }
 
 void BM_HashTableInsert(benchmark::State& state) {
+  StartMemory();
   const std::vector<uint32_t> keys = Keys(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::unique_ptr<HashTable> table(HashTable::Create(1, 17));
@@ -80,6 +85,7 @@ void BM_HashTableInsert(benchmark::State& state) {
 BENCHMARK(BM_HashTableInsert)->Arg(400)->Arg(10000);
 
 void BM_HashTableFind(benchmark::State& state) {
+  StartMemory();
   const std::vector<uint32_t> keys = Keys(static_cast<std::size_t>(state.range(0)));
   std::unique_ptr<HashTable> table(HashTable::Create(1, 17));
   for (uint32_t key : keys) table->Insert(HashSlot{key, 1, key, 0});
