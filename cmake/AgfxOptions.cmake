@@ -44,9 +44,9 @@ function(agfx_strict_warnings target)
   endif()
 endfunction()
 
-# Every pool allocation goes straight to the C runtime (and global new and delete stay the
-# runtime's), so that the sanitizers and valgrind see each block. The sanitizer builds use it.
-option(AGFX_POOLS_USE_MALLOC "Send every memory-pool allocation to the C runtime" OFF)
-if(AGFX_POOLS_USE_MALLOC)
-  add_compile_definitions(AGFX_POOLS_USE_MALLOC=1)
+# The pools' backing is chosen when a process starts (src/system/pool_backing.h): sanitizer
+# builds default to the C runtime, so that the sanitizers see each block, and one such build
+# also runs with the real pools when the environment asks for them.
+if(AGFX_SANITIZE OR AGFX_TSAN OR AGFX_FUZZ)
+  add_compile_definitions(AGFX_POOL_BACKING_DEFAULT_RUNTIME=1)
 endif()

@@ -1,21 +1,22 @@
-// Global new and delete routed to the pools. AGFX_POOLS_USE_MALLOC builds leave them to the
-// runtime (and so to the sanitizers' own versions, which check every pairing).
+// Global new and delete. With the pools' backing they are the EXTERN pool's; with the
+// runtime's they hand every call on to the operator that stands behind ours (a sanitizer's,
+// which checks every pairing, or the C++ library's), so that one build serves both.
+
+#include <dlfcn.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #include "platform/print.h"
 #include "system/memory_manager.h"
+#include "system/pool_backing.h"
 
-#if defined(AGFX_POOLS_USE_MALLOC) && AGFX_POOLS_USE_MALLOC
-
-bool GlobalNewUsesPools() { return false; }
-
-#else
-
-bool GlobalNewUsesPools() { return true; }
+bool GlobalNewUsesPools() { return ProgramBacking() == MemoryManager::Backing::kPools; }
 
 namespace {
+
+bool UsePools() { return GlobalNewUsesPools(); }
 
 // A new that returned null would construct at address 0.
 void* Served(void* block, std::size_t size) {
@@ -23,56 +24,147 @@ void* Served(void* block, std::size_t size) {
   return block;
 }
 
+// The next definition of a mangled operator after this program's own. Every C++ program
+// links a library that defines them all, so a missing one is a broken installation.
+template <typename Fn>
+Fn Next(const char* symbol) {
+  void* found = dlsym(RTLD_NEXT, symbol);
+  if (found == nullptr) std::abort();
+  return reinterpret_cast<Fn>(found);
+}
+
+using NewFn = void* (*)(std::size_t);
+using NewNothrowFn = void* (*)(std::size_t, const std::nothrow_t&);
+using NewAlignedFn = void* (*)(std::size_t, std::align_val_t);
+using NewAlignedNothrowFn = void* (*)(std::size_t, std::align_val_t, const std::nothrow_t&);
+using DeleteFn = void (*)(void*);
+using DeleteNothrowFn = void (*)(void*, const std::nothrow_t&);
+using DeleteSizedFn = void (*)(void*, std::size_t);
+using DeleteAlignedFn = void (*)(void*, std::align_val_t);
+using DeleteSizedAlignedFn = void (*)(void*, std::size_t, std::align_val_t);
+using DeleteAlignedNothrowFn = void (*)(void*, std::align_val_t, const std::nothrow_t&);
+
+// One look-up per operator, on its first call.
+#define AGFX_RUNTIME_OPERATOR(Type, symbol) \
+  ([]() -> Type {                           \
+    static const Type next = Next<Type>(symbol); \
+    return next;                            \
+  }())
+
 }  // namespace
 
-void* operator new(std::size_t size) { return Served(GlobalNew(size), size); }
-void* operator new[](std::size_t size) { return Served(GlobalNewArray(size), size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return GlobalNew(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+void* operator new(std::size_t size) {
+  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(NewFn, "_Znwm")(size);
+  return Served(GlobalNew(size), size);
+}
+void* operator new[](std::size_t size) {
+  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(NewFn, "_Znam")(size);
+  return Served(GlobalNewArray(size), size);
+}
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(NewNothrowFn, "_ZnwmRKSt9nothrow_t")(size, tag);
+  return GlobalNew(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(NewNothrowFn, "_ZnamRKSt9nothrow_t")(size, tag);
   return GlobalNewArray(size);
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(NewAlignedFn, "_ZnwmSt11align_val_t")(size, alignment);
+  }
   return Served(GlobalNewAligned(size, static_cast<std::size_t>(alignment)), size);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(NewAlignedFn, "_ZnamSt11align_val_t")(size, alignment);
+  }
   return Served(GlobalNewAligned(size, static_cast<std::size_t>(alignment)), size);
 }
 void* operator new(std::size_t size, std::align_val_t alignment,
-                   const std::nothrow_t&) noexcept {
+                   const std::nothrow_t& tag) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(NewAlignedNothrowFn, "_ZnwmSt11align_val_tRKSt9nothrow_t")(
+        size, alignment, tag);
+  }
   return GlobalNewAligned(size, static_cast<std::size_t>(alignment));
 }
 void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+                     const std::nothrow_t& tag) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(NewAlignedNothrowFn, "_ZnamSt11align_val_tRKSt9nothrow_t")(
+        size, alignment, tag);
+  }
   return GlobalNewAligned(size, static_cast<std::size_t>(alignment));
 }
 
-void operator delete(void* address) noexcept { MemoryManager::Delete(address); }
-void operator delete[](void* address) noexcept { MemoryManager::DeleteArray(address); }
-void operator delete(void* address, std::size_t) noexcept { MemoryManager::Delete(address); }
-void operator delete[](void* address, std::size_t) noexcept {
-  MemoryManager::DeleteArray(address);
-}
-void operator delete(void* address, const std::nothrow_t&) noexcept {
+void operator delete(void* address) noexcept {
+  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(DeleteFn, "_ZdlPv")(address);
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address, const std::nothrow_t&) noexcept {
+void operator delete[](void* address) noexcept {
+  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(DeleteFn, "_ZdaPv")(address);
   MemoryManager::DeleteArray(address);
 }
-void operator delete(void* address, std::align_val_t) noexcept { MemoryManager::Delete(address); }
-void operator delete[](void* address, std::align_val_t) noexcept {
-  MemoryManager::DeleteArray(address);
-}
-void operator delete(void* address, std::size_t, std::align_val_t) noexcept {
+void operator delete(void* address, std::size_t size) noexcept {
+  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(DeleteSizedFn, "_ZdlPvm")(address, size);
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address, std::size_t, std::align_val_t) noexcept {
+void operator delete[](void* address, std::size_t size) noexcept {
+  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(DeleteSizedFn, "_ZdaPvm")(address, size);
   MemoryManager::DeleteArray(address);
 }
-void operator delete(void* address, std::align_val_t, const std::nothrow_t&) noexcept {
+void operator delete(void* address, const std::nothrow_t& tag) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(DeleteNothrowFn, "_ZdlPvRKSt9nothrow_t")(address, tag);
+  }
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address, std::align_val_t, const std::nothrow_t&) noexcept {
+void operator delete[](void* address, const std::nothrow_t& tag) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(DeleteNothrowFn, "_ZdaPvRKSt9nothrow_t")(address, tag);
+  }
   MemoryManager::DeleteArray(address);
 }
-
-#endif
+void operator delete(void* address, std::align_val_t alignment) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(DeleteAlignedFn, "_ZdlPvSt11align_val_t")(address, alignment);
+  }
+  MemoryManager::Delete(address);
+}
+void operator delete[](void* address, std::align_val_t alignment) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(DeleteAlignedFn, "_ZdaPvSt11align_val_t")(address, alignment);
+  }
+  MemoryManager::DeleteArray(address);
+}
+void operator delete(void* address, std::size_t size, std::align_val_t alignment) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(DeleteSizedAlignedFn, "_ZdlPvmSt11align_val_t")(address, size,
+                                                                                 alignment);
+  }
+  MemoryManager::Delete(address);
+}
+void operator delete[](void* address, std::size_t size, std::align_val_t alignment) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(DeleteSizedAlignedFn, "_ZdaPvmSt11align_val_t")(address, size,
+                                                                                 alignment);
+  }
+  MemoryManager::DeleteArray(address);
+}
+void operator delete(void* address, std::align_val_t alignment,
+                     const std::nothrow_t& tag) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(DeleteAlignedNothrowFn,
+                                 "_ZdlPvSt11align_val_tRKSt9nothrow_t")(address, alignment, tag);
+  }
+  MemoryManager::Delete(address);
+}
+void operator delete[](void* address, std::align_val_t alignment,
+                       const std::nothrow_t& tag) noexcept {
+  if (!UsePools()) {
+    return AGFX_RUNTIME_OPERATOR(DeleteAlignedNothrowFn,
+                                 "_ZdaPvSt11align_val_tRKSt9nothrow_t")(address, alignment, tag);
+  }
+  MemoryManager::DeleteArray(address);
+}

@@ -11,14 +11,9 @@
 
 #include "platform/print.h"
 #include "platform/runtime_block.h"
+#include "system/pool_backing.h"
 
 namespace {
-
-#if defined(AGFX_POOLS_USE_MALLOC) && AGFX_POOLS_USE_MALLOC
-constexpr MemoryManager::Backing kProgramBacking = MemoryManager::Backing::kRuntime;
-#else
-constexpr MemoryManager::Backing kProgramBacking = MemoryManager::Backing::kPools;
-#endif
 
 constexpr uint32_t kPoolAlignment = 16;
 constexpr uint32_t kPoolBlockAlignment = 128;
@@ -40,7 +35,7 @@ thread_local bool tReportingOutOfMemory = false;
 
 MemoryManager& GetMemoryManager() {
   static MemoryManager* const manager =
-      new (gManagerStorage) MemoryManager(ProgramHeaps(), kProgramBacking);
+      new (gManagerStorage) MemoryManager(ProgramHeaps(), ProgramBacking());
   return *manager;
 }
 
@@ -322,10 +317,10 @@ void* GlobalNewAligned(std::size_t size, std::size_t alignment) {
 }
 
 void MemoryManager_Startup() {
-  if (GlobalNewUsesPools() != (kProgramBacking == MemoryManager::Backing::kPools)) {
+  MemoryManager& manager = GetMemoryManager();
+  if (GlobalNewUsesPools() != (manager.GetBacking() == MemoryManager::Backing::kPools)) {
     PRINT_raise("MemoryManager_Startup - GLOBAL NEW DOES NOT MATCH THE BACKING\n");
   }
-  MemoryManager& manager = GetMemoryManager();
   // False while enabled: running without the RAM heap (after the switch-off it is false too).
   if (!manager.Startup() && manager.Enabled()) {
     PRINT_raise("MemoryManager_Startup - UNABLE TO RESERVE THE RAM HEAP (%zu BYTES)\n", kRamHeapBytes);

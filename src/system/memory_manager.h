@@ -17,7 +17,7 @@
 class MemoryManager {
  public:
   // kRuntime sends every pool allocation to the C runtime, so that the sanitizers see each
-  // block; the program uses it in AGFX_POOLS_USE_MALLOC builds.
+  // block; the program's backing is chosen when it starts (system/pool_backing.h).
   enum class Backing { kPools, kRuntime };
 
   static constexpr uint32_t kHeapIdTableSize = 26;
@@ -92,7 +92,7 @@ class MemoryManager {
   uintptr_t ramEnd_ = 0;
 };
 
-// The program's manager; its backing follows AGFX_POOLS_USE_MALLOC.
+// The program's manager, with the backing ProgramBacking() chose.
 MemoryManager& GetMemoryManager();
 
 void* PoolAlloc(uint32_t pool, const char* tag, int32_t size, uint32_t flags = 0,
@@ -111,9 +111,10 @@ void* GlobalNew(std::size_t size);
 void* GlobalNewArray(std::size_t size);
 void* GlobalNewAligned(std::size_t size, std::size_t alignment);
 
-// True when global new and delete are the pools' (builds without AGFX_POOLS_USE_MALLOC).
-// Start-up calls it, which also keeps the replacement in every program that links the
-// manager: a sanitizer runtime defines its own new, and the linker would not look further.
+// True when global new and delete are the pools' (the kPools backing); with kRuntime they
+// hand every block on to the runtime's own. Start-up calls it, which also keeps the
+// replacement in every program that links the manager: a sanitizer runtime defines its own
+// new, and the linker would not look further.
 bool GlobalNewUsesPools();
 
 void MemoryManager_Startup();

@@ -23,6 +23,7 @@
 #include "server/data/game_xml_vocabulary.h"
 #include "system/memory_manager.h"
 
+namespace file_types_test {
 namespace {
 
 uint32_t Key(const char* name) { return RQ::NameKey(name).value; }
@@ -193,3 +194,4 @@ TEST_F(FileTypes, XmlEntriesAreParsedAndABrokenOneDoesNotStopTheStream) {
 }
 
 }  // namespace
+}  // namespace file_types_test

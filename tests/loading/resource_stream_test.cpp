@@ -17,6 +17,7 @@
 #include "platform/file_blocking.h"
 #include "system/memory_manager.h"
 
+namespace resource_stream_test {
 namespace {
 
 using RQ::ResourceManager;
@@ -412,3 +413,4 @@ TEST(NameKeys, EngineHashNames) {
 }
 
 }  // namespace
+}  // namespace resource_stream_test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -21,9 +22,11 @@ std::vector<uint8_t> Bytes(const BitStream& s) {
 // CRC word then data, as the packet framing hands them to LoadPacket.
 std::vector<uint8_t> Framed(const std::vector<uint8_t>& data) {
   const uint32_t crc = RQ::Crc32Bytes(data.data(), static_cast<std::ptrdiff_t>(data.size()));
-  std::vector<uint8_t> out = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
-                              static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
-  out.insert(out.end(), data.begin(), data.end());
+  // Sized once and filled in place: g++ 12 at -O2 misreads a range insert behind a
+  // four-byte initializer list as a copy past its end.
+  std::vector<uint8_t> out(4 + data.size());
+  for (int n = 0; n < 4; ++n) out[n] = static_cast<uint8_t>(crc >> (8 * n));
+  std::copy(data.begin(), data.end(), out.begin() + 4);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "object/object_probes.h"
 #include "object/scene_root.h"
 
+namespace deferred_release_test {
 namespace {
 
 using probes::Journal;
@@ -163,3 +164,4 @@ TEST_F(DeferredReleaseTest, TheFramesWorldServiceReleasesDueObjects) {
 }
 
 }  // namespace
+}  // namespace deferred_release_test

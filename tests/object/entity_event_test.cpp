@@ -11,6 +11,7 @@
 #include "object/entity/event_receiver.h"
 #include "object/entity_probes.h"
 
+namespace entity_event_test {
 namespace {
 
 using entity_probes::EntityTest;
@@ -317,3 +318,4 @@ TEST(EventRecipients, ACopyHoldsItsIdsInItsOwnStorage) {
 }
 
 }  // namespace
+}  // namespace entity_event_test

@@ -13,6 +13,7 @@
 
 #include "object/entity_probes.h"
 
+namespace event_state_test {
 namespace {
 
 using entity_probes::EntityTest;
@@ -259,3 +260,4 @@ TEST_F(EntityTest, DestroyingTheRootUnsubscribesItAndLetsItsChildrenGo) {
 }
 
 }  // namespace
+}  // namespace event_state_test

@@ -16,6 +16,7 @@
 #include "object/entity/script_system.h"
 #include "object/entity_probes.h"
 
+namespace event_timer_test {
 namespace {
 
 using entity_probes::EntityTest;
@@ -263,3 +264,4 @@ TEST_F(EventTimerTest, RandomUseMatchesAPlainModelOfTheList) {
 }
 
 }  // namespace
+}  // namespace event_timer_test

@@ -20,6 +20,7 @@
 #include "object/level_world.h"
 #include "platform/print.h"
 
+namespace object_message_test {
 namespace {
 
 std::vector<uint8_t> Generate(const std::string& description) {
@@ -277,3 +278,4 @@ TEST_F(ObjectMessages, GroupTestsFollowTheirNullAndEmptyRules) {
 }
 
 }  // namespace
+}  // namespace object_message_test

@@ -9,6 +9,7 @@
 #include "object/object_probes.h"
 #include "object/weak_ref.h"
 
+namespace observer_test {
 namespace {
 
 using probes::Journal;
@@ -221,3 +222,4 @@ TEST_F(ObserverTest, AWeakReferenceToAGameObjectFollowsItsRelease) {
 }
 
 }  // namespace
+}  // namespace observer_test

@@ -18,6 +18,7 @@
 #include "object/property_database.h"
 #include "platform/print.h"
 
+namespace property_database_bind_test {
 namespace {
 
 std::map<std::string, std::vector<uint8_t>> Generate(
@@ -264,3 +265,4 @@ TEST_F(PropertyDatabaseBind, AReloadKeepsTheBoundBlockAndRebuildsTheWorld) {
 }
 
 }  // namespace
+}  // namespace property_database_bind_test

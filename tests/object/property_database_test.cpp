@@ -23,6 +23,7 @@
 #include "loading/datagen_files.h"
 #include "object/world_entry.h"
 
+namespace property_database_test {
 namespace {
 
 std::map<std::string, std::vector<uint8_t>> Generate(
@@ -347,3 +348,4 @@ TEST(PropertyDatabaseTriggers, ContainsPointAtEachFace) {
 }
 
 }  // namespace
+}  // namespace property_database_test

@@ -21,6 +21,7 @@
 #include "object/script_object.h"
 #include "object/world_entry.h"
 
+namespace script_entity_test {
 namespace {
 
 using entity_probes::Journal;
@@ -400,3 +401,4 @@ TEST_F(ScriptEntities, TheGroupBroadcastHandsItsNameToEachHolderPerEntryVisited)
 }
 
 }  // namespace
+}  // namespace script_entity_test

@@ -22,6 +22,7 @@
 #include "object/world_entry.h"
 #include "system/pool_table.h"
 
+namespace script_object_test {
 namespace {
 
 // The world build as the tests see it.
@@ -459,3 +460,4 @@ TEST_F(ScriptObjects, PoolArraysOwnTheirStorageUntilFreedOrReplaced) {
 }
 
 }  // namespace
+}  // namespace script_object_test

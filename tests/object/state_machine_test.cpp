@@ -13,6 +13,7 @@
 
 #include "object/entity_probes.h"
 
+namespace state_machine_test {
 namespace {
 
 using entity_probes::Lines;
@@ -271,3 +272,4 @@ TEST(DynamicStateMachine, ASecondAllocationDeletesTheFirstStatesAndForgetsTheCur
 }
 
 }  // namespace
+}  // namespace state_machine_test

@@ -21,6 +21,7 @@
 #include "object/property_database.h"
 #include "object/world_entry.h"
 
+namespace volume_tracker_test {
 namespace {
 
 std::map<std::string, std::vector<uint8_t>> Generate(
@@ -434,3 +435,4 @@ TEST(VolumeTreeCheck, DamagedTreesAreRefusedAndSoundOnesBound) {
 }
 
 }  // namespace
+}  // namespace volume_tracker_test

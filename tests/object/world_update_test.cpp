@@ -23,6 +23,7 @@
 #include "physics_kit/physics_kit.h"
 #include "support/oracle_vector_file.h"
 
+namespace world_update_test {
 namespace {
 
 using probes::Journal;
@@ -561,3 +562,4 @@ TEST_F(MoveProjectileTest, WithNoHitTheShotEndsItsSegment) {
 }
 
 }  // namespace
+}  // namespace world_update_test

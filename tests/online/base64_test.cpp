@@ -12,6 +12,7 @@
 
 #include "support/online_test_support.h"
 
+namespace base64_test {
 namespace {
 
 using online_test::PeerProcess;
@@ -114,3 +115,4 @@ TEST(Base64Test, RefusesOutputsThatDoNotFit) {
 }
 
 }  // namespace
+}  // namespace base64_test

@@ -19,6 +19,7 @@
 #include "support/online_test_support.h"
 #include "serial_test_support.h"
 
+namespace comm_modem_test {
 namespace {
 
 using online_test::PtyPair;
@@ -279,3 +280,4 @@ TEST_F(CommModemTest, ACallWithoutADataChannelFails) {
 }
 
 }  // namespace
+}  // namespace comm_modem_test

@@ -18,6 +18,7 @@
 #include "serial_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace comm_serial_test {
 namespace {
 
 using online_test::ManualClock;
@@ -361,3 +362,4 @@ TEST_F(CommSerialPortTest, TwoRecordsOverANullModem) {
 }
 
 }  // namespace
+}  // namespace comm_serial_test

@@ -25,6 +25,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace comm_srp_test {
 namespace {
 
 using online_test::Loopback;
@@ -635,3 +636,4 @@ TEST_F(CommSrpSocketTest, LossAndDuplicatesOnBothSidesKeepOrderAndOnce) {
 }
 
 }  // namespace
+}  // namespace comm_srp_test

@@ -13,6 +13,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace comm_tcp_test {
 namespace {
 
 using online_test::PeerProcess;
@@ -125,3 +126,4 @@ TEST_F(CommTcpTest, RefusedConnectIsAFailure) {
 }
 
 }  // namespace
+}  // namespace comm_tcp_test

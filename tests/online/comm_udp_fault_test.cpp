@@ -27,6 +27,7 @@
 #include "online/socket_layer.h"
 #include "support/online_test_support.h"
 
+namespace comm_udp_fault_test {
 namespace {
 
 using online_test::WaitUntil;
@@ -276,3 +277,4 @@ TEST_F(CommUdpFaultTest, LossDuplicatesAndJitterOnBothSides) {
 }
 
 }  // namespace
+}  // namespace comm_udp_fault_test

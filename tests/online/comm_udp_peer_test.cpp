@@ -24,6 +24,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace comm_udp_peer_test {
 namespace {
 
 using online_test::PeerProcess;
@@ -316,3 +317,4 @@ TEST_F(CommUdpPeerTest, FaultsOnBothSides) {
 }
 
 }  // namespace
+}  // namespace comm_udp_peer_test

@@ -12,6 +12,7 @@
 #include "support/online_test_support.h"
 #include "online/sdk_core.h"
 
+namespace comm_udp_test {
 namespace {
 
 using online_test::Loopback;
@@ -355,3 +356,4 @@ TEST_F(CommUdpTest, RequestWithAnotherIdentifierEndsTheConnection) {
 }
 
 }  // namespace
+}  // namespace comm_udp_test

@@ -22,6 +22,7 @@
 #include "online/socket_layer.h"
 #include "support/online_test_support.h"
 
+namespace conn_api_members_test {
 namespace {
 
 using online_test::ManualClock;
@@ -308,3 +309,4 @@ TEST_F(ConnApiMembersTest, AJoinedConnApiLinksOnlyWithTheListeningHost) {
 }
 
 }  // namespace
+}  // namespace conn_api_members_test

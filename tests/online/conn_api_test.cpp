@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace conn_api_test {
 namespace {
 
 using online_test::ManualClock;
@@ -1060,3 +1061,4 @@ TEST_F(ConnApiTest, DisconnectClosesEveryLink) {
 }
 
 }  // namespace
+}  // namespace conn_api_test

@@ -27,6 +27,7 @@
 using namespace online_test;
 using Json = nlohmann::json;
 
+namespace conn_api_wiring_test {
 namespace {
 
 constexpr uint32_t kSession = 0x00c0ffee;
@@ -207,3 +208,4 @@ TEST_F(ConnApiWiringTest, WithoutAHostThereIsNoLookupAndTheLinkEndsAfterTenSecon
 }
 
 }  // namespace
+}  // namespace conn_api_wiring_test

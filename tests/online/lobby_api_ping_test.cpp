@@ -23,6 +23,7 @@
 #include "online/tag_field.h"
 #include "support/online_test_support.h"
 
+namespace lobby_api_ping_test {
 namespace {
 
 using lobby_api_test::Record;
@@ -351,3 +352,4 @@ TEST_F(LobbyApiPingTest, UserCountsAndAddressSelectors) {
 }
 
 }  // namespace
+}  // namespace lobby_api_ping_test

@@ -21,6 +21,7 @@
 #include "support/ssl_test_support.h"
 #include "support/standin_peer.h"
 
+namespace lobby_api_standin_test {
 namespace {
 
 using online_test::FrameEvent;
@@ -378,3 +379,4 @@ TEST_F(LobbyApiStandInTest, DestroyTellsTerm) {
 }
 
 }  // namespace
+}  // namespace lobby_api_standin_test

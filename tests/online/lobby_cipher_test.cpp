@@ -10,6 +10,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace lobby_cipher_test {
 namespace {
 
 using online_test::FromHex;
@@ -159,3 +160,4 @@ TEST(LobbyCipher, SelfTestPrintsAndReadsBack) {
 }
 
 }  // namespace
+}  // namespace lobby_cipher_test

@@ -23,6 +23,7 @@
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 
+namespace lobby_game_manager_test {
 namespace {
 
 using online_test::ManualClock;
@@ -379,3 +380,4 @@ TEST_F(LobbyGameManagerTest, HostChangeDisconnectsAndRejoinsUnderTheNewHost) {
 }
 
 }  // namespace
+}  // namespace lobby_game_manager_test

@@ -15,6 +15,7 @@
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 
+namespace lobby_login_test {
 namespace {
 
 using online_test::StandInPeer;
@@ -352,3 +353,4 @@ TEST_F(LobbyLoginTest, UnreachableServiceFailsTheConnectStep) {
 }
 
 }  // namespace
+}  // namespace lobby_login_test

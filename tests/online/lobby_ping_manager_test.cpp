@@ -15,6 +15,7 @@
 #include "online/socket_layer.h"
 #include "support/online_test_support.h"
 
+namespace lobby_ping_manager_test {
 namespace {
 
 using online_test::ManualClock;
@@ -238,3 +239,4 @@ TEST_F(LobbyPingTest, ServerPingsGoToTheServerCallback) {
 }
 
 }  // namespace
+}  // namespace lobby_ping_manager_test

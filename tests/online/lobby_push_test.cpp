@@ -14,6 +14,7 @@
 #include "online/lobby_push.h"
 #include "online/tag_field.h"
 
+namespace lobby_push_test {
 namespace {
 
 // "C=" and the structure of two 32-bit numbers, as the tag-field writer gives it.
@@ -529,3 +530,4 @@ TEST_F(LobbyPushTest, NotifyAndRefreshFollowTheDataObjectsControl) {
 }
 
 }  // namespace
+}  // namespace lobby_push_test

@@ -16,6 +16,7 @@
 #include "online/lobby_list_store.h"
 #include "online/lobby_push.h"
 
+namespace lobby_standin_test {
 namespace {
 
 std::string SourceRoot() {
@@ -136,3 +137,4 @@ TEST(LobbyStandIn, TheModelsPushesFillTheStore) {
 }
 
 }  // namespace
+}  // namespace lobby_standin_test

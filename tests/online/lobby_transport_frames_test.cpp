@@ -10,6 +10,7 @@
 #include "online/lobby_transport.h"
 #include "online/proto_ssl_frame_crypt.h"
 
+namespace lobby_transport_frames_test {
 namespace {
 
 std::vector<uint8_t> Frame(uint32_t command, uint32_t status, const std::string& payload,
@@ -234,3 +235,4 @@ TEST_F(TransportFrames, SettingsAndSelectorsWithoutAConnection) {
 }
 
 }  // namespace
+}  // namespace lobby_transport_frames_test

@@ -17,6 +17,7 @@
 #include "support/standin_peer.h"
 #include "support/ssl_test_support.h"
 
+namespace lobby_transport_test {
 namespace {
 
 using online_test::FrameEvent;
@@ -416,3 +417,4 @@ TEST_F(LobbyTransportTest, SecureConnectionThroughTheProxy) {
 }
 
 }  // namespace
+}  // namespace lobby_transport_test

@@ -20,6 +20,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace net_game_link_peer_test {
 namespace {
 
 using online_test::PeerProcess;
@@ -253,3 +254,4 @@ TEST_F(NetGameLinkPeerTest, ReliablePacketsThroughFaultsOnBothSides) {
 }
 
 }  // namespace
+}  // namespace net_game_link_peer_test

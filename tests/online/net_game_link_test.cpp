@@ -16,6 +16,7 @@
 #include "online/four_cc.h"
 #include "online/net_game_link.h"
 
+namespace net_game_link_test {
 namespace {
 
 // A module whose every operation the test scripts and watches.
@@ -632,3 +633,4 @@ TEST(NetGameLinkLifeTest, DestroyRemovesTheCallbackAndFreesAnOwnedModule) {
 }
 
 }  // namespace
+}  // namespace net_game_link_test

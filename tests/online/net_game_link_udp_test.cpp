@@ -17,6 +17,7 @@
 #include "online/sdk_core.h"
 #include "support/online_test_support.h"
 
+namespace net_game_link_udp_test {
 namespace {
 
 using online_test::Loopback;
@@ -231,3 +232,4 @@ TEST_F(NetGameLinkUdpTest, ReliablePacketsThroughLossArriveOnceInOrder) {
 }
 
 }  // namespace
+}  // namespace net_game_link_udp_test

@@ -26,6 +26,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace net_game_util_test {
 namespace {
 
 using online_test::ManualClock;
@@ -726,3 +727,4 @@ TEST_F(NetGameUtilAdvertTest, FindModeAnnouncesThenListensOrConnectsOnceThePeerI
 }
 
 }  // namespace
+}  // namespace net_game_util_test

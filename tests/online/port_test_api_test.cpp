@@ -22,6 +22,7 @@
 
 using namespace online_test;
 
+namespace port_test_api_test {
 namespace {
 
 constexpr uint32_t kClientAddress = 0x7F000001;
@@ -237,3 +238,4 @@ TEST(PortTestPacket, KeepsWordsBigEndianAndTextsTerminatedInTheirFields) {
 }
 
 }  // namespace
+}  // namespace port_test_api_test

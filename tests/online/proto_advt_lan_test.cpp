@@ -23,6 +23,7 @@
 using namespace online_test;
 using Json = nlohmann::json;
 
+namespace proto_advt_lan_test {
 namespace {
 
 constexpr uint32_t kOurs = 0x0A000001;    // 10.0.0.1
@@ -307,3 +308,4 @@ TEST_F(ProtoAdvtLanTest, ASecondServerOnOneHostHostsItsGameWithoutAdverts) {
 }
 
 }  // namespace
+}  // namespace proto_advt_lan_test

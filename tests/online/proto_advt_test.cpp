@@ -19,6 +19,7 @@
 
 using namespace online_test;
 
+namespace proto_advt_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -337,3 +338,4 @@ TEST_F(ProtoAdvtTest, ServicesExpireAreWithdrawnAndAFullTableTakesNoMore) {
 }
 
 }  // namespace
+}  // namespace proto_advt_test

@@ -12,6 +12,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace proto_http_test {
 namespace {
 
 using online_test::PeerProcess;
@@ -344,7 +345,9 @@ TEST_F(ProtoHttp, SilenceTimesOut) {
 }
 
 }  // namespace
+}  // namespace proto_http_test
 
+namespace proto_http_test {
 namespace {
 
 // https through the SSL 3.0 proxy of tools/ssl3_server in front of the scripted server: the
@@ -374,3 +377,4 @@ TEST_F(ProtoHttp, SecureGetThroughTheProxy) {
 }
 
 }  // namespace
+}  // namespace proto_http_test

@@ -21,6 +21,7 @@
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 
+namespace proto_mangle_test {
 namespace {
 
 using online_test::FromHex;
@@ -459,3 +460,4 @@ TEST(ProtoMangleAnswer, GroupsFollowEachOther) {
 }
 
 }  // namespace
+}  // namespace proto_mangle_test

@@ -26,6 +26,7 @@
 #include "online/socket_layer.h"
 #include "support/online_test_support.h"
 
+namespace proto_ping_test {
 namespace {
 
 using online_test::ManualClock;
@@ -413,3 +414,4 @@ TEST_F(ProtoPingRouterTest, WithoutRawSocketsThePingSocketReadsTheErrorQueue) {
 }
 
 }  // namespace
+}  // namespace proto_ping_test

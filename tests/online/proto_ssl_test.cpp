@@ -23,6 +23,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace proto_ssl_test {
 namespace {
 
 constexpr int kTimeoutMs = 10000;
@@ -433,3 +434,4 @@ TEST_F(ProtoSSLTest, ListenAndAcceptGivePlainConnections) {
 }
 
 }  // namespace
+}  // namespace proto_ssl_test

@@ -28,6 +28,7 @@
 
 using namespace online_test;
 
+namespace proto_tunnel_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -791,3 +792,4 @@ TEST(ProtoTunnelDecode, PlainPacketsAddUpOrAreRefused) {
 }
 
 }  // namespace
+}  // namespace proto_tunnel_test

@@ -13,6 +13,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace proto_upnp_test {
 namespace {
 
 using online_test::ManualClock;
@@ -288,7 +289,9 @@ TEST_F(ProtoUpnp, DescriptionUrlsMustStayOnTheGateway) {
 }
 
 }  // namespace
+}  // namespace proto_upnp_test
 
+namespace proto_upnp_test {
 namespace {
 
 // The search runs on the library tick, here driven by hand from just below its 32-bit wrap.
@@ -334,3 +337,4 @@ TEST_F(ProtoUpnpSearchTiming, OneSearchPerIntervalAcrossTheWrapAndAfterAPause) {
 }
 
 }  // namespace
+}  // namespace proto_upnp_test

@@ -18,6 +18,7 @@
 #include "online/sdk_core.h"
 #include "support/online_test_support.h"
 
+namespace socket_layer_test {
 namespace {
 
 using online_test::Loopback;
@@ -502,7 +503,9 @@ TEST_F(SocketLayer, ImportWrapsAForeignSocketOnceAndReleaseLeavesItOpen) {
 }
 
 }  // namespace
+}  // namespace socket_layer_test
 
+namespace socket_layer_test {
 namespace {
 
 // A module whose arrival callback takes the module's own lock, as the tunnel's receive
@@ -548,7 +551,9 @@ TEST_F(SocketLayer, ACallbackTakingItsModuleLockDoesNotDeadlockWithTheMainThread
 }
 
 }  // namespace
+}  // namespace socket_layer_test
 
+namespace socket_layer_test {
 namespace {
 
 std::atomic<bool> gInCallback{false};
@@ -776,3 +781,4 @@ TEST_F(SocketLayer, APortIsFreeOnReturnWhileAnotherSocketsCallbackRuns) {
 }
 
 }  // namespace
+}  // namespace socket_layer_test

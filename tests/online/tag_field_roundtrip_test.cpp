@@ -14,6 +14,7 @@
 #include "online/tag_field.h"
 #include "tag_field_test_util.h"
 
+namespace tag_field_roundtrip_test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -340,3 +341,4 @@ TEST(TagFieldStructureRoundTrip, BlocksComeBack) {
 }
 
 }  // namespace
+}  // namespace tag_field_roundtrip_test

@@ -10,6 +10,7 @@
 #include "host/time_source.h"
 #include "tag_field_test_util.h"
 
+namespace tag_field_test {
 namespace {
 
 // A record in a heap buffer of exactly `size` bytes, so that AddressSanitizer catches any
@@ -888,3 +889,4 @@ TEST_F(TagField, CopyAndDividerSetting) {
 }
 
 }  // namespace
+}  // namespace tag_field_test

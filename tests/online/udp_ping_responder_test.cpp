@@ -16,6 +16,7 @@
 
 using namespace online_test;
 
+namespace udp_ping_responder_test {
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -222,3 +223,4 @@ TEST_F(UdpPingResponderTest, PingsAnEchoingPeerAndReportsRoundTripsAndTimeOuts) 
 }
 
 }  // namespace
+}  // namespace udp_ping_responder_test

@@ -22,6 +22,7 @@
 #include "support/online_test_support.h"
 #include "voice_test_support.h"
 
+namespace voice_chat_test {
 namespace {
 
 using online_test::PeerProcess;
@@ -384,3 +385,4 @@ TEST_F(VoiceChatTest, VoiceIsPlayedReportedAndSentOnlyWithThePeersVoiceFlag) {
 }
 
 }  // namespace
+}  // namespace voice_chat_test

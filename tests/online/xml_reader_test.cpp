@@ -10,6 +10,7 @@
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 
+namespace xml_reader_test {
 namespace {
 
 std::string FixturePath(const std::string& name) {
@@ -242,3 +243,4 @@ TEST(XmlReader, Binary) {
 }
 
 }  // namespace
+}  // namespace xml_reader_test

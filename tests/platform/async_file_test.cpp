@@ -19,6 +19,7 @@
 #include "run_in_child.h"
 #include "support/data_root.h"
 
+namespace async_file_test {
 namespace {
 
 // The sequence number the next operation on the device will get, so that a test can count the
@@ -340,3 +341,4 @@ TEST(AsyncFileFatal, MisuseEndsTheProcessWithItsMessage) {
 }
 
 }  // namespace
+}  // namespace async_file_test

@@ -14,6 +14,7 @@
 #include "platform/filesys.h"
 #include "support/data_root.h"
 
+namespace bigfile_archive_test {
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -165,3 +166,4 @@ TEST(BigfileLookUps, WideNumbersReadBigEndian) {
 }
 
 }  // namespace
+}  // namespace bigfile_archive_test

@@ -11,6 +11,7 @@
 #include "platform/timer.h"
 #include "run_in_child.h"
 
+namespace fatal_error_test {
 namespace {
 
 void CallbackA() { std::fputs("A", stdout); }
@@ -90,3 +91,4 @@ TEST(FatalError, PrintsOnAlertRunsExitCallbacksNewestFirstAndExitsWithOne) {
 }
 
 }  // namespace
+}  // namespace fatal_error_test

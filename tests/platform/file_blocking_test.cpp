@@ -14,6 +14,7 @@
 #include "platform/sync_task.h"
 #include "support/data_root.h"
 
+namespace file_blocking_test {
 namespace {
 
 constexpr int32_t kDataDevice = 3;
@@ -198,3 +199,4 @@ TEST_F(FileBlockingTest, ThreadsTransferAtOnce) {
 }
 
 }  // namespace
+}  // namespace file_blocking_test

@@ -19,6 +19,7 @@
 #include "run_in_child.h"
 #include "support/data_root.h"
 
+namespace filesys_test {
 namespace {
 
 constexpr int32_t kDataDevice = 3;  // the device of every data-file name
@@ -601,3 +602,4 @@ TEST(FilesysFatal, MisuseIsFatalWithItsMessage) {
 }
 
 }  // namespace
+}  // namespace filesys_test

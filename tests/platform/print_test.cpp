@@ -12,6 +12,7 @@
 
 #include "platform/print_file.h"
 
+namespace print_test {
 namespace {
 
 // Each test starts from the defaults, with the two variables as it sets them.
@@ -212,3 +213,4 @@ TEST_F(PrintTest, PrintFileTakesTheFileLogDeviceWhileOpen) {
 }
 
 }  // namespace
+}  // namespace print_test

@@ -11,6 +11,7 @@
 #include "loading/datagen_files.h"
 #include "support/data_root.h"
 
+namespace queue_codec_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -169,7 +170,9 @@ TEST(QueueCompress, RoundTrips) {
 }
 
 }  // namespace
+}  // namespace queue_codec_test
 
+namespace queue_codec_test {
 namespace {
 
 // The generator's codec, written from the format on its own, reads what we pack, and we read
@@ -205,3 +208,4 @@ TEST(QueueCodecAgainstGenerator, EachReadsTheOther) {
 }
 
 }  // namespace
+}  // namespace queue_codec_test

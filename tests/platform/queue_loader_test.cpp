@@ -15,6 +15,7 @@
 #include "run_in_child.h"
 #include "support/data_root.h"
 
+namespace queue_loader_test {
 namespace {
 
 std::string Noise(std::size_t size, unsigned seed) {
@@ -271,3 +272,4 @@ TEST(QueueLoaderFormat, ListCountsAndPieces) {
 }
 
 }  // namespace
+}  // namespace queue_loader_test

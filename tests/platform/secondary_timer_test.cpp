@@ -8,6 +8,7 @@
 #include "platform/event.h"
 #include "platform/timer.h"
 
+namespace secondary_timer_test {
 namespace {
 
 // Written on the secondary thread; read after gPass, which the last callback sets.
@@ -78,3 +79,4 @@ TEST_F(SecondaryTimerTest, LastRemovalStopsItAndTheNextAddStartsItAgain) {
 }
 
 }  // namespace
+}  // namespace secondary_timer_test

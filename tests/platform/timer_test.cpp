@@ -11,6 +11,7 @@
 #include "platform/exit_callbacks.h"
 #include "run_in_child.h"
 
+namespace timer_test {
 namespace {
 
 std::string gCalls;  // written on the timer thread while the test waits for it to sleep
@@ -212,3 +213,4 @@ TEST(TimerRate, OutOfRangeFrequenciesAreFatal) {
 }
 
 }  // namespace
+}  // namespace timer_test

@@ -20,6 +20,7 @@
 #include "server/match/vote_state.h"
 #include "server/online/online_server.h"
 
+namespace admin_commands_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -474,3 +475,4 @@ TEST_F(AdminFixture, RunsThePythonClientsScript) {
 }
 
 }  // namespace
+}  // namespace admin_commands_test

@@ -12,6 +12,7 @@
 
 #include "server/app/command_line.h"
 
+namespace ban_list_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -395,3 +396,4 @@ TEST(PendingBans, UnansweredBanIsRecordedAfterThirtySecondsAcrossTheTickWrap) {
 }
 
 }  // namespace
+}  // namespace ban_list_test

@@ -32,6 +32,7 @@
 #include "support/private_network.h"
 #include "system/memory_manager.h"
 
+namespace easy_lobby_standin_test {
 namespace {
 
 using online_test::FrameEvent;
@@ -325,3 +326,4 @@ TEST_F(EasyLobbyStandInTest, HostsAGameThroughSsl3) {
 }
 
 }  // namespace
+}  // namespace easy_lobby_standin_test

@@ -12,6 +12,7 @@
 #include "server/online/easy_lobby.h"
 #include "server/online/net_core_settings.h"
 
+namespace easy_lobby_test {
 namespace {
 
 using easy_lobby_test::FakeLobby;
@@ -581,3 +582,4 @@ TEST_F(EasyLobbyTest, DirectClientConnectsToTheHostOnPlay) {
 }
 
 }  // namespace
+}  // namespace easy_lobby_test

@@ -9,6 +9,7 @@
 #include "engine/clock.h"
 #include "host/time_source.h"
 
+namespace frame_clock_test {
 namespace {
 
 constexpr int64_t kMs = kNanosecondsPerMillisecond;
@@ -150,3 +151,4 @@ TEST(GameTime, KeepsCountingWholeFramesOverALongLevel) {
 }
 
 }  // namespace
+}  // namespace frame_clock_test

@@ -22,6 +22,7 @@
 #include "platform/file_blocking.h"
 #include "system/memory_manager.h"
 
+namespace level_data_test {
 namespace {
 
 uint32_t Key(const char* name) { return RQ::NameKey(name).value; }
@@ -392,3 +393,4 @@ TEST(LevelDataTables, TheHandlersAreRegisteredAndGoneAfterShutdown) {
 }
 
 }  // namespace
+}  // namespace level_data_test

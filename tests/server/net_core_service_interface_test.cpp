@@ -44,6 +44,7 @@
 
 extern char** environ;
 
+namespace net_core_service_interface_test {
 namespace {
 
 using online_test::FrameEvent;
@@ -665,3 +666,4 @@ TEST_F(NetCoreServiceInterfaceTest, MakerHostedServesPagePingsAndEndsAnEmptyGame
 }
 
 }  // namespace
+}  // namespace net_core_service_interface_test

@@ -16,6 +16,7 @@
 #include "server/net_core_settings_fixture.h"
 #include "server/online/net_core_settings.h"
 
+namespace net_core_settings_oracle_test {
 namespace {
 
 std::string Hex(const void* data, size_t size) {
@@ -233,3 +234,4 @@ TEST(SettingsOracle, TheServerReadsTheStandInsBlobs) {
 }
 
 }  // namespace
+}  // namespace net_core_settings_oracle_test

@@ -11,6 +11,7 @@
 #include "server/net_core_settings_fixture.h"
 #include "server/online/online_server.h"
 
+namespace net_core_settings_test {
 namespace {
 
 using settings_test::Snapshot;
@@ -506,3 +507,4 @@ TEST(BitBlob, EncodingStaysWithin1024BytesAndTheBuffer) {
 }
 
 }  // namespace
+}  // namespace net_core_settings_test

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "server/level/level_list.h"
 #include "server/match/core_game.h"
 #include "system/memory_manager.h"
 
+namespace net_host_callbacks_test {
 namespace {
 
 TEST(NetBits, BitsForValue) {
@@ -95,3 +97,4 @@ TEST(NetHostCallbacks, PeerRemovalIdleLevelAndLocalIndex) {
 }
 
 }  // namespace
+}  // namespace net_host_callbacks_test

@@ -16,6 +16,7 @@
 #include "net/node_pool.h"
 #include "server/online/net_host_callbacks.h"
 
+namespace player_list_object_test {
 namespace {
 
 struct SentMessage {
@@ -248,3 +249,4 @@ TEST(PlayerListNodePool, ReleaseAllFreesEveryActiveNode) {
 }
 
 }  // namespace
+}  // namespace player_list_object_test

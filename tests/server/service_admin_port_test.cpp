@@ -27,6 +27,7 @@
 #include "server/online/service_status_page.h"
 #include "system/memory_manager.h"
 
+namespace service_admin_port_test {
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -382,3 +383,4 @@ TEST_F(AdminPortTest, ARestartedPortBindsAgainWhileOldConnectionsWait) {
 }
 
 }  // namespace
+}  // namespace service_admin_port_test

@@ -7,6 +7,7 @@
 
 #include "server/online/online_server.h"
 
+namespace service_endpoint_test {
 namespace {
 
 // Sets or clears both settings for one scope.
@@ -100,3 +101,4 @@ TEST(ServiceEndpoint, BadSettingsAreRefusedAndLeaveTheBuiltInEndpoint) {
 }
 
 }  // namespace
+}  // namespace service_endpoint_test

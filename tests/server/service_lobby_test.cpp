@@ -12,6 +12,7 @@
 #include "online/tag_field.h"
 #include "server/online/service_lobby.h"
 
+namespace service_lobby_test {
 namespace {
 
 using easy_lobby_test::FakeLobby;
@@ -259,3 +260,4 @@ TEST_F(ServiceLobbyTest, OtherMessagesReachTheWrapper) {
 }
 
 }  // namespace
+}  // namespace service_lobby_test

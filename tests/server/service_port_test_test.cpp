@@ -29,6 +29,7 @@
 #include "support/peer_process.h"
 #include "system/memory_manager.h"
 
+namespace service_port_test_test {
 namespace {
 
 constexpr uint32_t kClientAddress = 0x7F000001;
@@ -279,3 +280,4 @@ TEST_F(ServicePortTestTest, TablesThatCannotServeAnswerTheirCodes) {
 }
 
 }  // namespace
+}  // namespace service_port_test_test

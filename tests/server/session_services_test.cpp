@@ -19,6 +19,7 @@
 #include "support/oracle_vector_file.h"
 #include "system/memory_manager.h"
 
+namespace session_services_test {
 namespace {
 
 using testdoubles::FakeEntity;
@@ -272,3 +273,4 @@ TEST(OracleVectors, RotateAboutAxis) {
 }
 
 }  // namespace
+}  // namespace session_services_test

@@ -24,6 +24,7 @@
 #include "server/data/score_counters.h"
 #include "system/memory_manager.h"
 
+namespace stats_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -422,3 +423,4 @@ TEST_F(StatsFileStartUpTest, ALostConnectionRewritesTheFileWithThePlayersStillTh
 }
 
 }  // namespace
+}  // namespace stats_file_test

@@ -7,6 +7,7 @@
 
 #include "server/online/server_status.h"
 
+namespace text_message_log_test {
 namespace {
 
 std::u16string Text(const TextMessageLog::Entry* entry) {
@@ -186,3 +187,4 @@ TEST(ServerStatus, RequestAndClear) {
 }
 
 }  // namespace
+}  // namespace text_message_log_test

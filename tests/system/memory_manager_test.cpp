@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -19,12 +22,7 @@ namespace {
 
 using Backing = MemoryManager::Backing;
 
-constexpr bool kProgramUsesPools =
-#if defined(AGFX_POOLS_USE_MALLOC) && AGFX_POOLS_USE_MALLOC
-    false;
-#else
-    true;
-#endif
+bool ProgramUsesPools() { return GetMemoryManager().GetBacking() == Backing::kPools; }
 
 // A manager of its own over its own heap table, so that every test starts fresh.
 class ManagerTest : public ::testing::Test {
@@ -445,9 +443,11 @@ TEST(ProgramManagerTest, GlobalNewAndDeleteFollowTheManagersStates) {
         if (!manager.Enabled()) std::_Exit(11);
         int* running = new int(2);
         auto* array = new char[3000];
-        if (kProgramUsesPools) {
+        if (ProgramUsesPools()) {
           if (!manager.IsPoolAddress(running)) std::_Exit(12);
           if (HEAP_blockheap(array) != manager.HeapId(kPoolExtern)) std::_Exit(13);
+        } else if (manager.IsPoolAddress(running) || manager.IsPoolAddress(array)) {
+          std::_Exit(16);
         }
         delete early;  // a runtime block from before start-up
         delete[] array;
@@ -457,7 +457,7 @@ TEST(ProgramManagerTest, GlobalNewAndDeleteFollowTheManagersStates) {
         delete late;
         int* volatile kept = running;
         delete running;  // a pool block after the switch-off: left alone
-        if (kProgramUsesPools && manager.BlockSize(kept) != int64_t(sizeof(int))) {
+        if (ProgramUsesPools() && manager.BlockSize(kept) != int64_t(sizeof(int))) {
           std::_Exit(15);
         }
         std::_Exit(0);
@@ -465,8 +465,56 @@ TEST(ProgramManagerTest, GlobalNewAndDeleteFollowTheManagersStates) {
       testing::ExitedWithCode(0), "");
 }
 
+// One build serves both backings: the one in force is the one the environment asked for.
+TEST(ProgramManagerTest, TheBackingIsTheOneTheEnvironmentAskedFor) {
+  const char* setting = std::getenv("AGFX_POOL_BACKING");
+  Backing expected = Backing::kPools;
+#if defined(AGFX_POOL_BACKING_DEFAULT_RUNTIME) && AGFX_POOL_BACKING_DEFAULT_RUNTIME
+  expected = Backing::kRuntime;
+#endif
+  if (setting != nullptr && std::strcmp(setting, "pools") == 0) expected = Backing::kPools;
+  if (setting != nullptr && std::strcmp(setting, "runtime") == 0) expected = Backing::kRuntime;
+  EXPECT_EQ(GetMemoryManager().GetBacking(), expected);
+  EXPECT_EQ(GlobalNewUsesPools(), expected == Backing::kPools);
+}
+
+TEST(ProgramManagerTest, AnUnknownBackingIsRefusedBeforeAnythingRuns) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  const std::string command = std::string("AGFX_POOL_BACKING=heap '") + self +
+                              "' --gtest_list_tests 2>&1";
+  FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+  const int status = pclose(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(output, "AGFX_POOL_BACKING must be \"pools\" or \"runtime\"\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// With the runtime's backing, ours hands new and delete to the sanitizer's own, which still
+// catches a block freed by the wrong operator.
+TEST(ProgramManagerTest, TheSanitizerStillSeesMismatchedDeletesWithTheRuntimeBacking) {
+  if (ProgramUsesPools()) GTEST_SKIP() << "the pools serve new and delete in this run";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        char* block = new char[16];
+        // Through a pointer, so that the compiler cannot refuse the mismatch itself.
+        void (*volatile release)(void*) = static_cast<void (*)(void*)>(&::operator delete);
+        release(block);
+      },
+      "alloc-dealloc-mismatch");
+}
+#endif
+
 TEST(ProgramManagerTest, GlobalNewThatCannotBeServedIsFatal) {
-  if (!kProgramUsesPools) GTEST_SKIP() << "global new is the runtime's in this build";
+  if (!ProgramUsesPools()) GTEST_SKIP() << "global new is the runtime's in this run";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
@@ -479,7 +527,7 @@ TEST(ProgramManagerTest, GlobalNewThatCannotBeServedIsFatal) {
 }
 
 TEST(ProgramManagerTest, NothrowNewGivesNullWhenItCannotBeServed) {
-  if (!kProgramUsesPools) GTEST_SKIP() << "global new is the runtime's in this build";
+  if (!ProgramUsesPools()) GTEST_SKIP() << "global new is the runtime's in this run";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

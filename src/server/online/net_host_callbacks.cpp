@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "server/level/level_list.h"
 #include "server/match/core_game.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"

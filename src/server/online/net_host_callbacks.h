@@ -20,9 +20,6 @@ struct NetHostCallbackTable {
   bool (*free)(void* block);
 };
 
-// The idle level "1_99".
-constexpr uint32_t kIdleLevelHash = 0x5FB22CE7u;
-
 const NetHostCallbackTable& NetHostCallbacks();
 
 // The game that owns the avatars installs how a player's avatar is found and released.
