@@ -209,10 +209,11 @@ int32_t StreamManager::Load(const char* name, uint32_t archiveOffset) {
       if (fault) break;
       if (entry.nameOffset != 0 && (entry.nameOffset < nameTable || dir.CString(entry.nameOffset) == nullptr)) {
         fault = "has a name outside its name table";
-      } else if (entry.hasData) {
+      } else {
+        // Sizes are checked for entries without data too: their sizes are answered all the same.
         const uint64_t stored = entry.codec == 0 ? entry.unpackedSize : entry.packedSize;
         if (entry.dataOffset + stored > fileSize) {
-          fault = "has data past its end";
+          fault = entry.hasData ? "has data past its end" : "has an entry without data larger than the archive";
         } else if (entry.codec != 0 && entry.unpackedSize > RezCodecReach(entry.codec, entry.packedSize)) {
           fault = "has an unpacked size its codec cannot reach";
         } else if (entry.unpackedSize > kLargestRecord) {

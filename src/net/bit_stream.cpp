@@ -497,8 +497,10 @@ bool BitStream::ReadDirection(RQ::Vector3& out, int bits) {
   float pitch = 0.0f;
   ReadQuantizedFloat(yaw, half, 0.0f, kDirTurn);
   ReadQuantizedFloat(pitch, half, -kDirQuarterTurn, kDirQuarterTurn);
-  // The writer's yaw is RQ::Heading (x, z) = atan2(-x, z) and its pitch atan2(y, |xz|), so
-  // these signs give the written direction back.
+  // What the stored angles mean: yaw is RQ::Heading (x, z) = atan2(-x, z), the turn from +z
+  // towards -x, and pitch is atan2(y, |(x, z)|), the rise above the x-z plane. The vector they
+  // name is (-sin yaw cos pitch, sin pitch, cos yaw cos pitch), the direction the writer was
+  // given; other signs would answer a mirror of it, on this side and on every peer's.
   const float cosPitch = RQ::Cos(pitch);
   out.x = -RQ::Sin(yaw) * cosPitch;
   out.y = RQ::Sin(pitch);

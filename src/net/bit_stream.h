@@ -81,8 +81,9 @@ class BitStream {
   // Per axis: x, y and z each in its own bit count and range (positions in the level bounds).
   void WriteQuantizedVector(const RQ::Vector3& v, const int bits[3], const RQ::Vector3& min,
                             const RQ::Vector3& max);
-  // A unit vector as yaw (RQ::Heading of x and z, in [0, 2pi]) and pitch (in [-pi/2, pi/2]),
-  // quantised in bits / 2 bits each; ReadDirection gives the unit vector back.
+  // A unit vector as yaw (RQ::Heading of x and z, in [0, 2pi]) and pitch (its rise above the
+  // x-z plane, in [-pi/2, pi/2]), quantised in bits / 2 bits each; ReadDirection answers the
+  // unit vector those angles name, the one that was written (within the quantum).
   void WriteDirection(const RQ::Vector3& dir, int bits);
   // 8-bit length, then the bytes; a text over 255 bytes sends its first 255. Null: empty.
   void WriteString(const char* text);

@@ -91,6 +91,38 @@ const uint8_t* DataInside(const uint8_t* archive, uint32_t length, uint32_t offs
 
 }  // namespace
 
+bool BIGFILE_checktable(const uint8_t* archive, uint32_t length, std::string* why) {
+  auto refuse = [why](std::string fault) {
+    if (why) *why = std::move(fault);
+    return false;
+  };
+  Layout layout;
+  if (!LayoutOf(archive, length, &layout)) return refuse("it is no bigfile archive");
+  const uint32_t tocEnd = BIGFILE_tocend(archive, length);
+  if (tocEnd == 0 || tocEnd > length) return refuse("its table of contents passes the archive's end");
+  if (tocEnd < layout.firstEntry) return refuse("its table of contents ends inside its header");
+  uint32_t end = 0;
+  if (HasTrailer(archive, length, layout, &end)) end -= kBigfileTrailerLength;
+  const uint32_t numbers = static_cast<uint32_t>(layout.offsetWidth + layout.sizeWidth);
+  // The same walk as BIGFILE_find's, which stops where too few bytes are left for an entry.
+  uint32_t index = 0;
+  for (uint32_t position = layout.firstEntry; position < end && end - position > numbers; ++index) {
+    const uint8_t* name = archive + position + numbers;
+    const void* terminator = std::memchr(name, 0, end - position - numbers);
+    if (terminator == nullptr) {
+      return refuse("the name of entry " + std::to_string(index) + " runs past the table of contents");
+    }
+    const uint32_t offset = ReadOffset(archive + position, layout.offsetWidth);
+    const uint32_t size = BIGFILE_readbe(archive + position + layout.offsetWidth, layout.sizeWidth);
+    if (offset > length || size > length - offset) {
+      return refuse("the data of entry " + std::to_string(index) + " (\"" +
+                    reinterpret_cast<const char*>(name) + "\") passes the archive's end");
+    }
+    position = static_cast<uint32_t>(static_cast<const uint8_t*>(terminator) - archive) + 1;
+  }
+  return true;
+}
+
 uint32_t BIGFILE_filecount(const uint8_t* archive, uint32_t length) {
   switch (BIGFILE_kind(archive, length)) {
     case 1:

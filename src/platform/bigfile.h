@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Bigfile archives: one file holding many, with a table of contents of names, offsets and sizes
 // (big-endian) at its start. Every look-up takes the archive's bytes and their length, and
@@ -21,6 +22,13 @@ bool BIGFILE_namecompare(const char* a, const char* b);
 // entry's data offset and size, 0 when nothing was found.
 const char* BIGFILE_find(const uint8_t* archive, uint32_t length, const char* name, int32_t index,
                          uint32_t* outOffset, uint32_t* outSize);
+
+// Whether the archive's table of contents holds up as a whole, so that a mount can refuse a
+// damaged one at once: a known kind, a table end inside the archive and not before the first
+// entry, every name terminated inside the table (a cut name would end every scan there and
+// hide the entries after it), and every entry's data inside the archive. False, with the
+// fault in `why` (optional), otherwise.
+bool BIGFILE_checktable(const uint8_t* archive, uint32_t length, std::string* why);
 
 // The number of entries the header gives (not checked against the table).
 uint32_t BIGFILE_filecount(const uint8_t* archive, uint32_t length);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/bigfile.h"
 #include "platform/exit_callbacks.h"
@@ -112,9 +113,19 @@ void RunMount(FileOp* op) {
   mount->archiveHandle = handle;
   uint32_t mode = 0;
   uint32_t size = 0;
+  std::string fault;
   if (handle && HOSTFILE_getsize(handle, &mode, &size) && (mode & kHostModeMap)) {
     mount->contentsBase = HOSTFILE_mappedbase(handle);
     mount->contentsSize = size;
+  }
+  if (mount->contentsBase && !BIGFILE_checktable(mount->contentsBase, mount->contentsSize, &fault)) {
+    // Refused whole: a damaged table would hide entries or fail their opens without a word.
+    PRINT_alert("FILE_mountbigfile - %s is refused: %s.\n", mount->name, fault.c_str());
+    mount->contentsBase = nullptr;
+    mount->contentsSize = 0;
+    op->status = kFileStatusFailed;
+    op->lastError = EINVAL;
+  } else if (mount->contentsBase) {
     op->status = kFileStatusDone;
     op->lastError = 0;
   } else {

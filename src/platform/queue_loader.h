@@ -64,8 +64,9 @@ bool QueueLoader_WriteLoadList(const char* dataFileName, const char* const* stri
 // Playback from a data file, or from the listed files themselves. `memory` stays the caller's
 // and is used until QueueLoader_Stop: the window (64 KB from a data file, a 16 KB read buffer
 // from a list) comes from its top and the rest is cut into 16 KB blocks. False, with nothing
-// started, when the memory holds no block, the list is refused or the file cannot be opened; a
-// data file without the list's magic is fatal.
+// started, when the memory holds no block, the list is refused (a data file too short to hold
+// the list's magic included) or the file cannot be opened; a data file without the magic is
+// fatal.
 bool QueueLoader_StartPlayback(const char* dataFileName, void* memory, std::size_t memorySize);
 bool QueueLoader_StartFromList(const char* const* strings, int32_t fileCount, void* memory,
                                std::size_t memorySize);

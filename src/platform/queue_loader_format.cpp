@@ -98,7 +98,9 @@ uint32_t LoadList_Read(const uint8_t* data, uint32_t length, std::vector<LoadLis
                        bool* badMagic, std::string* why) {
   out->clear();
   if (badMagic) *badMagic = false;
-  if (length < 4 || std::memcmp(data, kMagic, 4) != 0) {
+  // Too short to hold a magic is a cut file, not a wrong one: refused, never fatal.
+  if (length < 4) return Refuse(why, "a data file of " + std::to_string(length) + " bytes, shorter than its magic"), 0;
+  if (std::memcmp(data, kMagic, 4) != 0) {
     if (badMagic) *badMagic = true;
     Refuse(why, "no load list magic");
     return 0;

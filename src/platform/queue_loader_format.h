@@ -40,8 +40,8 @@ bool LoadList_BuildEntries(const char* const* strings, uint32_t fileCount,
                            std::vector<LoadListEntry>* out, std::string* why);
 
 // Reads the list at the front of `data` (only its first kLoadListLimit bytes count). Returns the
-// bytes the list takes (header and packed strings), or 0 when it is refused: a wrong magic (also
-// sets badMagic), a string count that is no multiple of five, a packed block past the limit or
+// bytes the list takes (header and packed strings), or 0 when it is refused: fewer bytes than the
+// magic, a wrong magic (also sets badMagic), a string count that is no multiple of five, a packed block past the limit or
 // the data, strings that do not unpack or fewer strings than the count, or a bad entry.
 uint32_t LoadList_Read(const uint8_t* data, uint32_t length, std::vector<LoadListEntry>* out,
                        bool* badMagic, std::string* why);

@@ -40,6 +40,10 @@ TEST(ImageView, ReadsAtAnyAlignmentAndRefusesWhatPassesTheEnd) {
   EXPECT_FALSE(Offset32<uint32_t>{4}.Resolve(view));
   EXPECT_FALSE((Offset32<uint16_t>{2}.ResolveArray(view, 3)));
   EXPECT_TRUE((Offset32<uint16_t>{1}.ResolveArray(view, 3)));
+  // Counts whose bytes wrap 64 bits to a size that would fit.
+  EXPECT_FALSE((Offset32<uint32_t>{1}.ResolveArray(view, (uint64_t{1} << 62) + 1)));
+  EXPECT_FALSE((Offset32<uint64_t>{1}.ResolveArray(view, (uint64_t{1} << 61) | 0)));
+  EXPECT_FALSE((Offset32<uint8_t[3]>{1}.ResolveArray(view, 0x5555555555555556ull)));
 }
 
 TEST(RelocContext, EndMovesByEachOperationsRuleAndBackReferencesLeaveIt) {
@@ -250,6 +254,45 @@ TEST_F(Polymorphic, UnknownClassesBackReferencesToNothingAndCutRecordsAreRefused
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(record, nullptr) << c.name;
     EXPECT_TRUE(walk.failed()) << c.name;
+  }
+}
+
+// Root {first node, 0} -> node 1 -> node 2 -> ... -> node n, each the child of the one before.
+Image RelocChainImage(uint32_t nodes) {
+  Image image(8 + std::size_t{kNodeSize} * nodes);
+  image.Put(0, 8);
+  for (uint32_t i = 0; i < nodes; ++i) {
+    const uint32_t at = 8 + kNodeSize * i;
+    image.Put(at, HashString("TestNode"));
+    image.Put(at + 4, i);
+    image.Put(at + 8, i + 1 < nodes ? at + kNodeSize : 0);
+  }
+  return image;
+}
+
+TEST_F(Polymorphic, ChainsNestedDeeperThanTheLimitAreRefusedWithoutExhaustingTheStack) {
+  const struct {
+    uint32_t nodes;
+    bool walks;
+  } cases[] = {{kRelocMaxDepth, true}, {kRelocMaxDepth + 1, false}, {100000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nodes);
+    const Image image = RelocChainImage(c.nodes);
+    RelocContext walk(image.view(), 8);
+    bool ok = false;
+    auto* first = static_cast<Node*>(walk.ResolvePolymorphic(8, &ok));
+    EXPECT_EQ(ok, c.walks);
+    EXPECT_EQ(walk.failed(), !c.walks);
+    if (c.walks) {
+      ASSERT_NE(first, nullptr);
+      uint32_t depth = 1;
+      for (auto* node = first; node->child != nullptr; node = static_cast<Node*>(node->child)) ++depth;
+      EXPECT_EQ(depth, c.nodes);
+      EXPECT_EQ(walk.end(), image.bytes.size());
+    } else {
+      EXPECT_EQ(first, nullptr);
+      EXPECT_NE(walk.error().find("nests deeper than"), std::string::npos) << walk.error();
+    }
   }
 }
 

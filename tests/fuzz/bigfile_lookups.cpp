@@ -1,5 +1,6 @@
 // Fuzz target for the bigfile look-ups: over any bytes every look-up stays inside them, and
-// what a look-up finds lies inside the archive.
+// what a look-up finds lies inside the archive. A table that passes the mount's check has the
+// data of every entry it holds inside the archive.
 
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BIGFILE_filecount(archive, length);
   const int32_t version = BIGFILE_trailerversion(archive, length);
   Check(version >= 0 && version <= 999, "trailer version");
+  const bool sound = BIGFILE_checktable(archive, length, nullptr);
   char name[64];
   for (int32_t index = 0; index < 64; ++index) {
     uint32_t found = 0;
     const uint8_t* member = BIGFILE_databyindex(archive, length, index, &found);
     if (member != nullptr) Check(member >= archive && found <= length - (member - archive), "data inside");
+    if (sound && BIGFILE_find(archive, length, nullptr, index, nullptr, nullptr) != nullptr) {
+      Check(member != nullptr, "a checked table's entry has its data");
+    }
     if (BIGFILE_namebyindex(archive, length, index, name, sizeof name) == nullptr) {
       Check(name[0] == '\0', "empty name on failure");
       continue;

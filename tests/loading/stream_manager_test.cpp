@@ -85,6 +85,7 @@ TEST_F(StreamManagerTest, LoadsAtAnOffsetAndFindsEntriesByIndexNameAndHash) {
   EXPECT_FALSE(manager_.Exists(Hash("rle")));
   EXPECT_EQ(manager_.GetSizeByHash(Hash("lz.bin")), 150000u);
   EXPECT_EQ(manager_.GetSizeByHash(Hash("nothing")), 0u);
+  EXPECT_EQ(manager_.GetSizeByHash(Hash("nodata.bin")), 3u) << "an entry without data keeps its size";
 
   char name[8] = "garbage";
   EXPECT_EQ(manager_.GetNameByIndex(20, name, sizeof name), 0);
@@ -194,6 +195,8 @@ TEST(StreamManagerLoad, DamagedArchivesAreRefusedWholeAndLeaveTheManagerEmpty) {
       {"packed size past the file", Archive(0, R"({"entry": {"index": 1, "field": "packed", "value": 4000000000}})"), 0},
       {"beyond the LZ codec's reach", Archive(0, R"({"entry": {"index": 1, "field": "unpacked", "value": 3000000000}})"), 0},
       {"beyond the RLE codec's reach", Archive(0, R"({"entry": {"index": 3, "field": "unpacked", "value": 4294967295}})"), 0},
+      // An entry without data answers its size all the same: it is checked like any other.
+      {"no data, a size past the file", Archive(0, R"({"entry": {"index": 6, "field": "unpacked", "value": 4294967295}})"), 0},
       {"missing file", "{}", 0},
   };
   for (const Case& c : cases) {

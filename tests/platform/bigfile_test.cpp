@@ -133,4 +133,47 @@ TEST(Bigfile, ABadTableIsNeverReadPastItsBytes) {
   EXPECT_EQ(BIGFILE_find(cut.data(), Length(cut), nullptr, 0, nullptr, nullptr), nullptr);
 }
 
+// Archives whose entries' data lies inside them, then damaged one way each.
+TEST(Bigfile, TheTableChecksWholeOrNamesItsFault) {
+  auto withData = [](char kind, const std::vector<Entry>& entries, const char* trailer = nullptr) {
+    std::vector<uint8_t> archive = MakeArchive(kind, entries, trailer);
+    archive.resize(archive.size() + 64, 'd');
+    return archive;
+  };
+  auto checks = [](const std::vector<uint8_t>& archive, std::string* why) {
+    return BIGFILE_checktable(archive.data(), Length(archive), why);
+  };
+  std::string why;
+  for (char kind : {char{0}, 'F', '0', '3', '6', '9'}) {
+    SCOPED_TRACE(kind);
+    EXPECT_TRUE(checks(withData(kind, {{1, 2, "a"}, {3, 60, "Sub\\b.txt"}}), &why)) << why;
+    EXPECT_TRUE(checks(withData(kind, {{1, 2, "a"}}, "V007xyz"), &why)) << why;
+    EXPECT_TRUE(checks(withData(kind, {}), &why)) << "an empty table: " << why;
+  }
+  const std::vector<uint8_t> sound = withData('F', {{16, 4, "one"}, {20, 8, "two"}});
+  const uint32_t data = Length(sound) - 64;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> archive;
+    const char* fault;
+  } damaged[] = {
+      {"no archive", {'B', 'I', 'G', 'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}, "no bigfile"},
+      {"a kind-1 header cut short", {0xC0, 0xFB, 0}, "passes the archive's end"},
+      {"a table end past the bytes", [&] { auto a = sound; a[12] = 0x7F; return a; }(), "passes the archive's end"},
+      {"a table end inside the header", [&] { auto a = sound; a[15] = 15; return a; }(), "inside its header"},
+      {"a name cut by the table end", [&] { auto a = sound; a[15] = 16 + 8 + 2; return a; }(), "entry 0 runs past"},
+      {"a size past the end", [&] { auto a = sound; a[16 + 12 + 6] = 1; return a; }(), "entry 1"},
+      {"an offset past the end", [&] { auto a = sound; a[16 + 3] = static_cast<uint8_t>(data + 65); return a; }(),
+       "entry 0"},
+      {"a size that wraps past the end", [&] { auto a = sound; for (int i = 4; i < 8; ++i) a[16 + i] = 0xFF; return a; }(),
+       "entry 0"},
+  };
+  for (const auto& c : damaged) {
+    why.clear();
+    EXPECT_FALSE(checks(c.archive, &why)) << c.name;
+    EXPECT_NE(why.find(c.fault), std::string::npos) << c.name << ": " << why;
+  }
+  EXPECT_FALSE(BIGFILE_checktable(nullptr, 0, nullptr));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -403,24 +404,64 @@ TEST_F(ArchiveTest, MountsThatFailFreeWhatTheyTook) {
   std::string outside = MakeBigfile({{"far.txt", "x"}});
   outside[16] = 0x70;  // the entry's offset points far past the archive
   root_.Write("outside.big", outside);
-  for (const char* name : {"missing.big", "empty.big"}) {
+  for (const char* name : {"missing.big", "empty.big", "outside.big"}) {
     const uint32_t id = FILE_mountbigfile(name, 0, 100, 0);
     EXPECT_EQ(FILESYS_waitop(id), kFileStatusFailed) << name;
     EXPECT_NE(FILESYS_errorop(id), 0u);
     EXPECT_EQ(FILESYS_completeop(id), 0u);
   }
   EXPECT_EQ(FILE_mountbigfile(std::string(300, 'x').c_str(), 0, 100, 0), 0u) << "a name too long";
-  ASSERT_LT(Mount("outside.big"), 0);
   const uint32_t id = FILE_open("far.txt", kHostModeReadOnly, 100, 0);
   EXPECT_EQ(FILESYS_waitop(id), kFileStatusFailed);
-  EXPECT_EQ(FILESYS_errorop(id), static_cast<uint32_t>(EINVAL));
   FILESYS_completeop(id);
   // Every failed mount closed its archive.
   std::vector<int32_t> handles;
   int32_t handle = 0;
   while (HOSTFILE_open("plain.txt", kHostModeReadOnly, &handle, false)) handles.push_back(handle);
-  EXPECT_EQ(handles.size(), 63u) << "all but the mounted archive's record";
+  EXPECT_EQ(handles.size(), 64u) << "every host file record is free again";
   for (int32_t open : handles) HOSTFILE_close(open);
+}
+
+// A damaged table is refused at the mount, with one line that names the archive, instead of
+// mounting and then hiding entries or failing their opens without a word.
+TEST_F(ArchiveTest, DamagedTablesAreRefusedAtTheMountWithOneLine) {
+  const std::string sound = MakeBigfile({{"first.txt", "one"}, {"second.txt", "two"}});
+  const struct {
+    const char* name;
+    uint32_t at;     // the big-endian word of the archive to replace
+    uint32_t value;
+    const char* fault;
+  } cases[] = {
+      {"a first name cut by the table's end, hiding the second", 12, 16 + 8 + 4, "entry 0 runs past"},
+      {"a last name cut by the table's end", 12, 16 + 8 + 10 + 8 + 5, "entry 1 runs past"},
+      {"data past the archive's end", 16 + 8 + 10 + 4, 100, "entry 1 (\"second.txt\")"},
+      {"data offset past the archive's end", 16, 0x10000000, "entry 0 (\"first.txt\")"},
+      {"a table end past the archive's end", 12, 4096, "passes the archive's end"},
+      {"a table end inside the header", 12, 8, "inside its header"},
+      {"no archive at all", 0, 0x42494778, "no bigfile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = sound;
+    for (int i = 0; i < 4; ++i) damaged[c.at + i] = static_cast<char>(c.value >> (24 - 8 * i));
+    root_.Write("damaged.big", damaged);
+    testing::internal::CaptureStdout();
+    const uint32_t id = FILE_mountbigfile("damaged.big", 0, 100, 0);
+    const int32_t status = FILESYS_waitop(id);
+    const uint32_t error = FILESYS_errorop(id);
+    const uint32_t mountId = FILESYS_completeop(id);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kFileStatusFailed);
+    EXPECT_EQ(error, static_cast<uint32_t>(EINVAL));
+    EXPECT_EQ(mountId, 0u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(out.rfind("FILE_mountbigfile - damaged.big is refused: ", 0), 0u) << out;
+    EXPECT_NE(out.find(c.fault), std::string::npos) << out;
+    EXPECT_EQ(Load("second.txt"), "<none>");
+  }
+  root_.Write("damaged.big", sound);
+  EXPECT_LT(Mount("damaged.big"), 0) << "the sound archive mounts";
+  EXPECT_EQ(Load("second.txt"), "two");
 }
 
 TEST_F(FilesysTest, AtomicSectionsExcludeEachOtherAndNest) {

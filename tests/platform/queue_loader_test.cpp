@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -49,6 +50,18 @@ bool PassEnds() {
   return true;
 }
 
+// Six blocks and a bit of noise: the data file outgrows the loader's 64 KB window.
+constexpr uint32_t kQueueLoaderBigSize = 6 * 16384 + 100;
+
+// The listed files after the data files were made: a read served from the recorded blocks
+// still gives the bytes above, one that went to a file gives these.
+void QueueLoaderChangeSources(const TemporaryDataRoot& root) {
+  root.Write("data/a.bin", Noise(40000, 11));
+  root.Write("data/b.bin", Noise(20000, 12));
+  root.Write("data/c.bin", Noise(16384 + 5, 13));
+  root.Write("data/d.bin", Noise(kQueueLoaderBigSize, 14));
+}
+
 int Python(const std::string& arguments) {
   const std::string command = "cd '" + datagen::ToolsFolder().string() + "' && /usr/bin/python3 -m datagen " + arguments;
   return std::system(command.c_str());
@@ -60,6 +73,7 @@ class QueueLoaderTest : public ::testing::Test {
     root_.Write("data/a.bin", Text(40000));          // three blocks, the last 7232 bytes
     root_.Write("data/b.bin", Noise(20000, 1));      // two blocks
     root_.Write("data/c.bin", Noise(16384 + 5, 2));  // a 5-byte last block
+    root_.Write("data/d.bin", Noise(kQueueLoaderBigSize, 3));  // seven blocks that do not pack
     root_.Write("data/unlisted.bin", "not in the list");
     QueueLoader_Init(8);
   }
@@ -93,6 +107,9 @@ TEST_F(QueueLoaderTest, RecordedListWritesAndPlaysBack) {
     EXPECT_EQ(ReadAt(c, 16384, 5).size(), 5u);       // the last block; count 0 marks nothing
     EXPECT_EQ(ReadAt(c, 0, 0).size(), 0u);
     HOSTFILE_close(c);
+    const int32_t d = Open("data/d.bin");
+    EXPECT_EQ(ReadAt(d, 0, kQueueLoaderBigSize).size(), kQueueLoaderBigSize);
+    HOSTFILE_close(d);
     const int32_t u = Open("data/unlisted.bin");
     HOSTFILE_close(u);
     int32_t missing = 0;
@@ -106,6 +123,7 @@ TEST_F(QueueLoaderTest, RecordedListWritesAndPlaysBack) {
             "    \"data/a.bin\", \"40000\", \"1\", \"40000\", \"7\", // LBA: 0\n"
             "    \"data/B.bin\", \"20000\", \"0\", \"110\", \"3\", // LBA: 0\n"
             "    \"data/c.bin\", \"16389\", \"1\", \"5\", \"2\", // LBA: 0\n"
+            "    \"data/d.bin\", \"98404\", \"1\", \"98404\", \"F7\", // LBA: 0\n"
             "    \"data/missing.bin\", \"-1\", \"1\", \"0\", \"\", // LBA: 0\n"
             "};\n");
 
@@ -113,8 +131,9 @@ TEST_F(QueueLoaderTest, RecordedListWritesAndPlaysBack) {
   const char* strings[] = {"data/a.bin", "40000", "1", "40000", "7",
                            "data/B.bin", "20000", "0", "110", "3",
                            "data/c.bin", "16389", "1", "5", "2",
+                           "data/d.bin", "98404", "1", "98404", "F7",
                            "data/missing.bin", "-1", "1", "0", ""};
-  ASSERT_TRUE(QueueLoader_WriteLoadList("out\\ours.dat", strings, 4));
+  ASSERT_TRUE(QueueLoader_WriteLoadList("out\\ours.dat", strings, 5));
   ASSERT_TRUE(PassEnds());
   ASSERT_EQ(Python("checkdata '" + root_.PathOf("out/ours.dat") + "' '" + root_.path() + "'"), 0);
   // The generator's data file of the recorded text.
@@ -122,9 +141,14 @@ TEST_F(QueueLoaderTest, RecordedListWritesAndPlaysBack) {
                    root_.PathOf("out/theirs.dat") + "'"),
             0);
 
+  // From here on the sources differ from what the data files hold, so that every read below
+  // shows where it was served from: the recorded blocks, or the file.
+  QueueLoaderChangeSources(root_);
   for (const char* dataFile : {"out/ours.dat", "out/theirs.dat"}) {
     SCOPED_TRACE(dataFile);
-    std::vector<uint8_t> memory(kQueueWindowSize + 8 * kQueueBlockSize);
+    // Room for every recorded block at once: the pass never waits for one, so no read falls
+    // back to its file for want of memory.
+    std::vector<uint8_t> memory(kQueueWindowSize + 16 * kQueueBlockSize);
     ASSERT_TRUE(QueueLoader_StartPlayback(dataFile, memory.data(), memory.size()));
     EXPECT_TRUE(QueueLoader_IsPlaying());
     const int32_t a = Open("DATA\\A.BIN");
@@ -132,12 +156,17 @@ TEST_F(QueueLoaderTest, RecordedListWritesAndPlaysBack) {
     uint32_t size = 0;
     EXPECT_TRUE(HOSTFILE_getsize(a, nullptr, &size));
     EXPECT_EQ(size, 40000u);
-    EXPECT_EQ(ReadAt(a, 0, 40000), Text(40000));
+    EXPECT_EQ(ReadAt(a, 0, 40000), Text(40000)) << "packed blocks";
     const int32_t b = Open("data/b.bin");
-    EXPECT_EQ(ReadAt(b, 16384, 3616), Noise(20000, 1).substr(16384));  // a listed block
-    EXPECT_EQ(ReadAt(b, 100, 50), Noise(20000, 1).substr(100, 50));     // unmarked: from the file
+    EXPECT_EQ(ReadAt(b, 16384, 3616), Noise(20000, 1).substr(16384)) << "a stored block";
+    // That read took the file's recorded 110 bytes: its blocks are let go, the file is read.
+    EXPECT_EQ(ReadAt(b, 100, 50), Noise(20000, 12).substr(100, 50));
     const int32_t c = Open("data/c.bin");
-    EXPECT_EQ(ReadAt(c, 16380, 100), Noise(16389, 2).substr(16380));    // across the marked last block
+    EXPECT_EQ(ReadAt(c, 16384, 5), Noise(16389, 2).substr(16384)) << "the 5-byte last block";
+    EXPECT_EQ(ReadAt(c, 16380, 100), Noise(16389, 13).substr(16380)) << "across an unmarked block: the file";
+    // The big file's pieces lie past the first 64 KB of the data file: the window moved.
+    const int32_t d = Open("data/d.bin");
+    EXPECT_TRUE(ReadAt(d, 0, kQueueLoaderBigSize) == Noise(kQueueLoaderBigSize, 3)) << "blocks past the window";
     const int32_t u = Open("data/unlisted.bin");
     EXPECT_NE(u, 0);
     EXPECT_EQ(ReadAt(u, 0, 100), "not in the list");
@@ -147,9 +176,31 @@ TEST_F(QueueLoaderTest, RecordedListWritesAndPlaysBack) {
     QueueLoader_Stop();
     EXPECT_FALSE(QueueLoader_IsPlaying());
     // After the stop the track handles read their files directly.
-    EXPECT_EQ(ReadAt(b, 0, 10), Noise(20000, 1).substr(0, 10));
-    for (int32_t handle : {a, b, c, u}) EXPECT_TRUE(HOSTFILE_close(handle));
+    EXPECT_EQ(ReadAt(b, 0, 10), Noise(20000, 12).substr(0, 10));
+    EXPECT_EQ(ReadAt(a, 0, 10), Noise(40000, 11).substr(0, 10));
+    for (int32_t handle : {a, b, c, d, u}) EXPECT_TRUE(HOSTFILE_close(handle));
   }
+}
+
+// Playback from a list: the pass reads the listed files itself through its 16 KB read buffer.
+// Once it has ended, the files are changed: marked blocks still come from the blocks it read,
+// unmarked ones from the files.
+TEST_F(QueueLoaderTest, PlaybackFromAListServesTheBlocksItRead) {
+  const char* strings[] = {"data/a.bin", "40000", "0", "0", "5",  // blocks 0 and 2, never let go
+                           "data/d.bin", "98404", "1", "98404", ""};
+  std::vector<uint8_t> memory(16 * kQueueBlockSize);
+  ASSERT_TRUE(QueueLoader_StartFromList(strings, 2, memory.data(), memory.size()));
+  const int32_t a = Open("data/a.bin");
+  const int32_t d = Open("data/d.bin");
+  ASSERT_TRUE(PassEnds());
+  QueueLoaderChangeSources(root_);
+  EXPECT_EQ(ReadAt(a, 32768, 7232), Text(40000).substr(32768)) << "block 2";
+  EXPECT_EQ(ReadAt(a, 100, 200), Text(40000).substr(100, 200)) << "block 0";
+  EXPECT_EQ(ReadAt(a, 16384, 10), Noise(40000, 11).substr(16384, 10)) << "block 1 is not marked: the file";
+  EXPECT_TRUE(ReadAt(d, 0, kQueueLoaderBigSize) == Noise(kQueueLoaderBigSize, 3));
+  QueueLoader_Stop();
+  HOSTFILE_close(a);
+  HOSTFILE_close(d);
 }
 
 // The list of a few files, with too little memory for them: blocks that cannot come are read
@@ -189,6 +240,34 @@ TEST_F(QueueLoaderTest, RefusalsStartNothing) {
   }
   EXPECT_FALSE(QueueLoader_IsPlaying());
   EXPECT_FALSE(QueueLoader_IsStreaming());
+}
+
+// A data file too short to hold the magic is a cut file: refused with one line, the process
+// goes on (a wrong magic in a longer file stays fatal, below).
+TEST(QueueLoaderShortDataFile, IsRefusedWithOneLine) {
+  for (const std::string bytes : {"", "L", "LQ", "LQE"}) {
+    SCOPED_TRACE(bytes.size());
+    const ChildResult child = RunInChild([&bytes] {
+      TemporaryDataRoot root;
+      root.Write("short.dat", bytes);
+      QueueLoader_Init(4);
+      std::vector<uint8_t> memory(kQueueWindowSize + kQueueBlockSize);
+      const bool started = QueueLoader_StartPlayback("short.dat", memory.data(), memory.size());
+      const bool playing = QueueLoader_IsPlaying() || QueueLoader_IsStreaming();
+      QueueLoader_Shutdown();
+      if (started || playing) _exit(1);
+    });
+    EXPECT_EQ(child.exitCode, 99) << child.out << child.err;
+    EXPECT_EQ(std::count(child.out.begin(), child.out.end(), '\n'), 1) << child.out;
+    EXPECT_EQ(child.out.rfind("QueueLoader: the load list of 'short.dat' is refused: ", 0), 0u) << child.out;
+    EXPECT_EQ(child.out.find("Invalid Data File Header"), std::string::npos) << child.out;
+  }
+  std::vector<LoadListEntry> entries;
+  bool badMagic = true;
+  std::string why;
+  const uint8_t three[3] = {'L', 'Q', 'E'};
+  EXPECT_EQ(LoadList_Read(three, 3, &entries, &badMagic, &why), 0u);
+  EXPECT_FALSE(badMagic);
 }
 
 TEST(QueueLoaderFatal, BadMagicAndUntrackedReadsAreFatal) {

@@ -4,6 +4,7 @@ what it read back); Python encodes the same operations, decodes the C++ bytes an
 decoded values again. Then Python's own random streams go to the C++, which decodes and
 re-encodes them."""
 
+import math
 import os
 import pathlib
 import random
@@ -301,3 +302,52 @@ def test_server_agrees_with_python(tmp_path):
 def test_load_packet_checks(framed, ok):
     s = bs.BitStream()
     assert s.load_packet(framed) is ok
+
+
+def _turn_difference(a, b):
+    """|a - b| on the circle."""
+    d = (a - b) % (2 * math.pi)
+    return min(d, 2 * math.pi - d)
+
+
+def test_a_read_direction_has_the_angles_it_was_stored_with():
+    """Checked in double precision against the angles' definitions (yaw = atan2(-x, z), pitch
+    = atan2(y, |(x, z)|)), not against a formula for the vector."""
+    half = 12
+    top = (1 << half) - 1
+    q = bs.f32(bs.DIR_QUARTER_TURN)
+    for yaw_q in range(0, top + 1, 97):
+        for pitch_q in list(range(0, top + 1, 89)) + [top]:
+            s = bs.BitStream()
+            s.write_bits(yaw_q, half)
+            s.write_bits(pitch_q, half)
+            s.set_position(0)
+            x, y, z = s.read_direction(2 * half)
+            yaw = bs.dequantize_int(yaw_q, half, 0.0, bs.DIR_TURN)
+            pitch = bs.dequantize_int(pitch_q, half, -q, q)
+            where = f"yaw {yaw_q}, pitch {pitch_q}"
+            assert abs(math.sqrt(x * x + y * y + z * z) - 1.0) < 1e-6, where
+            assert abs(math.atan2(y, math.hypot(x, z)) - pitch) < 1e-5, where
+            assert _turn_difference(math.atan2(-x, z), yaw) < 1e-4, where
+
+
+def test_a_read_direction_is_the_written_one_within_its_quantum():
+    rng = random.Random(45)
+    # The format's turn and quarter turn fall a little short of 2 pi and pi / 2: a negative
+    # heading is stored that much short, a pole that much off.
+    shortfall = (2 * math.pi - bs.DIR_TURN) + (math.pi / 2 - bs.DIR_QUARTER_TURN)
+    for bits in (10, 16, 24, 40):
+        # The larger quantum of the two angles, and one more for the float trigonometry.
+        quantum = 2 * math.pi / ((1 << (bits // 2)) - 1) + shortfall
+        for _ in range(300):
+            d = [rng.uniform(-1, 1) for _ in range(3)]
+            n = math.sqrt(sum(c * c for c in d)) or 1.0
+            d = [bs.f32(c / n) for c in d]
+            s = bs.BitStream()
+            s.write_direction(d, bits)
+            s.set_position(0)
+            got = s.read_direction(bits)
+            cross = (d[1] * got[2] - d[2] * got[1], d[2] * got[0] - d[0] * got[2],
+                     d[0] * got[1] - d[1] * got[0])
+            angle = math.atan2(math.sqrt(sum(c * c for c in cross)), sum(a * b for a, b in zip(d, got)))
+            assert angle < 2 * quantum, (bits, d, tuple(got))

@@ -115,6 +115,24 @@ def direction_angles(x, y, z):
     return yaw, pitch
 
 
+def unit_circle_point(angle):
+    """(cos, sin) of an angle in float32: the point p of the unit circle with atan2(p[1], p[0])
+    equal to the angle."""
+    return _libm.cosf(angle), _libm.sinf(angle)
+
+
+def direction_of_angles(yaw, pitch):
+    """The unit vector that direction_angles takes to (yaw, pitch), found from what the two
+    angles are rather than from a formula for the vector:
+    - pitch = atan2(y, r), with r = |(x, z)| >= 0 the vector's length in the x-z plane: (r, y)
+      is the unit circle's point at angle pitch;
+    - yaw = heading(x, z) = atan2(-x, z): (-x, z) / r is the unit circle's point at angle
+      yaw, its first coordinate the z part and its second the part against x."""
+    r, y = unit_circle_point(pitch)
+    along_z, against_x = unit_circle_point(yaw)
+    return f32(-(against_x * r)), y, f32(along_z * r)
+
+
 class Direction(tuple):
     """A decoded direction: the vector, with the two quantised angles it came from, so that it
     re-encodes to the same bits (the trigonometry does not invert exactly)."""
@@ -399,7 +417,8 @@ class BitStream:
         return tuple(self.read_quantized_float(b, a, z) for b, a, z in zip(bits3, lo3, hi3))
 
     def read_direction(self, bits):
-        """The unit vector whose yaw is atan2(-x, z) and pitch atan2(y, |(x, z)|)."""
+        """The unit vector whose yaw is atan2(-x, z) and pitch atan2(y, |(x, z)|): the
+        direction that was written."""
         half = bits // 2
         if not 1 <= half <= 32:
             self.read_error = True
@@ -411,10 +430,7 @@ class BitStream:
         q = f32(DIR_QUARTER_TURN)
         yaw = dequantize_int(yaw_q, half, 0.0, DIR_TURN) if half < 32 else bits_float(yaw_q)
         pitch = dequantize_int(pitch_q, half, -q, q) if half < 32 else bits_float(pitch_q)
-        cos_pitch = _libm.cosf(pitch)
-        vector = (f32(-_libm.sinf(yaw) * cos_pitch), _libm.sinf(pitch),
-                  f32(_libm.cosf(yaw) * cos_pitch))
-        return Direction(vector, yaw_q, pitch_q)
+        return Direction(direction_of_angles(yaw, pitch), yaw_q, pitch_q)
 
     def read_string(self, size=256):
         """At most size - 1 bytes of the text (the rest skipped); None when the data ended."""

@@ -71,9 +71,10 @@ struct Offset32 {
     if (IsNull()) return std::nullopt;
     return image.Get<T>(value);
   }
-  // The view of count records at the target; empty when null or when they do not fit.
+  // The view of count records at the target; empty when null or when they do not fit. A
+  // count whose bytes would pass 64 bits must not wrap to a small view that seems to fit.
   std::optional<ImageView> ResolveArray(const ImageView& image, uint64_t count) const {
-    if (IsNull()) return std::nullopt;
+    if (IsNull() || count > UINT64_MAX / sizeof(T)) return std::nullopt;
     return image.Sub(value, count * sizeof(T));
   }
 };

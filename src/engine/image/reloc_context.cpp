@@ -118,6 +118,11 @@ SerialRecord* RelocContext::ResolvePolymorphic(uint32_t stored, bool* ok) {
     *ok = Fail("the back-reference " + Hex(stored) + " names no record");
     return nullptr;
   }
+  if (depth_ >= kRelocMaxDepth) {
+    *ok = Fail("the record at " + Hex(stored) + " nests deeper than " + std::to_string(kRelocMaxDepth) +
+               " records");
+    return nullptr;
+  }
   const uint32_t hash = *image_.Get<uint32_t>(stored);
   std::unique_ptr<SerialRecord> record = SerialTypeRegistry::Invoke(hash, image_, stored);
   if (!record) {
@@ -133,7 +138,10 @@ SerialRecord* RelocContext::ResolvePolymorphic(uint32_t stored, bool* ok) {
   SerialRecord* object = record.get();
   objects_[stored] = object;
   owned_.push_back(std::move(record));
-  if (!object->Relocate(*this)) {
+  ++depth_;
+  const bool walked = object->Relocate(*this);
+  --depth_;
+  if (!walked) {
     *ok = Fail("the record at " + Hex(stored) + " could not be walked");
     return nullptr;
   }

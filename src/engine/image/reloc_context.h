@@ -5,6 +5,10 @@
 // at or beyond end is the next record of the stream, one below it a back-reference. The walk
 // never moves end past the image's length, and the first bad offset fails the whole walk
 // (every later call fails too), so that the owner refuses the image with one line.
+//
+// A polymorphic record's fields are walked inside ResolvePolymorphic, so each nested record
+// costs a few stack frames: nesting deeper than kRelocMaxDepth fails the walk instead of
+// overflowing the stack on a hostile chain.
 
 #include <cstdint>
 #include <map>
@@ -14,6 +18,9 @@
 
 #include "engine/image/image_view.h"
 #include "engine/image/serial_record.h"
+
+// Far deeper than any tree of real data, and far shallower than a thread's stack allows.
+constexpr uint32_t kRelocMaxDepth = 1024;
 
 struct Resolved {
   bool ok = false;      // false: the walk has failed
@@ -43,7 +50,8 @@ class RelocContext {
   // The table at tableOffset: a count (i32), then count {offset, size} pairs.
   bool ResolveTable(uint32_t tableOffset);
   // The object of the polymorphic record at the stored offset (null for 0 or on failure);
-  // a record reached twice gives the same object.
+  // a record reached twice gives the same object. A fresh record is walked at once; one
+  // nested more than kRelocMaxDepth records deep fails the walk.
   SerialRecord* ResolvePolymorphic(uint32_t stored, bool* ok);
 
   // Fails the walk with a reason; always false.
@@ -58,6 +66,7 @@ class RelocContext {
 
   ImageView image_;
   uint64_t end_;
+  uint32_t depth_ = 0;  // polymorphic records being walked, one inside the other
   bool failed_ = false;
   std::string error_;
   std::map<uint32_t, SerialRecord*> objects_;
