@@ -407,7 +407,7 @@ TEST_F(WorldBuild, AHolderKeepsOneComponentAndSendsItsWordsInOrderBAC) {
 }
 
 TEST_F(WorldBuild, SendMessageNeedsAReferenceAnObjectAndAHolder) {
-  EXPECT_FALSE(ScriptObject_SendMessage(nullptr, 1, 0, 0));
+  EXPECT_FALSE(ScriptObject_SendMessage(static_cast<ScriptObject* const*>(nullptr), 1, 0, 0));
   ScriptObject* none = nullptr;
   EXPECT_FALSE(ScriptObject_SendMessage(&none, 1, 0, 0));
   ScriptObject bare;

@@ -200,6 +200,9 @@ class NetCoreServiceInterfaceTest : public testing::Test {
     peer_.reset();
     if (hooked_) InstallOnlineHookTable(&saved_);
     hooked_ = false;
+    // The identity points at this fixture's host text: no later test may read it.
+    if (identitySet_) SetServiceIdentity(&savedIdentity_);
+    identitySet_ = false;
     record_ = ServiceStartRecord{};
   }
 
@@ -240,6 +243,8 @@ class NetCoreServiceInterfaceTest : public testing::Test {
       lobbyPort = static_cast<uint32_t>(std::stoi(listening.substr(16))) - 1u;
     }
 
+    savedIdentity_ = GetServiceIdentity();
+    identitySet_ = true;
     ServiceIdentity identity{};
     identity.serviceHost = host_.c_str();
     identity.servicePort = lobbyPort;
@@ -344,6 +349,8 @@ class NetCoreServiceInterfaceTest : public testing::Test {
   Options options_;
   OnlineHookTable saved_{};
   bool hooked_ = false;
+  ServiceIdentity savedIdentity_{};
+  bool identitySet_ = false;
   std::string host_;
   std::unique_ptr<StandInPeer> peer_;
   std::unique_ptr<online_test::PeerProcess> proxy_;
