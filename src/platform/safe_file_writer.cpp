@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr char kTemporaryInfix[] = ".tmp";
-constexpr size_t kTemporaryRandomChars = 6;  // what mkstemp fills in
+constexpr char kSafeFileTemporaryInfix[] = ".tmp";
+constexpr size_t kSafeFileRandomChars = 6;  // what mkstemp fills in
 
 struct SafeFilePathParts {
   std::string folder;  // "." for a bare name
@@ -25,17 +25,17 @@ SafeFilePathParts SplitSafeFilePath(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool IsTemporaryRandomChar(char c) {
+bool IsSafeFileRandomChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool IsTemporaryNameOf(const char* name, const std::string& base) {
-  const std::string prefix = base + kTemporaryInfix;
+bool IsSafeFileTemporaryOf(const char* name, const std::string& base) {
+  const std::string prefix = base + kSafeFileTemporaryInfix;
   if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
   const char* rest = name + prefix.size();
-  if (std::strlen(rest) != kTemporaryRandomChars) return false;
+  if (std::strlen(rest) != kSafeFileRandomChars) return false;
   for (const char* p = rest; *p != '\0'; ++p) {
-    if (!IsTemporaryRandomChar(*p)) return false;
+    if (!IsSafeFileRandomChar(*p)) return false;
   }
   return true;
 }
@@ -43,7 +43,7 @@ bool IsTemporaryNameOf(const char* name, const std::string& base) {
 // The rename is durable only once the folder's entry is on disk. A folder that cannot be
 // synced (some file systems refuse) leaves the new file in place, only less certain to
 // survive a power cut: not worth failing a write that has already replaced the file.
-void SyncFolder(const std::string& folder) {
+void SyncSafeFileFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   while (fsync(fd) != 0 && errno == EINTR) {
@@ -86,8 +86,8 @@ bool SafeFileWriter::Open(const char* path) {
     error_ = EISDIR;
     return false;
   }
-  temporary_ = parts.folder + "/" + parts.base + kTemporaryInfix +
-               std::string(kTemporaryRandomChars, 'X');
+  temporary_ = parts.folder + "/" + parts.base + kSafeFileTemporaryInfix +
+               std::string(kSafeFileRandomChars, 'X');
   // mkstemp makes it 0600: nobody reads a half-written file; its final mode comes at commit.
   fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd_ < 0) {
@@ -143,7 +143,7 @@ bool SafeFileWriter::Commit() {
   if (error_ != 0) {
     unlink(temporary_.c_str());
   } else {
-    SyncFolder(SplitSafeFilePath(target_).folder);
+    SyncSafeFileFolder(SplitSafeFilePath(target_).folder);
   }
   temporary_.clear();
   return error_ == 0;
@@ -166,7 +166,7 @@ int RemoveStrayTemporaryFiles(const char* path) {
   if (folder == nullptr) return 0;
   int removed = 0;
   while (const dirent* entry = readdir(folder)) {
-    if (!IsTemporaryNameOf(entry->d_name, parts.base)) continue;
+    if (!IsSafeFileTemporaryOf(entry->d_name, parts.base)) continue;
     const std::string name = parts.folder + "/" + entry->d_name;
     // Only what the writer makes: never a link or a folder that happens to match.
     struct stat info {};
