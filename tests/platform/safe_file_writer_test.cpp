@@ -192,7 +192,8 @@ TEST(SafeFileWriter, ACrashBeforeTheCommitKeepsTheOldFileAndTheNextStartClearsTh
 
   EXPECT_EQ(RemoveStrayTemporaryFiles(path.c_str()), 1);
   std::vector<std::string> expected = alike;
-  expected.insert(expected.end(), {"ban.txt", "ban.txt.tmpFOLDER", "ban.txt.tmpLINK01", "elsewhere"});
+  expected.insert(expected.end(),
+                  {"ban.txt", "ban.txt.tmpFOLDER", "ban.txt.tmpLINK01", "elsewhere"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder.Names(), expected);
   EXPECT_EQ(SafeFileReadAll(elsewhere), "not to be touched");
@@ -236,7 +237,8 @@ TEST(SafeFileWriter, SyncsTheDataBeforeTheRenameAndTheFolderAfterIt) {
   const std::string command =
       // The leak checker cannot run under a tracer.
       std::string(kSafeFileTracedFolderVariable) + "='" + write +
-      "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" /usr/bin/strace -f -qq -o '" +
+      "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\""
+      " /usr/bin/strace -f -qq -o '" +
       trace + "' -e trace=openat,fchmod,fsync,close,rename,renameat,renameat2 /proc/" +
       std::to_string(getpid()) + "/exe --gtest_filter=SafeFileWriterTraced.* >/dev/null 2>&1";
   const int status = std::system(command.c_str());

@@ -144,9 +144,8 @@ AdminLoginLimit* FindLoginLimit(const std::string& account) {
 AdminLoginLimit& AddLoginLimit(const std::string& account, uint32_t now) {
   std::vector<AdminLoginLimit>& logins = State().logins;
   if (static_cast<int>(logins.size()) >= kAdminLoginRecords) {
-    logins.erase(std::remove_if(logins.begin(), logins.end(),
-                                [now](const AdminLoginLimit& l) { return LoginLimitStale(l, now); }),
-                 logins.end());
+    auto stale = [now](const AdminLoginLimit& l) { return LoginLimitStale(l, now); };
+    logins.erase(std::remove_if(logins.begin(), logins.end(), stale), logins.end());
   }
   if (static_cast<int>(logins.size()) >= kAdminLoginRecords) {
     // More accounts failing at once than there are records (players come and go): the

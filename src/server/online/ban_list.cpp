@@ -222,7 +222,8 @@ int BanList::Read(const char* path, time_t now, std::vector<BanFileWarning>* war
     if (accepted >= kCapacity) {
       if (!full) {
         GetServerLog().Log(kLogWarning,
-                           "%s holds more than %d bans: line %d and later are kept in the file but not read\n",
+                           "%s holds more than %d bans: line %d and later are kept in the file "
+                           "but not read\n",
                            kBanListFileName, kCapacity, number);
         full = true;
       }
