@@ -146,13 +146,13 @@ def check_clean_shutdown(result, control, workdir):
     for secret in (PASSWORD, ADMIN_PASSWORD):
         assert secret not in result.stdout + result.stderr
         assert secret not in (workdir / "ban.txt").read_text()
-    # The list was read (live entries kept, the expired and the malformed ones dropped) and
-    # written back at the end.
+    # The list was read (live entries kept, the expired one dropped, the malformed one kept
+    # as the operator wrote it but out of the service's list) and written back at the end.
     written = (workdir / "ban.txt").read_text()
     assert written.startswith("Enter up to 400 accounts"), written
     assert "- live_one\n" in written
     assert "2099/05/01 8:00:00 live_two\n" in written  # the hour is not padded
-    assert "expired" not in written and "bad,name" not in written
+    assert "expired" not in written and "- bad,name\n" in written
     assert "WARNING:\tban.txt line 5 ignored" in result.stdout
 
 

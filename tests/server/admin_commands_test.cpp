@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/name_hash.h"
+#include "host/time_source.h"
 #include "net/avatar_manager.h"
 #include "net/bit_stream.h"
 #include "net/net_chat.h"
@@ -65,6 +66,7 @@ class AdminFixture : public testing::Test {
     gCommandLine.logging = true;
     AdminCommandManager::ResetKicks();
     ResetAdminServices();
+    ResetAdminLoginLimits();
     AdminServices s;
     s.adminPassword = [this] { return password.c_str(); };
     s.peerPersona = [this](int32_t index) -> const char* {
@@ -87,6 +89,7 @@ class AdminFixture : public testing::Test {
   void TearDown() override {
     SetVoteState(nullptr);
     ResetAdminServices();
+    ResetAdminLoginLimits();
     AdminCommandManager::ResetKicks();
     GetAvatarManager().Reset();
     GetNetSender().ClearSent();
@@ -178,9 +181,11 @@ TEST_F(AdminFixture, PasswordComparesTwelveCharacters) {
       {"abcdefghijklmnop", "abcdefghijklzzzz", kAdminLoginAccepted},
       {"abcdefghijkl", "abcdefghijk", kAdminLoginRefused},
   };
+  int account = 0;
   for (const Case& c : cases) {
     GetAvatarManager().Reset();
-    ServerAvatar* me = Join(2, "me");
+    // An account per case: the failed ones would otherwise lock the next.
+    ServerAvatar* me = Join(2, "me", ("account" + std::to_string(account++)).c_str());
     password = c.configured;
     Send15(2, Command(kAdminLogin, c.sent));
     EXPECT_EQ(Replies(), (SubList{{c.answer, 1u << 2}})) << c.configured << " / " << c.sent;
@@ -219,6 +224,151 @@ TEST_F(AdminFixture, LogInChecksTheCommandLinesAdministratorPassword) {
       EXPECT_EQ(log.find(c.sent), std::string::npos) << "password logged";
     }
   }
+}
+
+// One log-in attempt and what it must give: the answer to the sender, whether the password
+// was compared at all, and the log line it adds (null: none).
+struct AdminLoginStep {
+  const char* what;
+  int sender;
+  uint32_t at;  // ms after the first attempt
+  const char* sent;
+  int answer;
+  bool compared;
+  const char* logged;
+};
+
+constexpr const char* kAdminLoginLineMismatch =
+    "ADMIN:\tPlayer '%s' denied administrator rights. Password does not match\n";
+constexpr const char* kAdminLoginLineBurst =
+    "ADMIN:\tPlayer '%s' denied administrator rights. Too many failed attempts, further "
+    "attempts refused for 30 seconds\n";
+constexpr const char* kAdminLoginLineAccepted = "ADMIN:\tAdministrator '%s' has logged in\n";
+
+class AdminLoginFixture : public AdminFixture {
+ protected:
+  void SetUp() override {
+    AdminFixture::SetUp();
+    AdminServices s;
+    s.adminPassword = [this] {
+      ++compares;
+      return password.c_str();
+    };
+    InstallAdminServices(std::move(s));
+  }
+  void Run(const std::vector<AdminLoginStep>& steps) {
+    const uint32_t start = tick;
+    for (const AdminLoginStep& step : steps) {
+      tick = start + step.at;
+      const int before = compares;
+      testing::internal::CaptureStdout();
+      Send15(step.sender, Command(kAdminLogin, step.sent));
+      const std::string log = testing::internal::GetCapturedStdout();
+      const ServerAvatar* avatar = GetAvatarManager().FindByPlayerIndex(step.sender);
+      ASSERT_NE(avatar, nullptr) << step.what;
+      EXPECT_EQ(Replies(), (SubList{{step.answer, 1u << step.sender}})) << step.what;
+      EXPECT_EQ(compares > before, step.compared) << step.what;
+      std::string expected;
+      if (step.logged != nullptr) {
+        char line[256];
+        std::snprintf(line, sizeof line, step.logged, avatar->name);
+        expected = line;
+      }
+      EXPECT_EQ(log, expected) << step.what;
+    }
+  }
+
+  int compares = 0;
+};
+
+TEST_F(AdminLoginFixture, ThreeFailuresLockTheAccountForThirtySecondsAcrossALeaveAndJoin) {
+  Join(2, "guesser", "guessacct");
+  Join(3, "owner", "owneracct");
+  Run({
+      {"first failure", 2, 0, "a", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"second failure", 2, 10, "b", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"third failure", 2, 20, "c", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"even the right password, unread", 2, 30, "sesame", kAdminLoginRefused, false,
+       kAdminLoginLineBurst},
+      {"the burst is logged once", 2, 40, "d", kAdminLoginRefused, false, nullptr},
+      {"another account is not held back", 3, 50, "sesame", kAdminLoginAccepted, true,
+       kAdminLoginLineAccepted},
+  });
+  // Leaving and joining again, under another player index and name, keeps the lock.
+  GetAvatarManager().RemoveByPlayerIndex(2);
+  personas.erase(2);
+  Join(6, "fresh", "guessacct");
+  Run({
+      {"back under another index", 6, 0, "sesame", kAdminLoginRefused, false, nullptr},
+      // The lock began with the third failure, 30 ms before this run's start.
+      {"last refused moment", 6, 30000 - 30 - 1, "sesame", kAdminLoginRefused, false, nullptr},
+      {"open again", 6, 30000 - 30, "sesame", kAdminLoginAccepted, true, kAdminLoginLineAccepted},
+  });
+}
+
+TEST_F(AdminLoginFixture, TheLockEndsAfterThirtySecondsAndEachLockLogsOneLine) {
+  Join(2, "guesser", "guessacct");
+  Run({
+      {"failure 1", 2, 0, "a", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"failure 2", 2, 1, "b", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"failure 3", 2, 2, "c", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"locked", 2, 3, "d", kAdminLoginRefused, false, kAdminLoginLineBurst},
+      {"locked to the last millisecond", 2, 30001, "sesame", kAdminLoginRefused, false, nullptr},
+      {"three fresh attempts: 1", 2, 30002, "e", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"three fresh attempts: 2", 2, 30003, "f", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"three fresh attempts: 3", 2, 30004, "g", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"a new burst, a new line", 2, 30005, "h", kAdminLoginRefused, false, kAdminLoginLineBurst},
+      {"open again", 2, 60004, "sesame", kAdminLoginAccepted, true, kAdminLoginLineAccepted},
+      // A success forgets the failures before it.
+      {"after success: 1", 2, 60005, "x", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"after success: 2", 2, 60006, "y", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"after success: right", 2, 60007, "sesame", kAdminLoginAccepted, true, kAdminLoginLineAccepted},
+      // Failures further apart than the lock never add up to one.
+      {"slow typo 1", 2, 100000, "p", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"slow typo 2", 2, 130000, "q", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"slow typo 3", 2, 160000, "r", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"slow typo 4", 2, 190000, "s", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+  });
+}
+
+TEST_F(AdminLoginFixture, PlayersWithoutALobbyAccountShareOneCount) {
+  Join(2, "one");
+  Join(3, "two");
+  Run({
+      {"one fails", 2, 0, "a", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"two fails", 3, 1, "b", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"one fails again", 2, 2, "c", kAdminLoginRefused, true, kAdminLoginLineMismatch},
+      {"two is held back too", 3, 3, "sesame", kAdminLoginRefused, false, kAdminLoginLineBurst},
+  });
+}
+
+TEST_F(AdminLoginFixture, TheLockAlsoEndsOnTheDefaultClock) {
+  // The default clock is the online library's tick, on the program's time source; a
+  // services entry left empty keeps it.
+  ManualTimeSource clock(5'000'000'000'000);
+  SetTimeSource(&clock);
+  struct AdminClockRestore {
+    ~AdminClockRestore() { SetTimeSource(nullptr); }
+  } restore;
+  ResetAdminServices();
+  AdminServices s;
+  s.adminPassword = [this] {
+    ++compares;
+    return password.c_str();
+  };
+  s.peerPersona = [](int32_t) { return "acct"; };
+  s.tickMs = nullptr;
+  InstallAdminServices(std::move(s));
+  Join(2, "guesser");
+  for (const char* guess : {"a", "b", "c"}) Send15(2, Command(kAdminLogin, guess));
+  Send15(2, Command(kAdminLogin, "sesame"));
+  const SubList answers = Replies();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers.back(), (std::pair<int, PeerMask>{kAdminLoginRefused, 1u << 2}));
+  EXPECT_EQ(compares, 3);
+  clock.Advance(int64_t{kAdminLoginLockMs} * 1'000'000);
+  Send15(2, Command(kAdminLogin, "sesame"));
+  EXPECT_EQ(Replies(), (SubList{{kAdminLoginAccepted, 1u << 2}}));
 }
 
 TEST_F(AdminFixture, MessagesCutShortOrFromPlayersWithoutAvatarDoNothing) {

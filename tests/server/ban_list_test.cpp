@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "server/app/command_line.h"
@@ -16,6 +18,7 @@ namespace ban_list_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 // Runs a test under one time zone and restores the caller's afterwards.
 class ScopedTimeZone {
@@ -74,7 +77,7 @@ constexpr time_t kIn2009 = 1230768000;  // 1 January 2009 UTC
 TEST(BanLine, CasesUnderUtc) {
   ScopedTimeZone utc("UTC");
   struct Case {
-    const char* line;
+    std::string_view line;
     time_t now;
     BanLineResult result;
     const char* name;
@@ -88,7 +91,6 @@ TEST(BanLine, CasesUnderUtc) {
       {"- bob", 0, kBanLineAccepted, "bob", 0},
       {"  \t- bob  \r\n", 0, kBanLineAccepted, "bob", 0},
       {"- bob\rmallory", 0, kBanLineAccepted, "bob", 0},
-      {"- bob trailing words", 0, kBanLineAccepted, "bob", 0},
       {sixteen.c_str(), 0, kBanLineAccepted, sixteen.c_str() + 2, 0},
       {"-bob", 0, kBanLineIgnored, "", 0},
       {"-", 0, kBanLineIgnored, "", 0},
@@ -124,12 +126,27 @@ TEST(BanLine, CasesUnderUtc) {
       {"2200/00/15 12:00:00 alice", 0, kBanLineMalformed, "", 0},
       {"1970/00/01 00:00:00 zero", 0, kBanLineMalformed, "", 0},  // would read as permanent
       {"2008/00/15 12:00:00 " "aaaaaaaaaaaaaaaaa", 0, kBanLineMalformed, "", 0},
+      // A name is the rest of its line: more text never leaves a shorter name to ban.
+      {"- bob trailing words", 0, kBanLineMalformed, "", 0},
+      {"- bob mallory", 0, kBanLineMalformed, "", 0},
+      {"- bob\tmallory", 0, kBanLineMalformed, "", 0},
+      {"- bob\t \tmallory\t", 0, kBanLineMalformed, "", 0},
+      {"- bob\0mallory"sv, 0, kBanLineMalformed, "", 0},
+      {"- bob\0"sv, 0, kBanLineMalformed, "", 0},
+      {"- bob \0"sv, 0, kBanLineMalformed, "", 0},
+      {"2008/00/15 12:00:00 alice mallory", 0, kBanLineMalformed, "", 0},
+      {"2008/00/15 12:00:00 alice\tx", 0, kBanLineMalformed, "", 0},
+      {"2008/00/15 12:00:00 alice\0x"sv, 0, kBanLineMalformed, "", 0},
+      {"2008/00/15 12:00:00 ali\0ce"sv, 0, kBanLineMalformed, "", 0},
+      // Blanks alone after the name are no text; a carriage return ends the line.
+      {"- bob \t ", 0, kBanLineAccepted, "bob", 0},
+      {"- bob\r\0mallory"sv, 0, kBanLineAccepted, "bob", 0},
   };
   for (const Case& c : cases) {
     BanListEntry entry{};
     std::string why;
     const BanLineResult result = ParseBanLine(c.line, c.now, &entry, &why);
-    EXPECT_EQ(result, c.result) << '"' << c.line << '"';
+    EXPECT_EQ(result, c.result) << '"' << c.line << '"' << " (" << c.line.size() << " bytes)";
     EXPECT_EQ(result == kBanLineMalformed, !why.empty()) << c.line;
     if (result == kBanLineAccepted || result == kBanLineExpired) {
       EXPECT_STREQ(entry.name, c.name) << c.line;
@@ -189,6 +206,111 @@ TEST(BanList, MissingFileKeepsTheListAndFiveHundredLinesGiveFourHundred) {
   EXPECT_EQ(list.Count(), BanList::kCapacity);
   EXPECT_NE(list.Find("user399"), nullptr);
   EXPECT_EQ(list.Find("user400"), nullptr);
+}
+
+// What the operator wrote and the reading could not take stays in the file where it was, byte
+// for byte, and never turns into a ban of the word it starts with.
+TEST(BanList, UnreadableLinesBanNobodyAndStayInTheFileWhereTheyWere) {
+  ScopedTimeZone utc("UTC");
+  TempDir dir;
+  const std::string path = dir.File("ban.txt");
+  const std::string unreadable[] = {
+      "- bob trailing words",
+      "- carol\tnote",
+      std::string("- dave\0evil", 11),
+      "2030/05/01 08:00:00 erin x",
+      "- bad,name",
+  };
+  std::string text = "My notes\n";  // ignored: not a ban line
+  text += "- first\n";
+  text += unreadable[0] + "\n" + unreadable[1] + "\r\n";
+  text += "- middle\n";
+  text += unreadable[2] + "\n" + unreadable[3] + "\n" + unreadable[4] + "\n";
+  text += "- last\n";
+  WriteAll(path, text);
+  gCommandLine.logging = true;
+  testing::internal::CaptureStdout();
+  BanList list;
+  std::vector<BanFileWarning> warnings;
+  EXPECT_EQ(list.Read(path.c_str(), kIn2009, &warnings), 3);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ResetCommandLine();
+  const BanListEntry* entries[BanList::kCapacity];
+  ASSERT_EQ(list.Collect(entries, BanList::kCapacity), 3);
+  EXPECT_STREQ(entries[0]->name, "first");
+  EXPECT_STREQ(entries[1]->name, "middle");
+  EXPECT_STREQ(entries[2]->name, "last");
+  for (const char* prefix : {"bob", "carol", "dave", "erin", "bad"}) {
+    EXPECT_EQ(list.Find(prefix), nullptr) << prefix;
+  }
+  ASSERT_EQ(warnings.size(), 5u);
+  const int lines[] = {3, 4, 6, 7, 8};
+  for (size_t i = 0; i < warnings.size(); ++i) {
+    EXPECT_EQ(warnings[i].line, lines[i]);
+    EXPECT_NE(log.find("WARNING:\tban.txt line " + std::to_string(lines[i]) + " ignored"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(list.KeptLines(), 5);
+  EXPECT_FALSE(list.Changed());  // nothing was dropped
+
+  ASSERT_TRUE(list.Write(path.c_str()));
+  const std::string written = ReadAll(path);
+  const std::string headerEnd = "HH:MM:SS account\n\n";
+  const size_t body = written.find(headerEnd);
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(written.substr(body + headerEnd.size()),
+            "- first\n" + unreadable[0] + "\n" + unreadable[1] + "\r\n" + "- middle\n" +
+                unreadable[2] + "\n" + unreadable[3] + "\n" + unreadable[4] + "\n" + "- last\n");
+  // Read again, the same lines are refused the same way, and a rewrite changes nothing.
+  BanList again;
+  std::vector<BanFileWarning> warnedAgain;
+  EXPECT_EQ(again.Read(path.c_str(), kIn2009, &warnedAgain), 3);
+  EXPECT_EQ(warnedAgain.size(), 5u);
+  ASSERT_TRUE(again.Write(path.c_str()));
+  EXPECT_EQ(ReadAll(path), written);
+  // A ban recorded later goes into the first free entry; the kept lines stay where they were.
+  ASSERT_TRUE(again.Record("newcomer", 0));
+  ASSERT_TRUE(again.Write(path.c_str()));
+  EXPECT_EQ(ReadAll(path), written + "- newcomer\n");
+}
+
+TEST(BanList, LinesBehindTheFourHundredthBanStayInTheFile) {
+  TempDir dir;
+  const std::string path = dir.File("ban.txt");
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "- user" + std::to_string(i) + "\n";
+  WriteAll(path, text);
+  BanList list;
+  EXPECT_EQ(list.Read(path.c_str(), 0), BanList::kCapacity);
+  ASSERT_TRUE(list.Write(path.c_str()));
+  BanList back;
+  EXPECT_EQ(back.Read(path.c_str(), 0), BanList::kCapacity);
+  EXPECT_NE(ReadAll(path).find("- user499\n"), std::string::npos);
+}
+
+TEST(BanList, TheFileKeepsItsModeAndACrashedWritesLeftoversGoAtTheNextRead) {
+  TempDir dir;
+  const std::string path = dir.File("ban.txt");
+  auto modeOf = [](const std::string& p) {
+    struct stat info {};
+    EXPECT_EQ(stat(p.c_str(), &info), 0);
+    return info.st_mode & 07777;
+  };
+  BanList list;
+  ASSERT_TRUE(list.Record("bob", 0));
+  ASSERT_TRUE(list.Write(path.c_str()));
+  EXPECT_EQ(modeOf(path), 0644u);  // as a new file is made, not the temporary file's 0600
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(list.Write(path.c_str()));
+  EXPECT_EQ(modeOf(path), 0640u);
+
+  WriteAll(dir.File("ban.txt.tmpAb12Cd"), "half a list");
+  WriteAll(dir.File("banners.txt"), "the operator's");
+  BanList next;
+  EXPECT_EQ(next.Read(path.c_str(), 0), 1);
+  EXPECT_FALSE(fs::exists(dir.File("ban.txt.tmpAb12Cd")));
+  EXPECT_TRUE(fs::exists(dir.File("banners.txt")));
 }
 
 TEST(BanList, WritesHeaderAndLinesAndReadsThemBack) {

@@ -134,6 +134,47 @@ TEST_F(ScoreCountersTest, SetNameKeepsThirtyNineBytes) {
   EXPECT_STREQ(counters.Name(), "");
 }
 
+// A lobby name of more than 39 bytes keeps whole characters: a cut inside one would leave a
+// stray byte that the statistics file shows as a letter of another encoding.
+TEST_F(ScoreCountersTest, SetNameCutsAtACharacterBoundary) {
+  struct ScoreNameCutCase {
+    const char* what;
+    std::string name;
+    std::string kept;
+  };
+  const std::string a38(38, 'a');
+  const ScoreNameCutCase cases[] = {
+      {"two-byte letter across the limit", a38 + "\xC3\xA9", a38},
+      {"two-byte letter just inside", std::string(37, 'a') + "\xC3\xA9x", std::string(37, 'a') + "\xC3\xA9"},
+      {"three bytes ending at 40", std::string(37, 'a') + "\xE6\x97\xA5", std::string(37, 'a')},
+      {"three bytes ending at 41", a38 + "\xE6\x97\xA5", a38},
+      {"three bytes ending at 39", std::string(36, 'a') + "\xE6\x97\xA5z", std::string(36, 'a') + "\xE6\x97\xA5"},
+      {"four bytes across", std::string(36, 'a') + "\xF0\x9F\x98\x80", std::string(36, 'a')},
+      {"four bytes across late", a38 + "\xF0\x9F\x98\x80", a38},
+      {"thirty letters of two bytes", [] {
+         std::string s;
+         for (int i = 0; i < 30; ++i) s += "\xC3\xA9";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 19; ++i) s += "\xC3\xA9";
+         return s;
+       }()},
+      // Bytes of another encoding are no characters to keep whole: cut at the limit.
+      {"Latin-1", std::string(45, '\xE9'), std::string(39, '\xE9')},
+      {"stray continuation bytes", std::string(45, '\xA9'), std::string(39, '\xA9')},
+      {"a lead byte whose sequence is broken", a38 + "\xC3\xC3\xA9", a38 + "\xC3"},
+      {"an overlong form is no character", a38 + "\xC0\xAF", a38 + "\xC0"},
+      {"short names stay as they are", "ab\xE6\x97", "ab\xE6\x97"},
+  };
+  for (const ScoreNameCutCase& c : cases) {
+    ScoreCounters counters;
+    counters.SetName(c.name.c_str());
+    EXPECT_EQ(std::string(counters.Name()), c.kept) << c.what;
+  }
+}
+
 TEST_F(ScoreCountersTest, TheTableMakesFreshRecordsByPlayerIndex) {
   ScoreCounterTable table;
   EXPECT_EQ(table.Create(-1), nullptr);

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -296,28 +298,42 @@ TEST_F(AdminPortTest, WithoutAHandlerAGetIsAnsweredNotFound) {
   EXPECT_EQ(got, kAdminNotFoundText);
 }
 
-TEST_F(AdminPortTest, SilenceOrTricklingBytesEndAConnectionTenSecondsAfterItsAccept) {
+TEST_F(AdminPortTest, ARequestLineMustComeWithinTwoSecondsAndAnyConnectionEndsAfterTen) {
   port_.SetHandler(&page_);
   Client silent(number_);
-  Client other(number_);  // not a GET
   Client trickle(number_);
-  ASSERT_TRUE(UpdateUntil([&] { return port_.ConnectionCount() == 3; }));
-  other.Send("POST / HTTP/1.0\r\n\r\n");
+  Client post(number_);   // a whole request line, not a GET: never answered
+  Client late(number_);   // its line end comes just in time
+  ASSERT_TRUE(UpdateUntil([&] { return port_.ConnectionCount() == 4; }));
   trickle.Send("P");
+  post.Send("POST / HTTP/1.0\r\n\r\n");
+  late.Send("POST /");
   UpdateFor(20);
-  At(1000 + 9000);
+  At(1000 + 1000);
   trickle.Send("O");
   UpdateFor(20);
-  At(1000 + 10000);
+  At(1000 + 2000);
+  late.Send("\r\n");
   UpdateFor(20);
-  EXPECT_EQ(port_.ConnectionCount(), 3);
-  At(1000 + 10001);
-  bool ended[3] = {false, false, false};
+  EXPECT_EQ(port_.ConnectionCount(), 4);
+  At(1000 + 2001);
+  bool ended[4] = {false, false, false, false};
   ASSERT_TRUE(UpdateUntil([&] {
     silent.Take(&ended[0]);
-    EXPECT_EQ(other.Take(&ended[1]), "");
-    trickle.Take(&ended[2]);
-    return ended[0] && ended[1] && ended[2];
+    trickle.Take(&ended[1]);
+    return ended[0] && ended[1];
+  }));
+  EXPECT_EQ(port_.ConnectionCount(), 2);
+  At(1000 + 10000);
+  UpdateFor(20);
+  EXPECT_EQ(post.Take(&ended[2]), "");
+  EXPECT_FALSE(ended[2]);
+  EXPECT_EQ(port_.ConnectionCount(), 2);
+  At(1000 + 10001);
+  ASSERT_TRUE(UpdateUntil([&] {
+    EXPECT_EQ(post.Take(&ended[2]), "");
+    late.Take(&ended[3]);
+    return ended[2] && ended[3];
   }));
   EXPECT_EQ(port_.ConnectionCount(), 0);
 }
@@ -342,11 +358,73 @@ TEST_F(AdminPortTest, AGetSentByteByByteGetsTheWholePageWithoutAReset) {
   EXPECT_EQ(got, page_.Page());
 }
 
-TEST_F(AdminPortTest, ASixthClientIsServedOnceOneOfTheFiveHasGone) {
+// Five connections that never finish a request cannot keep an operator from the page: a new
+// one takes the place of the oldest of them. The clock stands still, so no time limit helps.
+TEST_F(AdminPortTest, FiveUnfinishedRequestsDoNotKeepCurlFromThePage) {
+  struct AdminPortHolderCase {
+    const char* what;
+    std::string sent;
+  };
+  const AdminPortHolderCase cases[] = {
+      {"idle", ""},
+      {"a byte and no line end", "P"},
+      {"a whole request line that is no GET", "POST / HTTP/1.0\r\n"},
+  };
+  port_.SetHandler(&page_);
+  for (const AdminPortHolderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<Client>> holders;
+    for (int i = 0; i < kAdminPortConnections; ++i) {
+      holders.push_back(std::make_unique<Client>(number_));
+      // One at a time, so that the list's order is the order of the clients.
+      ASSERT_TRUE(UpdateUntil([&] { return port_.ConnectionCount() == i + 1; }));
+      if (!c.sent.empty()) holders.back()->Send(c.sent);
+    }
+    UpdateFor(20);
+    ASSERT_EQ(port_.ConnectionCount(), kAdminPortConnections);
+    KeepUpdating();
+    int status = 0;
+    const std::string fetched = RunCommand(
+        "curl -s --max-time 60 http://127.0.0.1:" + std::to_string(number_) + "/", &status);
+    StopUpdating();
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(fetched, Body(page_.Page()));
+    // The oldest holder made the room; the other four still hold theirs.
+    bool ended = false;
+    bool reset = false;
+    ASSERT_TRUE(UpdateUntil([&] {
+      holders[0]->Take(&ended, &reset);
+      return ended || reset;
+    }));
+    for (int i = 1; i < kAdminPortConnections; ++i) {
+      bool otherEnded = false;
+      holders[static_cast<size_t>(i)]->Take(&otherEnded);
+      EXPECT_FALSE(otherEnded) << i;
+    }
+    EXPECT_TRUE(UpdateUntil([&] { return port_.ConnectionCount() == kAdminPortConnections - 1; }));
+    holders.clear();
+    ASSERT_TRUE(UpdateUntil([&] { return port_.ConnectionCount() == 0; }));
+  }
+}
+
+// Connections that have been answered are not replaced: they end on their own.
+TEST_F(AdminPortTest, ASixthClientWaitsWhileFiveAnsweredOnesHoldThePlaces) {
   port_.SetHandler(&page_);
   std::vector<std::unique_ptr<Client>> holders;
-  for (int i = 0; i < kAdminPortConnections; ++i) holders.push_back(std::make_unique<Client>(number_));
-  ASSERT_TRUE(UpdateUntil([&] { return port_.ConnectionCount() == kAdminPortConnections; }));
+  for (int i = 0; i < kAdminPortConnections; ++i) {
+    holders.push_back(std::make_unique<Client>(number_));
+    holders.back()->Send("GET / HTTP/1.0\r\n\r\n");
+  }
+  // Each reads its page and keeps its connection open.
+  std::vector<std::string> pages(kAdminPortConnections);
+  ASSERT_TRUE(UpdateUntil([&] {
+    bool all = port_.ConnectionCount() == kAdminPortConnections;
+    for (int i = 0; i < kAdminPortConnections; ++i) {
+      pages[static_cast<size_t>(i)] += holders[static_cast<size_t>(i)]->Take();
+      all = all && pages[static_cast<size_t>(i)] == page_.Page();
+    }
+    return all;
+  }));
   Client sixth(number_);
   ASSERT_TRUE(sixth.connected());  // waits in the backlog
   sixth.Send("GET / HTTP/1.0\r\n\r\n");

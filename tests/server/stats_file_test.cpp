@@ -187,6 +187,31 @@ TEST_F(StatsFileTest, PlayersAreWrittenWithKillsDeathsAndScore) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_read, fs::perms::others_read);
 }
 
+// A rewrite keeps the mode the file had: an operator who made it private keeps it private.
+TEST_F(StatsFileTest, ARewriteKeepsTheModeOfTheFileItReplaces) {
+  AddPlayer("Able", 1, 0);
+  const fs::path path = folder_ / "stats.xml";
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                               fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read}) {
+    std::ofstream(path) << "old list";
+    fs::permissions(path, mode);
+    StatsFileWriter writer;
+    bool ok = false;
+    Write(writer, path, &ok, Players());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+    EXPECT_TRUE(ValidStatsFile(path));
+  }
+  fs::remove(path);
+  StatsFileWriter writer;
+  bool ok = false;
+  Write(writer, path, &ok, Players());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+}
+
 struct HostileName {
   const char* what;
   std::string raw;
@@ -208,7 +233,7 @@ TEST_F(StatsFileTest, HostileNamesGiveAValidFileThatReadsBackAsTheyShow) {
       {"C1 control NEL", "\xC2\x85", "?"},
       {"cut sequence", "ab\xE6\x97", "ab\xC3\xA6?"},
       {"empty", "", ""},
-      // 39 bytes keep 19 two-byte letters and the first byte of the twentieth.
+      // 39 bytes keep 19 two-byte letters, not the first byte of the twentieth.
       {"cut at 39 bytes", [] {
          std::string s;
          for (int i = 0; i < 30; ++i) s += "\xC3\xA9";
@@ -217,7 +242,7 @@ TEST_F(StatsFileTest, HostileNamesGiveAValidFileThatReadsBackAsTheyShow) {
        [] {
          std::string s;
          for (int i = 0; i < 19; ++i) s += "\xC3\xA9";
-         return s + "\xC3\x83";
+         return s;
        }()},
   };
   int index = 0;
@@ -384,6 +409,15 @@ class StatsFileStartUpTest : public StatsFileTest {
 
   fs::path oldFolder_;
 };
+
+TEST_F(StatsFileStartUpTest, TheStartUpsWriterClearsWhatACrashedWriteLeft) {
+  std::ofstream(folder_ / "stats.xml") << "old list";
+  std::ofstream(folder_ / "stats.xml.tmpQ1w2E3") << "<stats";
+  std::ofstream(folder_ / "stats.xsd") << "the operator's";
+  CreateStatsFileWriter();
+  EXPECT_TRUE(LeftOver(folder_) == std::vector<std::string>{"stats.xsd"});
+  EXPECT_EQ(ReadAll(folder_ / "stats.xml"), "old list");
+}
 
 TEST_F(StatsFileStartUpTest, ALostConnectionRewritesTheFileWithThePlayersStillThere) {
   // Before the start-up's writer exists a lost connection writes nothing.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/clock.h"
+#include "server/data/utf8_text.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ void ScoreCounters::AddMapPlay(int32_t mapIndex, int32_t gameMode, int32_t team)
 void ScoreCounters::SetName(const char* text) {
   std::memset(name_, 0, sizeof name_);
   if (text == nullptr) return;
-  std::memcpy(name_, text, strnlen(text, kNameSize - 1));
+  // A name cut in the middle of a character would end in a stray byte of another encoding.
+  std::memcpy(name_, text, Utf8CutLength(text, kNameSize - 1));
 }
 
 uint16_t ScoreCounters::Event(int32_t event) const {

@@ -34,7 +34,7 @@ class ScoreCounters {
   // One round on the map at that index of the report map table (none outside it) and on the
   // team's side of the game mode (no cell for a team outside 0-3 or a mode outside 0-15).
   void AddMapPlay(int32_t mapIndex, int32_t gameMode, int32_t team);
-  // Keeps the first 39 bytes.
+  // Keeps at most 39 bytes, without splitting a UTF-8 character.
   void SetName(const char* text);
 
   const char* Name() const { return name_; }

@@ -1,9 +1,5 @@
 #include "server/data/stats_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +9,7 @@
 #include "server/app/server_log.h"
 #include "server/data/score_counters.h"
 #include "server/data/score_report_tags.h"
+#include "server/data/utf8_text.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
 
@@ -28,31 +25,6 @@ void WarnNotWritten(int error) {
   GetServerLog().Log(kLogWarning, "Cannot write stats xml file: %s\n", std::strerror(error));
 }
 
-// Length of the well-formed UTF-8 sequence at `text` (shortest form, no surrogates, at most
-// U+10FFFF), 0 when there is none; its code point in `codePoint`.
-int Utf8Sequence(const unsigned char* text, uint32_t* codePoint) {
-  const unsigned char lead = text[0];
-  int length;
-  uint32_t value;
-  uint32_t lowest;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, lowest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, lowest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, lowest = 0x10000;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < length; ++i) {
-    if ((text[i] & 0xC0) != 0x80) return 0;  // also stops at the terminator
-    value = (value << 6) | (text[i] & 0x3F);
-  }
-  if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *codePoint = value;
-  return length;
-}
-
 bool IsControl(uint32_t codePoint) {
   return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0xFFFE ||
          codePoint == 0xFFFF;
@@ -62,47 +34,13 @@ bool IsControl(uint32_t codePoint) {
 
 bool StatsFileWriter::WriteAtPosition(int fd, uint64_t position, const char* data,
                                       size_t size) {
-  while (size > 0) {
-    const ssize_t written = pwrite(fd, data, size, static_cast<off_t>(position));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-    position += static_cast<uint64_t>(written);
-  }
-  return true;
-}
-
-void StatsFileWriter::Fail(int error) {
-  if (!failed_) error_ = error != 0 ? error : EIO;
-  failed_ = true;
+  return WriteFullyAt(fd, position, data, size);
 }
 
 bool StatsFileWriter::Open(const char* path) {
-  Abandon();
-  target_ = path;
-  const size_t slash = target_.rfind('/');
-  temporary_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
-               "statsXXXXXX";
-  fd_ = mkstemp(temporary_.data());
   position_ = 0;
   buffered_ = 0;
-  failed_ = false;
-  error_ = 0;
-  if (fd_ < 0) {
-    error_ = errno;
-    temporary_.clear();
-    return false;
-  }
-  // The file is for whoever publishes it, as a plainly created one would be.
-  fchmod(fd_, 0644);
-  return true;
+  return file_.Open(path);
 }
 
 void StatsFileWriter::Printf(const char* format, ...) {
@@ -120,43 +58,30 @@ void StatsFileWriter::Printf(const char* format, ...) {
 }
 
 bool StatsFileWriter::Flush() {
-  if (buffered_ > 0 && !failed_) {
-    if (fd_ < 0) {
-      Fail(EBADF);
-    } else if (!writeAt_(fd_, position_, buffer_, buffered_)) {
-      Fail(errno);
+  if (buffered_ > 0 && file_.Error() == 0) {
+    if (!file_.IsOpen()) {
+      file_.Fail(EBADF);
+    } else if (!writeAt_(file_.Descriptor(), position_, buffer_, buffered_)) {
+      file_.Fail(errno);
     } else {
       position_ += buffered_;
     }
   }
   buffered_ = 0;
-  return !failed_;
+  return file_.Error() == 0;
 }
 
 bool StatsFileWriter::Commit() {
-  if (fd_ < 0) {
-    Fail(EBADF);
+  if (!file_.IsOpen()) {
+    file_.Fail(EBADF);
     return false;
   }
-  // The data reach the disk before the rename makes them the file.
   Flush();
-  if (!failed_ && fsync(fd_) != 0) Fail(errno);
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) Fail(errno);
-  if (!failed_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
-  if (failed_) unlink(temporary_.c_str());
-  temporary_.clear();
-  return !failed_;
+  return file_.Commit();
 }
 
 void StatsFileWriter::Abandon() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-    unlink(temporary_.c_str());
-  }
-  temporary_.clear();
+  file_.Abandon();
   buffered_ = 0;
 }
 
@@ -179,7 +104,7 @@ std::string EscapeStatsName(const char* name) {
       continue;
     }
     uint32_t codePoint = 0;
-    const int length = Utf8Sequence(text, &codePoint);
+    const int length = Utf8SequenceLength(text, &codePoint);
     if (length > 0) {
       if (IsControl(codePoint)) {
         out += '?';
@@ -251,6 +176,7 @@ void RewriteStatsFile() { WriteStatsXml(); }
 
 void CreateStatsFileWriter() {
   if (gStatsFileWriter == nullptr) {
+    RemoveStrayTemporaryFiles(kStatsFileName);
     gStatsFileWriter = CreateInPool<StatsFileWriter>(kPoolSystem, "StatsFileWriter");
   }
   SessionManager::LostConnectionHooks hooks;

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/safe_file_writer.h"
+
 class ScoreCounters;
 
 constexpr const char* kStatsFileName = "stats.xml";
 
 // The buffered writer of "stats.xml". Lines gather in an 8192-byte buffer that goes out at
-// the file position when the next line would not fit, and at the end. The bytes go to a
-// temporary file next to the target, renamed over it only when all of them were written, so
-// that a failed write keeps the old file.
+// the file position when the next line would not fit, and at the end. The bytes go through
+// the platform's safe file writer, so that a failed write or a crash keeps the old file.
 class StatsFileWriter {
  public:
   static constexpr uint32_t kBufferSize = 8192;
@@ -25,7 +26,7 @@ class StatsFileWriter {
   StatsFileWriter& operator=(const StatsFileWriter&) = delete;
   ~StatsFileWriter() { Abandon(); }
 
-  // Makes the temporary file for `path`; false (errno set) when it cannot be made.
+  // Makes the temporary file for `path`; false (Error() set) when it cannot be made.
   bool Open(const char* path);
   // A line longer than kLineSize - 1 is cut.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -38,32 +39,28 @@ class StatsFileWriter {
   // Closes and removes the temporary file, if one is open.
   void Abandon();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   uint32_t Position() const { return position_; }
   uint32_t Buffered() const { return buffered_; }
   // errno of the first failure.
-  int Error() const { return error_; }
+  int Error() const { return file_.Error(); }
   // Tests replace the write to make it fail.
   void SetWriteAt(WriteAt writeAt) { writeAt_ = writeAt; }
 
  private:
   static bool WriteAtPosition(int fd, uint64_t position, const char* data, size_t size);
-  void Fail(int error);
 
-  int fd_ = -1;
+  SafeFileWriter file_;
   uint32_t position_ = 0;
   uint32_t buffered_ = 0;
-  bool failed_ = false;
-  int error_ = 0;
   WriteAt writeAt_ = WriteAtPosition;
-  std::string target_;
-  std::string temporary_;
   char buffer_[kBufferSize] = {};
 };
 
 // The start-up's writer (SYSTEM pool); null before CreateStatsFileWriter and after
-// DeleteStatsFileWriter. Creating it also lets the game network's lost connections queue
-// their reports and rewrite the file; deleting it takes that back.
+// DeleteStatsFileWriter. Creating it removes what a crash left of earlier writes of
+// "stats.xml", and lets the game network's lost connections queue their reports and rewrite
+// the file; deleting it takes that back.
 void CreateStatsFileWriter();
 void DeleteStatsFileWriter();
 StatsFileWriter* GetStatsFileWriter();

@@ -1,7 +1,9 @@
 #include "server/match/admin_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "net/avatar_manager.h"
@@ -31,9 +33,20 @@ struct PendingKick {
   uint32_t kickedAt;
 };
 
+// Failed log-ins of one lobby account ("" for players without one, who share it).
+struct AdminLoginLimit {
+  std::string account;
+  int failures = 0;
+  uint32_t lastFailure = 0;
+  bool locked = false;
+  uint32_t lockedAt = 0;
+  bool burstLogged = false;
+};
+
 struct AdminState {
   AdminServices services;
   std::vector<PendingKick> kicks;
+  std::vector<AdminLoginLimit> logins;
 };
 
 AdminServices DefaultServices() {
@@ -59,7 +72,7 @@ AdminServices DefaultServices() {
 }
 
 AdminState& State() {
-  static AdminState state{DefaultServices(), {}};
+  static AdminState state{DefaultServices(), {}, {}};
   return state;
 }
 
@@ -110,16 +123,104 @@ constexpr BanStep kBanLadder[] = {{1, kBanCodeOneDay},
                                   {30, kBanCodeThirtyDays},
                                   {0, kBanCodePermanent}};
 
+bool LoginTimePassed(uint32_t now, uint32_t since, uint32_t limit) {
+  return static_cast<int32_t>(now - since) >= static_cast<int32_t>(limit);
+}
+
+// A record that no longer holds anything back: its lock ran out, or its last failure is old
+// enough that the next one starts the count again.
+bool LoginLimitStale(const AdminLoginLimit& limit, uint32_t now) {
+  return limit.locked ? LoginTimePassed(now, limit.lockedAt, kAdminLoginLockMs)
+                      : LoginTimePassed(now, limit.lastFailure, kAdminLoginLockMs);
+}
+
+AdminLoginLimit* FindLoginLimit(const std::string& account) {
+  for (AdminLoginLimit& limit : State().logins) {
+    if (limit.account == account) return &limit;
+  }
+  return nullptr;
+}
+
+AdminLoginLimit& AddLoginLimit(const std::string& account, uint32_t now) {
+  std::vector<AdminLoginLimit>& logins = State().logins;
+  if (static_cast<int>(logins.size()) >= kAdminLoginRecords) {
+    auto stale = [now](const AdminLoginLimit& l) { return LoginLimitStale(l, now); };
+    logins.erase(std::remove_if(logins.begin(), logins.end(), stale), logins.end());
+  }
+  if (static_cast<int>(logins.size()) >= kAdminLoginRecords) {
+    // More accounts failing at once than there are records (players come and go): the
+    // oldest record goes, which lets at most that account try early.
+    auto since = [now](const AdminLoginLimit& l) {
+      return static_cast<uint32_t>(now - (l.locked ? l.lockedAt : l.lastFailure));
+    };
+    logins.erase(std::max_element(logins.begin(), logins.end(),
+                                  [&](const AdminLoginLimit& a, const AdminLoginLimit& b) {
+                                    return since(a) < since(b);
+                                  }));
+  }
+  logins.push_back(AdminLoginLimit{});
+  logins.back().account = account;
+  return logins.back();
+}
+
+void RecordFailedLogin(const std::string& account, uint32_t now) {
+  AdminLoginLimit* limit = FindLoginLimit(account);
+  if (limit == nullptr) limit = &AddLoginLimit(account, now);
+  if (limit->locked || (limit->failures > 0 && LoginLimitStale(*limit, now))) {
+    *limit = AdminLoginLimit{account};
+  }
+  ++limit->failures;
+  limit->lastFailure = now;
+  if (limit->failures >= kAdminLoginFailuresAllowed) {
+    limit->locked = true;
+    limit->lockedAt = now;
+    limit->burstLogged = false;
+  }
+}
+
+// True while the account's lock runs; the first refusal of a lock is logged.
+bool LoginLocked(const std::string& account, uint32_t now, const char* playerName) {
+  AdminLoginLimit* limit = FindLoginLimit(account);
+  if (limit == nullptr || !limit->locked) return false;
+  if (LoginTimePassed(now, limit->lockedAt, kAdminLoginLockMs)) return false;
+  if (!limit->burstLogged) {
+    limit->burstLogged = true;
+    GetServerLog().Log(kLogAdmin,
+                       "Player '%s' denied administrator rights. Too many failed attempts, "
+                       "further attempts refused for %d seconds\n",
+                       playerName, static_cast<int>(kAdminLoginLockMs / 1000));
+  }
+  return true;
+}
+
+void ForgetLoginFailures(const std::string& account) {
+  std::vector<AdminLoginLimit>& logins = State().logins;
+  logins.erase(std::remove_if(logins.begin(), logins.end(),
+                              [&](const AdminLoginLimit& l) { return l.account == account; }),
+               logins.end());
+}
+
 void Login(const ServerAvatar& sender, const char* password) {
   const AdminServices& s = State().services;
+  // Counted per lobby account, which a player keeps when he leaves and joins again.
+  const char* persona = s.peerPersona ? s.peerPersona(sender.PlayerIndex()) : nullptr;
+  const std::string account = persona != nullptr ? persona : "";
+  const uint32_t now = s.tickMs();
+  if (LoginLocked(account, now, sender.name)) {
+    // Refused without comparing: a guess at message rate learns nothing.
+    AdminCommandManager::SendLoginAnswer(sender.PlayerIndex(), false);
+    return;
+  }
   const bool accepted = PasswordMatches(s.adminPassword ? s.adminPassword() : nullptr, password);
   if (accepted) {
     GetServerLog().Log(kLogAdmin, "Administrator '%s' has logged in\n", sender.name);
     GetAvatarManager().FindByNetId(sender.netId)->administrator = 1;
+    ForgetLoginFailures(account);
   } else {
     GetServerLog().Log(kLogAdmin,
                        "Player '%s' denied administrator rights. Password does not match\n",
                        sender.name);
+    RecordFailedLogin(account, now);
   }
   AdminCommandManager::SendLoginAnswer(sender.PlayerIndex(), accepted);
 }
@@ -172,6 +273,8 @@ void InstallAdminServices(AdminServices given) {
 }
 
 void ResetAdminServices() { State().services = DefaultServices(); }
+
+void ResetAdminLoginLimits() { State().logins.clear(); }
 
 const AdminServices& GetAdminServices() { return State().services; }
 

@@ -39,6 +39,14 @@ enum AdminBanCode : uint8_t {
   kBanCodePermanent = 4,
 };
 
+// Administrator log-ins per lobby account: after this many failed attempts in a row, further
+// attempts are refused without comparing until the lock has run out. Every attempt is
+// answered; a refused burst gives one log line. Leaving and joining again does not reset it.
+constexpr int kAdminLoginFailuresAllowed = 3;
+constexpr uint32_t kAdminLoginLockMs = 30000;
+// Accounts whose failures are remembered at once; a stale record makes room first.
+constexpr int kAdminLoginRecords = 64;
+
 // Field sizes of message 15, terminating zero included.
 constexpr int kAdminPasswordChars = 12;
 constexpr int kAdminTargetNameSize = 13;
@@ -59,7 +67,8 @@ struct AdminServices {
   std::function<void(const char* levelName)> changeLevel;
   // Removes a player's lobby client from the hosted game.
   std::function<void(int32_t playerIndex)> removeClient;
-  // The online library's millisecond tick.
+  // The online library's millisecond tick; also times the log-in lock. An empty entry keeps
+  // the default, so the lock always runs on a clock that moves.
   std::function<uint32_t()> tickMs;
 };
 
@@ -67,6 +76,8 @@ struct AdminServices {
 void InstallAdminServices(AdminServices services);
 // Back to the defaults.
 void ResetAdminServices();
+// Forgets every account's failed log-ins and locks (they live as long as the program).
+void ResetAdminLoginLimits();
 const AdminServices& GetAdminServices();
 
 // Offences per account; lives as long as the program, never saved.

@@ -1,7 +1,5 @@
 #include "server/online/ban_list.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,11 +7,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/safe_file_writer.h"
 #include "server/app/server_log.h"
 
 namespace {
 
-constexpr const char* kBanFileHeader =
+constexpr char kBanFileHeader[] =
     "Enter up to %i accounts to ban from the server along with the date/time when their ban is "
     "to be\nrevoked.  Enter a - rather than the date/time for accounts that are to be "
     "permanently banned.\nTime is 24 hour and is the server's local time.\n\nYYYY/MM/DD "
@@ -30,16 +29,34 @@ bool IsNameByteAllowed(unsigned char c) {
   return c != ',' && c != '"' && c != '=' && c != '%';
 }
 
-// Reads the account name at `p` as "%16s" would, but refuses what that would cut or what the
-// list must not hold.
-bool ReadName(const char*& p, BanListEntry* entry, std::string* why) {
-  while (*p != '\0' && IsBlank(*p)) ++p;
-  const char* start = p;
-  while (*p != '\0' && !IsBlank(*p)) ++p;
-  const size_t length = static_cast<size_t>(p - start);
+// The unread part of a line: [p, end). The line may hold NUL bytes, so no reader stops at one.
+struct BanLineCursor {
+  const char* p;
+  const char* end;
+
+  bool AtEnd() const { return p == end; }
+  void SkipBlanks() {
+    while (p != end && IsBlank(*p)) ++p;
+  }
+};
+
+// Reads the account name as "%16s" would, but refuses what that would cut or what the list
+// must not hold, and a name that is not the last thing on its line: a shorter name taken from
+// the start of a longer text would ban another account.
+bool ReadName(BanLineCursor& at, BanListEntry* entry, std::string* why) {
+  at.SkipBlanks();
+  const char* start = at.p;
+  while (!at.AtEnd() && !IsBlank(*at.p)) ++at.p;
+  const size_t length = static_cast<size_t>(at.p - start);
   if (length == 0) {
     if (why) *why = "no account name";
     return false;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    if (start[i] == '\0') {
+      if (why) *why = "NUL byte in the account name";
+      return false;
+    }
   }
   if (length > static_cast<size_t>(kBanFileNameMax)) {
     if (why) *why = "account name longer than 16 characters";
@@ -51,6 +68,11 @@ bool ReadName(const char*& p, BanListEntry* entry, std::string* why) {
       return false;
     }
   }
+  at.SkipBlanks();
+  if (!at.AtEnd()) {
+    if (why) *why = "text after the account name";
+    return false;
+  }
   std::memcpy(entry->name, start, length);
   entry->name[length] = '\0';
   return true;
@@ -58,24 +80,24 @@ bool ReadName(const char*& p, BanListEntry* entry, std::string* why) {
 
 // One "%d" of scanf: blanks, a sign, digits. Values past 9 digits are refused rather than
 // overflowing.
-bool ReadInt(const char*& p, int* value) {
-  while (*p != '\0' && IsBlank(*p)) ++p;
+bool ReadInt(BanLineCursor& at, int* value) {
+  at.SkipBlanks();
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (!at.AtEnd() && (*at.p == '+' || *at.p == '-')) negative = *at.p++ == '-';
   int digits = 0;
   long v = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
+  while (!at.AtEnd() && std::isdigit(static_cast<unsigned char>(*at.p))) {
     if (++digits > 9) return false;
-    v = v * 10 + (*p++ - '0');
+    v = v * 10 + (*at.p++ - '0');
   }
   if (digits == 0) return false;
   *value = static_cast<int>(negative ? -v : v);
   return true;
 }
 
-bool Expect(const char*& p, char c) {
-  if (*p != c) return false;
-  ++p;
+bool Expect(BanLineCursor& at, char c) {
+  if (at.AtEnd() || *at.p != c) return false;
+  ++at.p;
   return true;
 }
 
@@ -87,33 +109,37 @@ BanLineResult Malformed(std::string* why, const char* reason) {
 }  // namespace
 
 BanLineResult ParseBanLine(const char* line, time_t now, BanListEntry* entry, std::string* why) {
-  std::string text(line ? line : "");
-  const size_t cut = text.find_first_of("\r\n");
-  if (cut != std::string::npos) text.resize(cut);
+  return ParseBanLine(std::string_view(line ? line : ""), now, entry, why);
+}
+
+BanLineResult ParseBanLine(std::string_view line, time_t now, BanListEntry* entry,
+                           std::string* why) {
+  const size_t cut = line.find_first_of("\r\n");
+  if (cut != std::string_view::npos) line = line.substr(0, cut);
   size_t first = 0;
-  while (first < text.size() && IsBlank(text[first])) ++first;
-  size_t last = text.size();
-  while (last > first && IsBlank(text[last - 1])) --last;
-  text = text.substr(first, last - first);
+  while (first < line.size() && IsBlank(line[first])) ++first;
+  size_t last = line.size();
+  while (last > first && IsBlank(line[last - 1])) --last;
+  line = line.substr(first, last - first);
 
   BanListEntry parsed{};
-  const char* p = text.c_str();
-  if (p[0] == '-' && p[1] != '\0' && IsBlank(p[1])) {
-    p += 2;
-    if (!ReadName(p, &parsed, why)) return kBanLineMalformed;
+  BanLineCursor at{line.data(), line.data() + line.size()};
+  if (line.size() >= 2 && line[0] == '-' && IsBlank(line[1])) {
+    at.p += 2;
+    if (!ReadName(at, &parsed, why)) return kBanLineMalformed;
     parsed.expiry = 0;
     *entry = parsed;
     return kBanLineAccepted;
   }
-  if (!std::isdigit(static_cast<unsigned char>(p[0]))) return kBanLineIgnored;
+  if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) return kBanLineIgnored;
 
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  const bool fields = ReadInt(p, &year) && Expect(p, '/') && ReadInt(p, &month) &&
-                      Expect(p, '/') && ReadInt(p, &day) && ReadInt(p, &hour) &&
-                      Expect(p, ':') && ReadInt(p, &minute) && Expect(p, ':') &&
-                      ReadInt(p, &second);
+  const bool fields = ReadInt(at, &year) && Expect(at, '/') && ReadInt(at, &month) &&
+                      Expect(at, '/') && ReadInt(at, &day) && ReadInt(at, &hour) &&
+                      Expect(at, ':') && ReadInt(at, &minute) && Expect(at, ':') &&
+                      ReadInt(at, &second);
   if (!fields) return Malformed(why, "expected YYYY/MM/DD HH:MM:SS account");
-  if (!ReadName(p, &parsed, why)) return kBanLineMalformed;
+  if (!ReadName(at, &parsed, why)) return kBanLineMalformed;
   if (year < 1970 || year > 2105 || month < 0 || month > 11 || day < 1 || day > 31 ||
       hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     return Malformed(why, "date or time out of range (the month counts from 0)");
@@ -162,81 +188,98 @@ BanList::BanList() {
 
 void BanList::Clear() {
   for (BanListEntry& entry : entries_) entry = BanListEntry{};
+  kept_.clear();
   changed_ = true;
 }
 
 int BanList::Read(const char* path, time_t now, std::vector<BanFileWarning>* warnings) {
+  RemoveStrayTemporaryFiles(path);
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return 0;
   // An opened file replaces the whole list, so that nothing stale survives behind it.
   for (BanListEntry& entry : entries_) entry = BanListEntry{};
+  kept_.clear();
   auto warn = [&](int number, const std::string& reason) {
-    GetServerLog().Log(kLogWarning, "%s line %d ignored: %s\n", kBanListFileName, number,
-                       reason.c_str());
+    GetServerLog().Log(kLogWarning, "%s line %d ignored, kept in the file: %s\n",
+                       kBanListFileName, number, reason.c_str());
     if (warnings) warnings->push_back({number, reason});
+  };
+  bool keptAllLines = true;
+  auto keep = [&](int before, const std::string& text) {
+    if (static_cast<int>(kept_.size()) < kKeptLinesMax) {
+      kept_.push_back({before, text});
+    } else {
+      keptAllLines = false;
+    }
   };
   int accepted = 0;
   int number = 0;
-  bool dropped = false;
+  bool expired = false;
+  bool full = false;
   std::string line;
-  while (accepted < kCapacity && std::getline(file, line)) {
+  while (std::getline(file, line)) {
     ++number;
+    if (accepted >= kCapacity) {
+      if (!full) {
+        GetServerLog().Log(kLogWarning,
+                           "%s holds more than %d bans: line %d and later are kept in the file "
+                           "but not read\n",
+                           kBanListFileName, kCapacity, number);
+        full = true;
+      }
+      keep(accepted, line);
+      continue;
+    }
     if (line.size() > static_cast<size_t>(kBanFileLineMax)) {
       warn(number, "line longer than 511 characters");
-      dropped = true;
+      keep(accepted, line);
       continue;
     }
     std::string why;
     BanListEntry entry{};
-    const BanLineResult result = ParseBanLine(line.c_str(), now, &entry, &why);
+    const BanLineResult result = ParseBanLine(std::string_view(line), now, &entry, &why);
     if (result == kBanLineAccepted) {
       entries_[accepted++] = entry;
-    } else if (result != kBanLineIgnored) {
-      dropped = true;
-      if (!why.empty()) warn(number, why);
+    } else if (result == kBanLineExpired) {
+      expired = true;
+    } else if (result == kBanLineMalformed) {
+      warn(number, why);
+      keep(accepted, line);
     }
   }
-  // A file with expired or malformed lines differs from the list: the next write cleans it.
-  changed_ = dropped;
+  if (!keptAllLines) {
+    GetServerLog().Log(kLogWarning,
+                       "%s: more than %d lines could not be read; the next write drops the rest\n",
+                       kBanListFileName, kKeptLinesMax);
+  }
+  // Expired bans (and lines beyond what is kept) leave the file at the next write.
+  changed_ = expired || !keptAllLines;
   return accepted;
 }
 
 bool BanList::Write(const char* path) {
-  const std::string target(path);
-  const size_t slash = target.rfind('/');
-  std::string temporary =
-      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "banXXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    GetServerLog().Log(kLogWarning, "%s not written: %s\n", kBanListFileName,
-                       std::strerror(errno));
-    return false;
+  std::string text;
+  char header[sizeof kBanFileHeader + 16];
+  std::snprintf(header, sizeof header, kBanFileHeader, kCapacity);
+  text += header;
+  size_t next = 0;
+  // The kept lines go back where they were read, between the same entries.
+  auto keptBefore = [&](int index) {
+    for (; next < kept_.size() && kept_[next].before <= index; ++next) {
+      text += kept_[next].text;
+      text += '\n';
+    }
+  };
+  for (int i = 0; i < kCapacity; ++i) {
+    keptBefore(i);
+    if (entries_[i].name[0] != '\0') text += FormatBanLine(entries_[i]);
   }
-  FILE* file = fdopen(fd, "w");
-  if (!file) {
-    close(fd);
-    unlink(temporary.c_str());
-    GetServerLog().Log(kLogWarning, "%s not written: %s\n", kBanListFileName,
-                       std::strerror(errno));
-    return false;
-  }
-  bool ok = std::fprintf(file, kBanFileHeader, kCapacity) > 0;
-  for (const BanListEntry& entry : entries_) {
-    if (!ok) break;
-    if (entry.name[0] == '\0') continue;
-    const std::string line = FormatBanLine(entry);
-    ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-  }
-  // The data reach the disk before the rename makes them the list.
-  ok = std::fflush(file) == 0 && ok;
-  ok = fsync(fileno(file)) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
+  keptBefore(kCapacity);
+  SafeFileWriter file;
+  const bool ok = file.Open(path) && file.Append(text.data(), text.size()) && file.Commit();
   if (!ok) {
-    const int error = errno;
-    unlink(temporary.c_str());
     GetServerLog().Log(kLogWarning, "%s not written: %s\n", kBanListFileName,
-                       std::strerror(error));
+                       std::strerror(file.Error()));
     return false;
   }
   changed_ = false;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The accounts that may not join: kept by the server lobby and in "ban.txt" in the working
@@ -36,7 +37,11 @@ constexpr int kBanFileLineMax = 511;
 bool IsBanFileName(const char* name);
 
 // Parses one line of the file into `entry`. `now` is the current calendar time, 0 when not
-// known (then nothing is expired). A malformed line says why in `why`.
+// known (then nothing is expired). A malformed line says why in `why`. The line is read
+// whole: a name followed by anything but blanks (another word, a NUL byte) is malformed, never
+// cut to a shorter name. A carriage return ends the line's text.
+BanLineResult ParseBanLine(std::string_view line, time_t now, BanListEntry* entry,
+                           std::string* why = nullptr);
 BanLineResult ParseBanLine(const char* line, time_t now, BanListEntry* entry,
                            std::string* why = nullptr);
 
@@ -55,12 +60,18 @@ class BanList {
 
   BanList();
 
+  // Refused lines kept for the next write, and the lines behind the 400th ban.
+  static constexpr int kKeptLinesMax = 400;
+
   // Replaces the list with the file's accepted lines (at most 400); returns how many. A file
   // that cannot be opened leaves the list alone and returns 0. Each malformed line gives one
-  // WARNING with its line number (also appended to `warnings` when given).
+  // WARNING with its line number (also appended to `warnings` when given) and is kept as it
+  // stands, to be written back where it was: the operator's text is never lost, and never
+  // becomes a ban of another name. The lines behind the 400th ban are kept the same way.
+  // What a crash left of an earlier write is removed first.
   int Read(const char* path, time_t now, std::vector<BanFileWarning>* warnings = nullptr);
-  // Writes the whole list through a temporary file renamed over `path`, so that a failed
-  // write keeps the old file. A failure logs a WARNING.
+  // Writes the whole list, with the kept lines, through the safe file writer, so that a
+  // failed write keeps the old file and the file keeps its mode. A failure logs a WARNING.
   bool Write(const char* path);
 
   // Pointers to the non-empty entries in list order, at most `capacity`.
@@ -75,11 +86,18 @@ class BanList {
   int Count() const;
   void Clear();
 
-  // Changed since the last successful write, or read from a file that had lines dropped.
+  // Changed since the last successful write, or read from a file that had expired lines.
   bool Changed() const { return changed_; }
+  int KeptLines() const { return static_cast<int>(kept_.size()); }
 
  private:
+  struct KeptLine {
+    int before;  // the entry it is written before
+    std::string text;  // as read, without its line feed
+  };
+
   BanListEntry entries_[kCapacity];
+  std::vector<KeptLine> kept_;
   bool changed_ = false;
 };
 

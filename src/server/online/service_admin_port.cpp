@@ -75,12 +75,26 @@ void ServiceAdminPort::CloseAt(int32_t index) {
   connections_[count_] = Connection{};
 }
 
+int32_t ServiceAdminPort::OldestWaiting() const {
+  // Later connections are appended, so list order is accept order.
+  for (int32_t i = 0; i < count_; ++i) {
+    if (connections_[i].phase == Phase::kReading) return i;
+  }
+  return -1;
+}
+
 void ServiceAdminPort::Accept(uint32_t now) {
-  if (count_ >= kAdminPortConnections) return;
+  int32_t replaced = -1;
+  if (count_ >= kAdminPortConnections) {
+    // Answered connections end on their own soon; one still waiting may never send.
+    replaced = OldestWaiting();
+    if (replaced < 0) return;
+  }
   sockaddr_in from{};
   int32_t fromLength = sizeof from;
   SocketRecord* accepted = SocketAccept(socket_, reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (accepted == nullptr) return;
+  if (replaced >= 0) CloseAt(replaced);
   Connection& c = connections_[count_++];
   c = Connection{};
   c.socket = accepted;
@@ -116,6 +130,9 @@ void ServiceAdminPort::Read(Connection& c, uint32_t now, bool* closed) {
     return;
   }
   if (got == 0) return;
+  if (std::memchr(c.request + c.received, '\n', static_cast<size_t>(got)) != nullptr) {
+    c.requestLine = true;
+  }
   c.received += got;
   c.request[c.received] = '\0';
   c.lastData = now;
@@ -146,7 +163,11 @@ bool ServiceAdminPort::Poll(Connection& c, uint32_t now) {
     }
   }
   // One limit from the accept for every phase: a client that trickles bytes, never reads or
-  // never closes must not hold one of the five places.
+  // never closes must not hold one of the five places. A request line must come sooner.
+  if (c.phase == Phase::kReading && !c.requestLine &&
+      Passed(now, c.accepted, kAdminRequestLineLimitMs)) {
+    return false;
+  }
   return !closed && !Passed(now, c.accepted, kAdminConnectionLimitMs);
 }
 

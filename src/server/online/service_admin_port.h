@@ -8,6 +8,9 @@
 // The admin port of a maker-hosted server: a TCP port on which any HTTP client fetches the
 // status document. Up to five connections are polled from the service interface's update;
 // nothing beyond a request's first three characters is read, and no request changes anything.
+// Idle or trickling clients cannot lock the operators out: when the five places are taken, a
+// new connection replaces the oldest one still waiting for its request, and a connection
+// whose request line has not arrived 2 s after its accept is dropped.
 
 struct SocketRecord;
 class AdminPageHandler;
@@ -16,6 +19,7 @@ constexpr int kAdminPortConnections = 5;
 constexpr int kAdminRequestSize = 1024;
 constexpr int kAdminResponseSize = 2048;
 constexpr uint32_t kAdminConnectionLimitMs = 10000;
+constexpr uint32_t kAdminRequestLineLimitMs = 2000;
 
 extern const char kAdminNotFoundText[];
 
@@ -45,10 +49,13 @@ class ServiceAdminPort {
     uint32_t lastData = 0;
     uint32_t accepted = 0;
     Phase phase = Phase::kReading;
+    bool requestLine = false;  // a line end has arrived
     std::string response;  // what is still to be sent
   };
 
   void Accept(uint32_t now);
+  // The oldest connection still reading its request, -1 when every one has been answered.
+  int32_t OldestWaiting() const;
   // False when the connection was closed.
   bool Poll(Connection& c, uint32_t now);
   void Read(Connection& c, uint32_t now, bool* closed);
