@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "engine/utf8_text.h"
 
 #include "online/lobby_hash.h"
 #include "online/sdk_string.h"
@@ -10,14 +13,28 @@
 
 namespace {
 
+// A text cut to its field keeps whole UTF-8 characters: names go on into files and logs.
+void CopyCut(char* field, size_t size, const char* value) {
+  const int length = TagFieldGetString(value, nullptr, 0, "");
+  if (length < 0) {
+    field[0] = '\0';
+    return;
+  }
+  std::string whole(static_cast<size_t>(length) + 1, '\0');
+  TagFieldGetString(value, whole.data(), length + 1, "");
+  const size_t kept = Utf8CutLength(whole.c_str(), size - 1);
+  std::memcpy(field, whole.data(), kept);
+  field[kept] = '\0';
+}
+
 template <size_t N>
 void Text(char (&field)[N], const char* payload, const char* key) {
-  TagFieldGetString(TagFieldFind(payload, key), field, static_cast<int>(N), "");
+  CopyCut(field, N, TagFieldFind(payload, key));
 }
 
 template <size_t N>
 void TextIdx(char (&field)[N], const char* payload, const char* key, int index) {
-  TagFieldGetString(TagFieldFindIdx(payload, key, index), field, static_cast<int>(N), "");
+  CopyCut(field, N, TagFieldFindIdx(payload, key, index));
 }
 
 int32_t Number(const char* payload, const char* key, int32_t defaultValue = 0) {

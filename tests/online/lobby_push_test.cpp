@@ -396,6 +396,14 @@ TEST_F(LobbyPushTest, GamesDecodeTheirPlayersAndBuildAMissingSession) {
   EXPECT_EQ(events_, (std::vector<Event>{{3, 0, true}, {3, -1, true}}));
 }
 
+TEST(LobbyGameRecordText, NamesCutToTheirFieldKeepWholeCharacters) {
+  LobbyGameRecord record{};
+  // Fifteen bytes fit the persona: fourteen letters and then a two-byte character.
+  LobbyDecodeGame(&record, "IDENT=1 COUNT=2 OPID0=1 OPPO0=abcdefghijklmn\xC3\xA9 OPID1=2 OPPO1=abcdefghijklm\xC3\xA9");
+  EXPECT_STREQ(record.players[0].persona, "abcdefghijklmn");
+  EXPECT_STREQ(record.players[1].persona, "abcdefghijklm\xC3\xA9");
+}
+
 TEST_F(LobbyPushTest, HandlersOfClosedListsDoNothingExceptTheGameListNotice) {
   for (int kind = 0; kind < kLobbyDataKinds; ++kind) LobbyDataClose(&core_, kind, LobbyDataList(&core_, kind));
   Forget();

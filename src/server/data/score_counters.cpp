@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/clock.h"
-#include "server/data/utf8_text.h"
+#include "engine/utf8_text.h"
 
 namespace {
 

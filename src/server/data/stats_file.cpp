@@ -9,7 +9,7 @@
 #include "server/app/server_log.h"
 #include "server/data/score_counters.h"
 #include "server/data/score_report_tags.h"
-#include "server/data/utf8_text.h"
+#include "engine/utf8_text.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
 

@@ -1,4 +1,4 @@
-#include "server/data/utf8_text.h"
+#include "engine/utf8_text.h"
 
 #include <cstring>
 
