@@ -55,6 +55,7 @@ function(agfx_subsystem name)
     target_include_directories(agfx_${name} PRIVATE ${view})
     target_link_libraries(agfx_${name} PRIVATE ${below})
     agfx_strict_warnings(agfx_${name})
+    agfx_fuzz_coverage(agfx_${name})
   else()
     # Headers only (or not yet written): nothing to build, but its place in the order holds.
     add_library(agfx_${name} INTERFACE)

@@ -3,12 +3,14 @@
 if(AGFX_SANITIZE AND AGFX_TSAN)
   message(FATAL_ERROR "AGFX_SANITIZE and AGFX_TSAN cannot be combined")
 endif()
+# The libFuzzer build is the sanitizer build itself (scripts/build test): its libraries carry
+# coverage instrumentation, and the fuzz targets link libFuzzer's main.
 if(AGFX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "AGFX_FUZZ needs clang (libFuzzer); scripts/fuzz configures it")
+    message(FATAL_ERROR "AGFX_FUZZ needs clang (libFuzzer); scripts/build test configures it")
   endif()
-  if(AGFX_SANITIZE OR AGFX_TSAN)
-    message(FATAL_ERROR "AGFX_FUZZ brings its own sanitizers; do not combine it with AGFX_SANITIZE or AGFX_TSAN")
+  if(NOT AGFX_SANITIZE)
+    message(FATAL_ERROR "AGFX_FUZZ builds on AGFX_SANITIZE")
   endif()
 endif()
 
@@ -23,25 +25,31 @@ endif()
 if(AGFX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The runtime as a shared library, as g++ links it: global new and delete then find the
+    # sanitizer's own operators behind theirs (src/system/global_new.cpp).
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                    OUTPUT_VARIABLE AGFX_CLANG_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_compile_options(-shared-libasan)
+    add_link_options(-shared-libasan -Wl,-rpath,${AGFX_CLANG_RUNTIME_DIR})
+  endif()
 endif()
 if(AGFX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-if(AGFX_FUZZ)
-  # Coverage instrumentation everywhere; only the fuzz programs link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
-endif()
+
+# Coverage instrumentation for libFuzzer, on the code the fuzz targets reach (our libraries
+# and the targets themselves); the unit tests do without it.
+function(agfx_fuzz_coverage target)
+  if(AGFX_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
 
 # Warnings are errors in our own code; third-party headers come in as system headers.
 function(agfx_strict_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
-  if(AGFX_FUZZ)
-    # The g++ builds are the warning gate; clang's extra warnings must not stop fuzzing.
-    target_compile_options(${target} PRIVATE -Wno-error)
-  endif()
 endfunction()
 
 # The pools' backing is chosen when a process starts (src/system/pool_backing.h): sanitizer

@@ -32,7 +32,6 @@ constexpr int32_t kBigPacket = 250;
 constexpr int32_t kNewPerDatagram = 8;
 constexpr int32_t kRedundantArea = 64;
 constexpr int32_t kMaxAppended = 15;
-constexpr uint32_t kCountUnit = 0x10000000;
 constexpr uint32_t kNumberMask = 0x0FFFFFFF;
 constexpr int32_t kAddressTextMax = 128;
 constexpr uint32_t kLateWindow = 32;

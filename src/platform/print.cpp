@@ -274,7 +274,9 @@ void PRINT_assert(const char* format, ...) {
   char message[kFatalBufferSize] = "";
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format ? format : "", args);
+  if (format != nullptr) {
+    std::vsnprintf(message, sizeof message, format, args);
+  }
   va_end(args);
   PRINT_print(kPrintChannelAlert, "ERROR: %s", message);
   EXIT_run();

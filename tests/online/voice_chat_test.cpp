@@ -193,7 +193,8 @@ TEST_F(VoiceChatTest, ConnectFromANewAddressCompletesOnceThePeerHasHeardUs) {
   EXPECT_EQ("from " + std::to_string(module_port_) + " COb 1 - 0", peer.Ask("expect 0 COb 10"));
 
   // The peer answers from another port (its NAT, say): matched by name, answered there.
-  const auto [second, secondPort] = peer.Open();
+  const auto [second, openedPort] = peer.Open();
+  const uint16_t secondPort = openedPort;  // a lambda cannot capture a structured binding
   peer.Ask("connect " + P(second) + " bob 1 0");
   ASSERT_TRUE(RunUntil([&] { return PeerRecord(0).address.sin_port == htons(secondPort); }));
   Run(520);
@@ -220,7 +221,8 @@ TEST_F(VoiceChatTest, PortChangesAreFollowedStrangersAreSentAway) {
   const int32_t slot = Connected(peer, sock, port, "bob");
 
   // A connect from a new port of the peer's address moves the slot there.
-  const auto [moved, movedPort] = peer.Open();
+  const auto [moved, openedMovedPort] = peer.Open();
+  const uint16_t movedPort = openedMovedPort;  // a lambda cannot capture a structured binding
   peer.Ask("connect " + P(moved) + " bob 1 1");
   ASSERT_TRUE(RunUntil([&] {
     return PeerRecord(slot).address.sin_port == htons(movedPort);

@@ -57,7 +57,7 @@ TEST(FatalError, PrintsOnAlertRunsExitCallbacksNewestFirstAndExitsWithOne) {
       {"message", nullptr, nullptr, CallbackB,
        [] { PRINT_raise("FILE_test - BAD %s %d.\n", "THING", 5); },
        "ERROR: FILE_test - BAD THING 5.\nCBA", ""},
-      {"null format", nullptr, nullptr, CallbackB, [&] { PRINT_raise(noFormat); }, "ERROR: CBA", ""},
+      {"null format", nullptr, nullptr, CallbackB, [&] { PRINT_raise(noFormat, 0); }, "ERROR: CBA", ""},
       {"message cut to 511 characters", nullptr, nullptr, CallbackB,
        [&] { PRINT_raise("%s", longMessage.c_str()); }, "ERROR: " + longMessage.substr(0, 511) + "CBA", ""},
       {"alert channel off", "!alert", nullptr, CallbackB, [] { PRINT_raise("silent\n"); }, "CBA", ""},

@@ -497,6 +497,14 @@ TEST(ProgramManagerTest, AnUnknownBackingIsRefusedBeforeAnythingRuns) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+#define AGFX_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AGFX_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(AGFX_TEST_ADDRESS_SANITIZER)
 // With the runtime's backing, ours hands new and delete to the sanitizer's own, which still
 // catches a block freed by the wrong operator.
 TEST(ProgramManagerTest, TheSanitizerStillSeesMismatchedDeletesWithTheRuntimeBacking) {

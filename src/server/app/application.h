@@ -18,11 +18,6 @@ class CApplication {
 
  protected:
   CApplication();
-
- private:
-  uint32_t reserved_ = 0;
-  uint8_t byte0_ = 0;
-  uint8_t byte1_ = 1;
 };
 
 // The dedicated server needs none of the hooks.

@@ -35,7 +35,12 @@ void ServerLog::Log(int level, const char* format, ...) {
   char line[kLineBufferSize];
   va_list args;
   va_start(args, format);
-  int wanted = std::vsnprintf(line, sizeof line, format ? format : "", args);
+  int wanted = 0;
+  if (format != nullptr) {
+    wanted = std::vsnprintf(line, sizeof line, format, args);
+  } else {
+    line[0] = '\0';
+  }
   va_end(args);
   if (wanted < 0) return;
 

@@ -311,7 +311,6 @@ class EasyLobby {
   void* login_ = nullptr;
   ConnApiRef* connApi_ = nullptr;
   void* gameManager_ = nullptr;
-  void* voice_ = nullptr;
   ProtoUpnpState* upnp_ = nullptr;
   char account_[kAccountSize] = {};
   char password_[kPasswordSize] = {};
