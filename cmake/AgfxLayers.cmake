@@ -14,6 +14,11 @@ set(AGFX_LAYERS
   object anim physics player weapons smart_object logic net ai audio render
   server)
 
+# A folder's sources are compiled a batch to a translation unit (a unity build), which saves
+# most of the time spent on headers; file-local names must then be unique within the folder.
+# The folders listed here still compile file by file until their names are.
+set(AGFX_FILE_BY_FILE_FOLDERS platform loading online object server)
+
 # The folders of AGFX_LAYERS that exist, in order.
 function(agfx_present_layers out)
   set(present)
@@ -52,6 +57,9 @@ function(agfx_subsystem name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(sources)
     add_library(agfx_${name} STATIC ${sources})
+    if(NOT name IN_LIST AGFX_FILE_BY_FILE_FOLDERS)
+      set_target_properties(agfx_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    endif()
     target_include_directories(agfx_${name} PRIVATE ${view})
     target_link_libraries(agfx_${name} PRIVATE ${below})
     agfx_strict_warnings(agfx_${name})
