@@ -1,7 +1,7 @@
 // The entity framework's per-frame costs, each as a share of a 30 Hz frame (33.3 ms): a send
 // to one id among 500 subscriptions, a broadcast to 500 receivers, and a timer pass over 1,000
 // running timers of which 10 run out, beside a plain virtual call to each of the receivers.
-// Built, not run by CI; one iteration is one frame's worth.
+// One iteration is one frame's worth.
 
 #include <benchmark/benchmark.h>
 

@@ -3,6 +3,10 @@
 // the same traffic as plain datagrams between 32 pairs of sockets. Figures: process CPU per
 // second of traffic, p50/p99 latency, wire bytes per packet (UDP comm headers, bundles,
 // trailers, acknowledgements and keep-alives included).
+// The modules and links are sized as the server makes them. Both ends live in this process, so
+// the NETWORK pool holds 64 of them where the server holds 32: at larger sizes they do not fit.
+// The argument is each part's sending period (traffic_period.h): 3 s when run by hand, a fifth
+// of a second in a smoke run (--benchmark_min_time=0).
 // Run it inside a private network namespace: tools/netns/isolated build/release/bench/net_game_link_bench
 
 #include <arpa/inet.h>
@@ -24,18 +28,39 @@
 #include "host/time_source.h"
 #include "online/comm_udp.h"
 #include "online/net_game_link.h"
+#include "online/net_game_util.h"
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
 #include "server/online/online_pool_hooks.h"
+#include "server/online/online_server.h"
 #include "system/memory_manager.h"
+#include "traffic_period.h"
 
 namespace {
 
 constexpr int kLinks = 32;
 constexpr int kRate = 30;
-constexpr int kSeconds = 3;
+constexpr int64_t kTrafficMs = 3000;
+// What is still on its way after the last round gets this long to arrive (at most the period).
+constexpr int64_t kSettleMs = 1000;
 constexpr int kPayload = 100;
 constexpr uint16_t kServerPort = 5100;
+
+// The server's modules and links: its identity's packet width and queues, and its link buffer.
+struct LinkSizes {
+  int32_t packet;
+  int32_t receiveQueue;
+  int32_t sendQueue;
+  int32_t buffer;
+};
+
+LinkSizes ServerLinkSizes() {
+  const ServiceIdentity identity = BuildServerIdentity("na", "", kLinks);
+  return {static_cast<int32_t>(identity.maxPacketSize) + kNetGameUtilPacketOverhead,
+          static_cast<int32_t>(identity.inputBufferPackets),
+          static_cast<int32_t>(identity.outputBufferPackets),
+          static_cast<int32_t>(identity.linkBufferSize)};
+}
 
 int64_t Now() { return CurrentTimeSource().MonotonicNanoseconds(); }
 
@@ -68,18 +93,19 @@ bool LossyLoader(SocketApiTable* table) {
 
 struct Figures {
   std::vector<int64_t> latencies;
-  int64_t cpu = 0;
+  int64_t cpu = 0;  // over the rounds
   int64_t wireBytes = 0;
   int64_t sent = 0;
 };
 
-void Report(benchmark::State& state, const std::string& prefix, Figures& f) {
+void Report(benchmark::State& state, const std::string& prefix, Figures& f, int64_t trafficMs) {
   std::sort(f.latencies.begin(), f.latencies.end());
   auto at = [&](size_t permille) {
     return f.latencies.empty() ? 0.0
                                : static_cast<double>(f.latencies[f.latencies.size() * permille / 1000]) / 1000.0;
   };
-  state.counters[prefix + "cpu_ms_per_s"] = static_cast<double>(f.cpu) / 1e6 / kSeconds;
+  state.counters[prefix + "cpu_ms_per_s"] =
+      static_cast<double>(f.cpu) / 1e6 / (static_cast<double>(trafficMs) / 1000.0);
   state.counters[prefix + "latency_p50_us"] = at(500);
   state.counters[prefix + "latency_p99_us"] = at(990);
   state.counters[prefix + "wire_bytes_per_packet"] =
@@ -110,36 +136,51 @@ void Drain(NetGameLink* link, Figures& f) {
   }
 }
 
-// 32 pairs of links over UDP comm, the server side sharing one port; false when they do not
-// come up.
-bool LinkTraffic(uint8_t kind, double loss, Figures& f) {
+// 32 pairs of links over UDP comm, the server side sharing one port, for `trafficMs`; empty,
+// or what went wrong.
+std::string LinkTraffic(uint8_t kind, double loss, int64_t trafficMs, Figures& f) {
   gLoss = 0;
   SocketApiSetLoader(&LossyLoader);
-  if (SocketCreate(2) != 0) return false;
+  if (SocketCreate(2) != 0) {
+    SocketApiSetLoader(nullptr);
+    return "the socket layer did not start";
+  }
+  const LinkSizes sizes = ServerLinkSizes();
   std::vector<CommModule*> modules;
   std::vector<NetGameLink*> links;
-  bool up = true;
-  for (int i = 0; i < kLinks && up; ++i) {
-    CommModule* server = CommUdpConstruct(600, 64, 64);
-    CommModule* client = CommUdpConstruct(600, 64, 64);
+  std::string error;
+  for (int i = 0; i < kLinks && error.empty(); ++i) {
+    CommModule* server = CommUdpConstruct(sizes.packet, sizes.receiveQueue, sizes.sendQueue);
+    CommModule* client = CommUdpConstruct(sizes.packet, sizes.receiveQueue, sizes.sendQueue);
+    if (server != nullptr) modules.push_back(server);
+    if (client != nullptr) modules.push_back(client);
     const std::string name = "#link-" + std::to_string(i);
-    up = server != nullptr && client != nullptr &&
-         server->listen(server, ("0.0.0.0:" + std::to_string(kServerPort) + name).c_str()) == 0 &&
-         client->connect(client, ("127.0.0.1:" + std::to_string(kServerPort + 1 + i) + ":" +
-                                  std::to_string(kServerPort) + name).c_str()) == 0;
-    modules.push_back(server);
-    modules.push_back(client);
+    if (server == nullptr || client == nullptr) {
+      error = "the NETWORK pool could not hold UDP comm module " + std::to_string(modules.size());
+    } else if (server->listen(server, ("0.0.0.0:" + std::to_string(kServerPort) + name).c_str()) != 0 ||
+               client->connect(client, ("127.0.0.1:" + std::to_string(kServerPort + 1 + i) + ":" +
+                                        std::to_string(kServerPort) + name).c_str()) != 0) {
+      error = "link " + std::to_string(i) + " could not listen or connect";
+    }
   }
-  const int64_t deadline = Now() + 10 * kNanosecondsPerSecond;
-  while (up && Now() < deadline &&
-         !std::all_of(modules.begin(), modules.end(),
-                      [](CommModule* m) { return m->status(m) == kCommStatusOnline; })) {
+  auto allOnline = [&] {
+    return std::all_of(modules.begin(), modules.end(),
+                       [](CommModule* m) { return m->status(m) == kCommStatusOnline; });
+  };
+  const int64_t deadline = Now() + 30 * kNanosecondsPerSecond;
+  while (error.empty() && Now() < deadline && !allOnline()) {
     CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond);
   }
-  up = up && std::all_of(modules.begin(), modules.end(),
-                         [](CommModule* m) { return m != nullptr && m->status(m) == kCommStatusOnline; });
-  if (up) {
-    for (CommModule* m : modules) links.push_back(NetGameLinkCreate(m, true, 8192));
+  if (error.empty() && !allOnline()) error = "the links did not come up";
+  for (size_t i = 0; i < modules.size() && error.empty(); ++i) {
+    NetGameLink* link = NetGameLinkCreate(modules[i], true, sizes.buffer);
+    if (link == nullptr) {
+      error = "the NETWORK pool could not hold game link " + std::to_string(i);
+    } else {
+      links.push_back(link);
+    }
+  }
+  if (error.empty()) {
     gLoss = loss;
     std::vector<uint8_t> record = Record(kind);
     const int64_t period = kNanosecondsPerSecond / kRate;
@@ -147,7 +188,8 @@ bool LinkTraffic(uint8_t kind, double loss, Figures& f) {
     const int64_t cpuStart = CpuNanoseconds();
     uint32_t wireStart = 0;
     for (CommModule* m : modules) wireStart += m->bytesSent.load();
-    for (int round = 0; round < kRate * kSeconds; ++round) {
+    const int64_t rounds = std::max<int64_t>(1, trafficMs * kRate / 1000);
+    for (int64_t round = 0; round < rounds; ++round) {
       for (NetGameLink* link : links) {
         const int64_t sent = Now();
         std::memcpy(&record[kNetGamePacketHead], &sent, sizeof sent);
@@ -159,29 +201,27 @@ bool LinkTraffic(uint8_t kind, double loss, Figures& f) {
         CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond / 2);
       }
     }
-    // What is still on its way gets a second to arrive.
-    const int64_t settle = Now() + kNanosecondsPerSecond;
+    f.cpu = CpuNanoseconds() - cpuStart;
+    const int64_t settle = Now() + std::min(kSettleMs, trafficMs) * kNanosecondsPerMillisecond;
     while (Now() < settle) {
       for (NetGameLink* link : links) Drain(link, f);
       CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond);
     }
-    f.cpu = CpuNanoseconds() - cpuStart;
     uint32_t wireEnd = 0;
     for (CommModule* m : modules) wireEnd += m->bytesSent.load();
     f.wireBytes = wireEnd - wireStart;
   }
   gLoss = 0;
+  // A link owns its module; the modules without one go by themselves.
   for (NetGameLink* link : links) NetGameLinkDestroy(link);
-  for (size_t i = links.size(); i < modules.size(); ++i) {
-    if (modules[i] != nullptr) modules[i]->destroy(modules[i]);
-  }
+  for (size_t i = links.size(); i < modules.size(); ++i) modules[i]->destroy(modules[i]);
   SocketDestroy(0);
   SocketApiSetLoader(nullptr);
-  return up;
+  return error;
 }
 
 // The same pattern as plain datagrams: 32 pairs of sockets, both ways, polled by one loop.
-void PlainTraffic(Figures& f) {
+void PlainTraffic(int64_t trafficMs, Figures& f) {
   std::vector<int> fds;
   std::vector<sockaddr_in> addresses;
   for (int i = 0; i < 2 * kLinks; ++i) {
@@ -209,7 +249,8 @@ void PlainTraffic(Figures& f) {
       }
     }
   };
-  for (int round = 0; round < kRate * kSeconds; ++round) {
+  const int64_t rounds = std::max<int64_t>(1, trafficMs * kRate / 1000);
+  for (int64_t round = 0; round < rounds; ++round) {
     for (size_t i = 0; i < fds.size(); ++i) {
       const int64_t sent = Now();
       std::memcpy(packet, &sent, sizeof sent);
@@ -226,8 +267,8 @@ void PlainTraffic(Figures& f) {
       CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond / 2);
     }
   }
-  drain();
   f.cpu = CpuNanoseconds() - cpuStart;
+  drain();
   for (int fd : fds) close(fd);
 }
 
@@ -241,19 +282,35 @@ void BM_LinksAndPlain(benchmark::State& state) {
   OnlineHookTable hooks;
   InstallOnlineHooks(&hooks);
   InstallOnlineHookTable(&hooks);
+  const int64_t trafficMs = state.range(0);
   for (auto _ : state) {
     Figures unreliable, reliable, plain;
-    if (!LinkTraffic(kNetGameKindUnreliable, 0.0, unreliable) || !LinkTraffic(9, 0.10, reliable)) {
-      state.SkipWithError("the links did not come up");
+    std::string error = LinkTraffic(kNetGameKindUnreliable, 0.0, trafficMs, unreliable);
+    if (error.empty()) error = LinkTraffic(9, 0.10, trafficMs, reliable);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
-    PlainTraffic(plain);
-    Report(state, "kind5_", unreliable);
-    Report(state, "reliable_loss10_", reliable);
-    Report(state, "plain_", plain);
+    PlainTraffic(trafficMs, plain);
+    Report(state, "kind5_", unreliable, trafficMs);
+    Report(state, "reliable_loss10_", reliable, trafficMs);
+    Report(state, "plain_", plain, trafficMs);
   }
 }
 
-BENCHMARK(BM_LinksAndPlain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
+
+int main(int argc, char** argv) {
+  const double minTime = traffic_period::RequestedMinTime(argc, argv);
+  benchmark::RegisterBenchmark("BM_LinksAndPlain", BM_LinksAndPlain)
+      ->ArgName("traffic_ms")
+      ->Arg(traffic_period::TrafficMilliseconds(minTime, kTrafficMs))
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,8 +1,8 @@
 // The per-frame costs of the object layer against as many plain virtual calls: Schedule and
 // Tick with 2,000 objects waiting, and UpdateWorldMatrix over a tree of 500 objects; a named
 // pool's Allocate and Release by hint and by scan against the memory pools' PoolAlloc; 512 and
-// 2,000 scene operations produced and flushed; one detail evaluation of 200 clients. Built,
-// not run by CI; one run each.
+// 2,000 scene operations produced and flushed; one detail evaluation of 200 clients. Each
+// runs a fixed number of iterations.
 
 #include <benchmark/benchmark.h>
 

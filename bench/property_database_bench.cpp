@@ -78,6 +78,13 @@ struct Fixture {
 // Root's hashes are the deepest: each read walks all three classes.
 void BM_FlexPropFindThroughChain(benchmark::State& state) {
   Fixture f;
+  // A miss walks the chain as well, but would not be the read this measures.
+  for (int e = 0; e < kEntriesPerClass; ++e) {
+    if (FlexProp_GetType(f.instance, f.hashes[e]) != 3) {
+      state.SkipWithError("a root property is not found through the chain");
+      return;
+    }
+  }
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(FlexProp_GetInt(f.instance, f.hashes[i % kEntriesPerClass]));

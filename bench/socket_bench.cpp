@@ -2,6 +2,8 @@
 // packets a second each, against a plain poll-and-recvfrom loop over the same traffic: each
 // alone, and both at once from one sender, so that their figures see the same machine state.
 // Run it inside a private network namespace: tools/netns/isolated build/release/bench/socket_bench
+// Each benchmark's argument is its sending period (traffic_period.h): 3 s, side by side 12 s,
+// when run by hand; a smoke run (--benchmark_min_time=0) sends for a fifth of a second.
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -24,14 +26,15 @@
 #include "online/socket_layer.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
+#include "traffic_period.h"
 
 namespace {
 
 constexpr int kPeers = 32;
 constexpr int kPacketsPerSecond = 30;
-constexpr int kSeconds = 3;
+constexpr int64_t kTrafficMs = 3000;
 // Side by side runs longer: its ratio of tails should not hang on one burst of load.
-constexpr int kSideBySideSeconds = 12;
+constexpr int64_t kSideBySideTrafficMs = 12000;
 constexpr int kPacketSize = 64;
 
 int64_t Now() { return CurrentTimeSource().MonotonicNanoseconds(); }
@@ -46,7 +49,7 @@ sockaddr_in Loopback(uint16_t port) {
 
 // Latencies from the send time carried in the first 8 bytes of each packet.
 struct Delivery {
-  Delivery() { latencies.reserve(int64_t{kPeers} * kPacketsPerSecond * kSideBySideSeconds); }
+  Delivery() { latencies.reserve(kPeers * kPacketsPerSecond * kSideBySideTrafficMs / 1000); }
   std::vector<int64_t> latencies;
   void Record(const uint8_t* packet) {
     int64_t sent;
@@ -55,16 +58,21 @@ struct Delivery {
   }
 };
 
+// The rounds (one packet to each peer) that the benchmark's period holds.
+int64_t Rounds(const benchmark::State& state) {
+  return std::max<int64_t>(1, state.range(0) * kPacketsPerSecond / 1000);
+}
+
 // Sends kPacketsPerSecond packets a second to each peer port, spread over each period. A
 // peer is one port of each receiver; its packets go out back to back, the receivers taking
 // turns at being first.
-void SendTraffic(const std::vector<std::vector<uint16_t>>& receivers, int seconds) {
+void SendTraffic(const std::vector<std::vector<uint16_t>>& receivers, int64_t rounds) {
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
   const int64_t period = kNanosecondsPerSecond / kPacketsPerSecond;
   const int64_t step = period / kPeers;
   int64_t next = Now();
   uint8_t packet[kPacketSize] = {};
-  for (int round = 0; round < kPacketsPerSecond * seconds; ++round) {
+  for (int64_t round = 0; round < rounds; ++round) {
     for (int peer = 0; peer < kPeers; ++peer) {
       CurrentTimeSource().SleepUntil(next);
       next += step;
@@ -87,7 +95,7 @@ double Percentile99(std::vector<int64_t>& latencies) {
 }
 
 void Report(benchmark::State& state, const char* prefix, std::vector<int64_t>& latencies,
-            int seconds) {
+            int64_t rounds) {
   const double count = static_cast<double>(latencies.size());
   const double mean =
       latencies.empty()
@@ -97,8 +105,7 @@ void Report(benchmark::State& state, const char* prefix, std::vector<int64_t>& l
   state.counters[name + "latency_mean_us"] = mean / 1000.0;
   state.counters[name + "latency_p99_us"] = Percentile99(latencies) / 1000.0;
   state.counters[name + "lost"] =
-      static_cast<double>(int64_t{kPeers} * kPacketsPerSecond * seconds -
-                          static_cast<int64_t>(latencies.size()));
+      static_cast<double>(kPeers * rounds - static_cast<int64_t>(latencies.size()));
 }
 
 bool InPrivateNetwork(benchmark::State& state) {
@@ -222,10 +229,10 @@ void BM_ReceiveThreadDelivery(benchmark::State& state) {
       state.SkipWithError("the socket layer or one of its sockets did not open");
       return;
     }
-    SendTraffic({layer.ports()}, kSeconds);
+    SendTraffic({layer.ports()}, Rounds(state));
     LetTheLastPacketsLand();
     layer.Stop();
-    Report(state, "", layer.delivery().latencies, kSeconds);
+    Report(state, "", layer.delivery().latencies, Rounds(state));
   }
 }
 
@@ -234,10 +241,10 @@ void BM_PlainRecvfromLoop(benchmark::State& state) {
   for (auto _ : state) {
     PlainReceiver plain;
     plain.Start();
-    SendTraffic({plain.ports()}, kSeconds);
+    SendTraffic({plain.ports()}, Rounds(state));
     LetTheLastPacketsLand();
     plain.Stop();
-    Report(state, "", plain.delivery().latencies, kSeconds);
+    Report(state, "", plain.delivery().latencies, Rounds(state));
   }
 }
 
@@ -253,20 +260,36 @@ void BM_SideBySide(benchmark::State& state) {
     }
     PlainReceiver plain;
     plain.Start();
-    SendTraffic({layer.ports(), plain.ports()}, kSideBySideSeconds);
+    SendTraffic({layer.ports(), plain.ports()}, Rounds(state));
     LetTheLastPacketsLand();
     layer.Stop();
     plain.Stop();
     const double layerP99 = Percentile99(layer.delivery().latencies);
     const double plainP99 = Percentile99(plain.delivery().latencies);
-    Report(state, "layer_", layer.delivery().latencies, kSideBySideSeconds);
-    Report(state, "plain_", plain.delivery().latencies, kSideBySideSeconds);
+    Report(state, "layer_", layer.delivery().latencies, Rounds(state));
+    Report(state, "plain_", plain.delivery().latencies, Rounds(state));
     state.counters["layer_over_plain_p99"] = plainP99 > 0 ? layerP99 / plainP99 : 0.0;
   }
 }
 
-BENCHMARK(BM_ReceiveThreadDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRecvfromLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SideBySide)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
+
+int main(int argc, char** argv) {
+  const double minTime = traffic_period::RequestedMinTime(argc, argv);
+  auto traffic = [&](const char* name, void (*function)(benchmark::State&), int64_t fullMs) {
+    return benchmark::RegisterBenchmark(name, function)
+        ->ArgName("traffic_ms")
+        ->Arg(traffic_period::TrafficMilliseconds(minTime, fullMs))
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  traffic("BM_ReceiveThreadDelivery", BM_ReceiveThreadDelivery, kTrafficMs);
+  traffic("BM_PlainRecvfromLoop", BM_PlainRecvfromLoop, kTrafficMs);
+  traffic("BM_SideBySide", BM_SideBySide, kSideBySideTrafficMs)->Repetitions(3);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -149,13 +149,26 @@ void TunnelDecodePacket(benchmark::State& state) {
   uint8_t flags[kProtoTunnelPorts] = {};
   flags[0] = encrypted ? kProtoTunnelEncrypt : 0;
   std::vector<uint8_t> copy(packet.size());
-  for (auto _ : state) {
+  auto decode = [&](TunnelDecoded& decoded) {
     std::memcpy(copy.data(), packet.data(), packet.size());
     Rc4State key = fresh;
     uint16_t position = 0;
+    return ProtoTunnelDecode(copy.data(), static_cast<int32_t>(copy.size()), encrypted, flags, &key,
+                             &position, &decoded);
+  };
+  // A packet the receiver refused would time the refusal: it must give back the one sub-packet,
+  // its data as sent.
+  TunnelDecoded first{};
+  const std::vector<uint8_t> sent = Data();
+  if (decode(first) != 0 || first.count != 1 || first.subs[0].length != kData ||
+      first.subs[0].offset + kData > static_cast<int32_t>(copy.size()) ||
+      std::memcmp(copy.data() + first.subs[0].offset, sent.data(), kData) != 0) {
+    state.SkipWithError("the tunnel packet did not decode to the data sent");
+    return;
+  }
+  for (auto _ : state) {
     TunnelDecoded decoded;
-    const int32_t result = ProtoTunnelDecode(copy.data(), static_cast<int32_t>(copy.size()), encrypted, flags,
-                                             &key, &position, &decoded);
+    const int32_t result = decode(decoded);
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(decoded);
   }

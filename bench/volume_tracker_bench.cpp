@@ -1,7 +1,6 @@
 // The volume trackers' frame step over 64 trackers: half of them crossing from one cell of the
 // trigger-volume tree to the other every frame (a look-up, the cell merge and its messages),
-// against the same 64 at rest (one distance test each). Built, not run by CI; one iteration is
-// one frame's step.
+// against the same 64 at rest (one distance test each). One iteration is one frame's step.
 
 #include <benchmark/benchmark.h>
 
