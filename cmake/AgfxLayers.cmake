@@ -1,73 +1,86 @@
-# Each folder of src/ is one static library. It links, privately, the folders of the layers
-# below it, and it sees only their headers: its include path is a view under
-# build/<config>/layers/<folder>/ that holds a link to each of those folders and its own, so
-# an include of a higher folder does not build.
+# Each layer of src/ is one static library: a folder (`net`), or a folder inside a large folder
+# (`online/sockets`), whose library is agfx_<layer> with '/' written '_'. It links, privately,
+# the layers below it, and it sees only their headers: its include path is a view under
+# build/<config>/layers/<layer>/ that holds a link to each of those folders and its own, so an
+# include of a higher layer does not build, whatever path it takes (CTest layers.*).
 
 # The layers, lowest first; written only here (README's Layout section describes them). A
-# folder may include and link only the folders before it: the platform layer (host,
-# platform, system, engine, rtc, loading), the online library, the game subsystems, then the
-# server application. Where a lower layer needs a service from above, it declares a hook or a
-# registration call that the higher layer installs at start-up.
+# layer may include and link only the layers before it: the platform layer (host, platform,
+# system, engine, rtc, loading), the online library, the game subsystems, then the server
+# application. Where a lower layer needs a service from above, it declares a hook or a
+# registration call that the higher layer installs at start-up. A folder whose subfolders are
+# layers holds no sources of its own.
 set(AGFX_LAYERS
   host platform system engine rtc loading
   online physics_kit
   object anim physics player weapons smart_object logic net ai audio render
   server)
 
-# A folder's sources are compiled a batch to a translation unit (a unity build), which saves
-# most of the time spent on headers; file-local names must then be unique within the folder.
-# The folders listed here still compile file by file until their names are.
-set(AGFX_FILE_BY_FILE_FOLDERS platform loading online object server)
+# A layer's sources are compiled sixteen to a translation unit (a unity build), which saves
+# most of the time spent on headers; file-local names must then be unique within the layer.
+# The layers listed here still compile file by file until their names are.
+set(AGFX_FILE_BY_FILE_LAYERS platform loading online object server)
 
-# The folders of AGFX_LAYERS that exist, in order.
+# The layers of AGFX_LAYERS that exist, in order.
 function(agfx_present_layers out)
   set(present)
-  foreach(dir IN LISTS AGFX_LAYERS)
-    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${dir})
-      list(APPEND present ${dir})
+  foreach(layer IN LISTS AGFX_LAYERS)
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer})
+      list(APPEND present ${layer})
     endif()
   endforeach()
   set(${out} ${present} PARENT_SCOPE)
 endfunction()
 
-# Adds the folder `name` of src/ as agfx_<name>: every .cpp below it belongs to it. Called by
-# the folder's CMakeLists.txt, or by src/CMakeLists.txt for a folder that has none.
+# The library of a layer: agfx_online_sockets for online/sockets.
+function(agfx_layer_target layer out)
+  string(REPLACE "/" "_" flat ${layer})
+  set(${out} agfx_${flat} PARENT_SCOPE)
+endfunction()
+
+# Adds the layer `name` of src/ as its library: every .cpp below its folder belongs to it.
+# Called by the folder's CMakeLists.txt, or by src/CMakeLists.txt for a folder that has none.
 function(agfx_subsystem name)
-  if(TARGET agfx_${name})
+  agfx_layer_target(${name} target)
+  if(TARGET ${target})
     return()
   endif()
   agfx_present_layers(layers)
   list(FIND layers ${name} position)
   if(position EQUAL -1)
-    message(FATAL_ERROR "src/${name} is not in AGFX_LAYERS (src/CMakeLists.txt)")
+    message(FATAL_ERROR "src/${name} is not in AGFX_LAYERS (cmake/AgfxLayers.cmake)")
   endif()
 
-  set(view ${CMAKE_BINARY_DIR}/layers/${name})
+  string(REPLACE "/" "_" flat ${name})
+  set(view ${CMAKE_BINARY_DIR}/layers/${flat})
   file(REMOVE_RECURSE ${view})
   file(MAKE_DIRECTORY ${view})
   set(below)
-  foreach(dir IN LISTS layers)
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${dir} ${view}/${dir} SYMBOLIC)
-    if(dir STREQUAL name)
+  foreach(layer IN LISTS layers)
+    get_filename_component(parent ${view}/${layer} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${layer} ${view}/${layer} SYMBOLIC)
+    if(layer STREQUAL name)
       break()
     endif()
-    list(APPEND below agfx_${dir})
+    agfx_layer_target(${layer} lower)
+    list(APPEND below ${lower})
   endforeach()
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(sources)
-    add_library(agfx_${name} STATIC ${sources})
-    if(NOT name IN_LIST AGFX_FILE_BY_FILE_FOLDERS)
-      set_target_properties(agfx_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    add_library(${target} STATIC ${sources})
+    if(NOT name IN_LIST AGFX_FILE_BY_FILE_LAYERS)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     endif()
-    target_include_directories(agfx_${name} PRIVATE ${view})
-    target_link_libraries(agfx_${name} PRIVATE ${below})
-    agfx_strict_warnings(agfx_${name})
-    agfx_fuzz_coverage(agfx_${name})
+    target_include_directories(${target} PRIVATE ${view})
+    target_link_libraries(${target} PRIVATE ${below})
+    agfx_strict_warnings(${target})
+    agfx_fuzz_coverage(${target})
   else()
     # Headers only (or not yet written): nothing to build, but its place in the order holds.
-    add_library(agfx_${name} INTERFACE)
-    target_link_libraries(agfx_${name} INTERFACE ${below})
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${below})
   endif()
-  set_property(GLOBAL APPEND PROPERTY AGFX_SUBSYSTEMS agfx_${name})
+  set_property(GLOBAL APPEND PROPERTY AGFX_SUBSYSTEMS ${target})
 endfunction()
