@@ -99,14 +99,28 @@ TEST_F(ServerLobbyTest, FailureEventsReachTheConnectionReportOnce) {
   EXPECT_EQ(lost, 1);
   EXPECT_TRUE(lobby->ConnectionReport().Failed());
   EXPECT_TRUE(lobby->ConnectionReport().Lost());
-  // Our own log-out at shutdown is neither a failure nor a loss.
+  // Our own log-out (at shutdown, or before a new lobby phase logs in) is neither a failure
+  // nor a loss, and loses the session nothing.
   ServerLobby quiet(&services);
+  int quietLost = 0;
+  ServerLobby::Hooks quietHooks;
+  quietHooks.lostService = [&quietLost] { ++quietLost; };
+  quiet.SetHooks(std::move(quietHooks));
   quiet.ConnectionReport().Silence();
   testing::internal::CaptureStderr();
   quiet.OnEvent(1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(quiet.ConnectionReport().Failed());
   EXPECT_FALSE(quiet.ConnectionReport().Lost());
+  EXPECT_EQ(quietLost, 0);
+  // The next log-in's report hears a loss again.
+  quiet.ConnectionReport().Reset();
+  testing::internal::CaptureStderr();
+  quiet.OnEvent(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR:\tServer has been disconnected from Tamber Nation\n");
+  EXPECT_TRUE(quiet.ConnectionReport().Lost());
+  EXPECT_EQ(quietLost, 1);
 }
 
 // Without a lobby game every request fails at once: the failure events run inside the

@@ -91,7 +91,8 @@ void ServerLobby::OnEvent(int32_t event) {
     OnPeerChanged();
     return;
   }
-  if (event == 1 && hooks_.lostService) hooks_.lostService();
+  // Our own log-out loses nothing.
+  if (event == 1 && hooks_.lostService && !report_.Silenced()) hooks_.lostService();
   report_.OnEvent(event);
   switch (event) {
     case kEventBanFailed:
