@@ -373,6 +373,12 @@ void OnlineServer::Shutdown() {
   delete st.service;
   st.service = nullptr;
   st.reports.Clear();
+  st.session = kNotStarted;
+  // The library's parts are gone: its memory hooks go with them, so that nothing of the
+  // online library reaches the pools after this.
+  const OnlineHookTable none{};
+  InstallOnlineHookTable(&none);
+  gServerHookTable = none;
 }
 
 void OnlineServer::ChangeMap(int32_t mapCode) {
