@@ -258,9 +258,13 @@ void OnlineServer::Start() {
   record.linkPort = port;
   record.adminPort = port + 60;
   record.pingPort = port + 30;
+  // Without a port-test server (or with one the start-up has refused) the test is off.
   static std::string portTestHost;
-  const char* host = std::getenv("AGFX_PORT_TEST_HOST");
-  portTestHost = host ? host : "";
+  bool portTestHostSet = false;
+  std::string refused;
+  if (!ReadHostSetting(kPortTestHostRule, &portTestHostSet, &portTestHost, &refused)) {
+    portTestHost.clear();
+  }
   record.portTest = !gCommandLine.skipPortTest && !gCommandLine.tamberServer &&
                     !portTestHost.empty();
   if (record.portTest) {
