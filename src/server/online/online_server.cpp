@@ -75,7 +75,7 @@ bool SubmitReport(const char* name, const char* text) {
 }
 
 // The game is created and started, and its leave not yet asked for.
-bool Hosting(int32_t state) { return state == 15 || (state >= 21 && state <= 23); }
+bool LobbyGameHosted(int32_t state) { return state == 15 || (state >= 21 && state <= 23); }
 
 // The game is left and the queued reports and the 'gdel' go out before anything closes the
 // connection, else they die at the disconnect. Only the service runs here: the game and its
@@ -85,7 +85,7 @@ void SettleWithService(OnlineServerState& st) {
   ServerLobby& lobby = *st.lobby;
   // The leave may be under way already; asked again, the lobby would log out before the
   // 'gdel' left.
-  if (Hosting(lobby.State())) lobby.EndGame();
+  if (LobbyGameHosted(lobby.State())) lobby.EndGame();
   ScoreReportQueue& reports = st.reports;
   const bool settled = RunServiceUntilSettled(
       *st.service,
