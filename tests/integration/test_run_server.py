@@ -157,6 +157,16 @@ def signals_pending(pid):
     return {signum for signum in (signal.SIGINT, signal.SIGTERM) if mask & (1 << (signum - 1))}
 
 
+def all_threads_stopped(pid):
+    states = []
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            states.append((task / "stat").read_text().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            pass
+    return bool(states) and all(state in ("T", "t") for state in states)
+
+
 def test_a_second_signal_still_ends_the_server_at_once(tmp_path):
     """The server is held stopped while the group gets an interrupt and a termination, so
     that both wait for it: one each, and the second ends it without the orderly shutdown."""
@@ -167,6 +177,12 @@ def test_a_second_signal_still_ends_the_server_at_once(tmp_path):
         pid = server_pid(control)
         os.kill(pid, signal.SIGSTOP)
         try:
+            # A stop takes effect when the threads next run; a signal sent before that would
+            # be taken first (the lower number) and start the orderly shutdown.
+            deadline = time.monotonic() + DEFAULT_TIMEOUT
+            while not all_threads_stopped(pid):
+                assert time.monotonic() < deadline, "the server did not stop"
+                time.sleep(0.05)
             os.killpg(server.process.pid, signal.SIGINT)
             os.killpg(server.process.pid, signal.SIGTERM)
             deadline = time.monotonic() + DEFAULT_TIMEOUT
