@@ -172,4 +172,42 @@ TEST_F(LobbyConfigTest, ApplyReplacesHostileValuesWithTheInitialOnes) {
   EXPECT_EQ(game.GetScoreLimit(), record->activePointLimit);
 }
 
+// After a map that could not be loaded the next lobby game starts on the rotation's entry
+// after the current one (which a round end may have moved), wrapping at the end; a rotation
+// of one map, or a maker-hosted server's, has nothing to skip to.
+TEST_F(LobbyConfigTest, ASkippedMapStartsTheNextLobbyGameOnTheFollowingEntry) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> maps;
+    bool tamber;
+    uint8_t indexAtFailure;
+    int32_t startMap;
+    uint8_t startIndex;
+  } const cases[] = {
+      {"the first map failed", {"182", "245", "132"}, false, 0, 245, 1},
+      {"a round end had moved on", {"182", "245", "132"}, false, 1, 132, 2},
+      {"the last map wraps", {"182", "245", "132"}, false, 2, 182, 0},
+      {"a rotation of one map", {"245"}, false, 0, 245, 0},
+      {"maker-hosted", {"182", "245"}, true, 0, 182, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMaps(c.maps);
+    LobbyConfig& config = Build(c.tamber);
+    record->rotationIndex = c.indexAtFailure;
+    config.SkipCurrentRotationMap();
+    config.Init();
+    EXPECT_EQ(config.StartMap(), c.startMap);
+    EXPECT_EQ(Value(LobbyConfig::kMap), c.startMap);
+    EXPECT_EQ(Value(LobbyConfig::kMode), c.startMap / 10 % 10);
+    EXPECT_EQ(record->rotationIndex, c.startIndex);
+    levels.clear();
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(levels, std::vector<std::string>{"2_" + std::to_string(c.startMap)});
+    // Later lobby games go on from there until another map fails.
+    config.Init();
+    EXPECT_EQ(config.StartMap(), c.startMap);
+  }
+}
+
 }  // namespace

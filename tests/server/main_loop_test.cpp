@@ -99,6 +99,7 @@ class FakeSteps : public MainLoopSteps {
   }
   void LoadGameSettings() override { trace.push_back("load-settings"); }
   void CloseLuaState() override { trace.push_back("close-lua"); }
+  void SkipFailedLobbyMap() override { trace.push_back("skip-failed-map"); }
   void EndOnlineSession() override { trace.push_back("end-online"); }
 
   std::string NameOf(uint32_t hash) const {
@@ -315,7 +316,11 @@ TEST_F(MainLoopTest, ALevelThatCannotBeLoadedEndsItsSessionBeforeAnyFrame) {
     std::vector<std::string> expected = {"controls", "open-lua", "reset-session", "streamer",
                                          "start-world", "teardown", "close-lua",
                                          "make-current 1_99"};
-    if (lobbyGame) expected.push_back("end-online");
+    // The next lobby game goes on with the map after the failed one.
+    if (lobbyGame) {
+      expected.push_back("skip-failed-map");
+      expected.push_back("end-online");
+    }
     for (const char* lobby : {"start-online", "sleep", "update-online", "tick-tasks"}) {
       expected.push_back(lobby);
     }

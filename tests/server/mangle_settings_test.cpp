@@ -1,6 +1,7 @@
 // The demangler host setting: which texts are taken, and that EasyLobby hands it to ConnApi
 // before it creates one (so the ConnApi stores it), falling back to the service host without
-// its '*', and switching demangling off rather than guessing when the setting is refused.
+// its '*', and switching demangling off rather than guessing should a refused setting reach it
+// (the start-up refuses one first, see service_endpoint_test.cpp).
 
 #include "server/online/mangle_settings.h"
 
@@ -139,7 +140,7 @@ TEST_F(MangleSettingsTest, EasyLobbyInstallsTheHostBeforeItCreatesConnApi) {
       if (control.first == FourCC("mngl")) off = control.second == 0;
     }
     EXPECT_EQ(off, c.demanglingOff);
-    EXPECT_EQ(errors.find("AGFX_DEMANGLER_HOST refused") != std::string::npos, c.demanglingOff) << errors;
+    EXPECT_EQ(errors.find("AGFX_DEMANGLER_HOST must be a host name") != std::string::npos, c.demanglingOff) << errors;
     lobby.DestroyLobby();
   }
 }

@@ -672,5 +672,77 @@ TEST_F(NetCoreServiceInterfaceTest, MakerHostedServesPagePingsAndEndsAnEmptyGame
   EXPECT_EQ(Number(Payload(Frames("gdel", 1).at(0)), "FORCE"), 1);
 }
 
+// "Start once per lobby phase" and "Start fails when the network layer is already started"
+// together: the first Start brings the layer up and it stays up for every later phase (only
+// another owner's layer is refused, see below); each phase logs in afresh and hosts from
+// state 0, whatever state the last one ended in.
+TEST_F(NetCoreServiceInterfaceTest, EachLobbyPhaseLogsInAfreshWhileTheNetworkLayerStaysUp) {
+  if (RanInPrivateNetwork()) return;
+  Options options;
+  options.portTest = false;
+  options.roomSelection = false;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  StateLog& lobby = *lobby_;
+  for (int phase = 1; phase <= 2; ++phase) {
+    SCOPED_TRACE(phase);
+    ASSERT_TRUE(UntilState(21)) << lobby.Trace();
+    EXPECT_EQ(lobby.State(), 21) << lobby.Trace();
+    lobby.EndGame();
+    lobby.Note();
+    ASSERT_TRUE(UntilState(31)) << lobby.Trace();
+    EXPECT_EQ(Frames("gdel", static_cast<size_t>(phase)).size(), static_cast<size_t>(phase));
+    // The layer is still up: nobody else can start it now.
+    EXPECT_NE(NetConnStartup("-inet"), 0);
+
+    lobby.states = {lobby.State()};
+    lobby.seen.clear();
+    ASSERT_TRUE(service_->Start(record_));
+    lobby.Note();
+    // The last phase's log-in ended (the lobby's own log-out) and the state began again.
+    EXPECT_TRUE(lobby.Saw(kEventConnectionLost)) << lobby.Trace();
+    EXPECT_EQ(lobby.states.back(), 0) << lobby.Trace();
+  }
+  ASSERT_TRUE(UntilState(21)) << lobby.Trace();
+  EXPECT_EQ(lobby.states, (std::vector<int32_t>{31, 30, 0, 7, 8, 6, 10, 12, 13, 14, 15, 16, 17, 18, 21}))
+      << lobby.Trace();
+  EXPECT_EQ(Frames("@dir").size(), 3u);
+  EXPECT_EQ(Frames("gcre").size(), 3u);
+  EXPECT_TRUE(InOrder(IncomingCommands(), {"@dir", "auth", "gcre", "gsta", "gdel", "@dir", "auth", "gcre",
+                                           "gsta", "gdel", "@dir", "auth", "gcre", "gsta"}))
+      << testing::PrintToString(IncomingCommands());
+  // Each phase hosted with the settings of its own start.
+  EXPECT_EQ(ParamsWords(Payload(Frames("gcre").at(2))), ParamsWords(Payload(Frames("gcre").at(0))));
+  EXPECT_TRUE(service_->Shutdown());
+  EXPECT_EQ(NetConnStartup("-inet"), 0) << "the shutdown took the layer down";
+  NetConnShutdown(0);
+}
+
+TEST(NetCoreServiceInterfaceStart, IsRefusedWhileAnotherOwnerHasTheNetworkLayer) {
+  if (RanInPrivateNetwork()) return;
+  MemoryManager_Startup();
+  const OnlineHookTable saved = GetOnlineHookTable();
+  OnlineHookTable table;
+  InstallOnlineHooks(&table);
+  InstallOnlineHookTable(&table);
+  ASSERT_EQ(NetConnStartup("-inet"), 0);
+  {
+    settings_test::TestLobbySettings settings;
+    ServiceLobby lobby;
+    NetCoreServiceInterface service;
+    ServiceStartRecord record;
+    record.settings = &settings;
+    record.lobby = &lobby;
+    record.account = "srvacct";
+    record.password = "pw";
+    EXPECT_FALSE(service.Start(record));
+    EXPECT_EQ(lobby.Api(), nullptr) << "nothing logged in";
+    EXPECT_TRUE(service.Shutdown());
+  }
+  // The other owner's layer is still up.
+  EXPECT_NE(NetConnStartup("-inet"), 0);
+  NetConnShutdown(0);
+  InstallOnlineHookTable(&saved);
+}
+
 }  // namespace
 }  // namespace net_core_service_interface_test

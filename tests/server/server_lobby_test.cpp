@@ -11,6 +11,7 @@
 #include "net/peer_table.h"
 #include "net/session_manager.h"
 #include "online/four_cc.h"
+#include "host/time_source.h"
 #include "server/app/command_line.h"
 #include "server/data/score_counters.h"
 #include "server/match/admin_commands.h"
@@ -99,14 +100,28 @@ TEST_F(ServerLobbyTest, FailureEventsReachTheConnectionReportOnce) {
   EXPECT_EQ(lost, 1);
   EXPECT_TRUE(lobby->ConnectionReport().Failed());
   EXPECT_TRUE(lobby->ConnectionReport().Lost());
-  // Our own log-out at shutdown is neither a failure nor a loss.
+  // Our own log-out (at shutdown, or before a new lobby phase logs in) is neither a failure
+  // nor a loss, and loses the session nothing.
   ServerLobby quiet(&services);
+  int quietLost = 0;
+  ServerLobby::Hooks quietHooks;
+  quietHooks.lostService = [&quietLost] { ++quietLost; };
+  quiet.SetHooks(std::move(quietHooks));
   quiet.ConnectionReport().Silence();
   testing::internal::CaptureStderr();
   quiet.OnEvent(1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(quiet.ConnectionReport().Failed());
   EXPECT_FALSE(quiet.ConnectionReport().Lost());
+  EXPECT_EQ(quietLost, 0);
+  // The next log-in's report hears a loss again.
+  quiet.ConnectionReport().Reset();
+  testing::internal::CaptureStderr();
+  quiet.OnEvent(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR:\tServer has been disconnected from Tamber Nation\n");
+  EXPECT_TRUE(quiet.ConnectionReport().Lost());
+  EXPECT_EQ(quietLost, 1);
 }
 
 // Without a lobby game every request fails at once: the failure events run inside the
@@ -160,6 +175,36 @@ TEST_F(ServerLobbyTest, ByDefaultAJoinFillsThePlayerTablesUnderTheLobbyAccount) 
   GetScoreCounterTable().Release(2);
   GetNetPeerTable().Clear();
   GetSessionManager().Reset();
+}
+
+// Without a clock hook the pending bans run on the online library's millisecond tick (the time
+// source's): an answer that never comes holds the first ban for 30 s, no longer, and the next
+// one goes out then. A clock that never moves would hold it for the rest of the run.
+TEST_F(ServerLobbyTest, WithoutAClockHookAnUnansweredBanTimesOutOnTheLibrarysTick) {
+  ManualTimeSource clock(int64_t{5000} * kNanosecondsPerMillisecond);
+  SetTimeSource(&clock);
+  {
+    ServerLobby plain(&services);
+    plain.Configure(easy_lobby_test::TestConfig());
+    ASSERT_EQ(plain.CreateLobby(), kEasyOk);
+    ASSERT_EQ(plain.SetupGame(kEasyModeHost, 3658, false, 0), kEasyOk);
+    fake.requests.clear();
+    ASSERT_TRUE(plain.QueueBan("silent", 0));
+    ASSERT_TRUE(plain.QueueBan("next", 0));
+    ASSERT_EQ(fake.Commands(), std::vector<uint32_t>{FourCC("gban")});
+    clock.Advance(int64_t{PendingBans::kAnswerTimeoutMs - 1} * kNanosecondsPerMillisecond);
+    plain.UpdateBans();
+    EXPECT_EQ(plain.Pending().Count(), 2);
+    EXPECT_FALSE(plain.Bans().IsBanned("silent", std::time(nullptr)));
+    clock.Advance(kNanosecondsPerMillisecond);
+    plain.UpdateBans();
+    EXPECT_TRUE(plain.Bans().IsBanned("silent", std::time(nullptr)));
+    EXPECT_EQ(plain.Pending().Count(), 1);
+    ASSERT_EQ(fake.Commands(), (std::vector<uint32_t>{FourCC("gban"), FourCC("gban")}));
+    EXPECT_NE(fake.requests.back().text.find("BAN=next"), std::string::npos) << fake.requests.back().text;
+    plain.DestroyLobby();
+  }
+  SetTimeSource(nullptr);
 }
 
 }  // namespace

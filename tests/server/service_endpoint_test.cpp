@@ -100,5 +100,53 @@ TEST(ServiceEndpoint, BadSettingsAreRefusedAndLeaveTheBuiltInEndpoint) {
   }
 }
 
+// One rule for every host-name setting, each with the length its reader keeps: a good name is
+// taken, a bad one is refused by the start-up check with the setting's own message.
+TEST(ServiceEndpoint, EveryHostSettingIsCheckedByTheOneRule) {
+  struct Case {
+    const char* setting;
+    std::string value;
+    bool accepted;
+  };
+  const std::string h47(47, 'h');
+  const std::string h48(48, 'h');
+  const std::string h63(63, 'h');
+  const std::string h64(64, 'h');
+  const Case cases[] = {
+      {"AGFX_SERVICE_HOST", "*" + h63, true},
+      {"AGFX_SERVICE_HOST", h64, false},
+      {"AGFX_DEMANGLER_HOST", "demangler-1.lan", true},
+      {"AGFX_DEMANGLER_HOST", "10.0.0.1", true},
+      {"AGFX_DEMANGLER_HOST", h47, true},
+      {"AGFX_DEMANGLER_HOST", h48, false},  // ConnApi would cut it into another name
+      {"AGFX_DEMANGLER_HOST", "*demangler", false},  // plain HTTP: no secure mark
+      {"AGFX_DEMANGLER_HOST", "", false},
+      {"AGFX_DEMANGLER_HOST", "evil\r\nCookie: x", false},
+      {"AGFX_PORT_TEST_HOST", "127.0.0.2", true},
+      {"AGFX_PORT_TEST_HOST", h63, true},
+      {"AGFX_PORT_TEST_HOST", h64, false},  // the look-up would cut it
+      {"AGFX_PORT_TEST_HOST", "*porttest", false},
+      {"AGFX_PORT_TEST_HOST", "", false},
+      {"AGFX_PORT_TEST_HOST", "host:9660", false},
+      {"AGFX_PORT_TEST_HOST", "two words", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + "=" + c.value);
+    setenv(c.setting, c.value.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ValidateServiceEndpointSettings(DefaultServiceHost()), c.accepted);
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv(c.setting);
+    if (c.accepted) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(said.rfind(std::string("Error: ") + c.setting + " must be a host name of 1 to ", 0), 0u)
+          << said;
+      EXPECT_EQ(said.find(c.value.empty() ? "\x01" : c.value), std::string::npos)
+          << "the value is not echoed: " << said;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace service_endpoint_test

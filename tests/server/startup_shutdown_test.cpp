@@ -46,6 +46,20 @@ int TypeRegistered(const char* name) {
                                 std::strcmp(name, "DefaultType") == 0);
 }
 
+// Every entry of the online library's hook table counts: a leftover one is a hook that
+// shutdown did not take back.
+int InstalledOnlineHooks() {
+  const OnlineHookTable& t = GetOnlineHookTable();
+  const bool installed[] = {
+      t.taggedAlloc != nullptr,      t.taggedFree != nullptr,       t.plainAlloc != nullptr,
+      t.plainFree != nullptr,        t.flaggedAlloc != nullptr,     t.flaggedFree != nullptr,
+      t.secondPlainAlloc != nullptr, t.secondPlainFree != nullptr,  t.namedAlloc != nullptr,
+      t.namedFree != nullptr,        t.tagOverrideAlloc != nullptr, t.tagOverrideFree != nullptr};
+  int count = 0;
+  for (bool entry : installed) count += entry ? 1 : 0;
+  return count;
+}
+
 struct Probe {
   const char* name;
   int (*read)();
@@ -61,7 +75,7 @@ const Probe kProbes[] = {
      [] { return static_cast<int>(FileTypeAnimationGraph::GetBankHandler() != nullptr); }},
     {"unlock table", [] { return static_cast<int>(GetUnlockTable() != nullptr); }},
     {"game manager", [] { return static_cast<int>(MPGameMgr::Instance() != nullptr); }},
-    {"online hooks", [] { return static_cast<int>(GetOnlineHookTable().taggedAlloc != nullptr); }},
+    {"online hooks", [] { return InstalledOnlineHooks(); }},
     {"name registry", [] { return static_cast<int>(NameRegistry::GetRootTable() != nullptr); }},
     {"memory manager", [] { return static_cast<int>(GetMemoryManager().Enabled()); }},
 };
@@ -234,7 +248,7 @@ const char* const kChanges[] = {
     "change memory manager 0->1 at before start-up",
     "change name registry 0->1 at InitGame",
     "change xml vocabularies 0->8 at RegisterXmlVocabularies",
-    "change online hooks 0->1 at OnlineServer::Setup",
+    "change online hooks 0->10 at OnlineServer::Setup",
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
     "change FileTypeAnimationGraph 0->1 at init 10 RegisterFileTypes",
@@ -250,6 +264,7 @@ const char* const kChanges[] = {
     "change FileTypeXML 1->0 at shutdown 31 UnregisterFileTypes",
     "change animation bank handler 1->0 at shutdown 38 AnimSystem_Shutdown",
     "change name registry 1->0 at shutdown 40 NameRegistry::Shutdown",
+    "change online hooks 10->0 at OnlineServer::Shutdown",
     "change memory manager 1->0 at MemoryManager_Disable",
 };
 

@@ -1,11 +1,20 @@
 """python3 -m standin serve --control stdio
-python3 -m standin run --control unix:PATH [--accounts FILE] [--secure[=CERT]] [--certs DIR] -- COMMAND...
+python3 -m standin run --control unix:PATH [--accounts FILE] [--login NAME] [--log FILE]
+                       [--secure[=CERT]] [--certs DIR] -- COMMAND...
 
 `serve` answers on its control channel only. `run` starts the redirector and the lobby (and,
 with --secure, the SSL 3.0 proxy on the next port in front of the secure back end) and the
 address demangler on 127.0.0.1:3658 (its answers scripted over the control channel), then the
-command with AGFX_SERVICE_HOST and AGFX_SERVICE_PORT set; it forwards SIGINT and SIGTERM and
-exits with the command's code. Meant to run inside tools/netns/isolated."""
+command with AGFX_SERVICE_HOST and AGFX_SERVICE_PORT set; it exits with the command's code and
+removes its control socket. With --login NAME the command's last arguments are "-name:NAME"
+and "-pwd:" with the password of the account "@NAME" of the accounts file, so the password is
+on no command line but the server's own, which blanks it at once. With --log FILE the
+command's standard output and error are also written to FILE as they come.
+
+The command runs in a process group of its own and gets each SIGINT and SIGTERM the stand-in
+gets, once: an interrupt from the terminal or a signal to the stand-in's group reaches the
+server once (its first signal shuts it down in order, a second ends it at once). Meant to run
+inside tools/netns/isolated."""
 
 import argparse
 import asyncio
@@ -29,6 +38,31 @@ def load_accounts(path):
         return {}  # no built-in account
     with open(path, encoding="utf-8") as handle:
         return json.load(handle)
+
+
+def login_arguments(accounts, name):
+    """The server's "-name:" and "-pwd:" arguments for the account "@NAME" (or NAME)."""
+    for key in ("@" + name, name):
+        account = accounts.get(key)
+        if account is not None:
+            return [f"-name:{name}", f"-pwd:{account['pass']}"]
+    raise KeyError(name)
+
+
+async def copy_output(stream, out, log):
+    """Copies a stream of the command to our own and to the log until it ends; a terminal
+    that went away leaves the log still written."""
+    while True:
+        chunk = await stream.read(65536)
+        if not chunk:
+            return
+        try:
+            out.write(chunk)
+            out.flush()
+        except (BrokenPipeError, OSError):
+            pass
+        log.write(chunk)
+        log.flush()
 
 
 def neighbouring_ports():
@@ -64,8 +98,20 @@ async def start_proxy(port, backend, keystore):
 
 
 async def run(args):
-    control = Control(lambda emit: StandIn(emit, load_accounts(args.accounts)))
     path = args.control.split(":", 1)[1] if args.control.startswith("unix:") else None
+    try:
+        return await run_command(args, path)
+    finally:
+        if path is not None and os.path.exists(path):
+            os.unlink(path)
+
+
+async def run_command(args, path):
+    accounts = load_accounts(args.accounts)
+    command = list(args.command)
+    if args.login:
+        command += login_arguments(accounts, args.login)
+    control = Control(lambda emit: StandIn(emit, accounts))
     server = await serve_unix(control, path) if path else None
     service = control.service
     proxy = None
@@ -88,11 +134,24 @@ async def run(args):
     if args.certs:
         environment.setdefault("AGFX_TEST_SSL_AUTHORITIES",
                                str(pathlib.Path(args.certs) / "authorities.der"))
-    child = await asyncio.create_subprocess_exec(*args.command, env=environment)
+    # The command's own process group: a signal to ours (the terminal's interrupt, a
+    # supervisor's kill of the group) reaches it only through the forward below, so once.
+    # From the background group it may still write to the terminal, whatever "stty tostop"
+    # says, and it reads nothing from it.
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    log = open(args.log, "wb") if args.log else None
+    output = subprocess.PIPE if log else None
+    child = await asyncio.create_subprocess_exec(*command, env=environment, process_group=0,
+                                                 stdin=subprocess.DEVNULL, stdout=output,
+                                                 stderr=output)
     control.emit({"event": "child", "pid": child.pid})
     loop = asyncio.get_running_loop()
     for signum in (signal.SIGINT, signal.SIGTERM):
         loop.add_signal_handler(signum, lambda s=signum: child.send_signal(s))
+    if log:
+        with log:
+            await asyncio.gather(copy_output(child.stdout, sys.stdout.buffer, log),
+                                 copy_output(child.stderr, sys.stderr.buffer, log))
     code = await child.wait()
     await service.shutdown()
     if proxy is not None:
@@ -112,6 +171,9 @@ def main(argv=None):
     runner = sub.add_parser("run")
     runner.add_argument("--control", required=True)
     runner.add_argument("--accounts")
+    runner.add_argument("--login", metavar="NAME",
+                        help='log the command in as the account "@NAME" of --accounts')
+    runner.add_argument("--log", metavar="FILE", help="also write the command's output to FILE")
     runner.add_argument("--secure", nargs="?", const="", default=None)
     runner.add_argument("--certs")
     runner.add_argument("command", nargs=argparse.REMAINDER)
@@ -131,6 +193,11 @@ def main(argv=None):
         args.command = args.command[1:]
     if not args.command:
         parser.error("run needs a command after --")
+    if args.login:
+        try:
+            login_arguments(load_accounts(args.accounts), args.login)
+        except (KeyError, OSError, ValueError):
+            parser.error(f"--login {args.login}: no such account in the accounts file")
     return asyncio.run(run(args))
 
 

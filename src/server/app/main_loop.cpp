@@ -1,5 +1,7 @@
 #include "server/app/main_loop.h"
 
+#include <cstdlib>
+
 #include "ai/lua_bindings.h"
 #include "engine/name_hash.h"
 #include "host/process_signals.h"
@@ -42,6 +44,34 @@ constexpr uint32_t kOutcomeMultiplayer = 4;
 constexpr uint32_t kOutcomeNetworkedServer = 5;
 constexpr uint32_t kOutcomeMissionLeft = 6;
 
+
+#if defined(AGFX_TEST_HOOKS)
+// Test builds only: the setting AGFX_TEST_ROUND_SECONDS ends each round of a networked
+// session after that many seconds of game time, as the round clock's time-out does, whether
+// or not anyone plays (the round clock waits for a player, and none can join a round yet).
+// So the tests of the real program reach a normal round end.
+struct TestRoundClock {
+  double startSeconds = 0.0;
+  bool ended = false;
+};
+TestRoundClock gTestRoundClock;
+
+void StartTestRoundClock() { gTestRoundClock = TestRoundClock{GetGameTimeSeconds(), false}; }
+
+void RunTestRoundClock() {
+  static const double limit = [] {
+    const char* text = std::getenv("AGFX_TEST_ROUND_SECONDS");
+    return text != nullptr ? std::atof(text) : 0.0;
+  }();
+  CCoreGame& core = GetCoreGame();
+  if (!(limit > 0.0) || gTestRoundClock.ended || !core.IsMultiplayer() || !core.IsNetworked()) {
+    return;
+  }
+  if (GetGameTimeSeconds() - gTestRoundClock.startSeconds < limit) return;
+  gTestRoundClock.ended = true;
+  EndRound(kTeamNone, nullptr, kTimeOutRoundEndDelayTicks, 1, 1, 0);
+}
+#endif
 
 // A quit signal ends the phase in progress the way a lost connection does.
 void ObserveQuitSignal(GameLoopFlags& flags) {
@@ -148,7 +178,11 @@ bool AbandonUnloadedLevel(MainLoopSteps& steps, GameLoopFlags& flags, CCoreGame&
   steps.CloseLuaState();
   steps.MakeLevelCurrent(kIdleLevelHash);
   flags.idle = 1;
-  if (core.IsLobbyGameRunning()) steps.EndOnlineSession();
+  if (core.IsLobbyGameRunning()) {
+    // The next lobby game goes on with the rotation instead of trying this map again.
+    steps.SkipFailedLobbyMap();
+    steps.EndOnlineSession();
+  }
   ObserveQuitSignal(flags);
   return flags.quit != 0;
 }
@@ -231,8 +265,16 @@ void MainLoopSteps::PrepareRound(bool firstRoundOfNetworkedSession) {
   PlayerWeaponType::BuildIdIndex();
   if (firstRoundOfNetworkedSession) GetAvatarManager().PrepareAvatarPool();
   Controller::ResetDevices();
+#if defined(AGFX_TEST_HOOKS)
+  StartTestRoundClock();
+#endif
 }
-void MainLoopSteps::RunFrame() { UpdateGameFrame(); }
+void MainLoopSteps::RunFrame() {
+  UpdateGameFrame();
+#if defined(AGFX_TEST_HOOKS)
+  RunTestRoundClock();
+#endif
+}
 void MainLoopSteps::EndFrameLoop() {
   GetSharedViewport().SetRect(0, 0, kScreenWidth, kScreenHeight);
 }
@@ -254,6 +296,7 @@ void MainLoopSteps::PrepareNextLevel() { ::PrepareNextLevel(); }
 void MainLoopSteps::TeardownWorld(bool nextLevelChosen) { ::TeardownWorld(nextLevelChosen); }
 void MainLoopSteps::LoadGameSettings() { ::LoadGameSettings(); }
 void MainLoopSteps::CloseLuaState() { CloseLuaBindings(); }
+void MainLoopSteps::SkipFailedLobbyMap() { OnlineServer::SkipFailedMap(); }
 void MainLoopSteps::EndOnlineSession() { OnlineServer::EndSession(); }
 
 void PrepareSession(MainLoopSteps& steps) {

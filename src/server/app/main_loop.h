@@ -51,6 +51,9 @@ class MainLoopSteps {
   virtual void TeardownWorld(bool nextLevelChosen);
   virtual void LoadGameSettings();
   virtual void CloseLuaState();
+  // A level of the lobby game could not be loaded: the next lobby game starts on the map
+  // after it.
+  virtual void SkipFailedLobbyMap();
   virtual void EndOnlineSession();
 };
 

@@ -92,7 +92,9 @@ int32_t LobbyConfig::GetDerivedSettings(NetCoreSettingsList* list) {
 void LobbyConfig::InitDerived() {
   const CommandLineValues& cl = *commandLine_;
   const bool hasList = mapList_->count > 0;
-  startMap_ = hasList ? ReadMapId(mapList_->entries[0]) : kDefaultMapCode;
+  if (startEntry_ >= RotationLength()) startEntry_ = 0;
+  const char* startEntry = hasList ? mapList_->entries[startEntry_] : "";
+  startMap_ = hasList ? ReadMapId(startEntry) : kDefaultMapCode;
   // The command line allows only lobby maps; anything else starts on the default map.
   if (!IsValidMapCode(startMap_)) startMap_ = kDefaultMapCode;
   const int digit = MapModeDigit(startMap_);
@@ -126,19 +128,30 @@ void LobbyConfig::InitDerived() {
   settings_[kRoundTime].SetupEnum(ChoiceOr(kRoundTimes, cl.timeLimit, 2), "agfRoundTime", "",
                                   Count(kRoundTimes), kRoundTimes, true);
 
-  GetServerLog().Log(kLogSystem, "Starting with map '%s'\n",
-                     hasList ? mapList_->entries[0] : "");
+  GetServerLog().Log(kLogSystem, "Starting with map '%s'\n", startEntry);
 
   SCoreGameSettings& r = *record_;
   r.flags = static_cast<uint8_t>((r.flags & ~kFlagFriendlyFireMask) |
                                  (cl.friendlyFire & kFlagFriendlyFireMask));
   r.lobbyConfigByte = cl.aa;
   r.roundsPerMap = static_cast<uint8_t>(cl.rounds & 0xFF);
-  r.rotationIndex = 0;
+  r.rotationIndex = static_cast<uint8_t>(startEntry_);
   r.deathmatchLimit = static_cast<int16_t>(Holds(kScoreLimits, cl.dmLimit) ? cl.dmLimit : 0);
   r.mode2Limit = static_cast<int16_t>(Holds(kMode2Points, cl.infLimit) ? cl.infLimit : 3);
   r.mode4Limit = static_cast<int16_t>(Holds(kOtherPoints, cl.htlLimit) ? cl.htlLimit : 200);
   r.mode5Limit = static_cast<int16_t>(Holds(kOtherPoints, cl.blLimit) ? cl.blLimit : 200);
+}
+
+int32_t LobbyConfig::RotationLength() const {
+  // A maker-hosted server's rotation is its one lobby map (see Apply).
+  if (tamberServer_ || mapList_->count <= 0) return 1;
+  return mapList_->count < kRotationCapacity ? mapList_->count : kRotationCapacity;
+}
+
+void LobbyConfig::SkipCurrentRotationMap() {
+  const int32_t length = RotationLength();
+  if (length < 2) return;
+  startEntry_ = (record_->rotationIndex + 1) % length;
 }
 
 bool LobbyConfig::SetMap(int32_t code) {

@@ -49,18 +49,26 @@ class LobbyConfig : public NetCoreSettings {
   // when the level does not exist.
   bool Apply(CCoreGame& game, const MakeLevelCurrent& makeCurrent);
 
+  // After a map that could not be loaded: the next initialisation (the next lobby game)
+  // starts on the rotation's entry after the current one, not on the failed map again.
+  void SkipCurrentRotationMap();
+
   NetCoreSettingsIntQuantizer& Setting(Index index) { return settings_[index]; }
-  // The start map (first "-mapList:" entry, else 182).
+  // The start map (the "-mapList:" entry the rotation starts at, the first one unless a
+  // failed map was skipped; else 182).
   int32_t StartMap() const { return startMap_; }
 
  private:
   int32_t ChosenValue(Index index);
+  // The entries of the lobby's rotation (Apply copies as many).
+  int32_t RotationLength() const;
 
   const CommandLineValues* commandLine_;
   const ServerMapList* mapList_;
   bool tamberServer_;
   SCoreGameSettings* record_;
   int32_t startMap_ = 0;
+  int32_t startEntry_ = 0;  // of the rotation, where the next initialisation starts
   NetCoreSettingsIntQuantizer settings_[kSettingCount];
   NetCoreSettingsQuantizer* list_[kSettingCount];
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "online/conn_api.h"
@@ -88,10 +89,22 @@ NetCoreServiceInterface::~NetCoreServiceInterface() {
 }
 
 bool NetCoreServiceInterface::Start(const ServiceStartRecord& record) {
-  if (NetConnStartup("-inet") != 0) return false;
-  netStarted_ = true;
+  // The network layer comes up with the first lobby phase and stays up until Shutdown, so
+  // that every later phase finds it; one that another owner started is refused.
+  if (!netStarted_) {
+    if (NetConnStartup("-inet") != 0) return false;
+    netStarted_ = true;
+  }
+  // A new lobby phase starts with nothing of the last one: its log-in ends here (the caller
+  // has let its game's end reach the service) and the lobby logs in afresh.
+  started_ = false;
+  FreeLookup();
+  DeleteTester();
+  for (ServiceLobby* lobby : {record_.lobby, record.lobby}) {
+    if (lobby != nullptr && lobby->Api() != nullptr) lobby->Logout();
+  }
+  if (record.lobby != nullptr) record.lobby->ResetServiceState();
   record_ = record;
-  // A new lobby phase starts with nothing of the last one.
   selectedRoom_[0] = '\0';
   deadline_ = 0;
   deadlineArmed_ = false;

@@ -88,6 +88,9 @@ class NetCoreServiceInterface : public ServiceInterface {
   bool Resume() override { return true; }
   void Flush() override {}
 
+  // Once per lobby phase: logs the lobby in afresh (an earlier phase's log-in ends first)
+  // and hosts from service state 0. The network layer is started by the first call and kept
+  // until Shutdown; false when another owner had started it, or the lobby is refused.
   bool Start(const ServiceStartRecord& record);
   OnlineHookTable* GetHookTable() { return &hooks_; }
 

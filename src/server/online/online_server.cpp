@@ -74,6 +74,32 @@ bool SubmitReport(const char* name, const char* text) {
   return lobby && lobby->SubmitScoreReport(text, name) == kEasyOk;
 }
 
+// The game is created and started, and its leave not yet asked for.
+bool LobbyGameHosted(int32_t state) { return state == 15 || (state >= 21 && state <= 23); }
+
+// The game is left and the queued reports and the 'gdel' go out before anything closes the
+// connection, else they die at the disconnect. Only the service runs here: the game and its
+// start are over.
+void SettleWithService(OnlineServerState& st) {
+  if (!st.service || !st.lobby || st.lobby->Api() == nullptr) return;
+  ServerLobby& lobby = *st.lobby;
+  // The leave may be under way already; asked again, the lobby would log out before the
+  // 'gdel' left.
+  if (LobbyGameHosted(lobby.State())) lobby.EndGame();
+  ScoreReportQueue& reports = st.reports;
+  const bool settled = RunServiceUntilSettled(
+      *st.service,
+      [&lobby, &reports] {
+        if (reports.Count() > 0) reports.Drain(SubmitReport);
+        return LobbySettledForShutdown(lobby, reports.Count());
+      },
+      GetSdkTick, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
+      kShutdownServiceWaitMs);
+  if (!settled) {
+    GetServerLog().Log(kLogWarning, "The online service did not confirm the game's end in time\n");
+  }
+}
+
 constexpr const char* kDisconnectedLine = "Server has been disconnected from Tamber Nation\n";
 constexpr const char* kFailedLine = "Server has failed to connect to Tamber Nation\n";
 constexpr const char* kFirewallLine =
@@ -202,6 +228,15 @@ void OnlineServer::Setup() {
 void OnlineServer::Start() {
   OnlineServerState& st = State();
   if (!st.service || !st.lobby || !st.config) return;
+  // Each lobby phase logs in afresh. What is left of an earlier phase's log-in ends first,
+  // its game left and its reports sent; that log-out is ours, not a lost connection.
+  ServiceConnectionReport& report = st.lobby->ConnectionReport();
+  if (st.lobby->Api() != nullptr) {
+    SettleWithService(st);
+    report.Silence();
+    st.lobby->Logout();
+  }
+  report.Reset();
   uint32_t banCount = 0;
   if (!gCommandLine.tamberServer) {
     BanList& bans = st.lobby->Bans();
@@ -223,9 +258,13 @@ void OnlineServer::Start() {
   record.linkPort = port;
   record.adminPort = port + 60;
   record.pingPort = port + 30;
+  // Without a port-test server (or with one the start-up has refused) the test is off.
   static std::string portTestHost;
-  const char* host = std::getenv("AGFX_PORT_TEST_HOST");
-  portTestHost = host ? host : "";
+  bool portTestHostSet = false;
+  std::string refused;
+  if (!ReadHostSetting(kPortTestHostRule, &portTestHostSet, &portTestHost, &refused)) {
+    portTestHost.clear();
+  }
   record.portTest = !gCommandLine.skipPortTest && !gCommandLine.tamberServer &&
                     !portTestHost.empty();
   if (record.portTest) {
@@ -309,7 +348,12 @@ void OnlineServer::Update() {
 void OnlineServer::EndSession() {
   OnlineServerState& st = State();
   if (st.lobby) {
-    st.lobby->EndGame();
+    // The game's end reaches the service now: the next lobby phase logs in afresh.
+    SettleWithService(st);
+    // A game that ended in an error is over; any other state is left as the settling left
+    // it (the lobby's end-game operation would log out there, a disconnect of our own).
+    const int32_t state = st.lobby->State();
+    if (state >= 29 && state <= 31) st.lobby->EndGame();
     if (!gCommandLine.tamberServer) st.lobby->Bans().Write(kBanListFileName);
   }
   GetNetPeerTable().Clear();
@@ -324,29 +368,7 @@ void OnlineServer::Shutdown() {
   }
   st.reports.Drain(SubmitReport);
   if (st.lobby) st.lobby->ConnectionReport().Silence();
-  if (st.service && st.lobby && st.lobby->Api() != nullptr) {
-    // The game is left and the last reports and the 'gdel' go out before the connection
-    // closes, else they die at the disconnect. Only the service runs here: the game and
-    // its start are over.
-    // The session's end may have asked for the leave already; asked again, the lobby would
-    // log out before the 'gdel' left.
-    const int32_t state = st.lobby->State();
-    if (state == 15 || (state >= 21 && state <= 23)) st.lobby->EndGame();
-    ServerLobby& lobby = *st.lobby;
-    ScoreReportQueue& reports = st.reports;
-    const bool settled = RunServiceUntilSettled(
-        *st.service,
-        [&lobby, &reports] {
-          if (reports.Count() > 0) reports.Drain(SubmitReport);
-          return LobbySettledForShutdown(lobby, reports.Count());
-        },
-        GetSdkTick, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
-        kShutdownServiceWaitMs);
-    if (!settled) {
-      GetServerLog().Log(kLogWarning,
-                         "The online service did not confirm the game's end in time\n");
-    }
-  }
+  SettleWithService(st);
   if (st.service) st.service->Shutdown();
   delete st.config;
   st.config = nullptr;
@@ -355,12 +377,22 @@ void OnlineServer::Shutdown() {
   delete st.service;
   st.service = nullptr;
   st.reports.Clear();
+  st.session = kNotStarted;
+  // The library's parts are gone: its memory hooks go with them, so that nothing of the
+  // online library reaches the pools after this.
+  const OnlineHookTable none{};
+  InstallOnlineHookTable(&none);
+  gServerHookTable = none;
 }
 
 void OnlineServer::ChangeMap(int32_t mapCode) {
   OnlineServerState& st = State();
   if (st.config) st.config->SetMap(mapCode);
   if (st.lobby) st.lobby->SetState(kStatePublishAgain);
+}
+
+void OnlineServer::SkipFailedMap() {
+  if (LobbyConfig* config = State().config) config->SkipCurrentRotationMap();
 }
 
 bool OnlineServer::QueueScoreReport(const char* playerName, const char* reportText) {

@@ -30,15 +30,21 @@ class OnlineServer {
   static constexpr int32_t kStatePublishAgain = 22;
 
   static void Setup();
+  // Ends the service and deletes its parts; the online library's memory hooks are removed.
   static void Shutdown();
-  // Logs in and hosts the lobby (once per lobby phase).
+  // Logs in afresh and hosts the lobby (once per lobby phase); an earlier phase's log-in
+  // ends first, without an ERROR line.
   static void Start();
   // Every lobby step and every frame of a session.
   static void Update();
-  // Ends the lobby game and writes the ban list (end of a session).
+  // Ends the lobby game, lets its end and the queued reports reach the service, and writes
+  // the ban list (end of a session).
   static void EndSession();
   // Moves the lobby's map and has the service publish the changed attributes.
   static void ChangeMap(int32_t mapCode);
+  // The current map of the rotation could not be loaded: the next lobby game starts on the
+  // map after it.
+  static void SkipFailedMap();
   // Queues a player's score report; reports leave one every 4 updates.
   static bool QueueScoreReport(const char* playerName, const char* reportText);
 
@@ -69,9 +75,11 @@ class ServiceConnectionReport {
   bool Failed() const { return failed_; }
   // The connection was lost (event 1 or 29): the loop ends even before the state says so.
   bool Lost() const { return lost_; }
-  void Reset() { failed_ = lost_ = false; }
-  // Our own log-out at shutdown closes the connection: that is no failure.
+  // A new log-in's report: nothing seen, and heard again.
+  void Reset() { failed_ = lost_ = silenced_ = false; }
+  // Our own log-out closes the connection: that is no failure.
   void Silence() { silenced_ = true; }
+  bool Silenced() const { return silenced_; }
 
  private:
   void Fail(const char* line, const char* second = nullptr);

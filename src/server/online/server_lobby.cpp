@@ -4,6 +4,7 @@
 #include "net/session_manager.h"
 #include "online/conn_api.h"
 #include "online/four_cc.h"
+#include "online/sdk_core.h"
 #include "server/app/server_log.h"
 #include "server/data/score_counters.h"
 #include "server/online/net_host_callbacks.h"
@@ -50,7 +51,7 @@ void ServerLobby::SetHooks(Hooks hooks) {
 
 time_t ServerLobby::Now() const { return hooks_.now ? hooks_.now() : std::time(nullptr); }
 
-uint32_t ServerLobby::Tick() const { return hooks_.tickMs ? hooks_.tickMs() : 0; }
+uint32_t ServerLobby::Tick() const { return hooks_.tickMs ? hooks_.tickMs() : GetSdkTick(); }
 
 bool ServerLobby::QueueBan(const char* name, uint32_t days) {
   return pending_.Queue(name, days, Tick());
@@ -91,7 +92,8 @@ void ServerLobby::OnEvent(int32_t event) {
     OnPeerChanged();
     return;
   }
-  if (event == 1 && hooks_.lostService) hooks_.lostService();
+  // Our own log-out loses nothing.
+  if (event == 1 && hooks_.lostService && !report_.Silenced()) hooks_.lostService();
   report_.OnEvent(event);
   switch (event) {
     case kEventBanFailed:

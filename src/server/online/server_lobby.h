@@ -28,7 +28,8 @@ class ServerLobby : public ServiceLobby {
     std::function<void()> lostService;
     // Removes a banned client from the game (ConnApiRemoveClient by default).
     std::function<void(ConnApiRef* connApi, const char* persona)> removeClient;
-    // Calendar time and the millisecond tick.
+    // Calendar time and the millisecond tick; unset, the system's calendar time and the
+    // online library's tick, so that pending bans time out.
     std::function<time_t()> now;
     std::function<uint32_t()> tickMs;
   };

@@ -3,22 +3,26 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "host/debug_output.h"
+#include "online/conn_api.h"
+#include "online/socket_lookup.h"
+
+const HostNameRule kServiceHostRule{"AGFX_SERVICE_HOST", 63, true};
+const HostNameRule kDemanglerHostRule{"AGFX_DEMANGLER_HOST", kConnApiHostSize - 1, false};
+const HostNameRule kPortTestHostRule{"AGFX_PORT_TEST_HOST", sizeof(SocketLookupRecord::name) - 1,
+                                     false};
 
 namespace {
 
-constexpr const char* kHostSetting = "AGFX_SERVICE_HOST";
 constexpr const char* kPortSetting = "AGFX_SERVICE_PORT";
-// The lobby transport keeps host names of up to 63 characters; a longer one would be cut
-// into another host's name.
-constexpr size_t kMaxHostName = 63;
 constexpr uint32_t kMaxPort = 65535;
 
-bool GoodHost(const std::string& host) {
-  const size_t begin = !host.empty() && host[0] == '*' ? 1 : 0;
+bool GoodHost(const HostNameRule& rule, const std::string& host) {
+  const size_t begin = rule.secureMarkAllowed && !host.empty() && host[0] == '*' ? 1 : 0;
   const size_t length = host.size() - begin;
-  if (length == 0 || length > kMaxHostName) return false;
+  if (length == 0 || length > rule.maxLength) return false;
   for (size_t n = begin; n < host.size(); ++n) {
     const unsigned char c = static_cast<unsigned char>(host[n]);
     if (!std::isalnum(c) && c != '.' && c != '-') return false;
@@ -40,18 +44,27 @@ bool ParsePort(const char* text, uint32_t* port) {
 
 }  // namespace
 
+bool ReadHostSetting(const HostNameRule& rule, bool* set, std::string* host, std::string* error) {
+  *set = false;
+  host->clear();
+  const char* value = std::getenv(rule.setting);
+  if (value == nullptr) return true;
+  if (!GoodHost(rule, value)) {
+    *error = std::string("Error: ") + rule.setting + " must be a host name of 1 to " +
+             std::to_string(rule.maxLength) + " letters, digits, '.' and '-'" +
+             (rule.secureMarkAllowed ? ", with an optional leading '*'" : "");
+    return false;
+  }
+  *set = true;
+  *host = value;
+  return true;
+}
+
 bool ReadServiceEndpointSettings(const char* defaultHost, ServiceEndpointSettings* settings,
                                  std::string* error) {
   *settings = ServiceEndpointSettings{};
-  if (const char* host = std::getenv(kHostSetting)) {
-    if (!GoodHost(host)) {
-      *error = std::string("Error: ") + kHostSetting +
-               " must be a host name of 1 to 63 letters, digits, '.' and '-', with an optional "
-               "leading '*'";
-      return false;
-    }
-    settings->hasHost = true;
-    settings->host = host;
+  if (!ReadHostSetting(kServiceHostRule, &settings->hasHost, &settings->host, error)) {
+    return false;
   }
   if (const char* port = std::getenv(kPortSetting)) {
     if (!ParsePort(port, &settings->port)) {
@@ -72,9 +85,15 @@ bool ReadServiceEndpointSettings(const char* defaultHost, ServiceEndpointSetting
 }
 
 bool ValidateServiceEndpointSettings(const char* defaultHost) {
-  ServiceEndpointSettings settings;
   std::string error;
-  if (ReadServiceEndpointSettings(defaultHost, &settings, &error)) return true;
+  ServiceEndpointSettings settings;
+  bool ok = ReadServiceEndpointSettings(defaultHost, &settings, &error);
+  for (const HostNameRule* rule : {&kDemanglerHostRule, &kPortTestHostRule}) {
+    bool set = false;
+    std::string host;
+    ok = ok && ReadHostSetting(*rule, &set, &host, &error);
+  }
+  if (ok) return true;
   HostDebugOutput(error.c_str());
   return false;
 }

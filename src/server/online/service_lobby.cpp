@@ -49,6 +49,15 @@ void ServiceLobby::EndGame() {
   }
 }
 
+void ServiceLobby::ResetServiceState() {
+  state_ = 0;
+  createRequest_[0] = '\0';
+  interval_ = -1;
+  nextStatus_ = 0;
+  statusArmed_ = false;
+  acceptCreates_ = false;
+}
+
 void ServiceLobby::OnEvent(int32_t event) {
   switch (event) {
     case kEventLoggedIn: state_ = 7; break;

@@ -33,6 +33,9 @@ class ServiceLobby : public EasyLobby {
 
   int32_t SendGameStatus();
   void EndGame();
+  // A new log-in starts from nothing of the last one: state 0, no create request, no
+  // periodic report, create requests refused until the start accepts them again.
+  void ResetServiceState();
 
   int32_t State() const { return state_; }
   void SetState(int32_t state) { state_ = state; }
