@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/print.h"
+#include "platform/tick_time.h"
 #include "platform/timer.h"
 
 namespace {
@@ -61,7 +62,7 @@ uint32_t SYNCTASK_run(uintptr_t argument) {
     {
       std::lock_guard<std::mutex> lock(gMutex);
       now = TIMER_getglobaltick();
-      if (!slot.task || slot.running || !TickHasReached(now, slot.due)) continue;
+      if (!slot.task || slot.running || !TickReached(now, slot.due)) continue;
       slot.running = true;
       task = slot.task;
       due = slot.due;
@@ -81,7 +82,7 @@ uint32_t SYNCTASK_runfor(uint32_t ticks) {
   uint32_t end = TIMER_getglobaltick() + ticks;
   for (;;) {
     uint32_t result = SYNCTASK_run(0);
-    if (result != 0 || TickHasReached(TIMER_getglobaltick(), end)) return result;
+    if (result != 0 || TickReached(TIMER_getglobaltick(), end)) return result;
     std::this_thread::yield();
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/secondary_timer.h"
 #include "platform/sync_task.h"
 #include "platform/thread.h"
+#include "platform/tick_time.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void TimerThread(void* start) {
 }
 
 void WaitForTicks(uint32_t target) {
-  while (!TickHasReached(gTick, target)) {
+  while (!TickReached(gTick, target)) {
     SYNCTASK_run(0);
     THREAD_sleep(0);
   }
@@ -148,7 +149,7 @@ void TIMER_reset() {
 
 void TIMER_setalarm(uint32_t ticks) { gAlarm = gTick + ticks; }
 
-bool TIMER_alarmdue() { return TickHasReached(gTick, gAlarm); }
+bool TIMER_alarmdue() { return TickReached(gTick, gAlarm); }
 
 uint32_t TIMER_waitalarm() {
   uint32_t alarm = gAlarm;

@@ -4,17 +4,13 @@
 
 // The platform timer: a thread that counts ticks at a fixed rate (100 per second in this
 // program) on absolute deadlines of CurrentTimeSource(), and calls up to 8 tick callbacks on
-// every tick. Tick counts are unsigned 32-bit and wrap; compare them with TickHasReached.
+// every tick. Tick counts are unsigned 32-bit and wrap; compare them through
+// platform/tick_time.h.
 
 constexpr int32_t kDefaultTimerRate = 100;
 constexpr int kTimerCallbackSlots = 8;
 
 using TimerCallback = void (*)();
-
-// Whether tick `now` has reached `target`, across the wrap of the counter.
-constexpr bool TickHasReached(uint32_t now, uint32_t target) {
-  return static_cast<int32_t>(now - target) >= 0;
-}
 
 // Starts (or restarts) the timer; 0 selects 100 ticks per second. Returns the rate; a rate
 // outside 1 to 1000 or a thread that cannot be started is a fatal error.
