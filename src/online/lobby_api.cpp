@@ -387,7 +387,9 @@ void ServerPing(LobbyApi* api) {
   if (static_cast<int32_t>(now - api->nextPing) < 0) return;
   api->pingInFlight = 1;
   api->pingSent = now;
-  LobbyPingServer(api->ping, api->lobbyAddress, OnServerPing, api);
+  // A refused ping gets no answer: it stays due for the next update instead of waiting for
+  // ever.
+  if (LobbyPingServer(api->ping, api->lobbyAddress, OnServerPing, api) != 0) api->pingInFlight = 0;
 }
 
 const LobbyUserRecord* FindListedUser(LobbyApi* api, const char* persona) {
