@@ -466,6 +466,9 @@ void LobbyApiDestroy(LobbyApi* api) {
 int32_t LobbyApiConnect(LobbyApi* api, const char* server, int32_t port, LobbyApiCallbackFn callback, void* ref,
                         int32_t connectTimeout) {
   if (server == nullptr || std::strlen(server) > 63) return -1;
+  // A connection that stands, or is being made, ends first (its owners hear the 'disc'): the
+  // transport holds one connection, and an attempt over it waited in 'rdir' on the old one.
+  if (api->state != FourCC("offl") && api->state != FourCC("init")) LobbyApiDisconnect(api, kLobbyApiReasonReconnect);
   api->connectTimeout = std::max(connectTimeout, kLobbyApiMinConnectTimeout);
   api->lobbyAddress = 0;
   api->lobbyPort = 0;
@@ -608,10 +611,14 @@ void LobbyApiUpdate(LobbyApi* api) {
       secure = 1;
     }
     api->ticketPresented = api->transport->hasTicket;
-    LobbyTransportConnect(api->transport, name, 0, port);
-    LobbyTransportSecure(api->transport, secure);
-    api->state = FourCC("rdir");
-    api->idleDeadline = now + static_cast<uint32_t>(api->connectTimeout);
+    if (LobbyTransportConnect(api->transport, name, 0, port) != 0) {
+      // Nothing would ever answer this attempt.
+      LobbyApiDisconnect(api, static_cast<int32_t>(FourCC("rdir")));
+    } else {
+      LobbyTransportSecure(api->transport, secure);
+      api->state = FourCC("rdir");
+      api->idleDeadline = now + static_cast<uint32_t>(api->connectTimeout);
+    }
   }
   if (api->state != FourCC("offl")) {
     // A pause between two updates (a level load, a stopped process) is not the service's
