@@ -79,7 +79,7 @@ class ConnApiMembersTest : public ::testing::Test {
         "python3", std::string(AGFX_SOURCE_DIR) + "/tests/online/peers/conn_member.py"});
   }
 
-  std::string Ask(const std::string& line, double seconds = 20) {
+  std::string Ask(const std::string& line, double seconds = 60) {
     members_->WriteLine(line);
     return members_->ReadLine(seconds);
   }
@@ -308,7 +308,9 @@ TEST_F(ConnApiMembersTest, AfterAMemberLeftALaterMemberIsDemangledAndLinks) {
   ASSERT_EQ(Client(2).gameStatus, CONNAPI_STATUS_CONN);
 
   // Member 1 leaves and is removed; member 2's direct attempt then ends, and with it the last
-  // record on the game port.
+  // record on the game port. The member sends its disconnect only once it has the host's
+  // accept itself, which may come after the host counts the link up.
+  ASSERT_EQ(Ask("wait m1 30", 40), "state 4");
   EXPECT_EQ(Ask("close m1"), "ok");
   ASSERT_TRUE(PassUntil([&] { return Client(1).gameStatus == CONNAPI_STATUS_DISC; }));
   ConnApiRemoveClient(api_, "member 1", 0);

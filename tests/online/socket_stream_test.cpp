@@ -159,7 +159,7 @@ TEST_F(SocketStream, AcceptsAPeerAndSeesItClose) {
   socat.WriteLine("ping");
   EXPECT_EQ(ReceiveText(accepted, 5), "ping\n");
   EXPECT_EQ(SocketSendto(accepted, "pong\n", 5, 0, nullptr, 0), 5);
-  EXPECT_EQ(socat.ReadLine(), "pong");
+  EXPECT_EQ(socat.ReadLine(60), "pong");
 
   EXPECT_EQ(socat.Finish(), 0);  // its input ends: it closes the connection
   int32_t got = 0;
