@@ -350,9 +350,12 @@ TEST_F(ConnApiMembersTest, MembersBehindTheHostsRouterAreReachedOnTheirPrivateAd
 TEST_F(ConnApiMembersTest, SilenceForLongerThanTheLinkTimeOutGivesDisc) {
   HostMembers(1);
   ASSERT_TRUE(PassUntil([&] { return AllActive(1, 1); }));
-  EXPECT_EQ(Ask("mute m1"), "ok");
-  // What the member sent before arrives at the current tick; nothing comes after.
-  WaitUntil([] { return false; }, 0.3);
+  // The member's last datagram carries a packet; once the host has it, nothing else of the
+  // member's can still arrive (and be stamped with a later tick). The member sends only once
+  // the host's accept reached it.
+  ASSERT_EQ(Ask("wait m1 30"), "state 4");
+  EXPECT_EQ(Ask("mute m1 9 " + Hex("last")), "ok");
+  EXPECT_EQ(ReceiveFrom(1), "9 last");
   Advance(15001);
   ConnApiUpdate(api_);
   EXPECT_EQ(Client(1).gameStatus, CONNAPI_STATUS_DISC);
