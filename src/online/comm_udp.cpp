@@ -107,10 +107,23 @@ ModuleState& Module() {
   return *state;
 }
 
+void PassLocked();
+
+// The module lock for one scope. A receive pass that found the lock busy meanwhile (its
+// datagram waits in the socket layer, which buffers one per socket and takes no other until
+// it is read) runs as the scope lets the lock go, so that it waits for no timed pass.
 class Locked {
  public:
   Locked() { SdkLockEnter(&ModuleLock()); }
-  ~Locked() { SdkLockLeave(&ModuleLock()); }
+  ~Locked() {
+    SdkLockLeave(&ModuleLock());
+    // An outer scope of this thread, or the thread that holds the lock now, does it instead.
+    if (Module().skippedPasses.load() != 0 && !SdkLockHeldByCaller(&ModuleLock()) &&
+        SdkLockTry(&ModuleLock()) != 0) {
+      PassLocked();
+      SdkLockLeave(&ModuleLock());
+    }
+  }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 };
@@ -557,7 +570,9 @@ void PassLocked() {
 int32_t ReceivePass(SocketRecord*, int32_t, void*) {
   if (SdkLockTry(&ModuleLock()) == 0) {
     Module().skippedPasses.fetch_add(1);
-    return 0;
+    // A holder looks for skipped passes once it has let the lock go; one that let it go
+    // before this count showed is covered by trying once more.
+    if (SdkLockTry(&ModuleLock()) == 0) return 0;
   }
   PassLocked();
   SdkLockLeave(&ModuleLock());

@@ -179,7 +179,49 @@ void OpenTunnel(ConnApiRef* c, ConnApiClient* client, uint32_t address) {
   if (id > 0) client->tunnelId = static_cast<int16_t>(id);
 }
 
-void CloseGame(ConnApiClient* client) {
+// The socket of a client's link while it is up, or null.
+SocketRecord* LinkSocket(const ConnApiClient* client) {
+  if (client->gameStatus != CONNAPI_STATUS_ACTV || client->link == nullptr) return nullptr;
+  const CommModule* module = NetGameLinkModule(client->link);
+  return module != nullptr ? module->socket : nullptr;
+}
+
+// A socket of a link that is up now. None is kept across passes: a link's socket is closed
+// and freed when the last record on its port ends.
+SocketRecord* LiveGameSocket(const ConnApiRef* c) {
+  for (int32_t i = 0; i < c->list.count; ++i) {
+    if (SocketRecord* socket = LinkSocket(&c->list.clients[i])) return socket;
+  }
+  return nullptr;
+}
+
+SocketRecord* LiveVoiceSocket(const ConnApiRef* c) {
+  if (c->voice == nullptr || c->modules.voice.socket == nullptr) return nullptr;
+  for (int32_t i = 0; i < c->list.count; ++i) {
+    if (c->list.clients[i].voiceStatus == CONNAPI_STATUS_ACTV) return c->modules.voice.socket(c->voice);
+  }
+  return nullptr;
+}
+
+// The running lookup sends from its own sockets from now on.
+void ReleaseLookupSocket(ConnApiRef* c) {
+  if (c->lookupSocket != nullptr && c->mangler != nullptr && c->modules.mangle.control != nullptr) {
+    c->modules.mangle.control(c->mangler, FourCC("sock"), 0);
+  }
+  c->lookupSocket = nullptr;
+}
+
+void CloseGame(ConnApiRef* c, ConnApiClient* client) {
+  SocketRecord* socket = LinkSocket(client);
+  if (socket != nullptr && socket == c->lookupSocket) {
+    // Another live link on the same socket keeps it open; without one it goes with this link.
+    bool shared = false;
+    for (int32_t i = 0; i < c->list.count && !shared; ++i) {
+      const ConnApiClient* other = &c->list.clients[i];
+      shared = other != client && LinkSocket(other) == socket;
+    }
+    if (!shared) ReleaseLookupSocket(c);
+  }
   if (client->link != nullptr) NetGameLinkDestroy(client->link);
   client->link = nullptr;
   if (client->utility != nullptr) NetGameUtilDestroy(client->utility);
@@ -194,7 +236,7 @@ void CloseVoice(ConnApiRef* c, ConnApiClient* client) {
 }
 
 void CloseClient(ConnApiRef* c, ConnApiClient* client) {
-  CloseGame(client);
+  CloseGame(c, client);
   CloseVoice(c, client);
   if (client->tunnelId != 0 && c->tunnel != nullptr) {
     c->modules.tunnel.free(c->tunnel, client->tunnelId);
@@ -216,7 +258,7 @@ void GameStep(ConnApiRef* c, int32_t index) {
   const uint32_t now = GetSdkTick();
   if ((client->linkTypes & kConnApiLinkGame) == 0) {
     if (client->gameStatus != CONNAPI_STATUS_INIT && client->gameStatus != CONNAPI_STATUS_DISC) {
-      CloseGame(client);
+      CloseGame(c, client);
       client->gameStatus = CONNAPI_STATUS_DISC;
     }
   } else if (client->gameStatus == CONNAPI_STATUS_INIT) {
@@ -253,19 +295,18 @@ void GameStep(ConnApiRef* c, int32_t index) {
       }
       if (client->link == nullptr) {
         module->destroy(module);
-        CloseGame(client);
+        CloseGame(c, client);
         client->gameStatus = CONNAPI_STATUS_DISC;
       } else {
         if (client->gameDemangle != 0) {
           Report(c, 0);
           client->gameDemangle = 0;
         }
-        if (c->gameSocket == nullptr) c->gameSocket = module->socket;
         client->gameStatus = CONNAPI_STATUS_ACTV;
         client->connectTick = now;  // the silence watch starts here
       }
     } else if (Elapsed(now, client->connectTick, kConnApiConnectTimeout)) {
-      CloseGame(client);
+      CloseGame(c, client);
       if (client->gameDemangle != 0) {
         Report(c, 1);
         client->gameDemangle = 0;
@@ -280,7 +321,7 @@ void GameStep(ConnApiRef* c, int32_t index) {
     uint32_t last = client->connectTick;
     if (static_cast<int32_t>(stats.lastReceiveTick - last) > 0) last = stats.lastReceiveTick;
     if (stats.alive == 0 || Elapsed(now, last, c->linkTimeout)) {
-      CloseGame(client);
+      CloseGame(c, client);
       client->gameStatus = CONNAPI_STATUS_DISC;
     }
   }
@@ -317,7 +358,6 @@ void VoiceStep(ConnApiRef* c, int32_t index) {
         Report(c, 0);
         client->voiceDemangle = 0;
       }
-      if (c->voiceSocket == nullptr && ops.socket != nullptr) c->voiceSocket = ops.socket(c->voice);
       client->voiceStatus = CONNAPI_STATUS_ACTV;
     } else if ((flags & kConnApiVoiceFailed) != 0) {
       CloseVoice(c, client);
@@ -396,11 +436,19 @@ bool DemangleStep(ConnApiRef* c, int32_t index, bool voice) {
     } else {
       SdkSnprintf(c->session, sizeof c->session, "%s-%s-%s-%08x", ownFirst ? own : other,
                   ownFirst ? other : own, voice ? "voip" : "game", c->sessionId);
-      SocketRecord* socket = voice ? c->voiceSocket : c->gameSocket;
+      SocketRecord* socket = voice ? LiveVoiceSocket(c) : LiveGameSocket(c);
+      int32_t started = 0;
       if (socket != nullptr && ops.connectSocket != nullptr) {
-        ops.connectSocket(c->mangler, socket, c->session);
+        started = ops.connectSocket(c->mangler, socket, c->session);
+        if (started >= 0) c->lookupSocket = socket;
       } else {
-        ops.connect(c->mangler, voice ? kConnApiVoicePort : c->gamePort, c->session);
+        started = ops.connect(c->mangler, voice ? kConnApiVoicePort : c->gamePort, c->session);
+      }
+      // A lookup that did not start would leave this link waiting for ever, and every other
+      // link behind it: this attempt ends.
+      if (started < 0) {
+        flag = 0;
+        status = CONNAPI_STATUS_DISC;
       }
     }
   } else {
@@ -408,6 +456,8 @@ bool DemangleStep(ConnApiRef* c, int32_t index, bool voice) {
     uint32_t address = 0;
     int32_t port = 0;
     const int32_t result = ops.complete(c->mangler, &address, &port);
+    // A finished lookup has let its sockets go.
+    if (result != 0) c->lookupSocket = nullptr;
     if (result > 0) {
       client->info.publicAddress = address;
       client->info.privateAddress = address;
@@ -442,11 +492,10 @@ void DemangleSteps(ConnApiRef* c) {
 void DisconnectNow(ConnApiRef* c) {
   c->disconnectPending = false;
   if (c->mode == kConnApiModeNone) return;
+  ReleaseLookupSocket(c);
   for (int32_t i = 0; i < c->list.count; ++i) CloseClient(c, ClientAt(c, i));
   c->list.count = 0;
   c->ownIndex = -1;
-  c->gameSocket = nullptr;
-  c->voiceSocket = nullptr;
   c->mode = kConnApiModeNone;
 }
 
@@ -695,6 +744,8 @@ void ConnApiDestroy(ConnApiRef* c) {
   if (c->upnp != nullptr) m.upnp.control(c->upnp, FourCC("dprt"), c->gamePort, 0, nullptr);
   c->inCallback = false;
   c->inUpdate = false;
+  // The voice module's socket may be the lookup's, and the voice module goes first.
+  ReleaseLookupSocket(c);
   DisconnectNow(c);
   NetConnIdleDel(ConnApiIdle, c);
   if (c->voice != nullptr && c->ownsVoice) m.voice.destroy(c->voice);

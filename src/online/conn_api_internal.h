@@ -44,8 +44,9 @@ struct ConnApiRef {
   bool autoUpdate;
   bool inUpdate;           // a pass runs; a nested ConnApiUpdate is ignored
   bool disconnectPending;  // ConnApiDisconnect from inside the callback
-  SocketRecord* gameSocket;
-  SocketRecord* voiceSocket;
+  // The socket that the running lookup sends its probes from: a live link's, never kept
+  // beyond that link (the demangler is told to let it go first).
+  SocketRecord* lookupSocket;
   int32_t mode;
   ConnApiClientList list;
   ConnApiModules modules;  // copied at creation

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "online/four_cc.h"
 #include "online/lobby_cipher.h"
@@ -14,6 +15,7 @@
 #include "online/lobby_ping_manager.h"
 #include "online/lobby_push.h"
 #include "online/lobby_transport.h"
+#include "online/online_hooks.h"
 #include "online/sdk_core.h"
 #include "online/sdk_memgroup.h"
 #include "online/sdk_time.h"
@@ -25,6 +27,8 @@ namespace {
 
 void PollUserPings(LobbyApi* api);
 
+constexpr uint32_t kApiTag = FourCC("lapi");
+static_assert(std::is_trivially_destructible<LobbyApi>::value, "the record is freed without a destructor");
 constexpr int32_t kTransportBuffer = 8192;
 constexpr int32_t kPingEntries = 128;
 constexpr int32_t kCipherRounds = 16;
@@ -387,7 +391,9 @@ void ServerPing(LobbyApi* api) {
   if (static_cast<int32_t>(now - api->nextPing) < 0) return;
   api->pingInFlight = 1;
   api->pingSent = now;
-  LobbyPingServer(api->ping, api->lobbyAddress, OnServerPing, api);
+  // A refused ping gets no answer: it stays due for the next update instead of waiting for
+  // ever.
+  if (LobbyPingServer(api->ping, api->lobbyAddress, OnServerPing, api) != 0) api->pingInFlight = 0;
 }
 
 const LobbyUserRecord* FindListedUser(LobbyApi* api, const char* persona) {
@@ -407,20 +413,24 @@ void FreeApi(LobbyApi* api) {
   LobbyPingServerCancel(api->ping, api);
   if (api->ping != nullptr) LobbyPingDestroy(api->ping);
   if (api->transport != nullptr) LobbyTransportDestroy(api->transport);
+  const uint32_t group = api->callerMemGroup;
   Wipe(api, sizeof *api);
-  delete api;
+  P2PNet_MemFree(api, kApiTag, group);
 }
 
 }  // namespace
 
 LobbyApi* LobbyApiCreate(const char* text, LobbyApiCallbackFn callback, void* ref, uint32_t memGroup) {
-  LobbyApi* api = new (std::nothrow) LobbyApi;
-  if (api == nullptr) return nullptr;
+  // The record lives in the caller's group; what it creates, in the group it is given.
+  const uint32_t callerGroup = SdkMemGroupCurrent();
+  void* memory = P2PNet_MemAlloc(sizeof(LobbyApi), kApiTag, callerGroup);
+  if (memory == nullptr) return nullptr;
+  LobbyApi* api = new (memory) LobbyApi;
   std::memset(api, 0, sizeof *api);
   LobbyCoreInit(&api->core);
   api->core.deliver = Deliver;
   api->memGroup = memGroup;
-  api->callerMemGroup = SdkMemGroupCurrent();
+  api->callerMemGroup = callerGroup;
   const char* given = text != nullptr ? text : "";
   if (std::strchr(given, '=') == nullptr) {
     TagFieldSetString(api->config, sizeof api->config, "VERS", given);
@@ -464,6 +474,9 @@ void LobbyApiDestroy(LobbyApi* api) {
 int32_t LobbyApiConnect(LobbyApi* api, const char* server, int32_t port, LobbyApiCallbackFn callback, void* ref,
                         int32_t connectTimeout) {
   if (server == nullptr || std::strlen(server) > 63) return -1;
+  // A connection that stands, or is being made, ends first (its owners hear the 'disc'): the
+  // transport holds one connection, and an attempt over it waited in 'rdir' on the old one.
+  if (api->state != FourCC("offl") && api->state != FourCC("init")) LobbyApiDisconnect(api, kLobbyApiReasonReconnect);
   api->connectTimeout = std::max(connectTimeout, kLobbyApiMinConnectTimeout);
   api->lobbyAddress = 0;
   api->lobbyPort = 0;
@@ -606,10 +619,14 @@ void LobbyApiUpdate(LobbyApi* api) {
       secure = 1;
     }
     api->ticketPresented = api->transport->hasTicket;
-    LobbyTransportConnect(api->transport, name, 0, port);
-    LobbyTransportSecure(api->transport, secure);
-    api->state = FourCC("rdir");
-    api->idleDeadline = now + static_cast<uint32_t>(api->connectTimeout);
+    if (LobbyTransportConnect(api->transport, name, 0, port) != 0) {
+      // Nothing would ever answer this attempt.
+      LobbyApiDisconnect(api, static_cast<int32_t>(FourCC("rdir")));
+    } else {
+      LobbyTransportSecure(api->transport, secure);
+      api->state = FourCC("rdir");
+      api->idleDeadline = now + static_cast<uint32_t>(api->connectTimeout);
+    }
   }
   if (api->state != FourCC("offl")) {
     // A pause between two updates (a level load, a stopped process) is not the service's

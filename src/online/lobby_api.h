@@ -34,6 +34,9 @@ constexpr int32_t kLobbyApiKindConnection = 3;
 constexpr int32_t kLobbyApiKindNotice = 4;
 constexpr int32_t kLobbyApiKindUpdate = 5;
 
+// The 'disc' reason when LobbyApiConnect ends a connection that stood or was being made.
+constexpr int32_t kLobbyApiReasonReconnect = 0;
+
 // Request results besides the identifier.
 constexpr int32_t kLobbyApiNotReady = -1;
 constexpr int32_t kLobbyApiQueueFull = -2;
@@ -137,6 +140,8 @@ struct LobbyApi {
 
 LobbyApi* LobbyApiCreate(const char* text, LobbyApiCallbackFn callback, void* ref, uint32_t memGroup);
 void LobbyApiDestroy(LobbyApi* api);
+// On an API that is connected or connecting, the old connection is ended first, as
+// LobbyApiDisconnect ends it (reason kLobbyApiReasonReconnect), so the new one is made afresh.
 int32_t LobbyApiConnect(LobbyApi* api, const char* server, int32_t port, LobbyApiCallbackFn callback,
                         void* ref, int32_t connectTimeout);
 // `text` is told to the kind-3 callbacks with the 'disc' (the DOWN text); may be null.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "online/four_cc.h"
+#include "online/lobby_transport.h"
 #include "online/netconn.h"
 #include "online/online_hooks.h"
 #include "online/sdk_memgroup.h"
@@ -414,16 +415,22 @@ int32_t LobbyLoginStep(LobbyLogin* login, int32_t step, const char* text, LobbyL
   login->callback = {step, callback, ref};
   switch (step) {
     case kLobbyLoginStepConnect: {
-      char name[64];
-      TagFieldGetString(TagFieldFind(text, "NAME"), name, sizeof name, "");
+      // Read whole or not at all: a name cut to its field would be another host.
+      const char* value = TagFieldFind(text, "NAME");
+      char name[kLobbyHostNameLength + 1];
+      const bool fits = TagFieldGetString(value, nullptr, 0, "") <= kLobbyHostNameLength;
+      TagFieldGetString(value, name, sizeof name, "");
       const int32_t port = TagFieldGetNumber(TagFieldFind(text, "PORT"), 0);
       const int32_t time = TagFieldGetNumber(TagFieldFind(text, "TIME"), kLobbyLoginDefaultTimeout);
       login->errorPending = 0;
-      login->status = kLobbyLoginPending;
       if (name[0] == '\0') {
         Fail(login, FourCC("miss"), nullptr);
-      } else if (LobbyApiConnect(login->api, name, port, nullptr, nullptr, time) != 0) {
+      } else if (!fits || LobbyApiConnect(login->api, name, port, nullptr, nullptr, time) != 0) {
         Fail(login, FourCC("none"), nullptr);
+      } else {
+        // Pending only now: the 'disc' of a connection that the connect ended is not this
+        // attempt's.
+        login->status = kLobbyLoginPending;
       }
       break;
     }

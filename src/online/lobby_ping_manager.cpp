@@ -180,11 +180,11 @@ void LobbyPingServerCancel(LobbyPing* manager, const void* userData) {
   manager->serverUserData = nullptr;
 }
 
-void LobbyPingServer(LobbyPing* manager, uint32_t address, LobbyPingServerFn callback, void* userData) {
-  if (manager == nullptr) return;
+int32_t LobbyPingServer(LobbyPing* manager, uint32_t address, LobbyPingServerFn callback, void* userData) {
+  if (manager == nullptr) return -1;
   manager->serverCallback = callback;
   manager->serverUserData = userData;
-  ProtoPingRequestAddr(manager->ping, address, nullptr, 0, 0, 0);
+  return ProtoPingRequestAddr(manager->ping, address, nullptr, 0, 0, 0) < 0 ? -1 : 0;
 }
 
 void LobbyPingUpdate(LobbyPing* manager) {

@@ -63,7 +63,9 @@ int32_t LobbyPingForget(LobbyPing* manager, const char* addressText);
 // caller that waits on an address learn that its entry went.
 constexpr int32_t kLobbyPingGone = -3;
 int32_t LobbyPingPeek(const LobbyPing* manager, const char* addressText);
-void LobbyPingServer(LobbyPing* manager, uint32_t address, LobbyPingServerFn callback, void* userData);
+// 0 when the ping went out; -1 when the ping module refused it (all its records pending),
+// in which case no answer comes and the caller asks again later.
+int32_t LobbyPingServer(LobbyPing* manager, uint32_t address, LobbyPingServerFn callback, void* userData);
 // Drops the server callback when it was installed with this user data (its owner goes while
 // the shared manager stays).
 void LobbyPingServerCancel(LobbyPing* manager, const void* userData);

@@ -125,9 +125,10 @@ void StartFreshStream(LobbyTransport* t) {
   if (!t->hasTicket) return;
   const int32_t kept = t->frameCount;
 
-  const int32_t ticketFrame = kLobbyFrameHeaderSize + kFrameTicketSize;
+  const int32_t ticketFrame = kLobbyTicketFrameSize;
   FrameCryptInit(&t->crypt, t->ticket);
-  // Each clear frame grows by its tag; keep those that fit behind the "?tic".
+  // Each clear frame grows by its tag. Send refuses what would not fit behind the "?tic";
+  // only frames queued before the ticket was stored can still be too many here.
   int32_t total = ticketFrame;
   int32_t fit = 0;
   while (fit < kept && total + FrameCryptWireLength(&t->crypt, t->frames[fit].length) <= t->bufferSize) {
@@ -164,6 +165,19 @@ void StartFreshStream(LobbyTransport* t) {
   t->frames[0] = {ticketFrame, 1};
   t->frameCount = fit + 1;
   t->sendUsed = total;
+}
+
+// The bytes that the frames waiting in the clear take once they are sealed behind the
+// "?tic" of the next attempt (those already handed over are dropped by then).
+int64_t SealedBehindTicket(const LobbyTransport* t) {
+  int64_t total = kLobbyTicketFrameSize;
+  int32_t offset = 0;
+  for (int32_t n = 0; n < t->frameCount; ++n) {
+    const LobbyQueuedFrame& frame = t->frames[n];
+    if (offset >= t->sendProgress && !frame.encrypted) total += frame.length + kFrameTagSize;
+    offset += frame.length;
+  }
+  return total;
 }
 
 // Reads from the connection, or from a test's bytes.
@@ -295,7 +309,8 @@ void AdvanceListening(LobbyTransport* t) {
 }  // namespace
 
 LobbyTransport* LobbyTransportCreate(int32_t bufferSize) {
-  if (bufferSize < kLobbyFrameHeaderSize + 1) return nullptr;
+  // A ticket attempt writes the "?tic" frame into the send buffer, whatever else it holds.
+  if (bufferSize < kLobbyTicketFrameSize) return nullptr;
   const int32_t capacity = bufferSize / kLobbyFrameHeaderSize + 1;
   const size_t size = sizeof(LobbyTransport) + 2 * static_cast<size_t>(bufferSize) +
                       static_cast<size_t>(capacity) * sizeof(LobbyQueuedFrame) + alignof(LobbyQueuedFrame);
@@ -407,6 +422,12 @@ int32_t LobbyTransportSend(LobbyTransport* transport, uint32_t command, uint32_t
   RemoveHandedFrames(transport);
   if (wire > kLobbyFrameMaxLength || wire > transport->bufferSize - transport->sendUsed ||
       transport->frameCount >= transport->frameCapacity) {
+    return -1;
+  }
+  // A clear frame with a ticket stored may be sealed behind the next attempt's "?tic": one
+  // that would not fit there is refused now rather than dropped then.
+  if (transport->hasTicket && !encrypt &&
+      SealedBehindTicket(transport) + clear + kFrameTagSize > transport->bufferSize) {
     return -1;
   }
   uint8_t* at = transport->sendBuffer + transport->sendUsed;

@@ -17,6 +17,8 @@ constexpr int32_t kLobbyFrameHeaderSize = 12;
 constexpr int32_t kLobbyFrameMaxLength = 32768;
 constexpr int32_t kLobbyHostNameLength = 63;
 constexpr int32_t kLobbyTicketDataSize = kFrameKeyPairSize + kFrameTicketSize;  // 84
+// The "?tic" frame: a header and the ticket. Every buffer must hold it.
+constexpr int32_t kLobbyTicketFrameSize = kLobbyFrameHeaderSize + kFrameTicketSize;  // 64
 constexpr uint32_t kLobbyRetryMilliseconds = 30000;
 
 // Synthetic frames: command 0xFFFFFFFF, header only.
@@ -67,6 +69,7 @@ struct LobbyTransport {
   LobbyQueuedFrame* frames;
 };
 
+// Null when memory is short or the buffers cannot hold the "?tic" frame (64 bytes).
 LobbyTransport* LobbyTransportCreate(int32_t bufferSize);
 void LobbyTransportDestroy(LobbyTransport* transport);
 // -1 when a connection record exists or the host name is over 63 characters. Prepares an
@@ -80,7 +83,9 @@ int32_t LobbyTransportUnlisten(LobbyTransport* transport);
 // Exactly 84 bytes store a ticket for the following attempts; anything else clears it and
 // switches the crypt off.
 void LobbyTransportSetTicket(LobbyTransport* transport, const uint8_t* data, int32_t length);
-// A negative length sends the payload as a text with its terminator. 0, or -1 without room.
+// A negative length sends the payload as a text with its terminator. 0, or -1 without room:
+// with a ticket stored, a frame queued in the clear must also fit, tag included, behind the
+// "?tic" of the next attempt together with the other frames waiting for it.
 int32_t LobbyTransportSend(LobbyTransport* transport, uint32_t command, uint32_t status,
                            const char* payload, int32_t length);
 int32_t LobbyTransportPeek(LobbyTransport* transport, uint32_t* command, uint32_t* status,

@@ -400,6 +400,13 @@ int32_t ProtoMangleReport(ProtoMangleRef* ref, int32_t outcome, int32_t latency)
 int32_t ProtoMangleControl(ProtoMangleRef* ref, uint32_t selector, int32_t value, void* pointer) {
   (void)pointer;
   if (selector == FourCC("time")) return ProtoHttpControl(ref->http, selector, value, 0, nullptr);
+  if (selector == FourCC("sock")) {
+    // The caller's socket is about to go: probes for the own port leave from a socket of
+    // this client's own from now on.
+    if (ref->importedSocket != nullptr) SocketRelease(ref->importedSocket);
+    ref->importedSocket = nullptr;
+    return 0;
+  }
   return -1;
 }
 

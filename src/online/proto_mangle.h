@@ -74,7 +74,8 @@ void ProtoMangleUpdate(ProtoMangleRef* ref);
 int32_t ProtoMangleComplete(ProtoMangleRef* ref, uint32_t* address, int32_t* port);
 // Outcome 0 connected, 1 failed; a negative latency is left out. -1 for another outcome.
 int32_t ProtoMangleReport(ProtoMangleRef* ref, int32_t outcome, int32_t latency);
-// 'time': the HTTP time-out; else -1.
+// 'time': the HTTP time-out; 'sock': forget the caller's socket (before it closes), so
+// that later probes leave from a socket of the client's own; else -1.
 int32_t ProtoMangleControl(ProtoMangleRef* ref, uint32_t selector, int32_t value, void* pointer);
 // 'idle': whether nothing runs; 'time': whether the HTTP exchange timed out; else -1.
 int32_t ProtoMangleStatus(ProtoMangleRef* ref, uint32_t selector, void* buffer, int32_t size);

@@ -54,14 +54,18 @@ TEST(Base64Test, StandardVectors) {
 
 // Python's encoder over bytes that reach every character of the alphabet, lengths 0 to 64.
 TEST(Base64Test, AgreesWithPythonForEveryLengthUpTo64) {
+  // Each line starts with "=", so that the empty text of length 0 is not taken for a line
+  // that did not come in time (Python may take seconds to start on a busy machine).
   PeerProcess python({"python3", "-c",
                       "import base64\n"
                       "for n in range(65):\n"
-                      "    print(base64.b64encode(bytes((i * 37 + n * 11) % 256 for i in range(n))).decode())\n"});
+                      "    print('=' + base64.b64encode(bytes((i * 37 + n * 11) % 256 for i in range(n))).decode())\n"});
   for (int n = 0; n <= 64; ++n) {
     std::string data;
     for (int i = 0; i < n; ++i) data.push_back(static_cast<char>((i * 37 + n * 11) % 256));
-    const std::string expected = python.ReadLine();
+    const std::string line = python.ReadLine(60);
+    ASSERT_EQ(line.substr(0, 1), "=") << "length " << n << ": no line from Python";
+    const std::string expected = line.substr(1);
     ASSERT_EQ(Encode(data), expected) << "length " << n;
     ASSERT_EQ(static_cast<int32_t>(expected.size()), Base64EncodedLength(n));
     std::string back;

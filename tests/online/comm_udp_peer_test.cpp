@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,7 @@
 
 #include "online/comm_udp.h"
 #include "online/lobby_string_hash.h"
+#include "online/sdk_core.h"
 #include "online/socket_api.h"
 #include "online/socket_layer.h"
 #include "support/online_test_support.h"
@@ -314,6 +317,90 @@ TEST_F(CommUdpPeerTest, FaultsOnBothSides) {
   }
   std::lock_guard<std::mutex> lock(faults_.mutex);
   EXPECT_GT(faults_.lost, 0);  // the faults did happen
+}
+
+// ---- a receive pass that finds the module lock busy
+
+// While the owner's thread holds the module lock (here inside a record's callback), a datagram
+// that arrives finds the lock busy and waits in the socket layer, which takes no other from
+// that socket meanwhile. Its pass runs as the owner lets the lock go: on a clock that stands
+// still no timed pass would ever come, and under a busy owner such datagrams were handled one
+// per timed pass while the peers' traffic filled the socket until it dropped.
+struct CommUdpBusyOwner {
+  std::thread::id thread;
+  bool armed = false;
+  int fd = -1;
+  sockaddr_in to{};
+  std::vector<uint8_t> datagram;
+  bool skipped = false;
+};
+CommUdpBusyOwner* gCommUdpBusyOwner = nullptr;
+
+void CommUdpHoldTheLock(CommModule*, uint32_t) {
+  CommUdpBusyOwner* busy = gCommUdpBusyOwner;
+  if (busy == nullptr || !busy->armed || std::this_thread::get_id() != busy->thread) return;
+  busy->armed = false;
+  ::sendto(busy->fd, busy->datagram.data(), busy->datagram.size(), 0,
+           reinterpret_cast<const sockaddr*>(&busy->to), sizeof busy->to);
+  busy->skipped = WaitUntil([] { return CommUdpSkippedPasses() > 0; }, 30);
+}
+
+int32_t CommUdpBusyWireSend(void*, const uint8_t*, int32_t length, const sockaddr_in&) { return length; }
+
+class CommUdpBusyLockTest : public CommUdpPeerTest {
+ protected:
+  void TearDown() override {
+    gCommUdpBusyOwner = nullptr;
+    if (fd_ >= 0) close(fd_);
+    CommUdpPeerTest::TearDown();
+  }
+  online_test::ManualClock clock_{5'000'000'000'000};  // stands still
+  int fd_ = -1;
+};
+
+TEST_F(CommUdpBusyLockTest, APassSkippedForTheBusyLockRunsWhenTheOwnerLetsTheLockGo) {
+  constexpr uint16_t kListenPort = 3740;
+  CommModule* listener = Make();
+  ASSERT_EQ(0, listener->listen(listener, ("0.0.0.0:" + std::to_string(kListenPort) + "#busy").c_str()));
+  fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd_, 0);
+  const sockaddr_in any = online_test::Loopback(0);
+  ASSERT_EQ(0, bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any));
+  const sockaddr_in to = online_test::Loopback(kListenPort);
+  // A first datagram while the lock is free: it is taken at once, and the socket's timed pass
+  // is not due again while the clock stands.
+  const uint32_t malformed = CommUdpMalformedDatagrams();
+  const uint8_t junk[3] = {1, 2, 3};
+  ASSERT_EQ(3, ::sendto(fd_, junk, sizeof junk, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+  ASSERT_TRUE(WaitUntil([&] { return CommUdpMalformedDatagrams() > malformed; }, 30));
+  ASSERT_EQ(0u, CommUdpSkippedPasses());
+
+  CommUdpBusyOwner busy;
+  busy.thread = std::this_thread::get_id();
+  busy.fd = fd_;
+  busy.to = to;
+  const uint32_t identifier = LobbyStringHash("busy");
+  busy.datagram = {0, 0, 0, 1, static_cast<uint8_t>(identifier >> 24), static_cast<uint8_t>(identifier >> 16),
+                   static_cast<uint8_t>(identifier >> 8), static_cast<uint8_t>(identifier)};
+  gCommUdpBusyOwner = &busy;
+  CommUdpWire wire{};
+  wire.send = &CommUdpBusyWireSend;
+  wire.localAddress = 0x7F000001;
+  wire.localPort = 3741;
+  CommModule* owner = Make();
+  ASSERT_EQ(0, CommUdpWireListen(owner, "0.0.0.0:3741#own", &wire));
+  busy.armed = true;
+  owner->callback(owner, &CommUdpHoldTheLock);  // called by the next pass: the one below
+  CommUdpWireDatagram(&wire, nullptr, 0, online_test::Loopback(0), GetSdkTick());
+  ASSERT_FALSE(busy.armed) << "the callback ran on this thread";
+  ASSERT_TRUE(busy.skipped) << "the request's pass found the lock busy";
+  EXPECT_EQ(kCommStatusOnline, listener->status(listener)) << "the request was taken as the lock went";
+  EXPECT_EQ(0u, CommUdpSkippedPasses());
+  uint8_t answer[16] = {};
+  timeval wait{30, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ASSERT_EQ(8, ::recv(fd_, answer, sizeof answer, 0));
+  EXPECT_EQ(kCommUdpAccept, uint32_t{answer[3]});
 }
 
 }  // namespace

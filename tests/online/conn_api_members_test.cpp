@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "online/comm_module.h"
 #include "online/conn_api.h"
 #include "online/four_cc.h"
 #include "online/net_game_link.h"
@@ -21,13 +22,16 @@
 #include "online/socket_address.h"
 #include "online/socket_layer.h"
 #include "support/online_test_support.h"
+#include "support/standin_peer.h"
 
 namespace conn_api_members_test {
 namespace {
 
 using online_test::ManualClock;
 using online_test::PeerProcess;
+using online_test::StandInPeer;
 using online_test::WaitUntil;
+using Json = nlohmann::json;
 
 constexpr uint16_t kPort = 23658;
 constexpr uint32_t kSelf = 0x7F000001;
@@ -52,6 +56,7 @@ class ConnApiMembersTest : public ::testing::Test {
     if (api_ != nullptr) ConnApiDestroy(api_);
     members_.reset();
     SocketControl(nullptr, FourCC("ladr"), 0, nullptr, nullptr);
+    ConnApiSetMangleHost(nullptr);
     NetConnIdleReset();
     SocketDestroy(0);
   }
@@ -75,7 +80,7 @@ class ConnApiMembersTest : public ::testing::Test {
         "python3", std::string(AGFX_SOURCE_DIR) + "/tests/online/peers/conn_member.py"});
   }
 
-  std::string Ask(const std::string& line, double seconds = 20) {
+  std::string Ask(const std::string& line, double seconds = 60) {
     members_->WriteLine(line);
     return members_->ReadLine(seconds);
   }
@@ -175,6 +180,19 @@ class ConnApiMembersTest : public ::testing::Test {
     ConnApiHost(api_, list.data(), members + 1, 0x5E55);
   }
 
+  // What a running clock does once the host holds a member's packet: it passes the host's
+  // acknowledgement delay (100 ms), and a datagram carrying the acknowledgement goes out. A
+  // member resends an unacknowledged packet every 100 ms of its own real time; against a
+  // clock that stands still, 32 of them filled the host's socket until the kernel dropped
+  // what came (the members' one-time disconnects among it).
+  void Acknowledge(int i) {
+    CommModule* module = NetGameLinkModule(Client(i).link);
+    ASSERT_NE(module, nullptr) << i;
+    const uint32_t sent = module->packetsSent.load();
+    Advance(101);
+    EXPECT_TRUE(PassUntil([&] { return module->packetsSent.load() != sent; })) << i;
+  }
+
   void ExchangeWithAll(int members) {
     for (int i = 1; i <= members; ++i) {
       const std::string text = "to " + std::to_string(i);
@@ -183,6 +201,7 @@ class ConnApiMembersTest : public ::testing::Test {
       const std::string back = "from " + std::to_string(i);
       EXPECT_EQ(Ask("send m" + std::to_string(i) + " 9 " + Hex(back)), "sent 1");
       EXPECT_EQ(ReceiveFrom(i), "9 " + back) << i;
+      Acknowledge(i);
     }
   }
 
@@ -259,6 +278,70 @@ TEST_P(ConnApiHostingTest, MembersReachActvExchangePacketsAndLeave) {
 
 INSTANTIATE_TEST_SUITE_P(Members, ConnApiHostingTest, ::testing::Values(2, 32));
 
+// The game socket is the one the members' records share on the host's game port: when the
+// last of them ends it is closed and freed. A member that left took it with it, so a later
+// member's lookup leaves from the game port itself (no link is up), reaches the stand-in's
+// demangler, and the member then links on the address it learned.
+TEST_F(ConnApiMembersTest, AfterAMemberLeftALaterMemberIsDemangledAndLinks) {
+  StandInPeer standIn;
+  ASSERT_EQ(standIn.Request({{"op", "mangle_listen"}, {"port", kConnApiManglePort}}).value("port", 0),
+            kConnApiManglePort);
+  ASSERT_TRUE(standIn.Request({{"op", "mangle_script"},
+                               {"answers", Json::array({{{"kind", "success"}, {"peer_ip", "127.0.0.3"},
+                                                         {"peer_port", kPort}}})}})
+                  .is_object());
+  ConnApiSetMangleHost("127.0.0.1");
+  Make(3, "host");
+  ASSERT_EQ(ConnApiStatus(api_, FourCC("mngl"), nullptr, 0), 1);
+  constexpr uint32_t kUnreachable = 0x0A090909;  // 10.9.9.9: no route in the private network
+  ConnApiClientInfo list[3] = {};
+  const uint32_t addresses[3] = {kSelf, kSelf + 1, kUnreachable};
+  for (int i = 0; i < 3; ++i) {
+    list[i].publicAddress = list[i].privateAddress = addresses[i];
+    std::snprintf(list[i].persona, sizeof list[i].persona, i == 0 ? "host" : "member %d", i);
+  }
+  std::ostringstream first;
+  first << "join m1 " << Dotted(kSelf + 1) << " " << kPort << " " << Dotted(kSelf) << " " << kPort << " "
+        << Dotted(kSelf) << " " << Dotted(kSelf) << " " << Dotted(kSelf + 1) << " " << Dotted(kSelf + 1);
+  ASSERT_EQ(Ask(first.str()).rfind("ok m1 ", 0), 0u);
+  ConnApiHost(api_, list, 3, 0x5E55);
+  ASSERT_TRUE(PassUntil([&] { return Client(1).gameStatus == CONNAPI_STATUS_ACTV; }));
+  ASSERT_EQ(Client(2).gameStatus, CONNAPI_STATUS_CONN);
+
+  // Member 1 leaves and is removed; member 2's direct attempt then ends, and with it the last
+  // record on the game port. The member sends its disconnect only once it has the host's
+  // accept itself, which may come after the host counts the link up.
+  ASSERT_EQ(Ask("wait m1 30", 40), "state 4");
+  EXPECT_EQ(Ask("close m1"), "ok");
+  ASSERT_TRUE(PassUntil([&] { return Client(1).gameStatus == CONNAPI_STATUS_DISC; }));
+  ConnApiRemoveClient(api_, "member 1", 0);
+  ASSERT_EQ(Count(), 2);
+  Advance(10001);
+  ConnApiUpdate(api_);
+  ASSERT_EQ(Client(1).gameStatus, CONNAPI_STATUS_MNGL);
+  const auto isRequest = [](const Json& e) { return e.is_object() && e.value("event", "") == "mangle_request"; };
+  const Json lookup = standIn.WaitEvent(isRequest, [&] { ConnApiUpdate(api_); }, 30);
+  ASSERT_TRUE(isRequest(lookup)) << "the lookup never started";
+  EXPECT_EQ(lookup.value("path", ""), "getPeerAddress");
+  EXPECT_EQ(lookup["query"].value("myPort", ""), std::to_string(kPort));
+  EXPECT_NE(lookup.value("cookie", "").find("host-member 2-game-00005e55"), std::string::npos) << lookup.dump();
+  ASSERT_TRUE(PassUntil([&] { return Client(1).gameStatus == CONNAPI_STATUS_CONN; }));
+  EXPECT_EQ(Client(1).info.publicAddress, kSelf + 2);
+
+  // Member 2 comes up at the learned address under the address name the lobby gave it.
+  std::ostringstream second;
+  second << "join m2 " << Dotted(kSelf + 2) << " " << kPort << " " << Dotted(kSelf) << " " << kPort << " "
+         << Dotted(kSelf) << " " << Dotted(kSelf) << " " << Dotted(kUnreachable) << " " << Dotted(kUnreachable);
+  ASSERT_EQ(Ask(second.str()).rfind("ok m2 ", 0), 0u);
+  ASSERT_TRUE(PassUntil([&] { return Client(1).gameStatus == CONNAPI_STATUS_ACTV; }));
+  const Json report = standIn.WaitEvent(isRequest, [&] { ConnApiUpdate(api_); }, 30);
+  ASSERT_TRUE(isRequest(report)) << "no report came";
+  EXPECT_EQ(report.value("path", ""), "connectionStatus");
+  EXPECT_NE(report.value("body", "").find("status=connected"), std::string::npos) << report.dump();
+  SendTo(1, 7, "after the lookup");
+  EXPECT_EQ(MemberReceives("m2"), "recv 7 " + Hex("after the lookup"));
+}
+
 TEST_F(ConnApiMembersTest, MembersBehindTheHostsRouterAreReachedOnTheirPrivateAddresses) {
   HostMembers(2, true);
   ASSERT_TRUE(PassUntil([&] { return AllActive(1, 2); }));
@@ -268,9 +351,12 @@ TEST_F(ConnApiMembersTest, MembersBehindTheHostsRouterAreReachedOnTheirPrivateAd
 TEST_F(ConnApiMembersTest, SilenceForLongerThanTheLinkTimeOutGivesDisc) {
   HostMembers(1);
   ASSERT_TRUE(PassUntil([&] { return AllActive(1, 1); }));
-  EXPECT_EQ(Ask("mute m1"), "ok");
-  // What the member sent before arrives at the current tick; nothing comes after.
-  WaitUntil([] { return false; }, 0.3);
+  // The member's last datagram carries a packet; once the host has it, nothing else of the
+  // member's can still arrive (and be stamped with a later tick). The member sends only once
+  // the host's accept reached it.
+  ASSERT_EQ(Ask("wait m1 30"), "state 4");
+  EXPECT_EQ(Ask("mute m1 9 " + Hex("last")), "ok");
+  EXPECT_EQ(ReceiveFrom(1), "9 last");
   Advance(15001);
   ConnApiUpdate(api_);
   EXPECT_EQ(Client(1).gameStatus, CONNAPI_STATUS_DISC);

@@ -64,6 +64,9 @@ struct FakeMangler {
   std::vector<int32_t> reports;
   int32_t time = -1;
   bool reportRunning = false;
+  std::vector<int32_t> connectSocketResults;  // answered in turn; 0 once they are used up
+  int releases = 0;                            // 'sock': the lookup let the caller's socket go
+  int liveModulesAtRelease = -1;
 } gMangler;
 
 void* MangleCreate(const char* host, int32_t port, const char* game, const char* extra) {
@@ -81,6 +84,11 @@ int32_t MangleConnect(void*, int32_t port, const char* session) {
   return 0;
 }
 int32_t MangleConnectSocket(void*, SocketRecord* socket, const char* session) {
+  if (!gMangler.connectSocketResults.empty()) {
+    const int32_t result = gMangler.connectSocketResults.front();
+    gMangler.connectSocketResults.erase(gMangler.connectSocketResults.begin());
+    if (result < 0) return result;  // nothing starts: the demangler stays idle
+  }
   MangleConnect(nullptr, -1, session);
   gMangler.socket = socket;
   return 0;
@@ -107,6 +115,11 @@ int32_t MangleReport(void*, int32_t outcome, int32_t latency) {
 }
 int32_t MangleControl(void*, uint32_t selector, int32_t value) {
   if (selector == FourCC("time")) gMangler.time = value;
+  if (selector == FourCC("sock")) {
+    ++gMangler.releases;
+    gMangler.liveModulesAtRelease = LiveModules();
+    gMangler.socket = nullptr;
+  }
   return 0;
 }
 int32_t MangleStatus(void*, uint32_t selector) {
@@ -816,6 +829,118 @@ TEST_F(ConnApiTest, TheLookupLeavesFromTheGameSocketOnceOneIsKnown) {
   ConnApiUpdate(api_);
   ASSERT_EQ(Client(2).gameStatus, MNGL);
   EXPECT_EQ(gMangler.socket, reinterpret_cast<SocketRecord*>(&socketStandIn));
+}
+
+// A member that left takes its socket with it: a later lookup leaves from a link that is up
+// now, and a member that leaves while the lookup uses its socket has the demangler let go of
+// the socket before the link closes it.
+TEST_F(ConnApiTest, ALaterLookupLeavesFromALiveLinkNeverFromOneThatWent) {
+  Make(OnlyMangler());
+  HostGame(3);
+  ConnApiUpdate(api_);
+  int firstSocket = 0;
+  int secondSocket = 0;
+  FakeModule* first = ModuleTo("10.0.0.2");
+  FakeModule* second = ModuleTo("10.0.0.3");
+  first->socket = reinterpret_cast<SocketRecord*>(&firstSocket);
+  second->socket = reinterpret_cast<SocketRecord*>(&secondSocket);
+  first->state = kCommStatusOnline;
+  second->state = kCommStatusOnline;
+  ConnApiUpdate(api_);
+  ASSERT_EQ(Client(1).gameStatus, ACTV);
+  ASSERT_EQ(Client(2).gameStatus, ACTV);
+  ConnApiRemoveClient(api_, "m1", -1);
+  ASSERT_TRUE(first->destroyed);
+  EXPECT_EQ(gMangler.releases, 0) << "no lookup ran";
+  Advance(10001);
+  ConnApiUpdate(api_);
+  ASSERT_EQ(Client(2).gameStatus, MNGL);  // m3, now at index 2
+  ASSERT_EQ(gMangler.lookups, 1);
+  EXPECT_EQ(gMangler.session, "host-m3-game-1234abcd");
+  EXPECT_EQ(gMangler.socket, reinterpret_cast<SocketRecord*>(&secondSocket));
+
+  // m2 leaves while the lookup runs from its socket: the demangler lets go first.
+  ConnApiRemoveClient(api_, "m2", -1);
+  EXPECT_TRUE(second->destroyed);
+  EXPECT_EQ(gMangler.releases, 1);
+  EXPECT_EQ(gMangler.liveModulesAtRelease, 1) << "m2's module was still open";
+  gMangler.result = 1;
+  gMangler.address = 0x0C000004;
+  gMangler.port = 4444;
+  ConnApiUpdate(api_);
+  EXPECT_EQ(Client(1).gameStatus, INIT);
+  EXPECT_EQ(Client(1).remoteGamePort, 4444);
+
+  // The next lookup, with no link up, leaves from the game port.
+  ConnApiUpdate(api_);
+  Advance(10001);
+  ConnApiUpdate(api_);
+  ASSERT_EQ(Client(1).gameStatus, DISC) << "the learned address failed too";
+  EXPECT_EQ(gMangler.releases, 1);
+  const ConnApiClientInfo late = Info("late", 0x0A000009, 9);
+  ConnApiAddClient(api_, &late);
+  ConnApiUpdate(api_);
+  gMangler.result = 0;
+  ConnApiUpdate(api_);  // the failure report completes
+  Advance(10001);
+  ConnApiUpdate(api_);
+  ASSERT_EQ(Client(2).gameStatus, MNGL);
+  EXPECT_EQ(gMangler.lookups, 2);
+  EXPECT_EQ(gMangler.session, "host-late-game-1234abcd");
+  EXPECT_EQ(gMangler.socket, nullptr);
+  EXPECT_EQ(gMangler.ownPort, kPort);
+}
+
+// Two links on one socket: the one that stays keeps it open, so the lookup keeps it too.
+TEST_F(ConnApiTest, ALookupKeepsASocketThatAnotherLiveLinkShares) {
+  Make(OnlyMangler());
+  HostGame(3);
+  ConnApiUpdate(api_);
+  int shared = 0;
+  for (const char* address : {"10.0.0.2", "10.0.0.3"}) {
+    FakeModule* module = ModuleTo(address);
+    module->socket = reinterpret_cast<SocketRecord*>(&shared);
+    module->state = kCommStatusOnline;
+  }
+  ConnApiUpdate(api_);
+  Advance(10001);
+  ConnApiUpdate(api_);
+  ASSERT_EQ(Client(3).gameStatus, MNGL);
+  ASSERT_EQ(gMangler.socket, reinterpret_cast<SocketRecord*>(&shared));
+  ConnApiRemoveClient(api_, "m1", -1);
+  EXPECT_EQ(gMangler.releases, 0);
+  EXPECT_EQ(gMangler.socket, reinterpret_cast<SocketRecord*>(&shared));
+  ConnApiDisconnect(api_);
+  EXPECT_EQ(gMangler.releases, 1) << "every link goes with the game";
+  EXPECT_EQ(gMangler.liveModulesAtRelease, 1);
+}
+
+// A lookup that cannot start (the socket was refused) ends that member's attempt; the next
+// member in MNGL is looked up instead of waiting behind it for ever.
+TEST_F(ConnApiTest, ALookupThatCannotStartEndsThatAttemptAndTheNextMemberIsLookedUp) {
+  Make(OnlyMangler());
+  HostGame(3);
+  ConnApiUpdate(api_);
+  int socket = 0;
+  FakeModule* first = ModuleTo("10.0.0.2");
+  first->socket = reinterpret_cast<SocketRecord*>(&socket);
+  first->state = kCommStatusOnline;
+  ConnApiUpdate(api_);
+  ASSERT_EQ(Client(1).gameStatus, ACTV);
+  gMangler.connectSocketResults = {-1};
+  Advance(10001);
+  ConnApiUpdate(api_);
+  EXPECT_EQ(Client(2).gameStatus, DISC);
+  EXPECT_EQ(Client(2).gameDemangle, 0);
+  EXPECT_EQ(Client(3).gameStatus, MNGL);
+  EXPECT_EQ(Client(3).gameDemangle, 1);
+  EXPECT_EQ(gMangler.lookups, 1);
+  EXPECT_EQ(gMangler.session, "host-m3-game-1234abcd");
+  std::vector<Event> m2;
+  for (const Event& e : events_) {
+    if (e.index == 2) m2.push_back(e);
+  }
+  EXPECT_EQ(m2, (std::vector<Event>{{2, G, INIT, CONN}, {2, G, CONN, MNGL}, {2, G, MNGL, DISC}}));
 }
 
 // ---- voice and tunnel

@@ -140,6 +140,42 @@ TEST_F(LobbyApiPingTest, ServerPingEvery30SecondsAndThreeTries) {
   EXPECT_EQ(LobbyApiStatus(api_, FourCC("stat")), FourCC("idle")) << "a silent ping is no disconnection";
 }
 
+// The users' round-robin can fill the ping module (all its records pending): a server ping
+// it refuses stays due, and the server pings resume once records are free again, so the
+// round trip in the '~png' echo stays fresh.
+TEST_F(LobbyApiPingTest, AServerPingTheFullModuleRefusesIsSentOnceRecordsAreFree) {
+  Ready();
+  api_->idleTimeout = 3600000;
+  api_->idleDeadline = 1000 + 3600000;
+  Feed(FourCC("pers"), 0, "PERS=Me\n");
+  for (int i = 1; i <= 40; ++i) {
+    Feed(FourCC("+usr"), 0,
+         "I=" + std::to_string(i) + "\nN=u" + std::to_string(i) + "\nA=127.0.1." + std::to_string(i) + "\n");
+  }
+  sends_.drop = true;
+  uint64_t now = 1000;
+  while (api_->ping->ping->pendingCount < api_->ping->ping->maxPending && now < 5000) At(now += 100);
+  ASSERT_EQ(api_->ping->ping->pendingCount, api_->ping->ping->maxPending) << "the users filled it";
+  sends_.drop = false;
+  api_->lobbyAddress = kLobbyHost;  // known from here on: no server ping went before
+  api_->state = FourCC("skey");
+  Feed(FourCC("skey"), 0, "SKEY=$" + std::string(32, 'a') + "\n");  // asks for a ping now
+  ASSERT_EQ(LobbyApiStatus(api_, FourCC("stat")), FourCC("idle"));
+  EXPECT_EQ(sends_.to[kLobbyHost], 0) << "refused";
+  EXPECT_FALSE(api_->pingInFlight) << "nothing is on its way";
+  EXPECT_TRUE(api_->pingDue);
+
+  const uint64_t end = now + 300000;
+  while (now < end) At(now += 1000);
+  // One every 30000 ms once the users' pings timed out (more when an answer was late).
+  EXPECT_GE(sends_.to[kLobbyHost], 9);
+  ASSERT_TRUE(Settle([&] { return api_->roundTrip >= 0; }));
+  Drain();
+  Feed(FourCC("~png"), 0, "REF=2006.7.25-12:00:00\n");
+  ASSERT_FALSE(Sent(api_->transport).empty());
+  EXPECT_NE(Field(Sent(api_->transport).back().second, "TIME"), "");
+}
+
 TEST_F(LobbyApiPingTest, UsersPingTextsComeOneUserPerUpdate) {
   ReadyWithServer();
   ASSERT_TRUE(Settle([&] { return !api_->pingInFlight; }));

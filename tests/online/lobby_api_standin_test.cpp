@@ -250,6 +250,42 @@ TEST_F(LobbyApiStandInTest, ConnectionEndings) {
   }
 }
 
+// Connecting an API that is connected, or still on its way through the redirector, ends the
+// old connection first: the kind-3 callbacks hear its 'disc', the service sees it close, and
+// the new connection runs its whole course instead of waiting in 'rdir' on the old one.
+TEST_F(LobbyApiStandInTest, ConnectOnAConnectedApiEndsTheOldConnectionFirst) {
+  const auto closed = [](const char* role) {
+    return [role](const Json& e) { return e.value("event", "") == "closed" && e.value("role", "") == role; };
+  };
+  Connect();
+  ASSERT_EQ(Ask(FourCC("auth"), "NAME=alice\nPASS=\"Open Sesame!\"\n").result, 0);
+  connection_.clear();
+  peer_.events().clear();
+  ASSERT_EQ(LobbyApiConnect(api_, "127.0.0.1", redirector_, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(connection_.size(), 1u);
+  EXPECT_EQ(connection_[0].command, FourCC("disc"));
+  EXPECT_EQ(connection_[0].result, kLobbyApiReasonReconnect);
+  EXPECT_EQ(State(), FourCC("init"));
+  EXPECT_EQ(LobbyApiStatus(api_, FourCC("logn")), 0) << "the old session's records go with it";
+  peer_.WaitEvent(closed("lobby"), [] {});
+  ASSERT_TRUE(Drive([&] { return State() == FourCC("idle"); }));
+  EXPECT_EQ(connection_.back().command, FourCC("conn"));
+
+  // Again while the redirector is still being asked.
+  peer_.Request({{"op", "clear_rules"}});
+  peer_.Rule("redirector", {{"on", "command"}, {"command", "@dir"}, {"times", 1}}, {{"reply", false}});
+  LobbyApiDisconnect(api_, FourCC("mine"));
+  ASSERT_EQ(LobbyApiConnect(api_, "127.0.0.1", redirector_, nullptr, nullptr, 0), 0);
+  peer_.WaitEvent(FrameEvent("in", "@dir"), [this] { LobbyApiUpdate(api_); });
+  ASSERT_EQ(State(), FourCC("rdir"));
+  connection_.clear();
+  ASSERT_EQ(LobbyApiConnect(api_, "127.0.0.1", redirector_, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(connection_.size(), 1u);
+  EXPECT_EQ(connection_[0].command, FourCC("disc"));
+  peer_.WaitEvent(closed("redirector"), [] {});
+  ASSERT_TRUE(Drive([&] { return State() == FourCC("idle"); }));
+}
+
 // A ticket the redirector no longer opens costs one retry without it, then the log-in goes on.
 TEST_F(LobbyApiStandInTest, StaleTicketIsDroppedAfterOneRetry) {
   const std::vector<uint8_t> stale = peer_.Ticket(0, true);

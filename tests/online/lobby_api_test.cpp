@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "lobby_alloc_watch.h"
 #include "lobby_api_fixture.h"
 #include "online/four_cc.h"
 #include "online/lobby_cipher.h"
 #include "online/lobby_hash.h"
 #include "online/lobby_transport.h"
+#include "online/sdk_memgroup.h"
 #include "online/socket_layer.h"
 #include "online/tag_field.h"
 #include "support/online_test_support.h"
@@ -44,6 +46,25 @@ TEST_F(LobbyApiMemoryTest, CreationStateAndConfiguration) {
   EXPECT_EQ(LobbyApiConnect(bare, std::string(63, 'n').c_str(), 1, nullptr, nullptr, 10), 0);
   EXPECT_EQ(bare->connectTimeout, kLobbyApiMinConnectTimeout);
   LobbyApiDestroy(bare);
+}
+
+// The record comes from the caller's memory group under the tag 'lapi' and goes back there;
+// what it creates (its transport) comes from the group it is given.
+TEST_F(LobbyApiMemoryTest, TheRecordIsTheCallersUnderItsTag) {
+  online_test::AllocationWatch watch;
+  SdkMemGroupPush(FourCC("call"));
+  LobbyApi* api = LobbyApiCreate("VERS=x", nullptr, nullptr, FourCC("mine"));
+  SdkMemGroupPop();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(watch.Count(FourCC("lapi")), 1);
+  EXPECT_EQ(watch.GroupOf(FourCC("lapi")), FourCC("call"));
+  EXPECT_EQ(watch.Live(FourCC("lapi")), 1);
+  EXPECT_EQ(watch.GroupOf(FourCC("pari")), FourCC("mine"));
+  LobbyApiDestroy(api);
+  EXPECT_EQ(watch.Live(FourCC("lapi")), 0) << "given back";
+  watch.Refuse(FourCC("lapi"));
+  EXPECT_EQ(LobbyApiCreate("VERS=x", nullptr, nullptr, FourCC("mine")), nullptr);
+  EXPECT_EQ(watch.Live(FourCC("pari")), 0) << "nothing made without the record";
 }
 
 TEST_F(LobbyApiMemoryTest, RepliesMatchTheOldestSentRequestOnly) {

@@ -55,7 +55,7 @@ std::vector<uint8_t> Key(std::mt19937& random) {
 // length around the 30-character field and many keys.
 TEST(LobbyCipher, AgreesWithTheStandInBothWays) {
   PeerProcess peer({"/usr/bin/python3", PeersFolder() + "/lobby_cipher_peer.py"});
-  ASSERT_EQ(peer.ReadLine(), "ready");
+  ASSERT_EQ(peer.ReadLine(60), "ready");
   std::mt19937 random(20);
   for (size_t length = 0; length <= 35; ++length) {
     for (int k = 0; k < 3; ++k) {
@@ -65,12 +65,12 @@ TEST(LobbyCipher, AgreesWithTheStandInBothWays) {
       const std::string ours = Encode(plain, key);
       ASSERT_EQ(ours.size(), 30u);
       peer.WriteLine("dec " + Hex(key.data(), key.size()) + " 16 " + Hex(ours.data(), ours.size()));
-      const std::string theirsPlain = peer.ReadLine();
+      const std::string theirsPlain = peer.ReadLine(60);
       EXPECT_EQ(theirsPlain == "-" ? "" : theirsPlain, Hex(expected.data(), expected.size()))
           << "length " << length;
 
       peer.WriteLine("enc " + Hex(key.data(), key.size()) + " 16 " + Hex(plain.data(), plain.size()));
-      const std::vector<uint8_t> theirs = FromHex(peer.ReadLine());
+      const std::vector<uint8_t> theirs = FromHex(peer.ReadLine(60));
       const std::string theirsText(theirs.begin(), theirs.end());
       ASSERT_EQ(theirsText.size(), 30u);
       EXPECT_EQ(Decode(theirsText, key), expected) << "length " << length;

@@ -215,8 +215,11 @@ TEST_F(LobbyGameManagerTest, HostsAGameWhoseMembersLinkUpAndLeave) {
   EXPECT_EQ(Find("m1"), 1);
   EXPECT_EQ(EventsOf(1), (std::vector<std::string>{"0>1", "1>3"}));
   EXPECT_EQ(EventsOf(2), (std::vector<std::string>{"0>1", "1>3"}));
+  // The host counts the link up once it accepted; the member only once the accept reached it.
+  members_->WriteLine("wait m2 30");
+  ASSERT_EQ(members_->ReadLine(40), "state 4");
   members_->WriteLine("send m2 9 " + online_test::Hex("hi", 2));
-  EXPECT_EQ(members_->ReadLine(), "sent 1");
+  EXPECT_EQ(members_->ReadLine(30), "sent 1");
 
   // A locked manager holds the change until the last unlock.
   ASSERT_EQ(LobbyGameControl(manager_, FourCC("lock"), 1), 0);

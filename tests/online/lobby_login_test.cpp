@@ -339,6 +339,45 @@ TEST_F(LobbyLoginTest, AutoLogInChoosesItsPersonaWithoutCallbacks) {
   EXPECT_TRUE(steps_.empty());
 }
 
+// The lobby server's name is taken whole, as the API and the transport take it: one longer
+// than 63 characters fails the step instead of being cut to the name of another host.
+TEST_F(LobbyLoginTest, AnOverLongServerNameFailsTheConnectStep) {
+  for (const size_t length : {size_t{64}, size_t{100}}) {
+    SCOPED_TRACE(length);
+    LobbyLoginReset(login_);
+    ASSERT_EQ(LobbyLoginNavigate(login_, 1), 0);
+    const std::string connect = "NAME=" + std::string(length, 'h') + " PORT=" + std::to_string(redirector_);
+    ASSERT_EQ(LobbyLoginStep(login_, 1, connect.c_str(), OnStep, this), 0);
+    EXPECT_EQ(Status(), kLobbyLoginFailed);
+    EXPECT_EQ(LobbyLoginErrorIndex(login_, LobbyLoginError(login_, 1)), 0) << "unknown error";
+    EXPECT_EQ(static_cast<uint32_t>(LobbyApiStatus(api_, FourCC("stat"))), FourCC("offl")) << "nothing connects";
+  }
+  LobbyLoginReset(login_);
+  ASSERT_EQ(LobbyLoginNavigate(login_, 1), 0);
+  const std::string longest = "NAME=" + std::string(63, 'h') + " PORT=" + std::to_string(redirector_);
+  ASSERT_EQ(LobbyLoginStep(login_, 1, longest.c_str(), OnStep, this), 0);
+  EXPECT_EQ(Status(), kLobbyLoginPending);
+  EXPECT_EQ(static_cast<uint32_t>(LobbyApiStatus(api_, FourCC("stat"))), FourCC("init"));
+}
+
+// The connect step on a connected API: the old connection ends, and its 'disc' does not fail
+// the new attempt, which reaches the account step again.
+TEST_F(LobbyLoginTest, ConnectingAgainWhileConnectedReachesTheAccountStep) {
+  Account("alice", {"Ali"});
+  ASSERT_EQ(LobbyLoginNavigate(login_, kLobbyLoginStepConnect), 0);
+  const std::string connect = "NAME=127.0.0.1 PORT=" + std::to_string(redirector_);
+  ASSERT_EQ(LobbyLoginStep(login_, 1, connect.c_str(), OnStep, this), 0);
+  ASSERT_TRUE(Drive([&] { return Current() == kLobbyLoginStepAccount || Status() == kLobbyLoginFailed; }));
+  ASSERT_EQ(Current(), kLobbyLoginStepAccount);
+  ASSERT_EQ(LobbyLoginNavigate(login_, 0), 0);
+  ASSERT_EQ(LobbyLoginNavigate(login_, 1), 0);
+  ASSERT_EQ(LobbyLoginStep(login_, 1, connect.c_str(), OnStep, this), 0);
+  EXPECT_EQ(Status(), kLobbyLoginPending);
+  ASSERT_TRUE(Drive([&] { return Current() == kLobbyLoginStepAccount || Status() == kLobbyLoginFailed; }));
+  EXPECT_EQ(Current(), kLobbyLoginStepAccount);
+  EXPECT_EQ(static_cast<uint32_t>(LobbyApiStatus(api_, FourCC("stat"))), FourCC("idle"));
+}
+
 TEST_F(LobbyLoginTest, UnreachableServiceFailsTheConnectStep) {
   ASSERT_EQ(LobbyLoginNavigate(login_, 1), 0);
   // The redirector accepts and closes at once.

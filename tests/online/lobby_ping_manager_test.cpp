@@ -220,14 +220,26 @@ TEST_F(LobbyPingTest, ServerPingsGoToTheServerCallback) {
     int32_t time = 0;
     uint8_t numeric = 0;
   } seen;
-  LobbyPingServer(manager_, 0x7F000001,
-                  [](LobbyPing*, const PingResponseRecord* result, int32_t time, void* user) {
-                    auto* s = static_cast<Seen*>(user);
-                    ++s->calls;
-                    s->time = time;
-                    s->numeric = result->numeric;
-                  },
-                  &seen);
+  const LobbyPingServerFn onAnswer = [](LobbyPing*, const PingResponseRecord* result, int32_t time,
+                                       void* user) {
+    auto* s = static_cast<Seen*>(user);
+    ++s->calls;
+    s->time = time;
+    s->numeric = result->numeric;
+  };
+  // With every record of the ping module pending the ping is refused, and said so.
+  sends_.drop = true;
+  ProtoPingState* module = manager_->ping;
+  for (uint32_t n = 0; module->pendingCount < module->maxPending; ++n) {
+    ASSERT_GE(ProtoPingRequestAddr(module, 0x7F000100u + n, nullptr, 0, 0, 0), 0);
+  }
+  EXPECT_EQ(LobbyPingServer(manager_, 0x7F000001, onAnswer, &seen), -1);
+  Advance(5001);
+  LobbyPingUpdate(manager_);  // the refused ones time out: their records are free again
+  ASSERT_EQ(module->pendingCount, 0);
+  sends_.drop = false;
+  seen.calls = 0;
+  ASSERT_EQ(LobbyPingServer(manager_, 0x7F000001, onAnswer, &seen), 0);
   ASSERT_TRUE(WaitUntil([&] {
     LobbyPingUpdate(manager_);
     return seen.calls > 0;

@@ -9,6 +9,7 @@
 #include "online/four_cc.h"
 #include "online/lobby_transport.h"
 #include "online/proto_ssl_frame_crypt.h"
+#include "online/socket_layer.h"
 
 namespace lobby_transport_frames_test {
 namespace {
@@ -197,6 +198,60 @@ TEST_F(TransportFrames, SendQueuesWholeFramesUntilTheBufferIsFull) {
   LobbyTransportDisconnect(t);
   EXPECT_EQ(LobbyTransportStatus(t, FourCC("obuf")), 0);
   EXPECT_EQ(LobbyTransportStatus(t, FourCC("stat")), kLobbyDisconnected);
+}
+
+// A ticket attempt writes the 64-byte "?tic" frame into the send buffer: smaller buffers are
+// refused at creation, and one of exactly 64 bytes carries it.
+TEST_F(TransportFrames, BuffersMustHoldTheTicketFrame) {
+  for (const int32_t size : {0, 12, 13, 40, 63}) {
+    EXPECT_EQ(LobbyTransportCreate(size), nullptr) << size;
+  }
+  ASSERT_EQ(SocketCreate(2), 0);
+  LobbyTransport* t = Make(64);
+  ASSERT_NE(t, nullptr);
+  uint8_t ticket[kLobbyTicketDataSize];
+  std::memset(ticket, 0x5A, sizeof ticket);
+  LobbyTransportSetTicket(t, ticket, kLobbyTicketDataSize);
+  // Nobody listens there; the attempt starts all the same and queues its "?tic".
+  ASSERT_EQ(LobbyTransportConnect(t, nullptr, 0x7F000001, 9), 0);
+  LobbyTransportUpdate(t);
+  EXPECT_EQ(LobbyTransportStatus(t, FourCC("cryp")), 1);
+  ASSERT_EQ(LobbyTransportStatus(t, FourCC("obuf")), kLobbyTicketFrameSize);
+  const std::vector<uint8_t> tic(t->sendBuffer, t->sendBuffer + 12);
+  EXPECT_EQ(tic, Frame(FourCC("?tic"), 0, "", 64));
+  EXPECT_EQ(std::memcmp(t->sendBuffer + 12, ticket + 32, 52), 0);
+  LobbyTransportDestroy(t);
+  transport_ = nullptr;
+  SocketDestroy(0);
+}
+
+// With a ticket stored, frames queued in the clear are sealed behind the next attempt's
+// "?tic", each 8 bytes longer: the one that would not fit there is refused when queued, and
+// every frame accepted goes out.
+TEST_F(TransportFrames, WithATicketAFrameThatWouldNotFitBehindTheTicketIsRefusedWhenQueued) {
+  ASSERT_EQ(SocketCreate(2), 0);
+  LobbyTransport* t = Make(120);
+  uint8_t ticket[kLobbyTicketDataSize];
+  std::memset(ticket, 0x5A, sizeof ticket);
+  LobbyTransportSetTicket(t, ticket, kLobbyTicketDataSize);
+  // Sealed: 64 for the "?tic", then 19 + 8, 22 + 8 (one byte too many), 21 + 8.
+  EXPECT_EQ(LobbyTransportSend(t, FourCC("auth"), 0, "NAME=x", -1), 0);
+  EXPECT_EQ(LobbyTransportSend(t, FourCC("auth"), 0, "0123456789", 10), -1);
+  EXPECT_EQ(LobbyTransportStatus(t, FourCC("obuf")), 19) << "a refused frame queues nothing";
+  EXPECT_EQ(LobbyTransportSend(t, FourCC("pers"), 0, "012345678", 9), 0);
+  EXPECT_EQ(LobbyTransportStatus(t, FourCC("obuf")), 40);
+  ASSERT_EQ(LobbyTransportConnect(t, nullptr, 0x7F000001, 9), 0);
+  LobbyTransportUpdate(t);
+  EXPECT_EQ(LobbyTransportStatus(t, FourCC("obuf")), 120) << "the ticket and both frames, sealed";
+  EXPECT_EQ(t->frameCount, 3);
+  // Without a ticket the clear frames only need room in the buffer.
+  LobbyTransportDisconnect(t);
+  LobbyTransportSetTicket(t, nullptr, 0);
+  EXPECT_EQ(LobbyTransportSend(t, FourCC("auth"), 0, std::string(107, 'x').c_str(), 107), 0);
+  EXPECT_EQ(LobbyTransportStatus(t, FourCC("obuf")), 119);
+  LobbyTransportDestroy(t);
+  transport_ = nullptr;
+  SocketDestroy(0);
 }
 
 TEST_F(TransportFrames, SettingsAndSelectorsWithoutAConnection) {

@@ -50,12 +50,12 @@ class PortTestServer {
   explicit PortTestServer(const std::string& script)
       : process_({"/usr/bin/env", std::string("PYTHONPATH=") + AGFX_TOOLS_DIR, "/usr/bin/python3",
                   "-m", "standin.porttest", "--bind", "127.0.0.2:0", "--script", script}) {
-    std::istringstream words(process_.ReadLine());
+    std::istringstream words(process_.ReadLine(60));
     std::string word;
     words >> word >> port_;
   }
   uint16_t port() const { return port_; }
-  std::string ReadLine() { return process_.ReadLine(); }
+  std::string ReadLine() { return process_.ReadLine(60); }
 
  private:
   PeerProcess process_;

@@ -101,7 +101,7 @@ class Nginx {
 class Upstream {
  public:
   Upstream() : process_({"/usr/bin/python3", RepositoryRoot() + "/tests/online/peers/http_peer.py"}) {
-    const std::string line = process_.ReadLine();
+    const std::string line = process_.ReadLine(60);
     port_ = line.rfind("port ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
   }
   int port() const { return port_; }
@@ -110,7 +110,7 @@ class Upstream {
   void Answer(const std::string& body) {
     process_.WriteLine("answer " + ToHex("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body) +
                        " close");
-    process_.ReadLine();
+    process_.ReadLine(60);
   }
 
  private:

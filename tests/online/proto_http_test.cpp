@@ -28,7 +28,7 @@ std::string FromHex(const std::string& hex) {
 class HttpPeer {
  public:
   HttpPeer() : process_({"/usr/bin/python3", RepositoryRoot() + "/tests/online/peers/http_peer.py"}) {
-    const std::string line = process_.ReadLine();
+    const std::string line = process_.ReadLine(60);
     port_ = line.rfind("port ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
   }
   int port() const { return port_; }
@@ -38,7 +38,7 @@ class HttpPeer {
   void Queue(const std::string& action, const std::string& answer = "",
              const std::string& flags = "") {
     process_.WriteLine(action + (answer.empty() ? "" : " " + ToHex(answer)) + " " + flags);
-    EXPECT_EQ(process_.ReadLine(), "queued");
+    EXPECT_EQ(process_.ReadLine(60), "queued");
   }
   struct Request {
     int connection = 0;

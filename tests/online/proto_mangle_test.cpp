@@ -228,6 +228,30 @@ TEST_F(ProtoMangleTest, ProbeGroupsReachTheSinksThenTheLookupRepeats) {
   EXPECT_EQ(bySink[third][0].fromPort, bySink[second][0].fromPort + 2) << "the counter moves by 2";
 }
 
+// The caller's socket is let go before it closes ('sock'): probes aimed at the own port then
+// leave from a socket of the client's own, bound to that port once it is free.
+TEST_F(ProtoMangleTest, ACallersSocketLetGoIsReplacedByOneOfItsOwn) {
+  uint16_t gamePort = 0;
+  const int game = GameSocket(&gamePort);
+  const uint16_t sink = Sink();
+  Script({{{"kind", "probe"}, {"groups", {{{"target_port", sink}, {"tag", "own"}, {"count", 2}, {"source_port", gamePort}}}}},
+          {{"kind", "success"}, {"peer_ip", "10.0.0.9"}, {"peer_port", 6001}}});
+  ASSERT_EQ(ProtoMangleConnectSocket(mangle_, game, kSession), 0);
+  EXPECT_EQ(ProtoMangleControl(mangle_, FourCC("sock"), 0, nullptr), 0);
+  close(game);  // as the link that owned it does
+  systemSockets_.clear();
+  ASSERT_EQ(Finish(), 1);
+  std::vector<Probe> probes;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const Json& e : Taken([](const Json& e) { return e.value("event", "") == "probe"; })) probes.push_back(ReadProbe(e));
+    return probes.size() == 2;
+  }));
+  for (const Probe& probe : probes) {
+    EXPECT_EQ(probe.fromPort, gamePort);
+    EXPECT_EQ(probe.sourcePort, gamePort);
+  }
+}
+
 // Groups that end the probing: nothing is sent from them, and the lookup is asked again at once.
 TEST_F(ProtoMangleTest, InvalidGroupsEndTheProbing) {
   const uint16_t sink = Sink();

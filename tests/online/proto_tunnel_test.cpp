@@ -58,7 +58,7 @@ std::vector<std::string> PeerCommand(const std::string& holder) {
 class TunnelPeer {
  public:
   explicit TunnelPeer(const std::string& holder = "") : process_(PeerCommand(holder)) {
-    std::istringstream line(process_.ReadLine());
+    std::istringstream line(process_.ReadLine(60));
     std::string word;
     line >> word >> port_;
   }

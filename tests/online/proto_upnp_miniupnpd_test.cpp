@@ -37,7 +37,8 @@ std::string PidIn(const std::string& file) {
 TEST(ProtoUpnpMiniupnpd, AddpMapsTheGamePortAndDprtRemovesIt) {
   char folder[] = "/tmp/agfx_gateway_XXXXXX";
   const std::string dir = mkdtemp(folder);
-  ASSERT_EQ(std::system((RepositoryRoot() + "/tools/netns/gateway " + dir).c_str()), 0);
+  ASSERT_EQ(std::system((RepositoryRoot() + "/tools/netns/gateway " + dir + " 2>&1").c_str()), 0)
+      << Output("cat '" + dir + "/miniupnpd.log' '" + dir + "/nft.log'");
   const std::string list = "upnpc -u http://192.0.2.1:5000/rootDesc.xml -l 2>&1";
   ASSERT_EQ(SocketCreate(2), 0);
   ProtoUpnpState* upnp = ProtoUpnpCreate();
@@ -53,7 +54,8 @@ TEST(ProtoUpnpMiniupnpd, AddpMapsTheGamePortAndDprtRemovesIt) {
   };
   EXPECT_TRUE(runMacro(FourCC("addp")));
   const uint32_t status = static_cast<uint32_t>(ProtoUpnpStatus(upnp, FourCC("stat"), nullptr, 0));
-  EXPECT_EQ(status, kUpnpAnswered | kUpnpDescribed | kUpnpExternalKnown | kUpnpMapped);
+  EXPECT_EQ(status, kUpnpAnswered | kUpnpDescribed | kUpnpExternalKnown | kUpnpMapped)
+      << "last error " << upnp->lastError << "\n" << Output("cat '" + dir + "/miniupnpd.log' '" + dir + "/nft.log'");
   EXPECT_EQ(upnp->externalAddress, 0x0B16212Cu);  // 11.22.33.44
   EXPECT_NE(Output(list).find("UDP  3658->192.0.2.2:3658  'Tamber Tunnel'"), std::string::npos)
       << Output(list);

@@ -30,7 +30,7 @@ std::string FromHex(const std::string& hex) {
 class Gateway {
  public:
   explicit Gateway(const std::vector<std::string>& options) : process_(Command(options)) {
-    std::istringstream words(process_.ReadLine());
+    std::istringstream words(process_.ReadLine(60));
     std::string tag;
     words >> tag >> ssdpPort_ >> httpPort_;
     SocketAddressMapEntry map{0xEFFFFFFAu, 0xFFFFFFFFu, 0x7F000001u, 1900,

@@ -117,7 +117,7 @@ TEST(SdkParseHttpDate, ReadsWhatPythonWrites) {
       "    print(t, time.asctime(time.gmtime(t)), sep='|')\n";
   online_test::PeerProcess python({"/usr/bin/python3", "-c", script});
   int read = 0;
-  for (std::string line = python.ReadLine(); !line.empty(); line = python.ReadLine()) {
+  for (std::string line = python.ReadLine(60); !line.empty(); line = python.ReadLine(60)) {
     const size_t bar = line.find('|');
     ASSERT_NE(bar, std::string::npos) << line;
     const uint32_t seconds = static_cast<uint32_t>(std::stoul(line.substr(0, bar)));

@@ -20,10 +20,14 @@ using online_test::WaitUntil;
 
 const sockaddr* Sa(const sockaddr_in& address) { return reinterpret_cast<const sockaddr*>(&address); }
 
-// The private network namespace has every port to itself.
-constexpr uint16_t kPeerPort = 40100;
-constexpr uint16_t kListenPort = 40200;
-constexpr uint16_t kClosedPort = 40300;
+// The private network namespace has every port to itself. They lie below the ephemeral
+// range (32768 and up), which the kernel hands to every outgoing connection of the program's
+// other tests: a port in it could be held by one of those (in TIME_WAIT for a minute), which
+// kept the peer from binding, or be this test's own source port (a connection to itself).
+constexpr uint16_t kPeerPort = 24100;
+constexpr uint16_t kListenPort = 24200;
+constexpr uint16_t kClosedPort = 24300;
+static_assert(kPeerPort < 32768 && kListenPort < 32768 && kClosedPort < 32768, "outside the ephemeral range");
 
 class SocketStream : public ::testing::Test {
  protected:
@@ -155,7 +159,7 @@ TEST_F(SocketStream, AcceptsAPeerAndSeesItClose) {
   socat.WriteLine("ping");
   EXPECT_EQ(ReceiveText(accepted, 5), "ping\n");
   EXPECT_EQ(SocketSendto(accepted, "pong\n", 5, 0, nullptr, 0), 5);
-  EXPECT_EQ(socat.ReadLine(), "pong");
+  EXPECT_EQ(socat.ReadLine(60), "pong");
 
   EXPECT_EQ(socat.Finish(), 0);  // its input ends: it closes the connection
   int32_t got = 0;

@@ -89,7 +89,7 @@ TEST(XmlReader, FindsWhatPythonsParserFinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.path + " " + c.attribute);
     oracle.WriteLine(FixturePath(c.file) + " " + c.path + " " + c.attribute);
-    const std::string expected = oracle.ReadLine();
+    const std::string expected = oracle.ReadLine(60);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Answer(ReadFixture(c.file), c.path, c.attribute), expected);
   }

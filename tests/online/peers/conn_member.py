@@ -11,7 +11,7 @@ ConnApi that joins. Each binds its own 127.0.0.x address. Every command answers 
   wait NAME SECONDS      "state S" once connected or the time is up
   send NAME KIND HEX     one game packet ("-" for none); "sent RESULT"
   recv NAME SECONDS      "recv KIND HEX" of the next packet, or "none"
-  mute NAME              sends nothing more; "ok"
+  mute NAME [KIND HEX]   sends nothing more (after one last game packet, when given); "ok"
   close NAME             disconnects (a UDP comm disconnect) and closes; "ok"
 It ends at the end of its input.
 """
@@ -80,7 +80,12 @@ def run(lines, write):
                 got = members[args[0]].receive(float(args[1]))
                 write("recv %d %s" % (got[0], got[1].hex() or "-") if got else "none")
             elif command == "mute":
-                members[args[0]].set_faults(Faults(1, 1.0))
+                member = members[args[0]]
+                # One hold of the lock: nothing the member sends can follow the last packet.
+                with member.lock:
+                    if len(args) > 2:
+                        member.send(int(args[1], 0), bytes.fromhex(args[2]))
+                    member.set_faults(Faults(1, 1.0))
                 write("ok")
             elif command == "close":
                 members.pop(args[0]).disconnect()
