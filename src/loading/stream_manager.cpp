@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/ascii.h"
+#include "platform/ascii.h"
 #include "engine/image/image_view.h"
 #include "engine/name_hash.h"
 #include "platform/file_blocking.h"

@@ -1,7 +1,6 @@
 #include "platform/data_path.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "platform/host_file.h"
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+namespace {
 
 // The components of the name; false when ".." leads above the root.
 bool SplitName(const char* name, std::vector<std::string>* components) {
@@ -28,7 +27,7 @@ bool SplitName(const char* name, std::vector<std::string>* components) {
     return true;
   };
   for (const char* at = name;; ++at) {
-    if (*at == '\0' || IsSeparator(*at)) {
+    if (*at == '\0' || HOSTFILE_isseparator(*at)) {
       if (!finish()) return false;
       if (*at == '\0') return true;
     } else {
@@ -58,7 +57,7 @@ bool FindIgnoringCase(const std::string& folder, const std::string& component, s
   if (directory == nullptr) return false;
   bool any = false;
   while (const dirent* entry = readdir(directory)) {
-    if (strcasecmp(component.c_str(), entry->d_name) != 0) continue;
+    if (DataPath_CompareNames(component.c_str(), entry->d_name) != 0) continue;
     if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) *found = entry->d_name;
     any = true;
   }
@@ -71,6 +70,15 @@ int CheckLength(const std::string& path) {
 }
 
 }  // namespace
+
+int DataPath_CompareNames(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const auto x = static_cast<unsigned char>(DataPath_FoldChar(*a));
+    const auto y = static_cast<unsigned char>(DataPath_FoldChar(*b));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
 
 bool DataPath_HasDrive(const char* name) {
   if (name == nullptr) return false;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "host/debug_output.h"
+#include "platform/ascii.h"
 #include "platform/data_path.h"
 #include "platform/file_cache.h"
 #include "platform/print.h"
@@ -44,8 +45,6 @@ FileLayerConfig gConfig = DefaultConfig();
 // The block's texts point here, so that their changes never touch the caller's memory.
 char gCacheDirectory[kConfigTextLength + 1];
 char gInstallDirectory[kConfigTextLength + 1];
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 thread_local uint32_t tHostError = 0;
 
@@ -237,13 +236,13 @@ bool HOSTFILE_setconfig(const FileLayerConfig* block) {
     std::size_t length = std::strlen(directory);
     if (length == 0 || directory[length - 1] != '\\') directory[length++] = '\\';
     directory[length] = '\0';
-    directory[0] = Upper(directory[0]);
+    directory[0] = AsciiToUpper(directory[0]);
     std::memcpy(gCacheDirectory, directory, length + 1);
     gConfig.cacheDirectory = gCacheDirectory;
   }
   if (gConfig.installDirectory) {
     CopyText(gConfig.installDirectory, gInstallDirectory, sizeof gInstallDirectory);
-    gInstallDirectory[0] = Upper(gInstallDirectory[0]);
+    gInstallDirectory[0] = AsciiToUpper(gInstallDirectory[0]);
     gConfig.installDirectory = gInstallDirectory;
   }
   return true;
@@ -659,7 +658,7 @@ bool HOSTFILE_isseparator(char character) { return character == '\\' || characte
 
 char HOSTFILE_driveletter(const char* name) {
   if (name && std::strchr(name, '|')) return 0;
-  if (DataPath_HasDrive(name)) return Upper(name[0]);
+  if (DataPath_HasDrive(name)) return AsciiToUpper(name[0]);
   return 'C';
 }
 
