@@ -40,14 +40,14 @@ std::string Join(const std::string& folder, const std::string& component) {
   return folder == "." ? component : folder + "/" + component;
 }
 
-enum class Kind { kMissing, kFile, kFolder, kOther };
+enum class EntryKind { kMissing, kFile, kFolder, kOther };
 
-Kind KindOf(const std::string& path) {
+EntryKind KindOf(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return Kind::kMissing;
-  if (S_ISREG(info.st_mode)) return Kind::kFile;
-  if (S_ISDIR(info.st_mode)) return Kind::kFolder;
-  return Kind::kOther;
+  if (stat(path.c_str(), &info) != 0) return EntryKind::kMissing;
+  if (S_ISREG(info.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
+  return EntryKind::kOther;
 }
 
 // The entry of `folder` whose name equals `component` ignoring case; the first in byte order
@@ -97,11 +97,11 @@ int DataPath_Resolve(const char* name, DataPathUse use, std::string* out) {
   std::string path = ".";
   for (const std::string& component : components) path = Join(path, component);
   if (int error = CheckLength(path)) return error;
-  const Kind direct = KindOf(path);
+  const EntryKind direct = KindOf(path);
   const bool wantsFile = use != DataPathUse::kCanonical;
-  if (direct != Kind::kMissing) {
-    if (wantsFile && direct == Kind::kFolder) return EISDIR;
-    if (wantsFile && direct == Kind::kOther) return EINVAL;
+  if (direct != EntryKind::kMissing) {
+    if (wantsFile && direct == EntryKind::kFolder) return EISDIR;
+    if (wantsFile && direct == EntryKind::kOther) return EINVAL;
     *out = path;
     return 0;
   }
@@ -110,8 +110,8 @@ int DataPath_Resolve(const char* name, DataPathUse use, std::string* out) {
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     std::string spelling = components[i];
-    Kind kind = KindOf(Join(path, spelling));
-    if (kind == Kind::kMissing) {
+    EntryKind kind = KindOf(Join(path, spelling));
+    if (kind == EntryKind::kMissing) {
       std::string found;
       if (FindIgnoringCase(path, spelling, &found)) {
         spelling = found;
@@ -121,17 +121,17 @@ int DataPath_Resolve(const char* name, DataPathUse use, std::string* out) {
     path = Join(path, spelling);
     if (int error = CheckLength(path)) return error;
     if (!last) {
-      if (kind == Kind::kFolder) continue;
-      if (use != DataPathUse::kCanonical) return kind == Kind::kMissing ? ENOENT : ENOTDIR;
+      if (kind == EntryKind::kFolder) continue;
+      if (use != DataPathUse::kCanonical) return kind == EntryKind::kMissing ? ENOENT : ENOTDIR;
       // Nothing below a missing folder exists: the rest keeps its spelling.
       for (++i; i < components.size(); ++i) path = Join(path, components[i]);
       *out = path;
       return CheckLength(path);
     }
     if (use == DataPathUse::kCanonical) break;
-    if (kind == Kind::kFolder) return EISDIR;
-    if (kind == Kind::kOther) return EINVAL;
-    if (kind == Kind::kMissing && use == DataPathUse::kExistingFile) return ENOENT;
+    if (kind == EntryKind::kFolder) return EISDIR;
+    if (kind == EntryKind::kOther) return EINVAL;
+    if (kind == EntryKind::kMissing && use == DataPathUse::kExistingFile) return ENOENT;
   }
   *out = path;
   return 0;

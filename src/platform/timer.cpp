@@ -28,7 +28,7 @@ std::atomic<uint32_t> gGlobalTick{0};
 std::atomic<uint32_t> gPause{0};
 std::atomic<uint32_t> gDeltaMark{0};
 std::atomic<uint32_t> gAlarm{0};
-std::atomic<TimerCallback> gCallbacks[kTimerCallbackSlots] = {};
+std::atomic<TimerCallback> gTimerCallbacks[kTimerCallbackSlots] = {};
 bool gCallbacksCleared = false;
 
 // Set by TIMER_init before the thread starts; read by the thread only.
@@ -45,7 +45,7 @@ int64_t NowMilliseconds() {
 void CountTick() {
   ++gTick;
   ++gGlobalTick;
-  for (std::atomic<TimerCallback>& slot : gCallbacks) {
+  for (std::atomic<TimerCallback>& slot : gTimerCallbacks) {
     if (TimerCallback callback = slot.load()) callback();
   }
 }
@@ -96,7 +96,7 @@ int32_t TIMER_init(int32_t frequency) {
   gPeriod = period;
   gTick = 0;
   if (!gCallbacksCleared) {
-    for (std::atomic<TimerCallback>& slot : gCallbacks) slot = nullptr;
+    for (std::atomic<TimerCallback>& slot : gTimerCallbacks) slot = nullptr;
     gCallbacksCleared = true;
   }
   gRate = rate;
@@ -168,7 +168,7 @@ void TIMER_resume() {
 }
 
 void TIMER_setcallback(int slot, TimerCallback callback) {
-  if (slot >= 0 && slot < kTimerCallbackSlots) gCallbacks[slot] = callback;
+  if (slot >= 0 && slot < kTimerCallbackSlots) gTimerCallbacks[slot] = callback;
 }
 
 void TIMER_setcounters(uint32_t tick, uint32_t globalTick) {
