@@ -308,8 +308,6 @@ void ASYNCFILE_init(int32_t requestCount, int32_t allocFlags) {
   EXIT_add(ASYNCFILE_shutdown);
 }
 
-bool ASYNCFILE_isinitialized() { return gAsync.initialized.load(); }
-
 int32_t ASYNCFILE_load(const char* name, int32_t allocFlags) {
   RequireInitialized(Kind::kLoad);
   CRIT_enter(&gAsync.lock);

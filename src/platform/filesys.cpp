@@ -410,8 +410,6 @@ bool FILESYS_initmem(int32_t hostFileCount, int32_t, int32_t opCount, void* bloc
   return true;
 }
 
-bool FILESYS_isinitialized() { return gFs.initialized.load(); }
-
 void FILESYS_shutdown() {
   if (!gFs.initialized.load()) return;
   if (EXIT_fatalending()) {

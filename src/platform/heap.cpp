@@ -510,8 +510,6 @@ std::size_t HEAP_usablesize(const void* payload) {
 
 uint32_t HEAP_requestedsize(const void* payload) { return HeaderOf(payload)->size; }
 
-const void* HEAP_blockend(const void* payload) { return HeaderOf(payload)->next; }
-
 uintptr_t HEAP_getowner(const void* payload) {
   const Header* header = HeaderOf(payload);
   if (!(header->flags & kHeapOwnerWord)) return 0;
