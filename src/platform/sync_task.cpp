@@ -67,7 +67,8 @@ uint32_t SYNCTASK_run(uintptr_t argument) {
       task = slot.task;
       due = slot.due;
     }
-    result |= task(argument, now - due);
+    // Reached, so the ticks since the due tick are never negative.
+    result |= task(argument, static_cast<uint32_t>(TicksSince(now, due)));
     std::lock_guard<std::mutex> lock(gMutex);
     // A task replaced or removed while it ran keeps its new slot contents.
     if (slot.task == task && slot.running) {

@@ -138,7 +138,7 @@ int64_t TIMER_tickstonanoseconds(uint32_t ticks) {
 
 uint32_t TIMER_elapsed() {
   uint32_t now = gTick;
-  return now - gDeltaMark.exchange(now);
+  return static_cast<uint32_t>(TicksSince(now, gDeltaMark.exchange(now)));
 }
 
 void TIMER_reset() {
@@ -154,7 +154,7 @@ bool TIMER_alarmdue() { return TickReached(gTick, gAlarm); }
 uint32_t TIMER_waitalarm() {
   uint32_t alarm = gAlarm;
   WaitForTicks(alarm);
-  return gTick - alarm;
+  return static_cast<uint32_t>(TicksSince(gTick, alarm));
 }
 
 void TIMER_delay(uint32_t ticks) { WaitForTicks(gTick + ticks); }
