@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/private_network.h"
+#include "support/private_network.h"
 #include "host/time_source.h"
 #include "online/comm_udp.h"
 #include "online/net_game_link.h"

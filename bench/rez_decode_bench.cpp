@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loading/rez_decode.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ std::vector<uint8_t> LzStream() {
         const uint32_t distance = 1 + rng() % std::min<std::size_t>(produced, 4096);
         const uint32_t length = 3 + rng() % 16;
         const uint32_t token = ((4096 - distance) & 0xFFF) | (length - 3) << 12;
-        out.push_back(static_cast<uint8_t>(token));
-        out.push_back(static_cast<uint8_t>(token >> 8));
+        uint8_t field[2];
+        WriteLittleEndian16(field, static_cast<uint16_t>(token));
+        out.insert(out.end(), field, field + 2);
         produced += length;
       }
     }

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/private_network.h"
+#include "support/private_network.h"
 #include "host/time_source.h"
 #include "online/four_cc.h"
 #include "online/socket_layer.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/ascii.h"
+#include "platform/ascii.h"
 
 // Table construction shared by the CRC-32 and CRC-16 families.
 

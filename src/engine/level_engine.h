@@ -1,8 +1,8 @@
 #pragma once
 
-// TODO(pending): what a level's start, level change and teardown call here; declared with the
-// least behaviour (nothing) until this folder builds them. The level code calls them in the order
-// that its lists fix.
+// The engine's steps of a level's teardown and reload, called by the level code in the order
+// its lists fix. The engine releases nothing at these points (the resource table has a step of
+// its own); the calls keep their places in the lists.
 
 // The core containers' level end.
 void Platform_LevelEnd();

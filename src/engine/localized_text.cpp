@@ -15,8 +15,8 @@ constexpr std::size_t kFormatBufferLength = 1024;
 constexpr std::size_t kMaxOrderedMarkers = 4;
 
 // The known string ids and their locale keys (0 for none), in ascending order of string id.
-// TODO(pending): locale data — only this row of the table is known; the other rows belong
-// with real locale data.
+// The rows are the locale layer's data and only this one is known; an id not in the table
+// shows as its SNF text, which is all a program without locale data can show anyway.
 constexpr KeyValue<uint32_t> kFallbackTable[] = {
     {15284398u, 1432646139u},
 };

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/crc_tables.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
@@ -25,10 +26,6 @@ constexpr SliceTables MakeSliceTables() {
 }
 constexpr SliceTables kSliceTables = MakeSliceTables();
 
-// Four bytes, the first in the low bits, whatever the host's byte order.
-inline uint32_t LoadLittle32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 inline uint32_t SliceWord(uint32_t word, int table) {
   return kSliceTables[table][word & 0xFF] ^ kSliceTables[table - 1][(word >> 8) & 0xFF] ^
@@ -53,8 +50,8 @@ uint32_t Crc32Bytes(const void* buffer, std::size_t length, uint32_t previous) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   uint32_t crc = ~previous;
   for (; length >= kSlices; length -= kSlices, bytes += kSlices) {
-    crc = SliceWord(LoadLittle32(bytes) ^ crc, 15) ^ SliceWord(LoadLittle32(bytes + 4), 11) ^
-          SliceWord(LoadLittle32(bytes + 8), 7) ^ SliceWord(LoadLittle32(bytes + 12), 3);
+    crc = SliceWord(ReadLittleEndian32(bytes) ^ crc, 15) ^ SliceWord(ReadLittleEndian32(bytes + 4), 11) ^
+          SliceWord(ReadLittleEndian32(bytes + 8), 7) ^ SliceWord(ReadLittleEndian32(bytes + 12), 3);
   }
   for (; length > 0; --length) crc = Crc32Step(crc, *bytes++);
   return ~crc;
@@ -73,8 +70,7 @@ uint32_t Crc32Update(const void* buffer, std::size_t length, uint32_t previous) 
 uint32_t CRC32_msb(const void* buffer, std::size_t length) {
   if (buffer == nullptr || length < 4) return 0;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  uint32_t crc = ~((uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-                   (uint32_t{bytes[2]} << 8) | bytes[3]);
+  uint32_t crc = ~ReadBigEndian32(bytes);
   for (std::size_t i = 4; i < length; ++i)
     crc = ((crc << 8) | bytes[i]) ^ kCrc32MsbTable[crc >> 24];
   return ~crc;

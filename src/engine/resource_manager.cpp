@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_fields.h"
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
 #include "platform/print.h"
@@ -203,14 +204,14 @@ bool ResourceManager::StepSummaryItem() {
   }
   if (!Ensure(kSummaryItemSize)) return false;
   const uint8_t* item = readPointer_;
-  const uint32_t typeKey = LoadWord(item);
-  const TypeSummaryCount count{static_cast<int32_t>(LoadWord(item + 4)), -1};
+  const uint32_t typeKey = ReadLittleEndian32(item);
+  const TypeSummaryCount count{static_cast<int32_t>(ReadLittleEndian32(item + 4)), -1};
   ++itemIndex_;
   const uint32_t* typeKeyRef = nullptr;
   if (CResourceTypeHandler* handler = ResourceTypes_Find(typeKey, &typeKeyRef)) {
     handler->OnTypeSummary(typeKeyRef, &count);
   }
-  entryTotal_ += LoadWord(item + 4);
+  entryTotal_ += ReadLittleEndian32(item + 4);
   Consume(kSummaryItemSize);
   return true;
 }
@@ -276,8 +277,8 @@ bool ResourceManager::StepFieldHeader() {
     return false;
   }
   if (!Ensure(kFieldHeaderSize)) return false;
-  const uint32_t type = LoadWord(readPointer_ + 4);
-  const uint32_t size = LoadWord(readPointer_ + 8);
+  const uint32_t type = ReadLittleEndian32(readPointer_ + 4);
+  const uint32_t size = ReadLittleEndian32(readPointer_ + 8);
   ++fieldIndex_;
   if (type == kFieldTypeList) {
     listSize_ = size;
@@ -302,7 +303,7 @@ bool ResourceManager::StepFieldHeader() {
 }
 
 bool ResourceManager::StepPlainField() {
-  const uint32_t size = LoadWord(readPointer_ + 8);
+  const uint32_t size = ReadLittleEndian32(readPointer_ + 8);
   const uint32_t total = kFieldHeaderSize + size;
   if (!Ensure(total)) return false;
   const FieldRecord* field = reinterpret_cast<const FieldRecord*>(readPointer_);

@@ -55,7 +55,6 @@ class ResourceManager {
   static void Destroy(ResourceManager* reader);
 
   bool Failed() const { return failed_ != 0; }
-  State GetState() const { return state_; }
 
  private:
   enum class Step {

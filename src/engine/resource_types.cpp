@@ -1,7 +1,9 @@
 #include "engine/resource_types.h"
 
+#include <cstring>
 #include <new>
 
+#include "platform/byte_fields.h"
 #include "system/memory_manager.h"
 
 namespace RQ {
@@ -30,9 +32,9 @@ const uint8_t* Bytes(const FieldRecord* field) { return reinterpret_cast<const u
 
 namespace Field {
 
-uint32_t GetKey(const FieldRecord* field) { return LoadWord(Bytes(field)); }
-uint32_t GetType(const FieldRecord* field) { return LoadWord(Bytes(field) + 4); }
-uint32_t GetSize(const FieldRecord* field) { return LoadWord(Bytes(field) + 8); }
+uint32_t GetKey(const FieldRecord* field) { return ReadLittleEndian32(Bytes(field)); }
+uint32_t GetType(const FieldRecord* field) { return ReadLittleEndian32(Bytes(field) + 4); }
+uint32_t GetSize(const FieldRecord* field) { return ReadLittleEndian32(Bytes(field) + 8); }
 
 uint32_t GetCount(const FieldRecord* field) {
   const uint32_t type = GetType(field);
@@ -46,7 +48,7 @@ const uint8_t* GetData(const FieldRecord* field) { return Bytes(field) + kFieldH
 
 uint32_t GetUInt(const FieldRecord* field, uint32_t i) {
   if (i >= GetSize(field) / 4) return 0;
-  return LoadWord(GetData(field) + 4 * static_cast<size_t>(i));
+  return ReadLittleEndian32(GetData(field) + 4 * static_cast<size_t>(i));
 }
 
 int32_t GetInt(const FieldRecord* field, uint32_t i) {

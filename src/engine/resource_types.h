@@ -14,12 +14,6 @@ namespace RQ {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "streams are little-endian");
 
-inline uint32_t LoadWord(const void* bytes) {
-  uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
 // Field types: 4, 5 and 8 are arrays of 4-byte values; 9 is a list delivered in chunks; the
 // meaning of the others belongs to the handlers.
 constexpr uint32_t kFieldTypeIntArray = 4;

@@ -218,12 +218,6 @@ int32_t FileAudioBackEnd::InputOpens(int32_t id) {
   return inputs_[static_cast<size_t>(id)].opens;
 }
 
-int32_t FileAudioBackEnd::OutputOpens(int32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (id < 0 || id >= static_cast<int32_t>(outputs_.size())) return 0;
-  return outputs_[static_cast<size_t>(id)].opens;
-}
-
 void FileAudioBackEnd::RecordVolume(int32_t id, int64_t volume) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (id >= 0 && id < static_cast<int32_t>(outputs_.size())) {

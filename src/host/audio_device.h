@@ -110,9 +110,8 @@ class FileAudioBackEnd final : public AudioBackEnd {
 
   // The last volume set on the output device, (right << 16) | left; -1 when none was set.
   int64_t OutputVolume(int32_t id);
-  // Times each direction of the device was opened.
+  // Times the input device was opened.
   int32_t InputOpens(int32_t id);
-  int32_t OutputOpens(int32_t id);
 
   int32_t InputCount() override;
   bool InputCaps(int32_t id, AudioDeviceCaps* caps) override;

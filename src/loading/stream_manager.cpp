@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/ascii.h"
 #include "engine/image/image_view.h"
 #include "engine/name_hash.h"
+#include "platform/ascii.h"
+#include "platform/byte_fields.h"
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
 #include "platform/host_file.h"
@@ -158,8 +159,7 @@ int32_t StreamManager::Load(const char* name, uint32_t archiveOffset) {
   } else if (std::memcmp(header, kMagic, 4) != 0) {
     fault = "is no Rez archive";
   } else {
-    uint32_t directorySize;
-    std::memcpy(&directorySize, header + 8, 4);
+    const uint32_t directorySize = ReadLittleEndian32(header + 8);
     if (uint64_t{archiveOffset} + kHeaderSize + directorySize > fileSize) {
       fault = "has a directory past its end";
     } else {
@@ -173,8 +173,7 @@ int32_t StreamManager::Load(const char* name, uint32_t archiveOffset) {
     }
   }
   if (fault == nullptr) {
-    uint32_t groupCount;
-    std::memcpy(&groupCount, header + 4, 4);
+    const uint32_t groupCount = ReadLittleEndian32(header + 4);
     const ImageView dir(directory.data(), directory.size());
     uint64_t at = 0;
     for (uint32_t g = 0; g < groupCount && fault == nullptr; ++g) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int32_t kIndexMask = 0xFF;
 constexpr int32_t kSequenceStep = 0x100;
-constexpr int32_t kSequenceMask = 0x7FFFFF00;  // bits 8-30: a handle is never negative
+constexpr int32_t kAsyncSequenceMask = 0x7FFFFF00;  // bits 8-30: a handle is never negative
 constexpr uint32_t kFirstPriority = 100;
 constexpr uint32_t kChainPriority = 99;
 constexpr uint32_t kOpenMode = kHostModeReadOnly;
@@ -86,7 +86,7 @@ AsyncRequest* Take(Kind kind) {
   AsyncRequest* request = &gAsync.records[index];
   gAsync.freeHead = request->next;
   if (gAsync.freeHead < 0) gAsync.freeTail = -1;
-  gAsync.sequence = (gAsync.sequence + kSequenceStep) & kSequenceMask;
+  gAsync.sequence = (gAsync.sequence + kSequenceStep) & kAsyncSequenceMask;
   if (gAsync.sequence == 0) gAsync.sequence = kSequenceStep;
   *request = AsyncRequest{};
   request->handle = gAsync.sequence | index;
@@ -307,8 +307,6 @@ void ASYNCFILE_init(int32_t requestCount, int32_t allocFlags) {
   gAsync.initialized = true;
   EXIT_add(ASYNCFILE_shutdown);
 }
-
-bool ASYNCFILE_isinitialized() { return gAsync.initialized.load(); }
 
 int32_t ASYNCFILE_load(const char* name, int32_t allocFlags) {
   RequireInitialized(Kind::kLoad);

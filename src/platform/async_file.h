@@ -30,4 +30,3 @@ int32_t ASYNCFILE_release(int32_t handle, void** outBuffer, uint32_t* outSize);
 int32_t ASYNCFILE_cancel(int32_t handle);
 // Also the exit callback.
 void ASYNCFILE_shutdown();
-bool ASYNCFILE_isinitialized();

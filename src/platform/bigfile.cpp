@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/byte_fields.h"
+
 namespace {
 
 struct Layout {
@@ -34,9 +36,7 @@ bool LayoutOf(const uint8_t* archive, uint32_t length, Layout* layout) {
 
 // Wider offsets keep their low 32 bits.
 uint32_t ReadOffset(const uint8_t* bytes, int32_t width) {
-  uint64_t value = 0;
-  for (int32_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
-  return static_cast<uint32_t>(value);
+  return static_cast<uint32_t>(ReadBigEndianOfWidth(bytes, width));
 }
 
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -204,9 +204,7 @@ char* BIGFILE_namebyindex(const uint8_t* archive, uint32_t length, int32_t index
 
 uint64_t BIGFILE_readbe64(const uint8_t* bytes, int32_t width) {
   if (width < 1 || width > 8) return 0;
-  uint64_t value = 0;
-  for (int32_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
-  return value;
+  return ReadBigEndianOfWidth(bytes, width);
 }
 
 const char* BIGFILE_find(const uint8_t* archive, uint32_t length, const char* name, int32_t index,

@@ -12,6 +12,13 @@ inline uint32_t ReadBigEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
+// A big-endian number of `width` bytes, as archives and packed streams store sizes of three
+// bytes and offsets of up to eight; a wider one keeps its low 64 bits.
+inline uint64_t ReadBigEndianOfWidth(const uint8_t* p, int width) {
+  uint64_t value = 0;
+  for (int i = 0; i < width; ++i) value = value << 8 | p[i];
+  return value;
+}
 inline uint16_t ReadLittleEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }

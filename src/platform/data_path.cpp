@@ -1,7 +1,6 @@
 #include "platform/data_path.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "platform/host_file.h"
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+namespace {
 
 // The components of the name; false when ".." leads above the root.
 bool SplitName(const char* name, std::vector<std::string>* components) {
@@ -28,7 +27,7 @@ bool SplitName(const char* name, std::vector<std::string>* components) {
     return true;
   };
   for (const char* at = name;; ++at) {
-    if (*at == '\0' || IsSeparator(*at)) {
+    if (*at == '\0' || HOSTFILE_isseparator(*at)) {
       if (!finish()) return false;
       if (*at == '\0') return true;
     } else {
@@ -41,14 +40,14 @@ std::string Join(const std::string& folder, const std::string& component) {
   return folder == "." ? component : folder + "/" + component;
 }
 
-enum class Kind { kMissing, kFile, kFolder, kOther };
+enum class EntryKind { kMissing, kFile, kFolder, kOther };
 
-Kind KindOf(const std::string& path) {
+EntryKind KindOf(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return Kind::kMissing;
-  if (S_ISREG(info.st_mode)) return Kind::kFile;
-  if (S_ISDIR(info.st_mode)) return Kind::kFolder;
-  return Kind::kOther;
+  if (stat(path.c_str(), &info) != 0) return EntryKind::kMissing;
+  if (S_ISREG(info.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
+  return EntryKind::kOther;
 }
 
 // The entry of `folder` whose name equals `component` ignoring case; the first in byte order
@@ -58,7 +57,7 @@ bool FindIgnoringCase(const std::string& folder, const std::string& component, s
   if (directory == nullptr) return false;
   bool any = false;
   while (const dirent* entry = readdir(directory)) {
-    if (strcasecmp(component.c_str(), entry->d_name) != 0) continue;
+    if (DataPath_CompareNames(component.c_str(), entry->d_name) != 0) continue;
     if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) *found = entry->d_name;
     any = true;
   }
@@ -71,6 +70,15 @@ int CheckLength(const std::string& path) {
 }
 
 }  // namespace
+
+int DataPath_CompareNames(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const auto x = static_cast<unsigned char>(DataPath_FoldChar(*a));
+    const auto y = static_cast<unsigned char>(DataPath_FoldChar(*b));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
 
 bool DataPath_HasDrive(const char* name) {
   if (name == nullptr) return false;
@@ -89,11 +97,11 @@ int DataPath_Resolve(const char* name, DataPathUse use, std::string* out) {
   std::string path = ".";
   for (const std::string& component : components) path = Join(path, component);
   if (int error = CheckLength(path)) return error;
-  const Kind direct = KindOf(path);
+  const EntryKind direct = KindOf(path);
   const bool wantsFile = use != DataPathUse::kCanonical;
-  if (direct != Kind::kMissing) {
-    if (wantsFile && direct == Kind::kFolder) return EISDIR;
-    if (wantsFile && direct == Kind::kOther) return EINVAL;
+  if (direct != EntryKind::kMissing) {
+    if (wantsFile && direct == EntryKind::kFolder) return EISDIR;
+    if (wantsFile && direct == EntryKind::kOther) return EINVAL;
     *out = path;
     return 0;
   }
@@ -102,8 +110,8 @@ int DataPath_Resolve(const char* name, DataPathUse use, std::string* out) {
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     std::string spelling = components[i];
-    Kind kind = KindOf(Join(path, spelling));
-    if (kind == Kind::kMissing) {
+    EntryKind kind = KindOf(Join(path, spelling));
+    if (kind == EntryKind::kMissing) {
       std::string found;
       if (FindIgnoringCase(path, spelling, &found)) {
         spelling = found;
@@ -113,17 +121,17 @@ int DataPath_Resolve(const char* name, DataPathUse use, std::string* out) {
     path = Join(path, spelling);
     if (int error = CheckLength(path)) return error;
     if (!last) {
-      if (kind == Kind::kFolder) continue;
-      if (use != DataPathUse::kCanonical) return kind == Kind::kMissing ? ENOENT : ENOTDIR;
+      if (kind == EntryKind::kFolder) continue;
+      if (use != DataPathUse::kCanonical) return kind == EntryKind::kMissing ? ENOENT : ENOTDIR;
       // Nothing below a missing folder exists: the rest keeps its spelling.
       for (++i; i < components.size(); ++i) path = Join(path, components[i]);
       *out = path;
       return CheckLength(path);
     }
     if (use == DataPathUse::kCanonical) break;
-    if (kind == Kind::kFolder) return EISDIR;
-    if (kind == Kind::kOther) return EINVAL;
-    if (kind == Kind::kMissing && use == DataPathUse::kExistingFile) return ENOENT;
+    if (kind == EntryKind::kFolder) return EISDIR;
+    if (kind == EntryKind::kOther) return EINVAL;
+    if (kind == EntryKind::kMissing && use == DataPathUse::kExistingFile) return ENOENT;
   }
   *out = path;
   return 0;

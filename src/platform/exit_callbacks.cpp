@@ -8,8 +8,8 @@
 
 namespace {
 
-std::mutex gTableMutex;
-ExitCallback gCallbacks[kExitCallbackSlots] = {};
+std::mutex gExitTableMutex;
+ExitCallback gExitCallbacks[kExitCallbackSlots] = {};
 
 std::atomic<bool> gFatalEndingStarted{false};
 
@@ -24,11 +24,11 @@ std::atomic<bool> gFatalEndingStarted{false};
 
 void EXIT_add(ExitCallback callback) {
   if (!callback) return;
-  std::lock_guard<std::mutex> lock(gTableMutex);
-  for (ExitCallback present : gCallbacks) {
+  std::lock_guard<std::mutex> lock(gExitTableMutex);
+  for (ExitCallback present : gExitCallbacks) {
     if (present == callback) return;
   }
-  for (ExitCallback& slot : gCallbacks) {
+  for (ExitCallback& slot : gExitCallbacks) {
     if (!slot) {
       slot = callback;
       return;
@@ -37,10 +37,10 @@ void EXIT_add(ExitCallback callback) {
 }
 
 int EXIT_remove(ExitCallback callback) {
-  std::lock_guard<std::mutex> lock(gTableMutex);
+  std::lock_guard<std::mutex> lock(gExitTableMutex);
   for (int i = 0; i < kExitCallbackSlots; ++i) {
-    if (callback && gCallbacks[i] == callback) {
-      gCallbacks[i] = nullptr;
+    if (callback && gExitCallbacks[i] == callback) {
+      gExitCallbacks[i] = nullptr;
       return i;
     }
   }
@@ -54,9 +54,9 @@ void EXIT_callall() {
       // The slot is emptied before the call, so that a callback that ends in a fatal error
       // is not called a second time by the fatal ending; the lock is not held during the
       // call, so that a callback may register or remove others.
-      std::lock_guard<std::mutex> lock(gTableMutex);
-      callback = gCallbacks[i];
-      gCallbacks[i] = nullptr;
+      std::lock_guard<std::mutex> lock(gExitTableMutex);
+      callback = gExitCallbacks[i];
+      gExitCallbacks[i] = nullptr;
     }
     if (callback) callback();
   }

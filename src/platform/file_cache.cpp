@@ -1,8 +1,5 @@
 #include "platform/file_cache.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -11,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string_view>
 
-#include "host/debug_output.h"
 #include "platform/data_path.h"
 #include "platform/file_blocking.h"
+#include "platform/file_cache_disk.h"
 #include "platform/file_load.h"
 #include "platform/filesys.h"
+#include "platform/host_file.h"
 #include "platform/print.h"
 #include "platform/sync_task.h"
 
@@ -38,9 +35,6 @@ struct CopyJob {
   uint32_t listNumber;
   uint32_t priority;
 };
-
-std::atomic<CacheCrc32Function> gCrc32{nullptr};
-std::atomic<CacheCrc16Function> gCrc16{nullptr};
 
 // The cache lock: the database and its dirty flag. Never held across a file operation.
 std::mutex gLock;
@@ -66,39 +60,10 @@ PlatformThread gWriter{};
 Event gWake{};
 LockedList gQueue{};
 
-uint32_t Read32(const uint8_t* at) {
-  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-void Write32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Header layout.
-constexpr std::size_t kAtHeaderSize = 0;
-constexpr std::size_t kAtVersion = 4;
-constexpr std::size_t kAtCrc = 8;
-constexpr std::size_t kAtCount = 12;
-constexpr std::size_t kAtTotal = 16;
-constexpr std::size_t kAtInterruptedLength = 24;
-constexpr std::size_t kAtInterruptedName = 28;
-constexpr std::size_t kAtInterruptedCrc = 288;
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-char Folded(char c) {
-  if (c == '/') return '\\';
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // A leading "./" names the same file.
 const char* SkipCurrentFolder(const char* name) {
-  while (name[0] == '.' && IsSeparator(name[1])) name += 2;
+  while (name[0] == '.' && HOSTFILE_isseparator(name[1])) name += 2;
   return name;
-}
-
-bool EndsWithin(const char* field, std::size_t length) {
-  return std::memchr(field, '\0', length) != nullptr;
 }
 
 const FileLayerConfig& Config() { return HOSTFILE_config(); }
@@ -110,7 +75,7 @@ std::string CachePath(const char* name) {
 
 std::string InstallPath(const char* name) {
   std::string path = Config().installDirectory ? Config().installDirectory : "";
-  if (!path.empty() && !IsSeparator(path.back())) path += '\\';
+  if (!path.empty() && !HOSTFILE_isseparator(path.back())) path += '\\';
   return path + name;
 }
 
@@ -183,11 +148,6 @@ void MarkComplete(const char* name) {
   gDirty = true;
 }
 
-uint32_t Crc16(const void* buffer, std::size_t length, uint32_t previous) {
-  const CacheCrc16Function crc16 = gCrc16.load();
-  return crc16(buffer, length, previous) & 0xFFFF;
-}
-
 bool Ready() { return gStarted.load(); }
 
 uint32_t JobKey(ListNode* node, void*) {
@@ -236,7 +196,7 @@ bool TemporaryMatches(const std::string& temporary, uint32_t length, uint16_t cr
     const uint32_t want = std::min(kCacheCopyPiece, length - at);
     const uint32_t got = FILE_readblocking(handle, at, piece.data(), want, priority);
     if (got != want) matches = false;
-    sum = Crc16(piece.data(), got, sum);
+    sum = FCACHE_crc16(piece.data(), got, sum);
     at += got;
   }
   FILE_closeblocking(handle, priority);
@@ -291,7 +251,7 @@ CopyOutcome CopyStream(int32_t source, int32_t target, uint32_t start, uint32_t 
         outcome.failed = true;
         break;
       }
-      outcome.crc = Crc16(piece, got, outcome.crc);
+      outcome.crc = FCACHE_crc16(piece, got, outcome.crc);
       position += got;
       outcome.length = position;
     }
@@ -343,107 +303,6 @@ void FreeJobs() {
 
 }  // namespace
 
-void FCACHE_sethashes(CacheCrc32Function crc32Msb, CacheCrc16Function crc16) {
-  gCrc32 = crc32Msb;
-  gCrc16 = crc16;
-}
-
-int FCACHE_comparenames(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    const unsigned char x = static_cast<unsigned char>(Folded(*a));
-    const unsigned char y = static_cast<unsigned char>(Folded(*b));
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
-  }
-}
-
-bool FCACHE_isgoodname(const char* name) {
-  if (name == nullptr || name[0] == '\0' || !EndsWithin(name, kCachePathLength)) return false;
-  if (IsSeparator(name[0]) || DataPath_HasDrive(name) || std::strchr(name, '|')) return false;
-  int depth = 0;
-  const char* part = name;
-  for (const char* at = name;; ++at) {
-    if (*at != '\0' && !IsSeparator(*at)) continue;
-    const std::string_view component(part, static_cast<std::size_t>(at - part));
-    bool named = false;
-    if (component == "..") {
-      if (--depth < 0) return false;
-    } else if (!component.empty() && component != ".") {
-      ++depth;
-      named = true;
-    }
-    // The name ends in a file's name, not in a folder.
-    if (*at == '\0') return named;
-    part = at + 1;
-  }
-}
-
-bool FCACHE_parsedatabase(const uint8_t* bytes, std::size_t size, CacheDatabase* out,
-                          const char** reason) {
-  const char* ignored = nullptr;
-  if (reason == nullptr) reason = &ignored;
-  *reason = nullptr;
-  auto refuse = [reason](const char* why) {
-    *reason = why;
-    return false;
-  };
-  if (bytes == nullptr || size < kCacheHeaderSize) return refuse("shorter than its header");
-  if (Read32(bytes + kAtHeaderSize) != kCacheHeaderSize) return refuse("wrong header size");
-  if (Read32(bytes + kAtVersion) != kCacheVersion) return refuse("unknown version");
-  const uint32_t count = Read32(bytes + kAtCount);
-  const uint64_t recordBytes = uint64_t{count} * kCacheRecordSize;
-  if (recordBytes > size - kCacheHeaderSize) return refuse("more records than the file holds");
-  const CacheCrc32Function crc32 = gCrc32.load();
-  if (crc32 == nullptr) return refuse("no checksum installed");
-  const uint8_t* records = bytes + kCacheHeaderSize;
-  if (crc32(records, static_cast<std::size_t>(recordBytes)) != Read32(bytes + kAtCrc)) {
-    return refuse("checksum mismatch");
-  }
-  CacheDatabase database;
-  const auto* interrupted = reinterpret_cast<const char*>(bytes + kAtInterruptedName);
-  if (!EndsWithin(interrupted, kCachePathLength)) return refuse("interrupted copy's name too long");
-  if (interrupted[0] != '\0' && !FCACHE_isgoodname(interrupted)) {
-    return refuse("interrupted copy's name leaves the cache folder");
-  }
-  std::memcpy(database.interruptedName, interrupted, kCachePathLength);
-  database.interruptedLength = Read32(bytes + kAtInterruptedLength);
-  database.interruptedCrc = static_cast<uint16_t>(bytes[kAtInterruptedCrc] |
-                                                  bytes[kAtInterruptedCrc + 1] << 8);
-  database.totalBytes = uint64_t{Read32(bytes + kAtTotal)} |
-                        uint64_t{Read32(bytes + kAtTotal + 4)} << 32;
-  database.records.resize(count);
-  if (count > 0) std::memcpy(database.records.data(), records, static_cast<std::size_t>(recordBytes));
-  for (uint32_t i = 0; i < count; ++i) {
-    const CacheRecord& record = database.records[i];
-    if (!EndsWithin(record.path, kCachePathLength)) return refuse("a name is too long");
-    if (!FCACHE_isgoodname(record.path)) return refuse("a name leaves the cache folder");
-    if (i > 0 && FCACHE_comparenames(database.records[i - 1].path, record.path) >= 0) {
-      return refuse("records out of order");
-    }
-  }
-  if (out) *out = std::move(database);
-  return true;
-}
-
-std::vector<uint8_t> FCACHE_imagedatabase(const CacheDatabase& database) {
-  const std::size_t recordBytes = database.records.size() * kCacheRecordSize;
-  std::vector<uint8_t> image(kCacheHeaderSize + recordBytes, 0);
-  if (recordBytes > 0) std::memcpy(image.data() + kCacheHeaderSize, database.records.data(), recordBytes);
-  const CacheCrc32Function crc32 = gCrc32.load();
-  Write32(&image[kAtHeaderSize], kCacheHeaderSize);
-  Write32(&image[kAtVersion], kCacheVersion);
-  Write32(&image[kAtCrc], crc32 ? crc32(image.data() + kCacheHeaderSize, recordBytes) : 0);
-  Write32(&image[kAtCount], static_cast<uint32_t>(database.records.size()));
-  Write32(&image[kAtTotal], static_cast<uint32_t>(database.totalBytes));
-  Write32(&image[kAtTotal + 4], static_cast<uint32_t>(database.totalBytes >> 32));
-  Write32(&image[kAtInterruptedLength], database.interruptedLength);
-  std::memcpy(&image[kAtInterruptedName], database.interruptedName, kCachePathLength);
-  image[kAtInterruptedName + kCachePathLength - 1] = 0;
-  image[kAtInterruptedCrc] = static_cast<uint8_t>(database.interruptedCrc);
-  image[kAtInterruptedCrc + 1] = static_cast<uint8_t>(database.interruptedCrc >> 8);
-  return image;
-}
-
 bool FCACHE_init() {
   std::lock_guard<std::mutex> life(gLifeMutex);
   if (gStarted.load()) return true;
@@ -451,7 +310,7 @@ bool FCACHE_init() {
     PRINT_alert("FCACHE_init - no cache folder is set\n");
     return false;
   }
-  if (gCrc32.load() == nullptr || gCrc16.load() == nullptr) {
+  if (!FCACHE_hashesinstalled()) {
     PRINT_alert("FCACHE_init - the cache's checksums are not installed\n");
     return false;
   }
@@ -528,7 +387,7 @@ bool FCACHE_isstarted() { return gStarted.load(); }
 
 bool HOSTFILE_iscached(const char* name) {
   if (!gLookups.load() || name == nullptr) return false;
-  if (IsSeparator(name[0]) || DataPath_HasDrive(name)) return false;
+  if (HOSTFILE_isseparator(name[0]) || DataPath_HasDrive(name)) return false;
   name = SkipCurrentFolder(name);
   std::lock_guard<std::mutex> lock(gLock);
   const CacheRecord* record = FindLocked(name);
@@ -560,7 +419,7 @@ int32_t FCACHE_queuefiles(const char (*names)[kCacheQueueEntryLength], int32_t c
   int32_t queued = 0;
   for (int32_t i = 0; i < count; ++i) {
     const char* entry = names[i];
-    if (!EndsWithin(entry, kCacheQueueEntryLength) || !FCACHE_isgoodname(entry)) {
+    if (!FCACHE_endswithin(entry, kCacheQueueEntryLength) || !FCACHE_isgoodname(entry)) {
       PRINT_print(kChannel, "FCACHE_queuefiles - entry %d skipped: not a cacheable name.\n", i);
       continue;
     }
@@ -754,7 +613,7 @@ bool FCACHE_savedatabase() {
   const char* folder = Config().cacheDirectory;
   if (folder) FCACHE_makedirs(folder);
   const std::string path = CachePath(kCacheDatabaseName);
-  if (gCrc32.load() != nullptr &&
+  if (FCACHE_hashesinstalled() &&
       FILE_save(path.c_str(), image.data(), static_cast<uint32_t>(image.size()))) {
     return true;
   }
@@ -783,40 +642,3 @@ void FCACHE_kick() {
   EVENT_set(&gWake);
 }
 
-uint64_t FCACHE_freespace(const char* path) {
-  std::string folder;
-  if (DataPath_Resolve(path ? path : "", DataPathUse::kCanonical, &folder) != 0) return 0;
-  for (;;) {
-    struct statvfs volume;
-    if (statvfs(folder.c_str(), &volume) == 0) {
-      return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
-    }
-    if (errno != ENOENT && errno != ENOTDIR) return 0;
-    if (folder == ".") return 0;
-    const std::size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-  }
-}
-
-char FCACHE_driveof(const char* path) { return HOSTFILE_driveletter(path); }
-
-bool FCACHE_makedirs(const char* path) {
-  if (path == nullptr) return false;
-  const std::string name = path;
-  bool made = true;
-  for (std::size_t at = 0; at < name.size(); ++at) {
-    if (!IsSeparator(name[at]) || at == 0) continue;
-    std::string folder;
-    const std::string prefix = name.substr(0, at);
-    if (int error = DataPath_Resolve(prefix.c_str(), DataPathUse::kCanonical, &folder)) {
-      const std::string text = "FCACHE_makedirs - " + prefix + ": " + std::strerror(error);
-      HostDebugOutput(text.c_str());
-      return false;
-    }
-    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) continue;
-    const std::string text = "FCACHE_makedirs - " + folder + ": " + std::strerror(errno);
-    HostDebugOutput(text.c_str());
-    made = false;
-  }
-  return made;
-}

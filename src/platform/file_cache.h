@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_cache_format.h"
+
 // The disk file cache: data files read from a slow install folder are copied once into a
 // cache folder, and later opens of the same relative name are served from the copy
 // (HOSTFILE_open). The database "cache.dat" in the cache folder lists the cached names; a
 // background writer copies queued files. The folders and limits come from the file layer's
-// configuration block (HOSTFILE_setconfig); both folders are names under the data root.
-//
-// A cached name is relative to its folder and stays inside it: no leading separator, no drive,
-// no '|', and ".." never climbs above the folder. Names compare without regard to case, with
-// '/' read as '\'.
+// configuration block (HOSTFILE_setconfig); both folders are names under the data root. The
+// database's format is file_cache_format.h; the disk probes are file_cache_disk.h.
 //
 // No lock of the cache is held across a file operation: the device threads look names up
 // (HOSTFILE_iscached) for every open.
@@ -24,53 +23,11 @@ constexpr const char* kCacheInstallerMessage =
     "A fatal error has occurred in the installer.  Try deleting the file cache.dat in the Game "
     "Install Directory and run the game again.\n";
 
-constexpr uint32_t kCacheHeaderSize = 296;
-constexpr uint32_t kCacheVersion = 1;
-constexpr std::size_t kCachePathLength = 260;
-constexpr uint32_t kCacheRecordSize = 261;
 constexpr std::size_t kCacheQueueEntryLength = 268;  // entries of FCACHE_queuefiles
 constexpr std::size_t kCacheJobNameLength = 264;
 constexpr uint32_t kCacheCopyPriority = 200;
 constexpr uint32_t kCacheCrc16Start = 0xFBEA;
 constexpr uint32_t kCacheCopyPiece = 8192;
-// The most records whose database still fits the 32-bit sizes of the file layer.
-constexpr uint32_t kCacheMaxRecords = (UINT32_MAX - kCacheHeaderSize) / kCacheRecordSize;
-
-// One record as stored: the relative path, NUL-terminated, and whether the copy is whole.
-struct CacheRecord {
-  char path[kCachePathLength];
-  uint8_t complete;
-};
-static_assert(sizeof(CacheRecord) == kCacheRecordSize, "records are stored as they lie in memory");
-
-// The database, header fields by name; records sorted by path (FCACHE_comparenames).
-struct CacheDatabase {
-  uint64_t totalBytes = 0;
-  // An interrupted copy: the bytes already in the temporary file, and their CRC-16.
-  uint32_t interruptedLength = 0;
-  char interruptedName[kCachePathLength] = {};
-  uint16_t interruptedCrc = 0;
-  std::vector<CacheRecord> records;
-};
-
-// The checksums live in the engine, above this layer: whoever starts the cache installs
-// CRC32_msb and CRC16_update first. Without them no database is read or written.
-using CacheCrc32Function = uint32_t (*)(const void* buffer, std::size_t length);
-using CacheCrc16Function = uint32_t (*)(const void* buffer, std::size_t length, uint32_t previous);
-void FCACHE_sethashes(CacheCrc32Function crc32Msb, CacheCrc16Function crc16);
-
-// <0, 0, >0 as a sorts before, equal to or after b.
-int FCACHE_comparenames(const char* a, const char* b);
-// Whether a name may be cached (see above); false for null, empty or 260 characters and more.
-bool FCACHE_isgoodname(const char* name);
-
-// Reads a "cache.dat" image. False, with a reason, unless the header size is 296, the version
-// 1, the records fit the image, their CRC-32 matches, every name ends within its field, is good
-// and comes after the one before it.
-bool FCACHE_parsedatabase(const uint8_t* bytes, std::size_t size, CacheDatabase* out,
-                          const char** reason);
-// The image of a database, with header size, version and the CRC-32 of its records.
-std::vector<uint8_t> FCACHE_imagedatabase(const CacheDatabase& database);
 
 // Starts the cache: the writer thread, look-ups, and the database when "cache.dat" is sound.
 // False (nothing started) without a cache folder or without the checksums.
@@ -116,11 +73,3 @@ void FCACHE_pause();
 // Marks the writer running and wakes it.
 void FCACHE_kick();
 
-// Free bytes for the caller on the volume of a name under the data root (of its nearest
-// existing folder); 0 when unknown.
-uint64_t FCACHE_freespace(const char* path);
-// The drive letter of a name, as HOSTFILE_driveletter gives it.
-char FCACHE_driveof(const char* path);
-// Creates each folder along the name (each part followed by a separator); failures other
-// than an existing folder go to the debugger output. True when every folder exists.
-bool FCACHE_makedirs(const char* path);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/align.h"
 #include "platform/bigfile.h"
 #include "platform/file_blocking.h"
 #include "platform/file_cache.h"
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr uint32_t kRoundedReadMode = kHostModeReadOnly | kHostModeNoCache;
+static_assert(IsPowerOfTwo(kFileLoadRounding), "loads round up by AlignUp");
 constexpr uint32_t kSaveMode = kHostModeCreate | kHostModeTruncate;
 constexpr const char* kSaveSuffix = ".tmp";
 
@@ -39,8 +41,11 @@ intptr_t LoadBody(uint32_t priority, void* argument) {
     return 0;
   }
   uint32_t size = 0;
-  const bool sized = FILE_querysizeblocking(handle, step, &size);
-  const uint32_t length = rounded ? (size + kFileLoadRounding - 1) / kFileLoadRounding * kFileLoadRounding : size;
+  bool sized = FILE_querysizeblocking(handle, step, &size);
+  const uint64_t wanted = rounded ? AlignUp(size, kFileLoadRounding) : size;
+  // A file whose rounded length passes 32 bits cannot be read whole: as a failed read.
+  if (wanted > UINT32_MAX) sized = false;
+  const auto length = static_cast<uint32_t>(wanted);
   void* buffer = sized ? HOSTFILE_allocate(name, length, request->allocFlags) : nullptr;
   if (sized && buffer == nullptr) {
     FILE_closeblocking(handle, step);

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kSequenceMask = 0xFFFFFF;
-constexpr uint32_t kSequenceShift = 5;
+constexpr uint32_t kOpSequenceMask = 0xFFFFFF;
+constexpr uint32_t kOpSequenceShift = 5;
 constexpr std::size_t kArchiveNameLength = 256;
 struct FileSystem {
   std::atomic<bool> initialized{false};
@@ -50,7 +50,7 @@ BigfileMount* MountOf(ListNode* node) { return reinterpret_cast<BigfileMount*>(n
 
 uint32_t PendingKey(ListNode* node, void*) {
   const FileOp* op = OpOf(node);
-  return uint32_t{op->priority} << 24 | ((op->id >> kSequenceShift) & kSequenceMask);
+  return uint32_t{op->priority} << 24 | ((op->id >> kOpSequenceShift) & kOpSequenceMask);
 }
 
 int MatchesId(ListNode* node, void* id) { return OpOf(node)->id == *static_cast<uint32_t*>(id); }
@@ -410,8 +410,6 @@ bool FILESYS_initmem(int32_t hostFileCount, int32_t, int32_t opCount, void* bloc
   return true;
 }
 
-bool FILESYS_isinitialized() { return gFs.initialized.load(); }
-
 void FILESYS_shutdown() {
   if (!gFs.initialized.load()) return;
   if (EXIT_fatalending()) {
@@ -475,8 +473,8 @@ FileOp* FILE_allocateop(uint32_t type, uint32_t priority, uintptr_t userData, ui
   EVENT_reset(&op->finished);
   FileDevice* record = &gFs.devices[device];
   LIST_lock(&record->pending);
-  op->id = device | record->sequence << kSequenceShift;
-  record->sequence = record->sequence >= kSequenceMask ? 1 : record->sequence + 1;
+  op->id = device | record->sequence << kOpSequenceShift;
+  record->sequence = record->sequence >= kOpSequenceMask ? 1 : record->sequence + 1;
   LIST_unlock(&record->pending);
   return op;
 }

@@ -103,7 +103,6 @@ void FILESYS_sethooks(FilesysAllocHook allocate, FilesysFreeHook release);
 bool FILESYS_init(int32_t hostFileCount, int32_t ignored, int32_t opCount);
 std::size_t FILESYS_memsize(int32_t hostFileCount, int32_t ignored, int32_t opCount);
 bool FILESYS_initmem(int32_t hostFileCount, int32_t ignored, int32_t opCount, void* block);
-bool FILESYS_isinitialized();
 // Also an exit callback. Called on a device thread (a fatal error there), it does not wait
 // for that device; during a fatal ending it only marks the file system as down.
 void FILESYS_shutdown();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/align.h"
+
 namespace {
 
 using Header = HeapBlockHeader;
@@ -23,12 +25,6 @@ template <class T>
 T* At(uintptr_t address) {
   return reinterpret_cast<T*>(address);
 }
-
-uintptr_t AlignUp(uintptr_t value, uintptr_t alignment) {
-  return (value + alignment - 1) & ~(alignment - 1);
-}
-
-bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // The first block position at or after `address` whose payload is aligned: the header is
 // larger than the alignment's step, so aligning the header itself would leave a gap before
@@ -513,8 +509,6 @@ std::size_t HEAP_usablesize(const void* payload) {
 }
 
 uint32_t HEAP_requestedsize(const void* payload) { return HeaderOf(payload)->size; }
-
-const void* HEAP_blockend(const void* payload) { return HeaderOf(payload)->next; }
 
 uintptr_t HEAP_getowner(const void* payload) {
   const Header* header = HeaderOf(payload);

@@ -165,8 +165,6 @@ uint32_t HEAP_blockheap(const void* payload);
 // Bytes from the payload to the next block.
 std::size_t HEAP_usablesize(const void* payload);
 uint32_t HEAP_requestedsize(const void* payload);
-// The address of the next block: the end of this block's span.
-const void* HEAP_blockend(const void* payload);
 // The owner word after the payload, only for blocks allocated with kHeapOwnerWord.
 uintptr_t HEAP_getowner(const void* payload);
 void HEAP_setowner(void* payload, uintptr_t owner);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "host/debug_output.h"
+#include "platform/ascii.h"
 #include "platform/data_path.h"
 #include "platform/file_cache.h"
 #include "platform/print.h"
@@ -45,12 +46,10 @@ FileLayerConfig gConfig = DefaultConfig();
 char gCacheDirectory[kConfigTextLength + 1];
 char gInstallDirectory[kConfigTextLength + 1];
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 thread_local uint32_t tHostError = 0;
 
 // Guards claiming and releasing records, and the view counts.
-std::mutex gTableMutex;
+std::mutex gHostFileTableMutex;
 HostFile* gTable = nullptr;
 int32_t gCount = 0;
 
@@ -67,7 +66,7 @@ HostFile* RecordOf(int32_t handle) {
   return &gTable[index];
 }
 
-// Under gTableMutex: a free record, cleared and marked in use; null when the table is full.
+// Under gHostFileTableMutex: a free record, cleared and marked in use; null when the table is full.
 HostFile* ClaimLocked() {
   for (int32_t i = 0; i < gCount; ++i) {
     HostFile& record = gTable[i];
@@ -94,7 +93,7 @@ HostFile* ClaimLocked() {
 
 int32_t HandleOf(const HostFile* record) { return ~static_cast<int32_t>(record - gTable); }
 
-// Under gTableMutex: unmaps, closes and frees the record, then lets go of the file it views.
+// Under gHostFileTableMutex: unmaps, closes and frees the record, then lets go of the file it views.
 void ReleaseLocked(HostFile* record) {
   for (;;) {
     if (record->mapping) munmap(record->mapping, record->mappingLength);
@@ -237,13 +236,13 @@ bool HOSTFILE_setconfig(const FileLayerConfig* block) {
     std::size_t length = std::strlen(directory);
     if (length == 0 || directory[length - 1] != '\\') directory[length++] = '\\';
     directory[length] = '\0';
-    directory[0] = Upper(directory[0]);
+    directory[0] = AsciiToUpper(directory[0]);
     std::memcpy(gCacheDirectory, directory, length + 1);
     gConfig.cacheDirectory = gCacheDirectory;
   }
   if (gConfig.installDirectory) {
     CopyText(gConfig.installDirectory, gInstallDirectory, sizeof gInstallDirectory);
-    gInstallDirectory[0] = Upper(gInstallDirectory[0]);
+    gInstallDirectory[0] = AsciiToUpper(gInstallDirectory[0]);
     gConfig.installDirectory = gInstallDirectory;
   }
   return true;
@@ -275,7 +274,7 @@ std::size_t HOSTFILE_memsize(int32_t count) {
 
 void HOSTFILE_initall(int32_t count, void* memory) {
   HOSTFILE_closeall();
-  std::lock_guard<std::mutex> lock(gTableMutex);
+  std::lock_guard<std::mutex> lock(gHostFileTableMutex);
   gCount = memory ? std::max(count, 0) : 0;
   gTable = gCount ? static_cast<HostFile*>(memory) : nullptr;
   for (int32_t i = 0; i < gCount; ++i) {
@@ -284,7 +283,7 @@ void HOSTFILE_initall(int32_t count, void* memory) {
 }
 
 void HOSTFILE_closeall() {
-  std::lock_guard<std::mutex> lock(gTableMutex);
+  std::lock_guard<std::mutex> lock(gHostFileTableMutex);
   for (int32_t i = 0; i < gCount; ++i) {
     HostFile& record = gTable[i];
     if (!record.inUse) continue;
@@ -347,7 +346,7 @@ bool HOSTFILE_open(const char* name, uint32_t mode, int32_t* outHandle, bool noH
 
   HostFile* record = nullptr;
   {
-    std::lock_guard<std::mutex> lock(gTableMutex);
+    std::lock_guard<std::mutex> lock(gHostFileTableMutex);
     record = ClaimLocked();
   }
   if (record == nullptr) {
@@ -384,7 +383,7 @@ bool HOSTFILE_open(const char* name, uint32_t mode, int32_t* outHandle, bool noH
 bool HOSTFILE_openmemory(uint8_t* base, int32_t size, uint32_t device, int32_t* outHandle,
                          int32_t viewOf) {
   if (outHandle) *outHandle = 0;
-  std::lock_guard<std::mutex> lock(gTableMutex);
+  std::lock_guard<std::mutex> lock(gHostFileTableMutex);
   HostFile* parent = nullptr;
   if (viewOf != 0) {
     parent = RecordOf(viewOf);
@@ -576,7 +575,7 @@ bool HOSTFILE_setend(int32_t handle, int64_t position) {
 bool HOSTFILE_close(int32_t handle) {
   if (QueueLoader_IsTrackHandle(handle)) return QueueLoader_Close(handle);
   if (QueueLoader_IsTracking()) QueueLoader_UntrackHandle(handle);
-  std::lock_guard<std::mutex> lock(gTableMutex);
+  std::lock_guard<std::mutex> lock(gHostFileTableMutex);
   HostFile* record = RecordOf(handle);
   if (record == nullptr) return false;
   if (record->closePending) {
@@ -659,7 +658,7 @@ bool HOSTFILE_isseparator(char character) { return character == '\\' || characte
 
 char HOSTFILE_driveletter(const char* name) {
   if (name && std::strchr(name, '|')) return 0;
-  if (DataPath_HasDrive(name)) return Upper(name[0]);
+  if (DataPath_HasDrive(name)) return AsciiToUpper(name[0]);
   return 'C';
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/debug_output.h"
+#include "platform/ascii.h"
 #include "platform/exit_callbacks.h"
 #include "platform/print_file.h"
 
@@ -81,12 +82,10 @@ void SetFlag(std::atomic<uint32_t>& flags, uint32_t bit, bool on) {
   }
 }
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The number of leading characters that agree, up to the end of the shorter text.
 int AgreeingLength(const std::string& word, const char* name) {
   int length = 0;
-  while (word[length] && name[length] && FoldCase(word[length]) == FoldCase(name[length])) {
+  while (word[length] && name[length] && AsciiToLower(word[length]) == AsciiToLower(name[length])) {
     ++length;
   }
   return length;
@@ -117,7 +116,7 @@ void ApplyVariable(const char* variable, const char* separators, const char* off
   const char* value = std::getenv(variable);
   if (!value) return;
   std::string text(value, strnlen(value, kVariableLength));
-  for (char& c : text) c = FoldCase(c);
+  for (char& c : text) c = AsciiToLower(c);
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find_first_of(separators, at);

@@ -257,8 +257,6 @@ const ProcessorInfo& CPU_getinfo() { return gInfo; }
 
 const char* CPU_name() { return gInfo.modelName; }
 
-uint32_t CPU_kernelMHz() { return gProbe->kernelMHz(); }
-
 uint64_t CPU_readtsc() { return gProbe->readTimeStampCounter(); }
 
 int64_t CPU_readcounter() { return CurrentTimeSource().MonotonicNanoseconds(); }

@@ -67,8 +67,6 @@ void CPU_detect();
 const CpuDetection& CPU_flags();
 const ProcessorInfo& CPU_getinfo();
 const char* CPU_name();
-// Stands in for the Windows registry's "~MHz": the speed the kernel reports, in MHz.
-uint32_t CPU_kernelMHz();
 // Time-stamp counter ticks per 200 ms.
 uint64_t CPU_measure();
 // Spins until the performance counter has advanced by `count`; false when it stood still.

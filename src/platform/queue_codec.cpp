@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/byte_fields.h"
+
 namespace {
 
 constexpr uint32_t kWindow = 16384;
@@ -10,12 +12,6 @@ constexpr uint32_t kHashSize = 7331;
 constexpr uint32_t kMaxMatch = 1028;
 constexpr uint32_t kMaxChainSteps = 256;
 constexpr uint32_t kMaxLiteralRun = 112;
-
-uint32_t ReadBigEndian(const uint8_t* bytes, int width) {
-  uint32_t value = 0;
-  for (int i = 0; i < width; ++i) value = value << 8 | bytes[i];
-  return value;
-}
 
 bool KnownHeader(uint8_t first, int* width) {
   static const uint8_t three[] = {0x10, 0x18, 0x1A, 0x1E, 0x30, 0x32, 0x34, 0x46};
@@ -100,7 +96,7 @@ uint32_t QueueUnpack_GetSize(const uint8_t* packed, uint32_t length) {
   if (packed == nullptr || length < 2 || packed[1] != 0xFB || !KnownHeader(packed[0], &width)) return 0;
   const uint32_t at = 2 + ((packed[0] & 1) ? width : 0);
   if (length < at + width) return 0;
-  const uint32_t size = ReadBigEndian(packed + at, width);
+  const uint32_t size = static_cast<uint32_t>(ReadBigEndianOfWidth(packed + at, width));
   if (size / 257 > length) return 0;
   return size;
 }
@@ -112,7 +108,7 @@ uint32_t QueueUnpack(const uint8_t* packed, uint32_t length, uint8_t* out, uint3
   const int width = kind == 0x10 ? 3 : 4;
   uint32_t in = 2 + ((packed[0] & 1) ? width : 0);
   if (length < in + width) return 0;
-  const uint32_t expected = ReadBigEndian(packed + in, width);
+  const uint32_t expected = static_cast<uint32_t>(ReadBigEndianOfWidth(packed + in, width));
   in += width;
   if (expected > capacity || out == nullptr) return 0;
   uint32_t produced = 0;

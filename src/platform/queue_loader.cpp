@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/byte_fields.h"
 #include "platform/print.h"
 #include "platform/queue_loader_format.h"
 #include "platform/queue_loader_names.h"
@@ -236,8 +237,7 @@ bool NextPiece(Loader& l, Block* block, uint32_t size, const std::string& name) 
     why = "the data file ends";
   } else {
     const uint8_t* head = l.window + l.parse;
-    const uint32_t stored = uint32_t{head[8]} | uint32_t{head[9]} << 8 | uint32_t{head[10]} << 16 |
-                            uint32_t{head[11]} << 24;
+    const uint32_t stored = ReadLittleEndian32(head + 8);
     if (stored > kQueueBlockSize || !EnsureWindow(l, kQueuePieceHeadSize + stored)) {
       why = stored > kQueueBlockSize ? "a stored size of " + std::to_string(stored) : "the data file ends";
     } else {

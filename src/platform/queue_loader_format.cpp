@@ -5,21 +5,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/align.h"
+#include "platform/byte_fields.h"
 #include "platform/queue_codec.h"
 
 namespace {
 
 constexpr uint8_t kMagic[4] = {'L', 'Q', 'E', 0};
 
-uint32_t ReadLittle(const uint8_t* at) {
-  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+void AppendLittleEndian32(std::vector<uint8_t>* out, uint32_t value) {
+  uint8_t field[4];
+  WriteLittleEndian32(field, value);
+  out->insert(out->end(), field, field + 4);
 }
 
-void PutLittle(std::vector<uint8_t>* out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
-uint32_t RoundUp4(uint32_t value) { return (value + 3) & ~3u; }
+// Stored sizes are whole words.
+uint32_t WordAligned(uint32_t size) { return static_cast<uint32_t>(AlignUp(size, 4)); }
 
 // A whole decimal number within [least, most]; nothing else around it.
 bool ParseDecimal(const char* text, long long least, long long most, long long* out) {
@@ -107,8 +108,8 @@ uint32_t LoadList_Read(const uint8_t* data, uint32_t length, std::vector<LoadLis
   }
   length = std::min(length, kLoadListLimit);
   if (length < kLoadListHeaderSize) return Refuse(why, "a list header cut short"), 0;
-  const uint32_t count = ReadLittle(data + 8);
-  const uint32_t packed = ReadLittle(data + 12);
+  const uint32_t count = ReadLittleEndian32(data + 8);
+  const uint32_t packed = ReadLittleEndian32(data + 12);
   if (count % kQueueStringsPerFile != 0) return Refuse(why, "a string count of " + std::to_string(count)), 0;
   if (packed % 4 != 0 || packed > length - kLoadListHeaderSize) {
     return Refuse(why, "a packed string block of " + std::to_string(packed) + " bytes"), 0;
@@ -147,16 +148,16 @@ bool LoadList_Encode(const char* const* strings, uint32_t fileCount, std::vector
   if (block.size() > kLoadListStringsLimit) return Refuse(why, "strings beyond 64 KB");
   const auto size = static_cast<uint32_t>(block.size());
   const uint32_t measured = QueueCompress(block.data(), size, nullptr, 0);
-  if (kLoadListHeaderSize + RoundUp4(measured) > kLoadListLimit) {
-    return Refuse(why, "a list of " + std::to_string(kLoadListHeaderSize + RoundUp4(measured)) +
+  if (kLoadListHeaderSize + AlignUp(measured, 4) > kLoadListLimit) {
+    return Refuse(why, "a list of " + std::to_string(kLoadListHeaderSize + AlignUp(measured, 4)) +
                            " bytes, beyond 32768");
   }
   out->insert(out->end(), kMagic, kMagic + 4);
-  PutLittle(out, 0);
-  PutLittle(out, fileCount * kQueueStringsPerFile);
-  PutLittle(out, RoundUp4(measured));
+  AppendLittleEndian32(out, 0);
+  AppendLittleEndian32(out, fileCount * kQueueStringsPerFile);
+  AppendLittleEndian32(out, WordAligned(measured));
   const std::size_t at = out->size();
-  out->resize(at + RoundUp4(measured), 0);
+  out->resize(at + WordAligned(measured), 0);
   QueueCompress(block.data(), size, out->data() + at, measured);
   return true;
 }
@@ -164,15 +165,15 @@ bool LoadList_Encode(const char* const* strings, uint32_t fileCount, std::vector
 uint32_t QueuePiece_Read(const uint8_t* at, uint32_t available, uint32_t expected, uint8_t* out,
                          std::string* why) {
   if (available < kQueuePieceHeadSize) return Refuse(why, "a piece head cut short"), 0;
-  const uint32_t flag = ReadLittle(at);
-  const uint32_t unpacked = ReadLittle(at + 4);
-  const uint32_t stored = ReadLittle(at + 8);
+  const uint32_t flag = ReadLittleEndian32(at);
+  const uint32_t unpacked = ReadLittleEndian32(at + 4);
+  const uint32_t stored = ReadLittleEndian32(at + 8);
   if (flag > 1) return Refuse(why, "piece flag " + std::to_string(flag)), 0;
   if (expected == 0 || expected > kQueueBlockSize || unpacked != expected) {
     return Refuse(why, "a piece of " + std::to_string(unpacked) + " bytes for a block of " +
                            std::to_string(expected)), 0;
   }
-  const bool sized = flag == 0 ? stored == RoundUp4(expected)
+  const bool sized = flag == 0 ? stored == WordAligned(expected)
                                : stored % 4 == 0 && stored > 0 && stored <= kQueueBlockSize;
   if (!sized) return Refuse(why, "a stored size of " + std::to_string(stored)), 0;
   if (stored > available - kQueuePieceHeadSize) return Refuse(why, "a piece cut short"), 0;
@@ -191,12 +192,12 @@ uint32_t QueuePiece_Append(const uint8_t* data, uint32_t size, std::vector<uint8
   // Nine tenths of the size, truncated.
   const bool pack = packedSize != 0 && packedSize < size * 9 / 10;
   const uint32_t kept = pack ? packedSize : size;
-  PutLittle(out, pack ? 1 : 0);
-  PutLittle(out, size);
-  PutLittle(out, RoundUp4(kept));
-  PutLittle(out, 0);
+  AppendLittleEndian32(out, pack ? 1 : 0);
+  AppendLittleEndian32(out, size);
+  AppendLittleEndian32(out, WordAligned(kept));
+  AppendLittleEndian32(out, 0);
   const uint8_t* bytes = pack ? packed.data() : data;
   out->insert(out->end(), bytes, bytes + kept);
-  out->resize(out->size() + (RoundUp4(kept) - kept), 0);
+  out->resize(out->size() + (WordAligned(kept) - kept), 0);
   return kept;
 }

@@ -24,8 +24,8 @@ struct SecondaryRun {
 
 // Guards the callback table (packed at the front) and the starts and stops; recursive, so
 // that a callback may add and remove callbacks.
-std::recursive_mutex gTableMutex;
-TimerCallback gCallbacks[kSecondarySlots] = {};
+std::recursive_mutex gSecondaryTableMutex;
+TimerCallback gSecondaryCallbacks[kSecondarySlots] = {};
 
 // The running start, signalled by the platform timer while set ("armed").
 std::mutex gRunMutex;
@@ -41,8 +41,8 @@ void SecondaryThread(void* argument) {
   while (!run->quit) {
     EVENT_wait(&run->event);
     if (run->quit) break;
-    std::lock_guard<std::recursive_mutex> lock(gTableMutex);
-    for (TimerCallback callback : gCallbacks) {
+    std::lock_guard<std::recursive_mutex> lock(gSecondaryTableMutex);
+    for (TimerCallback callback : gSecondaryCallbacks) {
       if (!callback) break;
       callback();
     }
@@ -77,7 +77,7 @@ SecondaryRun* Disarm() {
 void SecondaryShutdown() {
   SecondaryRun* run = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(gTableMutex);
+    std::lock_guard<std::recursive_mutex> lock(gSecondaryTableMutex);
     run = Disarm();
   }
   if (run) StopRun(run);
@@ -86,7 +86,7 @@ void SecondaryShutdown() {
 }  // namespace
 
 void wininittimer() {
-  std::lock_guard<std::recursive_mutex> lock(gTableMutex);
+  std::lock_guard<std::recursive_mutex> lock(gSecondaryTableMutex);
   if (CurrentRun()) return;
   EXIT_add(SecondaryShutdown);
   SecondaryRun* run = new SecondaryRun;
@@ -100,8 +100,8 @@ void wininittimer() {
 
 void TIMER_addsecondary(TimerCallback callback) {
   if (!callback) return;
-  std::lock_guard<std::recursive_mutex> lock(gTableMutex);
-  for (TimerCallback& slot : gCallbacks) {
+  std::lock_guard<std::recursive_mutex> lock(gSecondaryTableMutex);
+  for (TimerCallback& slot : gSecondaryCallbacks) {
     if (slot == callback) return;
     if (!slot) {
       if (!CurrentRun()) wininittimer();
@@ -114,13 +114,13 @@ void TIMER_addsecondary(TimerCallback callback) {
 void TIMER_removesecondary(TimerCallback callback) {
   SecondaryRun* run = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(gTableMutex);
-    TimerCallback* end = gCallbacks + kSecondarySlots;
-    TimerCallback* found = std::find(gCallbacks, end, callback);
+    std::lock_guard<std::recursive_mutex> lock(gSecondaryTableMutex);
+    TimerCallback* end = gSecondaryCallbacks + kSecondarySlots;
+    TimerCallback* found = std::find(gSecondaryCallbacks, end, callback);
     if (!callback || found == end) return;
     std::copy(found + 1, end, found);
     end[-1] = nullptr;
-    if (!gCallbacks[0]) run = Disarm();
+    if (!gSecondaryCallbacks[0]) run = Disarm();
   }
   // Stopped outside the table's lock: the thread may be waiting for it.
   if (run) StopRun(run);

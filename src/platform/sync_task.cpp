@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Slot {
+struct SyncTaskSlot {
   SyncTask task;
   uint32_t period;
   uint32_t due;
@@ -18,13 +18,13 @@ struct Slot {
 
 // Guards the table; it is not held while a task runs, so that tasks may add and remove.
 std::mutex gMutex;
-Slot gSlots[kSyncTaskSlots];
+SyncTaskSlot gSyncTaskSlots[kSyncTaskSlots];
 
 }  // namespace
 
 void SYNCTASK_init() {
   std::lock_guard<std::mutex> lock(gMutex);
-  for (Slot& slot : gSlots) slot = Slot{};
+  for (SyncTaskSlot& slot : gSyncTaskSlots) slot = SyncTaskSlot{};
 }
 
 void SYNCTASK_add(SyncTask task, int32_t period, uint32_t delay) {
@@ -32,30 +32,30 @@ void SYNCTASK_add(SyncTask task, int32_t period, uint32_t delay) {
                    : period == kSyncTaskEveryTick ? 1
                                                   : static_cast<uint32_t>(period);
   std::unique_lock<std::mutex> lock(gMutex);
-  Slot* chosen = nullptr;
-  for (Slot& slot : gSlots) {
+  SyncTaskSlot* chosen = nullptr;
+  for (SyncTaskSlot& slot : gSyncTaskSlots) {
     if (slot.task == task) chosen = &slot;  // a later match wins
   }
   for (int i = 0; !chosen && i < kSyncTaskSlots; ++i) {
-    if (!gSlots[i].task) chosen = &gSlots[i];
+    if (!gSyncTaskSlots[i].task) chosen = &gSyncTaskSlots[i];
   }
   if (!chosen) {
     lock.unlock();
     PRINT_raise("SYNCTASK_add - LIST FULL\n");
   }
-  *chosen = Slot{task, ticks, TIMER_getglobaltick() + delay, false};
+  *chosen = SyncTaskSlot{task, ticks, TIMER_getglobaltick() + delay, false};
 }
 
 void SYNCTASK_remove(SyncTask task) {
   std::lock_guard<std::mutex> lock(gMutex);
-  for (Slot& slot : gSlots) {
-    if (task && slot.task == task) slot = Slot{};
+  for (SyncTaskSlot& slot : gSyncTaskSlots) {
+    if (task && slot.task == task) slot = SyncTaskSlot{};
   }
 }
 
 uint32_t SYNCTASK_run(uintptr_t argument) {
   uint32_t result = 0;
-  for (Slot& slot : gSlots) {
+  for (SyncTaskSlot& slot : gSyncTaskSlots) {
     SyncTask task = nullptr;
     uint32_t now = 0;
     uint32_t due = 0;
@@ -67,7 +67,8 @@ uint32_t SYNCTASK_run(uintptr_t argument) {
       task = slot.task;
       due = slot.due;
     }
-    result |= task(argument, now - due);
+    // Reached, so the ticks since the due tick are never negative.
+    result |= task(argument, static_cast<uint32_t>(TicksSince(now, due)));
     std::lock_guard<std::mutex> lock(gMutex);
     // A task replaced or removed while it ran keeps its new slot contents.
     if (slot.task == task && slot.running) {

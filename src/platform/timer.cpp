@@ -28,7 +28,7 @@ std::atomic<uint32_t> gGlobalTick{0};
 std::atomic<uint32_t> gPause{0};
 std::atomic<uint32_t> gDeltaMark{0};
 std::atomic<uint32_t> gAlarm{0};
-std::atomic<TimerCallback> gCallbacks[kTimerCallbackSlots] = {};
+std::atomic<TimerCallback> gTimerCallbacks[kTimerCallbackSlots] = {};
 bool gCallbacksCleared = false;
 
 // Set by TIMER_init before the thread starts; read by the thread only.
@@ -45,7 +45,7 @@ int64_t NowMilliseconds() {
 void CountTick() {
   ++gTick;
   ++gGlobalTick;
-  for (std::atomic<TimerCallback>& slot : gCallbacks) {
+  for (std::atomic<TimerCallback>& slot : gTimerCallbacks) {
     if (TimerCallback callback = slot.load()) callback();
   }
 }
@@ -96,7 +96,7 @@ int32_t TIMER_init(int32_t frequency) {
   gPeriod = period;
   gTick = 0;
   if (!gCallbacksCleared) {
-    for (std::atomic<TimerCallback>& slot : gCallbacks) slot = nullptr;
+    for (std::atomic<TimerCallback>& slot : gTimerCallbacks) slot = nullptr;
     gCallbacksCleared = true;
   }
   gRate = rate;
@@ -138,7 +138,7 @@ int64_t TIMER_tickstonanoseconds(uint32_t ticks) {
 
 uint32_t TIMER_elapsed() {
   uint32_t now = gTick;
-  return now - gDeltaMark.exchange(now);
+  return static_cast<uint32_t>(TicksSince(now, gDeltaMark.exchange(now)));
 }
 
 void TIMER_reset() {
@@ -154,7 +154,7 @@ bool TIMER_alarmdue() { return TickReached(gTick, gAlarm); }
 uint32_t TIMER_waitalarm() {
   uint32_t alarm = gAlarm;
   WaitForTicks(alarm);
-  return gTick - alarm;
+  return static_cast<uint32_t>(TicksSince(gTick, alarm));
 }
 
 void TIMER_delay(uint32_t ticks) { WaitForTicks(gTick + ticks); }
@@ -168,7 +168,7 @@ void TIMER_resume() {
 }
 
 void TIMER_setcallback(int slot, TimerCallback callback) {
-  if (slot >= 0 && slot < kTimerCallbackSlots) gCallbacks[slot] = callback;
+  if (slot >= 0 && slot < kTimerCallbackSlots) gTimerCallbacks[slot] = callback;
 }
 
 void TIMER_setcounters(uint32_t tick, uint32_t globalTick) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/image/image_view.h"
+#include "platform/byte_fields.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 
@@ -25,13 +26,9 @@ uint8_t* Allocate(uint64_t bytes) {
 
 }  // namespace
 
-uint32_t RtcBlock::Word(uint32_t offset) const {
-  uint32_t value;
-  std::memcpy(&value, block_ + offset, 4);
-  return value;
-}
+uint32_t RtcBlock::Word(uint32_t offset) const { return ReadLittleEndian32(block_ + offset); }
 
-void RtcBlock::SetWord(uint32_t offset, uint32_t value) { std::memcpy(block_ + offset, &value, 4); }
+void RtcBlock::SetWord(uint32_t offset, uint32_t value) { WriteLittleEndian32(block_ + offset, value); }
 
 void RtcBlock::EntryAt(uint32_t index, int32_t* key, uint32_t* blob, uint32_t* size) const {
   const uint8_t* at = block_ + TableEnd(index);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/align.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 
@@ -19,9 +20,7 @@ bool IsEnabled(const BlockCacheRecord& cache) {
 }
 
 uint32_t RoundBlockSize(uint32_t size) {
-  if (size < 8) return (size + 3) & ~3u;
-  if (size < 16) return (size + 7) & ~7u;
-  return (size + 15) & ~15u;
+  return static_cast<uint32_t>(AlignUp(size, size < 8 ? 4 : size < 16 ? 8 : 16));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/align.h"
 #include "platform/print.h"
 #include "platform/runtime_block.h"
 #include "system/pool_backing.h"
@@ -23,8 +24,6 @@ struct SoaArrayContext {
   PlatformHeaps* heaps;
   uint32_t heapId;
 };
-
-bool IsPowerOfTwoOrZero(uint32_t value) { return (value & (value - 1)) == 0; }
 
 // Static storage, never destroyed: frees run from static destructors at exit.
 alignas(MemoryManager) unsigned char gManagerStorage[sizeof(MemoryManager)];
@@ -135,7 +134,7 @@ bool MemoryManager::SoaMayServe(uint32_t pool, uint32_t flags, uint32_t alignmen
   const uint32_t poolAlignment = GetPoolDefinition(pool).alignment;
   if (alignment != 0 || (flags & kHeapBlockAlignment)) {
     if (alignment == 0) return false;  // the heap's block alignment is larger than an item's
-    if (!IsPowerOfTwoOrZero(alignment) || poolAlignment % alignment != 0) return false;
+    if (!IsPowerOfTwo(alignment) || poolAlignment % alignment != 0) return false;
   }
   // Items are aligned to the pool's alignment; an offset must keep the aligned point there.
   const uint32_t effective = alignment != 0 ? alignment : poolAlignment;
@@ -163,7 +162,7 @@ void* MemoryManager::Alloc(uint32_t pool, const char* tag, int32_t size, uint32_
 
 void* MemoryManager::RuntimeAlloc(uint32_t pool, const char* tag, int32_t size,
                                   uint32_t flags, uint32_t alignment, int32_t offset) {
-  if (size < 0 || !IsPowerOfTwoOrZero(alignment) || offset < 0 || offset > size) return nullptr;
+  if (size < 0 || (alignment != 0 && !IsPowerOfTwo(alignment)) || offset < 0 || offset > size) return nullptr;
   uint32_t effective = alignment;
   if (effective == 0) {
     effective = (flags & kHeapBlockAlignment) ? kRuntimeBlockAlignment : kPoolAlignment;

@@ -54,7 +54,6 @@ class MemoryManager {
   uint32_t HeapId(uint32_t pool) const { return pool < kPoolCount ? pools_[pool].heapId : 0; }
   // Inside the RAM heap, where every pool block lives.
   bool IsPoolAddress(const void* address) const;
-  PlatformHeaps& Heaps() { return heaps_; }
 
   // Global delete and array delete.
   static bool Delete(void* address);

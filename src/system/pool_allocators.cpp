@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/align.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -176,9 +177,9 @@ QuickMallocHeap::~QuickMallocHeap() { PoolFree(kPoolSystem, block_); }
 void* QuickMallocHeap::Alloc(uint32_t size, uint32_t alignment) {
   if (block_ == nullptr) return nullptr;
   const uintptr_t align = alignment == 0 ? 1 : alignment;
-  if ((align & (align - 1)) != 0) return nullptr;
+  if (!IsPowerOfTwo(align)) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block_);
-  const uintptr_t piece = (reinterpret_cast<uintptr_t>(cursor_) + align - 1) & ~(align - 1);
+  const uintptr_t piece = AlignUp(reinterpret_cast<uintptr_t>(cursor_), align);
   if (piece < start || piece - start > capacity_ || size > capacity_ - (piece - start)) {
     return nullptr;
   }

@@ -45,9 +45,6 @@ class SOA {
   int32_t ItemSize(const void* address);
 
   static uint32_t ArenaBytes(const SoaConfig& config, int32_t granularity);
-  uint32_t ArenaSize() const { return arenaSize_; }
-  int32_t MaximumSize() const { return maximumSize_; }
-  int32_t ClassCount() const { return classCount_; }
   uint32_t PoolId() const { return poolId_; }
   uint32_t FreeItems(int32_t sizeClass);
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/ascii.h"
+#include "platform/ascii.h"
 #include "engine/bounded_writer.h"
 #include "engine/format_text.h"
 #include "engine/string_buffer.h"

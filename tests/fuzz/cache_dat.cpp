@@ -10,7 +10,7 @@
 
 #include "engine/checksums.h"
 #include "engine/name_hash.h"
-#include "platform/file_cache.h"
+#include "platform/file_cache_format.h"
 
 namespace {
 

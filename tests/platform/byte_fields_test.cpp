@@ -31,4 +31,20 @@ TEST(ByteFields, EachOrderLaysOutItsBytesAndReadsThemBack) {
   EXPECT_EQ(ReadBigEndian16(bytes), 0xFEFF);
 }
 
+TEST(ByteFields, NumbersOfAnyWidthReadBigEndian) {
+  const uint8_t bytes[9] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+  const struct {
+    int width;
+    uint64_t value;
+  } widths[] = {
+      {0, 0}, {1, 0x01}, {3, 0x010203}, {4, 0x01020304}, {8, 0x0102030405060708ull},
+      // Wider than 64 bits: the low 64 are kept.
+      {9, 0x0203040506070809ull},
+  };
+  for (const auto& c : widths) {
+    EXPECT_EQ(ReadBigEndianOfWidth(bytes, c.width), c.value) << c.width << " bytes";
+  }
+  EXPECT_EQ(ReadBigEndianOfWidth(bytes, 4), ReadBigEndian32(bytes));
+}
+
 }  // namespace

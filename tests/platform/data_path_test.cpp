@@ -98,4 +98,16 @@ TEST_F(DataPathTest, OfSeveralNamesDifferingInCaseTheFirstInByteOrderIsTaken) {
   EXPECT_EQ(path, "twins/b.txt") << "the exact spelling wins";
 }
 
+// The one rule data-file names compare by, whatever the process's locale.
+TEST(DataPathNames, FoldOnlyAsciiLettersAndTheSeparator) {
+  EXPECT_EQ(DataPath_CompareNames("Maps\\Level1/A.DAT", "maps/level1\\a.dat"), 0);
+  // Letters fold down, so '\' (0x5C) sorts before every letter and '_' (0x5F) too.
+  EXPECT_LT(DataPath_CompareNames("A\\", "a_"), 0);
+  EXPECT_LT(DataPath_CompareNames("_", "A"), 0);
+  // Bytes above 127 stay as they are and compare unsigned.
+  EXPECT_NE(DataPath_CompareNames("\xC4", "\xE4"), 0);
+  EXPECT_GT(DataPath_CompareNames("\xC4", "z"), 0);
+  EXPECT_LT(DataPath_CompareNames("ab", "abc"), 0);
+}
+
 }  // namespace

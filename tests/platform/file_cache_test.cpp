@@ -1,4 +1,5 @@
 #include "platform/file_cache.h"
+#include "platform/file_cache_disk.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -10,6 +10,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "platform/align.h"
+
 struct ImageView {
   const uint8_t* bytes = nullptr;
   std::size_t length = 0;
@@ -78,10 +80,3 @@ struct Offset32 {
     return image.Sub(value, count * sizeof(T));
   }
 };
-
-// Rounds value up to a power-of-two alignment (64-bit, so no stored value wraps).
-inline uint64_t AlignUp(uint64_t value, uint64_t alignment) {
-  return (value + alignment - 1) & ~(alignment - 1);
-}
-
-inline bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/image/image_view.h"
+#include "platform/byte_fields.h"
 
 bool Serializer::BeginObject(const void* source, uint32_t size, uint32_t alignment, uint32_t flag) {
   if (alignment == 0) alignment = 1;
@@ -72,8 +73,12 @@ bool Serializer::WritePointer(const void* field, const void* target) {
 }
 
 void Serializer::Put32(uint32_t position, uint32_t value) {
-  uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-  if (byteSwap_) std::reverse(bytes, bytes + 4);
+  uint8_t bytes[4];
+  if (byteSwap_) {
+    WriteBigEndian32(bytes, value);
+  } else {
+    WriteLittleEndian32(bytes, value);
+  }
   std::memcpy(buffer_.data() + position, bytes, 4);
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 FileTypeAnimationGraph::BankHandler gBankHandler = nullptr;
 
-const RQ::NameKey& TypeKey() {
+const RQ::NameKey& AnimationGraphTypeKey() {
   static const RQ::NameKey key("FileTypeAnimationGraph");
   return key;
 }
@@ -16,10 +16,10 @@ const RQ::NameKey& TypeKey() {
 
 FileTypeAnimationGraph::FileTypeAnimationGraph()
     : DefaultType("loading/resourcemanager/FileTypeAnimationGraph.cpp") {
-  RQ::ResourceTypes_Register(this, &TypeKey());
+  RQ::ResourceTypes_Register(this, &AnimationGraphTypeKey());
 }
 
-FileTypeAnimationGraph::~FileTypeAnimationGraph() { RQ::ResourceTypes_Unregister(&TypeKey()); }
+FileTypeAnimationGraph::~FileTypeAnimationGraph() { RQ::ResourceTypes_Unregister(&AnimationGraphTypeKey()); }
 
 bool FileTypeAnimationGraph::OnEntryBegin(const uint32_t*, uint32_t) {
   blockStart = nullptr;

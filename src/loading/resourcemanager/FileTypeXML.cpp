@@ -5,7 +5,7 @@
 
 namespace {
 
-const RQ::NameKey& TypeKey() {
+const RQ::NameKey& XmlTypeKey() {
   static const RQ::NameKey key("FileTypeXML");
   return key;
 }
@@ -22,10 +22,10 @@ void FreeBuffer() {
 
 }  // namespace
 
-FileTypeXML::FileTypeXML() { RQ::ResourceTypes_Register(this, &TypeKey()); }
+FileTypeXML::FileTypeXML() { RQ::ResourceTypes_Register(this, &XmlTypeKey()); }
 
 FileTypeXML::~FileTypeXML() {
-  RQ::ResourceTypes_Unregister(&TypeKey());
+  RQ::ResourceTypes_Unregister(&XmlTypeKey());
   FreeBuffer();
 }
 
