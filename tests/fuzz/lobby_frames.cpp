@@ -85,12 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool crypt = (options & 1) != 0;
   const bool seal = crypt && (options & 2) != 0;
   static const int32_t kPieces[] = {1, 2, 3, 7, 12, 13, 64, 1 << 20};
-  static const int32_t kBuffers[] = {13, 20, 64, 256, 1024, 8192, 32769, 40000};
+  // 13 cannot hold the 64-byte "?tic" frame and must be refused; 64 is the least accepted.
+  static const int32_t kBuffers[] = {13, 64, 65, 256, 1024, 8192, 32769, 40000};
   const int32_t piece = kPieces[(options >> 2) & 7];
   const int32_t bufferSize = kBuffers[(options >> 5) & 7];
 
   std::vector<uint8_t> stream = seal ? Seal(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);
   LobbyTransport* t = LobbyTransportCreate(bufferSize);
+  if (bufferSize < kLobbyTicketFrameSize) {
+    Check(t == nullptr, "a buffer that cannot hold the ticket frame is refused");
+    return 0;
+  }
   Check(t != nullptr, "a transport is made");
   if (crypt) FrameCryptInit(&t->crypt, kKeyPair);
 

@@ -551,6 +551,9 @@ TEST_F(FileCacheTest, TheWriterRunsBesideReadersAndShutsDownMidQueue) {
         HOSTFILE_free(bytes);
         FCACHE_writerstate();
       }
+      // The copies are requests of the lowest priority: a reader that never paused would
+      // keep them waiting for as long as its own requests came, on a busy machine for ever.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   const auto* names = reinterpret_cast<const char(*)[kCacheQueueEntryLength]>(entries.data());
