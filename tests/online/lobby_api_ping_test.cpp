@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "lobby_api_fixture.h"
-#include "online/four_cc.h"
-#include "online/lobby_api.h"
-#include "online/lobby_list.h"
-#include "online/lobby_list_store.h"
-#include "online/lobby_ping_manager.h"
-#include "online/socket_address.h"
-#include "online/socket_layer.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_api.h"
+#include "online/lobby/lobby_list.h"
+#include "online/lobby/lobby_list_store.h"
+#include "online/lobby/lobby_ping_manager.h"
+#include "online/sockets/socket_address.h"
+#include "online/sockets/socket_layer.h"
+#include "online/services/tag_field.h"
 #include "support/online_test_support.h"
 
 namespace lobby_api_ping_test {
