@@ -22,8 +22,7 @@ set(AGFX_LAYERS
 # most of the time spent on headers; file-local names must then be unique within the layer.
 # The layers listed here still compile file by file until their names are.
 set(AGFX_FILE_BY_FILE_LAYERS platform loading
-  online/core online/crypto online/sockets online/ssl online/services online/links
-  online/lobby online/voice
+  online/crypto online/links online/lobby online/services online/voice
   object server)
 
 # The layers of AGFX_LAYERS that exist, in order.

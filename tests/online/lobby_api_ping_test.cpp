@@ -200,7 +200,7 @@ TEST_F(LobbyApiPingTest, UsersPingTextsComeOneUserPerUpdate) {
       [&] {
         if (!inFlight()) clock_.SetMilliseconds(now += 100);
         LobbyApiUpdate(api_);
-        return std::string(User("bob")->p) == "1" && std::string(User("eve")->p) == "1";
+        return std::string(User("bob")->pingText) == "1" && std::string(User("eve")->pingText) == "1";
       },
       20));
   EXPECT_EQ(sends_.to[0x7F000003u], 1);
@@ -210,7 +210,7 @@ TEST_F(LobbyApiPingTest, UsersPingTextsComeOneUserPerUpdate) {
   for (int32_t i = 0; i < LobbyListCount(users); ++i) {
     const auto* user = static_cast<const LobbyUserRecord*>(LobbyListNodeAt(users, i)->record);
     if (std::string(user->name) == "Me") {
-      EXPECT_STREQ(user->p, "");
+      EXPECT_STREQ(user->pingText, "");
     }
   }
 }

@@ -10,8 +10,6 @@
 
 // Characters that Base64Encode writes for `length` bytes, without the terminator.
 constexpr int32_t Base64EncodedLength(int32_t length) { return (length + 2) / 3 * 4; }
-// The most bytes that a text of `length` characters can decode to.
-constexpr int32_t Base64DecodedCapacity(int32_t length) { return length / 4 * 3; }
 
 // 4 characters per 3 bytes; a final byte gives 2 characters and "==", two bytes 3 and "=".
 // The output is terminated, so it needs Base64EncodedLength(length) + 1 bytes. The number

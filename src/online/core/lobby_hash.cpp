@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("lhsh");
+constexpr uint32_t kLobbyHashTag = FourCC("lhsh");
 constexpr uint32_t kMinimumBuckets = 16;
 
 // Class 1 is skipped; 0 ends a name; everything else compares by its class.
@@ -63,7 +63,7 @@ uint32_t NumberBucket(const LobbyHash* table, int32_t number) {
 bool AddBlock(LobbyHash* table, int32_t nodes) {
   if (nodes < 1) nodes = 1;
   const size_t size = sizeof(LobbyHashBlock) + sizeof(LobbyHashNode) * static_cast<size_t>(nodes);
-  void* memory = P2PNet_MemAlloc(size, kTag, table->memGroup);
+  void* memory = P2PNet_MemAlloc(size, kLobbyHashTag, table->memGroup);
   if (memory == nullptr) return false;
   auto* block = static_cast<LobbyHashBlock*>(memory);
   block->next = table->blocks;
@@ -171,7 +171,7 @@ uint32_t LobbyNameHash(const char* name) {
 
 LobbyHash* LobbyHashCreate(int32_t initialNodes, int32_t buckets) {
   const uint32_t group = SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(LobbyHash), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(LobbyHash), kLobbyHashTag, group);
   if (memory == nullptr) return nullptr;
   auto* table = new (memory) LobbyHash{};
   table->memGroup = group;
@@ -179,7 +179,7 @@ LobbyHash* LobbyHashCreate(int32_t initialNodes, int32_t buckets) {
                                                                          : static_cast<uint32_t>(buckets);
   table->compare = LobbyNameCompare;
   const size_t bucketBytes = sizeof(LobbyHashNode*) * table->bucketCount;
-  table->buckets = static_cast<LobbyHashNode**>(P2PNet_MemAlloc(bucketBytes, kTag, group));
+  table->buckets = static_cast<LobbyHashNode**>(P2PNet_MemAlloc(bucketBytes, kLobbyHashTag, group));
   if (table->buckets == nullptr || (initialNodes > 0 && !AddBlock(table, initialNodes))) {
     LobbyHashDestroy(table);
     return nullptr;
@@ -193,10 +193,10 @@ void LobbyHashDestroy(LobbyHash* table) {
   while (table->blocks != nullptr) {
     LobbyHashBlock* block = table->blocks;
     table->blocks = block->next;
-    P2PNet_MemFree(block, kTag, table->memGroup);
+    P2PNet_MemFree(block, kLobbyHashTag, table->memGroup);
   }
-  P2PNet_MemFree(table->buckets, kTag, table->memGroup);
-  P2PNet_MemFree(table, kTag, table->memGroup);
+  P2PNet_MemFree(table->buckets, kLobbyHashTag, table->memGroup);
+  P2PNet_MemFree(table, kLobbyHashTag, table->memGroup);
 }
 
 int32_t LobbyHashAddName(LobbyHash* table, const char* name, void* value) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "online/core/sdk_string.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
@@ -64,9 +65,7 @@ inline void AllSteps(std::integer_sequence<int, q...>, uint32_t& a, uint32_t& b,
 void Transform(uint32_t words[4], const uint8_t* block) {
   uint32_t m[16];
   for (int n = 0; n < 16; ++n) {
-    m[n] = static_cast<uint32_t>(block[4 * n]) | static_cast<uint32_t>(block[4 * n + 1]) << 8 |
-           static_cast<uint32_t>(block[4 * n + 2]) << 16 |
-           static_cast<uint32_t>(block[4 * n + 3]) << 24;
+    m[n] = ReadLittleEndian32(block + 4 * n);
   }
   uint32_t a = words[0], b = words[1], c = words[2], d = words[3];
   AllSteps(std::make_integer_sequence<int, 16>(), a, b, c, d, m);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "online/crypto/crypt_random.h"
+#include "platform/secret_wipe.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ Number PowerOfTwoPlusOne(const Number& x, int squarings, const Number& n, int di
     r = ModMultiply(r, r, n, digits);
   }
   const Number result = ModMultiply(r, x, n, digits);
-  explicit_bzero(&r, sizeof(r));
+  WipeSecret(&r, sizeof(r));
   return result;
 }
 
@@ -121,7 +122,7 @@ Number GenericPower(const Number& x, uint32_t exponent, const Number& n, int dig
       base = ModMultiply(base, base, n, digits);
     }
   }
-  explicit_bzero(&base, sizeof(base));
+  WipeSecret(&base, sizeof(base));
   return result;
 }
 
@@ -205,7 +206,7 @@ void MontMultiply(const Montgomery& m, const uint64_t* a, const uint64_t* b, uin
     SubtractWords(t, m.n, s);
   }
   std::memcpy(out, t, sizeof(uint64_t) * s);
-  explicit_bzero(t, sizeof(t));
+  WipeSecret(t, sizeof(t));
 }
 
 // 2a mod n for a below n.
@@ -300,8 +301,8 @@ bool MontgomeryPower(const uint8_t* modulus, int length, uint32_t exponent, uint
   plainOne.w[0] = 1;
   MontMultiply(m, result.w, plainOne.w, result.w);
   WordsToBytes(result.w, block, length);
-  explicit_bzero(&x, sizeof(x));
-  explicit_bzero(&result, sizeof(result));
+  WipeSecret(&x, sizeof(x));
+  WipeSecret(&result, sizeof(result));
   return true;
 }
 
@@ -388,5 +389,5 @@ void RsaCompute(RsaContext* context) {
   }
   NumberToBytes(result, digits, context->block, length);
   // The message may be a secret (a pre-master secret); the result goes on the wire.
-  explicit_bzero(&x, sizeof(x));
+  WipeSecret(&x, sizeof(x));
 }

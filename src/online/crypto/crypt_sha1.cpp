@@ -1,4 +1,5 @@
 #include "online/crypto/crypt_sha1.h"
+#include "platform/byte_fields.h"
 
 #include <atomic>
 #include <cstddef>
@@ -14,17 +15,12 @@ namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t ReadBigEndian(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
 // The portable block function: the schedule kept as a rolling window of 16 words.
 void TransformPortable(uint32_t words[5], const uint8_t* data, size_t blocks) {
   for (; blocks != 0; --blocks, data += 64) {
     uint32_t w[16];
     for (int n = 0; n < 16; ++n) {
-      w[n] = ReadBigEndian(data + 4 * n);
+      w[n] = ReadBigEndian32(data + 4 * n);
     }
     uint32_t a = words[0], b = words[1], c = words[2], d = words[3], e = words[4];
     auto schedule = [&w](int n) {

@@ -416,8 +416,6 @@ int32_t CommModemResolve(CommModule* module, const char* name, char* buffer, int
 
 int32_t CommModemState(CommModule* module) { return Of(module)->state.load(); }
 
-CommModule* CommModemSerial(CommModule* module) { return Of(module)->serial; }
-
 bool CommModemSettle(CommModule* module, double seconds) {
   CommModemRecord* m = Of(module);
   std::unique_lock<std::mutex> lock(m->queueMutex);

@@ -28,8 +28,6 @@ int32_t CommModemResolve(CommModule* module, const char* name, char* buffer, int
                          char separator);
 
 int32_t CommModemState(CommModule* module);
-// The inner serial record, for tests.
-CommModule* CommModemSerial(CommModule* module);
 // Waits (in real time, at most `seconds`) until the telephony thread has handled every
 // message posted so far; false when it did not in time.
 bool CommModemSettle(CommModule* module, double seconds);

@@ -19,10 +19,12 @@
 #include "online/core/online_hooks.h"
 #include "online/core/sdk_core.h"
 #include "online/core/sdk_memgroup.h"
+#include "platform/tick_time.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("cser");
+constexpr uint32_t kCommSerialTag = FourCC("cser");
 constexpr int32_t kSlotHeader = 16;
 constexpr int32_t kBufferSize = 2048;
 constexpr int32_t kNameMax = 31;
@@ -60,12 +62,6 @@ struct Ring {
   uint32_t Count() const { return head - tail; }
 };
 
-void Put32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 struct CommSerialRecord : CommModule {
   std::mutex cs;
@@ -108,9 +104,6 @@ struct CommSerialRecord : CommModule {
 
 CommSerialRecord* Of(CommModule* module) { return static_cast<CommSerialRecord*>(module); }
 
-bool Passed(uint32_t now, uint32_t since, uint32_t interval) {
-  return static_cast<int32_t>(now - since) > static_cast<int32_t>(interval);
-}
 
 bool OutputPending(const CommSerialRecord* r) { return r->outputFill[0] + r->outputFill[1] > 0; }
 
@@ -276,18 +269,18 @@ void Timers(CommSerialRecord* r, uint32_t now) {
   WriteOutput(r);
   const int32_t state = r->state.load();
   Ring& ring = r->sendRing;
-  if (state == kCommSerialConnected && Passed(now, r->lastReceiveTick, kCommSerialSilenceLimit)) {
+  if (state == kCommSerialConnected && TicksSince(now, r->lastReceiveTick) > kCommSerialSilenceLimit) {
     SendControl(r, kCommSerialDisconnect, r->identifier, now);
     Close(r);
     return;
   }
   if (state == kCommSerialConnected && ring.nextToSend != ring.head) Transmit(r, now);
-  if (state == kCommSerialConnecting && Passed(now, r->lastSendTick, kCommSerialRequestInterval)) {
+  if (state == kCommSerialConnecting && TicksSince(now, r->lastSendTick) > kCommSerialRequestInterval) {
     if (r->identifier == 0) r->identifier = MakeIdentifier(r, now);
     SendControl(r, kCommSerialRequest, r->identifier, now);
   }
   if (state == kCommSerialConnected && ring.nextToSend == ring.head &&
-      Passed(now, r->lastSendTick, kCommSerialKeepAliveInterval)) {
+      TicksSince(now, r->lastSendTick) > kCommSerialKeepAliveInterval) {
     AppendFrame(r, r->nextNumber, r->expected - 1, nullptr, 0, now);
     WriteOutput(r);
   }
@@ -484,11 +477,11 @@ int32_t Connect(CommModule* module, const char* text) { return Start(module, tex
 
 void FreeRecord(CommSerialRecord* r) {
   const uint32_t group = r->memGroup;
-  P2PNet_MemFree(r->receiveRing.buffer, kTag, group);
-  P2PNet_MemFree(r->sendRing.buffer, kTag, group);
+  P2PNet_MemFree(r->receiveRing.buffer, kCommSerialTag, group);
+  P2PNet_MemFree(r->sendRing.buffer, kCommSerialTag, group);
   SerialWakeClose(r->wakeFd);
   r->~CommSerialRecord();
-  P2PNet_MemFree(r, kTag, group);
+  P2PNet_MemFree(r, kCommSerialTag, group);
 }
 
 void Destroy(CommModule* module) {
@@ -587,8 +580,8 @@ int32_t CommSerialEncodeFrame(uint32_t sequence, uint32_t acknowledgement, const
   out[1] = 'S';
   out[2] = static_cast<uint8_t>(length);
   out[3] = static_cast<uint8_t>(length ^ 0xFF);
-  Put32(out + 4, sequence);
-  Put32(out + 8, acknowledgement);
+  WriteLittleEndian32(out + 4, sequence);
+  WriteLittleEndian32(out + 8, acknowledgement);
   if (length > 0) std::memcpy(out + 12, payload, static_cast<size_t>(length));
   const uint16_t sum = CommSerialChecksum(out + 4, length + 8);
   out[12 + length] = static_cast<uint8_t>(sum);
@@ -626,7 +619,7 @@ int32_t CommSerialScanFrames(const uint8_t* bytes, int32_t length, CommSerialFra
       ++i;
       continue;
     }
-    if (frame != nullptr) frame(context, Get32(f + 4), Get32(f + 8), f + 12, n);
+    if (frame != nullptr) frame(context, ReadLittleEndian32(f + 4), ReadLittleEndian32(f + 8), f + 12, n);
     i += n + kCommSerialFrameOverhead;
   }
   return i;
@@ -636,14 +629,14 @@ CommModule* CommSerialConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t
   if (maxPacket <= 0 || receiveQueue <= 0 || sendQueue <= 0) return nullptr;
   const int32_t slotSize = maxPacket + kSlotHeader;
   const uint32_t group = SdkMemGroupCurrent();
-  void* block = P2PNet_MemAlloc(sizeof(CommSerialRecord), kTag, group);
+  void* block = P2PNet_MemAlloc(sizeof(CommSerialRecord), kCommSerialTag, group);
   if (block == nullptr) return nullptr;
   auto* r = new (block) CommSerialRecord;
   r->memGroup = group;
   const size_t receiveBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(receiveQueue);
   const size_t sendBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(sendQueue);
-  r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kTag, group));
-  r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kTag, group));
+  r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kCommSerialTag, group));
+  r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kCommSerialTag, group));
   r->wakeFd = SerialWakeCreate();
   if (r->receiveRing.buffer == nullptr || r->sendRing.buffer == nullptr || r->wakeFd < 0) {
     FreeRecord(r);

@@ -29,9 +29,9 @@ constexpr uint32_t kCommSerialFirstNumber = 101;
 constexpr int32_t kCommSerialFrameOverhead = 16;
 constexpr int32_t kCommSerialPayloadMax = 255;
 constexpr int32_t kCommSerialWindow = 2048;
-constexpr uint32_t kCommSerialSilenceLimit = 45000;
-constexpr uint32_t kCommSerialRequestInterval = 1000;
-constexpr uint32_t kCommSerialKeepAliveInterval = 1000;
+constexpr int32_t kCommSerialSilenceLimit = 45000;
+constexpr int32_t kCommSerialRequestInterval = 1000;
+constexpr int32_t kCommSerialKeepAliveInterval = 1000;
 
 CommModule* CommSerialConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue);
 

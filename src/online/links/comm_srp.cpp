@@ -13,10 +13,12 @@
 #include "online/sockets/socket_address.h"
 #include "online/sockets/socket_layer.h"
 #include "online/sockets/socket_lookup.h"
+#include "platform/tick_time.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("csrp");
+constexpr uint32_t kCommSrpTag = FourCC("csrp");
 constexpr int32_t kSlotSizeMax = 32764;
 constexpr int32_t kSlotHeader = 8;     // tick, wire length; then the kind byte and payload
 constexpr int32_t kSendOverhead = 11;  // what send keeps free of a slot
@@ -84,12 +86,6 @@ struct CommSrpRecord : CommModule {
 
 CommSrpRecord* Of(CommModule* module) { return static_cast<CommSrpRecord*>(module); }
 
-bool Passed(uint32_t now, uint32_t since, uint32_t interval) {
-  return static_cast<int32_t>(now - since) > static_cast<int32_t>(interval);
-}
-bool AtLeast(uint32_t now, uint32_t since, uint32_t interval) {
-  return static_cast<int32_t>(now - since) >= static_cast<int32_t>(interval);
-}
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
@@ -151,8 +147,7 @@ int32_t ReadOne(CommSrpRecord* r, sockaddr_in* source, uint32_t* tick) {
     if (got <= 0) return got == kSocketFailed ? -1 : 0;
     {
       const auto* stamp = reinterpret_cast<const uint8_t*>(source) + 8;
-      *tick = uint32_t{stamp[0]} << 24 | uint32_t{stamp[1]} << 16 | uint32_t{stamp[2]} << 8 |
-              stamp[3];
+      *tick = ReadBigEndian32(stamp);
       std::memset(source->sin_zero, 0, sizeof source->sin_zero);
     }
     return got;
@@ -303,7 +298,7 @@ void Update(CommSrpRecord* r, uint32_t now) {
   const int32_t state = r->state.load();
   if ((state == kCommSrpConnecting || state == kCommSrpListening) &&
       r->peer.sin_family == AF_INET && r->peer.sin_port != 0 && r->peer.sin_addr.s_addr != 0 &&
-      AtLeast(now, r->lastSendTick, kCommSrpRequestInterval)) {
+      TicksSince(now, r->lastSendTick) >= kCommSrpRequestInterval) {
     SendKind(r, state == kCommSrpConnecting ? kCommSrpRequest : kCommSrpHello, r->peer, now);
   }
   for (;;) {
@@ -334,11 +329,11 @@ void Update(CommSrpRecord* r, uint32_t now) {
     Ring& out = r->sendRing;
     const uint32_t tail = out.tail.load(std::memory_order_relaxed);
     if (tail == out.head.load(std::memory_order_acquire)) {
-      if (Passed(now, r->lastSendTick, kCommSrpKeepAliveInterval)) {
+      if (TicksSince(now, r->lastSendTick) > kCommSrpKeepAliveInterval) {
         SendKind(r, kCommSrpKeepAlive, r->peer, now);
       }
     } else if (!r->outstandingSent ||
-               AtLeast(now, r->outstandingTick, kCommSrpResendInterval)) {
+               TicksSince(now, r->outstandingTick) >= kCommSrpResendInterval) {
       // One reliable packet in flight: the oldest, until it is acknowledged.
       uint8_t* slot = out.At(tail);
       const int32_t length = static_cast<int32_t>(Load32(slot + 4));
@@ -478,12 +473,12 @@ int32_t Release(CommModule* module) {
 
 void FreeRecord(CommSrpRecord* r) {
   const uint32_t group = r->memGroup;
-  P2PNet_MemFree(r->receiveRing.buffer, kTag, group);
-  P2PNet_MemFree(r->sendRing.buffer, kTag, group);
-  P2PNet_MemFree(r->scratch, kTag, group);
-  P2PNet_MemFree(r->sendBuffer, kTag, group);
+  P2PNet_MemFree(r->receiveRing.buffer, kCommSrpTag, group);
+  P2PNet_MemFree(r->sendRing.buffer, kCommSrpTag, group);
+  P2PNet_MemFree(r->scratch, kCommSrpTag, group);
+  P2PNet_MemFree(r->sendBuffer, kCommSrpTag, group);
   r->~CommSrpRecord();
-  P2PNet_MemFree(r, kTag, group);
+  P2PNet_MemFree(r, kCommSrpTag, group);
 }
 
 void Destroy(CommModule* module) {
@@ -591,17 +586,17 @@ CommModule* CommSrpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
   if (maxPacket <= 0 || receiveQueue <= 0 || sendQueue <= 0) return nullptr;
   const int32_t slotSize = std::min(kSlotSizeMax, (maxPacket + 14) & ~3);
   const uint32_t group = SdkMemGroupCurrent();
-  void* block = P2PNet_MemAlloc(sizeof(CommSrpRecord), kTag, group);
+  void* block = P2PNet_MemAlloc(sizeof(CommSrpRecord), kCommSrpTag, group);
   if (block == nullptr) return nullptr;
   auto* r = new (block) CommSrpRecord;
   r->memGroup = group;
   const size_t receiveBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(receiveQueue);
   const size_t sendBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(sendQueue);
   r->scratchSize = slotSize - kSlotHeader + 1;
-  r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kTag, group));
-  r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kTag, group));
-  r->scratch = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(r->scratchSize), kTag, group));
-  r->sendBuffer = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(slotSize), kTag, group));
+  r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kCommSrpTag, group));
+  r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kCommSrpTag, group));
+  r->scratch = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(r->scratchSize), kCommSrpTag, group));
+  r->sendBuffer = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(slotSize), kCommSrpTag, group));
   if (r->receiveRing.buffer == nullptr || r->sendRing.buffer == nullptr || r->scratch == nullptr ||
       r->sendBuffer == nullptr) {
     FreeRecord(r);

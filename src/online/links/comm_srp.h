@@ -28,9 +28,9 @@ constexpr uint8_t kCommSrpUnreliable = 0x40;
 constexpr uint8_t kCommSrpReliable = 0x80;
 constexpr uint8_t kCommSrpAck = 0xC0;
 
-constexpr uint32_t kCommSrpRequestInterval = 1000;
-constexpr uint32_t kCommSrpResendInterval = 250;
-constexpr uint32_t kCommSrpKeepAliveInterval = 5000;
+constexpr int32_t kCommSrpRequestInterval = 1000;
+constexpr int32_t kCommSrpResendInterval = 250;
+constexpr int32_t kCommSrpKeepAliveInterval = 5000;
 
 CommModule* CommSrpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue);
 

@@ -13,13 +13,14 @@
 #include "online/sockets/socket_layer.h"
 #include "online/sockets/socket_lookup.h"
 #include "online/core/online_hooks.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("ctcp");
+constexpr uint32_t kCommTcpTag = FourCC("ctcp");
 constexpr int32_t kSlotSizeMax = 32764;
 constexpr int32_t kSlotHeader = 6;  // tick, then the frame: two length bytes and the payload
-constexpr uint32_t kKeepAlive = 50;
+constexpr int32_t kKeepAlive = 50;
 constexpr int32_t kBacklog = 5;
 constexpr uint32_t kInterval = 100;
 
@@ -66,9 +67,6 @@ struct CommTcpRecord : CommModule {
 
 CommTcpRecord* Of(CommModule* module) { return static_cast<CommTcpRecord*>(module); }
 
-bool Passed(uint32_t now, uint32_t since, uint32_t interval) {
-  return static_cast<int32_t>(now - since) > static_cast<int32_t>(interval);
-}
 
 int32_t Pass(SocketRecord*, int32_t, void* userData);
 
@@ -141,7 +139,7 @@ void Receive(CommTcpRecord* r, uint32_t now, ReadFn read = &ReadSocket,
 
 void Write(CommTcpRecord* r, uint32_t now) {
   Ring& ring = r->sendRing;
-  if (r->written < 0 && ring.Count() == 0 && Passed(now, r->lastSendTick, kKeepAlive)) {
+  if (r->written < 0 && ring.Count() == 0 && TicksSince(now, r->lastSendTick) > kKeepAlive) {
     uint8_t* slot = ring.At(ring.head.load());
     SetTick(slot, now);
     SetFrameLength(slot, 0);
@@ -306,10 +304,10 @@ void Destroy(CommModule* module) {
   CommTcpRecord* r = Of(module);
   Release(module);
   const uint32_t group = r->memGroup;
-  P2PNet_MemFree(r->receiveRing.buffer, kTag, group);
-  P2PNet_MemFree(r->sendRing.buffer, kTag, group);
+  P2PNet_MemFree(r->receiveRing.buffer, kCommTcpTag, group);
+  P2PNet_MemFree(r->sendRing.buffer, kCommTcpTag, group);
   r->~CommTcpRecord();
-  P2PNet_MemFree(r, kTag, group);
+  P2PNet_MemFree(r, kCommTcpTag, group);
 }
 
 int32_t Resolve(CommModule*, const char*, char*, int32_t) { return kCommNotSupported; }
@@ -389,19 +387,19 @@ CommModule* CommTcpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
   if (maxPacket <= 0 || receiveQueue <= 0 || sendQueue <= 0) return nullptr;
   const int32_t slotSize = std::min(kSlotSizeMax, (maxPacket + 11) & ~3);
   const uint32_t group = SdkMemGroupCurrent();
-  void* block = P2PNet_MemAlloc(sizeof(CommTcpRecord), kTag, group);
+  void* block = P2PNet_MemAlloc(sizeof(CommTcpRecord), kCommTcpTag, group);
   if (block == nullptr) return nullptr;
   auto* r = new (block) CommTcpRecord;
   r->memGroup = group;
   const size_t receiveBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(receiveQueue);
   const size_t sendBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(sendQueue);
-  r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kTag, group));
-  r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kTag, group));
+  r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kCommTcpTag, group));
+  r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kCommTcpTag, group));
   if (r->receiveRing.buffer == nullptr || r->sendRing.buffer == nullptr) {
-    P2PNet_MemFree(r->receiveRing.buffer, kTag, group);
-    P2PNet_MemFree(r->sendRing.buffer, kTag, group);
+    P2PNet_MemFree(r->receiveRing.buffer, kCommTcpTag, group);
+    P2PNet_MemFree(r->sendRing.buffer, kCommTcpTag, group);
     r->~CommTcpRecord();
-    P2PNet_MemFree(r, kTag, group);
+    P2PNet_MemFree(r, kCommTcpTag, group);
     return nullptr;
   }
   r->receiveRing.slotSize = r->sendRing.slotSize = slotSize;

@@ -13,18 +13,20 @@
 #include "online/sockets/socket_layer.h"
 #include "online/sockets/socket_lookup.h"
 #include "online/core/online_hooks.h"
+#include "platform/tick_time.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("cudp");
+constexpr uint32_t kCommUdpTag = FourCC("cudp");
 constexpr int32_t kSlotHeader = 16;
 constexpr int32_t kSlotSizeMax = 32764;
-constexpr uint32_t kRequestInterval = 1000;
-constexpr uint32_t kPeriodicInterval = 250;
-constexpr uint32_t kAckDelay = 100;
-constexpr uint32_t kKeepAlive = 2500;
-constexpr uint32_t kSilenceLimit = 120000;
-constexpr uint32_t kRecentSend = 2000;
+constexpr int32_t kRequestInterval = 1000;
+constexpr int32_t kPeriodicInterval = 250;
+constexpr int32_t kAckDelay = 100;
+constexpr int32_t kKeepAlive = 2500;
+constexpr int32_t kSilenceLimit = 120000;
+constexpr int32_t kRecentSend = 2000;
 constexpr uint32_t kOwedBytesLimit = 2047;
 constexpr int32_t kWindow = 2048;
 constexpr int32_t kWindowFloor = 256;
@@ -128,20 +130,6 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-bool Passed(uint32_t now, uint32_t since, uint32_t interval) {
-  return static_cast<int32_t>(now - since) > static_cast<int32_t>(interval);
-}
-
-uint32_t ReadBig32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-void WriteBig32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
-}
 
 CommUdpRecord* Of(CommModule* module) { return static_cast<CommUdpRecord*>(module); }
 const CommUdpRecord* Of(const CommModule* module) {
@@ -172,8 +160,8 @@ int32_t SendDatagram(CommUdpRecord* r, uint32_t sequence, uint32_t acknowledgeme
                      const uint8_t* payload, int32_t length, const sockaddr_in& to,
                      uint32_t now) {
   uint8_t datagram[kCommUdpDatagramMax];
-  WriteBig32(datagram, sequence);
-  WriteBig32(datagram + 4, acknowledgement);
+  WriteBigEndian32(datagram, sequence);
+  WriteBigEndian32(datagram + 4, acknowledgement);
   if (length > 0) std::memcpy(datagram + kCommUdpHeaderSize, payload, static_cast<size_t>(length));
   const int32_t total = length + kCommUdpHeaderSize;
   int32_t result;
@@ -360,7 +348,7 @@ void Transmit(CommUdpRecord* r, uint32_t now) {
     window -= static_cast<int32_t>(ring.At(i)->length);
   }
   if (window < kWindowFloor) {
-    if (!Passed(now, r->lastSendTick, kPeriodicInterval)) return;
+    if (TicksSince(now, r->lastSendTick) <= kPeriodicInterval) return;
     window = kWindowFloor;
   }
   while (window > 0) {
@@ -424,22 +412,22 @@ void Transmit(CommUdpRecord* r, uint32_t now) {
 }
 
 void Timers(CommUdpRecord* r, uint32_t now) {
-  if (r->state == kCommUdpConnecting && Passed(now, r->lastSendTick, kRequestInterval)) {
+  if (r->state == kCommUdpConnecting && TicksSince(now, r->lastSendTick) > kRequestInterval) {
     SendControl(r, kCommUdpRequest, r->identifier, now);
   }
   if (r->state == kCommUdpConnected) {
     Transmit(r, now);
-    if (Passed(now, r->lastReceiveTick, kSilenceLimit) &&
-        !Passed(now, r->lastSendTick, kRecentSend)) {
+    if (TicksSince(now, r->lastReceiveTick) > kSilenceLimit &&
+        TicksSince(now, r->lastSendTick) <= kRecentSend) {
       SendControl(r, kCommUdpDisconnect, r->identifier, now);
       Close(r);
     }
   }
   if (r->state == kCommUdpListening && r->peer.sin_family == AF_INET &&
-      Passed(now, r->lastSendTick, kRequestInterval)) {
+      TicksSince(now, r->lastSendTick) > kRequestInterval) {
     SendControl(r, kCommUdpHello, r->identifier, now);
   }
-  if (r->pendingEvents == 0 && Passed(now, r->lastPeriodicTick, kPeriodicInterval)) {
+  if (r->pendingEvents == 0 && TicksSince(now, r->lastPeriodicTick) > kPeriodicInterval) {
     r->pendingEvents |= kCommEventPeriodic;
     r->lastPeriodicTick = now;
   }
@@ -454,8 +442,8 @@ void Timers(CommUdpRecord* r, uint32_t now) {
   if (r->state == kCommUdpConnected && ring.nextToSend == ring.head.load()) {
     const bool owed = r->acknowledgedExpected != r->expectedReliable;
     const bool unacknowledged = ring.tail.load() != ring.head.load();
-    if ((Passed(now, r->lastSendTick, kAckDelay) && (owed || unacknowledged)) ||
-        Passed(now, r->lastSendTick, kKeepAlive) || r->bytesSinceAck > kOwedBytesLimit) {
+    if ((TicksSince(now, r->lastSendTick) > kAckDelay && (owed || unacknowledged)) ||
+        TicksSince(now, r->lastSendTick) > kKeepAlive || r->bytesSinceAck > kOwedBytesLimit) {
       r->bytesSinceAck = 0;
       ResendOrAcknowledge(r, now);
     }
@@ -467,7 +455,9 @@ bool Malformed(uint32_t word, int32_t size) {
   return word == 0 || (word > kCommUdpHello && word < kCommUdpFirstUnreliable);
 }
 
-// Steps 2 to 4 of a pass for one datagram (or none) arrived on `channel`. Under the lock.
+// One datagram (or none) arrived on `channel`: it goes to the record of its peer, a request
+// may open a listening record, a hello moves a connecting one to the answering port, and every
+// record's timers run. Under the lock.
 void Process(const void* channel, const uint8_t* datagram, int32_t size, const sockaddr_in& source,
              uint32_t tick) {
   ModuleState& m = Module();
@@ -477,12 +467,12 @@ void Process(const void* channel, const uint8_t* datagram, int32_t size, const s
   int32_t length = 0;
   const uint8_t* payload = nullptr;
   if (have) {
-    if (Malformed(size >= 4 ? ReadBig32(datagram) : 0, size)) {
+    if (Malformed(size >= 4 ? ReadBigEndian32(datagram) : 0, size)) {
       m.malformed.fetch_add(1);
       return;
     }
-    word = ReadBig32(datagram);
-    acknowledgement = ReadBig32(datagram + 4);
+    word = ReadBigEndian32(datagram);
+    acknowledgement = ReadBigEndian32(datagram + 4);
     payload = datagram + kCommUdpHeaderSize;
     length = size - kCommUdpHeaderSize;
   }
@@ -546,7 +536,7 @@ int32_t ReadDatagram(uint8_t* buffer, int32_t capacity, SocketRecord** from, soc
 }
 
 uint32_t ArrivalTick(const sockaddr_in& source) {
-  return ReadBig32(reinterpret_cast<const uint8_t*>(&source) + 8);
+  return ReadBigEndian32(reinterpret_cast<const uint8_t*>(&source) + 8);
 }
 
 void PassLocked() {
@@ -814,10 +804,10 @@ void Destroy(CommModule* module) {
   }
   CloseSocketOutside(toClose);
   const uint32_t group = r->memGroup;
-  P2PNet_MemFree(r->receiveRing.buffer, kTag, group);
-  P2PNet_MemFree(r->sendRing.buffer, kTag, group);
+  P2PNet_MemFree(r->receiveRing.buffer, kCommUdpTag, group);
+  P2PNet_MemFree(r->sendRing.buffer, kCommUdpTag, group);
   r->~CommUdpRecord();
-  P2PNet_MemFree(r, kTag, group);
+  P2PNet_MemFree(r, kCommUdpTag, group);
 }
 
 int32_t Resolve(CommModule*, const char*, char*, int32_t) { return kCommNotSupported; }
@@ -914,19 +904,19 @@ CommModule* CommUdpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
   if (maxPacket <= 0 || receiveQueue <= 0 || sendQueue <= 0) return nullptr;
   const int32_t slotSize = std::min(kSlotSizeMax, (maxPacket + kSlotHeader + 3) & ~3);
   const uint32_t group = SdkMemGroupCurrent();
-  void* block = P2PNet_MemAlloc(sizeof(CommUdpRecord), kTag, group);
+  void* block = P2PNet_MemAlloc(sizeof(CommUdpRecord), kCommUdpTag, group);
   if (block == nullptr) return nullptr;
   auto* r = new (block) CommUdpRecord;
   const size_t receiveBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(receiveQueue);
   const size_t sendBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(sendQueue);
-  r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kTag, group));
-  r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kTag, group));
+  r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kCommUdpTag, group));
+  r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kCommUdpTag, group));
   r->memGroup = group;
   if (r->receiveRing.buffer == nullptr || r->sendRing.buffer == nullptr) {
-    P2PNet_MemFree(r->receiveRing.buffer, kTag, group);
-    P2PNet_MemFree(r->sendRing.buffer, kTag, group);
+    P2PNet_MemFree(r->receiveRing.buffer, kCommUdpTag, group);
+    P2PNet_MemFree(r->sendRing.buffer, kCommUdpTag, group);
     r->~CommUdpRecord();
-    P2PNet_MemFree(r, kTag, group);
+    P2PNet_MemFree(r, kCommUdpTag, group);
     return nullptr;
   }
   std::memset(r->receiveRing.buffer, 0, receiveBytes);

@@ -15,10 +15,11 @@
 #include "online/core/sdk_memgroup.h"
 #include "online/core/sdk_string.h"
 #include "online/sockets/socket_address.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("conn");
+constexpr uint32_t kConnApiTag = FourCC("conn");
 constexpr uint32_t kUtilListenUdp = kNetGameUtilListen | kNetGameUtilUdp;    // 0x101
 constexpr uint32_t kUtilConnectUdp = kNetGameUtilConnect | kNetGameUtilUdp;  // 0x102
 // Advertisements of a full game fit; a cut list only loses the last lines.
@@ -36,9 +37,6 @@ class MemGroupScope {
 };
 
 // Wrap-safe "more than `limit` ms have passed since `since`".
-bool Elapsed(uint32_t now, uint32_t since, int32_t limit) {
-  return static_cast<int32_t>(now - since) > limit;
-}
 
 int32_t DemangleTime(const ConnApiRef* c) {
   const int64_t time = static_cast<int64_t>(c->list.max) * c->demangleTimeout;
@@ -305,7 +303,7 @@ void GameStep(ConnApiRef* c, int32_t index) {
         client->gameStatus = CONNAPI_STATUS_ACTV;
         client->connectTick = now;  // the silence watch starts here
       }
-    } else if (Elapsed(now, client->connectTick, kConnApiConnectTimeout)) {
+    } else if (TicksSince(now, client->connectTick) > kConnApiConnectTimeout) {
       CloseGame(c, client);
       if (client->gameDemangle != 0) {
         Report(c, 1);
@@ -319,8 +317,8 @@ void GameStep(ConnApiRef* c, int32_t index) {
     const NetGameLinkStats stats = NetGameLinkStatus(client->link);
     // A receive before the link came up does not count.
     uint32_t last = client->connectTick;
-    if (static_cast<int32_t>(stats.lastReceiveTick - last) > 0) last = stats.lastReceiveTick;
-    if (stats.alive == 0 || Elapsed(now, last, c->linkTimeout)) {
+    if (TicksSince(stats.lastReceiveTick, last) > 0) last = stats.lastReceiveTick;
+    if (stats.alive == 0 || TicksSince(now, last) > c->linkTimeout) {
       CloseGame(c, client);
       client->gameStatus = CONNAPI_STATUS_DISC;
     }
@@ -576,7 +574,7 @@ ConnApiRef* ConnApiCreate(int32_t gamePort, int32_t maxClients, ConnApiCallbackF
   if (maxClients < 1) maxClients = 1;
   const uint32_t group = SdkMemGroupCurrent();
   const size_t size = sizeof(ConnApiRef) + sizeof(ConnApiClient) * static_cast<size_t>(maxClients);
-  void* memory = P2PNet_MemAlloc(size, kTag, group);
+  void* memory = P2PNet_MemAlloc(size, kConnApiTag, group);
   if (memory == nullptr) return nullptr;
   std::memset(memory, 0, size);
   ConnApiRef* c = static_cast<ConnApiRef*>(memory);
@@ -754,7 +752,7 @@ void ConnApiDestroy(ConnApiRef* c) {
   if (c->tunnel != nullptr) m.tunnel.destroy(c->tunnel);
   if (c->mangler != nullptr) m.mangle.destroy(c->mangler);
   if (c->upnp != nullptr) m.upnp.release(c->upnp);
-  P2PNet_MemFree(c, kTag, c->memGroup);
+  P2PNet_MemFree(c, kConnApiTag, c->memGroup);
 }
 
 int32_t ConnApiControl(ConnApiRef* c, uint32_t selector, int32_t value, int32_t value2,

@@ -11,47 +11,30 @@
 #include "online/core/online_hooks.h"
 #include "online/core/sdk_lock.h"
 #include "online/core/sdk_memgroup.h"
+#include "platform/tick_time.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("nglk");
-constexpr uint32_t kTrailerInterval = 250;
-constexpr uint32_t kKeepAliveInterval = 500;
+constexpr uint32_t kNetGameLinkTag = FourCC("nglk");
+constexpr int32_t kTrailerInterval = 250;
+constexpr int32_t kKeepAliveInterval = 500;
 constexpr int32_t kKeepAliveQueueLimit = 7;
 constexpr uint32_t kRateInterval = 1000;
-constexpr uint32_t kActivityInterval = 100;
+constexpr int32_t kActivityInterval = 100;
 constexpr uint64_t kDatagramOverhead = 41;
 constexpr int32_t kReceiveRoom = 539;
 constexpr int32_t kReceiveMax = 528;
 constexpr int32_t kRoundTripMax = 2500;
 constexpr uint32_t kSmoothing = 1024;
 constexpr uint32_t kIntervalFloor = 10;
-constexpr uint32_t kPingSlotSpan = 250;
+constexpr int32_t kPingSlotSpan = 250;
 constexpr uint16_t kPingStart = 200;
 constexpr int32_t kDatagramMax = kNetGamePayloadMax + kNetGameTrailerSize + 1;
 
 // What sending one record came to.
 enum class Sent { kDone, kTooLong, kRefused };
 
-bool Passed(uint32_t now, uint32_t since, uint32_t interval) {
-  return static_cast<int32_t>(now - since) > static_cast<int32_t>(interval);
-}
-
-uint32_t ReadBig32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-uint16_t ReadBig16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void WriteBig32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
-}
-void WriteBig16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value >> 8);
-  p[1] = static_cast<uint8_t>(value);
-}
 
 // Record heads are read and written by field through copies: a caller's records need not be
 // aligned.
@@ -148,17 +131,17 @@ Sent SendOne(NetGameLink* l, uint8_t kind, const uint8_t* payload, int32_t lengt
 
   const uint32_t now = Now(l);
   const bool trailer = (kind & kNetGameKindTrailer) != 0 || !l->trailerSent ||
-                       Passed(now, l->lastTrailerSentTick, kTrailerInterval);
+                       TicksSince(now, l->lastTrailerSentTick) > kTrailerInterval;
   uint8_t* out = l->datagram;
   if (length > 0) std::memcpy(out, payload, static_cast<size_t>(length));
   int32_t total = length;
   if (trailer) {
     uint8_t* t = out + total;
     // Before the first trailer arrives, the echo counts from the link's creation.
-    WriteBig32(t, l->peerSendTime + (now - l->trailerArrivalTick));
-    WriteBig32(t + 4, now);
-    WriteBig16(t + 8, static_cast<uint16_t>((l->average + l->deviation + 1) / 2));
-    WriteBig16(t + 10, 0);
+    WriteBigEndian32(t, l->peerSendTime + (now - l->trailerArrivalTick));
+    WriteBigEndian32(t + 4, now);
+    WriteBigEndian16(t + 8, static_cast<uint16_t>((l->average + l->deviation + 1) / 2));
+    WriteBigEndian16(t + 10, 0);
     total += kNetGameTrailerSize;
   }
   out[total++] = trailer ? static_cast<uint8_t>(base | kNetGameKindTrailer) : base;
@@ -185,7 +168,7 @@ Sent SendOne(NetGameLink* l, uint8_t kind, const uint8_t* payload, int32_t lengt
 void FoldPing(NetGameLink* l, uint32_t tick, int32_t sample) {
   NetGameLinkStats& s = l->stats;
   const uint16_t value = static_cast<uint16_t>(sample);
-  if (!Passed(tick, l->pingSlotStart, kPingSlotSpan)) {
+  if (TicksSince(tick, l->pingSlotStart) <= kPingSlotSpan) {
     NetGamePingSlot& slot = s.pingHistory[s.pingIndex];
     slot.minimum = std::min(slot.minimum, value);
     slot.maximum = std::max(slot.maximum, value);
@@ -205,9 +188,9 @@ void TakeTrailer(NetGameLink* l, const uint8_t* t, uint32_t arrival) {
   interval = std::max(interval, kIntervalFloor);
   l->trailerArrived = true;
   l->trailerArrivalTick = arrival;
-  const uint32_t echo = ReadBig32(t);
-  l->peerSendTime = ReadBig32(t + 4);
-  l->stats.peerLatency = ReadBig16(t + 8);
+  const uint32_t echo = ReadBigEndian32(t);
+  l->peerSendTime = ReadBigEndian32(t + 4);
+  l->stats.peerLatency = ReadBigEndian16(t + 8);
 
   // An echo can only be of a trailer of ours: one from before our first trailer is the
   // peer's count from its own start, no round trip.
@@ -288,10 +271,10 @@ void ReceiveAll(NetGameLink* l) {
 // The newer of the pair stays for 100 ms; while traffic flows the older one then takes the
 // tick, so that the two take turns.
 void StepActivity(NetGameActivity& a, bool any, uint32_t lastTraffic, uint32_t now) {
-  if (!any || Passed(now, lastTraffic, kActivityInterval)) return;
+  if (!any || TicksSince(now, lastTraffic) > kActivityInterval) return;
   const bool onNewer = static_cast<int32_t>(a.on - a.off) >= 0;
   const uint32_t newer = onNewer ? a.on : a.off;
-  if (!Passed(now, newer, kActivityInterval)) return;
+  if (TicksSince(now, newer) <= kActivityInterval) return;
   (onNewer ? a.off : a.on) = now;
 }
 
@@ -321,7 +304,7 @@ void Process(NetGameLink* l) {
   StepActivity(s.sendActivity, l->sentAny, s.lastSendTick, now);
   StepActivity(s.receiveActivity, l->receivedAny, s.lastReceiveTick, now);
 
-  if (Passed(now, l->lastSendTick, kKeepAliveInterval)) {
+  if (TicksSince(now, l->lastSendTick) > kKeepAliveInterval) {
     const int32_t queued = QueueQuery(l);
     if (queued >= 1 && queued - 1 < kKeepAliveQueueLimit) {
       SendOne(l, kNetGameKindKeepAlive | kNetGameKindTrailer, nullptr, 0);
@@ -353,10 +336,10 @@ void ModuleEvent(CommModule* module, uint32_t) {
 
 void Free(NetGameLink* l) {
   const uint32_t group = l->memGroup;
-  P2PNet_MemFree(l->buffer, kTag, group);
+  P2PNet_MemFree(l->buffer, kNetGameLinkTag, group);
   SdkLockDestroy(&l->lock);
   l->~NetGameLink();
-  P2PNet_MemFree(l, kTag, group);
+  P2PNet_MemFree(l, kNetGameLinkTag, group);
 }
 
 }  // namespace
@@ -364,12 +347,12 @@ void Free(NetGameLink* l) {
 NetGameLink* NetGameLinkCreate(CommModule* module, bool ownsModule, int32_t bufferSize) {
   if (module == nullptr) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();
-  void* block = P2PNet_MemAlloc(sizeof(NetGameLink), kTag, group);
+  void* block = P2PNet_MemAlloc(sizeof(NetGameLink), kNetGameLinkTag, group);
   if (block == nullptr) return nullptr;
   auto* l = new (block) NetGameLink;
   l->memGroup = group;
   l->size = std::max(bufferSize, kNetGameBufferMin);
-  l->buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(l->size), kTag, group));
+  l->buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(l->size), kNetGameLinkTag, group));
   if (l->buffer == nullptr) {
     Free(l);
     return nullptr;

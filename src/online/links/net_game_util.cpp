@@ -16,10 +16,11 @@
 #include "online/core/online_hooks.h"
 #include "online/services/proto_advt.h"
 #include "online/core/sdk_memgroup.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("ngut");
+constexpr uint32_t kNetGameUtilTag = FourCC("ngut");
 constexpr int32_t kAnnounceSlots = 16;
 constexpr int32_t kFindSlots = 8;
 constexpr int32_t kAddressTextSize = 256;
@@ -162,8 +163,6 @@ bool Matches(const char* wanted, const char* have) {
 
 }  // namespace
 
-const NetGameUtilConstructors& NetGameUtilGetConstructors() { return gConstructors; }
-
 void NetGameUtilSetConstructors(const NetGameUtilConstructors* constructors) {
   gConstructors = constructors != nullptr ? *constructors : kBuiltIn;
 }
@@ -173,7 +172,7 @@ CommModule* NetGameUtilNoModem(int32_t, int32_t, int32_t) { return nullptr; }
 
 NetGameUtilRef* NetGameUtilCreate() {
   const uint32_t group = SdkMemGroupCurrent();
-  void* block = P2PNet_MemAlloc(sizeof(NetGameUtilRef), kTag, group);
+  void* block = P2PNet_MemAlloc(sizeof(NetGameUtilRef), kNetGameUtilTag, group);
   if (block == nullptr) return nullptr;
   auto* u = new (block) NetGameUtilRef;
   u->memGroup = group;
@@ -185,7 +184,7 @@ void NetGameUtilDestroy(NetGameUtilRef* utility) {
   NetGameUtilReset(utility);
   const uint32_t group = utility->memGroup;
   utility->~NetGameUtilRef();
-  P2PNet_MemFree(utility, kTag, group);
+  P2PNet_MemFree(utility, kNetGameUtilTag, group);
 }
 
 void NetGameUtilReset(NetGameUtilRef* utility) {
@@ -272,7 +271,7 @@ CommModule* NetGameUtilComplete(NetGameUtilRef* utility) {
       slot.online = true;
       slot.onlineTick = now;
     }
-    if (static_cast<int32_t>(now - (slot.onlineTick + slot.delay)) < 0) continue;
+    if (!TickReached(now, slot.onlineTick + slot.delay)) continue;
     utility->localAddress = m->localAddress;
     utility->localPort = m->localPort;
     utility->peerAddress = m->peerAddress;

@@ -49,9 +49,8 @@ struct NetGameUtilConstructors {
   CommConstructFn tcp;
   CommConstructFn modem;
 };
-// The constructors every utility uses (built-in ones unless replaced).
-const NetGameUtilConstructors& NetGameUtilGetConstructors();
-// Replaces them for utilities connecting from now on; null restores the built-in ones.
+// Replaces the constructors (the built-in ones at start) for utilities connecting from now on;
+// null restores the built-in ones.
 // Main thread only; tests install fakes with it.
 void NetGameUtilSetConstructors(const NetGameUtilConstructors* constructors);
 // Constructors that answer null, for tests that leave a kind out.

@@ -10,10 +10,11 @@
 #include "online/core/sdk_core.h"
 #include "online/core/sdk_memgroup.h"
 #include "online/sockets/socket_layer.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("ptun");
+constexpr uint32_t kProtoTunnelTag = FourCC("ptun");
 constexpr int32_t kReceiveInterval = 100;
 
 int32_t SubLength(const uint8_t* header) { return (header[0] << 4) | (header[1] >> 4); }
@@ -369,14 +370,14 @@ ProtoTunnelState* ProtoTunnelCreate(int32_t maxTunnels, int32_t port) {
   SocketInfo(socket, FourCC("bind"), 0, &bound, sizeof bound);
 
   const uint32_t group = SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(ProtoTunnelState), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(ProtoTunnelState), kProtoTunnelTag, group);
   const int slots = maxTunnels > 0 ? maxTunnels : 1;
-  void* records = P2PNet_MemAlloc(sizeof(TunnelRecord) * static_cast<size_t>(slots), kTag, group);
-  void* locks = P2PNet_MemAlloc(sizeof(SdkLock) * static_cast<size_t>(slots), kTag, group);
+  void* records = P2PNet_MemAlloc(sizeof(TunnelRecord) * static_cast<size_t>(slots), kProtoTunnelTag, group);
+  void* locks = P2PNet_MemAlloc(sizeof(SdkLock) * static_cast<size_t>(slots), kProtoTunnelTag, group);
   if (memory == nullptr || records == nullptr || locks == nullptr) {
-    if (memory != nullptr) P2PNet_MemFree(memory, kTag, group);
-    if (records != nullptr) P2PNet_MemFree(records, kTag, group);
-    if (locks != nullptr) P2PNet_MemFree(locks, kTag, group);
+    if (memory != nullptr) P2PNet_MemFree(memory, kProtoTunnelTag, group);
+    if (records != nullptr) P2PNet_MemFree(records, kProtoTunnelTag, group);
+    if (locks != nullptr) P2PNet_MemFree(locks, kProtoTunnelTag, group);
     SocketClose(socket);
     return nullptr;
   }
@@ -416,10 +417,10 @@ void ProtoTunnelDestroy(ProtoTunnelState* module) {
   SdkLockDestroy(&module->sendLock);
   SdkLockDestroy(&module->recvLock);
   const uint32_t group = module->memGroup;
-  P2PNet_MemFree(module->tunnelLocks, kTag, group);
-  P2PNet_MemFree(module->tunnels, kTag, group);
+  P2PNet_MemFree(module->tunnelLocks, kProtoTunnelTag, group);
+  P2PNet_MemFree(module->tunnels, kProtoTunnelTag, group);
   module->~ProtoTunnelState();
-  P2PNet_MemFree(module, kTag, group);
+  P2PNet_MemFree(module, kProtoTunnelTag, group);
 }
 
 int32_t ProtoTunnelAlloc(ProtoTunnelState* module, const TunnelInfo* info, const char* key) {
@@ -464,7 +465,7 @@ void ProtoTunnelFree(ProtoTunnelState* module, int32_t id) {
 void ProtoTunnelUpdate(ProtoTunnelState* module) {
   if (module == nullptr) return;
   const uint32_t now = GetSdkTick();
-  if (static_cast<int32_t>(now - module->lastFlushTick) < static_cast<int32_t>(module->flushInterval)) {
+  if (TicksSince(now, module->lastFlushTick) < static_cast<int32_t>(module->flushInterval)) {
     return;
   }
   SdkLockEnter(&module->sendLock);

@@ -20,6 +20,8 @@
 #include "online/core/sdk_memgroup.h"
 #include "online/core/sdk_time.h"
 #include "online/services/tag_field.h"
+#include "platform/tick_time.h"
+#include "platform/secret_wipe.h"
 
 const uint8_t kLobbyApiSkeyRequest[10] = {0x41, 0x47, 0x46, 0x58, 0x2D, 0x53, 0x4B, 0x45, 0x59, 0x31};
 
@@ -34,12 +36,6 @@ constexpr int32_t kPingEntries = 128;
 constexpr int32_t kCipherRounds = 16;
 constexpr int32_t kMaxPassword = 30;
 
-bool Passed(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) > 0; }
-
-void Wipe(void* data, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  while (size-- > 0) *p++ = 0;
-}
 
 bool Connected(uint32_t state) {
   return state == FourCC("conn") || state == FourCC("skey") || state == FourCC("idle") ||
@@ -265,12 +261,12 @@ void OnReplyRules(LobbyApi* api, uint32_t command, int32_t result, const char* t
     uint8_t key[17];
     const int got = TagFieldGetBinary(TagFieldFind(text, "SKEY"), key, sizeof key);
     if (got != 16) {
-      Wipe(key, sizeof key);
+      WipeSecret(key, sizeof key);
       LobbyApiDisconnect(api, static_cast<int32_t>(FourCC("serv")));
       return;
     }
     std::memcpy(api->sessionKey, key, 16);
-    Wipe(key, sizeof key);
+    WipeSecret(key, sizeof key);
     api->sessionKeyKnown = 1;
     TagFieldGetString(TagFieldFind(text, "DP"), api->dpValue, sizeof api->dpValue, "");
   }
@@ -379,8 +375,8 @@ void RefreshOneUserPing(LobbyApi* api) {
   if (time < 1) return;
   char text[12];
   std::snprintf(text, sizeof text, "%d", std::min(time, 9999999));  // at most 7 characters
-  if (std::strcmp(text, user->p) != 0) {
-    TagFieldCopy(user->p, sizeof user->p, text);
+  if (std::strcmp(text, user->pingText) != 0) {
+    TagFieldCopy(user->pingText, sizeof user->pingText, text);
     LobbyListMarkChanged(users, 1);
   }
 }
@@ -388,7 +384,7 @@ void RefreshOneUserPing(LobbyApi* api) {
 void ServerPing(LobbyApi* api) {
   if (!api->pingDue || api->pingInFlight || api->ping == nullptr || api->lobbyAddress == 0) return;
   const uint32_t now = GetSdkTick();
-  if (static_cast<int32_t>(now - api->nextPing) < 0) return;
+  if (!TickReached(now, api->nextPing)) return;
   api->pingInFlight = 1;
   api->pingSent = now;
   // A refused ping gets no answer: it stays due for the next update instead of waiting for
@@ -414,7 +410,7 @@ void FreeApi(LobbyApi* api) {
   if (api->ping != nullptr) LobbyPingDestroy(api->ping);
   if (api->transport != nullptr) LobbyTransportDestroy(api->transport);
   const uint32_t group = api->callerMemGroup;
-  Wipe(api, sizeof *api);
+  WipeSecret(api, sizeof *api);
   P2PNet_MemFree(api, kApiTag, group);
 }
 
@@ -518,7 +514,7 @@ void LobbyApiDisconnect(LobbyApi* api, int32_t reason, const char* text) {
   api->pendingPings = 0;
   std::memset(&api->core.ownUser, 0, sizeof api->core.ownUser);
   api->nextIdent = 1;
-  Wipe(api->sessionKey, sizeof api->sessionKey);
+  WipeSecret(api->sessionKey, sizeof api->sessionKey);
   api->sessionKeyKnown = 0;
 }
 
@@ -565,13 +561,13 @@ int32_t LobbyApiRequest(LobbyApi* api, uint32_t command, const char* text, Lobby
           LobbyPasswordEncode(field + 1, kLobbyPasswordFieldSize, plain, api->sessionKey,
                               sizeof api->sessionKey, kCipherRounds);
           fits = TagFieldSetString(merged, sizeof merged, "PASS", field) >= 0;
-          Wipe(field, sizeof field);
+          WipeSecret(field, sizeof field);
         }
       }
       if (fits) id = Send(api, command, merged, callback, ref);
     }
-    Wipe(merged, sizeof merged);
-    Wipe(plain, sizeof plain);
+    WipeSecret(merged, sizeof merged);
+    WipeSecret(plain, sizeof plain);
     return id;
   }
   if (command == FourCC("snap")) {
@@ -632,12 +628,12 @@ void LobbyApiUpdate(LobbyApi* api) {
     // A pause between two updates (a level load, a stopped process) is not the service's
     // silence: the deadline moves by the gap.
     if (api->previousUpdateKnown) {
-      const uint32_t gap = now - api->previousUpdate;
-      if (static_cast<int32_t>(gap) > kLobbyApiGapMs) api->idleDeadline += gap;
+      const int32_t gap = TicksSince(now, api->previousUpdate);
+      if (gap > kLobbyApiGapMs) api->idleDeadline += static_cast<uint32_t>(gap);
     }
-    bool late = Passed(now, api->idleDeadline);
+    bool late = TicksSince(now, api->idleDeadline) > 0;
     for (const LobbyApiRequestEntry& entry : api->requests) {
-      if (entry.ident != 0 && static_cast<int32_t>(now - entry.queued) > api->requestTimeout) late = true;
+      if (entry.ident != 0 && TicksSince(now, entry.queued) > api->requestTimeout) late = true;
     }
     if (late) LobbyApiDisconnect(api, static_cast<int32_t>(FourCC("time")));
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("gmgr");
+constexpr uint32_t kLobbyGameManagerTag = FourCC("gmgr");
 
 const LobbyUserRecord* OwnUser(LobbyGameManager* m) {
   return static_cast<const LobbyUserRecord*>(LobbyApiGetData(m->api, FourCC("self")));
@@ -166,7 +166,7 @@ void OnNotice(LobbyApi*, const LobbyApiMessage* message, void* ref) {
   const uint32_t command = message->command;
   if (command != FourCC("user") && command != FourCC("game") && command != FourCC("play")) return;
   const LobbyUserRecord* self = OwnUser(m);
-  const int32_t ownGame = self != nullptr ? self->g : 0;
+  const int32_t ownGame = self != nullptr ? self->gameIdent : 0;
   if (command == FourCC("user")) {
     if (ownGame == 0 && m->state != kLobbyGameNone) GameEnded(m);
     return;
@@ -228,7 +228,7 @@ int32_t Enter(LobbyGameManager* m, uint32_t command, const char* text, LobbyApiC
 LobbyGameManager* LobbyGameManagerCreate(LobbyApi* api, ConnApiRef* connApi) {
   if (api == nullptr || connApi == nullptr) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();
-  auto* m = static_cast<LobbyGameManager*>(P2PNet_MemAlloc(sizeof(LobbyGameManager), kTag, group));
+  auto* m = static_cast<LobbyGameManager*>(P2PNet_MemAlloc(sizeof(LobbyGameManager), kLobbyGameManagerTag, group));
   if (m == nullptr) return nullptr;
   std::memset(m, 0, sizeof *m);
   m->api = api;
@@ -236,7 +236,7 @@ LobbyGameManager* LobbyGameManagerCreate(LobbyApi* api, ConnApiRef* connApi) {
   m->memGroup = group;
   m->lobbyHandle = LobbyApiAddCallback(api, kLobbyApiKindNotice, OnNotice, m);
   if (m->lobbyHandle < 0) {
-    P2PNet_MemFree(m, kTag, group);
+    P2PNet_MemFree(m, kLobbyGameManagerTag, group);
     return nullptr;
   }
   ConnApiStatus(connApi, FourCC("cbfp"), &m->previousCallback, sizeof m->previousCallback);
@@ -255,7 +255,7 @@ void LobbyGameManagerDestroy(LobbyGameManager* m) {
   ConnApiControl(m->connApi, FourCC("cbfp"), 0, 0, reinterpret_cast<void*>(m->previousCallback));
   LobbyApiDelCallback(m->api, m->lobbyHandle);
   const uint32_t group = m->memGroup;
-  P2PNet_MemFree(m, kTag, group);
+  P2PNet_MemFree(m, kLobbyGameManagerTag, group);
 }
 
 void LobbyGameManagerSetPersona(LobbyGameManager* m, const char* persona) {

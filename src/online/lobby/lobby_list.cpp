@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("ldsp");
+constexpr uint32_t kLobbyListTag = FourCC("ldsp");
 
 bool Passes(const LobbyList* list, const void* record) {
   return list->filter == nullptr || list->filter(list->filterData1, list->filterData2, record) > 0;
@@ -39,17 +39,17 @@ int32_t NextBlockSize(const LobbyList* list) {
 bool Grow(LobbyList* list, int32_t nodes) {
   const int32_t total = list->nodeCount + nodes;
   auto** index = static_cast<LobbyListNode**>(
-      P2PNet_MemAlloc(sizeof(LobbyListNode*) * 2 * static_cast<size_t>(total), kTag, list->memGroup));
+      P2PNet_MemAlloc(sizeof(LobbyListNode*) * 2 * static_cast<size_t>(total), kLobbyListTag, list->memGroup));
   if (index == nullptr) return false;
   const size_t blockBytes = sizeof(LobbyListBlock) + sizeof(LobbyListNode) * static_cast<size_t>(nodes);
-  void* memory = P2PNet_MemAlloc(blockBytes, kTag, list->memGroup);
+  void* memory = P2PNet_MemAlloc(blockBytes, kLobbyListTag, list->memGroup);
   if (memory == nullptr) {
-    P2PNet_MemFree(index, kTag, list->memGroup);
+    P2PNet_MemFree(index, kLobbyListTag, list->memGroup);
     return false;
   }
   if (list->index != nullptr) {
     std::memcpy(index, list->index, sizeof(LobbyListNode*) * static_cast<size_t>(list->totalCount));
-    P2PNet_MemFree(list->index, kTag, list->memGroup);
+    P2PNet_MemFree(list->index, kLobbyListTag, list->memGroup);
   }
   list->index = index;
   auto* block = static_cast<LobbyListBlock*>(memory);
@@ -77,14 +77,14 @@ void FreeNode(LobbyList* list, LobbyListNode* node) {
 
 LobbyList* LobbyListCreate(int32_t firstBlock, int32_t laterBlock, int32_t growthPercent) {
   const uint32_t group = SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(LobbyList), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(LobbyList), kLobbyListTag, group);
   if (memory == nullptr) return nullptr;
   auto* list = new (memory) LobbyList{};
   list->memGroup = group;
   list->blockSize = laterBlock;
   list->growth = growthPercent < 0 ? 0 : growthPercent;
   if (!Grow(list, firstBlock < 2 ? 2 : firstBlock)) {
-    P2PNet_MemFree(list, kTag, group);
+    P2PNet_MemFree(list, kLobbyListTag, group);
     return nullptr;
   }
   return list;
@@ -95,10 +95,10 @@ void LobbyListDestroy(LobbyList* list) {
   while (list->blocks != nullptr) {
     LobbyListBlock* block = list->blocks;
     list->blocks = block->next;
-    P2PNet_MemFree(block, kTag, list->memGroup);
+    P2PNet_MemFree(block, kLobbyListTag, list->memGroup);
   }
-  P2PNet_MemFree(list->index, kTag, list->memGroup);
-  P2PNet_MemFree(list, kTag, list->memGroup);
+  P2PNet_MemFree(list->index, kLobbyListTag, list->memGroup);
+  P2PNet_MemFree(list, kLobbyListTag, list->memGroup);
 }
 
 LobbyListNode* LobbyListAdd(LobbyList* list, void* record) {

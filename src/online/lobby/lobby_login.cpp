@@ -8,6 +8,7 @@
 #include "online/core/online_hooks.h"
 #include "online/core/sdk_memgroup.h"
 #include "online/services/tag_field.h"
+#include "platform/secret_wipe.h"
 
 const LobbyLoginErrorRecord kLobbyLoginErrors[kLobbyLoginErrorCount] = {
     {0, "Unknown Error", "An unknown error occurred.", "Please retry again later."},
@@ -35,7 +36,7 @@ const LobbyLoginErrorRecord kLobbyLoginErrors[kLobbyLoginErrorCount] = {
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("llgn");
+constexpr uint32_t kLobbyLoginTag = FourCC("llgn");
 constexpr uint32_t kCodes[kLobbyLoginErrorCount] = {
     FourCC("none"), FourCC("dber"), FourCC("filt"), FourCC("imst"), FourCC("miss"), FourCC("logn"), FourCC("lock"),
     FourCC("rsrv"), FourCC("time"), FourCC("down"), FourCC("disc"), FourCC("dash"), FourCC("pset"), FourCC("pass")};
@@ -84,11 +85,6 @@ struct LobbyLogin {
 };
 
 namespace {
-
-void Wipe(void* data, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  while (size-- > 0) *p++ = 0;
-}
 
 int32_t Current(const LobbyLogin* login) { return login->stack[login->top]; }
 
@@ -180,7 +176,7 @@ void SendPersonaFor(LobbyLogin* login, const char* persona) {
   char init[kLobbyLoginTextSize];
   const char* initValue = TagFieldFind(login->request, "INIT");
   if (initValue != nullptr) TagFieldGetRaw(initValue, init, sizeof init, "");
-  Wipe(login->request, sizeof login->request);
+  WipeSecret(login->request, sizeof login->request);
   if (initValue != nullptr && !Set(login, "INIT", init, true)) return;
   if (!Set(login, "PERS", persona)) return;
   SendPersona(login);
@@ -213,7 +209,7 @@ void OnAccountReply(LobbyLogin* login, const LobbyApiMessage* message) {
       return;
     }
     if (login->multiPersonas && !login->autoOn) {
-      Wipe(login->request, sizeof login->request);
+      WipeSecret(login->request, sizeof login->request);
       Replace(login, kLobbyLoginStepPersona);
       return;
     }
@@ -237,7 +233,7 @@ void OnAccountReply(LobbyLogin* login, const LobbyApiMessage* message) {
   } else {
     char down[kDownTextSize];
     TagFieldGetString(TagFieldFind(text, "DOWN"), down, sizeof down, "");
-    Wipe(login->request, sizeof login->request);
+    WipeSecret(login->request, sizeof login->request);
     Fail(login, code, down);
   }
 }
@@ -251,7 +247,7 @@ void OnReply(LobbyApi*, const LobbyApiMessage* message, void* ref) {
   TagFieldCopy(login->lastText, sizeof login->lastText, message->text != nullptr ? message->text : "");
   if (message->command == FourCC("pers")) {
     if (message->result == 0) {
-      Wipe(login->request, sizeof login->request);
+      WipeSecret(login->request, sizeof login->request);
       if (!Push(login, kLobbyLoginStepDone)) Fail(login, FourCC("none"), nullptr);
     } else {
       Fail(login, static_cast<uint32_t>(message->result), nullptr);
@@ -262,12 +258,12 @@ void OnReply(LobbyApi*, const LobbyApiMessage* message, void* ref) {
 }
 
 void SendAuto(LobbyLogin* login) {
-  Wipe(login->request, sizeof login->request);
+  WipeSecret(login->request, sizeof login->request);
   login->multiPersonas = 0;
   login->lathFailed = 0;
   TagFieldCopy(login->accountName, sizeof login->accountName, login->autoLogin.name);
   const bool ok = Set(login, "NAME", login->autoLogin.name) && Set(login, "PASS", login->autoLogin.password);
-  Wipe(login->autoLogin.password, sizeof login->autoLogin.password);
+  WipeSecret(login->autoLogin.password, sizeof login->autoLogin.password);
   if (ok) SendAccount(login);
 }
 
@@ -350,7 +346,7 @@ void Clear(LobbyLogin* login) {
   const LobbyLoginErrorRecord* errors = login->errors;
   const int32_t connection = login->connectionHandle;
   const int32_t update = login->updateHandle;
-  Wipe(login, sizeof *login);
+  WipeSecret(login, sizeof *login);
   login->api = api;
   login->memGroup = memGroup;
   login->errors = errors;
@@ -368,7 +364,7 @@ uint32_t LobbyLoginErrorCode(int32_t index) {
 LobbyLogin* LobbyLoginCreate(LobbyApi* api, const LobbyLoginErrorRecord* errors) {
   if (api == nullptr) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();
-  auto* login = static_cast<LobbyLogin*>(P2PNet_MemAlloc(sizeof(LobbyLogin), kTag, group));
+  auto* login = static_cast<LobbyLogin*>(P2PNet_MemAlloc(sizeof(LobbyLogin), kLobbyLoginTag, group));
   if (login == nullptr) return nullptr;
   std::memset(login, 0, sizeof *login);
   login->api = api;
@@ -390,8 +386,8 @@ void LobbyLoginDestroy(LobbyLogin* login) {
   if (login->updateHandle >= 0) LobbyApiDelCallback(login->api, login->updateHandle);
   if (login->connectionHandle >= 0) LobbyApiDelCallback(login->api, login->connectionHandle);
   const uint32_t group = login->memGroup;
-  Wipe(login, sizeof *login);
-  P2PNet_MemFree(login, kTag, group);
+  WipeSecret(login, sizeof *login);
+  P2PNet_MemFree(login, kLobbyLoginTag, group);
 }
 
 void LobbyLoginReset(LobbyLogin* login) {
@@ -435,9 +431,9 @@ int32_t LobbyLoginStep(LobbyLogin* login, int32_t step, const char* text, LobbyL
       break;
     }
     case kLobbyLoginStepAccount: {
-      Wipe(login->request, sizeof login->request);
+      WipeSecret(login->request, sizeof login->request);
       if (TagFieldCopy(login->request, sizeof login->request, text) != static_cast<int>(std::strlen(text))) {
-        Wipe(login->request, sizeof login->request);
+        WipeSecret(login->request, sizeof login->request);
         Fail(login, FourCC("none"), nullptr);
         break;
       }
@@ -471,9 +467,9 @@ int32_t LobbyLoginStep(LobbyLogin* login, int32_t step, const char* text, LobbyL
       break;
     }
     case kLobbyLoginStepPersona: {
-      Wipe(login->request, sizeof login->request);
+      WipeSecret(login->request, sizeof login->request);
       if (TagFieldCopy(login->request, sizeof login->request, text) != static_cast<int>(std::strlen(text))) {
-        Wipe(login->request, sizeof login->request);
+        WipeSecret(login->request, sizeof login->request);
         Fail(login, FourCC("none"), nullptr);
         break;
       }
@@ -523,7 +519,7 @@ int32_t LobbyLoginCancel(LobbyLogin* login, int32_t step) {
 }
 
 void LobbyLoginSetAuto(LobbyLogin* login, const char* name, const char* password, const char* persona) {
-  Wipe(&login->autoLogin, sizeof login->autoLogin);
+  WipeSecret(&login->autoLogin, sizeof login->autoLogin);
   login->autoOn = 0;
   if (name == nullptr) return;
   TagFieldCopy(login->autoLogin.name, sizeof login->autoLogin.name, name);

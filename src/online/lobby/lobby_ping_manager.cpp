@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("lpmg");
+constexpr uint32_t kLobbyPingManagerTag = FourCC("lpmg");
 
 LobbyPing* gManager = nullptr;
 
@@ -86,17 +86,17 @@ LobbyPing* LobbyPingCreate(int32_t maximumEntries) {
   }
   if (maximumEntries < 1) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(LobbyPing), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(LobbyPing), kLobbyPingManagerTag, group);
   if (memory == nullptr) return nullptr;
   auto* manager = new (memory) LobbyPing{};
   manager->memGroup = group;
   manager->maxEntries = maximumEntries;
   manager->entries = static_cast<LobbyPingEntry*>(
-      P2PNet_MemAlloc(sizeof(LobbyPingEntry) * static_cast<size_t>(maximumEntries), kTag, group));
+      P2PNet_MemAlloc(sizeof(LobbyPingEntry) * static_cast<size_t>(maximumEntries), kLobbyPingManagerTag, group));
   if (manager->entries != nullptr) manager->ping = ProtoPingCreate(0);
   if (manager->ping == nullptr) {
-    P2PNet_MemFree(manager->entries, kTag, group);
-    P2PNet_MemFree(manager, kTag, group);
+    P2PNet_MemFree(manager->entries, kLobbyPingManagerTag, group);
+    P2PNet_MemFree(manager, kLobbyPingManagerTag, group);
     return nullptr;
   }
   // Not one of the module's controls; the call is kept as the library always made it.
@@ -114,8 +114,8 @@ void LobbyPingDestroy(LobbyPing* manager) {
   ProtoPingDestroy(manager->ping);
   if (gManager == manager) gManager = nullptr;
   const uint32_t group = manager->memGroup;
-  P2PNet_MemFree(manager->entries, kTag, group);
-  P2PNet_MemFree(manager, kTag, group);
+  P2PNet_MemFree(manager->entries, kLobbyPingManagerTag, group);
+  P2PNet_MemFree(manager, kLobbyPingManagerTag, group);
 }
 
 int32_t LobbyPingGet(LobbyPing* manager, const char* addressText, LobbyPingCallbackFn callback,

@@ -147,12 +147,12 @@ void LobbyDecodeUser(LobbyUserRecord* record, const char* payload) {
   record->ident = Number(payload, "I");
   record->flags = Flags(payload, "F");
   Text(record->name, payload, "N");
-  Text(record->p, payload, "P");
+  Text(record->pingText, payload, "P");
   record->address = Address(TagFieldFind(payload, "A"));
   record->r = Number(payload, "R");
   Text(record->s, payload, "S");
   Text(record->x, payload, "X");
-  record->g = Number(payload, "G");
+  record->gameIdent = Number(payload, "G");
   record->attributes = Flags(payload, "AT");
   DecodeColour(record->colour, Number(payload, "CL"));
   record->level = Number(payload, "LV");

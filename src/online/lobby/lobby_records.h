@@ -78,12 +78,13 @@ struct LobbyUserRecord {
   int32_t ident;
   uint32_t flags;
   char name[16];
-  char p[8];
+  char pingText[8];  // "P": the measured round trip to the user, in ms as text
   uint32_t address;  // host order
+  // "R", "S" and "X": the service's own values, which the lobby carries without reading.
   int32_t r;
   char s[260];
   char x[132];
-  int32_t g;
+  int32_t gameIdent;  // "G": the game the user is in, 0 for none
   uint32_t attributes;  // "AT" flag letters
   uint8_t colour[4];    // red, green, blue, 255
   int32_t level;

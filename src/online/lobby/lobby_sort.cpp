@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("lsor");
+constexpr uint32_t kLobbySortTag = FourCC("lsor");
 
 struct Sorter {
   uint8_t* base;
@@ -86,7 +86,7 @@ int32_t LobbySort(void* base, int32_t count, int32_t size, void* data1, void* da
   if (n < static_cast<uint32_t>(kLobbySortStackElements)) {
     // On the stack; counted below.
   } else {
-    heapArrays = static_cast<uint32_t*>(P2PNet_MemAlloc(sizeof(uint32_t) * 3 * n, kTag, group));
+    heapArrays = static_cast<uint32_t*>(P2PNet_MemAlloc(sizeof(uint32_t) * 3 * n, kLobbySortTag, group));
     if (heapArrays == nullptr) return -1;
     arrays[0] = heapArrays;
     arrays[1] = heapArrays + n;
@@ -101,7 +101,7 @@ int32_t LobbySort(void* base, int32_t count, int32_t size, void* data1, void* da
   int32_t result = 0;
   if (runs > 1) {
     if (static_cast<size_t>(size) > static_cast<size_t>(kLobbySortStackElementBytes)) {
-      heapElement = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(size), kTag, group));
+      heapElement = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(size), kLobbySortTag, group));
       element = heapElement;
     }
     if (element == nullptr) {
@@ -119,7 +119,7 @@ int32_t LobbySort(void* base, int32_t count, int32_t size, void* data1, void* da
       Rearrange(sorter, from, to, n, element);
     }
   }
-  P2PNet_MemFree(heapElement, kTag, group);
-  P2PNet_MemFree(heapArrays, kTag, group);
+  P2PNet_MemFree(heapElement, kLobbySortTag, group);
+  P2PNet_MemFree(heapArrays, kLobbySortTag, group);
   return result;
 }

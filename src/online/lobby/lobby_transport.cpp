@@ -9,29 +9,18 @@
 #include "online/core/sdk_memgroup.h"
 #include "online/sockets/socket_address.h"
 #include "online/core/online_hooks.h"
+#include "platform/tick_time.h"
+#include "platform/byte_fields.h"
+#include "platform/secret_wipe.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("pari");
+constexpr uint32_t kLobbyTransportTag = FourCC("pari");
 constexpr uint32_t kTicketCommand = FourCC("?tic");
 constexpr uint32_t kIssueCommand = FourCC("@tic");
 constexpr int32_t kListenBacklog = 2;
 
-void Wipe(void* bytes, size_t size) { explicit_bzero(bytes, size); }
-
-void WriteWord(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t ReadWord(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // Wrap-safe "has the tick reached the time".
-bool Reached(uint32_t now, uint32_t when) { return static_cast<int32_t>(now - when) >= 0; }
 
 bool FrameAtHand(const LobbyTransport* t) {
   return t->receiveLength > 0 && t->receiveProgress >= t->receiveLength;
@@ -44,9 +33,9 @@ void ClearReceive(LobbyTransport* t) {
 }
 
 void PutSynthetic(LobbyTransport* t, uint32_t status) {
-  WriteWord(t->receiveBuffer, kLobbySyntheticCommand);
-  WriteWord(t->receiveBuffer + 4, status);
-  WriteWord(t->receiveBuffer + 8, kLobbyFrameHeaderSize);
+  WriteBigEndian32(t->receiveBuffer, kLobbySyntheticCommand);
+  WriteBigEndian32(t->receiveBuffer + 4, status);
+  WriteBigEndian32(t->receiveBuffer + 8, kLobbyFrameHeaderSize);
   t->receiveLength = kLobbyFrameHeaderSize;
   t->receiveProgress = kLobbyFrameHeaderSize;
   t->headerCount = 0;
@@ -87,9 +76,9 @@ int32_t WriteFrame(LobbyTransport* t, uint8_t* at, uint32_t command, uint32_t st
   const int32_t clearLength = kLobbyFrameHeaderSize + payloadLength;
   const int32_t wire = encrypt ? FrameCryptWireLength(&t->crypt, clearLength) : clearLength;
   if (payloadLength > 0) std::memmove(at + kLobbyFrameHeaderSize, payload, static_cast<size_t>(payloadLength));
-  WriteWord(at, command);
-  WriteWord(at + 4, status);
-  WriteWord(at + 8, static_cast<uint32_t>(wire));
+  WriteBigEndian32(at, command);
+  WriteBigEndian32(at + 4, status);
+  WriteBigEndian32(at + 8, static_cast<uint32_t>(wire));
   if (encrypt) {
     FrameCryptSign(&t->crypt, at, wire);
     FrameCryptEncrypt(&t->crypt, at, wire);
@@ -107,7 +96,7 @@ void PruneStaleFrames(LobbyTransport* t) {
   for (int32_t n = 0; n < t->frameCount; ++n) {
     const LobbyQueuedFrame frame = t->frames[n];
     const bool handed = offset < t->sendProgress;
-    if (!handed && !frame.encrypted) {
+    if (!handed && !frame.wireFormForAttempt) {
       std::memmove(t->sendBuffer + at, t->sendBuffer + offset, static_cast<size_t>(frame.length));
       t->frames[kept++] = frame;
       at += frame.length;
@@ -154,15 +143,15 @@ void StartFreshStream(LobbyTransport* t) {
     uint8_t* frame = t->sendBuffer + position;
     const int32_t clear = t->frames[n].length;
     const int32_t wire = FrameCryptWireLength(&t->crypt, clear);
-    WriteWord(frame + 8, static_cast<uint32_t>(wire));
+    WriteBigEndian32(frame + 8, static_cast<uint32_t>(wire));
     FrameCryptSign(&t->crypt, frame, wire);
     FrameCryptEncrypt(&t->crypt, frame, wire);
-    t->frames[n] = {wire, 1};
+    t->frames[n] = {wire, true};
     position += wire;
   }
   std::memmove(t->frames + 1, t->frames, static_cast<size_t>(fit) * sizeof(LobbyQueuedFrame));
   // The "?tic" belongs to this attempt as much as the frames sealed behind it.
-  t->frames[0] = {ticketFrame, 1};
+  t->frames[0] = {ticketFrame, true};
   t->frameCount = fit + 1;
   t->sendUsed = total;
 }
@@ -174,7 +163,7 @@ int64_t SealedBehindTicket(const LobbyTransport* t) {
   int32_t offset = 0;
   for (int32_t n = 0; n < t->frameCount; ++n) {
     const LobbyQueuedFrame& frame = t->frames[n];
-    if (offset >= t->sendProgress && !frame.encrypted) total += frame.length + kFrameTagSize;
+    if (offset >= t->sendProgress && !frame.wireFormForAttempt) total += frame.length + kFrameTagSize;
     offset += frame.length;
   }
   return total;
@@ -199,7 +188,8 @@ int32_t Read(Source* source, uint8_t* into, int32_t size) {
   return n;
 }
 
-// Steps 6 and 7 of an update: false when the connection is to be dropped.
+// Receiving: reads what has arrived into the frame at hand, header first, and checks a
+// complete frame; false when the connection is to be dropped.
 bool Assemble(LobbyTransport* t, Source* source) {
   if (FrameAtHand(t)) return true;
   if (t->receiveLength == 0) {
@@ -210,7 +200,7 @@ bool Assemble(LobbyTransport* t, Source* source) {
       t->headerCount += n;
     }
     FrameCryptDecrypt(&t->crypt, t->header, kLobbyFrameHeaderSize);
-    const uint32_t length = ReadWord(t->header + 8);
+    const uint32_t length = ReadBigEndian32(t->header + 8);
     // Under the crypt the tag is part of the length: shorter is no frame.
     const uint32_t shortest = static_cast<uint32_t>(FrameCryptWireLength(&t->crypt, kLobbyFrameHeaderSize));
     if (length < shortest || length > static_cast<uint32_t>(kLobbyFrameMaxLength) ||
@@ -252,12 +242,12 @@ void LearnLocalAddress(LobbyTransport* t) {
   }
 }
 
-// Step 4: false ends the update.
+// Connecting: starts or follows an attempt; false ends the update.
 bool AdvanceConnecting(LobbyTransport* t) {
   // A connection that stands only waits for the frame at hand; it is not abandoned.
   const bool standing =
       t->connection != nullptr && ProtoSSLStat(t->connection, FourCC("stat"), nullptr, 0) >= 1;
-  if (t->attemptDue || (!standing && Reached(GetSdkTick(), t->nextConnect))) {
+  if (t->attemptDue || (!standing && TickReached(GetSdkTick(), t->nextConnect))) {
     DropRecord(t);
     SdkMemGroupPush(t->memGroup);
     t->connection = ProtoSSLCreate();
@@ -315,7 +305,7 @@ LobbyTransport* LobbyTransportCreate(int32_t bufferSize) {
   const size_t size = sizeof(LobbyTransport) + 2 * static_cast<size_t>(bufferSize) +
                       static_cast<size_t>(capacity) * sizeof(LobbyQueuedFrame) + alignof(LobbyQueuedFrame);
   const uint32_t group = SdkMemGroupCurrent();
-  auto* block = static_cast<uint8_t*>(P2PNet_MemAlloc(size, kTag, group));
+  auto* block = static_cast<uint8_t*>(P2PNet_MemAlloc(size, kLobbyTransportTag, group));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, size);
   auto* t = reinterpret_cast<LobbyTransport*>(block);
@@ -336,11 +326,11 @@ void LobbyTransportDestroy(LobbyTransport* transport) {
   DropRecord(transport);
   const uint32_t group = transport->memGroup;
   // Keys, ticket and the frames under them go with it.
-  Wipe(transport->ticket, sizeof transport->ticket);
-  Wipe(&transport->crypt, sizeof transport->crypt);
-  Wipe(transport->sendBuffer, static_cast<size_t>(transport->bufferSize));
-  Wipe(transport->receiveBuffer, static_cast<size_t>(transport->bufferSize));
-  P2PNet_MemFree(transport, kTag, group);
+  WipeSecret(transport->ticket, sizeof transport->ticket);
+  WipeSecret(&transport->crypt, sizeof transport->crypt);
+  WipeSecret(transport->sendBuffer, static_cast<size_t>(transport->bufferSize));
+  WipeSecret(transport->receiveBuffer, static_cast<size_t>(transport->bufferSize));
+  P2PNet_MemFree(transport, kLobbyTransportTag, group);
 }
 
 int32_t LobbyTransportConnect(LobbyTransport* transport, const char* hostName, uint32_t address,
@@ -400,7 +390,7 @@ int32_t LobbyTransportUnlisten(LobbyTransport* transport) {
 }
 
 void LobbyTransportSetTicket(LobbyTransport* transport, const uint8_t* data, int32_t length) {
-  Wipe(transport->ticket, sizeof transport->ticket);
+  WipeSecret(transport->ticket, sizeof transport->ticket);
   if (data != nullptr && length == kLobbyTicketDataSize) {
     std::memcpy(transport->ticket, data, kLobbyTicketDataSize);
     transport->hasTicket = 1;
@@ -433,10 +423,10 @@ int32_t LobbyTransportSend(LobbyTransport* transport, uint32_t command, uint32_t
   uint8_t* at = transport->sendBuffer + transport->sendUsed;
   const int32_t written = WriteFrame(transport, at, command, status,
                                      reinterpret_cast<const uint8_t*>(payload), length, encrypt);
-  transport->frames[transport->frameCount++] = {written, encrypt ? 1 : 0};
+  transport->frames[transport->frameCount++] = {written, encrypt};
   transport->sendUsed += written;
   if (command == kIssueCommand) {
-    Wipe(transport->ticket, sizeof transport->ticket);
+    WipeSecret(transport->ticket, sizeof transport->ticket);
     transport->hasTicket = 0;
   }
   LobbyTransportUpdate(transport);
@@ -450,8 +440,8 @@ int32_t LobbyTransportPeek(LobbyTransport* transport, uint32_t* command, uint32_
   if (!FrameAtHand(transport)) return -1;
   const int32_t length = transport->receiveLength - kLobbyFrameHeaderSize;
   transport->receiveBuffer[transport->receiveLength] = 0;
-  if (command != nullptr) *command = ReadWord(transport->receiveBuffer);
-  if (status != nullptr) *status = ReadWord(transport->receiveBuffer + 4);
+  if (command != nullptr) *command = ReadBigEndian32(transport->receiveBuffer);
+  if (status != nullptr) *status = ReadBigEndian32(transport->receiveBuffer + 4);
   if (payload != nullptr) {
     *payload = reinterpret_cast<const char*>(transport->receiveBuffer + kLobbyFrameHeaderSize);
   }
@@ -474,7 +464,7 @@ int32_t LobbyTransportRecv(LobbyTransport* transport, uint32_t* command, uint32_
 }
 
 void LobbyTransportUpdate(LobbyTransport* t) {
-  // 1. A dropped connection is reported once the frame at hand has been read.
+  // A dropped connection is reported once the frame at hand has been read.
   if (t->state == kLobbyConnected && t->connection == nullptr) {
     if (FrameAtHand(t)) return;
     PutSynthetic(t, kLobbyStatusLost);
@@ -482,7 +472,7 @@ void LobbyTransportUpdate(LobbyTransport* t) {
     // What the lost connection took, or was encrypted for it, is not sent again.
     PruneStaleFrames(t);
   }
-  // 2. Sending while disconnected reconnects at once.
+  // Sending while disconnected reconnects at once.
   if (t->state == kLobbyDisconnected && t->sendUsed > 0) {
     t->state = kLobbyConnecting;
     t->attemptDue = 1;
@@ -493,7 +483,7 @@ void LobbyTransportUpdate(LobbyTransport* t) {
   }
   if (t->state == kLobbyConnecting && !AdvanceConnecting(t)) return;
   if (t->state != kLobbyConnected || t->connection == nullptr) return;
-  // 5. Sending.
+  // What is queued goes out as far as the connection takes it.
   ProtoSSLUpdate(t->connection);
   if (t->sendProgress < t->sendUsed) {
     const int32_t n = ProtoSSLSend(t->connection, reinterpret_cast<const char*>(t->sendBuffer + t->sendProgress),
@@ -505,7 +495,7 @@ void LobbyTransportUpdate(LobbyTransport* t) {
     t->sendProgress += n;
     if (t->sendProgress >= t->sendUsed) EmptySendBuffer(t);
   }
-  // 6 and 7. Receiving.
+  // Then what has arrived is read.
   Source source{t, nullptr, 0, 0};
   if (!Assemble(t, &source)) {
     // A frame that failed its check is never handed out.

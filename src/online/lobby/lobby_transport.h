@@ -34,11 +34,12 @@ enum LobbyTransportState : int32_t {
   kLobbyDisconnected = 4,
 };
 
-// One queued frame: its bytes in the send buffer, and whether they belong to the current
-// attempt (encrypted for it, or its "?tic"): then they never move to another one.
+// One queued frame: its bytes in the send buffer, and whether they are already in their wire
+// form for the current attempt (encrypted for it, or its clear "?tic"): such bytes are counted
+// as they stand and never move to another attempt.
 struct LobbyQueuedFrame {
   int32_t length;
-  int32_t encrypted;
+  bool wireFormForAttempt;
 };
 
 struct LobbyTransport {

@@ -14,23 +14,14 @@
 #include "online/services/proto_udp.h"
 #include "online/core/sdk_core.h"
 #include "online/core/sdk_memgroup.h"
+#include "platform/tick_time.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("ptst");
+constexpr uint32_t kPortTestApiTag = FourCC("ptst");
 constexpr int32_t kEndpointPacketSize = 1024;
 constexpr int32_t kEndpointSlots = 10;
-
-void PutWord(uint8_t* out, uint32_t word) {
-  const uint32_t big = htonl(word);
-  std::memcpy(out, &big, 4);
-}
-
-uint32_t GetWord(const uint8_t* in) {
-  uint32_t big = 0;
-  std::memcpy(&big, in, 4);
-  return ntohl(big);
-}
 
 // At most 31 characters and always a zero within the field.
 void PutText(uint8_t* field, const char* text) {
@@ -127,7 +118,7 @@ void Receive(PortTestApi* client, uint32_t now) {
     SetState(client, kPortTestSucceeded);
     return;
   }
-  if (static_cast<int32_t>(now - client->startTime) > client->timeout) {
+  if (TicksSince(now, client->startTime) > client->timeout) {
     SetState(client, client->received > 0 ? kPortTestPartial : kPortTestTimedOut);
   }
 }
@@ -135,18 +126,18 @@ void Receive(PortTestApi* client, uint32_t now) {
 }  // namespace
 
 void PortTestEncode(const PortTestPacket& packet, uint8_t* out) {
-  PutWord(out, packet.first);
-  PutWord(out + 4, packet.second);
-  PutWord(out + 8, packet.sequence);
+  WriteBigEndian32(out, packet.first);
+  WriteBigEndian32(out + 4, packet.second);
+  WriteBigEndian32(out + 8, packet.sequence);
   PutText(out + 12, packet.title);
   PutText(out + 44, packet.user);
 }
 
 bool PortTestDecode(const uint8_t* data, int32_t length, PortTestPacket* packet) {
   if (data == nullptr || length != kPortTestPacketSize) return false;
-  packet->first = GetWord(data);
-  packet->second = GetWord(data + 4);
-  packet->sequence = GetWord(data + 8);
+  packet->first = ReadBigEndian32(data);
+  packet->second = ReadBigEndian32(data + 4);
+  packet->sequence = ReadBigEndian32(data + 8);
   std::memcpy(packet->title, data + 12, kPortTestTextField);
   packet->title[kPortTestTextField - 1] = '\0';
   std::memcpy(packet->user, data + 44, kPortTestTextField);
@@ -183,7 +174,7 @@ void PortTestApiIdle(void* reference, uint32_t tick) {
 
 PortTestApi* PortTestApiCreate(uint32_t serverAddress, int32_t serverPort, int32_t timeout) {
   const uint32_t group = SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(PortTestApi), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(PortTestApi), kPortTestApiTag, group);
   if (memory == nullptr) return nullptr;
   auto* client = new (memory) PortTestApi{};
   client->memGroup = group;
@@ -198,7 +189,7 @@ PortTestApi* PortTestApiCreate(uint32_t serverAddress, int32_t serverPort, int32
       NetConnIdleAdd(&PortTestApiIdle, client) != 0) {
     if (client->requestEndpoint != nullptr) ProtoUdpDestroy(client->requestEndpoint);
     if (client->receiveEndpoint != nullptr) ProtoUdpDestroy(client->receiveEndpoint);
-    P2PNet_MemFree(memory, kTag, group);
+    P2PNet_MemFree(memory, kPortTestApiTag, group);
     return nullptr;
   }
   return client;
@@ -213,7 +204,7 @@ void PortTestApiDestroy(PortTestApi* client) {
   ProtoUdpDestroy(client->receiveEndpoint);
   const uint32_t group = client->memGroup;
   client->~PortTestApi();
-  P2PNet_MemFree(client, kTag, group);
+  P2PNet_MemFree(client, kPortTestApiTag, group);
 }
 
 void PortTestApiSetLobby(PortTestApi* client, LobbyApi* lobby) {

@@ -14,16 +14,17 @@
 #include "online/core/sdk_memgroup.h"
 #include "online/sockets/socket_layer.h"
 #include "online/sockets/socket_lookup.h"
+#include "platform/tick_time.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("padv");
+constexpr uint32_t kProtoAdvtTag = FourCC("padv");
 constexpr uint32_t kUpdateInterval = 100;
 
 std::mutex gModuleMutex;
 ProtoAdvtState* gModule = nullptr;
 
-bool Passed(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
 
 // Copies within the field and pads it with zeros, as strncpy would (without its warning).
 void CopyText(char* field, int size, const char* text) {
@@ -66,7 +67,7 @@ void Receive(ProtoAdvtState* module, const uint8_t* packet, int32_t length, cons
   if (!ProtoAdvtParse(packet, length, &view)) return;
   if (std::strcmp(view.kind, "?") == 0) {
     for (AdvtAnnouncement* a = module->announcements; a != nullptr; a = a->next) {
-      if (!Passed(now + 1000, a->nextSend)) a->nextSend = now + 1000;
+      if (!TickReached(now + 1000, a->nextSend)) a->nextSend = now + 1000;
     }
     return;
   }
@@ -130,7 +131,7 @@ void UpdateLocked(ProtoAdvtState* module) {
   for (int i = 0; i < module->seenCount; ++i) {
     AdvtSeenService& e = module->seen[i];
     if (e.name[0] == '\0') continue;
-    if (e.endpoints[0] == '\0' || Passed(now, e.expiry)) {
+    if (e.endpoints[0] == '\0' || TickReached(now, e.expiry)) {
       e.kind[0] = '\0';
       e.name[0] = '\0';
       ++module->changeCounter;
@@ -146,10 +147,10 @@ void UpdateLocked(ProtoAdvtState* module) {
     *link = a->next;
     std::memset(a->packet + 264, 0, kProtoAdvtEndpointsSize);
     SendPacket(module, a->packet);
-    P2PNet_MemFree(a, kTag, module->memGroup);
+    P2PNet_MemFree(a, kProtoAdvtTag, module->memGroup);
   }
   for (AdvtAnnouncement* a = module->announcements; a != nullptr; a = a->next) {
-    if (!Passed(now, a->nextSend)) continue;
+    if (!TickReached(now, a->nextSend)) continue;
     SendPacket(module, a->packet);
     a->nextSend = now + static_cast<uint32_t>(a->packet[3]) * 1000;
   }
@@ -165,8 +166,7 @@ int32_t SocketUpdate(SocketRecord*, int32_t, void* userData) {
 bool ProtoAdvtParse(const uint8_t* packet, int32_t length, AdvtPacketView* view) {
   if (packet == nullptr || length != kProtoAdvtPacketSize || std::memcmp(packet, "gTB", 3) != 0) return false;
   view->interval = packet[3];
-  view->stamp = (static_cast<uint32_t>(packet[4]) << 24) | (static_cast<uint32_t>(packet[5]) << 16) |
-                (static_cast<uint32_t>(packet[6]) << 8) | packet[7];
+  view->stamp = ReadBigEndian32(packet + 4);
   ReadText(view->kind, packet + 8, kProtoAdvtKindSize);
   ReadText(view->name, packet + 40, kProtoAdvtNameSize);
   ReadText(view->description, packet + 72, kProtoAdvtDescriptionSize);
@@ -192,11 +192,11 @@ ProtoAdvtState* ProtoAdvtCreate(int32_t slots) {
   }
   const uint32_t group = SdkMemGroupCurrent();
   const int count = slots > kProtoAdvtMinSlots ? slots : kProtoAdvtMinSlots;
-  void* memory = P2PNet_MemAlloc(sizeof(ProtoAdvtState), kTag, group);
-  void* table = P2PNet_MemAlloc(sizeof(AdvtSeenService) * static_cast<size_t>(count), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(ProtoAdvtState), kProtoAdvtTag, group);
+  void* table = P2PNet_MemAlloc(sizeof(AdvtSeenService) * static_cast<size_t>(count), kProtoAdvtTag, group);
   if (memory == nullptr || table == nullptr) {
-    if (memory != nullptr) P2PNet_MemFree(memory, kTag, group);
-    if (table != nullptr) P2PNet_MemFree(table, kTag, group);
+    if (memory != nullptr) P2PNet_MemFree(memory, kProtoAdvtTag, group);
+    if (table != nullptr) P2PNet_MemFree(table, kProtoAdvtTag, group);
     SocketClose(socket);
     return nullptr;
   }
@@ -237,9 +237,9 @@ void ProtoAdvtDestroy(ProtoAdvtState* module) {
   SocketClose(socket);
   SdkLockDestroy(&module->lock);
   const uint32_t group = module->memGroup;
-  P2PNet_MemFree(module->seen, kTag, group);
+  P2PNet_MemFree(module->seen, kProtoAdvtTag, group);
   module->~ProtoAdvtState();
-  P2PNet_MemFree(module, kTag, group);
+  P2PNet_MemFree(module, kProtoAdvtTag, group);
 }
 
 int32_t ProtoAdvtAnnounce(ProtoAdvtState* module, const char* kind, const char* name,
@@ -272,7 +272,7 @@ int32_t ProtoAdvtAnnounce(ProtoAdvtState* module, const char* kind, const char* 
     SdkLockLeave(&module->lock);
     return 0;
   }
-  auto* a = static_cast<AdvtAnnouncement*>(P2PNet_MemAlloc(sizeof(AdvtAnnouncement), kTag, module->memGroup));
+  auto* a = static_cast<AdvtAnnouncement*>(P2PNet_MemAlloc(sizeof(AdvtAnnouncement), kProtoAdvtTag, module->memGroup));
   if (a == nullptr) {
     SdkLockLeave(&module->lock);
     return -1;
@@ -280,10 +280,7 @@ int32_t ProtoAdvtAnnounce(ProtoAdvtState* module, const char* kind, const char* 
   std::memset(a, 0, sizeof *a);
   std::memcpy(a->packet, "gTB", 3);
   a->packet[3] = static_cast<uint8_t>(interval);
-  a->packet[4] = static_cast<uint8_t>(now >> 24);
-  a->packet[5] = static_cast<uint8_t>(now >> 16);
-  a->packet[6] = static_cast<uint8_t>(now >> 8);
-  a->packet[7] = static_cast<uint8_t>(now);
+  WriteBigEndian32(a->packet + 4, now);
   CopyText(reinterpret_cast<char*>(a->packet + 8), kProtoAdvtKindSize, kind);
   CopyText(reinterpret_cast<char*>(a->packet + 40), kProtoAdvtNameSize, name);
   CopyText(reinterpret_cast<char*>(a->packet + 72), kProtoAdvtDescriptionSize, description);

@@ -9,10 +9,11 @@
 #include "online/core/sdk_string.h"
 #include "online/core/sdk_time.h"
 #include "online/core/online_hooks.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("phtp");
+constexpr uint32_t kProtoHttpTag = FourCC("phtp");
 constexpr int32_t kDefaultTimeout = 30000;
 constexpr int64_t kLengthLimit = 0x7FFFFFFF;
 const char* const kMethods[] = {"HEAD ", "GET ", "POST ", "PUT "};
@@ -36,7 +37,6 @@ const char* FindI(const char* begin, const char* end, const char* pattern) {
   return nullptr;
 }
 
-bool Passed(uint32_t deadline) { return static_cast<int32_t>(GetSdkTick() - deadline) >= 0; }
 
 struct Address {
   bool secure = false;
@@ -306,7 +306,7 @@ void Resend(ProtoHttpRef* ref) {
 
 void Step(ProtoHttpRef* ref) {
   ProtoSSLUpdate(ref->ssl);
-  if (ref->state >= kHttpConnecting && ref->state <= kHttpBody && Passed(ref->deadline)) {
+  if (ref->state >= kHttpConnecting && ref->state <= kHttpBody && TickReached(GetSdkTick(), ref->deadline)) {
     ref->timedOut = 1;
     ref->state = kHttpFailed;
   }
@@ -443,7 +443,7 @@ int32_t StartRequest(ProtoHttpRef* ref, const char* address, int method, const c
 }
 
 void* Allocate(size_t size, uint32_t group) {
-  void* block = P2PNet_MemAlloc(size, kTag, group);
+  void* block = P2PNet_MemAlloc(size, kProtoHttpTag, group);
   if (block != nullptr) std::memset(block, 0, size);
   return block;
 }
@@ -497,8 +497,8 @@ ProtoHttpRef* ProtoHttpCreate(int32_t bufferSize) {
 void ProtoHttpDestroy(ProtoHttpRef* ref) {
   if (ref == nullptr) return;
   if (ref->ssl != nullptr) ProtoSSLDestroy(ref->ssl);
-  if (ref->buffer != nullptr) P2PNet_MemFree(ref->buffer, kTag, ref->memGroup);
-  P2PNet_MemFree(ref, kTag, ref->memGroup);
+  if (ref->buffer != nullptr) P2PNet_MemFree(ref->buffer, kProtoHttpTag, ref->memGroup);
+  P2PNet_MemFree(ref, kProtoHttpTag, ref->memGroup);
 }
 
 int32_t ProtoHttpGet(ProtoHttpRef* ref, const char* address, int32_t headOnly) {

@@ -14,16 +14,16 @@
 #include "online/sockets/socket_address.h"
 #include "online/sockets/socket_layer.h"
 #include "online/sockets/socket_lookup.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("pmgl");
+constexpr uint32_t kProtoMangleTag = FourCC("pmgl");
 constexpr int kProbeTextSize = 256;
 constexpr int kUrlSize = 256;
 constexpr int kHeaderSize = 256;
 constexpr int kBodySize = 256;
 
-bool Passed(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
 
 // The session text becomes a Cookie header line: a control byte there would end the line.
 bool HasControlByte(const char* text) {
@@ -159,7 +159,7 @@ void ReadAnswer(ProtoMangleRef* ref) {
   }
   // Without this bound a service that only ever asks for probes would hold the caller's one
   // lookup for good.
-  if (Passed(GetSdkTick(), ref->connectTick + static_cast<uint32_t>(ref->http->timeout))) {
+  if (TickReached(GetSdkTick(), ref->connectTick + static_cast<uint32_t>(ref->http->timeout))) {
     ref->state = kMangleFailure;
     return;
   }
@@ -293,13 +293,13 @@ ProtoMangleRef* ProtoMangleCreate(const char* serverHost, int32_t serverPort, co
                                   const char* extraText) {
   if (serverHost == nullptr || std::strlen(serverHost) >= kProtoMangleHostSize) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(ProtoMangleRef), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(ProtoMangleRef), kProtoMangleTag, group);
   if (memory == nullptr) return nullptr;
   auto* ref = new (memory) ProtoMangleRef{};
   ref->memGroup = group;
   ref->http = ProtoHttpCreate(kProtoMangleHttpBuffer);
   if (ref->http == nullptr) {
-    P2PNet_MemFree(memory, kTag, group);
+    P2PNet_MemFree(memory, kProtoMangleTag, group);
     return nullptr;
   }
   ProtoHttpControl(ref->http, FourCC("keep"), 1, 0, nullptr);
@@ -320,7 +320,7 @@ void ProtoMangleDestroy(ProtoMangleRef* ref) {
   ProtoHttpDestroy(ref->http);
   const uint32_t group = ref->memGroup;
   ref->~ProtoMangleRef();
-  P2PNet_MemFree(ref, kTag, group);
+  P2PNet_MemFree(ref, kProtoMangleTag, group);
 }
 
 int32_t ProtoMangleConnect(ProtoMangleRef* ref, int32_t ownPort, const char* session) {

@@ -14,10 +14,12 @@
 #include "online/sockets/socket_error_queue.h"
 #include "online/sockets/socket_layer.h"
 #include "online/core/online_hooks.h"
+#include "platform/tick_time.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("ppng");
+constexpr uint32_t kProtoPingTag = FourCC("ppng");
 constexpr int32_t kIpHeader = 20;
 constexpr int32_t kIcmpHeader = 8;
 constexpr int32_t kDefaultTtl = 64;
@@ -32,19 +34,6 @@ constexpr int kReadsPerPass = 256;
 
 ProtoPingState* gModule = nullptr;
 
-uint16_t Load16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
-uint32_t Load32(const uint8_t* at) {
-  return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-         (static_cast<uint32_t>(at[2]) << 8) | at[3];
-}
-void Store16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-void Store32(uint8_t* at, uint32_t value) {
-  Store16(at, static_cast<uint16_t>(value >> 16));
-  Store16(at + 2, static_cast<uint16_t>(value));
-}
 
 // The ICMP message at `icmp` (length bytes): an echo reply, or an error that quotes an IPv4
 // header and the first 8 bytes of an echo request.
@@ -52,8 +41,8 @@ bool ParseIcmp(const uint8_t* icmp, int32_t length, PingAnswer* answer) {
   if (length < kIcmpHeader) return false;
   answer->type = icmp[0];
   if (answer->type == kEchoReply) {
-    answer->identifier = Load16(icmp + 4);
-    answer->sequence = Load16(icmp + 6);
+    answer->identifier = ReadBigEndian16(icmp + 4);
+    answer->sequence = ReadBigEndian16(icmp + 6);
     answer->dataLength = length - kIcmpHeader;
     answer->data = answer->dataLength > 0 ? icmp + kIcmpHeader : nullptr;
     return true;
@@ -65,9 +54,9 @@ bool ParseIcmp(const uint8_t* icmp, int32_t length, PingAnswer* answer) {
   const int32_t quotedHeader = (quoted[0] & 0x0F) * 4;
   if (quotedHeader < kIpHeader || quotedLength < quotedHeader + kIcmpHeader) return false;
   if (quoted[9] != kProtocolIcmp || quoted[quotedHeader] != kEchoRequest) return false;
-  answer->quotedDestination = Load32(quoted + 16);
-  answer->identifier = Load16(quoted + quotedHeader + 4);
-  answer->sequence = Load16(quoted + quotedHeader + 6);
+  answer->quotedDestination = ReadBigEndian32(quoted + 16);
+  answer->identifier = ReadBigEndian16(quoted + quotedHeader + 4);
+  answer->sequence = ReadBigEndian16(quoted + quotedHeader + 6);
   return true;
 }
 
@@ -89,13 +78,13 @@ void Record(ProtoPingState* module, const PingAnswer& answer, uint32_t arrival) 
   const bool ours = module->pingSocket || answer.identifier == module->identifier;
   PingRequestRecord* request = ours ? MatchLocked(module, answer) : nullptr;
   if (request != nullptr) {
-    const int32_t elapsed = static_cast<int32_t>(arrival - request->sentTick);
+    const int32_t elapsed = TicksSince(arrival, request->sentTick);
     request->roundTrip = static_cast<uint16_t>(elapsed < 1 ? 1 : elapsed > 65535 ? 65535 : elapsed);
     request->type = answer.type;
     request->dataLength = 0;
     if (answer.type == kEchoReply && answer.dataLength > 0) {
       request->data = static_cast<uint8_t*>(
-          P2PNet_MemAlloc(static_cast<size_t>(answer.dataLength), kTag, module->memGroup));
+          P2PNet_MemAlloc(static_cast<size_t>(answer.dataLength), kProtoPingTag, module->memGroup));
       if (request->data != nullptr) {
         std::memcpy(request->data, answer.data, static_cast<size_t>(answer.dataLength));
         request->dataLength = static_cast<uint16_t>(answer.dataLength);
@@ -116,7 +105,7 @@ int32_t ReadAnswers(SocketRecord* socket, int32_t /*zero*/, void* userData) {
                                        &fromLength);
     if (got == kSocketFailed) continue;  // a failed receive was taken; more may wait
     if (got <= 0) break;
-    const uint32_t arrival = Load32(reinterpret_cast<const uint8_t*>(&from) + 8);
+    const uint32_t arrival = ReadBigEndian32(reinterpret_cast<const uint8_t*>(&from) + 8);
     PingAnswer answer{};
     if (!ProtoPingParseAnswer(packet, got, !module->pingSocket, SocketNtohl(from.sin_addr.s_addr), &answer)) {
       continue;
@@ -135,8 +124,8 @@ int32_t ReadAnswers(SocketRecord* socket, int32_t /*zero*/, void* userData) {
     }
     PingAnswer answer{};
     answer.type = info.icmpType;
-    answer.identifier = Load16(packet + 4);
-    answer.sequence = Load16(packet + 6);
+    answer.identifier = ReadBigEndian16(packet + 4);
+    answer.sequence = ReadBigEndian16(packet + 6);
     answer.source = info.offender;
     answer.quotedDestination = info.destination;
     Record(module, answer, GetSdkTick());
@@ -232,7 +221,7 @@ int32_t SendRequest(ProtoPingState* module, uint32_t address, const void* data, 
 uint16_t ProtoPingChecksum(const uint8_t* bytes, size_t length) {
   uint32_t sum = 0;
   size_t i = 0;
-  for (; i + 1 < length; i += 2) sum += Load16(bytes + i);
+  for (; i + 1 < length; i += 2) sum += ReadBigEndian16(bytes + i);
   if (i < length) sum += static_cast<uint32_t>(bytes[i]) << 8;
   while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<uint16_t>(~sum);
@@ -246,15 +235,15 @@ int32_t ProtoPingBuildRequest(uint8_t* packet, uint32_t destination, uint16_t id
   const int32_t size = kIpHeader + kIcmpHeader + padded;
   std::memset(packet, 0, static_cast<size_t>(size));
   packet[0] = 0x45;
-  Store16(packet + 2, static_cast<uint16_t>(size));
+  WriteBigEndian16(packet + 2, static_cast<uint16_t>(size));
   packet[8] = static_cast<uint8_t>(ttl >= 1 && ttl <= 255 ? ttl : kDefaultTtl);
   packet[9] = kProtocolIcmp;
-  Store32(packet + 16, destination);
+  WriteBigEndian32(packet + 16, destination);
   packet[20] = kEchoRequest;
-  Store16(packet + 24, identifier);
-  Store16(packet + 26, sequence);
+  WriteBigEndian16(packet + 24, identifier);
+  WriteBigEndian16(packet + 26, sequence);
   if (length > 0) std::memcpy(packet + 28, data, static_cast<size_t>(length));
-  Store16(packet + 22, ProtoPingChecksum(packet + kIpHeader, static_cast<size_t>(size - kIpHeader)));
+  WriteBigEndian16(packet + 22, ProtoPingChecksum(packet + kIpHeader, static_cast<size_t>(size - kIpHeader)));
   return size;
 }
 
@@ -270,7 +259,7 @@ bool ProtoPingParseAnswer(const uint8_t* packet, int32_t length, bool withHeader
   if (length < kIpHeader || (packet[0] >> 4) != 4 || packet[9] != kProtocolIcmp) return false;
   const int32_t header = (packet[0] & 0x0F) * 4;
   if (header < kIpHeader || length < header + kIcmpHeader) return false;
-  answer->source = Load32(packet + 12);
+  answer->source = ReadBigEndian32(packet + 12);
   return ParseIcmp(packet + header, length - header, answer);
 }
 
@@ -281,13 +270,13 @@ ProtoPingState* ProtoPingCreate(int32_t maximum) {
   }
   const uint32_t group = SdkMemGroupCurrent();
   const int32_t pendingMax = maximum > 0 ? maximum : kProtoPingDefaultPending;
-  void* memory = P2PNet_MemAlloc(sizeof(ProtoPingState), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(ProtoPingState), kProtoPingTag, group);
   if (memory == nullptr) return nullptr;
   auto* module = new (memory) ProtoPingState{};
   module->memGroup = group;
   module->maxPending = pendingMax;
   module->pending = static_cast<PingRequestRecord*>(
-      P2PNet_MemAlloc(sizeof(PingRequestRecord) * static_cast<size_t>(pendingMax), kTag, group));
+      P2PNet_MemAlloc(sizeof(PingRequestRecord) * static_cast<size_t>(pendingMax), kProtoPingTag, group));
   uint16_t systemIdentifier = 0;
   if (module->pending != nullptr) {
     module->socket = OpenRaw();
@@ -297,9 +286,9 @@ ProtoPingState* ProtoPingCreate(int32_t maximum) {
     }
   }
   if (module->socket == nullptr) {
-    P2PNet_MemFree(module->pending, kTag, group);
+    P2PNet_MemFree(module->pending, kProtoPingTag, group);
     module->~ProtoPingState();
-    P2PNet_MemFree(module, kTag, group);
+    P2PNet_MemFree(module, kProtoPingTag, group);
     return nullptr;
   }
   module->identifier = module->pingSocket ? systemIdentifier : kProtoPingIdentifier;
@@ -315,13 +304,13 @@ void ProtoPingDestroy(ProtoPingState* module) {
   if (module == nullptr || --module->users > 0) return;
   // The close returns once a running answer reader has ended.
   SocketClose(module->socket);
-  for (int32_t i = 0; i < module->pendingCount; ++i) P2PNet_MemFree(module->pending[i].data, kTag, module->memGroup);
+  for (int32_t i = 0; i < module->pendingCount; ++i) P2PNet_MemFree(module->pending[i].data, kProtoPingTag, module->memGroup);
   SdkLockDestroy(&module->lock);
   const uint32_t group = module->memGroup;
-  P2PNet_MemFree(module->pending, kTag, group);
+  P2PNet_MemFree(module->pending, kProtoPingTag, group);
   if (gModule == module) gModule = nullptr;
   module->~ProtoPingState();
-  P2PNet_MemFree(module, kTag, group);
+  P2PNet_MemFree(module, kProtoPingTag, group);
 }
 
 int32_t ProtoPingControl(ProtoPingState* module, uint32_t selector, int32_t value) {
@@ -362,7 +351,7 @@ int32_t ProtoPingResponse(ProtoPingState* module, void* buffer, int32_t* length,
   int32_t found = -1;
   for (int32_t i = 0; i < module->pendingCount; ++i) {
     const PingRequestRecord& request = module->pending[i];
-    if ((request.flags & kPingAnswered) != 0 || static_cast<int32_t>(now - request.sentTick) > request.timeout) {
+    if ((request.flags & kPingAnswered) != 0 || TicksSince(now, request.sentTick) > request.timeout) {
       found = i;
       break;
     }
@@ -394,6 +383,6 @@ int32_t ProtoPingResponse(ProtoPingState* module, void* buffer, int32_t* length,
     *length = taken < 0 ? 0 : taken;
     if (buffer != nullptr && *length > 0) std::memcpy(buffer, request.data, static_cast<size_t>(*length));
   }
-  P2PNet_MemFree(request.data, kTag, module->memGroup);
+  P2PNet_MemFree(request.data, kProtoPingTag, module->memGroup);
   return roundTrip;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("pudp");
+constexpr uint32_t kProtoUdpTag = FourCC("pudp");
 constexpr int32_t kSlotHeaderSize = 4 + static_cast<int32_t>(sizeof(sockaddr_in));
 constexpr int32_t kRingLimit = 1 << 30;
 
@@ -45,7 +45,7 @@ ProtoUdpState* ProtoUdpCreate(int32_t packetSize, int32_t slotCount) {
   if (ringSize > kRingLimit) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();
   const size_t header = (sizeof(ProtoUdpState) + 7) & ~size_t{7};
-  void* block = P2PNet_MemAlloc(header + static_cast<size_t>(ringSize), kTag, group);
+  void* block = P2PNet_MemAlloc(header + static_cast<size_t>(ringSize), kProtoUdpTag, group);
   if (block == nullptr) return nullptr;
   std::memset(block, 0, header + static_cast<size_t>(ringSize));
   ProtoUdpState* endpoint = new (block) ProtoUdpState();
@@ -66,7 +66,7 @@ void ProtoUdpDestroy(ProtoUdpState* endpoint) {
   SdkLockDestroy(&endpoint->lock);
   const uint32_t group = endpoint->memGroup;
   endpoint->~ProtoUdpState();
-  P2PNet_MemFree(endpoint, kTag, group);
+  P2PNet_MemFree(endpoint, kProtoUdpTag, group);
 }
 
 int32_t ProtoUdpBind(ProtoUdpState* endpoint, int32_t port) {

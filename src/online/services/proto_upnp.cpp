@@ -14,10 +14,11 @@
 #include "online/sockets/socket_lookup.h"
 #include "online/services/xml_reader.h"
 #include "online/core/online_hooks.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("pupp");
+constexpr uint32_t kProtoUpnpTag = FourCC("pupp");
 constexpr int kSsdpPacketSize = 1024;
 
 enum Command : int32_t {
@@ -354,7 +355,7 @@ void RunMacroEntry(ProtoUpnpState* upnp) {
 void Search(ProtoUpnpState* upnp) {
   const uint32_t now = GetSdkTick();
   // One search per interval at most; after a pause the next goes out at once, alone.
-  if (upnp->searchPending || static_cast<int32_t>(now - upnp->lastSearch) >= kUpnpSearchInterval) {
+  if (upnp->searchPending || TicksSince(now, upnp->lastSearch) >= kUpnpSearchInterval) {
     ProtoUdpSendto(upnp->udp, kSearch, sizeof kSearch, &upnp->searchDestination);
     upnp->lastSearch = now;
     upnp->searchPending = 0;
@@ -542,21 +543,21 @@ ProtoUpnpState* ProtoUpnpCreate() {
     return gUpnp;
   }
   const uint32_t group = SdkMemGroupCurrent();
-  void* block = P2PNet_MemAlloc(sizeof(ProtoUpnpState), kTag, group);
+  void* block = P2PNet_MemAlloc(sizeof(ProtoUpnpState), kProtoUpnpTag, group);
   if (block == nullptr) return nullptr;
   std::memset(block, 0, sizeof(ProtoUpnpState));
   ProtoUpnpState* upnp = static_cast<ProtoUpnpState*>(block);
   upnp->memGroup = group;
   upnp->udp = ProtoUdpCreate(kSsdpPacketSize, 4);
   if (upnp->udp == nullptr) {
-    P2PNet_MemFree(block, kTag, group);
+    P2PNet_MemFree(block, kProtoUpnpTag, group);
     return nullptr;
   }
   ProtoUdpBind(upnp->udp, 0);
   upnp->http = ProtoHttpCreate(1024);
   if (upnp->http == nullptr) {
     ProtoUdpDestroy(upnp->udp);
-    P2PNet_MemFree(block, kTag, group);
+    P2PNet_MemFree(block, kProtoUpnpTag, group);
     return nullptr;
   }
   ProtoHttpControl(upnp->http, FourCC("keep"), 1, 0, nullptr);
@@ -582,7 +583,7 @@ void ProtoUpnpDestroy(ProtoUpnpState* upnp) {
   ProtoHttpDestroy(upnp->http);
   ProtoUdpDestroy(upnp->udp);
   if (gUpnp == upnp) gUpnp = nullptr;
-  P2PNet_MemFree(upnp, kTag, upnp->memGroup);
+  P2PNet_MemFree(upnp, kProtoUpnpTag, upnp->memGroup);
 }
 
 ProtoUpnpState* ProtoUpnpGetRef() { return gUpnp; }

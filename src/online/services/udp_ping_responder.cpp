@@ -12,15 +12,15 @@
 #include "online/core/online_hooks.h"
 #include "online/core/sdk_core.h"
 #include "online/sockets/socket_layer.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("pngr");
+constexpr uint32_t kUdpPingResponderTag = FourCC("pngr");
 constexpr uint8_t kMagic[3] = {0x82, 0x66, 0x09};
 constexpr int32_t kMaxCatchUp = 2;  // pacing periods' worth of pings that may leave at once
 
 // Wrap-safe: milliseconds from `earlier` to `now` on the 32-bit tick.
-int32_t Since(uint32_t now, uint32_t earlier) { return static_cast<int32_t>(now - earlier); }
 
 uint32_t RandomWord() {
   uint32_t word = 0;
@@ -37,7 +37,7 @@ sockaddr_in Address(uint32_t address, int32_t port) {
 }
 
 bool AnsweredSinceSent(const UdpPingEntry& e) {
-  return e.replies > 0 && Since(e.replyTime, e.sendTime) >= 0;
+  return e.replies > 0 && TicksSince(e.replyTime, e.sendTime) >= 0;
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ bool UdpPingIsPing(const uint8_t* datagram, int32_t length) {
 
 UdpPingResponder::~UdpPingResponder() {
   if (socket_ != nullptr) SocketClose(socket_);
-  if (entries_ != nullptr) P2PNet_MemFree(entries_, kTag, 0);
+  if (entries_ != nullptr) P2PNet_MemFree(entries_, kUdpPingResponderTag, 0);
 }
 
 int32_t UdpPingResponder::Start(uint32_t localAddress, int32_t port, int32_t replyTimeout,
@@ -63,7 +63,7 @@ int32_t UdpPingResponder::Start(uint32_t localAddress, int32_t port, int32_t rep
   if (Started()) return kUdpPingAlreadyStarted;
   if (replyTimeout > minInterval || entryCount <= 0) return kUdpPingFailed;
   const size_t bytes = sizeof(UdpPingEntry) * static_cast<size_t>(entryCount);
-  void* memory = P2PNet_MemAlloc(bytes, kTag, 0);
+  void* memory = P2PNet_MemAlloc(bytes, kUdpPingResponderTag, 0);
   if (memory == nullptr) return kUdpPingFailed;
   std::memset(memory, 0, bytes);
   entries_ = static_cast<UdpPingEntry*>(memory);
@@ -93,7 +93,7 @@ UdpPingEntry* UdpPingResponder::Claim() {
   for (int32_t i = 0; i < entryCount_; ++i) {
     UdpPingEntry& e = entries_[i];
     if (e.address == 0) return &e;
-    if (oldest == nullptr || Since(now, e.queryTime) > Since(now, oldest->queryTime)) oldest = &e;
+    if (oldest == nullptr || TicksSince(now, e.queryTime) > TicksSince(now, oldest->queryTime)) oldest = &e;
   }
   return oldest;
 }
@@ -118,13 +118,13 @@ int32_t UdpPingResponder::Query(uint32_t address, int32_t port, int32_t pingsToA
     e->waiting += pingsToAdd;
     if (e->waiting > kUdpPingMaxWaiting) e->waiting = kUdpPingMaxWaiting;
   }
-  if (e->sent > 0 && !AnsweredSinceSent(*e) && Since(now, e->sendTime) > replyTimeout_) {
+  if (e->sent > 0 && !AnsweredSinceSent(*e) && TicksSince(now, e->sendTime) > replyTimeout_) {
     return kUdpPingTimedOut;
   }
   if (e->replies > 0) {
     e->queryTime = now;
     if (roundTrip != nullptr) *roundTrip = e->roundTrip;
-    if (age != nullptr) *age = Since(now, e->replyTime);
+    if (age != nullptr) *age = TicksSince(now, e->replyTime);
     return kUdpPingOk;
   }
   return kUdpPingPending;
@@ -198,7 +198,7 @@ void UdpPingResponder::SendPing(UdpPingEntry& entry, uint32_t now) {
 }
 
 void UdpPingResponder::SendPings(uint32_t now) {
-  int32_t periods = Since(now, lastStep_) / pacingPeriod_;
+  int32_t periods = TicksSince(now, lastStep_) / pacingPeriod_;
   if (periods > kMaxCatchUp) periods = kMaxCatchUp;
   if (periods <= 0) return;
   lastStep_ = now;
@@ -206,7 +206,7 @@ void UdpPingResponder::SendPings(uint32_t now) {
     UdpPingEntry& e = entries_[nextEntry_];
     nextEntry_ = (nextEntry_ + 1) % entryCount_;
     if (e.address == 0 || e.port == 0 || e.waiting <= 0) continue;
-    if (e.sent > 0 && Since(now, e.sendTime) < minInterval_) continue;
+    if (e.sent > 0 && TicksSince(now, e.sendTime) < minInterval_) continue;
     SendPing(e, now);
     --periods;
   }
@@ -221,7 +221,7 @@ void UdpPingResponder::HandleReply(const uint8_t* datagram, uint32_t fromAddress
   if (sequence != e->sequence) return;
   if (AnsweredSinceSent(*e)) return;  // a duplicate of the reply already counted
   e->replyTime = now;
-  e->roundTrip = Since(now, e->sendTime);
+  e->roundTrip = TicksSince(now, e->sendTime);
   e->roundTripSum += e->roundTrip;
   ++e->replies;
   if (callback_ != nullptr) {
@@ -257,7 +257,7 @@ void UdpPingResponder::ReportTimeouts(uint32_t now) {
   for (int32_t i = 0; i < entryCount_; ++i) {
     UdpPingEntry& e = entries_[i];
     if (e.address == 0 || e.sent == 0 || e.timeoutReported != 0 || AnsweredSinceSent(e)) continue;
-    if (Since(now, e.sendTime) <= replyTimeout_) continue;
+    if (TicksSince(now, e.sendTime) <= replyTimeout_) continue;
     e.timeoutReported = 1;
     if (callback_ != nullptr) {
       const int32_t average = e.replies > 0 ? static_cast<int32_t>(e.roundTripSum / e.replies) : 0;

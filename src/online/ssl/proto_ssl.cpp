@@ -11,6 +11,7 @@
 #include "online/core/sdk_memgroup.h"
 #include "online/sockets/socket_address.h"
 #include "online/core/online_hooks.h"
+#include "platform/secret_wipe.h"
 
 const SSLCipherSuite kSSLCipherSuites[2] = {
     {0x00, 0x05, 1, 1, kSha1DigestSize},
@@ -19,7 +20,7 @@ const SSLCipherSuite kSSLCipherSuites[2] = {
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("pssl");
+constexpr uint32_t kProtoSslTag = FourCC("pssl");
 constexpr int32_t kLookupTimeoutMs = 30000;
 constexpr int kWriteKeySize = 16;
 
@@ -41,7 +42,7 @@ constexpr int kHandshakeHeaderSize = 4;
 constexpr int kClientHelloBodySize = 43;
 
 void* Allocate(size_t size, uint32_t group) {
-  void* block = P2PNet_MemAlloc(size, kTag, group);
+  void* block = P2PNet_MemAlloc(size, kProtoSslTag, group);
   if (block != nullptr) {
     std::memset(block, 0, size);
   }
@@ -82,11 +83,11 @@ bool ProtoSSLReset(ProtoSSLRef* ref, bool secure) {
   ref->closed = 1;
   // The keys of the connection that ends leave no trace in memory.
   if (ref->secure != nullptr) {
-    explicit_bzero(ref->secure, sizeof(SSLSecureState));
+    WipeSecret(ref->secure, sizeof(SSLSecureState));
   }
   if (!secure) {
     if (ref->secure != nullptr) {
-      P2PNet_MemFree(ref->secure, kTag, ref->memGroup);
+      P2PNet_MemFree(ref->secure, kProtoSslTag, ref->memGroup);
       ref->secure = nullptr;
     }
     return true;
@@ -177,8 +178,8 @@ bool SendClientKeyExchange(ProtoSSLRef* ref) {
   RsaContext rsa;
   RsaSetKey(&rsa, c.modulus, c.modulusLength, c.exponent, c.exponentLength);
   if (!RsaSetMessage(&rsa, s->preMasterSecret, sizeof(s->preMasterSecret))) {
-    explicit_bzero(&rsa, sizeof(rsa));
-    explicit_bzero(s->preMasterSecret, sizeof(s->preMasterSecret));
+    WipeSecret(&rsa, sizeof(rsa));
+    WipeSecret(s->preMasterSecret, sizeof(s->preMasterSecret));
     return false;
   }
   RsaCompute(&rsa);
@@ -188,8 +189,8 @@ bool SendClientKeyExchange(ProtoSSLRef* ref) {
 
   SSLDeriveMasterSecret(s->preMasterSecret, s->clientRandom, s->serverRandom, s->masterSecret);
   SSLDeriveKeyBlock(s->masterSecret, s->serverRandom, s->clientRandom, s->keyBlock);
-  explicit_bzero(s->preMasterSecret, sizeof(s->preMasterSecret));
-  explicit_bzero(&rsa, sizeof(rsa));
+  WipeSecret(s->preMasterSecret, sizeof(s->preMasterSecret));
+  WipeSecret(&rsa, sizeof(rsa));
   const int mac = s->suite->macLength;
   s->clientMacSecret = 0;
   s->serverMacSecret = mac;
@@ -551,7 +552,7 @@ void ProtoSSLDestroy(ProtoSSLRef* ref) {
     return;
   }
   ProtoSSLReset(ref, false);
-  P2PNet_MemFree(ref, kTag, ref->memGroup);
+  P2PNet_MemFree(ref, kProtoSslTag, ref->memGroup);
 }
 
 int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* address,

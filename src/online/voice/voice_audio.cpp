@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("voip");
+constexpr uint32_t kVoiceAudioTag = FourCC("voip");
 
 void ResetBuffers(AudioBuffer (&buffers)[2], int16_t (&samples)[2][kVoipFrameSamples]) {
   for (int32_t i = 0; i < 2; ++i) {
@@ -156,7 +156,7 @@ VoipAudio* VoipAudioCreate(int32_t maxTalkers, VoipMicFn micHandler, VoipMicFn s
                            void* userData) {
   if (maxTalkers > kVoipMaxTalkers || maxTalkers < 0) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(VoipAudio), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(VoipAudio), kVoiceAudioTag, group);
   if (memory == nullptr) return nullptr;
   auto* audio = new (memory) VoipAudio;
   audio->memGroup = group;
@@ -181,7 +181,7 @@ void VoipAudioDestroy(VoipAudio* audio) {
   VoipCodecDestroy(-1);
   const uint32_t group = audio->memGroup;
   audio->~VoipAudio();
-  P2PNet_MemFree(audio, kTag, group);
+  P2PNet_MemFree(audio, kVoiceAudioTag, group);
 }
 
 int32_t VoipAudioControl(VoipAudio* audio, uint32_t selector, int32_t value) {

@@ -12,16 +12,14 @@
 #include "online/core/sdk_memgroup.h"
 #include "online/sockets/socket_address.h"
 #include "online/sockets/socket_layer.h"
+#include "platform/tick_time.h"
 
 namespace {
 
-constexpr uint32_t kTag = FourCC("voip");
+constexpr uint32_t kVoiceChatTag = FourCC("voip");
 
 std::atomic<VoipState*> gModule{nullptr};
 
-bool Passed(uint32_t now, uint32_t since, uint32_t milliseconds) {
-  return static_cast<int32_t>(now - since) > static_cast<int32_t>(milliseconds);
-}
 
 void CopyName(char out[kVoipNameBytes], const char* name) {
   std::memset(out, 0, kVoipNameBytes);
@@ -99,7 +97,7 @@ void SendKeepAlive(VoipConnection& c, VoipPeer& peer) {
 
 void Flush(VoipConnection& c, VoipPeer& peer, uint32_t now) {
   if (peer.frames == 0) return;
-  if (peer.frames > 1 && static_cast<int32_t>(now - peer.lastVoiceSend) < static_cast<int32_t>(kVoipBatchInterval)) {
+  if (peer.frames > 1 && TicksSince(now, peer.lastVoiceSend) < kVoipBatchInterval) {
     return;
   }
   if (peer.voiceEnabled) {
@@ -229,7 +227,7 @@ void ConnectionPass(VoipConnection& c, SocketRecord** unused) {
   for (int32_t i = 0; i < c.maxPeers; ++i) {
     VoipPeer& peer = c.peers[i];
     if (!InUse(peer)) continue;
-    if (!peer.sentYet || Passed(now, peer.lastSend, kVoipSendInterval)) {
+    if (!peer.sentYet || TicksSince(now, peer.lastSend) > kVoipSendInterval) {
       if (peer.state == kVoipStateConnecting) {
         SendConnect(c, peer);
       } else {
@@ -240,7 +238,7 @@ void ConnectionPass(VoipConnection& c, SocketRecord** unused) {
     }
     Flush(c, peer, now);
     const uint32_t limit = peer.state == kVoipStateConnected ? c.timeout : kVoipConnectTimeout;
-    if (Passed(now, peer.lastReceive, limit)) {
+    if (TicksSince(now, peer.lastReceive) > static_cast<int32_t>(limit)) {
       DisconnectSlot(c, i);
       continue;
     }
@@ -332,11 +330,11 @@ void FreeModule(VoipState* module) {
   VoipConnection& c = module->connection;
   if (c.socket != nullptr) SocketClose(c.socket);
   if (module->audio != nullptr) VoipAudioDestroy(module->audio);
-  if (c.peers != nullptr) P2PNet_MemFree(c.peers, kTag, module->memGroup);
+  if (c.peers != nullptr) P2PNet_MemFree(c.peers, kVoiceChatTag, module->memGroup);
   SdkLockDestroy(&c.lock);
   const uint32_t group = module->memGroup;
   module->~VoipState();
-  P2PNet_MemFree(module, kTag, group);
+  P2PNet_MemFree(module, kVoiceChatTag, group);
 }
 
 bool Valid(VoipState* module) { return module != nullptr && module->connection.peers != nullptr; }
@@ -369,7 +367,7 @@ void VoipConnectionHandleDatagram(VoipConnection* connection, const uint8_t* dat
 VoipState* VoipCreate(int32_t maxPeers) {
   if (gModule.load() != nullptr || maxPeers < 1 || maxPeers > kVoipMaxTalkers) return nullptr;
   const uint32_t group = SdkMemGroupCurrent();
-  void* memory = P2PNet_MemAlloc(sizeof(VoipState), kTag, group);
+  void* memory = P2PNet_MemAlloc(sizeof(VoipState), kVoiceChatTag, group);
   if (memory == nullptr) return nullptr;
   auto* module = new (memory) VoipState{};
   module->memGroup = group;
@@ -378,7 +376,7 @@ VoipState* VoipCreate(int32_t maxPeers) {
   c.maxPeers = maxPeers;
   c.timeout = kVoipDefaultTimeout;
   c.peers = static_cast<VoipPeer*>(
-      P2PNet_MemAlloc(sizeof(VoipPeer) * static_cast<size_t>(maxPeers), kTag, group));
+      P2PNet_MemAlloc(sizeof(VoipPeer) * static_cast<size_t>(maxPeers), kVoiceChatTag, group));
   if (c.peers == nullptr) {
     FreeModule(module);
     return nullptr;

@@ -45,8 +45,8 @@ constexpr uint32_t kVoipLayerVoiceSent = 0x100;
 
 constexpr uint32_t kVoipDefaultTimeout = 15000;
 constexpr uint32_t kVoipConnectTimeout = 10000;
-constexpr uint32_t kVoipSendInterval = 500;
-constexpr uint32_t kVoipBatchInterval = 100;
+constexpr int32_t kVoipSendInterval = 500;
+constexpr int32_t kVoipBatchInterval = 100;
 constexpr int64_t kVoipPassMilliseconds = 20;
 
 struct VoipPeer {

@@ -812,11 +812,11 @@ void EasyLobby::OnLobbyMessage(LobbyApi* /*api*/, const LobbyApiMessage* message
       TagFieldGetString(TagFieldFind(text, "M"), info.m, sizeof info.m, "");
       info.flags = user.flags;
       info.address = user.address;
-      memcpy(info.p, user.p, sizeof info.p);
+      memcpy(info.p, user.pingText, sizeof info.p);
       memcpy(info.s, user.s, sizeof info.s);
       memcpy(info.x, user.x, sizeof info.x);
       info.r = user.r;
-      info.g = user.g;
+      info.g = user.gameIdent;
       memcpy(info.colour, user.colour, sizeof info.colour);
       info.attributes = user.attributes;
       info.level = user.level;
