@@ -9,6 +9,13 @@
 // Character helpers of the library's parsers and formatters.
 constexpr char kSdkHexDigits[] = "0123456789abcdef";
 inline bool SdkIsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+// A blank of the service's texts: a space or a control character (not the terminator).
+inline bool SdkIsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
+// The first character of `p` that is not a blank.
+inline const char* SdkSkipBlanks(const char* p) {
+  while (SdkIsBlank(*p)) ++p;
+  return p;
+}
 // Value of a hexadecimal digit in either case, or -1.
 int32_t SdkHexValue(unsigned char c);
 

@@ -20,7 +20,7 @@ constexpr uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391};
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Md5Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // One step of round r (0 to 3) for step n: a := b + rotl(a + f(b, c, d) + sine[n] + m, s).
 // The round functions are the RFC's, written with fewer operations.
@@ -36,7 +36,7 @@ inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t m, ui
   } else {
     f = c ^ (b | ~d);
   }
-  a = b + Rotl(a + f + sine + m, s);
+  a = b + Md5Rotl(a + f + sine + m, s);
 }
 
 // Message word order and shifts of the four rounds.
@@ -62,7 +62,7 @@ inline void AllSteps(std::integer_sequence<int, q...>, uint32_t& a, uint32_t& b,
   (FourSteps<4 * q>(a, b, c, d, m), ...);
 }
 
-void Transform(uint32_t words[4], const uint8_t* block) {
+void Md5Transform(uint32_t words[4], const uint8_t* block) {
   uint32_t m[16];
   for (int n = 0; n < 16; ++n) {
     m[n] = ReadLittleEndian32(block + 4 * n);
@@ -106,10 +106,10 @@ void Md5Update(Md5Context* context, const void* bytes, int32_t length) {
     if (used < 64) {
       return;
     }
-    Transform(context->words, context->block);
+    Md5Transform(context->words, context->block);
   }
   for (; remaining >= 64; remaining -= 64, in += 64) {
-    Transform(context->words, in);
+    Md5Transform(context->words, in);
   }
   if (remaining > 0) {
     std::memcpy(context->block, in, remaining);
@@ -122,13 +122,13 @@ void Md5Final(Md5Context* context, void* output, int32_t outputLength) {
   context->block[used] = 0x80;
   std::memset(context->block + used + 1, 0, 63 - used);
   if (used >= 56) {
-    Transform(context->words, context->block);
+    Md5Transform(context->words, context->block);
     std::memset(context->block, 0, 56);
   }
   for (int n = 0; n < 8; ++n) {
     context->block[56 + n] = static_cast<uint8_t>(bits >> (8 * n));
   }
-  Transform(context->words, context->block);
+  Md5Transform(context->words, context->block);
 
   uint8_t digest[kMd5DigestSize];
   for (int n = 0; n < kMd5DigestSize; ++n) {

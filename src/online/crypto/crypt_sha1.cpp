@@ -13,7 +13,7 @@
 
 namespace {
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Sha1Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // The portable block function: the schedule kept as a rolling window of 16 words.
 void TransformPortable(uint32_t words[5], const uint8_t* data, size_t blocks) {
@@ -27,15 +27,15 @@ void TransformPortable(uint32_t words[5], const uint8_t* data, size_t blocks) {
       if (n < 16) {
         return w[n];
       }
-      const uint32_t next = Rotl(w[(n - 3) & 15] ^ w[(n - 8) & 15] ^ w[(n - 14) & 15] ^ w[n & 15], 1);
+      const uint32_t next = Sha1Rotl(w[(n - 3) & 15] ^ w[(n - 8) & 15] ^ w[(n - 14) & 15] ^ w[n & 15], 1);
       w[n & 15] = next;
       return next;
     };
     auto step = [&](uint32_t f, uint32_t k, uint32_t x) {
-      const uint32_t next = Rotl(a, 5) + f + e + k + x;
+      const uint32_t next = Sha1Rotl(a, 5) + f + e + k + x;
       e = d;
       d = c;
-      c = Rotl(b, 30);
+      c = Sha1Rotl(b, 30);
       b = a;
       a = next;
     };
@@ -139,7 +139,7 @@ std::atomic<TransformFn>& ChosenTransform() {
   return chosen;
 }
 
-void Transform(uint32_t words[5], const uint8_t* data, size_t blocks = 1) {
+void Sha1Transform(uint32_t words[5], const uint8_t* data, size_t blocks = 1) {
   ChosenTransform().load(std::memory_order_relaxed)(words, data, blocks);
 }
 
@@ -182,11 +182,11 @@ void Sha1Update(Sha1Context* context, const void* bytes, int32_t length) {
     if (context->buffered < 64) {
       return;
     }
-    Transform(context->words, context->block);
+    Sha1Transform(context->words, context->block);
     context->buffered = 0;
   }
   if (remaining >= 64) {
-    Transform(context->words, in, remaining / 64);
+    Sha1Transform(context->words, in, remaining / 64);
     in += remaining & ~63u;
     remaining &= 63;
   }
@@ -202,14 +202,14 @@ void Sha1Final(Sha1Context* context, void* output, int32_t outputLength) {
   context->block[used++] = 0x80;
   if (used > 56) {
     std::memset(context->block + used, 0, 64 - used);
-    Transform(context->words, context->block);
+    Sha1Transform(context->words, context->block);
     used = 0;
   }
   std::memset(context->block + used, 0, 56 - used);
   for (int n = 0; n < 8; ++n) {
     context->block[56 + n] = static_cast<uint8_t>(bits >> (56 - 8 * n));
   }
-  Transform(context->words, context->block);
+  Sha1Transform(context->words, context->block);
   context->buffered = 0;
   WriteWords(context->words, output, outputLength);
 }

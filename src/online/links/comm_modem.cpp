@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int32_t kResolveMin = 64;
+constexpr int32_t kModemResolveMin = 64;
 constexpr int32_t kNameSize = 1024;  // a line's capabilities record
 constexpr size_t kNumberSize = 64;
 
@@ -57,7 +57,7 @@ struct CommModemRecord : CommModule {
   std::thread thread;
 };
 
-CommModemRecord* Of(CommModule* module) { return static_cast<CommModemRecord*>(module); }
+CommModemRecord* ModemOf(CommModule* module) { return static_cast<CommModemRecord*>(module); }
 
 void Post(CommModemRecord* m, const Message& message) {
   std::lock_guard<std::mutex> lock(m->queueMutex);
@@ -151,7 +151,7 @@ void OnConnected(CommModemRecord* m, TelephonyCall call) {
   m->state = kCommModemConnected;
 }
 
-void Handle(CommModemRecord* m, const Message& message) {
+void ModemHandle(CommModemRecord* m, const Message& message) {
   std::lock_guard<std::mutex> lock(m->mutex);
   if (message.start) {
     OnDisconnected(m);
@@ -179,7 +179,7 @@ void Handle(CommModemRecord* m, const Message& message) {
   }
 }
 
-void Run(CommModemRecord* m) {
+void ModemRun(CommModemRecord* m) {
   TelephonyProvider& provider = CurrentTelephony();
   const int32_t lines = provider.Initialize(&LineCallback, m);
   {
@@ -198,7 +198,7 @@ void Run(CommModemRecord* m) {
         m->queue.pop_front();
       }
       if (message.quit) break;
-      Handle(m, message);
+      ModemHandle(m, message);
       std::lock_guard<std::mutex> lock(m->queueMutex);
       ++m->handled;
       m->queueChanged.notify_all();
@@ -228,7 +228,7 @@ int32_t DeviceOf(CommModemRecord* m, const char* text, size_t length) {
     const int32_t device = std::atoi(std::string(text, length).c_str());
     return device < m->lineDevices ? device : -1;
   }
-  char found[kResolveMin];
+  char found[kModemResolveMin];
   const std::string name(text, length);
   if (CommModemResolve(m, name.c_str(), found, sizeof found, '\t') != 1) return -1;
   return std::atoi(found);
@@ -241,8 +241,8 @@ void Begin(CommModemRecord* m, int32_t state) {
   Post(m, start);
 }
 
-int32_t Listen(CommModule* module, const char* text) {
-  CommModemRecord* m = Of(module);
+int32_t ModemListen(CommModule* module, const char* text) {
+  CommModemRecord* m = ModemOf(module);
   std::lock_guard<std::mutex> lock(m->mutex);
   if (m->state.load() != kCommModemReady || text == nullptr) return kCommNotIdle;
   const int32_t device = DeviceOf(m, text, std::strlen(text));
@@ -254,8 +254,8 @@ int32_t Listen(CommModule* module, const char* text) {
   return 0;
 }
 
-int32_t Connect(CommModule* module, const char* text) {
-  CommModemRecord* m = Of(module);
+int32_t ModemConnect(CommModule* module, const char* text) {
+  CommModemRecord* m = ModemOf(module);
   std::lock_guard<std::mutex> lock(m->mutex);
   if (m->state.load() != kCommModemReady || text == nullptr) return kCommNotIdle;
   const char* colon = std::strchr(text, ':');
@@ -272,8 +272,8 @@ int32_t Connect(CommModule* module, const char* text) {
 
 // Back to ready, so that the record may listen or connect again: the serial link and the line
 // are closed whatever the call was doing.
-int32_t Release(CommModule* module) {
-  CommModemRecord* m = Of(module);
+int32_t ModemRelease(CommModule* module) {
+  CommModemRecord* m = ModemOf(module);
   std::lock_guard<std::mutex> lock(m->mutex);
   const int32_t state = m->state.load();
   if (state == kCommModemStarting || state == kCommModemNoTelephony ||
@@ -286,9 +286,9 @@ int32_t Release(CommModule* module) {
   return 0;
 }
 
-void Destroy(CommModule* module) {
+void ModemDestroy(CommModule* module) {
   if (module == nullptr) return;
-  CommModemRecord* m = Of(module);
+  CommModemRecord* m = ModemOf(module);
   {
     std::lock_guard<std::mutex> lock(m->mutex);
     m->serial->destroy(m->serial);
@@ -300,14 +300,14 @@ void Destroy(CommModule* module) {
   delete m;
 }
 
-int32_t ResolveTab(CommModule* module, const char* name, char* buffer, int32_t size) {
+int32_t ModemResolveTab(CommModule* module, const char* name, char* buffer, int32_t size) {
   return CommModemResolve(module, name, buffer, size, '\t');
 }
-void Unresolve(CommModule*) {}
-void InstallCallback(CommModule*, CommEventFn) {}
+void ModemUnresolve(CommModule*) {}
+void ModemInstallCallback(CommModule*, CommEventFn) {}
 
-int32_t Status(CommModule* module) {
-  CommModemRecord* m = Of(module);
+int32_t ModemStatus(CommModule* module) {
+  CommModemRecord* m = ModemOf(module);
   switch (m->state.load()) {
     case kCommModemDialing:
     case kCommModemWaiting:
@@ -327,18 +327,18 @@ int32_t Status(CommModule* module) {
   }
 }
 
-uint32_t TickOf(CommModule*) { return GetSdkTick(); }
+uint32_t ModemTickOf(CommModule*) { return GetSdkTick(); }
 
-int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t flags) {
-  CommModule* serial = Of(module)->serial;
+int32_t ModemSend(CommModule* module, const void* payload, int32_t length, uint32_t flags) {
+  CommModule* serial = ModemOf(module)->serial;
   return serial->send(serial, payload, length, flags);
 }
-int32_t Peek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  CommModule* serial = Of(module)->serial;
+int32_t ModemPeek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  CommModule* serial = ModemOf(module)->serial;
   return serial->peek(serial, buffer, size, tick);
 }
-int32_t Recv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  CommModule* serial = Of(module)->serial;
+int32_t ModemRecv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  CommModule* serial = ModemOf(module)->serial;
   return serial->recv(serial, buffer, size, tick);
 }
 
@@ -348,7 +348,7 @@ CommModule* CommModemConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t 
   auto* m = new (std::nothrow) CommModemRecord;
   if (m == nullptr) return nullptr;
   try {
-    m->thread = std::thread(&Run, m);
+    m->thread = std::thread(&ModemRun, m);
   } catch (const std::system_error&) {
     delete m;
     return nullptr;
@@ -369,19 +369,19 @@ CommModule* CommModemConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t 
     return nullptr;
   }
   m->construct = &CommModemConstruct;
-  m->destroy = &Destroy;
-  m->resolve = &ResolveTab;
-  m->unresolve = &Unresolve;
-  m->listen = &Listen;
-  m->unlisten = &Release;
-  m->connect = &Connect;
-  m->unconnect = &Release;
-  m->callback = &InstallCallback;
-  m->status = &Status;
-  m->tick = &TickOf;
-  m->send = &Send;
-  m->peek = &Peek;
-  m->recv = &Recv;
+  m->destroy = &ModemDestroy;
+  m->resolve = &ModemResolveTab;
+  m->unresolve = &ModemUnresolve;
+  m->listen = &ModemListen;
+  m->unlisten = &ModemRelease;
+  m->connect = &ModemConnect;
+  m->unconnect = &ModemRelease;
+  m->callback = &ModemInstallCallback;
+  m->status = &ModemStatus;
+  m->tick = &ModemTickOf;
+  m->send = &ModemSend;
+  m->peek = &ModemPeek;
+  m->recv = &ModemRecv;
   std::memcpy(m->typeName, "TAPI", 5);
   m->state = kCommModemReady;
   return m;
@@ -390,8 +390,8 @@ CommModule* CommModemConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t 
 int32_t CommModemResolve(CommModule* module, const char* name, char* buffer, int32_t size,
                          char separator) {
   if (name == nullptr || name[0] == '\0') return -1;
-  if (buffer == nullptr || size < kResolveMin) return kCommTooLong;
-  CommModemRecord* m = Of(module);
+  if (buffer == nullptr || size < kModemResolveMin) return kCommTooLong;
+  CommModemRecord* m = ModemOf(module);
   TelephonyProvider& provider = CurrentTelephony();
   const bool all = strcasecmp(name, "localhost") == 0;
   std::string names;
@@ -414,10 +414,10 @@ int32_t CommModemResolve(CommModule* module, const char* name, char* buffer, int
   return 1;
 }
 
-int32_t CommModemState(CommModule* module) { return Of(module)->state.load(); }
+int32_t CommModemState(CommModule* module) { return ModemOf(module)->state.load(); }
 
 bool CommModemSettle(CommModule* module, double seconds) {
-  CommModemRecord* m = Of(module);
+  CommModemRecord* m = ModemOf(module);
   std::unique_lock<std::mutex> lock(m->queueMutex);
   const uint64_t target = m->posted;
   return m->queueChanged.wait_for(lock, std::chrono::duration<double>(seconds),

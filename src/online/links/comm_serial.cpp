@@ -25,10 +25,10 @@
 namespace {
 
 constexpr uint32_t kCommSerialTag = FourCC("cser");
-constexpr int32_t kSlotHeader = 16;
+constexpr int32_t kSerialSlotHeader = 16;
 constexpr int32_t kBufferSize = 2048;
 constexpr int32_t kNameMax = 31;
-constexpr int32_t kResolveMin = 64;
+constexpr int32_t kSerialResolveMin = 64;
 constexpr int kThreadPriority = 2;  // recorded; raising it needs privileges
 constexpr int kWaitMilliseconds = 100;
 constexpr auto kIdleSleep = std::chrono::milliseconds(50);
@@ -37,7 +37,7 @@ constexpr auto kDrainSleep = std::chrono::milliseconds(25);
 // would otherwise keep it for ever).
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 
-struct Slot {
+struct SerialSlot {
   uint32_t length;
   uint32_t tick;
   uint32_t sequence;
@@ -47,7 +47,7 @@ struct Slot {
 
 // Counters run freely; a slot's index is the counter modulo the ring size. Under the record's
 // lock.
-struct Ring {
+struct SerialRing {
   int32_t slotSize = 0;
   uint32_t size = 0;
   uint32_t head = 0;
@@ -55,8 +55,8 @@ struct Ring {
   uint32_t nextToSend = 0;  // send ring only
   uint8_t* buffer = nullptr;
 
-  Slot* At(uint32_t counter) const {
-    return reinterpret_cast<Slot*>(buffer + static_cast<size_t>(counter % size) *
+  SerialSlot* At(uint32_t counter) const {
+    return reinterpret_cast<SerialSlot*>(buffer + static_cast<size_t>(counter % size) *
                                                 static_cast<size_t>(slotSize));
   }
   uint32_t Count() const { return head - tail; }
@@ -72,9 +72,9 @@ struct CommSerialRecord : CommModule {
   uint32_t identifier = 0;
   int32_t payloadMax = 0;
 
-  Ring receiveRing;
+  SerialRing receiveRing;
   uint32_t expected = kCommSerialFirstNumber;
-  Ring sendRing;
+  SerialRing sendRing;
   uint32_t nextNumber = kCommSerialFirstNumber;
   uint32_t highestSent = kCommSerialFirstNumber - 1;
 
@@ -102,7 +102,7 @@ struct CommSerialRecord : CommModule {
   std::atomic<uint32_t> badFrames{0};
 };
 
-CommSerialRecord* Of(CommModule* module) { return static_cast<CommSerialRecord*>(module); }
+CommSerialRecord* SerialOf(CommModule* module) { return static_cast<CommSerialRecord*>(module); }
 
 
 bool OutputPending(const CommSerialRecord* r) { return r->outputFill[0] + r->outputFill[1] > 0; }
@@ -145,25 +145,25 @@ bool AppendFrame(CommSerialRecord* r, uint32_t sequence, uint32_t acknowledgemen
   return true;
 }
 
-void SendControl(CommSerialRecord* r, uint32_t kind, uint32_t word, uint32_t now) {
+void SerialSendControl(CommSerialRecord* r, uint32_t kind, uint32_t word, uint32_t now) {
   AppendFrame(r, kind, word, nullptr, 0, now);
   WriteOutput(r);
 }
 
-void Close(CommSerialRecord* r) {
+void SerialClose(CommSerialRecord* r) {
   r->identifier = 0;
   r->state = kCommSerialClosed;
 }
 
-void Transmit(CommSerialRecord* r, uint32_t now) {
+void SerialTransmit(CommSerialRecord* r, uint32_t now) {
   if (r->state.load() != kCommSerialConnected) return;
-  Ring& ring = r->sendRing;
+  SerialRing& ring = r->sendRing;
   int32_t window = kCommSerialWindow;
   for (uint32_t i = ring.tail; i != ring.nextToSend; ++i) {
     window -= static_cast<int32_t>(ring.At(i)->length);
   }
   while (ring.nextToSend != ring.head) {
-    Slot* slot = ring.At(ring.nextToSend);
+    SerialSlot* slot = ring.At(ring.nextToSend);
     const int32_t length = static_cast<int32_t>(slot->length);
     // The first always goes when nothing is outstanding.
     if (ring.nextToSend != ring.tail && length > window) break;
@@ -177,8 +177,8 @@ void Transmit(CommSerialRecord* r, uint32_t now) {
   WriteOutput(r);
 }
 
-void Acknowledge(CommSerialRecord* r, uint32_t upTo) {
-  Ring& ring = r->sendRing;
+void SerialAcknowledge(CommSerialRecord* r, uint32_t upTo) {
+  SerialRing& ring = r->sendRing;
   // Nothing beyond what went out can have been received.
   if (upTo > r->highestSent || upTo < kCommSerialFirstNumber - 1) return;
   while (ring.tail != ring.head && ring.At(ring.tail)->sequence <= upTo) {
@@ -187,22 +187,22 @@ void Acknowledge(CommSerialRecord* r, uint32_t upTo) {
   }
 }
 
-void Deliver(CommSerialRecord* r, uint32_t sequence, const uint8_t* payload, int32_t length,
+void SerialDeliver(CommSerialRecord* r, uint32_t sequence, const uint8_t* payload, int32_t length,
              uint32_t now) {
-  Ring& ring = r->receiveRing;
+  SerialRing& ring = r->receiveRing;
   if (ring.Count() >= ring.size) return;  // it comes again
   if (sequence > r->expected) {
     r->packetsLost.fetch_add(sequence - r->expected, std::memory_order_relaxed);
-    SendControl(r, kCommSerialResendFrom, r->expected, now);
+    SerialSendControl(r, kCommSerialResendFrom, r->expected, now);
     return;
   }
   if (sequence < r->expected || length == 0) return;
-  if (length > ring.slotSize - kSlotHeader) {
+  if (length > ring.slotSize - kSerialSlotHeader) {
     r->badFrames.fetch_add(1, std::memory_order_relaxed);  // longer than we take
     return;
   }
   ++r->expected;
-  Slot* slot = ring.At(ring.head);
+  SerialSlot* slot = ring.At(ring.head);
   slot->length = static_cast<uint32_t>(length);
   slot->tick = now;
   slot->sequence = sequence;
@@ -227,7 +227,7 @@ void OnFrame(void* context, uint32_t sequence, uint32_t acknowledgement, const u
       r->identifier = acknowledgement;
       r->state = kCommSerialConnected;
       r->lastReceiveTick = now;
-      SendControl(r, kCommSerialAccept, acknowledgement, now);
+      SerialSendControl(r, kCommSerialAccept, acknowledgement, now);
     }
     return;
   }
@@ -235,25 +235,25 @@ void OnFrame(void* context, uint32_t sequence, uint32_t acknowledgement, const u
   r->lastReceiveTick = now;
   if (sequence == kCommSerialResendFrom) {
     if (state != kCommSerialConnected) return;
-    Acknowledge(r, acknowledgement - 1);
+    SerialAcknowledge(r, acknowledgement - 1);
     r->sendRing.nextToSend = r->sendRing.tail;
-    Transmit(r, now);
+    SerialTransmit(r, now);
   } else if (sequence >= kCommSerialRequest && sequence <= kCommSerialDisconnect) {
     if (length != 0) return;
     if (acknowledgement == r->identifier && acknowledgement != 0) {
       if (sequence == kCommSerialRequest) {
-        SendControl(r, kCommSerialAccept, acknowledgement, now);
+        SerialSendControl(r, kCommSerialAccept, acknowledgement, now);
       } else if (sequence == kCommSerialAccept && state == kCommSerialConnecting) {
         r->state = kCommSerialConnected;
       } else if (sequence == kCommSerialDisconnect && state == kCommSerialConnected) {
-        Close(r);
+        SerialClose(r);
       }
     } else if (sequence == kCommSerialRequest && state == kCommSerialConnected) {
-      Close(r);  // a peer starting a new connection ends the old one
+      SerialClose(r);  // a peer starting a new connection ends the old one
     }
   } else if (sequence >= kCommSerialFirstNumber && state == kCommSerialConnected) {
-    Acknowledge(r, acknowledgement);
-    Deliver(r, sequence, payload, length, now);
+    SerialAcknowledge(r, acknowledgement);
+    SerialDeliver(r, sequence, payload, length, now);
   }
 }
 
@@ -265,19 +265,19 @@ uint32_t MakeIdentifier(const CommSerialRecord* r, uint32_t now) {
 }
 
 // Step three of a pass: output, the silence limit, requests and keep-alives. Under the lock.
-void Timers(CommSerialRecord* r, uint32_t now) {
+void SerialTimers(CommSerialRecord* r, uint32_t now) {
   WriteOutput(r);
   const int32_t state = r->state.load();
-  Ring& ring = r->sendRing;
+  SerialRing& ring = r->sendRing;
   if (state == kCommSerialConnected && TicksSince(now, r->lastReceiveTick) > kCommSerialSilenceLimit) {
-    SendControl(r, kCommSerialDisconnect, r->identifier, now);
-    Close(r);
+    SerialSendControl(r, kCommSerialDisconnect, r->identifier, now);
+    SerialClose(r);
     return;
   }
-  if (state == kCommSerialConnected && ring.nextToSend != ring.head) Transmit(r, now);
+  if (state == kCommSerialConnected && ring.nextToSend != ring.head) SerialTransmit(r, now);
   if (state == kCommSerialConnecting && TicksSince(now, r->lastSendTick) > kCommSerialRequestInterval) {
     if (r->identifier == 0) r->identifier = MakeIdentifier(r, now);
-    SendControl(r, kCommSerialRequest, r->identifier, now);
+    SerialSendControl(r, kCommSerialRequest, r->identifier, now);
   }
   if (state == kCommSerialConnected && ring.nextToSend == ring.head &&
       TicksSince(now, r->lastSendTick) > kCommSerialKeepAliveInterval) {
@@ -299,7 +299,7 @@ bool Draining(const CommSerialRecord* r) {
          (state == kCommSerialClosed || state == kCommSerialClosing) && OutputPending(r);
 }
 
-void Run(CommSerialRecord* r) {
+void SerialRun(CommSerialRecord* r) {
   std::unique_lock<std::mutex> lock(r->cs);
   while (!r->exitRequested) {
     if (!Active(r) && !Draining(r)) {
@@ -344,10 +344,10 @@ void Run(CommSerialRecord* r) {
     if (failed) r->portFailed = true;
     if (r->portFailed) {
       // The port or its far end is gone: the link with it.
-      Close(r);
+      SerialClose(r);
       continue;
     }
-    Timers(r, now);
+    SerialTimers(r, now);
   }
   r->parked = true;
   r->changed.notify_all();
@@ -361,7 +361,7 @@ void ParkThread(CommSerialRecord* r, std::unique_lock<std::mutex>& lock) {
   r->changed.wait(lock, [r] { return r->parked; });
 }
 
-int32_t ReleaseLocked(CommSerialRecord* r, std::unique_lock<std::mutex>& lock) {
+int32_t SerialReleaseLocked(CommSerialRecord* r, std::unique_lock<std::mutex>& lock) {
   if (r->state.load() == kCommSerialConnected) {
     r->state = kCommSerialClosing;
     AppendFrame(r, kCommSerialDisconnect, r->identifier, nullptr, 0, GetSdkTick());
@@ -382,12 +382,12 @@ int32_t ReleaseLocked(CommSerialRecord* r, std::unique_lock<std::mutex>& lock) {
   return fd;
 }
 
-int32_t Release(CommModule* module) {
-  CommSerialRecord* r = Of(module);
+int32_t SerialRelease(CommModule* module) {
+  CommSerialRecord* r = SerialOf(module);
   int fd;
   {
     std::unique_lock<std::mutex> lock(r->cs);
-    fd = ReleaseLocked(r, lock);
+    fd = SerialReleaseLocked(r, lock);
   }
   SerialPortClose(fd);
   return 0;
@@ -459,8 +459,8 @@ int32_t StartOn(CommSerialRecord* r, int fd, bool listening) {
   return 0;
 }
 
-int32_t Start(CommModule* module, const char* text, bool listening) {
-  CommSerialRecord* r = Of(module);
+int32_t SerialStart(CommModule* module, const char* text, bool listening) {
+  CommSerialRecord* r = SerialOf(module);
   {
     std::lock_guard<std::mutex> lock(r->cs);
     if (r->state.load() != kCommSerialIdle || text == nullptr || text[0] == '\0') {
@@ -472,10 +472,10 @@ int32_t Start(CommModule* module, const char* text, bool listening) {
   return StartOn(r, fd, listening);
 }
 
-int32_t Listen(CommModule* module, const char* text) { return Start(module, text, true); }
-int32_t Connect(CommModule* module, const char* text) { return Start(module, text, false); }
+int32_t SerialListen(CommModule* module, const char* text) { return SerialStart(module, text, true); }
+int32_t SerialConnect(CommModule* module, const char* text) { return SerialStart(module, text, false); }
 
-void FreeRecord(CommSerialRecord* r) {
+void SerialFreeRecord(CommSerialRecord* r) {
   const uint32_t group = r->memGroup;
   P2PNet_MemFree(r->receiveRing.buffer, kCommSerialTag, group);
   P2PNet_MemFree(r->sendRing.buffer, kCommSerialTag, group);
@@ -484,10 +484,10 @@ void FreeRecord(CommSerialRecord* r) {
   P2PNet_MemFree(r, kCommSerialTag, group);
 }
 
-void Destroy(CommModule* module) {
+void SerialDestroy(CommModule* module) {
   if (module == nullptr) return;
-  CommSerialRecord* r = Of(module);
-  Release(module);
+  CommSerialRecord* r = SerialOf(module);
+  SerialRelease(module);
   {
     std::lock_guard<std::mutex> lock(r->cs);
     r->exitRequested = true;
@@ -495,17 +495,17 @@ void Destroy(CommModule* module) {
   }
   SerialWakeSignal(r->wakeFd);
   r->thread.join();
-  FreeRecord(r);
+  SerialFreeRecord(r);
 }
 
-int32_t ResolveTab(CommModule* module, const char* name, char* buffer, int32_t size) {
+int32_t SerialResolveTab(CommModule* module, const char* name, char* buffer, int32_t size) {
   return CommSerialResolve(module, name, buffer, size, '\t');
 }
-void Unresolve(CommModule*) {}
-void InstallCallback(CommModule*, CommEventFn) {}
+void SerialUnresolve(CommModule*) {}
+void SerialInstallCallback(CommModule*, CommEventFn) {}
 
-int32_t Status(CommModule* module) {
-  switch (Of(module)->state.load()) {
+int32_t SerialStatus(CommModule* module) {
+  switch (SerialOf(module)->state.load()) {
     case kCommSerialConnecting:
     case kCommSerialListening:
       return kCommStatusConnecting;
@@ -520,35 +520,35 @@ int32_t Status(CommModule* module) {
   }
 }
 
-uint32_t TickOf(CommModule*) { return GetSdkTick(); }
+uint32_t SerialTickOf(CommModule*) { return GetSdkTick(); }
 
-int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t) {
-  CommSerialRecord* r = Of(module);
+int32_t SerialSend(CommModule* module, const void* payload, int32_t length, uint32_t) {
+  CommSerialRecord* r = SerialOf(module);
   std::lock_guard<std::mutex> lock(r->cs);
   const int32_t state = r->state.load();
-  Ring& ring = r->sendRing;
+  SerialRing& ring = r->sendRing;
   if (state != kCommSerialConnected && state != kCommSerialPortOpen) return kCommNotConnected;
   if (ring.Count() >= ring.size) return 0;
   if (length == 0) return static_cast<int32_t>(ring.Count()) + 1;
   if (length < 0 || length > r->payloadMax || payload == nullptr) return kCommTooLong;
   const uint32_t now = GetSdkTick();
-  Slot* slot = ring.At(ring.head);
+  SerialSlot* slot = ring.At(ring.head);
   slot->length = static_cast<uint32_t>(length);
   slot->tick = now;
   slot->sequence = r->nextNumber++;
   slot->acknowledgement = r->expected - 1;
   std::memcpy(slot->payload, payload, static_cast<size_t>(length));
   ++ring.head;
-  Transmit(r, now);
+  SerialTransmit(r, now);
   return static_cast<int32_t>(std::max<uint32_t>(ring.Count(), 1));
 }
 
-int32_t Take(CommModule* module, void* buffer, int32_t size, uint32_t* tick, bool remove) {
-  CommSerialRecord* r = Of(module);
+int32_t SerialTake(CommModule* module, void* buffer, int32_t size, uint32_t* tick, bool remove) {
+  CommSerialRecord* r = SerialOf(module);
   std::lock_guard<std::mutex> lock(r->cs);
-  Ring& ring = r->receiveRing;
+  SerialRing& ring = r->receiveRing;
   if (ring.Count() == 0) return kCommNothingQueued;
-  const Slot* slot = ring.At(ring.tail);
+  const SerialSlot* slot = ring.At(ring.tail);
   const int32_t length = static_cast<int32_t>(slot->length);
   if (buffer != nullptr && size > 0) {
     std::memcpy(buffer, slot->payload, static_cast<size_t>(std::min(size, length)));
@@ -558,11 +558,11 @@ int32_t Take(CommModule* module, void* buffer, int32_t size, uint32_t* tick, boo
   return length;
 }
 
-int32_t Peek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  return Take(module, buffer, size, tick, false);
+int32_t SerialPeek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  return SerialTake(module, buffer, size, tick, false);
 }
-int32_t Recv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  return Take(module, buffer, size, tick, true);
+int32_t SerialRecv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  return SerialTake(module, buffer, size, tick, true);
 }
 
 }  // namespace
@@ -627,7 +627,7 @@ int32_t CommSerialScanFrames(const uint8_t* bytes, int32_t length, CommSerialFra
 
 CommModule* CommSerialConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue) {
   if (maxPacket <= 0 || receiveQueue <= 0 || sendQueue <= 0) return nullptr;
-  const int32_t slotSize = maxPacket + kSlotHeader;
+  const int32_t slotSize = maxPacket + kSerialSlotHeader;
   const uint32_t group = SdkMemGroupCurrent();
   void* block = P2PNet_MemAlloc(sizeof(CommSerialRecord), kCommSerialTag, group);
   if (block == nullptr) return nullptr;
@@ -639,7 +639,7 @@ CommModule* CommSerialConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t
   r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kCommSerialTag, group));
   r->wakeFd = SerialWakeCreate();
   if (r->receiveRing.buffer == nullptr || r->sendRing.buffer == nullptr || r->wakeFd < 0) {
-    FreeRecord(r);
+    SerialFreeRecord(r);
     return nullptr;
   }
   r->receiveRing.slotSize = r->sendRing.slotSize = slotSize;
@@ -647,24 +647,24 @@ CommModule* CommSerialConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t
   r->sendRing.size = static_cast<uint32_t>(sendQueue);
   r->payloadMax = std::min(maxPacket, kCommSerialPayloadMax);
   r->construct = &CommSerialConstruct;
-  r->destroy = &Destroy;
-  r->resolve = &ResolveTab;
-  r->unresolve = &Unresolve;
-  r->listen = &Listen;
-  r->unlisten = &Release;
-  r->connect = &Connect;
-  r->unconnect = &Release;
-  r->callback = &InstallCallback;
-  r->status = &Status;
-  r->tick = &TickOf;
-  r->send = &Send;
-  r->peek = &Peek;
-  r->recv = &Recv;
+  r->destroy = &SerialDestroy;
+  r->resolve = &SerialResolveTab;
+  r->unresolve = &SerialUnresolve;
+  r->listen = &SerialListen;
+  r->unlisten = &SerialRelease;
+  r->connect = &SerialConnect;
+  r->unconnect = &SerialRelease;
+  r->callback = &SerialInstallCallback;
+  r->status = &SerialStatus;
+  r->tick = &SerialTickOf;
+  r->send = &SerialSend;
+  r->peek = &SerialPeek;
+  r->recv = &SerialRecv;
   std::memcpy(r->typeName, "SERIAL", 7);
   try {
-    r->thread = std::thread(&Run, r);
+    r->thread = std::thread(&SerialRun, r);
   } catch (const std::system_error&) {
-    FreeRecord(r);
+    SerialFreeRecord(r);
     return nullptr;
   }
   return r;
@@ -673,7 +673,7 @@ CommModule* CommSerialConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t
 int32_t CommSerialResolve(CommModule*, const char* name, char* buffer, int32_t size,
                           char separator) {
   if (name == nullptr || name[0] == '\0') return -1;
-  if (buffer == nullptr || size < kResolveMin) return kCommTooLong;
+  if (buffer == nullptr || size < kSerialResolveMin) return kCommTooLong;
   if (strcasecmp(name, "localhost") != 0) {
     const size_t length = std::strlen(name);
     if (length + 1 > static_cast<size_t>(size)) return kCommTooLong;
@@ -705,9 +705,9 @@ int32_t CommSerialOpenChannel(CommModule* module, int fd, bool listening) {
     SerialPortClose(fd);
     return kCommNoSocket;
   }
-  return StartOn(Of(module), fd, listening);
+  return StartOn(SerialOf(module), fd, listening);
 }
 
-int32_t CommSerialState(CommModule* module) { return Of(module)->state.load(); }
+int32_t CommSerialState(CommModule* module) { return SerialOf(module)->state.load(); }
 
-uint32_t CommSerialBadFrames(CommModule* module) { return Of(module)->badFrames.load(); }
+uint32_t CommSerialBadFrames(CommModule* module) { return SerialOf(module)->badFrames.load(); }

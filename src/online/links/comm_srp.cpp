@@ -19,12 +19,12 @@
 namespace {
 
 constexpr uint32_t kCommSrpTag = FourCC("csrp");
-constexpr int32_t kSlotSizeMax = 32764;
-constexpr int32_t kSlotHeader = 8;     // tick, wire length; then the kind byte and payload
+constexpr int32_t kSrpSlotSizeMax = 32764;
+constexpr int32_t kSrpSlotHeader = 8;     // tick, wire length; then the kind byte and payload
 constexpr int32_t kSendOverhead = 11;  // what send keeps free of a slot
-constexpr uint32_t kInterval = 100;
+constexpr uint32_t kSrpInterval = 100;
 
-struct Ring {
+struct SrpRing {
   int32_t slotSize = 0;
   uint32_t size = 0;
   std::atomic<uint32_t> head{0};
@@ -53,9 +53,9 @@ struct CommSrpRecord : CommModule {
   uint32_t expectedIp = 0;            // a listener's only accepted address (network order)
   std::atomic<int32_t> state{kCommSrpIdle};
 
-  Ring receiveRing;
+  SrpRing receiveRing;
   uint32_t reserve = 0;  // free slots unreliable packets leave for reliable ones
-  Ring sendRing;
+  SrpRing sendRing;
   uint32_t nextUnreliable = 0;
   int32_t lastUnreliable = -1;
   uint32_t nextReliable = 0;
@@ -84,15 +84,15 @@ struct CommSrpRecord : CommModule {
   SdkLock lock;  // "SRP"
 };
 
-CommSrpRecord* Of(CommModule* module) { return static_cast<CommSrpRecord*>(module); }
+CommSrpRecord* SrpOf(CommModule* module) { return static_cast<CommSrpRecord*>(module); }
 
 
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+bool SrpSameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
          a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
-sockaddr_in MakeAddress(uint32_t hostAddress, uint16_t port) {
+sockaddr_in SrpMakeAddress(uint32_t hostAddress, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = SocketHtonl(hostAddress);
@@ -101,7 +101,7 @@ sockaddr_in MakeAddress(uint32_t hostAddress, uint16_t port) {
 }
 
 // Under the record lock.
-void SendDatagram(CommSrpRecord* r, const uint8_t* bytes, int32_t length, const sockaddr_in& to,
+void SrpSendDatagram(CommSrpRecord* r, const uint8_t* bytes, int32_t length, const sockaddr_in& to,
                   uint32_t now) {
   int32_t result;
   if (r->socket != nullptr) {
@@ -119,10 +119,10 @@ void SendDatagram(CommSrpRecord* r, const uint8_t* bytes, int32_t length, const 
 }
 
 void SendKind(CommSrpRecord* r, uint8_t kind, const sockaddr_in& to, uint32_t now) {
-  SendDatagram(r, &kind, 1, to, now);
+  SrpSendDatagram(r, &kind, 1, to, now);
 }
 
-void FillAddresses(CommSrpRecord* r) {
+void SrpFillAddresses(CommSrpRecord* r) {
   if (r->socket != nullptr) {
     r->localAddress = SocketGetLocalAddr();
     sockaddr_in bound{};
@@ -164,20 +164,20 @@ int32_t ReadOne(CommSrpRecord* r, sockaddr_in* source, uint32_t* tick) {
 }
 
 void Store(CommSrpRecord* r, const uint8_t* datagram, int32_t length, uint32_t tick) {
-  Ring& ring = r->receiveRing;
+  SrpRing& ring = r->receiveRing;
   const uint32_t head = ring.head.load(std::memory_order_relaxed);
   uint8_t* slot = ring.At(head);
   Store32(slot, tick);
   Store32(slot + 4, static_cast<uint32_t>(length));
-  std::memcpy(slot + kSlotHeader, datagram, static_cast<size_t>(length));
+  std::memcpy(slot + kSrpSlotHeader, datagram, static_cast<size_t>(length));
   ring.head.store(head + 1, std::memory_order_release);
   r->pendingEvents |= kCommEventPacket;
-  if (r->receiveHook != nullptr) r->receiveHook(r, slot + kSlotHeader + 1, length - 1, tick);
+  if (r->receiveHook != nullptr) r->receiveHook(r, slot + kSrpSlotHeader + 1, length - 1, tick);
 }
 
 void Drop(CommSrpRecord* r) { r->dropped.fetch_add(1, std::memory_order_relaxed); }
 
-void Control(CommSrpRecord* r, uint8_t kind, const sockaddr_in& source, bool fromPeer,
+void SrpControl(CommSrpRecord* r, uint8_t kind, const sockaddr_in& source, bool fromPeer,
              uint32_t now) {
   const int32_t state = r->state.load();
   switch (kind) {
@@ -186,7 +186,7 @@ void Control(CommSrpRecord* r, uint8_t kind, const sockaddr_in& source, bool fro
           (r->expectedIp == 0 || source.sin_addr.s_addr == r->expectedIp)) {
         r->peer = source;
         r->peerFixed = true;
-        FillAddresses(r);
+        SrpFillAddresses(r);
         r->state = kCommSrpConnected;
       } else if (!fromPeer) {
         Drop(r);
@@ -208,7 +208,7 @@ void Control(CommSrpRecord* r, uint8_t kind, const sockaddr_in& source, bool fro
         return;
       }
       if (state == kCommSrpConnecting) {
-        FillAddresses(r);
+        SrpFillAddresses(r);
         r->state = kCommSrpConnected;
       }
       break;
@@ -230,13 +230,13 @@ void Control(CommSrpRecord* r, uint8_t kind, const sockaddr_in& source, bool fro
   r->packetsReceived.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Data(CommSrpRecord* r, const uint8_t* datagram, int32_t length, uint32_t tick,
+void SrpData(CommSrpRecord* r, const uint8_t* datagram, int32_t length, uint32_t tick,
           uint32_t now) {
   const uint8_t kind = datagram[0];
   const int32_t number = kind & 0x3F;
   r->bytesReceived.fetch_add(static_cast<uint32_t>(length), std::memory_order_relaxed);
   r->packetsReceived.fetch_add(1, std::memory_order_relaxed);
-  Ring& ring = r->receiveRing;
+  SrpRing& ring = r->receiveRing;
   const uint32_t used = ring.Count();
   switch (kind & 0xC0) {
     case kCommSrpUnreliable:
@@ -255,10 +255,10 @@ void Data(CommSrpRecord* r, const uint8_t* datagram, int32_t length, uint32_t ti
       }
       break;
     default: {  // acknowledgement
-      Ring& out = r->sendRing;
+      SrpRing& out = r->sendRing;
       const uint32_t tail = out.tail.load(std::memory_order_relaxed);
       if (!r->outstandingSent || tail == out.head.load(std::memory_order_acquire)) return;
-      if ((out.At(tail)[kSlotHeader] & 0x3F) != number) return;
+      if ((out.At(tail)[kSrpSlotHeader] & 0x3F) != number) return;
       r->outstandingSent = false;
       out.tail.store(tail + 1, std::memory_order_release);
       break;
@@ -266,22 +266,22 @@ void Data(CommSrpRecord* r, const uint8_t* datagram, int32_t length, uint32_t ti
   }
 }
 
-void Handle(CommSrpRecord* r, const uint8_t* datagram, int32_t length, const sockaddr_in& source,
+void SrpHandle(CommSrpRecord* r, const uint8_t* datagram, int32_t length, const sockaddr_in& source,
             uint32_t tick, uint32_t now) {
   const uint8_t kind = datagram[0];
-  const bool fromPeer = r->peerFixed && SameAddress(source, r->peer);
+  const bool fromPeer = r->peerFixed && SrpSameAddress(source, r->peer);
   if (kind >= kCommSrpRequest && kind <= kCommSrpDisconnect) {
-    Control(r, kind, source, fromPeer, now);
+    SrpControl(r, kind, source, fromPeer, now);
   } else if (kind < kCommSrpUnreliable) {
     Drop(r);  // no such kind
   } else if (r->state.load() != kCommSrpConnected || !fromPeer) {
     Drop(r);  // data only on a connection, and only from its peer
   } else {
-    Data(r, datagram, length, tick, now);
+    SrpData(r, datagram, length, tick, now);
   }
 }
 
-void RunCallback(CommSrpRecord* r) {
+void SrpRunCallback(CommSrpRecord* r) {
   if (r->pendingEvents != 0 && r->callbackNesting == 0 && r->userCallback != nullptr) {
     const uint32_t events = r->pendingEvents;
     r->pendingEvents = 0;
@@ -292,7 +292,7 @@ void RunCallback(CommSrpRecord* r) {
 }
 
 // Under the record lock.
-void Update(CommSrpRecord* r, uint32_t now) {
+void SrpUpdate(CommSrpRecord* r, uint32_t now) {
   if (r->updating) return;
   r->updating = true;
   const int32_t state = r->state.load();
@@ -323,10 +323,10 @@ void Update(CommSrpRecord* r, uint32_t now) {
       Drop(r);  // longer than a slot holds
       continue;
     }
-    Handle(r, r->scratch, got, source, tick, now);
+    SrpHandle(r, r->scratch, got, source, tick, now);
   }
   if (r->state.load() == kCommSrpConnected) {
-    Ring& out = r->sendRing;
+    SrpRing& out = r->sendRing;
     const uint32_t tail = out.tail.load(std::memory_order_relaxed);
     if (tail == out.head.load(std::memory_order_acquire)) {
       if (TicksSince(now, r->lastSendTick) > kCommSrpKeepAliveInterval) {
@@ -337,20 +337,20 @@ void Update(CommSrpRecord* r, uint32_t now) {
       // One reliable packet in flight: the oldest, until it is acknowledged.
       uint8_t* slot = out.At(tail);
       const int32_t length = static_cast<int32_t>(Load32(slot + 4));
-      if (r->sendHook != nullptr) r->sendHook(r, slot + kSlotHeader + 1, length, 0);
-      SendDatagram(r, slot + kSlotHeader, length + 1, r->peer, now);
+      if (r->sendHook != nullptr) r->sendHook(r, slot + kSrpSlotHeader + 1, length, 0);
+      SrpSendDatagram(r, slot + kSrpSlotHeader, length + 1, r->peer, now);
       r->outstandingSent = true;
       r->outstandingTick = now;
     }
   }
-  RunCallback(r);
+  SrpRunCallback(r);
   r->updating = false;
 }
 
-int32_t Pass(SocketRecord*, int32_t, void* userData) {
+int32_t SrpPass(SocketRecord*, int32_t, void* userData) {
   auto* r = static_cast<CommSrpRecord*>(userData);
   if (SdkLockTry(&r->lock) == 0) return 0;
-  Update(r, GetSdkTick());
+  SrpUpdate(r, GetSdkTick());
   SdkLockLeave(&r->lock);
   return 0;
 }
@@ -393,7 +393,7 @@ bool Idle(CommSrpRecord* r) {
 int32_t OpenBound(uint16_t port, SocketRecord** out) {
   SocketRecord* socket = SocketOpen(AF_INET, kSocketDatagram, 0);
   if (socket == nullptr) return kCommNoSocket;
-  const sockaddr_in local = MakeAddress(0, port);
+  const sockaddr_in local = SrpMakeAddress(0, port);
   if (SocketBind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     SocketClose(socket);
     return kCommBindFailed;
@@ -402,7 +402,7 @@ int32_t OpenBound(uint16_t port, SocketRecord** out) {
   return 0;
 }
 
-int32_t Start(CommSrpRecord* r, bool listening, const char* text, const CommSrpWire* wire) {
+int32_t SrpStart(CommSrpRecord* r, bool listening, const char* text, const CommSrpWire* wire) {
   {
     SdkLockEnter(&r->lock);
     const bool idle = Idle(r);
@@ -432,7 +432,7 @@ int32_t Start(CommSrpRecord* r, bool listening, const char* text, const CommSrpW
   }
   Reset(r);
   if ((parsed.bits & kSockaddrParsedAddress) != 0) {
-    r->peer = MakeAddress(parsed.address, remotePort);
+    r->peer = SrpMakeAddress(parsed.address, remotePort);
     if (listening) {
       r->expectedIp = r->peer.sin_addr.s_addr;
     } else {
@@ -443,17 +443,17 @@ int32_t Start(CommSrpRecord* r, bool listening, const char* text, const CommSrpW
   r->wire = wire;
   r->state = listening ? kCommSrpListening : kCommSrpConnecting;
   SdkLockLeave(&r->lock);
-  if (socket != nullptr) SocketCallback(socket, kSocketCallbackOnArrival, kInterval, r, &Pass);
+  if (socket != nullptr) SocketCallback(socket, kSocketCallbackOnArrival, kSrpInterval, r, &SrpPass);
   return 0;
 }
 
-int32_t Listen(CommModule* module, const char* text) { return Start(Of(module), true, text, nullptr); }
-int32_t Connect(CommModule* module, const char* text) {
-  return Start(Of(module), false, text, nullptr);
+int32_t SrpListen(CommModule* module, const char* text) { return SrpStart(SrpOf(module), true, text, nullptr); }
+int32_t SrpConnect(CommModule* module, const char* text) {
+  return SrpStart(SrpOf(module), false, text, nullptr);
 }
 
 // Back to idle; the socket to close once the lock is left, or null.
-SocketRecord* ReleaseLocked(CommSrpRecord* r) {
+SocketRecord* SrpReleaseLocked(CommSrpRecord* r) {
   SocketRecord* socket = r->socket;
   r->socket = nullptr;
   r->wire = nullptr;
@@ -461,17 +461,17 @@ SocketRecord* ReleaseLocked(CommSrpRecord* r) {
   return socket;
 }
 
-int32_t Release(CommModule* module) {
-  CommSrpRecord* r = Of(module);
+int32_t SrpRelease(CommModule* module) {
+  CommSrpRecord* r = SrpOf(module);
   SdkLockEnter(&r->lock);
-  SocketRecord* socket = ReleaseLocked(r);
+  SocketRecord* socket = SrpReleaseLocked(r);
   SdkLockLeave(&r->lock);
   // Outside the lock, so that a running update may end before the socket goes.
   if (socket != nullptr) SocketClose(socket);
   return 0;
 }
 
-void FreeRecord(CommSrpRecord* r) {
+void SrpFreeRecord(CommSrpRecord* r) {
   const uint32_t group = r->memGroup;
   P2PNet_MemFree(r->receiveRing.buffer, kCommSrpTag, group);
   P2PNet_MemFree(r->sendRing.buffer, kCommSrpTag, group);
@@ -481,30 +481,30 @@ void FreeRecord(CommSrpRecord* r) {
   P2PNet_MemFree(r, kCommSrpTag, group);
 }
 
-void Destroy(CommModule* module) {
+void SrpDestroy(CommModule* module) {
   if (module == nullptr) return;
-  CommSrpRecord* r = Of(module);
+  CommSrpRecord* r = SrpOf(module);
   SdkLockEnter(&r->lock);
   if (r->state.load() == kCommSrpConnected) SendKind(r, kCommSrpDisconnect, r->peer, GetSdkTick());
-  SocketRecord* socket = ReleaseLocked(r);
+  SocketRecord* socket = SrpReleaseLocked(r);
   SdkLockLeave(&r->lock);
   if (socket != nullptr) SocketClose(socket);
-  FreeRecord(r);
+  SrpFreeRecord(r);
 }
 
-int32_t Resolve(CommModule*, const char*, char*, int32_t) { return kCommNotSupported; }
-void Unresolve(CommModule*) {}
+int32_t SrpResolve(CommModule*, const char*, char*, int32_t) { return kCommNotSupported; }
+void SrpUnresolve(CommModule*) {}
 
-void InstallCallback(CommModule* module, CommEventFn function) {
-  CommSrpRecord* r = Of(module);
+void SrpInstallCallback(CommModule* module, CommEventFn function) {
+  CommSrpRecord* r = SrpOf(module);
   SdkLockEnter(&r->lock);
   r->userCallback = function;
   r->pendingEvents |= kCommEventCallback;
   SdkLockLeave(&r->lock);
 }
 
-int32_t Status(CommModule* module) {
-  switch (Of(module)->state.load()) {
+int32_t SrpStatus(CommModule* module) {
+  switch (SrpOf(module)->state.load()) {
     case kCommSrpIdle:
     case kCommSrpClosed:
       return kCommStatusOffline;
@@ -518,12 +518,12 @@ int32_t Status(CommModule* module) {
   }
 }
 
-uint32_t TickOf(CommModule*) { return GetSdkTick(); }
+uint32_t SrpTickOf(CommModule*) { return GetSdkTick(); }
 
-int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t flags) {
-  CommSrpRecord* r = Of(module);
+int32_t SrpSend(CommModule* module, const void* payload, int32_t length, uint32_t flags) {
+  CommSrpRecord* r = SrpOf(module);
   SdkLockEnter(&r->lock);
-  Ring& ring = r->sendRing;
+  SrpRing& ring = r->sendRing;
   int32_t result;
   if (r->state.load() != kCommSrpConnected) {
     result = kCommNotConnected;
@@ -540,51 +540,51 @@ int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t f
     datagram[0] = static_cast<uint8_t>(kCommSrpUnreliable + r->nextUnreliable);
     r->nextUnreliable = (r->nextUnreliable + 1) & 0x3F;
     std::memcpy(datagram + 1, payload, static_cast<size_t>(length));
-    SendDatagram(r, datagram, length + 1, r->peer, GetSdkTick());
+    SrpSendDatagram(r, datagram, length + 1, r->peer, GetSdkTick());
     result = 1;
   } else {
     const uint32_t head = ring.head.load(std::memory_order_relaxed);
     uint8_t* slot = ring.At(head);
     Store32(slot, 0);
     Store32(slot + 4, static_cast<uint32_t>(length));
-    slot[kSlotHeader] = static_cast<uint8_t>(kCommSrpReliable + r->nextReliable);
+    slot[kSrpSlotHeader] = static_cast<uint8_t>(kCommSrpReliable + r->nextReliable);
     r->nextReliable = (r->nextReliable + 1) & 0x3F;
-    std::memcpy(slot + kSlotHeader + 1, payload, static_cast<size_t>(length));
+    std::memcpy(slot + kSrpSlotHeader + 1, payload, static_cast<size_t>(length));
     ring.head.store(head + 1, std::memory_order_release);
     // Inside the update (from its hook or callback) it only queues; the update sends it.
-    if (!r->updating && (r->socket != nullptr || r->wire != nullptr)) Update(r, GetSdkTick());
+    if (!r->updating && (r->socket != nullptr || r->wire != nullptr)) SrpUpdate(r, GetSdkTick());
     result = static_cast<int32_t>(std::max<uint32_t>(ring.Count(), 1));
   }
   SdkLockLeave(&r->lock);
   return result;
 }
 
-int32_t Take(CommModule* module, void* buffer, int32_t size, uint32_t* tick, bool remove) {
-  Ring& ring = Of(module)->receiveRing;
+int32_t SrpTake(CommModule* module, void* buffer, int32_t size, uint32_t* tick, bool remove) {
+  SrpRing& ring = SrpOf(module)->receiveRing;
   const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
   if (tail == ring.head.load(std::memory_order_acquire)) return kCommNothingQueued;
   const uint8_t* slot = ring.At(tail);
   const int32_t length = static_cast<int32_t>(Load32(slot + 4)) - 1;
   if (buffer != nullptr && size > 0) {
-    std::memcpy(buffer, slot + kSlotHeader + 1, static_cast<size_t>(std::min(size, length)));
+    std::memcpy(buffer, slot + kSrpSlotHeader + 1, static_cast<size_t>(std::min(size, length)));
   }
   if (tick != nullptr) *tick = Load32(slot);
   if (remove) ring.tail.store(tail + 1, std::memory_order_release);
   return length;
 }
 
-int32_t Peek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  return Take(module, buffer, size, tick, false);
+int32_t SrpPeek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  return SrpTake(module, buffer, size, tick, false);
 }
-int32_t Recv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  return Take(module, buffer, size, tick, true);
+int32_t SrpRecv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  return SrpTake(module, buffer, size, tick, true);
 }
 
 }  // namespace
 
 CommModule* CommSrpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue) {
   if (maxPacket <= 0 || receiveQueue <= 0 || sendQueue <= 0) return nullptr;
-  const int32_t slotSize = std::min(kSlotSizeMax, (maxPacket + 14) & ~3);
+  const int32_t slotSize = std::min(kSrpSlotSizeMax, (maxPacket + 14) & ~3);
   const uint32_t group = SdkMemGroupCurrent();
   void* block = P2PNet_MemAlloc(sizeof(CommSrpRecord), kCommSrpTag, group);
   if (block == nullptr) return nullptr;
@@ -592,14 +592,14 @@ CommModule* CommSrpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
   r->memGroup = group;
   const size_t receiveBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(receiveQueue);
   const size_t sendBytes = static_cast<size_t>(slotSize) * static_cast<size_t>(sendQueue);
-  r->scratchSize = slotSize - kSlotHeader + 1;
+  r->scratchSize = slotSize - kSrpSlotHeader + 1;
   r->receiveRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(receiveBytes, kCommSrpTag, group));
   r->sendRing.buffer = static_cast<uint8_t*>(P2PNet_MemAlloc(sendBytes, kCommSrpTag, group));
   r->scratch = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(r->scratchSize), kCommSrpTag, group));
   r->sendBuffer = static_cast<uint8_t*>(P2PNet_MemAlloc(static_cast<size_t>(slotSize), kCommSrpTag, group));
   if (r->receiveRing.buffer == nullptr || r->sendRing.buffer == nullptr || r->scratch == nullptr ||
       r->sendBuffer == nullptr) {
-    FreeRecord(r);
+    SrpFreeRecord(r);
     return nullptr;
   }
   r->receiveRing.slotSize = r->sendRing.slotSize = slotSize;
@@ -607,47 +607,47 @@ CommModule* CommSrpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
   r->sendRing.size = static_cast<uint32_t>(sendQueue);
   r->reserve = static_cast<uint32_t>(receiveQueue / 8);
   r->construct = &CommSrpConstruct;
-  r->destroy = &Destroy;
-  r->resolve = &Resolve;
-  r->unresolve = &Unresolve;
-  r->listen = &Listen;
-  r->unlisten = &Release;
-  r->connect = &Connect;
-  r->unconnect = &Release;
-  r->callback = &InstallCallback;
-  r->status = &Status;
-  r->tick = &TickOf;
-  r->send = &Send;
-  r->peek = &Peek;
-  r->recv = &Recv;
+  r->destroy = &SrpDestroy;
+  r->resolve = &SrpResolve;
+  r->unresolve = &SrpUnresolve;
+  r->listen = &SrpListen;
+  r->unlisten = &SrpRelease;
+  r->connect = &SrpConnect;
+  r->unconnect = &SrpRelease;
+  r->callback = &SrpInstallCallback;
+  r->status = &SrpStatus;
+  r->tick = &SrpTickOf;
+  r->send = &SrpSend;
+  r->peek = &SrpPeek;
+  r->recv = &SrpRecv;
   std::memcpy(r->typeName, "SRP", 4);
   return r;
 }
 
-int32_t CommSrpState(CommModule* module) { return Of(module)->state.load(); }
+int32_t CommSrpState(CommModule* module) { return SrpOf(module)->state.load(); }
 
-uint32_t CommSrpDroppedDatagrams(CommModule* module) { return Of(module)->dropped.load(); }
+uint32_t CommSrpDroppedDatagrams(CommModule* module) { return SrpOf(module)->dropped.load(); }
 
 int32_t CommSrpWireListen(CommModule* module, const char* address, const CommSrpWire* wire) {
   if (wire == nullptr) return kCommNoSocket;
-  return Start(Of(module), true, address, wire);
+  return SrpStart(SrpOf(module), true, address, wire);
 }
 
 int32_t CommSrpWireConnect(CommModule* module, const char* address, const CommSrpWire* wire) {
   if (wire == nullptr) return kCommNoSocket;
-  return Start(Of(module), false, address, wire);
+  return SrpStart(SrpOf(module), false, address, wire);
 }
 
 void CommSrpWireDatagram(CommModule* module, const uint8_t* datagram, int32_t length,
                          const sockaddr_in& source, uint32_t tick) {
-  CommSrpRecord* r = Of(module);
+  CommSrpRecord* r = SrpOf(module);
   SdkLockEnter(&r->lock);
   if (r->wire != nullptr && !r->updating) {
     r->wireData = datagram != nullptr && length >= 0 ? datagram : nullptr;
     r->wireLength = length;
     r->wireSource = source;
     r->wireTick = tick;
-    Update(r, tick);
+    SrpUpdate(r, tick);
     r->wireData = nullptr;
   }
   SdkLockLeave(&r->lock);

@@ -18,13 +18,13 @@
 namespace {
 
 constexpr uint32_t kCommTcpTag = FourCC("ctcp");
-constexpr int32_t kSlotSizeMax = 32764;
-constexpr int32_t kSlotHeader = 6;  // tick, then the frame: two length bytes and the payload
-constexpr int32_t kKeepAlive = 50;
+constexpr int32_t kTcpSlotSizeMax = 32764;
+constexpr int32_t kTcpSlotHeader = 6;  // tick, then the frame: two length bytes and the payload
+constexpr int32_t kTcpKeepAlive = 50;
 constexpr int32_t kBacklog = 5;
-constexpr uint32_t kInterval = 100;
+constexpr uint32_t kTcpInterval = 100;
 
-struct Ring {
+struct TcpRing {
   int32_t slotSize = 0;
   uint32_t size = 0;
   std::atomic<uint32_t> head{0};
@@ -37,12 +37,12 @@ struct Ring {
   uint32_t Count() const { return head.load() - tail.load(); }
 };
 
-uint32_t Tick(const uint8_t* slot) {
+uint32_t TcpTick(const uint8_t* slot) {
   uint32_t tick;
   std::memcpy(&tick, slot, sizeof tick);
   return tick;
 }
-void SetTick(uint8_t* slot, uint32_t tick) { std::memcpy(slot, &tick, sizeof tick); }
+void TcpSetTick(uint8_t* slot, uint32_t tick) { std::memcpy(slot, &tick, sizeof tick); }
 // The frame's length, least significant byte first, as on the stream.
 int32_t FrameLength(const uint8_t* slot) { return slot[4] | slot[5] << 8; }
 void SetFrameLength(uint8_t* slot, int32_t length) {
@@ -53,9 +53,9 @@ void SetFrameLength(uint8_t* slot, int32_t length) {
 struct CommTcpRecord : CommModule {
   sockaddr_in expectedPeer{};  // a listener's only accepted address, when named
   std::atomic<int32_t> state{kCommTcpIdle};
-  Ring receiveRing;
+  TcpRing receiveRing;
   int32_t received = 0;  // bytes of the current frame so far
-  Ring sendRing;
+  TcpRing sendRing;
   int32_t written = -1;  // bytes of the current frame written, -1 when none is started
   uint32_t lastSendTick = 0;
   uint32_t lastReceiveTick = 0;
@@ -65,12 +65,12 @@ struct CommTcpRecord : CommModule {
   SdkLock lock;  // "TCP"
 };
 
-CommTcpRecord* Of(CommModule* module) { return static_cast<CommTcpRecord*>(module); }
+CommTcpRecord* TcpOf(CommModule* module) { return static_cast<CommTcpRecord*>(module); }
 
 
-int32_t Pass(SocketRecord*, int32_t, void* userData);
+int32_t TcpPass(SocketRecord*, int32_t, void* userData);
 
-void FillAddresses(CommTcpRecord* r) {
+void TcpFillAddresses(CommTcpRecord* r) {
   sockaddr_in peer{};
   SocketInfo(r->socket, FourCC("peer"), 0, &peer, sizeof peer);
   sockaddr_in local{};
@@ -106,7 +106,7 @@ int32_t ReadMemory(CommTcpRecord*, uint8_t* buffer, int32_t want, void* context)
 
 void Receive(CommTcpRecord* r, uint32_t now, ReadFn read = &ReadSocket,
              void* context = nullptr) {
-  Ring& ring = r->receiveRing;
+  TcpRing& ring = r->receiveRing;
   while (r->state == kCommTcpConnected && ring.Count() < ring.size) {
     uint8_t* slot = ring.At(ring.head.load());
     uint8_t* frame = slot + 4;
@@ -117,13 +117,13 @@ void Receive(CommTcpRecord* r, uint32_t now, ReadFn read = &ReadSocket,
       r->state = kCommTcpClosed;  // a read error or the peer closed
       break;
     }
-    if (r->received == 0) SetTick(slot, now);
+    if (r->received == 0) TcpSetTick(slot, now);
     r->received += got;
     r->lastReceiveTick = now;
     r->bytesReceived.fetch_add(static_cast<uint32_t>(got), std::memory_order_relaxed);
     if (r->received < 2) continue;
     const int32_t length = FrameLength(slot);
-    if (length > ring.slotSize - kSlotHeader) {
+    if (length > ring.slotSize - kTcpSlotHeader) {
       r->state = kCommTcpClosed;
       break;
     }
@@ -133,15 +133,15 @@ void Receive(CommTcpRecord* r, uint32_t now, ReadFn read = &ReadSocket,
     ring.head.store(ring.head.load() + 1, std::memory_order_release);
     r->packetsReceived.fetch_add(1, std::memory_order_relaxed);
     r->pendingEvents |= kCommEventPacket;
-    if (r->receiveHook != nullptr) r->receiveHook(r, frame + 2, length, Tick(slot));
+    if (r->receiveHook != nullptr) r->receiveHook(r, frame + 2, length, TcpTick(slot));
   }
 }
 
 void Write(CommTcpRecord* r, uint32_t now) {
-  Ring& ring = r->sendRing;
-  if (r->written < 0 && ring.Count() == 0 && TicksSince(now, r->lastSendTick) > kKeepAlive) {
+  TcpRing& ring = r->sendRing;
+  if (r->written < 0 && ring.Count() == 0 && TicksSince(now, r->lastSendTick) > kTcpKeepAlive) {
     uint8_t* slot = ring.At(ring.head.load());
-    SetTick(slot, now);
+    TcpSetTick(slot, now);
     SetFrameLength(slot, 0);
     ring.head.store(ring.head.load() + 1);
   }
@@ -171,7 +171,7 @@ void Write(CommTcpRecord* r, uint32_t now) {
   }
 }
 
-void RunCallback(CommTcpRecord* r) {
+void TcpRunCallback(CommTcpRecord* r) {
   if (r->pendingEvents != 0 && r->callbackNesting == 0 && r->userCallback != nullptr) {
     const uint32_t events = r->pendingEvents;
     r->pendingEvents = 0;
@@ -182,13 +182,13 @@ void RunCallback(CommTcpRecord* r) {
 }
 
 // Under the record lock.
-void Update(CommTcpRecord* r) {
+void TcpUpdate(CommTcpRecord* r) {
   const uint32_t now = GetSdkTick();
   if (r->state == kCommTcpConnecting && r->socket != nullptr) {
     const int32_t status = SocketInfo(r->socket, FourCC("stat"), 0, nullptr, 0);
     if (status > 0) {
       // Addresses first: the owner reads them once it sees the state.
-      FillAddresses(r);
+      TcpFillAddresses(r);
       r->lastSendTick = now;
       r->state = kCommTcpConnected;
     } else if (status < 0) {
@@ -206,8 +206,8 @@ void Update(CommTcpRecord* r) {
       } else {
         SocketClose(r->socket);
         r->socket = accepted;
-        SocketCallback(accepted, kSocketCallbackOnArrival, kInterval, r, &Pass);
-        FillAddresses(r);
+        SocketCallback(accepted, kSocketCallbackOnArrival, kTcpInterval, r, &TcpPass);
+        TcpFillAddresses(r);
         r->lastSendTick = now;
         r->state = kCommTcpConnected;
       }
@@ -217,13 +217,13 @@ void Update(CommTcpRecord* r) {
     Receive(r, now);
     Write(r, now);
   }
-  RunCallback(r);
+  TcpRunCallback(r);
 }
 
-int32_t Pass(SocketRecord*, int32_t, void* userData) {
+int32_t TcpPass(SocketRecord*, int32_t, void* userData) {
   auto* r = static_cast<CommTcpRecord*>(userData);
   if (SdkLockTry(&r->lock) == 0) return 0;
-  Update(r);
+  TcpUpdate(r);
   SdkLockLeave(&r->lock);
   return 0;
 }
@@ -238,8 +238,8 @@ void ResetRings(CommTcpRecord* r) {
   r->lastSendTick = r->lastReceiveTick = GetSdkTick();
 }
 
-int32_t Listen(CommModule* module, const char* text) {
-  CommTcpRecord* r = Of(module);
+int32_t TcpListen(CommModule* module, const char* text) {
+  CommTcpRecord* r = TcpOf(module);
   if (r->state != kCommTcpIdle || r->socket != nullptr) return kCommNotIdle;
   uint32_t address = 0;
   uint16_t port = 0;
@@ -262,12 +262,12 @@ int32_t Listen(CommModule* module, const char* text) {
   r->socket = socket;
   r->state = kCommTcpListening;
   SdkLockLeave(&r->lock);
-  SocketCallback(socket, kSocketCallbackOnArrival, kInterval, r, &Pass);
+  SocketCallback(socket, kSocketCallbackOnArrival, kTcpInterval, r, &TcpPass);
   return 0;
 }
 
-int32_t Connect(CommModule* module, const char* text) {
-  CommTcpRecord* r = Of(module);
+int32_t TcpConnect(CommModule* module, const char* text) {
+  CommTcpRecord* r = TcpOf(module);
   if (r->state != kCommTcpIdle || r->socket != nullptr) return kCommNotIdle;
   sockaddr_in peer{};
   const int32_t bits = text != nullptr ? SockaddrInFromText(&peer, text) : 0;
@@ -283,12 +283,12 @@ int32_t Connect(CommModule* module, const char* text) {
   // Refused at once: reported by the status, as a failure that comes later would be.
   r->state = started < 0 ? kCommTcpFailed : kCommTcpConnecting;
   SdkLockLeave(&r->lock);
-  SocketCallback(socket, kSocketCallbackOnArrival, kInterval, r, &Pass);
+  SocketCallback(socket, kSocketCallbackOnArrival, kTcpInterval, r, &TcpPass);
   return 0;
 }
 
-int32_t Release(CommModule* module) {
-  CommTcpRecord* r = Of(module);
+int32_t TcpRelease(CommModule* module) {
+  CommTcpRecord* r = TcpOf(module);
   SdkLockEnter(&r->lock);
   SocketRecord* socket = r->socket;
   r->socket = nullptr;
@@ -299,10 +299,10 @@ int32_t Release(CommModule* module) {
   return 0;
 }
 
-void Destroy(CommModule* module) {
+void TcpDestroy(CommModule* module) {
   if (module == nullptr) return;
-  CommTcpRecord* r = Of(module);
-  Release(module);
+  CommTcpRecord* r = TcpOf(module);
+  TcpRelease(module);
   const uint32_t group = r->memGroup;
   P2PNet_MemFree(r->receiveRing.buffer, kCommTcpTag, group);
   P2PNet_MemFree(r->sendRing.buffer, kCommTcpTag, group);
@@ -310,19 +310,19 @@ void Destroy(CommModule* module) {
   P2PNet_MemFree(r, kCommTcpTag, group);
 }
 
-int32_t Resolve(CommModule*, const char*, char*, int32_t) { return kCommNotSupported; }
-void Unresolve(CommModule*) {}
+int32_t TcpResolve(CommModule*, const char*, char*, int32_t) { return kCommNotSupported; }
+void TcpUnresolve(CommModule*) {}
 
-void InstallCallback(CommModule* module, CommEventFn function) {
-  CommTcpRecord* r = Of(module);
+void TcpInstallCallback(CommModule* module, CommEventFn function) {
+  CommTcpRecord* r = TcpOf(module);
   SdkLockEnter(&r->lock);
   r->userCallback = function;
   r->pendingEvents |= kCommEventCallback;
   SdkLockLeave(&r->lock);
 }
 
-int32_t Status(CommModule* module) {
-  switch (Of(module)->state.load()) {
+int32_t TcpStatus(CommModule* module) {
+  switch (TcpOf(module)->state.load()) {
     case kCommTcpIdle:
     case kCommTcpClosed:
       return kCommStatusOffline;
@@ -336,11 +336,11 @@ int32_t Status(CommModule* module) {
   }
 }
 
-uint32_t TickOf(CommModule*) { return GetSdkTick(); }
+uint32_t TcpTickOf(CommModule*) { return GetSdkTick(); }
 
-int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t) {
-  CommTcpRecord* r = Of(module);
-  Ring& ring = r->sendRing;
+int32_t TcpSend(CommModule* module, const void* payload, int32_t length, uint32_t) {
+  CommTcpRecord* r = TcpOf(module);
+  TcpRing& ring = r->sendRing;
   if (r->state != kCommTcpConnected) return kCommNotConnected;
   if (ring.Count() >= ring.size) return 0;
   if (length < 0 || length > ring.slotSize - 8 || (length > 0 && payload == nullptr)) {
@@ -350,18 +350,18 @@ int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t) 
   // Queued under the lock: the update also queues (its keep-alives).
   SdkLockEnter(&r->lock);
   uint8_t* slot = ring.At(ring.head.load());
-  SetTick(slot, GetSdkTick());
+  TcpSetTick(slot, GetSdkTick());
   SetFrameLength(slot, length);
   std::memcpy(slot + 6, payload, static_cast<size_t>(length));
   ring.head.store(ring.head.load() + 1, std::memory_order_release);
-  Update(r);
+  TcpUpdate(r);
   const uint32_t count = ring.Count();
   SdkLockLeave(&r->lock);
   return static_cast<int32_t>(std::max<uint32_t>(count, 1));
 }
 
-int32_t Take(CommModule* module, void* buffer, int32_t size, uint32_t* tick, bool remove) {
-  Ring& ring = Of(module)->receiveRing;
+int32_t TcpTake(CommModule* module, void* buffer, int32_t size, uint32_t* tick, bool remove) {
+  TcpRing& ring = TcpOf(module)->receiveRing;
   const uint32_t tail = ring.tail.load(std::memory_order_acquire);
   if (tail == ring.head.load(std::memory_order_acquire)) return kCommNothingQueued;
   const uint8_t* slot = ring.At(tail);
@@ -369,23 +369,23 @@ int32_t Take(CommModule* module, void* buffer, int32_t size, uint32_t* tick, boo
   if (buffer != nullptr && size > 0) {
     std::memcpy(buffer, slot + 6, static_cast<size_t>(std::min(size, length)));
   }
-  if (tick != nullptr) *tick = Tick(slot);
+  if (tick != nullptr) *tick = TcpTick(slot);
   if (remove) ring.tail.store(tail + 1, std::memory_order_release);
   return length;
 }
 
-int32_t Peek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  return Take(module, buffer, size, tick, false);
+int32_t TcpPeek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  return TcpTake(module, buffer, size, tick, false);
 }
-int32_t Recv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  return Take(module, buffer, size, tick, true);
+int32_t TcpRecv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  return TcpTake(module, buffer, size, tick, true);
 }
 
 }  // namespace
 
 CommModule* CommTcpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue) {
   if (maxPacket <= 0 || receiveQueue <= 0 || sendQueue <= 0) return nullptr;
-  const int32_t slotSize = std::min(kSlotSizeMax, (maxPacket + 11) & ~3);
+  const int32_t slotSize = std::min(kTcpSlotSizeMax, (maxPacket + 11) & ~3);
   const uint32_t group = SdkMemGroupCurrent();
   void* block = P2PNet_MemAlloc(sizeof(CommTcpRecord), kCommTcpTag, group);
   if (block == nullptr) return nullptr;
@@ -406,27 +406,27 @@ CommModule* CommTcpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
   r->receiveRing.size = static_cast<uint32_t>(receiveQueue);
   r->sendRing.size = static_cast<uint32_t>(sendQueue);
   r->construct = &CommTcpConstruct;
-  r->destroy = &Destroy;
-  r->resolve = &Resolve;
-  r->unresolve = &Unresolve;
-  r->listen = &Listen;
-  r->unlisten = &Release;
-  r->connect = &Connect;
-  r->unconnect = &Release;
-  r->callback = &InstallCallback;
-  r->status = &Status;
-  r->tick = &TickOf;
-  r->send = &Send;
-  r->peek = &Peek;
-  r->recv = &Recv;
+  r->destroy = &TcpDestroy;
+  r->resolve = &TcpResolve;
+  r->unresolve = &TcpUnresolve;
+  r->listen = &TcpListen;
+  r->unlisten = &TcpRelease;
+  r->connect = &TcpConnect;
+  r->unconnect = &TcpRelease;
+  r->callback = &TcpInstallCallback;
+  r->status = &TcpStatus;
+  r->tick = &TcpTickOf;
+  r->send = &TcpSend;
+  r->peek = &TcpPeek;
+  r->recv = &TcpRecv;
   std::memcpy(r->typeName, "TCP", 4);
   return r;
 }
 
-int32_t CommTcpState(CommModule* module) { return Of(module)->state.load(); }
+int32_t CommTcpState(CommModule* module) { return TcpOf(module)->state.load(); }
 
 int32_t CommTcpStreamOpen(CommModule* module) {
-  CommTcpRecord* r = Of(module);
+  CommTcpRecord* r = TcpOf(module);
   SdkLockEnter(&r->lock);
   int32_t result = kCommNotIdle;
   if (r->state == kCommTcpIdle && r->socket == nullptr) {
@@ -440,13 +440,13 @@ int32_t CommTcpStreamOpen(CommModule* module) {
 
 int32_t CommTcpStreamFeed(CommModule* module, const uint8_t* bytes, int32_t length,
                           uint32_t tick) {
-  CommTcpRecord* r = Of(module);
+  CommTcpRecord* r = TcpOf(module);
   if (bytes == nullptr || length < 0) return 0;
   MemorySource source{bytes, length};
   SdkLockEnter(&r->lock);
   if (r->socket == nullptr && r->state == kCommTcpConnected) {
     Receive(r, tick, &ReadMemory, &source);
-    RunCallback(r);
+    TcpRunCallback(r);
   }
   SdkLockLeave(&r->lock);
   return length - source.left;

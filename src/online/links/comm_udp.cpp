@@ -19,12 +19,12 @@
 namespace {
 
 constexpr uint32_t kCommUdpTag = FourCC("cudp");
-constexpr int32_t kSlotHeader = 16;
-constexpr int32_t kSlotSizeMax = 32764;
+constexpr int32_t kUdpSlotHeader = 16;
+constexpr int32_t kUdpSlotSizeMax = 32764;
 constexpr int32_t kRequestInterval = 1000;
 constexpr int32_t kPeriodicInterval = 250;
 constexpr int32_t kAckDelay = 100;
-constexpr int32_t kKeepAlive = 2500;
+constexpr int32_t kUdpKeepAlive = 2500;
 constexpr int32_t kSilenceLimit = 120000;
 constexpr int32_t kRecentSend = 2000;
 constexpr uint32_t kOwedBytesLimit = 2047;
@@ -38,7 +38,7 @@ constexpr uint32_t kNumberMask = 0x0FFFFFFF;
 constexpr int32_t kAddressTextMax = 128;
 constexpr uint32_t kLateWindow = 32;
 
-struct Slot {
+struct UdpSlot {
   uint32_t length;
   uint32_t tick;
   uint32_t sequence;
@@ -47,7 +47,7 @@ struct Slot {
 };
 
 // Counters run freely; a slot's index is the counter modulo the ring size.
-struct Ring {
+struct UdpRing {
   int32_t slotSize = 0;
   uint32_t size = 0;
   std::atomic<uint32_t> head{0};
@@ -55,8 +55,8 @@ struct Ring {
   uint32_t nextToSend = 0;  // send ring only
   uint8_t* buffer = nullptr;
 
-  Slot* At(uint32_t counter) const {
-    return reinterpret_cast<Slot*>(buffer + static_cast<size_t>(counter % size) * slotSize);
+  UdpSlot* At(uint32_t counter) const {
+    return reinterpret_cast<UdpSlot*>(buffer + static_cast<size_t>(counter % size) * slotSize);
   }
   uint32_t Count() const { return head.load() - tail.load(); }
 };
@@ -69,13 +69,13 @@ struct CommUdpRecord : CommModule {
   int32_t state = kCommUdpIdle;
   uint32_t identifier = 0;
 
-  Ring receiveRing;
+  UdpRing receiveRing;
   uint32_t expectedReliable = kCommUdpFirstReliable;
   uint32_t expectedUnreliable = kCommUdpFirstUnreliable;
   uint32_t acknowledgedExpected = kCommUdpFirstReliable;
   uint32_t bytesSinceAck = 0;
 
-  Ring sendRing;
+  UdpRing sendRing;
   uint32_t nextReliable = kCommUdpFirstReliable;
   uint32_t nextUnreliable = kCommUdpFirstUnreliable;
   uint32_t highestSent = kCommUdpFirstReliable - 1;
@@ -109,7 +109,7 @@ ModuleState& Module() {
   return *state;
 }
 
-void PassLocked();
+void UdpPassLocked();
 
 // The module lock for one scope. A receive pass that found the lock busy meanwhile (its
 // datagram waits in the socket layer, which buffers one per socket and takes no other until
@@ -122,7 +122,7 @@ class Locked {
     // An outer scope of this thread, or the thread that holds the lock now, does it instead.
     if (Module().skippedPasses.load() != 0 && !SdkLockHeldByCaller(&ModuleLock()) &&
         SdkLockTry(&ModuleLock()) != 0) {
-      PassLocked();
+      UdpPassLocked();
       SdkLockLeave(&ModuleLock());
     }
   }
@@ -131,8 +131,8 @@ class Locked {
 };
 
 
-CommUdpRecord* Of(CommModule* module) { return static_cast<CommUdpRecord*>(module); }
-const CommUdpRecord* Of(const CommModule* module) {
+CommUdpRecord* UdpOf(CommModule* module) { return static_cast<CommUdpRecord*>(module); }
+const CommUdpRecord* UdpOf(const CommModule* module) {
   return static_cast<const CommUdpRecord*>(module);
 }
 
@@ -142,7 +142,7 @@ const void* Channel(const CommUdpRecord* r) {
   return r->wire;
 }
 
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+bool UdpSameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
          a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
@@ -156,7 +156,7 @@ bool UsedByOthers(const CommUdpRecord* r) {
 }
 
 // Sends one datagram; 0, or -1 when it did not leave whole. Under the module lock.
-int32_t SendDatagram(CommUdpRecord* r, uint32_t sequence, uint32_t acknowledgement,
+int32_t UdpSendDatagram(CommUdpRecord* r, uint32_t sequence, uint32_t acknowledgement,
                      const uint8_t* payload, int32_t length, const sockaddr_in& to,
                      uint32_t now) {
   uint8_t datagram[kCommUdpDatagramMax];
@@ -184,16 +184,16 @@ int32_t SendDatagram(CommUdpRecord* r, uint32_t sequence, uint32_t acknowledgeme
   return 0;
 }
 
-void SendControl(CommUdpRecord* r, uint32_t kind, uint32_t word, uint32_t now) {
-  SendDatagram(r, kind, word, nullptr, 0, r->peer, now);
+void UdpSendControl(CommUdpRecord* r, uint32_t kind, uint32_t word, uint32_t now) {
+  UdpSendDatagram(r, kind, word, nullptr, 0, r->peer, now);
 }
 
-void Close(CommUdpRecord* r) {
+void UdpClose(CommUdpRecord* r) {
   r->identifier = 0;
   r->state = kCommUdpClosed;
 }
 
-void FillAddresses(CommUdpRecord* r) {
+void UdpFillAddresses(CommUdpRecord* r) {
   if (r->socket != nullptr) {
     r->localAddress = SocketGetLocalAddr();
     sockaddr_in bound{};
@@ -207,31 +207,31 @@ void FillAddresses(CommUdpRecord* r) {
   r->peerPort = SocketNtohs(r->peer.sin_port);
 }
 
-void Transmit(CommUdpRecord* r, uint32_t now);
+void UdpTransmit(CommUdpRecord* r, uint32_t now);
 
 // Control kinds 1 to 3; their payload is empty.
-void Control(CommUdpRecord* r, uint32_t kind, uint32_t identifier, int32_t length, uint32_t now) {
+void UdpControl(CommUdpRecord* r, uint32_t kind, uint32_t identifier, int32_t length, uint32_t now) {
   if (length != 0) return;
   if (identifier == r->identifier) {
     r->lastReceiveTick = now - kRequestInterval;
     if (kind == kCommUdpRequest) {
-      FillAddresses(r);
-      SendControl(r, kCommUdpAccept, identifier, now);
+      UdpFillAddresses(r);
+      UdpSendControl(r, kCommUdpAccept, identifier, now);
     } else if (kind == kCommUdpAccept && r->state == kCommUdpConnecting) {
-      FillAddresses(r);
+      UdpFillAddresses(r);
       r->state = kCommUdpConnected;
     } else if (kind == kCommUdpDisconnect && r->state == kCommUdpConnected) {
-      Close(r);
+      UdpClose(r);
     }
   } else if (kind == kCommUdpRequest) {
     // A peer starting a new connection ends the old one.
-    Close(r);
+    UdpClose(r);
   }
 }
 
-void Acknowledge(CommUdpRecord* r, uint32_t word, bool resendFrom, uint32_t now) {
+void UdpAcknowledge(CommUdpRecord* r, uint32_t word, bool resendFrom, uint32_t now) {
   const uint32_t upTo = resendFrom ? word - 1 : word;
-  Ring& ring = r->sendRing;
+  UdpRing& ring = r->sendRing;
   // Nothing beyond what went out can have been received.
   if (upTo > r->highestSent || upTo < kCommUdpFirstReliable - 1) return;
   while (ring.tail.load() != ring.head.load() && ring.At(ring.tail.load())->sequence <= upTo) {
@@ -241,17 +241,17 @@ void Acknowledge(CommUdpRecord* r, uint32_t word, bool resendFrom, uint32_t now)
   }
   if (resendFrom) {
     ring.nextToSend = ring.tail.load();
-    Transmit(r, now);
+    UdpTransmit(r, now);
   }
 }
 
 // 1 stored, 0 dropped, 2 no room, -1 out of order.
-int32_t Deliver(CommUdpRecord* r, uint32_t sequence, const uint8_t* payload, int32_t length,
+int32_t UdpDeliver(CommUdpRecord* r, uint32_t sequence, const uint8_t* payload, int32_t length,
                 uint32_t acknowledgement, uint32_t tick, uint32_t now) {
-  Ring& ring = r->receiveRing;
+  UdpRing& ring = r->receiveRing;
   const uint32_t used = ring.Count();
   if (used >= ring.size) return 2;
-  if (length > ring.slotSize - kSlotHeader) return 0;
+  if (length > ring.slotSize - kUdpSlotHeader) return 0;
   if (sequence < kCommUdpFirstReliable) {
     const uint32_t gap = (sequence - r->expectedUnreliable) & 0x7F;
     // One of the 32 numbers just taken: a duplicate or a late packet already counted lost.
@@ -265,7 +265,7 @@ int32_t Deliver(CommUdpRecord* r, uint32_t sequence, const uint8_t* payload, int
   } else {
     if (sequence > r->expectedReliable) {
       r->packetsLost.fetch_add(sequence - r->expectedReliable, std::memory_order_relaxed);
-      SendControl(r, kCommUdpResendFrom, r->expectedReliable, now);
+      UdpSendControl(r, kCommUdpResendFrom, r->expectedReliable, now);
       return -1;
     }
     if (sequence < r->expectedReliable || length == 0) return 0;
@@ -273,7 +273,7 @@ int32_t Deliver(CommUdpRecord* r, uint32_t sequence, const uint8_t* payload, int
     r->bytesSinceAck += static_cast<uint32_t>(length);
   }
   const uint32_t head = ring.head.load();
-  Slot* slot = ring.At(head);
+  UdpSlot* slot = ring.At(head);
   slot->length = static_cast<uint32_t>(length);
   slot->tick = tick;
   slot->sequence = sequence;
@@ -287,7 +287,7 @@ int32_t Deliver(CommUdpRecord* r, uint32_t sequence, const uint8_t* payload, int
 
 // A data datagram: one packet, or a bundle whose appended packets end with their lengths.
 // The bundle is checked whole before anything of it is taken.
-void Data(CommUdpRecord* r, uint32_t word, uint32_t acknowledgement, const uint8_t* payload,
+void UdpData(CommUdpRecord* r, uint32_t word, uint32_t acknowledgement, const uint8_t* payload,
           int32_t length, uint32_t tick, uint32_t now) {
   struct Part {
     int32_t offset;
@@ -319,9 +319,9 @@ void Data(CommUdpRecord* r, uint32_t word, uint32_t acknowledgement, const uint8
   r->lastReceiveTick = now;
   for (uint32_t i = 0; i <= appended; ++i) {
     const uint32_t sequence = first - appended + i;
-    Acknowledge(r, acknowledgement, false, now);
+    UdpAcknowledge(r, acknowledgement, false, now);
     if (r->state != kCommUdpConnected) return;
-    if (Deliver(r, sequence, payload + parts[i].offset, parts[i].length, acknowledgement, tick,
+    if (UdpDeliver(r, sequence, payload + parts[i].offset, parts[i].length, acknowledgement, tick,
                 now) == -1) {
       return;
     }
@@ -329,19 +329,19 @@ void Data(CommUdpRecord* r, uint32_t word, uint32_t acknowledgement, const uint8
 }
 
 void ResendOrAcknowledge(CommUdpRecord* r, uint32_t now) {
-  Ring& ring = r->sendRing;
+  UdpRing& ring = r->sendRing;
   if (ring.tail.load() != ring.head.load() && ring.nextToSend == ring.head.load()) {
     --ring.nextToSend;
-    Transmit(r, now);
+    UdpTransmit(r, now);
     return;
   }
   r->acknowledgedExpected = r->expectedReliable;
-  SendDatagram(r, r->nextReliable, r->expectedReliable - 1, nullptr, 0, r->peer, now);
+  UdpSendDatagram(r, r->nextReliable, r->expectedReliable - 1, nullptr, 0, r->peer, now);
 }
 
-void Transmit(CommUdpRecord* r, uint32_t now) {
+void UdpTransmit(CommUdpRecord* r, uint32_t now) {
   if (r->state != kCommUdpConnected) return;
-  Ring& ring = r->sendRing;
+  UdpRing& ring = r->sendRing;
   ModuleState& m = Module();
   int32_t window = kWindow;
   for (uint32_t i = ring.tail.load(); i != ring.nextToSend; ++i) {
@@ -369,12 +369,12 @@ void Transmit(CommUdpRecord* r, uint32_t now) {
     ring.nextToSend = end;
 
     uint8_t* area = m.datagram;
-    const Slot* newest = ring.At(end - 1);
+    const UdpSlot* newest = ring.At(end - 1);
     int32_t size = static_cast<int32_t>(newest->length);
     std::memcpy(area, newest->payload, newest->length);
     uint32_t word = newest->sequence;
     uint32_t count = 0;
-    auto append = [&](const Slot* slot) {
+    auto append = [&](const UdpSlot* slot) {
       std::memcpy(area + size, slot->payload, slot->length);
       size += static_cast<int32_t>(slot->length);
       area[size++] = static_cast<uint8_t>(slot->length);
@@ -387,7 +387,7 @@ void Transmit(CommUdpRecord* r, uint32_t now) {
     uint32_t older = start;
     const uint32_t tail = ring.tail.load();
     while (older != tail) {
-      const Slot* slot = ring.At(older - 1);
+      const UdpSlot* slot = ring.At(older - 1);
       const int32_t grown = size + static_cast<int32_t>(slot->length) + 1;
       if (count + 1 > static_cast<uint32_t>(kMaxAppended) ||
           ((count + 1) << 28) > m.redundancyLimit || grown > kRedundantArea) {
@@ -406,26 +406,26 @@ void Transmit(CommUdpRecord* r, uint32_t now) {
     if (count > 0) word = (count << 28) | (word & kNumberMask);
     if (newest->sequence > r->highestSent) r->highestSent = newest->sequence;
     r->acknowledgedExpected = r->expectedReliable;
-    if (SendDatagram(r, word, r->expectedReliable - 1, area, size, r->peer, now) != 0) return;
+    if (UdpSendDatagram(r, word, r->expectedReliable - 1, area, size, r->peer, now) != 0) return;
     window -= size;
   }
 }
 
-void Timers(CommUdpRecord* r, uint32_t now) {
+void UdpTimers(CommUdpRecord* r, uint32_t now) {
   if (r->state == kCommUdpConnecting && TicksSince(now, r->lastSendTick) > kRequestInterval) {
-    SendControl(r, kCommUdpRequest, r->identifier, now);
+    UdpSendControl(r, kCommUdpRequest, r->identifier, now);
   }
   if (r->state == kCommUdpConnected) {
-    Transmit(r, now);
+    UdpTransmit(r, now);
     if (TicksSince(now, r->lastReceiveTick) > kSilenceLimit &&
         TicksSince(now, r->lastSendTick) <= kRecentSend) {
-      SendControl(r, kCommUdpDisconnect, r->identifier, now);
-      Close(r);
+      UdpSendControl(r, kCommUdpDisconnect, r->identifier, now);
+      UdpClose(r);
     }
   }
   if (r->state == kCommUdpListening && r->peer.sin_family == AF_INET &&
       TicksSince(now, r->lastSendTick) > kRequestInterval) {
-    SendControl(r, kCommUdpHello, r->identifier, now);
+    UdpSendControl(r, kCommUdpHello, r->identifier, now);
   }
   if (r->pendingEvents == 0 && TicksSince(now, r->lastPeriodicTick) > kPeriodicInterval) {
     r->pendingEvents |= kCommEventPeriodic;
@@ -438,12 +438,12 @@ void Timers(CommUdpRecord* r, uint32_t now) {
     r->userCallback(r, events);
     --r->callbackNesting;
   }
-  Ring& ring = r->sendRing;
+  UdpRing& ring = r->sendRing;
   if (r->state == kCommUdpConnected && ring.nextToSend == ring.head.load()) {
     const bool owed = r->acknowledgedExpected != r->expectedReliable;
     const bool unacknowledged = ring.tail.load() != ring.head.load();
     if ((TicksSince(now, r->lastSendTick) > kAckDelay && (owed || unacknowledged)) ||
-        TicksSince(now, r->lastSendTick) > kKeepAlive || r->bytesSinceAck > kOwedBytesLimit) {
+        TicksSince(now, r->lastSendTick) > kUdpKeepAlive || r->bytesSinceAck > kOwedBytesLimit) {
       r->bytesSinceAck = 0;
       ResendOrAcknowledge(r, now);
     }
@@ -485,20 +485,20 @@ void Process(const void* channel, const uint8_t* datagram, int32_t size, const s
         candidate = r;
       }
       if (r->state != kCommUdpListening && r->state != kCommUdpClosed &&
-          SameAddress(r->peer, source)) {
+          UdpSameAddress(r->peer, source)) {
         r->bytesReceived.fetch_add(static_cast<uint32_t>(size), std::memory_order_relaxed);
         r->packetsReceived.fetch_add(1, std::memory_order_relaxed);
         if (word >= kCommUdpRequest && word <= kCommUdpDisconnect) {
-          Control(r, word, acknowledgement, length, now);
+          UdpControl(r, word, acknowledgement, length, now);
         } else if (r->state == kCommUdpConnected && word == kCommUdpResendFrom) {
           r->lastReceiveTick = now;
-          Acknowledge(r, acknowledgement, true, now);
+          UdpAcknowledge(r, acknowledgement, true, now);
         } else if (r->state == kCommUdpConnected && word >= kCommUdpFirstUnreliable) {
-          Data(r, word, acknowledgement, payload, length, tick, now);
+          UdpData(r, word, acknowledgement, payload, length, tick, now);
         }
       }
     }
-    Timers(r, now);
+    UdpTimers(r, now);
   }
   if (have && word == kCommUdpHello && source.sin_family == AF_INET) {
     for (CommUdpRecord* r = m.records; r != nullptr; r = r->next) {
@@ -511,10 +511,10 @@ void Process(const void* channel, const uint8_t* datagram, int32_t size, const s
     }
   }
   if (candidate != nullptr && length == 0 &&
-      (candidate->peer.sin_addr.s_addr == 0 || SameAddress(candidate->peer, source))) {
+      (candidate->peer.sin_addr.s_addr == 0 || UdpSameAddress(candidate->peer, source))) {
     candidate->peer = source;
     candidate->state = kCommUdpConnected;
-    Control(candidate, word, acknowledgement, length, now);
+    UdpControl(candidate, word, acknowledgement, length, now);
   }
 }
 
@@ -539,7 +539,7 @@ uint32_t ArrivalTick(const sockaddr_in& source) {
   return ReadBigEndian32(reinterpret_cast<const uint8_t*>(&source) + 8);
 }
 
-void PassLocked() {
+void UdpPassLocked() {
   // Room for one byte more than a datagram may have, so that a longer one shows.
   uint8_t buffer[kCommUdpDatagramMax + 1];
   for (;;) {
@@ -564,7 +564,7 @@ int32_t ReceivePass(SocketRecord*, int32_t, void*) {
     // before this count showed is covered by trying once more.
     if (SdkLockTry(&ModuleLock()) == 0) return 0;
   }
-  PassLocked();
+  UdpPassLocked();
   SdkLockLeave(&ModuleLock());
   return 0;
 }
@@ -609,7 +609,7 @@ bool ParseAddress(const char* text, AddressText* out) {
   return true;
 }
 
-sockaddr_in MakeAddress(uint32_t hostAddress, uint16_t port) {
+sockaddr_in UdpMakeAddress(uint32_t hostAddress, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = SocketHtonl(hostAddress);
@@ -633,7 +633,7 @@ void CloseSocketOutside(SocketRecord* socket) {
 }
 
 int32_t ListenOn(CommModule* module, const char* text, const CommUdpWire* wire) {
-  CommUdpRecord* r = Of(module);
+  CommUdpRecord* r = UdpOf(module);
   AddressText parsed;
   if (!ParseAddress(text, &parsed) || (parsed.bits & kSockaddrParsedPort) == 0) {
     return kCommBadAddress;
@@ -663,7 +663,7 @@ int32_t ListenOn(CommModule* module, const char* text, const CommUdpWire* wire) 
         r->boundPort = parsed.port;
         r->state = kCommUdpListening;
       } else {
-        const sockaddr_in local = MakeAddress(0, parsed.port);
+        const sockaddr_in local = UdpMakeAddress(0, parsed.port);
         const int32_t bound =
             SocketBind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
         if (bound != 0) {
@@ -683,7 +683,7 @@ int32_t ListenOn(CommModule* module, const char* text, const CommUdpWire* wire) 
           const uint16_t peerPort = (parsed.bits & kSockaddrParsedSecondNumber) != 0
                                         ? parsed.port2
                                         : static_cast<uint16_t>(parsed.port + 1);
-          r->peer = MakeAddress(parsed.address, peerPort);
+          r->peer = UdpMakeAddress(parsed.address, peerPort);
         }
       }
     }
@@ -693,7 +693,7 @@ int32_t ListenOn(CommModule* module, const char* text, const CommUdpWire* wire) 
 }
 
 int32_t ConnectTo(CommModule* module, const char* text, const CommUdpWire* wire) {
-  CommUdpRecord* r = Of(module);
+  CommUdpRecord* r = UdpOf(module);
   AddressText parsed;
   if (!ParseAddress(text, &parsed) || (parsed.bits & kSockaddrParsedAddress) == 0 ||
       (parsed.bits & kSockaddrParsedPort) == 0) {
@@ -721,9 +721,9 @@ int32_t ConnectTo(CommModule* module, const char* text, const CommUdpWire* wire)
     socket = SocketOpen(AF_INET, kSocketDatagram, 0);
     if (socket == nullptr) return kCommNoSocket;
     opened = true;
-    sockaddr_in local = MakeAddress(0, localPort);
+    sockaddr_in local = UdpMakeAddress(0, localPort);
     if (SocketBind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-      local = MakeAddress(0, 0);
+      local = UdpMakeAddress(0, 0);
       const int32_t bound =
           SocketBind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
       if (bound != 0) {
@@ -740,7 +740,7 @@ int32_t ConnectTo(CommModule* module, const char* text, const CommUdpWire* wire)
     if (r->state == kCommUdpIdle) {
       r->identifier = parsed.identifier;
       ResetQueues(r);
-      r->peer = MakeAddress(parsed.address, remotePort);
+      r->peer = UdpMakeAddress(parsed.address, remotePort);
       if (wire != nullptr) {
         r->wire = wire;
         r->boundPort = wire->localPort;
@@ -760,9 +760,9 @@ int32_t ConnectTo(CommModule* module, const char* text, const CommUdpWire* wire)
 
 // Back to idle: a disconnect when connected, the socket released. The socket to close after
 // the lock is left, or null.
-SocketRecord* ReleaseLocked(CommUdpRecord* r) {
+SocketRecord* UdpReleaseLocked(CommUdpRecord* r) {
   if (r->state == kCommUdpConnected) {
-    SendControl(r, kCommUdpDisconnect, r->identifier, GetSdkTick());
+    UdpSendControl(r, kCommUdpDisconnect, r->identifier, GetSdkTick());
   }
   SocketRecord* toClose = UsedByOthers(r) ? nullptr : r->socket;
   r->socket = nullptr;
@@ -772,19 +772,19 @@ SocketRecord* ReleaseLocked(CommUdpRecord* r) {
   return toClose;
 }
 
-int32_t Release(CommModule* module) {
+int32_t UdpRelease(CommModule* module) {
   SocketRecord* toClose;
   {
     Locked lock;
-    toClose = ReleaseLocked(Of(module));
+    toClose = UdpReleaseLocked(UdpOf(module));
   }
   CloseSocketOutside(toClose);
   return 0;
 }
 
-void Destroy(CommModule* module) {
+void UdpDestroy(CommModule* module) {
   if (module == nullptr) return;
-  CommUdpRecord* r = Of(module);
+  CommUdpRecord* r = UdpOf(module);
   SocketRecord* toClose;
   {
     Locked lock;
@@ -797,7 +797,7 @@ void Destroy(CommModule* module) {
     // Unlinked first: the socket is not someone else's once this record has left the list.
     r->next = nullptr;
     if (r->state == kCommUdpConnected) {
-      SendControl(r, kCommUdpDisconnect, r->identifier, GetSdkTick());
+      UdpSendControl(r, kCommUdpDisconnect, r->identifier, GetSdkTick());
     }
     toClose = UsedByOthers(r) ? nullptr : r->socket;
     r->socket = nullptr;
@@ -810,21 +810,21 @@ void Destroy(CommModule* module) {
   P2PNet_MemFree(r, kCommUdpTag, group);
 }
 
-int32_t Resolve(CommModule*, const char*, char*, int32_t) { return kCommNotSupported; }
-void Unresolve(CommModule*) {}
-int32_t Listen(CommModule* module, const char* text) { return ListenOn(module, text, nullptr); }
-int32_t Connect(CommModule* module, const char* text) { return ConnectTo(module, text, nullptr); }
+int32_t UdpResolve(CommModule*, const char*, char*, int32_t) { return kCommNotSupported; }
+void UdpUnresolve(CommModule*) {}
+int32_t UdpListen(CommModule* module, const char* text) { return ListenOn(module, text, nullptr); }
+int32_t UdpConnect(CommModule* module, const char* text) { return ConnectTo(module, text, nullptr); }
 
-void InstallCallback(CommModule* module, CommEventFn function) {
+void UdpInstallCallback(CommModule* module, CommEventFn function) {
   Locked lock;
-  CommUdpRecord* r = Of(module);
+  CommUdpRecord* r = UdpOf(module);
   r->userCallback = function;
   r->pendingEvents |= kCommEventCallback;
 }
 
-int32_t Status(CommModule* module) {
+int32_t UdpStatus(CommModule* module) {
   Locked lock;
-  switch (Of(module)->state) {
+  switch (UdpOf(module)->state) {
     case kCommUdpFailed:
       return kCommStatusFailure;
     case kCommUdpConnecting:
@@ -837,16 +837,16 @@ int32_t Status(CommModule* module) {
   }
 }
 
-uint32_t Tick(CommModule*) { return GetSdkTick(); }
+uint32_t UdpTick(CommModule*) { return GetSdkTick(); }
 
-int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t flags) {
-  CommUdpRecord* r = Of(module);
+int32_t UdpSend(CommModule* module, const void* payload, int32_t length, uint32_t flags) {
+  CommUdpRecord* r = UdpOf(module);
   Locked lock;
-  Ring& ring = r->sendRing;
+  UdpRing& ring = r->sendRing;
   if (r->state != kCommUdpConnected) return kCommNotConnected;
   if (ring.Count() >= ring.size) return 0;
   // The datagram's payload area bounds a packet whatever the slot size.
-  if (length < 0 || length > ring.slotSize - kSlotHeader || length > kCommUdpPayloadMax) {
+  if (length < 0 || length > ring.slotSize - kUdpSlotHeader || length > kCommUdpPayloadMax) {
     return kCommTooLong;
   }
   if (length == 0) return static_cast<int32_t>(ring.Count()) + 1;
@@ -858,12 +858,12 @@ int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t f
     sockaddr_in to = r->peer;
     if ((flags & kCommSendBroadcast) != 0) to.sin_addr.s_addr = 0xFFFFFFFFu;
     r->acknowledgedExpected = r->expectedReliable;
-    SendDatagram(r, sequence, r->expectedReliable - 1, static_cast<const uint8_t*>(payload),
+    UdpSendDatagram(r, sequence, r->expectedReliable - 1, static_cast<const uint8_t*>(payload),
                  length, to, now);
     return 1;
   }
   const uint32_t head = ring.head.load();
-  Slot* slot = ring.At(head);
+  UdpSlot* slot = ring.At(head);
   slot->length = static_cast<uint32_t>(length);
   slot->tick = now;
   slot->sequence = r->nextReliable++;
@@ -871,17 +871,17 @@ int32_t Send(CommModule* module, const void* payload, int32_t length, uint32_t f
   std::memcpy(slot->payload, payload, static_cast<size_t>(length));
   ring.head.store(head + 1);
   if (ring.Count() < 16) {
-    Transmit(r, now);
-    if (Module().skippedPasses.load() != 0) PassLocked();
+    UdpTransmit(r, now);
+    if (Module().skippedPasses.load() != 0) UdpPassLocked();
   }
   return static_cast<int32_t>(std::max<uint32_t>(ring.Count(), 1));
 }
 
-int32_t Take(CommModule* module, void* buffer, int32_t size, uint32_t* tick, bool remove) {
-  Ring& ring = Of(module)->receiveRing;
+int32_t UdpTake(CommModule* module, void* buffer, int32_t size, uint32_t* tick, bool remove) {
+  UdpRing& ring = UdpOf(module)->receiveRing;
   const uint32_t tail = ring.tail.load(std::memory_order_acquire);
   if (tail == ring.head.load(std::memory_order_acquire)) return kCommNothingQueued;
-  const Slot* slot = ring.At(tail);
+  const UdpSlot* slot = ring.At(tail);
   const int32_t length = static_cast<int32_t>(slot->length);
   if (buffer != nullptr && size > 0) {
     std::memcpy(buffer, slot->payload, static_cast<size_t>(std::min(size, length)));
@@ -891,18 +891,18 @@ int32_t Take(CommModule* module, void* buffer, int32_t size, uint32_t* tick, boo
   return length;
 }
 
-int32_t Peek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  return Take(module, buffer, size, tick, false);
+int32_t UdpPeek(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  return UdpTake(module, buffer, size, tick, false);
 }
-int32_t Recv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
-  return Take(module, buffer, size, tick, true);
+int32_t UdpRecv(CommModule* module, void* buffer, int32_t size, uint32_t* tick) {
+  return UdpTake(module, buffer, size, tick, true);
 }
 
 }  // namespace
 
 CommModule* CommUdpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t sendQueue) {
   if (maxPacket <= 0 || receiveQueue <= 0 || sendQueue <= 0) return nullptr;
-  const int32_t slotSize = std::min(kSlotSizeMax, (maxPacket + kSlotHeader + 3) & ~3);
+  const int32_t slotSize = std::min(kUdpSlotSizeMax, (maxPacket + kUdpSlotHeader + 3) & ~3);
   const uint32_t group = SdkMemGroupCurrent();
   void* block = P2PNet_MemAlloc(sizeof(CommUdpRecord), kCommUdpTag, group);
   if (block == nullptr) return nullptr;
@@ -926,19 +926,19 @@ CommModule* CommUdpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
   r->sendRing.slotSize = slotSize;
   r->sendRing.size = static_cast<uint32_t>(sendQueue);
   r->construct = &CommUdpConstruct;
-  r->destroy = &Destroy;
-  r->resolve = &Resolve;
-  r->unresolve = &Unresolve;
-  r->listen = &Listen;
-  r->unlisten = &Release;
-  r->connect = &Connect;
-  r->unconnect = &Release;
-  r->callback = &InstallCallback;
-  r->status = &Status;
-  r->tick = &Tick;
-  r->send = &Send;
-  r->peek = &Peek;
-  r->recv = &Recv;
+  r->destroy = &UdpDestroy;
+  r->resolve = &UdpResolve;
+  r->unresolve = &UdpUnresolve;
+  r->listen = &UdpListen;
+  r->unlisten = &UdpRelease;
+  r->connect = &UdpConnect;
+  r->unconnect = &UdpRelease;
+  r->callback = &UdpInstallCallback;
+  r->status = &UdpStatus;
+  r->tick = &UdpTick;
+  r->send = &UdpSend;
+  r->peek = &UdpPeek;
+  r->recv = &UdpRecv;
   std::memcpy(r->typeName, "UDP ", 5);
   r->state = kCommUdpIdle;
   r->lastPeriodicTick = GetSdkTick();
@@ -950,12 +950,12 @@ CommModule* CommUdpConstruct(int32_t maxPacket, int32_t receiveQueue, int32_t se
 
 int32_t CommUdpState(const CommModule* module) {
   Locked lock;
-  return Of(module)->state;
+  return UdpOf(module)->state;
 }
 
 uint32_t CommUdpIdentifier(const CommModule* module) {
   Locked lock;
-  return Of(module)->identifier;
+  return UdpOf(module)->identifier;
 }
 
 uint32_t CommUdpRedundancyLimit() {

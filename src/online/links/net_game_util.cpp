@@ -18,6 +18,15 @@
 #include "online/core/sdk_memgroup.h"
 #include "platform/tick_time.h"
 
+// One comm module the utility tries, and since when it has been online. A type of the
+// utility's own record, so not file-local.
+struct NetGameUtilSlot {
+  CommModule* module = nullptr;
+  bool online = false;  // onlineTick is valid
+  uint32_t onlineTick = 0;
+  uint32_t delay = 0;  // milliseconds online before it may win
+};
+
 namespace {
 
 constexpr uint32_t kNetGameUtilTag = FourCC("ngut");
@@ -27,13 +36,6 @@ constexpr int32_t kAddressTextSize = 256;
 constexpr int32_t kKindSize = 32;
 
 enum SlotIndex { kSlotUdp = 0, kSlotReliableUdp = 1, kSlotTcp = 2, kSlotModem = 3 };
-
-struct ModuleSlot {
-  CommModule* module = nullptr;
-  bool online = false;  // onlineTick is valid
-  uint32_t onlineTick = 0;
-  uint32_t delay = 0;  // milliseconds online before it may win
-};
 
 const NetGameUtilConstructors kBuiltIn = {&CommUdpConstruct, &CommSrpConstruct,
                                           &CommTcpConstruct, &CommModemConstruct};
@@ -79,15 +81,15 @@ struct NetGameUtilRef {
   int32_t receiveQueue = kNetGameUtilQueueLength;
   int32_t sendQueue = kNetGameUtilQueueLength;
   int32_t advertInterval = 0;
-  ModuleSlot slots[kNetGameUtilSlots];
+  NetGameUtilSlot slots[kNetGameUtilSlots];
 };
 
 namespace {
 
 void DestroySlots(NetGameUtilRef* u, const CommModule* keep) {
-  for (ModuleSlot& slot : u->slots) {
+  for (NetGameUtilSlot& slot : u->slots) {
     if (slot.module != nullptr && slot.module != keep) slot.module->destroy(slot.module);
-    slot = ModuleSlot{};
+    slot = NetGameUtilSlot{};
   }
 }
 
@@ -99,7 +101,7 @@ void DestroyAdvertisers(NetGameUtilRef* u) {
 }
 
 bool AnySlot(const NetGameUtilRef* u) {
-  for (const ModuleSlot& slot : u->slots) {
+  for (const NetGameUtilSlot& slot : u->slots) {
     if (slot.module != nullptr) return true;
   }
   return false;
@@ -131,7 +133,7 @@ int32_t StartModules(NetGameUtilRef* u, uint32_t mode, const char* address) {
   // With no module at all the attempt could never complete: say so instead of answering 0.
   if (!AnySlot(u)) return kCommNotSupported;
   int32_t result = 0;
-  for (ModuleSlot& slot : u->slots) {
+  for (NetGameUtilSlot& slot : u->slots) {
     CommModule* m = slot.module;
     if (m == nullptr) continue;
     result = mode == kNetGameUtilConnect ? m->connect(m, address) : m->listen(m, address);
@@ -255,7 +257,7 @@ CommModule* NetGameUtilComplete(NetGameUtilRef* utility) {
 
   uint32_t now = 0;
   bool haveNow = false;
-  for (ModuleSlot& slot : utility->slots) {
+  for (NetGameUtilSlot& slot : utility->slots) {
     CommModule* m = slot.module;
     if (m == nullptr) continue;
     if (!haveNow) {

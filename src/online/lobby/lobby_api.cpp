@@ -59,7 +59,7 @@ void Tell(LobbyApi* api, int32_t kind, const LobbyApiMessage& message) {
   }
 }
 
-void Deliver(LobbyCore* core, int32_t category, uint32_t type, int32_t result, const char* text) {
+void ApiDeliver(LobbyCore* core, int32_t category, uint32_t type, int32_t result, const char* text) {
   LobbyApi* api = reinterpret_cast<LobbyApi*>(core);
   const int32_t kind = category == kLobbyDeliverChat ? kLobbyApiKindChat : kLobbyApiKindNotice;
   Tell(api, kind, LobbyApiMessage{0, kind, type, result, text, 0});
@@ -143,7 +143,7 @@ int32_t NextIdent(LobbyApi* api) {
 }
 
 // Queues a sent request. Transport full: -3 and no entry.
-int32_t Send(LobbyApi* api, uint32_t command, const char* text, LobbyApiCallbackFn callback, void* ref) {
+int32_t ApiSend(LobbyApi* api, uint32_t command, const char* text, LobbyApiCallbackFn callback, void* ref) {
   LobbyApiRequestEntry* free = nullptr;
   for (LobbyApiRequestEntry& entry : api->requests) {
     if (entry.ident == 0) {
@@ -185,7 +185,7 @@ void SendSkeyAndAddress(LobbyApi* api) {
   LobbyTransportSend(api->transport, FourCC("skey"), 0, text, -1);
   api->more = 1;
   api->state = FourCC("skey");
-  Send(api, FourCC("news"), "NAME=client.cfg", OnNews, nullptr);
+  ApiSend(api, FourCC("news"), "NAME=client.cfg", OnNews, nullptr);
 }
 
 // Handles a redirector frame; true when the update is to end.
@@ -424,7 +424,7 @@ LobbyApi* LobbyApiCreate(const char* text, LobbyApiCallbackFn callback, void* re
   LobbyApi* api = new (memory) LobbyApi;
   std::memset(api, 0, sizeof *api);
   LobbyCoreInit(&api->core);
-  api->core.deliver = Deliver;
+  api->core.deliver = ApiDeliver;
   api->memGroup = memGroup;
   api->callerMemGroup = callerGroup;
   const char* given = text != nullptr ? text : "";
@@ -564,7 +564,7 @@ int32_t LobbyApiRequest(LobbyApi* api, uint32_t command, const char* text, Lobby
           WipeSecret(field, sizeof field);
         }
       }
-      if (fits) id = Send(api, command, merged, callback, ref);
+      if (fits) id = ApiSend(api, command, merged, callback, ref);
     }
     WipeSecret(merged, sizeof merged);
     WipeSecret(plain, sizeof plain);
@@ -575,7 +575,7 @@ int32_t LobbyApiRequest(LobbyApi* api, uint32_t command, const char* text, Lobby
     if (chan >= kLobbyKindRankingFirst && chan <= kLobbyKindRankingLast && api->core.data != nullptr) {
       LobbyDataEmpty(&api->core, chan);
     }
-    const int32_t id = Send(api, command, text, callback, ref);
+    const int32_t id = ApiSend(api, command, text, callback, ref);
     if (id > 0) {
       api->chatChannel = 0;
       ++api->pendingSnaps;
@@ -594,11 +594,11 @@ int32_t LobbyApiRequest(LobbyApi* api, uint32_t command, const char* text, Lobby
         char copy[kLobbyApiMergeSize];
         TagFieldCopy(copy, sizeof copy, text);
         if (TagFieldSetNumber(copy, sizeof copy, "IDENT", room->ident) < 0) return kLobbyApiRefused;
-        return Send(api, command, copy, callback, ref);
+        return ApiSend(api, command, copy, callback, ref);
       }
     }
   }
-  return Send(api, command, text, callback, ref);
+  return ApiSend(api, command, text, callback, ref);
 }
 
 void LobbyApiUpdate(LobbyApi* api) {
@@ -805,7 +805,7 @@ void SendSele(LobbyApi* api, int32_t ingame) {
   TagFieldFormat(text, sizeof text,
                  "INGAME=%d MESGS=%d MESGTYPES=%f USERS=%d GAMES=%d MYGAME=%d ROOMS=%d ASYNC=%d USERSETS=%d STATS=%d",
                  {ingame, 1, 0x2010080u, 0, 0, 0, 0, 0, 0, 0});
-  Send(api, FourCC("sele"), text, nullptr, nullptr);
+  ApiSend(api, FourCC("sele"), text, nullptr, nullptr);
 }
 }  // namespace
 
@@ -830,7 +830,7 @@ void LobbyApiResume(LobbyApi* api) {
   if (Connected(api->state)) {
     char text[32] = "";
     TagFieldSetNumber(text, sizeof text, "INGAME", 0);
-    Send(api, FourCC("sele"), text, nullptr, nullptr);
+    ApiSend(api, FourCC("sele"), text, nullptr, nullptr);
   }
   api->suspended = 0;
 }

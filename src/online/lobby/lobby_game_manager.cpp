@@ -206,7 +206,7 @@ void Idle(void* ref, uint32_t) {
 }
 
 // Sends the text unless it is longer than `limit` characters.
-int32_t Send(LobbyGameManager* m, uint32_t command, const char* text, int32_t limit, LobbyApiCallbackFn callback,
+int32_t GameSend(LobbyGameManager* m, uint32_t command, const char* text, int32_t limit, LobbyApiCallbackFn callback,
              void* ref) {
   if (text == nullptr) text = "";
   if (std::strlen(text) > static_cast<size_t>(limit)) return kLobbyApiRefused;
@@ -291,13 +291,13 @@ int32_t LobbyGameQuickJoin(LobbyGameManager* m, const char* text, LobbyApiCallba
 
 int32_t LobbyGameStart(LobbyGameManager* m, const char* text, LobbyApiCallbackFn callback, void* ref) {
   if (m == nullptr || m->state != kLobbyGameHosting) return kLobbyGameWrongState;
-  return Send(m, FourCC("gsta"), text, kLobbyGameRequestText - 1, callback, ref);
+  return GameSend(m, FourCC("gsta"), text, kLobbyGameRequestText - 1, callback, ref);
 }
 
 int32_t LobbyLeaveGame(LobbyGameManager* m, const char* text, LobbyApiCallbackFn callback, void* ref) {
   if (m == nullptr || m->state == kLobbyGameNone) return kLobbyGameWrongState;
   const uint32_t command = m->state == kLobbyGameHosting ? FourCC("gdel") : FourCC("glea");
-  return Send(m, command, text, kLobbyGameRequestText - 1, callback, ref);
+  return GameSend(m, command, text, kLobbyGameRequestText - 1, callback, ref);
 }
 
 int32_t LobbyGameRequest(LobbyGameManager* m, uint32_t command, const char* text, LobbyApiCallbackFn callback,
@@ -310,7 +310,7 @@ int32_t LobbyGameRequest(LobbyGameManager* m, uint32_t command, const char* text
     case FourCC("glea"): return LobbyLeaveGame(m, text, callback, ref);
     default:
       if (m == nullptr) return kLobbyGameWrongState;
-      return Send(m, command, text, kLobbyGameRequestText - 1, callback, ref);
+      return GameSend(m, command, text, kLobbyGameRequestText - 1, callback, ref);
   }
 }
 

@@ -124,7 +124,7 @@ void Fail(LobbyLogin* login, uint32_t code, const char* downText) {
 void OnReply(LobbyApi* api, const LobbyApiMessage* message, void* ref);
 
 // Sends the request text as `command`; a refused send fails the step.
-void Send(LobbyLogin* login, uint32_t command) {
+void LoginSend(LobbyLogin* login, uint32_t command) {
   login->errorPending = 0;
   login->status = kLobbyLoginPending;
   login->lastCommand = command;
@@ -163,12 +163,12 @@ void SendAccount(LobbyLogin* login) {
     }
   }
   const bool withKey = TagFieldFind(login->request, "LKEY") != nullptr;
-  Send(login, withKey && !login->lathFailed ? FourCC("lath") : FourCC("auth"));
+  LoginSend(login, withKey && !login->lathFailed ? FourCC("lath") : FourCC("auth"));
 }
 
 void SendPersona(LobbyLogin* login) {
   if (!AddMac(login)) return;
-  Send(login, FourCC("pers"));
+  LoginSend(login, FourCC("pers"));
 }
 
 // A new request text of the old one's INIT and PERS: the password goes with the old text.

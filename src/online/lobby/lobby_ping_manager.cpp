@@ -19,7 +19,7 @@ bool Same(const LobbyPingEntry& entry, const char* addressText) {
   return entry.addressText[0] != '\0' && std::strncmp(entry.addressText, addressText, sizeof entry.addressText) == 0;
 }
 
-LobbyPingEntry* Find(LobbyPing* manager, const char* addressText) {
+LobbyPingEntry* PingFind(LobbyPing* manager, const char* addressText) {
   if (addressText == nullptr || addressText[0] == '\0') return nullptr;
   for (int32_t i = 0; i < manager->count; ++i) {
     if (Same(manager->entries[i], addressText)) return &manager->entries[i];
@@ -53,7 +53,7 @@ void TakeResults(LobbyPing* manager) {
       }
       continue;
     }
-    LobbyPingEntry* entry = Find(manager, result.addressText);
+    LobbyPingEntry* entry = PingFind(manager, result.addressText);
     if (entry == nullptr) continue;
     // An ICMP error (a router's time-exceeded or unreachable) is no round trip to the host.
     const bool failed = roundTrip < 1 || result.type != 0;
@@ -121,7 +121,7 @@ void LobbyPingDestroy(LobbyPing* manager) {
 int32_t LobbyPingGet(LobbyPing* manager, const char* addressText, LobbyPingCallbackFn callback,
                      void* userData) {
   if (manager == nullptr || addressText == nullptr || addressText[0] == '\0') return -1;
-  LobbyPingEntry* entry = Find(manager, addressText);
+  LobbyPingEntry* entry = PingFind(manager, addressText);
   if (entry != nullptr) {
     entry->usedSecond = Stamp(manager);
   } else {
@@ -154,7 +154,7 @@ int32_t LobbyPingGet(LobbyPing* manager, const char* addressText, LobbyPingCallb
 
 int32_t LobbyPingForget(LobbyPing* manager, const char* addressText) {
   if (manager == nullptr) return 0;
-  LobbyPingEntry* entry = Find(manager, addressText);
+  LobbyPingEntry* entry = PingFind(manager, addressText);
   if (entry == nullptr) return 0;
   FailPendingCallback(manager, *entry);
   entry->addressText[0] = '\0';

@@ -10,13 +10,13 @@
 
 namespace {
 
-const char* Find(const char* payload, const char* key) { return TagFieldFind(payload, key); }
+const char* PushFind(const char* payload, const char* key) { return TagFieldFind(payload, key); }
 
-int32_t Number(const char* payload, const char* key, int32_t defaultValue) {
-  return TagFieldGetNumber(Find(payload, key), defaultValue);
+int32_t PushNumber(const char* payload, const char* key, int32_t defaultValue) {
+  return TagFieldGetNumber(PushFind(payload, key), defaultValue);
 }
 
-void Deliver(LobbyCore* core, int32_t category, uint32_t type, int32_t result, const char* text) {
+void PushDeliver(LobbyCore* core, int32_t category, uint32_t type, int32_t result, const char* text) {
   if (core->deliver != nullptr) core->deliver(core, category, type, result, text);
 }
 
@@ -47,42 +47,42 @@ void RemoveByNumber(LobbyCore* core, int32_t kind, int32_t ident) {
 }
 
 void OnSes(LobbyCore* core, const char* payload, int32_t status) {
-  Deliver(core, kLobbyDeliverNotice, FourCC("play"), status, payload);
+  PushDeliver(core, kLobbyDeliverNotice, FourCC("play"), status, payload);
 }
 
 void OnMgm(LobbyCore* core, const char* payload, int32_t status) {
-  Deliver(core, kLobbyDeliverNotice, FourCC("game"), status, payload);
+  PushDeliver(core, kLobbyDeliverNotice, FourCC("game"), status, payload);
 }
 
 void OnMsg(LobbyCore* core, const char* payload, int32_t /*status*/) {
-  const uint32_t flags = TagFieldGetFlags(Find(payload, "F"), 0);
+  const uint32_t flags = TagFieldGetFlags(PushFind(payload, "F"), 0);
   const uint32_t type = (flags & (1u << 16)) != 0 ? FourCC("priv")
                         : (flags & (1u << 2)) != 0 ? FourCC("cast")
                                                    : FourCC("chat");
-  Deliver(core, kLobbyDeliverChat, type, static_cast<int32_t>(flags), payload);
+  PushDeliver(core, kLobbyDeliverChat, type, static_cast<int32_t>(flags), payload);
 }
 
 void OnWho(LobbyCore* core, const char* payload, int32_t status) {
   LobbyDecodeUser(&core->ownUser, payload);
   std::memset(core->attributes, 0, sizeof core->attributes);
-  TagFieldGetStructure(Find(payload, "C"), core->attributes, sizeof core->attributes, "l*");
+  TagFieldGetStructure(PushFind(payload, "C"), core->attributes, sizeof core->attributes, "l*");
   if (std::strcmp(core->ownUser.userSet, core->userSet.name) != 0) core->userSet = LobbyUserSetRecord{};
-  Deliver(core, kLobbyDeliverNotice, FourCC("user"), status, payload);
-  const char* roomValue = Find(payload, "RI");
+  PushDeliver(core, kLobbyDeliverNotice, FourCC("user"), status, payload);
+  const char* roomValue = PushFind(payload, "RI");
   if (roomValue == nullptr) return;
   const int32_t room = TagFieldGetNumber(roomValue, core->roomIdent);
   if (room == core->roomIdent) return;
   char name[36];
-  TagFieldGetString(Find(payload, "RM"), name, sizeof name, "");
-  LobbyEnterRoom(core, room, name, TagFieldGetFlags(Find(payload, "RF"), 0), Number(payload, "RT", -1),
-                 Number(payload, "RG", -1), Number(payload, "RGC", -1));
+  TagFieldGetString(PushFind(payload, "RM"), name, sizeof name, "");
+  LobbyEnterRoom(core, room, name, TagFieldGetFlags(PushFind(payload, "RF"), 0), PushNumber(payload, "RT", -1),
+                 PushNumber(payload, "RG", -1), PushNumber(payload, "RGC", -1));
 }
 
 void OnRom(LobbyCore* core, const char* payload, int32_t status) {
-  const bool hasIdent = Find(payload, "I") != nullptr;
-  if (Find(payload, "N") == nullptr) {
+  const bool hasIdent = PushFind(payload, "I") != nullptr;
+  if (PushFind(payload, "N") == nullptr) {
     if (!hasIdent) return;
-    const int32_t ident = Number(payload, "I", -1);
+    const int32_t ident = PushNumber(payload, "I", -1);
     LobbyListNode* node = LobbyDataFindInt(core, kLobbyKindRooms, ident);
     if (node == nullptr) return;
     auto* room = static_cast<LobbyRoomRecord*>(node->record);
@@ -115,7 +115,7 @@ void OnRom(LobbyCore* core, const char* payload, int32_t status) {
       LobbyDataNotify(core, kLobbyKindRooms, node->record, kLobbyChangeChanged);
     }
   }
-  Deliver(core, kLobbyDeliverNotice, FourCC("+rom"), status, payload);
+  PushDeliver(core, kLobbyDeliverNotice, FourCC("+rom"), status, payload);
 }
 
 // The numbers of a list such as "12/5,13/0", each followed by one separator; reading stops
@@ -153,9 +153,9 @@ class NumberReader {
 };
 
 void OnPop(LobbyCore* core, const char* payload, int32_t /*status*/) {
-  NumberReader pairs(Find(payload, "Z"));
-  NumberReader games(Find(payload, "G"));
-  NumberReader counts(Find(payload, "GC"));
+  NumberReader pairs(PushFind(payload, "Z"));
+  NumberReader games(PushFind(payload, "G"));
+  NumberReader counts(PushFind(payload, "GC"));
   for (;;) {
     int32_t ident = 0;
     int32_t users = -1;
@@ -170,9 +170,9 @@ void OnPop(LobbyCore* core, const char* payload, int32_t /*status*/) {
 }
 
 void OnUsr(LobbyCore* core, const char* payload, int32_t /*status*/) {
-  if (Find(payload, "I") == nullptr || LobbyDataList(core, kLobbyKindUsers) == nullptr) return;
-  const int32_t ident = Number(payload, "I", 0);
-  if (Find(payload, "N") == nullptr) {
+  if (PushFind(payload, "I") == nullptr || LobbyDataList(core, kLobbyKindUsers) == nullptr) return;
+  const int32_t ident = PushNumber(payload, "I", 0);
+  if (PushFind(payload, "N") == nullptr) {
     RemoveByNumber(core, kLobbyKindUsers, ident);
   } else {
     LobbyUserRecord user;
@@ -180,8 +180,8 @@ void OnUsr(LobbyCore* core, const char* payload, int32_t /*status*/) {
     AddOrReplaceByNumber(core, kLobbyKindUsers, &user, user.ident);
     if ((user.flags & kLobbyUserSelf) != 0) core->ownUser = user;
   }
-  LobbyDataRoomCounts(core, core->roomIdent, Number(payload, "T", -1), Number(payload, "RG", -1),
-                      Number(payload, "RGC", -1));
+  LobbyDataRoomCounts(core, core->roomIdent, PushNumber(payload, "T", -1), PushNumber(payload, "RG", -1),
+                      PushNumber(payload, "RGC", -1));
 }
 
 void OnUss(LobbyCore* core, const char* payload, int32_t /*status*/) {
@@ -192,21 +192,21 @@ void OnUss(LobbyCore* core, const char* payload, int32_t /*status*/) {
 }
 
 void OnUst(LobbyCore* core, const char* payload, int32_t status) {
-  const int32_t ident = Number(payload, "I", 0);
-  if (Find(payload, "N") == nullptr) {
+  const int32_t ident = PushNumber(payload, "I", 0);
+  if (PushFind(payload, "N") == nullptr) {
     if (core->userSet.ident == ident) core->userSet = LobbyUserSetRecord{};
   } else if (core->userSet.name[0] == '\0' || core->userSet.ident == ident) {
     core->userSet.ident = ident;
-    core->userSet.flags = TagFieldGetFlags(Find(payload, "F"), 0);
-    TagFieldGetString(Find(payload, "N"), core->userSet.name, sizeof core->userSet.name, "");
+    core->userSet.flags = TagFieldGetFlags(PushFind(payload, "F"), 0);
+    TagFieldGetString(PushFind(payload, "N"), core->userSet.name, sizeof core->userSet.name, "");
   }
-  Deliver(core, kLobbyDeliverNotice, FourCC("uset"), status, payload);
+  PushDeliver(core, kLobbyDeliverNotice, FourCC("uset"), status, payload);
 }
 
 void OnUsm(LobbyCore* core, const char* payload, int32_t /*status*/) {
   if (LobbyDataList(core, kLobbyKindUsm) == nullptr) return;
-  if (Find(payload, "N") == nullptr) {
-    if (Find(payload, "I") != nullptr) RemoveByNumber(core, kLobbyKindUsm, Number(payload, "I", 0));
+  if (PushFind(payload, "N") == nullptr) {
+    if (PushFind(payload, "I") != nullptr) RemoveByNumber(core, kLobbyKindUsm, PushNumber(payload, "I", 0));
     return;
   }
   LobbyUsmRecord entry;
@@ -224,9 +224,9 @@ void OnSnp(LobbyCore* core, const char* payload, int32_t /*status*/) {
 }
 
 void OnGameList(LobbyCore* core, int32_t kind, const char* payload) {
-  if (Find(payload, "IDENT") == nullptr) return;
-  const int32_t ident = Number(payload, "IDENT", -1);
-  if (Find(payload, "NAME") == nullptr) {
+  if (PushFind(payload, "IDENT") == nullptr) return;
+  const int32_t ident = PushNumber(payload, "IDENT", -1);
+  if (PushFind(payload, "NAME") == nullptr) {
     RemoveByNumber(core, kind, ident);
     return;
   }
@@ -241,7 +241,7 @@ void OnAgm(LobbyCore* core, const char* payload, int32_t /*status*/) {
 
 void OnGam(LobbyCore* core, const char* payload, int32_t status) {
   if (LobbyDataList(core, kLobbyKindGames) == nullptr) {
-    Deliver(core, kLobbyDeliverNotice, FourCC("glst"), status, payload);
+    PushDeliver(core, kLobbyDeliverNotice, FourCC("glst"), status, payload);
     return;
   }
   OnGameList(core, kLobbyKindGames, payload);
@@ -249,14 +249,14 @@ void OnGam(LobbyCore* core, const char* payload, int32_t status) {
 
 void OnSst(LobbyCore* core, const char* payload, int32_t status) {
   static const char* const kKeys[6] = {"UIL", "UIR", "UIG", "GIP", "GCR", "GCM"};
-  for (int i = 0; i < 6; ++i) core->serverCounters[i] = Number(payload, kKeys[i], core->serverCounters[i]);
+  for (int i = 0; i < 6; ++i) core->serverCounters[i] = PushNumber(payload, kKeys[i], core->serverCounters[i]);
   core->serverCountersValid = 1;
-  Deliver(core, kLobbyDeliverNotice, FourCC("stat"), status, payload);
+  PushDeliver(core, kLobbyDeliverNotice, FourCC("stat"), status, payload);
 }
 
 template <uint32_t kType>
 void DeliverOnly(LobbyCore* core, const char* payload, int32_t status) {
-  Deliver(core, kLobbyDeliverNotice, kType, status, payload);
+  PushDeliver(core, kLobbyDeliverNotice, kType, status, payload);
 }
 
 struct PushEntry {
@@ -311,22 +311,22 @@ void LobbyEnterRoom(LobbyCore* core, int32_t roomIdent, const char* roomName, ui
   core->roomFlags = flags;
   SdkStrNCopy(core->roomName, roomName != nullptr ? roomName : "", sizeof core->roomName);
   LobbyDataRoomCounts(core, roomIdent, users, games, gameCount);
-  Deliver(core, kLobbyDeliverNotice, FourCC("move"), 0, core->roomName);
+  PushDeliver(core, kLobbyDeliverNotice, FourCC("move"), 0, core->roomName);
   LobbyDataEmpty(core, kLobbyKindUsers);
   LobbyDataEmpty(core, kLobbyKindRoomGames);
 }
 
 void LobbyOnRoomList(LobbyCore* core, const char* payload) {
   if (core == nullptr || payload == nullptr) return;
-  if (Find(payload, "LIDENT") != nullptr) {
-    LobbyDataRoomCounts(core, Number(payload, "LIDENT", 0), Number(payload, "LCOUNT", -1),
-                        Number(payload, "LGCOUNT", -1), Number(payload, "LGC", -1));
+  if (PushFind(payload, "LIDENT") != nullptr) {
+    LobbyDataRoomCounts(core, PushNumber(payload, "LIDENT", 0), PushNumber(payload, "LCOUNT", -1),
+                        PushNumber(payload, "LGCOUNT", -1), PushNumber(payload, "LGC", -1));
   }
-  if (Find(payload, "IDENT") == nullptr) return;
-  const int32_t ident = Number(payload, "IDENT", core->roomIdent);
+  if (PushFind(payload, "IDENT") == nullptr) return;
+  const int32_t ident = PushNumber(payload, "IDENT", core->roomIdent);
   if (ident == core->roomIdent) return;
   char name[36];
-  TagFieldGetString(Find(payload, "NAME"), name, sizeof name, "");
-  LobbyEnterRoom(core, ident, name, TagFieldGetFlags(Find(payload, "FLAGS"), 0), Number(payload, "COUNT", -1),
-                 Number(payload, "GCOUNT", -1), Number(payload, "GC", -1));
+  TagFieldGetString(PushFind(payload, "NAME"), name, sizeof name, "");
+  LobbyEnterRoom(core, ident, name, TagFieldGetFlags(PushFind(payload, "FLAGS"), 0), PushNumber(payload, "COUNT", -1),
+                 PushNumber(payload, "GCOUNT", -1), PushNumber(payload, "GC", -1));
 }

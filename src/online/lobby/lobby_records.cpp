@@ -37,7 +37,7 @@ void TextIdx(char (&field)[N], const char* payload, const char* key, int index) 
   CopyCut(field, N, TagFieldFindIdx(payload, key, index));
 }
 
-int32_t Number(const char* payload, const char* key, int32_t defaultValue = 0) {
+int32_t RecordNumber(const char* payload, const char* key, int32_t defaultValue = 0) {
   return TagFieldGetNumber(TagFieldFind(payload, key), defaultValue);
 }
 
@@ -76,26 +76,26 @@ void LobbyCoreInit(LobbyCore* core) {
 
 void LobbyDecodeGame(LobbyGameRecord* record, const char* payload) {
   std::memset(record, 0, sizeof *record);
-  record->ident = Number(payload, "IDENT", -1);
+  record->ident = RecordNumber(payload, "IDENT", -1);
   Text(record->name, payload, "NAME");
   Text(record->host, payload, "HOST");
-  record->room = Number(payload, "ROOM");
+  record->room = RecordNumber(payload, "ROOM");
   Text(record->params, payload, "PARAMS");
   Text(record->platformParams, payload, "PLATPARAMS");
-  record->customFlags = Number(payload, "CUSTFLAGS");
-  record->systemFlags = Number(payload, "SYSFLAGS");
-  record->minSize = Number(payload, "MINSIZE");
-  record->maxSize = Number(payload, "MAXSIZE");
-  record->seed = Number(payload, "SEED");
+  record->customFlags = RecordNumber(payload, "CUSTFLAGS");
+  record->systemFlags = RecordNumber(payload, "SYSFLAGS");
+  record->minSize = RecordNumber(payload, "MINSIZE");
+  record->maxSize = RecordNumber(payload, "MAXSIZE");
+  record->seed = RecordNumber(payload, "SEED");
   record->startTime = TagFieldGetDate(TagFieldFind(payload, "WHEN"), 0);
   Text(record->auth, payload, "AUTH");
-  record->partCount = NonNegative(Number(payload, "NUMPART"));
+  record->partCount = NonNegative(RecordNumber(payload, "NUMPART"));
   for (int i = 0; i < record->partCount && i < kLobbyGameParts; ++i) {
     record->parts[i].size = TagFieldGetNumber(TagFieldFindIdx(payload, "PARTSIZE", i), 0);
     TextIdx(record->parts[i].params, payload, "PARTPARAMS", i);
   }
-  record->playerCount = NonNegative(Number(payload, "COUNT"));
-  record->isPrivate = Number(payload, "PRIV");
+  record->playerCount = NonNegative(RecordNumber(payload, "COUNT"));
+  record->isPrivate = RecordNumber(payload, "PRIV");
   for (int i = 0; i < record->playerCount && i < kLobbyGamePlayers; ++i) {
     LobbyGamePlayer& player = record->players[i];
     player.id = TagFieldGetNumber(TagFieldFindIdx(payload, "OPID", i), 0);
@@ -125,12 +125,12 @@ void LobbyRoomSetUserText(LobbyRoomRecord* room) {
 
 void LobbyDecodeRoom(LobbyRoomRecord* record, const char* payload) {
   std::memset(record, 0, sizeof *record);
-  record->ident = Number(payload, "I", -1);
+  record->ident = RecordNumber(payload, "I", -1);
   record->flags = Flags(payload, "F", 0xFFFFFFFFu);
-  record->capacity = Number(payload, "L");
-  record->users = Number(payload, "T");
-  record->gameCount = Number(payload, "GT");
-  record->games = Number(payload, "G");
+  record->capacity = RecordNumber(payload, "L");
+  record->users = RecordNumber(payload, "T");
+  record->gameCount = RecordNumber(payload, "GT");
+  record->games = RecordNumber(payload, "G");
   LobbyRoomSetUserText(record);
   SdkStrNCopy(record->openText, (record->flags & kLobbyRoomClosed) != 0 ? "No" : "Yes",
               sizeof record->openText);
@@ -144,22 +144,22 @@ void LobbyDecodeRoom(LobbyRoomRecord* record, const char* payload) {
 
 void LobbyDecodeUser(LobbyUserRecord* record, const char* payload) {
   std::memset(record, 0, sizeof *record);
-  record->ident = Number(payload, "I");
+  record->ident = RecordNumber(payload, "I");
   record->flags = Flags(payload, "F");
   Text(record->name, payload, "N");
   Text(record->pingText, payload, "P");
   record->address = Address(TagFieldFind(payload, "A"));
-  record->r = Number(payload, "R");
+  record->r = RecordNumber(payload, "R");
   Text(record->s, payload, "S");
   Text(record->x, payload, "X");
-  record->gameIdent = Number(payload, "G");
+  record->gameIdent = RecordNumber(payload, "G");
   record->attributes = Flags(payload, "AT");
-  DecodeColour(record->colour, Number(payload, "CL"));
-  record->level = Number(payload, "LV");
-  record->mode = Number(payload, "MD");
+  DecodeColour(record->colour, RecordNumber(payload, "CL"));
+  record->level = RecordNumber(payload, "LV");
+  record->mode = RecordNumber(payload, "MD");
   Text(record->userSet, payload, "US");
-  record->hw = Number(payload, "HW");
-  record->rp = Number(payload, "RP");
+  record->hw = RecordNumber(payload, "HW");
+  record->rp = RecordNumber(payload, "RP");
   Text(record->machineAddress, payload, "MA");
   FillMachineAddress(record->machineAddress, record->address);
   record->privateAddress = Address(TagFieldFind(payload, "LA"));
@@ -170,13 +170,13 @@ void LobbyDecodeUser(LobbyUserRecord* record, const char* payload) {
 
 void LobbyDecodeUserStats(LobbyUserStatsRecord* record, const char* payload) {
   std::memset(record, 0, sizeof *record);
-  record->ident = Number(payload, "I");
-  record->t = Number(payload, "T");
+  record->ident = RecordNumber(payload, "I");
+  record->t = RecordNumber(payload, "T");
   record->sf = Flags(payload, "SF");
   record->cf = Flags(payload, "CF");
   Text(record->o, payload, "O");
-  record->s = Number(payload, "S");
-  record->c = Number(payload, "C");
+  record->s = RecordNumber(payload, "S");
+  record->c = RecordNumber(payload, "C");
   Text(record->name, payload, "N");
   Text(record->d, payload, "D");
   Text(record->p, payload, "P");
@@ -184,11 +184,11 @@ void LobbyDecodeUserStats(LobbyUserStatsRecord* record, const char* payload) {
 
 void LobbyDecodeRanking(LobbyRankingRecord* record, const char* payload, const char* ownPersona) {
   std::memset(record, 0, sizeof *record);
-  record->position = Number(payload, "P");
-  record->r = Number(payload, "R");
+  record->position = RecordNumber(payload, "P");
+  record->r = RecordNumber(payload, "R");
   Text(record->name, payload, "N");
   TagFieldGetRaw(TagFieldFind(payload, "S"), record->s, sizeof record->s, "");
-  if (Number(payload, "O") != 0) record->flags |= kLobbyRankingOnline;
+  if (RecordNumber(payload, "O") != 0) record->flags |= kLobbyRankingOnline;
   if (ownPersona != nullptr && ownPersona[0] != '\0' && LobbyNameCompare(record->name, ownPersona) == 0) {
     record->flags |= kLobbyRankingOwn;
   }
@@ -196,10 +196,10 @@ void LobbyDecodeRanking(LobbyRankingRecord* record, const char* payload, const c
 
 void LobbyDecodeUsm(LobbyUsmRecord* record, const char* payload) {
   std::memset(record, 0, sizeof *record);
-  record->ident = Number(payload, "I");
+  record->ident = RecordNumber(payload, "I");
   Text(record->name, payload, "N");
   record->flags = Flags(payload, "F");
-  record->g = Number(payload, "G");
+  record->g = RecordNumber(payload, "G");
   Text(record->x, payload, "X");
   record->address = Address(TagFieldFind(payload, "A"));
   record->privateAddress = Address(TagFieldFind(payload, "LA"));

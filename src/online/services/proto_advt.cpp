@@ -23,7 +23,7 @@ constexpr uint32_t kProtoAdvtTag = FourCC("padv");
 constexpr uint32_t kUpdateInterval = 100;
 
 std::mutex gModuleMutex;
-ProtoAdvtState* gModule = nullptr;
+ProtoAdvtState* gAdvtModule = nullptr;
 
 
 // Copies within the field and pads it with zeros, as strncpy would (without its warning).
@@ -34,7 +34,7 @@ void CopyText(char* field, int size, const char* text) {
   std::memcpy(field, source, length);
 }
 
-void ReadText(char* out, const uint8_t* field, int size) {
+void AdvtReadText(char* out, const uint8_t* field, int size) {
   std::memcpy(out, field, static_cast<size_t>(size - 1));
   out[size - 1] = '\0';
 }
@@ -167,18 +167,18 @@ bool ProtoAdvtParse(const uint8_t* packet, int32_t length, AdvtPacketView* view)
   if (packet == nullptr || length != kProtoAdvtPacketSize || std::memcmp(packet, "gTB", 3) != 0) return false;
   view->interval = packet[3];
   view->stamp = ReadBigEndian32(packet + 4);
-  ReadText(view->kind, packet + 8, kProtoAdvtKindSize);
-  ReadText(view->name, packet + 40, kProtoAdvtNameSize);
-  ReadText(view->description, packet + 72, kProtoAdvtDescriptionSize);
-  ReadText(view->endpoints, packet + 264, kProtoAdvtEndpointsSize);
+  AdvtReadText(view->kind, packet + 8, kProtoAdvtKindSize);
+  AdvtReadText(view->name, packet + 40, kProtoAdvtNameSize);
+  AdvtReadText(view->description, packet + 72, kProtoAdvtDescriptionSize);
+  AdvtReadText(view->endpoints, packet + 264, kProtoAdvtEndpointsSize);
   return true;
 }
 
 ProtoAdvtState* ProtoAdvtCreate(int32_t slots) {
   std::lock_guard<std::mutex> guard(gModuleMutex);
-  if (gModule != nullptr) {
-    ++gModule->users;
-    return gModule;
+  if (gAdvtModule != nullptr) {
+    ++gAdvtModule->users;
+    return gAdvtModule;
   }
   SocketRecord* socket = SocketOpen(AF_INET, kSocketDatagram, 0);
   if (socket == nullptr) return nullptr;
@@ -211,7 +211,7 @@ ProtoAdvtState* ProtoAdvtCreate(int32_t slots) {
   module->changeCounter = 1;
   module->users = 1;
   module->socket = socket;
-  gModule = module;
+  gAdvtModule = module;
   SocketCallback(socket, kSocketCallbackOnArrival, kUpdateInterval, module, &SocketUpdate);
   SdkLockEnter(&module->lock);
   module->queryPending = false;
@@ -225,7 +225,7 @@ void ProtoAdvtDestroy(ProtoAdvtState* module) {
   {
     std::lock_guard<std::mutex> guard(gModuleMutex);
     if (--module->users > 0) return;
-    gModule = nullptr;
+    gAdvtModule = nullptr;
   }
   SdkLockEnter(&module->lock);
   for (AdvtAnnouncement* a = module->announcements; a != nullptr; a = a->next) a->withdrawn = true;
@@ -257,8 +257,8 @@ int32_t ProtoAdvtAnnounce(ProtoAdvtState* module, const char* kind, const char* 
   for (AdvtAnnouncement* a = module->announcements; a != nullptr; a = a->next) {
     char haveKind[kProtoAdvtKindSize];
     char haveName[kProtoAdvtNameSize];
-    ReadText(haveKind, a->packet + 8, kProtoAdvtKindSize);
-    ReadText(haveName, a->packet + 40, kProtoAdvtNameSize);
+    AdvtReadText(haveKind, a->packet + 8, kProtoAdvtKindSize);
+    AdvtReadText(haveName, a->packet + 40, kProtoAdvtNameSize);
     if (a->withdrawn || strcasecmp(haveKind, kind) != 0 || strcasecmp(haveName, name) != 0) continue;
     char field[kProtoAdvtDescriptionSize] = {};
     CopyText(field, kProtoAdvtDescriptionSize, description);
@@ -300,8 +300,8 @@ int32_t ProtoAdvtCancel(ProtoAdvtState* module, const char* kind, const char* na
   for (AdvtAnnouncement* a = module->announcements; a != nullptr; a = a->next) {
     char haveKind[kProtoAdvtKindSize];
     char haveName[kProtoAdvtNameSize];
-    ReadText(haveKind, a->packet + 8, kProtoAdvtKindSize);
-    ReadText(haveName, a->packet + 40, kProtoAdvtNameSize);
+    AdvtReadText(haveKind, a->packet + 8, kProtoAdvtKindSize);
+    AdvtReadText(haveName, a->packet + 40, kProtoAdvtNameSize);
     if (a->withdrawn || (kind != nullptr && strcasecmp(kind, haveKind) != 0) ||
         (name != nullptr && strcasecmp(name, haveName) != 0)) {
       continue;

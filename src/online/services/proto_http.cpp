@@ -19,11 +19,6 @@ constexpr int64_t kLengthLimit = 0x7FFFFFFF;
 const char* const kMethods[] = {"HEAD ", "GET ", "POST ", "PUT "};
 enum Method { kHead = 0, kGet = 1, kPost = 2, kPut = 3 };
 
-bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
-const char* SkipBlanks(const char* p) {
-  while (IsBlank(*p)) ++p;
-  return p;
-}
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // The first place in [begin, end) where `pattern` stands, letter case ignored; null if none.
@@ -48,7 +43,7 @@ struct Address {
 // Scheme, host, port and the rest. False for a host over 255 characters, a port over 65535,
 // or a path holding a byte at or below the blank or 0x7F (it would end or split the line).
 bool ParseAddress(const char* text, Address* out) {
-  const char* p = SkipBlanks(text);
+  const char* p = SdkSkipBlanks(text);
   const char* letters = p;
   while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) ++p;
   const size_t schemeLength = static_cast<size_t>(p - letters);
@@ -58,9 +53,9 @@ bool ParseAddress(const char* text, Address* out) {
   } else {
     p = letters;
   }
-  p = SkipBlanks(p);
+  p = SdkSkipBlanks(p);
   if (p[0] == '/' && p[1] == '/') p += 2;
-  p = SkipBlanks(p);
+  p = SdkSkipBlanks(p);
   const char* host = p;
   while (*p != '\0' && *p != '/' && *p != '?' && *p != ':' && static_cast<unsigned char>(*p) > ' ') ++p;
   const size_t hostLength = static_cast<size_t>(p - host);
@@ -69,7 +64,7 @@ bool ParseAddress(const char* text, Address* out) {
   out->host[hostLength] = '\0';
   out->port = out->secure ? 443 : 80;
   if (*p == ':') {
-    p = SkipBlanks(p + 1);
+    p = SdkSkipBlanks(p + 1);
     if (SdkIsDigit(static_cast<unsigned char>(*p))) {
       int64_t port = 0;
       while (SdkIsDigit(static_cast<unsigned char>(*p))) {
@@ -80,7 +75,7 @@ bool ParseAddress(const char* text, Address* out) {
       out->port = static_cast<int32_t>(port);
     }
   }
-  p = SkipBlanks(p);
+  p = SdkSkipBlanks(p);
   for (const char* q = p; *q != '\0'; ++q) {
     const unsigned char c = static_cast<unsigned char>(*q);
     if (c <= ' ' || c == 0x7F) return false;
@@ -222,7 +217,7 @@ void ParseHeader(ProtoHttpRef* ref) {
     const char* line = found + 15;
     const char* lineEnd = line;
     while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
-    SdkStrSubCopy(date, sizeof date, SkipBlanks(line), static_cast<int32_t>(lineEnd - SkipBlanks(line)));
+    SdkStrSubCopy(date, sizeof date, SdkSkipBlanks(line), static_cast<int32_t>(lineEnd - SdkSkipBlanks(line)));
     ref->modified = SdkParseHttpDate(date);
   }
   if (FindI(header, end, "\nTransfer-Encoding: chunked") != nullptr) {

@@ -34,7 +34,7 @@ bool HasControlByte(const char* text) {
 }
 
 // Decimal value of a whole text; -1 when it is not one or exceeds the limit.
-int32_t ReadNumber(const char* text, int32_t limit) {
+int32_t MangleReadNumber(const char* text, int32_t limit) {
   if (!SdkIsDigit(static_cast<unsigned char>(*text))) return -1;
   int64_t value = 0;
   for (; *text != '\0'; ++text) {
@@ -132,7 +132,7 @@ void ReadAnswer(ProtoMangleRef* ref) {
     const bool found = ProtoMangleFindValue(ref->answer, length, "peerIP", address, sizeof address) &&
                        ProtoMangleFindValue(ref->answer, length, "peerPort", port, sizeof port);
     const uint32_t peerAddress = found ? SocketInTextGetAddr(address) : 0;
-    const int32_t peerPort = found ? ReadNumber(port, 65535) : -1;
+    const int32_t peerPort = found ? MangleReadNumber(port, 65535) : -1;
     if (peerAddress == 0 || peerPort <= 0) {
       ref->state = kMangleFailure;
       return;
@@ -275,15 +275,15 @@ int32_t ProtoMangleReadGroup(const char* text, ProtoMangleProbeGroup* group, con
     return 0;
   }
   group->targetAddress = SocketInTextGetAddr(address);
-  const int32_t targetPort = ReadNumber(port, 65535);
-  group->sendCount = ReadNumber(count, 1000);
+  const int32_t targetPort = MangleReadNumber(port, 65535);
+  group->sendCount = MangleReadNumber(count, 1000);
   if (group->targetAddress == 0 || targetPort <= 0 || group->tag[0] == '\0' || group->sendCount < 2 ||
       group->sendCount > 31) {
     return 0;
   }
   group->targetPort = static_cast<uint16_t>(targetPort);
   if (value("sourcePort", source, sizeof source)) {
-    const int32_t sourcePort = ReadNumber(source, 65535);
+    const int32_t sourcePort = MangleReadNumber(source, 65535);
     if (sourcePort > 0) group->sourcePort = static_cast<uint16_t>(sourcePort);
   }
   return 1;

@@ -32,7 +32,7 @@ constexpr uint8_t kProtocolIcmp = 1;
 // Answers read in one pass at most, so that a flood cannot hold the receive thread.
 constexpr int kReadsPerPass = 256;
 
-ProtoPingState* gModule = nullptr;
+ProtoPingState* gPingModule = nullptr;
 
 
 // The ICMP message at `icmp` (length bytes): an echo reply, or an error that quotes an IPv4
@@ -264,9 +264,9 @@ bool ProtoPingParseAnswer(const uint8_t* packet, int32_t length, bool withHeader
 }
 
 ProtoPingState* ProtoPingCreate(int32_t maximum) {
-  if (gModule != nullptr) {
-    ++gModule->users;
-    return gModule;
+  if (gPingModule != nullptr) {
+    ++gPingModule->users;
+    return gPingModule;
   }
   const uint32_t group = SdkMemGroupCurrent();
   const int32_t pendingMax = maximum > 0 ? maximum : kProtoPingDefaultPending;
@@ -294,7 +294,7 @@ ProtoPingState* ProtoPingCreate(int32_t maximum) {
   module->identifier = module->pingSocket ? systemIdentifier : kProtoPingIdentifier;
   SdkLockInit(&module->lock);
   module->users = 1;
-  gModule = module;
+  gPingModule = module;
   SocketCallback(module->socket, kSocketCallbackOnArrival | (module->pingSocket ? kSocketCallbackOnError : 0),
                  kAnswerInterval, module, ReadAnswers);
   return module;
@@ -308,7 +308,7 @@ void ProtoPingDestroy(ProtoPingState* module) {
   SdkLockDestroy(&module->lock);
   const uint32_t group = module->memGroup;
   P2PNet_MemFree(module->pending, kProtoPingTag, group);
-  if (gModule == module) gModule = nullptr;
+  if (gPingModule == module) gPingModule = nullptr;
   module->~ProtoPingState();
   P2PNet_MemFree(module, kProtoPingTag, group);
 }

@@ -16,7 +16,7 @@ constexpr int32_t kRingLimit = 1 << 30;
 
 const sockaddr* Sa(const sockaddr_in* address) { return reinterpret_cast<const sockaddr*>(address); }
 
-int32_t Next(const ProtoUdpState* endpoint, int32_t position) {
+int32_t UdpNext(const ProtoUdpState* endpoint, int32_t position) {
   position += endpoint->slotSize;
   return position >= endpoint->ringSize ? 0 : position;
 }
@@ -106,7 +106,7 @@ int32_t ProtoUdpRecv(ProtoUdpState* endpoint, void* buffer, int32_t size, sockad
   if (endpoint->socket == nullptr) return -1;
   SdkLockEnter(&endpoint->lock);
   int32_t result = 0;
-  const int32_t slot = Next(endpoint, endpoint->readPosition);
+  const int32_t slot = UdpNext(endpoint, endpoint->readPosition);
   if (slot != endpoint->writePosition) {
     const uint8_t* at = endpoint->ring + slot;
     int32_t length;
@@ -144,7 +144,7 @@ void ProtoUdpUpdate(ProtoUdpState* endpoint) {
     std::memcpy(at, &got, sizeof got);
     std::memcpy(at + 4, &source, sizeof source);
     std::memcpy(at + kSlotHeaderSize, datagram, static_cast<size_t>(got));
-    endpoint->writePosition = Next(endpoint, endpoint->writePosition);
+    endpoint->writePosition = UdpNext(endpoint, endpoint->writePosition);
   }
   SdkLockLeave(&endpoint->lock);
 }

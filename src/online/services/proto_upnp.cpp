@@ -111,7 +111,7 @@ bool GatewayUrl(const ProtoUpnpState* upnp, const char* url, char* out, int32_t 
 }
 
 // The string content at `path` below `element`; false when missing or too long to keep.
-bool ReadText(const char* element, const char* path, char* out, int32_t size) {
+bool UpnpReadText(const char* element, const char* path, char* out, int32_t size) {
   const char* found = XmlFind(element, path);
   if (found == nullptr) return false;
   char text[512];
@@ -125,7 +125,7 @@ bool ReadText(const char* element, const char* path, char* out, int32_t size) {
 const char* FindWanDevice(const char* device, int depth) {
   for (; device != nullptr && depth < 16; device = XmlNext(device)) {
     char type[128];
-    if (ReadText(device, ".deviceType", type, sizeof type) &&
+    if (UpnpReadText(device, ".deviceType", type, sizeof type) &&
         SdkStrIStr(type, "WANConnectionDevice") != nullptr) {
       return device;
     }
@@ -497,7 +497,7 @@ int32_t ProtoUpnpParseDescription(ProtoUpnpState* upnp) {
   upnp->udn[0] = upnp->deviceName[0] = '\0';
   const char* text = upnp->response;
   char base[sizeof upnp->baseUrl];
-  if (ReadText(text, "root.URLBase", base, sizeof base) && base[0] != '\0') {
+  if (UpnpReadText(text, "root.URLBase", base, sizeof base) && base[0] != '\0') {
     const int32_t prefix = GatewayPrefix(base, upnp->gateway);
     if (prefix < 0 || !CleanText(base)) return -1;
     base[prefix] = '\0';  // scheme, host and port
@@ -505,15 +505,15 @@ int32_t ProtoUpnpParseDescription(ProtoUpnpState* upnp) {
   }
   const char* device = FindWanDevice(XmlFind(text, "root.device"), 0);
   if (device == nullptr) return -1;
-  if (!ReadText(device, ".UDN", upnp->udn, sizeof upnp->udn) || !CleanText(upnp->udn)) {
+  if (!UpnpReadText(device, ".UDN", upnp->udn, sizeof upnp->udn) || !CleanText(upnp->udn)) {
     upnp->udn[0] = '\0';
   }
   char maker[80] = "";
   char model[80] = "";
   char number[80] = "";
-  ReadText(device, ".manufacturer", maker, sizeof maker);
-  ReadText(device, ".modelName", model, sizeof model);
-  ReadText(device, ".modelNumber", number, sizeof number);
+  UpnpReadText(device, ".manufacturer", maker, sizeof maker);
+  UpnpReadText(device, ".modelName", model, sizeof model);
+  UpnpReadText(device, ".modelNumber", number, sizeof number);
   SdkSnprintf(upnp->deviceName, sizeof upnp->deviceName, "%s %s %s", maker, model, number);
   for (const char* service = XmlFind(device, ".serviceList.service"); service != nullptr;
        service = XmlNext(service)) {
@@ -521,14 +521,14 @@ int32_t ProtoUpnpParseDescription(ProtoUpnpState* upnp) {
     UpnpService& slot = upnp->services[upnp->serviceCount];
     char control[128];
     char scpd[128] = "";
-    if (!ReadText(service, ".serviceType", slot.type, sizeof slot.type) ||
+    if (!UpnpReadText(service, ".serviceType", slot.type, sizeof slot.type) ||
         SdkStrIStr(slot.type, "connection") == nullptr || !CleanText(slot.type) ||
-        !ReadText(service, ".controlURL", control, sizeof control) ||
+        !UpnpReadText(service, ".controlURL", control, sizeof control) ||
         !GatewayUrl(upnp, control, slot.controlUrl, sizeof slot.controlUrl)) {
       std::memset(&slot, 0, sizeof slot);
       continue;
     }
-    if (!ReadText(service, ".SCPDURL", scpd, sizeof scpd) ||
+    if (!UpnpReadText(service, ".SCPDURL", scpd, sizeof scpd) ||
         !GatewayUrl(upnp, scpd, slot.scpdUrl, sizeof slot.scpdUrl)) {
       slot.scpdUrl[0] = '\0';
     }

@@ -28,7 +28,7 @@ uint32_t RandomWord() {
   return word;
 }
 
-sockaddr_in Address(uint32_t address, int32_t port) {
+sockaddr_in PingResponderAddress(uint32_t address, int32_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(address);
@@ -172,7 +172,7 @@ bool UdpPingResponder::EnsureSocket() {
   if (socket_ != nullptr) return true;
   SocketRecord* socket = SocketOpen(AF_INET, kSocketDatagram, 0);
   if (socket == nullptr) return false;
-  const sockaddr_in local = Address(localAddress_, port_);
+  const sockaddr_in local = PingResponderAddress(localAddress_, port_);
   if (SocketBind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     SocketClose(socket);
     return false;
@@ -185,7 +185,7 @@ void UdpPingResponder::SendPing(UdpPingEntry& entry, uint32_t now) {
   uint8_t datagram[kUdpPingDatagramSize];
   const uint32_t sequence = RandomWord();
   UdpPingEncode(datagram, kUdpPingRequest, sequence);
-  const sockaddr_in to = Address(entry.address, entry.port);
+  const sockaddr_in to = PingResponderAddress(entry.address, entry.port);
   if (SocketSendto(socket_, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to) != static_cast<int32_t>(sizeof datagram)) {
     return;

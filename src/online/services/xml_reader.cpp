@@ -2,19 +2,14 @@
 
 #include <cstring>
 
+#include "online/core/sdk_string.h"
 #include "online/core/sdk_time.h"
 
 namespace {
 
-bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
 bool EndsName(char c) { return static_cast<unsigned char>(c) <= ' ' || c == '>' || c == '/'; }
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-const char* SkipBlanks(const char* p) {
-  while (IsBlank(*p)) ++p;
-  return p;
 }
 
 // Just after `terminator`, or null when the text ends first.
@@ -219,7 +214,7 @@ int32_t ReadInteger(const char* p) {
 }
 
 // An unsigned decimal number, saturating at the 32-bit bound; false without digits.
-bool ReadNumber(const char** at, int32_t* value) {
+bool XmlReadNumber(const char** at, int32_t* value) {
   const char* p = *at;
   int64_t number = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
@@ -249,7 +244,7 @@ uint32_t ReadToken(const char* p, bool attribute) {
 uint32_t ReadDate(const char* p, uint32_t defaultValue) {
   int32_t part[6] = {};
   for (int i = 0; i < 6; ++i) {
-    if (!ReadNumber(&p, &part[i])) return defaultValue;
+    if (!XmlReadNumber(&p, &part[i])) return defaultValue;
     if ((i <= 1 && (*p == '.' || *p == '-')) || (i == 2 && (*p == ' ' || *p == 'T')) ||
         ((i == 3 || i == 4) && *p == ':')) {
       ++p;
@@ -287,7 +282,7 @@ const char* XmlSkip(const char* element) {
   if (element == nullptr || *element != '<') return nullptr;
   const char* p = ElementEnd(element);
   if (p == nullptr) return nullptr;
-  p = SkipBlanks(p);
+  p = SdkSkipBlanks(p);
   return *p != '\0' ? p : nullptr;
 }
 
@@ -327,22 +322,22 @@ int32_t XmlContentGetString(const char* element, char* buffer, int32_t size,
   if (buffer == nullptr || size < 1) return -1;
   const char* content = XmlContent(element);
   if (content == nullptr) return CopyDefault(buffer, size, defaultValue);
-  return CopyDecoded(SkipBlanks(content), buffer, size, [](char c) { return c == '<'; });
+  return CopyDecoded(SdkSkipBlanks(content), buffer, size, [](char c) { return c == '<'; });
 }
 
 int32_t XmlContentGetInteger(const char* element, int32_t defaultValue) {
   const char* content = XmlContent(element);
-  return content == nullptr ? defaultValue : ReadInteger(SkipBlanks(content));
+  return content == nullptr ? defaultValue : ReadInteger(SdkSkipBlanks(content));
 }
 
 uint32_t XmlContentGetAddress(const char* element, uint32_t defaultValue) {
   const char* p = XmlContent(element);
   if (p == nullptr) return defaultValue;
-  p = SkipBlanks(p);
+  p = SdkSkipBlanks(p);
   uint32_t address = 0;
   for (int i = 0; i < 4; ++i) {
     int32_t part = 0;
-    if (!ReadNumber(&p, &part) || part > 255) return defaultValue;
+    if (!XmlReadNumber(&p, &part) || part > 255) return defaultValue;
     address = address << 8 | static_cast<uint32_t>(part);
     if (i < 3 && *p++ != '.') return defaultValue;
   }
@@ -351,12 +346,12 @@ uint32_t XmlContentGetAddress(const char* element, uint32_t defaultValue) {
 
 uint32_t XmlContentGetToken(const char* element, uint32_t defaultValue) {
   const char* content = XmlContent(element);
-  return content == nullptr ? defaultValue : ReadToken(SkipBlanks(content), false);
+  return content == nullptr ? defaultValue : ReadToken(SdkSkipBlanks(content), false);
 }
 
 uint32_t XmlContentGetDate(const char* element, uint32_t defaultValue) {
   const char* content = XmlContent(element);
-  return content == nullptr ? defaultValue : ReadDate(SkipBlanks(content), defaultValue);
+  return content == nullptr ? defaultValue : ReadDate(SdkSkipBlanks(content), defaultValue);
 }
 
 int32_t XmlContentGetBinary(const char* element, uint8_t* buffer, int32_t size) {
@@ -364,7 +359,7 @@ int32_t XmlContentGetBinary(const char* element, uint8_t* buffer, int32_t size) 
   if (size == 0) return 0;
   const char* p = XmlContent(element);
   if (p == nullptr) return -1;
-  p = SkipBlanks(p);
+  p = SdkSkipBlanks(p);
   int32_t count = 0;
   static const auto hex = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -386,15 +381,15 @@ const char* XmlAttribFind(const char* element, const char* name) {
   const char* p = element + 1;
   while (!EndsName(*p)) ++p;
   for (;;) {
-    p = SkipBlanks(p);
+    p = SdkSkipBlanks(p);
     if (*p == '\0' || *p == '>' || (p[0] == '/' && p[1] == '>')) return nullptr;
     const char* attribute = p;
     while (!EndsName(*p) && *p != '=') ++p;
     if (p == attribute) ++p;  // a stray "/" inside the tag
     const bool match = static_cast<size_t>(p - attribute) == wanted &&
                        std::strncmp(attribute, name, wanted) == 0;
-    p = SkipBlanks(p);
-    if (*p == '=') p = SkipBlanks(p + 1);
+    p = SdkSkipBlanks(p);
+    if (*p == '=') p = SdkSkipBlanks(p + 1);
     else if (!match) continue;  // a name without a value
     if (match) return p;
     if (*p == '"' || *p == '\'') {
@@ -423,7 +418,7 @@ int32_t XmlAttribGetString(const char* element, const char* name, char* buffer, 
 int32_t XmlAttribGetInteger(const char* element, const char* name, int32_t defaultValue) {
   const char* p = XmlAttribFind(element, name);
   if (p == nullptr) return defaultValue;
-  p = SkipBlanks(p);
+  p = SdkSkipBlanks(p);
   if (*p == '"' || *p == '\'') ++p;
   auto word = [&](const char* text) {
     const size_t length = std::strlen(text);
