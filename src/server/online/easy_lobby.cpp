@@ -6,13 +6,13 @@
 #include <cstring>
 #include <thread>
 
-#include "online/four_cc.h"
-#include "online/lobby_hash.h"
-#include "online/netconn.h"
-#include "online/proto_upnp.h"
-#include "online/sdk_core.h"
-#include "online/sdk_time.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/core/lobby_hash.h"
+#include "online/sockets/netconn.h"
+#include "online/services/proto_upnp.h"
+#include "online/core/sdk_core.h"
+#include "online/core/sdk_time.h"
+#include "online/services/tag_field.h"
 #include "server/app/server_log.h"
 #include "server/online/mangle_settings.h"
 #include "server/online/net_core_settings.h"
