@@ -22,8 +22,8 @@
 
 #include "support/private_network.h"
 #include "host/time_source.h"
-#include "online/four_cc.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/sockets/socket_layer.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 #include "traffic_period.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "online/tag_field.h"
+#include "online/services/tag_field.h"
 
 namespace {
 

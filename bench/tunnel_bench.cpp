@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "online/crypt_rc4.h"
-#include "online/four_cc.h"
-#include "online/online_hooks.h"
-#include "online/proto_tunnel.h"
-#include "online/socket_layer.h"
+#include "online/crypto/crypt_rc4.h"
+#include "online/core/four_cc.h"
+#include "online/core/online_hooks.h"
+#include "online/links/proto_tunnel.h"
+#include "online/sockets/socket_layer.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "online/voice_codec.h"
+#include "online/voice/voice_codec.h"
 
 namespace {
 

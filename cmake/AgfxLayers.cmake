@@ -12,14 +12,16 @@
 # layers holds no sources of its own.
 set(AGFX_LAYERS
   host platform system engine rtc loading
-  online physics_kit
+  online/core online/crypto online/sockets online/ssl online/services online/links
+  online/lobby online/voice
+  physics_kit
   object anim physics player weapons smart_object logic net ai audio render
   server)
 
 # A layer's sources are compiled sixteen to a translation unit (a unity build), which saves
 # most of the time spent on headers; file-local names must then be unique within the layer.
 # The layers listed here still compile file by file until their names are.
-set(AGFX_FILE_BY_FILE_LAYERS online object server)
+set(AGFX_FILE_BY_FILE_LAYERS object server)
 
 # The layers of AGFX_LAYERS that exist, in order.
 function(agfx_present_layers out)

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "online/proto_advt.h"
+#include "online/services/proto_advt.h"
 
 namespace {
 

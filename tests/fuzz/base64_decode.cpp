@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "online/base64.h"
+#include "online/core/base64.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_tcp.h"
-#include "online/sdk_core.h"
+#include "online/links/comm_tcp.h"
+#include "online/core/sdk_core.h"
 #include "driver/online_fuzz_support.h"
 
 namespace {

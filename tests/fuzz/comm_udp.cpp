@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "online/comm_udp.h"
-#include "online/lobby_string_hash.h"
-#include "online/sdk_core.h"
+#include "online/links/comm_udp.h"
+#include "online/core/lobby_string_hash.h"
+#include "online/core/sdk_core.h"
 #include "driver/online_fuzz_support.h"
 
 namespace {

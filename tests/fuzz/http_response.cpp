@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/online_hooks.h"
-#include "online/proto_http.h"
+#include "online/core/four_cc.h"
+#include "online/core/online_hooks.h"
+#include "online/services/proto_http.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "online/four_cc.h"
-#include "online/lobby_api.h"
-#include "online/lobby_transport.h"
-#include "online/online_hooks.h"
-#include "online/sdk_core.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_api.h"
+#include "online/lobby/lobby_transport.h"
+#include "online/core/online_hooks.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_layer.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/lobby_transport.h"
-#include "online/proto_ssl_frame_crypt.h"
-#include "online/online_hooks.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_transport.h"
+#include "online/ssl/proto_ssl_frame_crypt.h"
+#include "online/core/online_hooks.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 

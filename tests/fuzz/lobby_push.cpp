@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "online/four_cc.h"
-#include "online/lobby_list_store.h"
-#include "online/lobby_push.h"
-#include "online/online_hooks.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_list_store.h"
+#include "online/lobby/lobby_push.h"
+#include "online/core/online_hooks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "online/proto_mangle.h"
+#include "online/services/proto_mangle.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "host/time_source.h"
-#include "online/comm_udp.h"
-#include "online/lobby_string_hash.h"
-#include "online/net_game_link.h"
-#include "online/sdk_core.h"
+#include "online/links/comm_udp.h"
+#include "online/core/lobby_string_hash.h"
+#include "online/links/net_game_link.h"
+#include "online/core/sdk_core.h"
 #include "driver/online_fuzz_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "online/proto_ping.h"
+#include "online/services/proto_ping.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "online/port_test_api.h"
-#include "online/udp_ping_responder.h"
+#include "online/lobby/port_test_api.h"
+#include "online/services/udp_ping_responder.h"
 
 namespace {
 

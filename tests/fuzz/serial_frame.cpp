@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "online/comm_serial.h"
+#include "online/links/comm_serial.h"
 
 namespace {
 

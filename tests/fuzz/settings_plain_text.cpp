@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/settings_fuzz_support.h"
-#include "online/tag_field.h"
+#include "online/services/tag_field.h"
 #include "server/online/net_core_settings.h"
 
 using settings_fuzz::Check;

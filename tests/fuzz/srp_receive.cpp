@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "online/comm_srp.h"
-#include "online/sdk_core.h"
+#include "online/links/comm_srp.h"
+#include "online/core/sdk_core.h"
 #include "driver/online_fuzz_support.h"
 
 namespace {

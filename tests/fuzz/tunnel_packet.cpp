@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "online/crypt_rc4.h"
-#include "online/proto_tunnel.h"
+#include "online/crypto/crypt_rc4.h"
+#include "online/links/proto_tunnel.h"
 
 namespace {
 

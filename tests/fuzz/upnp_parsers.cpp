@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "online/proto_upnp.h"
+#include "online/services/proto_upnp.h"
 
 namespace {
 

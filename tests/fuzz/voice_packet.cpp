@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "online/voice_chat.h"
-#include "online/voice_codec.h"
-#include "online/voice_mixer.h"
+#include "online/voice/voice_chat.h"
+#include "online/voice/voice_codec.h"
+#include "online/voice/voice_mixer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "online/xml_reader.h"
+#include "online/services/xml_reader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // every length from 0 to 64, the texts the decoder must refuse, and outputs that are too
 // small.
 
-#include "online/base64.h"
+#include "online/core/base64.h"
 
 #include <gtest/gtest.h>
 

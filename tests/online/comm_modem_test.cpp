@@ -13,9 +13,9 @@
 
 #include "host/serial_port.h"
 #include "host/telephony.h"
-#include "online/comm_modem.h"
-#include "online/comm_serial.h"
-#include "online/net_game_util.h"
+#include "online/links/comm_modem.h"
+#include "online/links/comm_serial.h"
+#include "online/links/net_game_util.h"
 #include "support/online_test_support.h"
 #include "serial_test_support.h"
 

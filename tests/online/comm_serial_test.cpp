@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/serial_port.h"
-#include "online/comm_serial.h"
-#include "online/sdk_core.h"
+#include "online/links/comm_serial.h"
+#include "online/core/sdk_core.h"
 #include "support/online_test_support.h"
 #include "serial_test_support.h"
 #include "support/ssl_test_support.h"

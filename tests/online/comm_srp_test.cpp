@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_srp.h"
-#include "online/four_cc.h"
-#include "online/sdk_core.h"
-#include "online/socket_address.h"
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
+#include "online/links/comm_srp.h"
+#include "online/core/four_cc.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_address.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

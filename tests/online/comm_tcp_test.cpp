@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_tcp.h"
-#include "online/sdk_core.h"
-#include "online/socket_layer.h"
+#include "online/links/comm_tcp.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "online/comm_udp.h"
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
+#include "online/links/comm_udp.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 namespace comm_udp_fault_test {

@@ -19,11 +19,11 @@
 #include <chrono>
 #include <vector>
 
-#include "online/comm_udp.h"
-#include "online/lobby_string_hash.h"
-#include "online/sdk_core.h"
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
+#include "online/links/comm_udp.h"
+#include "online/core/lobby_string_hash.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_udp.h"
-#include "online/lobby_string_hash.h"
+#include "online/links/comm_udp.h"
+#include "online/core/lobby_string_hash.h"
 #include "support/online_test_support.h"
-#include "online/sdk_core.h"
+#include "online/core/sdk_core.h"
 
 namespace comm_udp_test {
 namespace {

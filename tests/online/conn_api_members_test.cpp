@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_module.h"
-#include "online/conn_api.h"
-#include "online/four_cc.h"
-#include "online/net_game_link.h"
-#include "online/net_game_util.h"
-#include "online/netconn_idle.h"
-#include "online/socket_address.h"
-#include "online/socket_layer.h"
+#include "online/links/comm_module.h"
+#include "online/links/conn_api.h"
+#include "online/core/four_cc.h"
+#include "online/links/net_game_link.h"
+#include "online/links/net_game_util.h"
+#include "online/sockets/netconn_idle.h"
+#include "online/sockets/socket_address.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 

@@ -1,7 +1,7 @@
 // ConnApi over fake communication modules (through the net game utility's constructor table)
 // and fake demangler, voice, tunnel and UPnP tables: every time-out on the injected clock.
 
-#include "online/conn_api.h"
+#include "online/links/conn_api.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_module.h"
-#include "online/four_cc.h"
-#include "online/net_game_util.h"
-#include "online/netconn_idle.h"
-#include "online/sdk_core.h"
-#include "online/socket_layer.h"
+#include "online/links/comm_module.h"
+#include "online/core/four_cc.h"
+#include "online/links/net_game_util.h"
+#include "online/sockets/netconn_idle.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_layer.h"
 #include "fake_comm_module.h"
 #include "support/online_test_support.h"
 

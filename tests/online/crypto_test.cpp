@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "online/crypt_compare.h"
-#include "online/crypt_md5.h"
-#include "online/crypt_rc4.h"
-#include "online/crypt_rsa.h"
-#include "online/crypt_sha1.h"
+#include "online/crypto/crypt_compare.h"
+#include "online/crypto/crypt_md5.h"
+#include "online/crypto/crypt_rc4.h"
+#include "online/crypto/crypt_rsa.h"
+#include "online/crypto/crypt_sha1.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

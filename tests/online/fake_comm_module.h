@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_module.h"
-#include "online/net_game_util.h"
-#include "online/sdk_core.h"
+#include "online/links/comm_module.h"
+#include "online/links/net_game_util.h"
+#include "online/core/sdk_core.h"
 
 namespace fake_comm {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "online/proto_ssl_frame_crypt.h"
+#include "online/ssl/proto_ssl_frame_crypt.h"
 #include "support/online_test_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "online/proto_http.h"
-#include "online/socket_layer.h"
+#include "online/services/proto_http.h"
+#include "online/sockets/socket_layer.h"
 
 class HttpClientTest : public ::testing::Test {
  protected:

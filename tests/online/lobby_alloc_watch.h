@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "online/online_hooks.h"
+#include "online/core/online_hooks.h"
 
 namespace online_test {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/lobby_api.h"
-#include "online/lobby_transport.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_api.h"
+#include "online/lobby/lobby_transport.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 namespace lobby_api_test {

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "lobby_api_fixture.h"
-#include "online/four_cc.h"
-#include "online/lobby_api.h"
-#include "online/lobby_list.h"
-#include "online/lobby_list_store.h"
-#include "online/lobby_ping_manager.h"
-#include "online/socket_address.h"
-#include "online/socket_layer.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_api.h"
+#include "online/lobby/lobby_list.h"
+#include "online/lobby/lobby_list_store.h"
+#include "online/lobby/lobby_ping_manager.h"
+#include "online/sockets/socket_address.h"
+#include "online/sockets/socket_layer.h"
+#include "online/services/tag_field.h"
 #include "support/online_test_support.h"
 
 namespace lobby_api_ping_test {
@@ -200,7 +200,7 @@ TEST_F(LobbyApiPingTest, UsersPingTextsComeOneUserPerUpdate) {
       [&] {
         if (!inFlight()) clock_.SetMilliseconds(now += 100);
         LobbyApiUpdate(api_);
-        return std::string(User("bob")->p) == "1" && std::string(User("eve")->p) == "1";
+        return std::string(User("bob")->pingText) == "1" && std::string(User("eve")->pingText) == "1";
       },
       20));
   EXPECT_EQ(sends_.to[0x7F000003u], 1);
@@ -210,7 +210,7 @@ TEST_F(LobbyApiPingTest, UsersPingTextsComeOneUserPerUpdate) {
   for (int32_t i = 0; i < LobbyListCount(users); ++i) {
     const auto* user = static_cast<const LobbyUserRecord*>(LobbyListNodeAt(users, i)->record);
     if (std::string(user->name) == "Me") {
-      EXPECT_STREQ(user->p, "");
+      EXPECT_STREQ(user->pingText, "");
     }
   }
 }

@@ -2,7 +2,7 @@
 // session key, configuration, log-in with the password the stand-in deciphered, persona,
 // selection, rooms, and the errors the service gives.
 
-#include "online/lobby_api.h"
+#include "online/lobby/lobby_api.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/lobby_list_store.h"
-#include "online/lobby_transport.h"
-#include "online/sdk_core.h"
-#include "online/socket_layer.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_list_store.h"
+#include "online/lobby/lobby_transport.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_layer.h"
+#include "online/services/tag_field.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 #include "support/standin_peer.h"

@@ -2,7 +2,7 @@
 // enciphered password, session key rules, time-outs on the manual clock, redirector answers,
 // callbacks, suspend and resume, names and filters.
 
-#include "online/lobby_api.h"
+#include "online/lobby/lobby_api.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 
 #include "lobby_alloc_watch.h"
 #include "lobby_api_fixture.h"
-#include "online/four_cc.h"
-#include "online/lobby_cipher.h"
-#include "online/lobby_hash.h"
-#include "online/lobby_transport.h"
-#include "online/sdk_memgroup.h"
-#include "online/socket_layer.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_cipher.h"
+#include "online/core/lobby_hash.h"
+#include "online/lobby/lobby_transport.h"
+#include "online/core/sdk_memgroup.h"
+#include "online/sockets/socket_layer.h"
+#include "online/services/tag_field.h"
 #include "support/online_test_support.h"
 
 namespace {

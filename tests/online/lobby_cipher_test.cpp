@@ -1,4 +1,4 @@
-#include "online/lobby_cipher.h"
+#include "online/lobby/lobby_cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // on 127.0.0.2 and up, which find their links from the game's record alone. All in the test
 // program's private network namespace; the library clock moves only when a test moves it.
 
-#include "online/lobby_game_manager.h"
+#include "online/lobby/lobby_game_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "online/conn_api.h"
-#include "online/four_cc.h"
-#include "online/lobby_login.h"
-#include "online/net_game_util.h"
-#include "online/netconn_idle.h"
-#include "online/socket_layer.h"
+#include "online/links/conn_api.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_login.h"
+#include "online/links/net_game_util.h"
+#include "online/sockets/netconn_idle.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 

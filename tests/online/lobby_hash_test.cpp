@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "online/lobby_hash.h"
+#include "online/core/lobby_hash.h"
 
 namespace {
 

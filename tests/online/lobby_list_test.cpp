@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "lobby_alloc_watch.h"
-#include "online/four_cc.h"
-#include "online/lobby_list.h"
-#include "online/lobby_sort.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_list.h"
+#include "online/lobby/lobby_sort.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The log-in front end through the lobby API against the stand-in of the online service:
 // personas, terms, mail options, key log-ins, the service's errors and the step stack.
 
-#include "online/lobby_login.h"
+#include "online/lobby/lobby_login.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/lobby_api.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_api.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 

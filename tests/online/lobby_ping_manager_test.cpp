@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/lobby_ping_manager.h"
-#include "online/socket_address.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_ping_manager.h"
+#include "online/sockets/socket_address.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 namespace lobby_ping_manager_test {

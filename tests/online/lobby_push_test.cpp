@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/lobby_list_store.h"
-#include "online/lobby_push.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_list_store.h"
+#include "online/lobby/lobby_push.h"
+#include "online/services/tag_field.h"
 
 namespace lobby_push_test {
 namespace {

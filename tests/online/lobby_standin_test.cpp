@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/lobby_list_store.h"
-#include "online/lobby_push.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_list_store.h"
+#include "online/lobby/lobby_push.h"
 
 namespace lobby_standin_test {
 namespace {

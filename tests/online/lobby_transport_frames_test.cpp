@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/lobby_transport.h"
-#include "online/proto_ssl_frame_crypt.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_transport.h"
+#include "online/ssl/proto_ssl_frame_crypt.h"
+#include "online/sockets/socket_layer.h"
 
 namespace lobby_transport_frames_test {
 namespace {

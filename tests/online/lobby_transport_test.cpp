@@ -1,6 +1,6 @@
 // The lobby transport against the stand-in of the online service on the loopback.
 
-#include "online/lobby_transport.h"
+#include "online/lobby/lobby_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 #include "support/ssl_test_support.h"

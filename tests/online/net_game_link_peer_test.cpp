@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_udp.h"
-#include "online/net_game_link.h"
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
+#include "online/links/comm_udp.h"
+#include "online/links/net_game_link.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

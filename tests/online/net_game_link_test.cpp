@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/net_game_link.h"
+#include "online/core/four_cc.h"
+#include "online/links/net_game_link.h"
 
 namespace net_game_link_test {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "online/comm_udp.h"
-#include "online/net_game_link.h"
-#include "online/sdk_core.h"
+#include "online/links/comm_udp.h"
+#include "online/links/net_game_link.h"
+#include "online/core/sdk_core.h"
 #include "support/online_test_support.h"
 
 namespace net_game_link_udp_test {

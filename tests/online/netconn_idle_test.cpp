@@ -1,10 +1,10 @@
-#include "online/netconn_idle.h"
+#include "online/sockets/netconn_idle.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "online/netconn.h"
+#include "online/sockets/netconn.h"
 #include "support/online_test_support.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "online/netconn.h"
+#include "online/sockets/netconn.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "online/four_cc.h"
+#include "online/core/four_cc.h"
 
 namespace {
 

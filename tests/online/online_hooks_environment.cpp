@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "online/online_hooks.h"
+#include "online/core/online_hooks.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/port_test_api.h"
-#include "online/sdk_core.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/port_test_api.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 using namespace online_test;

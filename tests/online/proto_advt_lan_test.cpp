@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "online/conn_api.h"
-#include "online/four_cc.h"
-#include "online/net_game_util.h"
-#include "online/proto_advt.h"
-#include "online/socket_layer.h"
+#include "online/links/conn_api.h"
+#include "online/core/four_cc.h"
+#include "online/links/net_game_util.h"
+#include "online/services/proto_advt.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

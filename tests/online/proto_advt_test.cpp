@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/proto_advt.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/services/proto_advt.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 using namespace online_test;

@@ -1,13 +1,13 @@
-#include "online/proto_http.h"
+#include "online/services/proto_http.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/sdk_time.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/core/sdk_time.h"
+#include "online/sockets/socket_layer.h"
 #include "http_client_fixture.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"

@@ -2,7 +2,7 @@
 // lookups, probe groups that land in the stand-in's UDP sinks, reports, and the ways a lookup
 // fails. The answer reader is also tried on its own with texts the stand-in would not write.
 
-#include "online/proto_mangle.h"
+#include "online/services/proto_mangle.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/proto_http.h"
-#include "online/socket_address.h"
-#include "online/socket_layer.h"
-#include "online/socket_lookup.h"
+#include "online/core/four_cc.h"
+#include "online/services/proto_http.h"
+#include "online/sockets/socket_address.h"
+#include "online/sockets/socket_layer.h"
+#include "online/sockets/socket_lookup.h"
 #include "support/online_test_support.h"
 #include "support/standin_peer.h"
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/proto_ping.h"
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/services/proto_ping.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 namespace proto_ping_test {

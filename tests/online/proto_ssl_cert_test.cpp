@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "online/crypt_rsa.h"
-#include "online/crypt_sha1.h"
-#include "online/proto_ssl_authorities.h"
-#include "online/proto_ssl_cert.h"
+#include "online/crypto/crypt_rsa.h"
+#include "online/crypto/crypt_sha1.h"
+#include "online/ssl/proto_ssl_authorities.h"
+#include "online/ssl/proto_ssl_cert.h"
 #include "support/ssl_test_support.h"
 
 namespace {

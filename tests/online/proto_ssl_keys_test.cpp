@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "online/proto_ssl_keys.h"
+#include "online/ssl/proto_ssl_keys.h"
 #include "support/online_test_support.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/proto_ssl.h"
+#include "online/core/four_cc.h"
+#include "online/ssl/proto_ssl.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "online/comm_udp.h"
-#include "online/four_cc.h"
-#include "online/online_hooks.h"
-#include "online/proto_tunnel.h"
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
+#include "online/links/comm_udp.h"
+#include "online/core/four_cc.h"
+#include "online/core/online_hooks.h"
+#include "online/links/proto_tunnel.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 using namespace online_test;

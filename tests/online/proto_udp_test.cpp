@@ -1,4 +1,4 @@
-#include "online/proto_udp.h"
+#include "online/services/proto_udp.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "online/socket_address.h"
+#include "online/sockets/socket_address.h"
 #include "support/online_test_support.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "online/four_cc.h"
-#include "online/proto_upnp.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/services/proto_upnp.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

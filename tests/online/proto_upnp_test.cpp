@@ -1,4 +1,4 @@
-#include "online/proto_upnp.h"
+#include "online/services/proto_upnp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/sdk_string.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/core/sdk_string.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "online/sdk_core.h"
+#include "online/core/sdk_core.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/sdk_lock.h"
-#include "online/sdk_memgroup.h"
+#include "online/core/four_cc.h"
+#include "online/core/sdk_lock.h"
+#include "online/core/sdk_memgroup.h"
 #include "support/online_test_support.h"
 
 namespace {

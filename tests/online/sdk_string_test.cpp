@@ -1,4 +1,4 @@
-#include "online/sdk_string.h"
+#include "online/core/sdk_string.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "online/sdk_time.h"
+#include "online/core/sdk_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "online/socket_address.h"
+#include "online/sockets/socket_address.h"
 
 #include <arpa/inet.h>
 

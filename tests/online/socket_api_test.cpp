@@ -1,10 +1,10 @@
-#include "online/socket_api.h"
+#include "online/sockets/socket_api.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "online/socket_layer.h"
+#include "online/sockets/socket_layer.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cerrno>
 
-#include "online/four_cc.h"
-#include "online/proto_ssl.h"
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/ssl/proto_ssl.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "online/socket_layer.h"
+#include "online/sockets/socket_layer.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/sdk_core.h"
+#include "online/core/four_cc.h"
+#include "online/core/sdk_core.h"
 #include "support/online_test_support.h"
 
 namespace socket_layer_test {

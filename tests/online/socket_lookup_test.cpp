@@ -1,4 +1,4 @@
-#include "online/socket_lookup.h"
+#include "online/sockets/socket_lookup.h"
 
 #include <arpa/inet.h>
 
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <future>
 
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
-#include "online/online_hooks.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
+#include "online/core/online_hooks.h"
 #include "support/online_test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "online/four_cc.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
 
 namespace {

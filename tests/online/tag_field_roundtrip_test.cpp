@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "online/tag_field.h"
+#include "online/services/tag_field.h"
 #include "tag_field_test_util.h"
 
 namespace tag_field_roundtrip_test {

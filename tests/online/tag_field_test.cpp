@@ -1,4 +1,4 @@
-#include "online/tag_field.h"
+#include "online/services/tag_field.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "online/tag_field.h"
+#include "online/services/tag_field.h"
 
 // Sets the process-wide divider for one test and restores the newline afterwards.
 class DividerScope {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/socket_layer.h"
-#include "online/udp_ping_responder.h"
+#include "online/core/four_cc.h"
+#include "online/sockets/socket_layer.h"
+#include "online/services/udp_ping_responder.h"
 #include "support/online_test_support.h"
 
 using namespace online_test;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "host/audio_device.h"
-#include "online/four_cc.h"
-#include "online/voice_audio.h"
-#include "online/voice_codec.h"
-#include "online/voice_mixer.h"
+#include "online/core/four_cc.h"
+#include "online/voice/voice_audio.h"
+#include "online/voice/voice_codec.h"
+#include "online/voice/voice_mixer.h"
 #include "support/online_test_support.h"
 #include "voice_test_support.h"
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "host/audio_device.h"
-#include "online/conn_api.h"
-#include "online/four_cc.h"
-#include "online/netconn_idle.h"
-#include "online/socket_layer.h"
-#include "online/voice_chat.h"
+#include "online/links/conn_api.h"
+#include "online/core/four_cc.h"
+#include "online/sockets/netconn_idle.h"
+#include "online/sockets/socket_layer.h"
+#include "online/voice/voice_chat.h"
 #include "support/online_test_support.h"
 #include "voice_test_support.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "online/four_cc.h"
-#include "online/voice_codec.h"
+#include "online/core/four_cc.h"
+#include "online/voice/voice_codec.h"
 #include "voice_test_support.h"
 
 namespace {

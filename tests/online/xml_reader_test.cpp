@@ -1,4 +1,4 @@
-#include "online/xml_reader.h"
+#include "online/services/xml_reader.h"
 
 #include <gtest/gtest.h>
 

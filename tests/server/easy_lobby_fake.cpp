@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "online/four_cc.h"
+#include "online/core/four_cc.h"
 
 namespace easy_lobby_test {
 namespace {

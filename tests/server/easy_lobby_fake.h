@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "online/lobby_api.h"
+#include "online/lobby/lobby_api.h"
 #include "server/online/easy_lobby.h"
 #include "server/online/service_lobby.h"
 

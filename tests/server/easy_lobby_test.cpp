@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "easy_lobby_fake.h"
-#include "online/four_cc.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/services/tag_field.h"
 #include "server/online/easy_lobby.h"
 #include "server/online/net_core_settings.h"
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "online/conn_api.h"
-#include "online/four_cc.h"
-#include "online/proto_upnp.h"
-#include "online/netconn.h"
-#include "online/netconn_idle.h"
-#include "online/online_hooks.h"
+#include "online/links/conn_api.h"
+#include "online/core/four_cc.h"
+#include "online/services/proto_upnp.h"
+#include "online/sockets/netconn.h"
+#include "online/sockets/netconn_idle.h"
+#include "online/core/online_hooks.h"
 #include "support/online_test_support.h"
 #include "support/ssl_test_support.h"
 #include "server/online/easy_lobby.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "easy_lobby_fake.h"
-#include "online/conn_api.h"
-#include "online/four_cc.h"
-#include "online/online_hooks.h"
+#include "online/links/conn_api.h"
+#include "online/core/four_cc.h"
+#include "online/core/online_hooks.h"
 #include "server/app/command_line.h"
 #include "server/online/easy_lobby.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "online/tag_field.h"
+#include "online/services/tag_field.h"
 #include "server/net_core_settings_fixture.h"
 #include "server/online/net_core_settings.h"
 

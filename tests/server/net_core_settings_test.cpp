@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "online/tag_field.h"
+#include "online/services/tag_field.h"
 #include "server/net_core_settings_fixture.h"
 #include "server/online/online_server.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "online/four_cc.h"
+#include "online/core/four_cc.h"
 #include "server/online/online_server.h"
 #include "system/memory_manager.h"
 

@@ -19,7 +19,7 @@
 #include "game_doubles.h"
 #include "host/time_source.h"
 #include "net/net_driver.h"
-#include "online/sdk_core.h"
+#include "online/core/sdk_core.h"
 #include "server/app/command_line.h"
 #include "server/app/game_loop_flags.h"
 #include "server/level/level_list.h"

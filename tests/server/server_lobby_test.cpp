@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "easy_lobby_fake.h"
-#include "online/conn_api.h"
+#include "online/links/conn_api.h"
 #include "net/peer_table.h"
 #include "net/session_manager.h"
-#include "online/four_cc.h"
+#include "online/core/four_cc.h"
 #include "host/time_source.h"
 #include "server/app/command_line.h"
 #include "server/data/score_counters.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "host/time_source.h"
-#include "online/online_hooks.h"
-#include "online/socket_layer.h"
+#include "online/core/online_hooks.h"
+#include "online/sockets/socket_layer.h"
 #include "server/online/online_pool_hooks.h"
 #include "server/online/service_admin_port.h"
 #include "server/online/service_status_page.h"

@@ -8,8 +8,8 @@
 
 #include "easy_lobby_fake.h"
 #include "host/time_source.h"
-#include "online/four_cc.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/services/tag_field.h"
 #include "server/online/service_lobby.h"
 
 namespace service_lobby_test {

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "host/time_source.h"
-#include "online/four_cc.h"
-#include "online/netconn_idle.h"
-#include "online/online_hooks.h"
-#include "online/port_test_api.h"
-#include "online/sdk_core.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/sockets/netconn_idle.h"
+#include "online/core/online_hooks.h"
+#include "online/lobby/port_test_api.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_layer.h"
 #include "server/online/online_pool_hooks.h"
 #include "server/online/service_port_test.h"
 #include "support/peer_process.h"

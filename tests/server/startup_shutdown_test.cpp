@@ -25,7 +25,7 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
-#include "online/online_hooks.h"
+#include "online/core/online_hooks.h"
 #include "server/app/application.h"
 #include "server/app/command_line.h"
 #include "server/app/module_list.h"

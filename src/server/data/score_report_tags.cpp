@@ -1,7 +1,7 @@
 #include "server/data/score_report_tags.h"
 
 #include "engine/clock.h"
-#include "online/tag_field.h"
+#include "online/services/tag_field.h"
 #include "server/app/command_line.h"
 #include "server/data/score_counters.h"
 #include "server/online/online_server.h"

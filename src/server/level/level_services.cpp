@@ -25,7 +25,7 @@
 #include "object/volume_tracker.h"
 #include "object/world.h"
 #include "object/world_session.h"
-#include "online/sdk_core.h"
+#include "online/core/sdk_core.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/level_physics.h"
 #include "physics_kit/physics_kit.h"

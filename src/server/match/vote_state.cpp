@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "online/sdk_core.h"
+#include "online/core/sdk_core.h"
 #include "server/app/server_log.h"
 
 namespace {

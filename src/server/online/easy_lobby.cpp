@@ -6,13 +6,13 @@
 #include <cstring>
 #include <thread>
 
-#include "online/four_cc.h"
-#include "online/lobby_hash.h"
-#include "online/netconn.h"
-#include "online/proto_upnp.h"
-#include "online/sdk_core.h"
-#include "online/sdk_time.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/core/lobby_hash.h"
+#include "online/sockets/netconn.h"
+#include "online/services/proto_upnp.h"
+#include "online/core/sdk_core.h"
+#include "online/core/sdk_time.h"
+#include "online/services/tag_field.h"
 #include "server/app/server_log.h"
 #include "server/online/mangle_settings.h"
 #include "server/online/net_core_settings.h"
@@ -812,11 +812,11 @@ void EasyLobby::OnLobbyMessage(LobbyApi* /*api*/, const LobbyApiMessage* message
       TagFieldGetString(TagFieldFind(text, "M"), info.m, sizeof info.m, "");
       info.flags = user.flags;
       info.address = user.address;
-      memcpy(info.p, user.p, sizeof info.p);
+      memcpy(info.p, user.pingText, sizeof info.p);
       memcpy(info.s, user.s, sizeof info.s);
       memcpy(info.x, user.x, sizeof info.x);
       info.r = user.r;
-      info.g = user.g;
+      info.g = user.gameIdent;
       memcpy(info.colour, user.colour, sizeof info.colour);
       info.attributes = user.attributes;
       info.level = user.level;

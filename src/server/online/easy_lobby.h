@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "online/conn_api.h"
-#include "online/lobby_api.h"
-#include "online/lobby_list_store.h"
-#include "online/lobby_records.h"
+#include "online/links/conn_api.h"
+#include "online/lobby/lobby_api.h"
+#include "online/lobby/lobby_list_store.h"
+#include "online/lobby/lobby_records.h"
 
 struct ProtoUpnpState;
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "online/lobby_game_manager.h"
-#include "online/lobby_login.h"
+#include "online/lobby/lobby_game_manager.h"
+#include "online/lobby/lobby_login.h"
 #include "server/online/easy_lobby.h"
 
 // The log-in front end and the game manager of the online library, as EasyLobby reaches

@@ -1,6 +1,6 @@
 #include "server/online/mangle_settings.h"
 
-#include "online/conn_api.h"
+#include "online/links/conn_api.h"
 #include "server/app/server_log.h"
 #include "server/online/service_endpoint.h"
 

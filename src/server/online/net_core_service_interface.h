@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "online/online_hooks.h"
+#include "online/core/online_hooks.h"
 #include "server/online/easy_lobby.h"
 
 class NetCoreSettings;

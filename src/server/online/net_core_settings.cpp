@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "online/base64.h"
-#include "online/tag_field.h"
+#include "online/core/base64.h"
+#include "online/services/tag_field.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "online/online_hooks.h"
+#include "online/core/online_hooks.h"
 
 // The server's hooks for the online library: NETWORK pool for the tagged and plain pairs,
 // GUI pool for the flagged pair; the rest empty.

@@ -2,9 +2,9 @@
 
 #include "net/peer_table.h"
 #include "net/session_manager.h"
-#include "online/conn_api.h"
-#include "online/four_cc.h"
-#include "online/sdk_core.h"
+#include "online/links/conn_api.h"
+#include "online/core/four_cc.h"
+#include "online/core/sdk_core.h"
 #include "server/app/server_log.h"
 #include "server/data/score_counters.h"
 #include "server/online/net_host_callbacks.h"

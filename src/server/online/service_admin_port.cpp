@@ -6,10 +6,10 @@
 #include <cstring>
 #include <utility>
 
-#include "online/four_cc.h"
-#include "online/sdk_core.h"
-#include "online/socket_api.h"
-#include "online/socket_layer.h"
+#include "online/core/four_cc.h"
+#include "online/core/sdk_core.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_layer.h"
 #include "server/online/service_status_page.h"
 
 const char kAdminNotFoundText[] =

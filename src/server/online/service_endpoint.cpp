@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "host/debug_output.h"
-#include "online/conn_api.h"
-#include "online/socket_lookup.h"
+#include "online/links/conn_api.h"
+#include "online/sockets/socket_lookup.h"
 
 const HostNameRule kServiceHostRule{"AGFX_SERVICE_HOST", 63, true};
 const HostNameRule kDemanglerHostRule{"AGFX_DEMANGLER_HOST", kConnApiHostSize - 1, false};

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "online/four_cc.h"
-#include "online/sdk_core.h"
-#include "online/tag_field.h"
+#include "online/core/four_cc.h"
+#include "online/core/sdk_core.h"
+#include "online/services/tag_field.h"
 #include "server/app/server_log.h"
 
 void ServiceLobby::Update() {

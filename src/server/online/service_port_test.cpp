@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <new>
 
-#include "online/netconn_idle.h"
-#include "online/port_test_api.h"
+#include "online/sockets/netconn_idle.h"
+#include "online/lobby/port_test_api.h"
 
 ServicePortTest::~ServicePortTest() {
   Close();

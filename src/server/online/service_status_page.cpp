@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "online/sdk_core.h"
+#include "online/core/sdk_core.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "online/comm_udp.h"
-#include "online/online_hooks.h"
+#include "online/links/comm_udp.h"
+#include "online/core/online_hooks.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
 

@@ -1,0 +1,170 @@
+// The socket layer's receive thread: it keeps every datagram and raw socket whose buffer is
+// empty in one poll set, takes the next datagram of a socket when the system has one, and
+// holds it in the socket's buffer until a module takes it.
+
+#include <cerrno>
+#include <vector>
+
+#include "online/core/sdk_core.h"
+#include "online/core/sdk_lock.h"
+#include "online/sockets/socket_api.h"
+#include "online/sockets/socket_error_queue.h"
+#include "online/sockets/socket_layer_internal.h"
+
+namespace {
+
+// Datagrams over the buffer size are dropped; this many in a row before the socket waits
+// for its next turn, so that a flood of them does not starve the others.
+constexpr int kReceiveAttemptsPerPass = 16;
+
+struct Delivery {
+  SocketRecord* socket;
+  SocketCallbackFn callback;
+  void* userData;
+};
+
+bool WantsArrivalCallback(const SocketRecord* socket) {
+  return socket->callback != nullptr && (socket->callbackFlags & kSocketCallbackOnArrival) != 0 &&
+         socket->callbackThread.load() == 0;
+}
+
+// Under the library lock and the socket's lock, with the socket's buffer not holding a
+// packet. True when a packet was delivered into the buffer.
+bool ReceiveInto(SocketState* state, SocketRecord* socket) {
+  for (int attempt = 0; attempt < kReceiveAttemptsPerPass; ++attempt) {
+    sockaddr_in source = socket->source;
+    socklen_t sourceLength = sizeof source;
+    // MSG_TRUNC makes the system tell a datagram's real length, so that a cut one shows.
+    const int flags = MSG_DONTWAIT | MSG_TRUNC;
+    const ssize_t got =
+        socket->type == kSocketDatagram
+            ? socketapi::Recvfrom(socket->handle, socket->buffer, sizeof socket->buffer, flags,
+                                  reinterpret_cast<sockaddr*>(&source), &sourceLength)
+            : socketapi::Recv(socket->handle, socket->buffer, sizeof socket->buffer, flags);
+    if (got > static_cast<ssize_t>(sizeof socket->buffer)) {
+      state->oversizedDatagrams.fetch_add(1);
+      continue;
+    }
+    if (got == 0) continue;  // an empty datagram carries nothing to deliver
+    if (got > 0) {
+      socket->source = source;
+      SocketStampArrivalTick(&socket->source, GetSdkTick());
+      socket->bufferedCount = static_cast<int32_t>(got);
+      socket->recvPending = 0;
+      return true;
+    }
+    const int error = socketapi::LastError();
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+      socket->recvPending = 1;
+    } else {
+      socket->bufferedCount = -1;
+      socket->recvPending = 0;
+    }
+    return false;
+  }
+  // More is waiting: keep the socket in the poll set, which then returns at once.
+  socket->recvPending = 1;
+  return false;
+}
+
+void RunDeliveries(SocketState* state, const std::vector<Delivery>& deliveries) {
+  for (const Delivery& delivery : deliveries) {
+    // A socket closed since the build gets no more callbacks.
+    SdkLockEnter(nullptr);
+    const bool open = delivery.socket->linked;
+    SdkLockLeave(nullptr);
+    if (open) delivery.callback(delivery.socket, 0, delivery.userData);
+    SocketEndCallback(state, delivery.socket);
+  }
+}
+
+void NotifyPollReturned(SocketState* state) {
+  {
+    std::lock_guard<std::mutex> lock(state->releaseMutex);
+    state->pollReturns.fetch_add(1);
+  }
+  state->released.notify_all();
+}
+
+}  // namespace
+
+void SocketRecvThread(SocketState* state) {
+  state->receiveThreadId.store(SdkThreadId());
+  std::vector<pollfd> fds;
+  std::vector<SocketRecord*> polled;
+  std::vector<Delivery> deliveries;
+
+  SdkLockEnter(nullptr);
+  while (state->run.load()) {
+    fds.assign(1, pollfd{state->wakeEvent, POLLIN, 0});
+    polled.assign(1, nullptr);
+    deliveries.clear();
+    for (SocketRecord* socket = state->sockets; socket != nullptr; socket = socket->next) {
+      if ((socket->type != kSocketDatagram && socket->type != kSocketRaw) || socket->handle < 0) {
+        continue;
+      }
+      SdkLockEnter(&socket->lock);
+      // A failure waits to be read, but a new datagram may replace it.
+      if (socket->bufferedCount <= 0 && (socket->readable || !socket->recvPending)) {
+        socket->readable = false;
+        if (ReceiveInto(state, socket)) socket->arrivalUnannounced = true;
+      }
+      // A packet that came while the callback ran elsewhere (a timed run, say) is announced
+      // once that run has ended, unless the run took it; it must not wait for the next one.
+      if (socket->arrivalUnannounced && socket->bufferedCount <= 0) socket->arrivalUnannounced = false;
+      if (socket->arrivalUnannounced && WantsArrivalCallback(socket)) {
+        socket->arrivalUnannounced = false;
+        SocketBeginCallback(socket);
+        deliveries.push_back({socket, socket->callback, socket->callbackUserData});
+      }
+      // A queued error is the callback's to drain; until then poll would report it again.
+      if (socket->errorReady && socket->callback != nullptr && socket->callbackThread.load() == 0) {
+        socket->errorReady = false;
+        SocketBeginCallback(socket);
+        deliveries.push_back({socket, socket->callback, socket->callbackUserData});
+      }
+      if (socket->bufferedCount <= 0 && socket->recvPending) {
+        fds.push_back(pollfd{socket->handle, POLLIN, 0});
+        polled.push_back(socket);
+      }
+      SdkLockLeave(&socket->lock);
+    }
+    if (!deliveries.empty()) {
+      // Callbacks run with no lock of the layer held (see SocketIdle) and with no poll set
+      // built, so that a socket closed meanwhile is closed at once; the set is built again
+      // afterwards, which also takes what the callbacks left room for.
+      SdkLockLeave(nullptr);
+      RunDeliveries(state, deliveries);
+      SdkLockEnter(nullptr);
+      continue;
+    }
+    state->pollSetLive = true;
+    {
+      std::lock_guard<std::mutex> lock(state->releaseMutex);
+      state->polling = true;
+    }
+    SdkLockLeave(nullptr);
+
+    const int ready = socketapi::Poll(fds.data(), fds.size(), -1);
+    SocketClosePolledHandles(state);
+
+    SdkLockEnter(nullptr);
+    if (fds[0].revents != 0) socketapi::EventReset(state->wakeEvent);
+    for (size_t i = 1; i < fds.size(); ++i) {
+      // After a failed poll every socket is tried, so that its error is recorded.
+      if (fds[i].revents != 0 || ready < 0) polled[i]->readable = true;
+      if ((fds[i].revents & POLLERR) != 0 && (polled[i]->callbackFlags & kSocketCallbackOnError) != 0) {
+        polled[i]->errorReady = true;
+      }
+    }
+    state->pollSetLive = false;
+    NotifyPollReturned(state);
+  }
+  state->pollSetLive = false;
+  SdkLockLeave(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(state->releaseMutex);
+    state->alive.store(false);
+  }
+  state->released.notify_all();
+}
