@@ -330,6 +330,28 @@ TEST_F(CommSerialPortTest, KeepAliveAndTheSilentPeerClosedAfter45Seconds) {
   m.reset();
 }
 
+// Every frame of a full window is lost on the line: the keep-alive that goes while packets wait
+// behind the window names the next one, the peer asks for a resend, and everything arrives.
+TEST_F(CommSerialPortTest, AWindowWhoseFramesAreAllLostIsSentAgain) {
+  SerialPeer peer;
+  ASSERT_EQ("ok", peer.Ask("open " + pty_.b()));
+  ASSERT_EQ("ok", peer.Ask("listen"));
+  ASSERT_EQ(0, a_->connect(a_.get(), "COM1"));
+  ASSERT_EQ("state 4", peer.Ask("wait 4 60"));
+  ASSERT_TRUE(WaitUntil([&] { return Online(a_.get()); }, 60));
+  // Ten packets of 200 bytes fill the 2048-byte window; the last two wait behind it.
+  constexpr int kCount = 12;
+  ASSERT_EQ("ok", peer.Ask("lose 10"));
+  for (int i = 0; i < kCount; ++i) {
+    const std::string p = std::string(197, 'w') + (i < 10 ? "0" : "") + std::to_string(i) + ".";
+    ASSERT_GE(a_->send(a_.get(), p.data(), static_cast<int32_t>(p.size()), 0), 1);
+  }
+  for (int i = 0; i < kCount; ++i) {
+    const std::string p = std::string(197, 'w') + (i < 10 ? "0" : "") + std::to_string(i) + ".";
+    ASSERT_EQ("recv " + Hex(p), peer.Ask("recv 60")) << i;
+  }
+}
+
 TEST_F(CommSerialPortTest, TwoRecordsOverANullModem) {
   ASSERT_EQ(0, b_->listen(b_.get(), "COM2"));
   ASSERT_EQ(0, a_->connect(a_.get(), "COM1"));

@@ -100,6 +100,7 @@ class Link:
         self.last_send = -10000
         self.owed = False
         self.muted = False
+        self.lose = 0  # data frames still to be lost on the line, as noise would
 
     def _emit(self, sequence, ack, payload=b"", now=0):
         if self.muted:
@@ -120,6 +121,9 @@ class Link:
         self.next += 1
 
     def frame(self, sequence, ack, payload, now):
+        if self.lose > 0 and sequence >= FIRST and payload:
+            self.lose -= 1
+            return
         if self.state == LISTENING:
             if sequence == REQUEST and not payload and ack:
                 self.identifier, self.state = ack, CONNECTED
@@ -270,6 +274,10 @@ def main(lines=sys.stdin, write=print):
                 with lock:
                     os.write(port["fd"], data)
                 answer("sent")
+            elif command == "lose":
+                with lock:
+                    link.lose = int(args[0])
+                answer("ok")
             elif command == "mute":
                 with lock:
                     link.muted = True

@@ -279,9 +279,14 @@ void SerialTimers(CommSerialRecord* r, uint32_t now) {
     if (r->identifier == 0) r->identifier = MakeIdentifier(r, now);
     SerialSendControl(r, kCommSerialRequest, r->identifier, now);
   }
-  if (state == kCommSerialConnected && ring.nextToSend == ring.head &&
+  // The keep-alive also goes while packets wait behind a full window: it carries the number
+  // of the next packet to go out, so a peer that lost the window's frames (or its own resend
+  // request) answers with a resend request, where the link would otherwise stall for good.
+  if (state == kCommSerialConnected &&
       TicksSince(now, r->lastSendTick) > kCommSerialKeepAliveInterval) {
-    AppendFrame(r, r->nextNumber, r->expected - 1, nullptr, 0, now);
+    const uint32_t next =
+        ring.nextToSend != ring.head ? ring.At(ring.nextToSend)->sequence : r->nextNumber;
+    AppendFrame(r, next, r->expected - 1, nullptr, 0, now);
     WriteOutput(r);
   }
 }
