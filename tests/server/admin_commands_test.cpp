@@ -16,7 +16,7 @@
 #include "net/bit_stream.h"
 #include "net/net_chat.h"
 #include "net/net_sender.h"
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 #include "server/match/chat_message_handler.h"
 #include "server/match/vote_state.h"
 #include "server/online/online_server.h"

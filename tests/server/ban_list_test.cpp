@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 
 namespace ban_list_test {
 namespace {

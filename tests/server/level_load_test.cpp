@@ -23,10 +23,10 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
 #include "object/compartment_streamer.h"
+#include "server/data/level_list.h"
 #include "server/level/level_data.h"
-#include "server/level/level_list.h"
 #include "server/level/level_services.h"
-#include "server/app/loading_view.h"
+#include "server/level/loading_view.h"
 #include "server/level/world_lifecycle.h"
 #include "system/memory_manager.h"
 

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "server/app/command_line.h"
-#include "server/app/game_loop_flags.h"
-#include "server/level/level_list.h"
+#include "server/base/command_line.h"
+#include "server/data/core_game.h"
+#include "server/data/core_game_settings.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
 #include "server/online/lobby_config.h"
 #include "server/online/net_core_service_interface.h"
-#include "server/match/core_game.h"
-#include "server/match/core_game_settings.h"
-#include "server/online/server_lobby.h"
 #include "server/online/score_report_queue.h"
+#include "server/online/server_lobby.h"
+#include "server/stats/score_report_tags.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -205,8 +206,14 @@ class OnlineServerFlow : public LoggedTest {
   GameLoopFlags flags;
 };
 
+int gOnlineServerFlowGameStarts = 0;
+
 TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
   ASSERT_NE(OnlineServer::Lobby(), nullptr);
+  // The set-up gives the statistics their report queue.
+  EXPECT_EQ(GetScoreReportSink(), &OnlineServer::QueueScoreReport);
+  gOnlineServerFlowGameStarts = 0;
+  OnlineServer::SetLobbyGameStartHook([] { ++gOnlineServerFlowGameStarts; });
   ASSERT_NE(OnlineServer::Config(), nullptr);
   EXPECT_FALSE(OnlineServer::QueueScoreReport("", "rank text"));
   EXPECT_TRUE(OnlineServer::QueueScoreReport("player", "rank text"));
@@ -233,12 +240,15 @@ TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
   EXPECT_EQ(loop.exitRequested, 1);
   EXPECT_TRUE(GetCoreGame().IsMultiplayer());
   EXPECT_STREQ(GetCoreGame().Settings().playerRecords[0].name, "SERVER");
+  EXPECT_EQ(gOnlineServerFlowGameStarts, 1);
   // Still 21: nothing more happens.
   loop.idle = 1;
   loop.exitRequested = 0;
   OnlineServer::Update();
   EXPECT_EQ(loop.idle, 1);
   EXPECT_EQ(loop.exitRequested, 0);
+  EXPECT_EQ(gOnlineServerFlowGameStarts, 1);
+  OnlineServer::SetLobbyGameStartHook(nullptr);
 
   OnlineServer::Lobby()->SetState(30);
   testing::internal::CaptureStderr();

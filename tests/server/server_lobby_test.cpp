@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "easy_lobby_fake.h"
-#include "online/conn_api.h"
+#include "host/time_source.h"
 #include "net/peer_table.h"
 #include "net/session_manager.h"
+#include "online/conn_api.h"
 #include "online/four_cc.h"
-#include "host/time_source.h"
-#include "server/app/command_line.h"
-#include "server/data/score_counters.h"
+#include "server/base/command_line.h"
 #include "server/match/admin_commands.h"
+#include "server/stats/score_counters.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "loading/xmlparser_attributes.h"
 #include "loading/xmlparser_tables.h"
 #include "server/data/game_xml_targets.h"
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 
 namespace {
 

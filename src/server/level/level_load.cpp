@@ -9,10 +9,10 @@
 #include "object/compartment_streamer.h"
 #include "platform/file_blocking.h"
 #include "platform/print.h"
-#include "server/match/core_game.h"
-#include "server/level/level_list.h"
+#include "server/data/core_game.h"
+#include "server/data/level_list.h"
 #include "server/level/level_services.h"
-#include "server/app/loading_view.h"
+#include "server/level/loading_view.h"
 #include "server/level/world_lifecycle.h"
 
 namespace {

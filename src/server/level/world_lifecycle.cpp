@@ -8,15 +8,15 @@
 #include "object/compartment_streamer.h"
 #include "object/lod_manager.h"
 #include "render/viewport.h"
-#include "server/match/core_game.h"
-#include "server/app/frame_clock.h"
-#include "server/match/game_frame.h"
-#include "server/app/game_loop_flags.h"
-#include "server/level/level_data.h"
-#include "server/level/level_list.h"
-#include "server/level/level_services.h"
-#include "server/app/loading_view.h"
+#include "server/base/frame_clock.h"
+#include "server/data/core_game.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
 #include "server/data/name_table.h"
+#include "server/level/level_data.h"
+#include "server/level/level_services.h"
+#include "server/level/loading_view.h"
+#include "server/match/game_frame.h"
 
 namespace {
 

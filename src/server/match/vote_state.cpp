@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "online/sdk_core.h"
-#include "server/app/server_log.h"
+#include "server/base/server_log.h"
 
 namespace {
 

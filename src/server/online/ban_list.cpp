@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/safe_file_writer.h"
-#include "server/app/server_log.h"
+#include "server/base/server_log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "online/sdk_core.h"
 #include "online/sdk_time.h"
 #include "online/tag_field.h"
-#include "server/app/server_log.h"
+#include "server/base/server_log.h"
 #include "server/online/mangle_settings.h"
 #include "server/online/net_core_settings.h"
 

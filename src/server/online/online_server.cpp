@@ -11,30 +11,30 @@
 #include <string>
 #include <thread>
 
-#include "server/app/command_line.h"
-#include "server/app/game_loop_flags.h"
-#include "server/level/level_list.h"
-#include "server/match/core_game.h"
-#include "server/match/core_game_settings.h"
-#include "server/match/mp_game_mgr.h"
-#include "server/online/ban_list.h"
-#include "server/online/lobby_config.h"
-#include "server/online/net_core_service_interface.h"
-#include "server/online/score_report_queue.h"
-#include "server/online/server_lobby.h"
 #include "engine/name_hash.h"
 #include "net/net_driver.h"
 #include "net/peer_table.h"
-#include "net/session_manager.h"
 #include "net/session_info.h"
+#include "net/session_manager.h"
 #include "online/four_cc.h"
 #include "online/lobby_api.h"
 #include "online/lobby_transport.h"
 #include "online/sdk_core.h"
-#include "server/app/server_log.h"
+#include "server/base/command_line.h"
+#include "server/base/server_log.h"
+#include "server/data/core_game.h"
+#include "server/data/core_game_settings.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
+#include "server/online/ban_list.h"
+#include "server/online/lobby_config.h"
+#include "server/online/net_core_service_interface.h"
 #include "server/online/net_core_settings.h"
 #include "server/online/region_identity.h"
+#include "server/online/score_report_queue.h"
+#include "server/online/server_lobby.h"
 #include "server/online/service_endpoint.h"
+#include "server/stats/score_report_tags.h"
 
 namespace {
 
@@ -47,6 +47,8 @@ constexpr uint32_t kOtherServicePort = 11180;
 
 // The online server's own copy of the library hooks.
 OnlineHookTable gServerHookTable;
+// The match layer's start of a lobby game's round; it lies above this one.
+void (*gLobbyGameStartHook)() = nullptr;
 
 // The port-test service's port; its host is a setting, and without one the test is off.
 constexpr uint32_t kPortTestPort = 9660;
@@ -209,7 +211,12 @@ void ApplyServerIdentity() {
   SetSettingsGameVersion(identity.gameVersion);
 }
 
+void OnlineServer::SetLobbyGameStartHook(void (*hook)()) { gLobbyGameStartHook = hook; }
+
+void (*OnlineServer::GetLobbyGameStartHook())() { return gLobbyGameStartHook; }
+
 void OnlineServer::Setup() {
+  SetScoreReportSink(&OnlineServer::QueueScoreReport);
   InstallOnlineHooks(&gServerHookTable);
   ApplyServerIdentity();
   InstallOnlineHookTable(&gServerHookTable);
@@ -339,7 +346,7 @@ void OnlineServer::Update() {
     }
   }
   s.mapCycle.fileKind = 5;
-  if (MPGameMgr* manager = MPGameMgr::Instance()) manager->Reset(true, 10.0f, 0, 0, 0);
+  if (gLobbyGameStartHook != nullptr) gLobbyGameStartHook();
   GameLoopFlags& flags = GetGameLoopFlags();
   flags.idle = 0;
   flags.SetExitRequested(1);

@@ -29,6 +29,7 @@ class OnlineServer {
   static constexpr int32_t kStateGameStarted = 21;
   static constexpr int32_t kStatePublishAgain = 22;
 
+  // Also installs the score-report queue of the statistics.
   static void Setup();
   // Ends the service and deletes its parts; the online library's memory hooks are removed.
   static void Shutdown();
@@ -47,6 +48,10 @@ class OnlineServer {
   static void SkipFailedMap();
   // Queues a player's score report; reports leave one every 4 updates.
   static bool QueueScoreReport(const char* playerName, const char* reportText);
+
+  // Runs when a lobby game starts: the match layer above starts its multiplayer round.
+  static void SetLobbyGameStartHook(void (*hook)());
+  static void (*GetLobbyGameStartHook())();
 
   static int32_t GetSessionState();
   // A lost or failed service connection was seen: the process ends with code 1.

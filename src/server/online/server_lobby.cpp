@@ -5,9 +5,9 @@
 #include "online/conn_api.h"
 #include "online/four_cc.h"
 #include "online/sdk_core.h"
-#include "server/app/server_log.h"
-#include "server/data/score_counters.h"
-#include "server/online/net_host_callbacks.h"
+#include "server/base/server_log.h"
+#include "server/game_network/net_host_callbacks.h"
+#include "server/stats/score_counters.h"
 
 ServerLobby::ServerLobby(const EasyLobbyServices* services)
     : ServiceLobby(services),

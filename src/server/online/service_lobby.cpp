@@ -5,7 +5,7 @@
 #include "online/four_cc.h"
 #include "online/sdk_core.h"
 #include "online/tag_field.h"
-#include "server/app/server_log.h"
+#include "server/base/server_log.h"
 
 void ServiceLobby::Update() {
   if (statusArmed_ && static_cast<int32_t>(GetSdkTick() - nextStatus_) >= 0) {
