@@ -9,19 +9,6 @@
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 
-bool CapacityGuard::Admit(int32_t used) {
-  if (used < capacity_) return true;
-  Refuse();
-  return false;
-}
-
-void CapacityGuard::Refuse() {
-  ++refusals_;
-  if (alerted_) return;
-  alerted_ = true;
-  PRINT_alert("%s is full (capacity %d): request refused\n", name_, capacity_);
-}
-
 namespace {
 
 // An intrusive list of game objects through their one scene-list link.
