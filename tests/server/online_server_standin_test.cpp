@@ -157,7 +157,10 @@ class OnlineServerStandInTest : public testing::Test {
   }
   void TakeClock() {
     now_ = GetSdkTick();
-    clock_ = std::make_unique<ManualTimeSource>(static_cast<int64_t>(now_) * kOnlineServerStandInMs);
+    // The lobby's bans also read the calendar from it: it starts at the real date, which the
+    // checks below use.
+    clock_ = std::make_unique<ManualTimeSource>(static_cast<int64_t>(now_) * kOnlineServerStandInMs,
+                                                static_cast<int64_t>(std::time(nullptr)));
     SetTimeSource(clock_.get());
   }
   void Advance(uint32_t ms) {

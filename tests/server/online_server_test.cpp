@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "server/base/command_line.h"
+#include "server_test_tick.h"
+#include "support/online_test_support.h"
 #include "server/data/core_game.h"
 #include "server/data/core_game_settings.h"
 #include "server/data/game_loop_flags.h"
@@ -265,14 +267,18 @@ TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
 
 namespace {
 
-// Counts the updates; each moves the injected clock on.
+// Counts the updates; each moves the program's clock on.
 class CountingService : public ServiceInterface {
  public:
-  explicit CountingService(uint32_t* clock, uint32_t step) : clock_(clock), step_(step) {}
+  CountingService(online_test::ManualClock* clock, uint32_t startMs, uint32_t step)
+      : clock_(clock), nowMs_(startMs), step_(step) {
+    server_test::SetSdkTickForward(*clock_, nowMs_);
+  }
   bool Create() override { return true; }
   void Update(int32_t) override {
     ++updates;
-    *clock_ += step_;
+    nowMs_ += step_;
+    server_test::SetSdkTickForward(*clock_, nowMs_);
   }
   void Pause() override {}
   bool Shutdown() override { return true; }
@@ -281,7 +287,8 @@ class CountingService : public ServiceInterface {
   int updates = 0;
 
  private:
-  uint32_t* clock_;
+  online_test::ManualClock* clock_;
+  uint32_t nowMs_;
   uint32_t step_;
 };
 
@@ -300,13 +307,13 @@ TEST(ShutdownWait, RunsTheServiceUntilSettledOrThreeSecondsOnTheInjectedClock) {
       {0xFFFFFF00u, 100, -1, false, 30},  // across the tick's wrap
       {1000, 2999, -1, false, 2},
   };
+  online_test::ManualClock clock;
   for (const auto& c : cases) {
-    uint32_t clock = c.start;
-    CountingService service(&clock, c.step);
+    CountingService service(&clock, c.start, c.step);
     int pauses = 0;
     const bool settled = RunServiceUntilSettled(
         service, [&] { return c.settlesAfter >= 0 && service.updates >= c.settlesAfter; },
-        [&] { return clock; }, [&] { ++pauses; }, kShutdownServiceWaitMs);
+        [&] { ++pauses; }, kShutdownServiceWaitMs);
     EXPECT_EQ(settled, c.settled) << c.start << ' ' << c.step << ' ' << c.settlesAfter;
     EXPECT_EQ(service.updates, c.updates) << c.start << ' ' << c.step << ' ' << c.settlesAfter;
     EXPECT_EQ(pauses, service.updates);

@@ -54,7 +54,6 @@ class TracingServices : public LevelServices {
   CCompartmentStreamer* Streamer() override { return &streamer; }
   void RunTickTasks() override {}
   void NetworkTick() override {}
-  uint32_t LibraryTick() override { return 0; }
   bool QuitRequested() override { return false; }
   float FrameDeltaTicks() override { return 2.0f; }
 

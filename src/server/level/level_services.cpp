@@ -472,7 +472,6 @@ void LevelServices::RunTickTasks() { SYNCTASK_run(0); }
 void LevelServices::NetworkTick() {
   if (NetDriver* driver = GetNetDriver()) driver->Tick();
 }
-uint32_t LevelServices::LibraryTick() { return NetConnTick(); }
 bool LevelServices::QuitRequested() { return QuitSignalReceived(); }
 float LevelServices::FrameDeltaTicks() { return GetFrameDelta(); }
 void LevelServices::ResetSoundBanks() { SoundBank_ResetSteps(); }

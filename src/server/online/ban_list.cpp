@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/safe_file_writer.h"
+#include "platform/tick_time.h"
 #include "server/base/server_log.h"
 
 namespace {
@@ -407,9 +408,7 @@ void PendingBans::OnUserInfoFailed(uint32_t tickMs) { PopAndSubmitNext(tickMs); 
 
 void PendingBans::Update(time_t now, uint32_t tickMs) {
   if (count_ == 0) return;
-  if (static_cast<int32_t>(tickMs - submittedAt_) < static_cast<int32_t>(kAnswerTimeoutMs)) {
-    return;
-  }
+  if (!TickReached(tickMs, submittedAt_ + kAnswerTimeoutMs)) return;
   RecordFirst(now);
   PopAndSubmitNext(tickMs);
 }

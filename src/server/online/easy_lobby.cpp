@@ -13,6 +13,7 @@
 #include "online/sdk_core.h"
 #include "online/sdk_time.h"
 #include "online/tag_field.h"
+#include "platform/tick_time.h"
 #include "server/base/server_log.h"
 #include "server/online/mangle_settings.h"
 #include "server/online/net_core_settings.h"
@@ -106,11 +107,6 @@ bool BanNameAcceptable(const char* name) {
     if (b <= ' ' || b >= 127 || b == ',' || b == '"' || b == '=' || b == '%') return false;
   }
   return true;
-}
-
-// Bounded waits that never hang on a clock that does not move.
-bool TickPassed(uint32_t now, uint32_t start, uint32_t span) {
-  return static_cast<int32_t>(now - start - span) >= 0;
 }
 
 }  // namespace
@@ -648,7 +644,7 @@ int32_t EasyLobby::DestroyGame() {
     const uint32_t start = GetSdkTick();
     for (int pass = 0; pass < 600 && services_.upnpStatus(upnp_, FourCC("idle"), nullptr, 0) != 1; ++pass) {
       services_.upnpUpdate(upnp_);
-      if (TickPassed(GetSdkTick(), start, kUpnpIdleLimitMs)) break;
+      if (TickReached(GetSdkTick(), start + kUpnpIdleLimitMs)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     services_.upnpControl(upnp_, FourCC("abrt"), 0, 0, nullptr);

@@ -14,6 +14,7 @@
 #include "online/socket_lookup.h"
 #include "online/tag_field.h"
 #include "online/udp_ping_responder.h"
+#include "platform/tick_time.h"
 #include "server/online/net_core_settings.h"
 #include "server/online/service_admin_port.h"
 #include "server/online/service_lobby.h"
@@ -43,9 +44,6 @@ bool WaitsForService(int32_t state) {
     default: return false;
   }
 }
-
-// Wrap-safe: has `when` been reached at `now`?
-bool Reached(uint32_t now, uint32_t when) { return static_cast<int32_t>(now - when) >= 0; }
 
 void CopyText(char* buffer, size_t size, const char* text) {
   std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
@@ -377,7 +375,7 @@ void NetCoreServiceInterface::WatchWait(ServiceLobby& lobby) {
     watchedSince_ = now;
     return;
   }
-  if (WaitsForService(state) && Reached(now, watchedSince_ + kServiceWaitMs)) {
+  if (WaitsForService(state) && TickReached(now, watchedSince_ + kServiceWaitMs)) {
     lobby.OnEvent(kEventServiceFailed);
     watchedState_ = lobby.State();
     watchedSince_ = now;
@@ -456,7 +454,7 @@ void NetCoreServiceInterface::MakerHostedWork(ServiceLobby& lobby) {
                           static_cast<int32_t>(record_.pingPort), ServicePresenceText(lobby.State()),
                           list != nullptr ? list->max : 1, count, pointers);
   }
-  if (deadlineArmed_ && Reached(now, deadline_)) {
+  if (deadlineArmed_ && TickReached(now, deadline_)) {
     deadlineArmed_ = false;
     const int32_t entries = ClientCount(lobby);
     if (entries < 2) {

@@ -20,6 +20,7 @@
 #include "online/lobby_api.h"
 #include "online/lobby_transport.h"
 #include "online/sdk_core.h"
+#include "platform/tick_time.h"
 #include "server/base/command_line.h"
 #include "server/base/server_log.h"
 #include "server/data/core_game.h"
@@ -95,7 +96,7 @@ void SettleWithService(OnlineServerState& st) {
         if (reports.Count() > 0) reports.Drain(SubmitReport);
         return LobbySettledForShutdown(lobby, reports.Count());
       },
-      GetSdkTick, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
       kShutdownServiceWaitMs);
   if (!settled) {
     GetServerLog().Log(kLogWarning, "The online service did not confirm the game's end in time\n");
@@ -415,12 +416,11 @@ NetCoreServiceInterface* OnlineServer::Service() { return State().service; }
 BanOffenceRecord* OnlineServer::BanOffenceTable() { return State().offences; }
 
 bool RunServiceUntilSettled(ServiceInterface& service, const std::function<bool()>& settled,
-                            const std::function<uint32_t()>& tickMs,
                             const std::function<void()>& pause, uint32_t limitMs) {
-  const uint32_t start = tickMs();
+  const uint32_t start = GetSdkTick();
   for (;;) {
     if (settled()) return true;
-    if (tickMs() - start >= limitMs) return false;
+    if (TickReached(GetSdkTick(), start + limitMs)) return false;
     service.Update(0);
     if (pause) pause();
   }

@@ -108,11 +108,10 @@ void ApplyServerIdentity();
 // How long the shutdown runs the service for the game's leave and the last reports.
 constexpr uint32_t kShutdownServiceWaitMs = 3000;
 
-// Runs the service's update until `settled` holds or `limitMs` have passed on the
-// millisecond clock `tickMs` (across its wrap); `pause` runs between two updates. True when
+// Runs the service's update until `settled` holds or `limitMs` have passed on the online
+// library's millisecond tick (across its wrap); `pause` runs between two updates. True when
 // it settled.
 bool RunServiceUntilSettled(ServiceInterface& service, const std::function<bool()>& settled,
-                            const std::function<uint32_t()>& tickMs,
                             const std::function<void()>& pause, uint32_t limitMs);
 
 // The lobby has nothing left for the service at shutdown: the game's leave is not under
