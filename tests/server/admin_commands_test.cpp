@@ -84,7 +84,6 @@ class AdminFixture : public testing::Test {
     GetNetSender().SetConnectedPeers(0xFF);
     ResetCommandLine();
     gCommandLine.logging = true;
-    AdminCommandManager::ResetKicks();
     ResetAdminServices();
     ResetAdminLoginLimits();
     AdminServices s;
@@ -107,10 +106,13 @@ class AdminFixture : public testing::Test {
   }
   void TearDown() override {
     SetVoteState(nullptr);
+    // The kicks still pending find their players gone once their grace runs out.
+    GetAvatarManager().Reset();
+    tick += AdminCommandManager::kKickGraceMs;
+    AdminCommandManager::Update();
+    EXPECT_EQ(AdminCommandManager::PendingKicks(), 0);
     ResetAdminServices();
     ResetAdminLoginLimits();
-    AdminCommandManager::ResetKicks();
-    GetAvatarManager().Reset();
     GetNetSender().ClearSent();
     ResetCommandLine();
   }

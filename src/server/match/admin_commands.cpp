@@ -361,8 +361,6 @@ void AdminCommandManager::Update() {
   }
 }
 
-void AdminCommandManager::ResetKicks() { State().kicks.clear(); }
-
 int32_t AdminCommandManager::PendingKicks() { return static_cast<int32_t>(State().kicks.size()); }
 
 void NetGame::SendGameEvent(int32_t playerIndex, int32_t value) {

@@ -111,8 +111,6 @@ class AdminCommandManager {
 
   // Every network tick: removes kicked players whose grace ran out.
   static void Update();
-  // Forgets the kicks not yet enforced (a new session).
-  static void ResetKicks();
   static int32_t PendingKicks();
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/name_hash.h"
+#include "host/time_source.h"
 #include "net/net_driver.h"
 #include "net/peer_table.h"
 #include "net/session_info.h"
@@ -248,7 +249,7 @@ void OnlineServer::Start() {
   uint32_t banCount = 0;
   if (!gCommandLine.tamberServer) {
     BanList& bans = st.lobby->Bans();
-    if (bans.Read(kBanListFileName, std::time(nullptr)) > 0) {
+    if (bans.Read(kBanListFileName, static_cast<time_t>(CurrentTimeSource().UtcSeconds())) > 0) {
       const BanListEntry* entries[BanList::kCapacity];
       const int count = bans.Collect(entries, BanList::kCapacity);
       for (int i = 0; i < count; ++i) st.banPointers[i] = entries[i]->name;
