@@ -742,4 +742,3 @@ void Scene_LevelEnd() {
 // The frame's world service ends by releasing the objects whose delay has run out, just before
 // the world update.
 void WorldFrameService() { DeferredRelease::Tick(); }
-void ScriptObject_SendMessage(CGameObject*, int32_t, uintptr_t, uintptr_t) {}

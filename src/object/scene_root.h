@@ -199,8 +199,3 @@ void Scene_LevelEnd();
 void WorldFrameService();
 // The per-frame world update: object/world_update.h.
 void UpdateWorld(float deltaTicks);
-
-// Delivers a message to a script object; message 3 tells a slow-motion owner that it has
-// been released.
-void ScriptObject_SendMessage(CGameObject* object, int32_t message, uintptr_t word1,
-                              uintptr_t word2);

@@ -42,6 +42,7 @@
 #include "server/level/level_data.h"
 #include "server/level/level_load.h"
 #include "server/match/mp_game_mgr.h"
+#include "server/match/session_services.h"
 #include "smart_object/level_smart_objects.h"
 #include "weapons/level_weapons.h"
 
@@ -322,7 +323,7 @@ void LevelServices::Run(LevelOp op) {
       ResourceTable::ReleaseAll();
       break;
     case LevelOp::kDeleteTeamObjectiveLists:
-      // TODO(pending): the session services do not keep their team objective lists yet.
+      DeleteTeamObjectiveLists();
       break;
     case LevelOp::kBotSpawnerLevelEnd:
       BotSpawner_LevelEnd();

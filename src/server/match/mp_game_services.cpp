@@ -7,6 +7,7 @@
 #include "object/entity/script_system.h"
 #include "object/game_object.h"
 #include "object/scene_root.h"
+#include "object/world.h"
 #include "player/player.h"
 #include "render/viewport.h"
 #include "server/match/admin_commands.h"
@@ -89,6 +90,9 @@ void MPGameServices::WorldFrameServices(float deltaTicks) {
 void MPGameServices::UpdateWorld(float deltaTicks) { ::UpdateWorld(deltaTicks); }
 void MPGameServices::QueueAttach(CGameObject* object) { ::QueueAttach(object, nullptr); }
 
+// The owner's script object hears that it no longer holds the slow motion.
 void MPGameServices::ReleaseSlowMotionOwner(CGameObject* owner) {
-  ScriptObject_SendMessage(owner, kReleasedMessage, 0, 0);
+  if (owner == nullptr) return;
+  ScriptObject* const script = owner->GetScriptObjectRef();
+  ScriptObject_SendMessage(&script, kReleasedMessage, 0, 0);
 }

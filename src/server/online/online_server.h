@@ -5,9 +5,9 @@
 
 #include "server/online/online_pool_hooks.h"
 
-// TODO(pending): the online-server layer (start, update, end of session, shutdown, the
-// server lobby and the score-report queue). Its set-up gives the online library its memory
-// hooks and the service identity.
+// The online server: the service connection's start, update, end of session and shutdown,
+// with the server lobby and the score-report queue. Its set-up gives the online library its
+// memory hooks and the service identity.
 class NetCoreServiceInterface;
 class ServiceInterface;
 class ServiceLobby;
