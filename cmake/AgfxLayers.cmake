@@ -20,9 +20,7 @@ set(AGFX_LAYERS
 # A layer's sources are compiled sixteen to a translation unit (a unity build), which saves
 # most of the time spent on headers; file-local names must then be unique within the layer.
 # The layers listed here still compile file by file until their names are.
-set(AGFX_FILE_BY_FILE_LAYERS platform loading online object
-  server/base server/data server/stats server/game_network server/online server/match
-  server/level server/app)
+set(AGFX_FILE_BY_FILE_LAYERS platform loading online)
 
 # The layers of AGFX_LAYERS that exist, in order.
 function(agfx_present_layers out)

@@ -18,18 +18,18 @@ namespace {
 
 constexpr int32_t kReleasedMessage = 3;
 
-MPGameServices gDefaultServices;
-MPGameServices* gServices = &gDefaultServices;
+MPGameServices gDefaultMPGameServices;
+MPGameServices* gMPGameServices = &gDefaultMPGameServices;
 
 void ClearTally(float tally[3]) { tally[0] = tally[1] = tally[2] = 0.0f; }
 void ClearTally(int32_t tally[3]) { tally[0] = tally[1] = tally[2] = 0; }
 
 }  // namespace
 
-MPGameServices& CurrentMPGameServices() { return *gServices; }
+MPGameServices& CurrentMPGameServices() { return *gMPGameServices; }
 
 void SetMPGameServices(MPGameServices* services) {
-  gServices = services != nullptr ? services : &gDefaultServices;
+  gMPGameServices = services != nullptr ? services : &gDefaultMPGameServices;
 }
 
 void MPGameServices::NetworkTick() {

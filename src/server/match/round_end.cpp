@@ -37,8 +37,8 @@ static_assert(kMapStatsCount == 28, "the score report counts 28 maps");
 RoundEndController gController;
 uint8_t gPending = 0;
 
-RoundEndServices gDefaultServices;
-RoundEndServices* gServices = &gDefaultServices;
+RoundEndServices gDefaultRoundEndServices;
+RoundEndServices* gRoundEndServices = &gDefaultRoundEndServices;
 RoundEndScoreHooks gScoreHooks;
 
 bool IsPlayerOf(CGameObject* object, CPlayer* player) {
@@ -152,9 +152,9 @@ void AddRoundToTotals(CCoreGame& core) {
 
 RoundEndController& GetRoundEndController() { return gController; }
 
-RoundEndServices& CurrentRoundEndServices() { return *gServices; }
+RoundEndServices& CurrentRoundEndServices() { return *gRoundEndServices; }
 void SetRoundEndServices(RoundEndServices* services) {
-  gServices = services != nullptr ? services : &gDefaultServices;
+  gRoundEndServices = services != nullptr ? services : &gDefaultRoundEndServices;
 }
 
 void InstallRoundEndScoreHooks(RoundEndScoreHooks hooks) { gScoreHooks = std::move(hooks); }

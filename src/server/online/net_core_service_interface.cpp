@@ -45,7 +45,7 @@ bool WaitsForService(int32_t state) {
   }
 }
 
-void CopyText(char* buffer, size_t size, const char* text) {
+void CopyServiceText(char* buffer, size_t size, const char* text) {
   std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
 }
 
@@ -57,11 +57,11 @@ const char* ServicePresenceText(int32_t state) {
 
 LobbyClientConfig LobbyClientConfigFromIdentity(const ServiceIdentity& identity) {
   LobbyClientConfig config{};
-  CopyText(config.vers, sizeof config.vers, identity.versionText);
-  CopyText(config.sku, sizeof config.sku, identity.productCode);
-  CopyText(config.slus, sizeof config.slus, identity.regionProductCode);
-  CopyText(config.language, sizeof config.language, identity.language);
-  CopyText(config.lobbyServer, sizeof config.lobbyServer, identity.serviceHost);
+  CopyServiceText(config.vers, sizeof config.vers, identity.versionText);
+  CopyServiceText(config.sku, sizeof config.sku, identity.productCode);
+  CopyServiceText(config.slus, sizeof config.slus, identity.regionProductCode);
+  CopyServiceText(config.language, sizeof config.language, identity.language);
+  CopyServiceText(config.lobbyServer, sizeof config.lobbyServer, identity.serviceHost);
   config.lobbyPort = identity.servicePort;
   config.maxPlayers = identity.maxPlayers;
   config.peerTimeout = identity.peerTimeoutMilliseconds;
@@ -290,10 +290,10 @@ void NetCoreServiceInterface::ActFinishPortTest(ServiceLobby& lobby) {
     if (room == nullptr || !lobby.IsRoomOpen(i)) continue;
     if (wanted == nullptr) {
       chosen = i;
-      CopyText(selectedRoom_, sizeof selectedRoom_, room->name);
+      CopyServiceText(selectedRoom_, sizeof selectedRoom_, room->name);
       break;
     }
-    CopyText(selectedRoom_, sizeof selectedRoom_, wanted);
+    CopyServiceText(selectedRoom_, sizeof selectedRoom_, wanted);
     if (std::strcmp(room->name, wanted) == 0) chosen = i;
   }
   if (chosen < 0) {
@@ -315,12 +315,12 @@ int32_t NetCoreServiceInterface::EncodeParams(char* text, int size) {
 
 void NetCoreServiceInterface::GameName(ServiceLobby& lobby, char* name, int size) const {
   if (record_.gameName != nullptr && record_.gameName[0] != '\0') {
-    CopyText(name, static_cast<size_t>(size), record_.gameName);
+    CopyServiceText(name, static_cast<size_t>(size), record_.gameName);
     return;
   }
   const char* persona = lobby.Persona();
   if (persona[0] == '@') ++persona;
-  CopyText(name, static_cast<size_t>(size) < EasyLobby::kPersonaSize ? static_cast<size_t>(size)
+  CopyServiceText(name, static_cast<size_t>(size) < EasyLobby::kPersonaSize ? static_cast<size_t>(size)
                                                                       : EasyLobby::kPersonaSize,
            persona);
 }
@@ -351,7 +351,7 @@ void NetCoreServiceInterface::ActCreateGame(ServiceLobby& lobby) {
       TagFieldSetString(text, kGameTextSize, "PASS", record_.gamePassword);
     }
   } else {
-    CopyText(text, kGameTextSize, lobby.CreateRequest());
+    CopyServiceText(text, kGameTextSize, lobby.CreateRequest());
     char params[kSettingTextMax + 1] = {};
     TagFieldGetString(TagFieldFind(text, "PARAMS"), params, sizeof params, "");
     if (NetCoreSettings* settings = record_.settings) {
@@ -430,12 +430,12 @@ void NetCoreServiceInterface::MakerHostedWork(ServiceLobby& lobby) {
         char full[sizeof persona + 24] = {};
         std::snprintf(full, sizeof full, "%s (%u.%u.%u.%u)", persona, a >> 24, (a >> 16) & 255, (a >> 8) & 255,
                       a & 255);
-        CopyText(names[count], kReportNameSize, full);
+        CopyServiceText(names[count], kReportNameSize, full);
         pointers[count] = names[count];
         ++count;
       }
     } else {
-      CopyText(names[0], kReportNameSize, lobby.Persona());
+      CopyServiceText(names[0], kReportNameSize, lobby.Persona());
       pointers[0] = names[0];
       count = 1;
     }
