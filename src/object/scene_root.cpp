@@ -11,62 +11,62 @@
 
 namespace {
 
-// An intrusive list of game objects through their one scene-list link.
-struct ObjectList {
-  CGameObject* head = nullptr;
-  CGameObject* tail = nullptr;
-  int32_t count = 0;
-
-  // Nothing for an object already on a list: an object is never listed twice.
-  void Append(CGameObject* object) {
-    CGameObject::SceneListLink& link = object->SceneLink();
-    if (link.list != nullptr) return;
-    link.list = this;
-    link.previous = tail;
-    link.next = nullptr;
-    if (tail != nullptr) {
-      tail->SceneLink().next = object;
-    } else {
-      head = object;
-    }
-    tail = object;
-    ++count;
-  }
-
-  void Remove(CGameObject* object) {
-    CGameObject::SceneListLink& link = object->SceneLink();
-    if (link.list != this) return;
-    if (link.previous != nullptr) {
-      link.previous->SceneLink().next = link.next;
-    } else {
-      head = link.next;
-    }
-    if (link.next != nullptr) {
-      link.next->SceneLink().previous = link.previous;
-    } else {
-      tail = link.previous;
-    }
-    link = CGameObject::SceneListLink{};
-    --count;
-  }
-
-  void Clear() {
-    while (head != nullptr) Remove(head);
-  }
-};
-
 bool gSceneAlive = false;
 
 }  // namespace
 
 struct SceneRoot::State {
+  // An intrusive list of game objects through their one scene-list link.
+  struct SceneObjectList {
+    CGameObject* head = nullptr;
+    CGameObject* tail = nullptr;
+    int32_t count = 0;
+
+    // Nothing for an object already on a list: an object is never listed twice.
+    void Append(CGameObject* object) {
+      CGameObject::SceneListLink& link = object->SceneLink();
+      if (link.list != nullptr) return;
+      link.list = this;
+      link.previous = tail;
+      link.next = nullptr;
+      if (tail != nullptr) {
+        tail->SceneLink().next = object;
+      } else {
+        head = object;
+      }
+      tail = object;
+      ++count;
+    }
+
+    void Remove(CGameObject* object) {
+      CGameObject::SceneListLink& link = object->SceneLink();
+      if (link.list != this) return;
+      if (link.previous != nullptr) {
+        link.previous->SceneLink().next = link.next;
+      } else {
+        head = link.next;
+      }
+      if (link.next != nullptr) {
+        link.next->SceneLink().previous = link.previous;
+      } else {
+        tail = link.previous;
+      }
+      link = CGameObject::SceneListLink{};
+      --count;
+    }
+
+    void Clear() {
+      while (head != nullptr) Remove(head);
+    }
+  };
+
   CGameObject* rootPointer = nullptr;
   CGameObject* cursor = nullptr;
   CGameObject* worldObject = nullptr;
   CGameObject* cameras[kTableSize] = {};
   CGameObject* players[kTableSize] = {};
   CGameObject* currentCamera = nullptr;
-  ObjectList lights;
+  SceneObjectList lights;
   ActiveRenderNodeLink* renderHead = nullptr;
   ActiveRenderNodeLink* renderTail = nullptr;
   int32_t renderCount = 0;
@@ -79,7 +79,7 @@ struct SceneRoot::State {
   SceneOp* overflow = nullptr;
   int32_t overflowCapacity = 0;
   int32_t queued = 0;
-  ObjectList soldiers;
+  SceneObjectList soldiers;
   CapacityGuard queueGuard{"SceneRoot operation queue", kQueueLimit};
   CapacityGuard playerGuard{"SceneRoot player table", kTableSize};
   CapacityGuard cameraGuard{"SceneRoot camera table", kTableSize};
