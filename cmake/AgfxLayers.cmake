@@ -16,12 +16,14 @@ set(AGFX_LAYERS
   online/lobby online/voice
   physics_kit
   object anim physics player weapons smart_object logic net ai audio render
-  server)
+  server/base server/data server/stats server/game_network server/online server/match
+  server/level server/app)
 
 # A layer's sources are compiled sixteen to a translation unit (a unity build), which saves
 # most of the time spent on headers; file-local names must then be unique within the layer.
-# The layers listed here still compile file by file until their names are.
-set(AGFX_FILE_BY_FILE_LAYERS object server)
+# A layer listed here compiles file by file (none is today; a new layer whose file-local
+# names still clash may stand here until they are unique).
+set(AGFX_FILE_BY_FILE_LAYERS)
 
 # The layers of AGFX_LAYERS that exist, in order.
 function(agfx_present_layers out)

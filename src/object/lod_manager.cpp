@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/math/scalar.h"
 #include "object/game_object.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr float kSecondsPerTick = 0.016683351f;
 constexpr float kEvaluationSeconds = 0.5f;
 // 1.0 at a field of view of 60 degrees.
 constexpr float kZoomScale = 0.95492965f;
@@ -178,7 +178,7 @@ void CLodManager::Unregister(CLodClient* client) {
 
 void CLodManager::Update(float ticks) {
   // A broken time step must not leave the timer NaN, which would stop every evaluation.
-  if (std::isfinite(ticks)) timer_ += ticks * kSecondsPerTick;
+  if (std::isfinite(ticks)) timer_ += ticks * RQ::kSecondsPerTick;
   for (int32_t r = 0; r < cameraCount_; ++r) {
     if (!cameras_[r].zooming) continue;
     // The first zooming record has every record checked.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
+#include "object/capacity_guard.h"
 #include "object/scene_root.h"
 #include "object/weak_ref.h"
 

@@ -9,77 +9,64 @@
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 
-bool CapacityGuard::Admit(int32_t used) {
-  if (used < capacity_) return true;
-  Refuse();
-  return false;
-}
-
-void CapacityGuard::Refuse() {
-  ++refusals_;
-  if (alerted_) return;
-  alerted_ = true;
-  PRINT_alert("%s is full (capacity %d): request refused\n", name_, capacity_);
-}
-
 namespace {
-
-// An intrusive list of game objects through their one scene-list link.
-struct ObjectList {
-  CGameObject* head = nullptr;
-  CGameObject* tail = nullptr;
-  int32_t count = 0;
-
-  // Nothing for an object already on a list: an object is never listed twice.
-  void Append(CGameObject* object) {
-    CGameObject::SceneListLink& link = object->SceneLink();
-    if (link.list != nullptr) return;
-    link.list = this;
-    link.previous = tail;
-    link.next = nullptr;
-    if (tail != nullptr) {
-      tail->SceneLink().next = object;
-    } else {
-      head = object;
-    }
-    tail = object;
-    ++count;
-  }
-
-  void Remove(CGameObject* object) {
-    CGameObject::SceneListLink& link = object->SceneLink();
-    if (link.list != this) return;
-    if (link.previous != nullptr) {
-      link.previous->SceneLink().next = link.next;
-    } else {
-      head = link.next;
-    }
-    if (link.next != nullptr) {
-      link.next->SceneLink().previous = link.previous;
-    } else {
-      tail = link.previous;
-    }
-    link = CGameObject::SceneListLink{};
-    --count;
-  }
-
-  void Clear() {
-    while (head != nullptr) Remove(head);
-  }
-};
 
 bool gSceneAlive = false;
 
 }  // namespace
 
 struct SceneRoot::State {
+  // An intrusive list of game objects through their one scene-list link.
+  struct SceneObjectList {
+    CGameObject* head = nullptr;
+    CGameObject* tail = nullptr;
+    int32_t count = 0;
+
+    // Nothing for an object already on a list: an object is never listed twice.
+    void Append(CGameObject* object) {
+      CGameObject::SceneListLink& link = object->SceneLink();
+      if (link.list != nullptr) return;
+      link.list = this;
+      link.previous = tail;
+      link.next = nullptr;
+      if (tail != nullptr) {
+        tail->SceneLink().next = object;
+      } else {
+        head = object;
+      }
+      tail = object;
+      ++count;
+    }
+
+    void Remove(CGameObject* object) {
+      CGameObject::SceneListLink& link = object->SceneLink();
+      if (link.list != this) return;
+      if (link.previous != nullptr) {
+        link.previous->SceneLink().next = link.next;
+      } else {
+        head = link.next;
+      }
+      if (link.next != nullptr) {
+        link.next->SceneLink().previous = link.previous;
+      } else {
+        tail = link.previous;
+      }
+      link = CGameObject::SceneListLink{};
+      --count;
+    }
+
+    void Clear() {
+      while (head != nullptr) Remove(head);
+    }
+  };
+
   CGameObject* rootPointer = nullptr;
   CGameObject* cursor = nullptr;
   CGameObject* worldObject = nullptr;
   CGameObject* cameras[kTableSize] = {};
   CGameObject* players[kTableSize] = {};
   CGameObject* currentCamera = nullptr;
-  ObjectList lights;
+  SceneObjectList lights;
   ActiveRenderNodeLink* renderHead = nullptr;
   ActiveRenderNodeLink* renderTail = nullptr;
   int32_t renderCount = 0;
@@ -92,7 +79,7 @@ struct SceneRoot::State {
   SceneOp* overflow = nullptr;
   int32_t overflowCapacity = 0;
   int32_t queued = 0;
-  ObjectList soldiers;
+  SceneObjectList soldiers;
   CapacityGuard queueGuard{"SceneRoot operation queue", kQueueLimit};
   CapacityGuard playerGuard{"SceneRoot player table", kTableSize};
   CapacityGuard cameraGuard{"SceneRoot camera table", kTableSize};
@@ -755,4 +742,3 @@ void Scene_LevelEnd() {
 // The frame's world service ends by releasing the objects whose delay has run out, just before
 // the world update.
 void WorldFrameService() { DeferredRelease::Tick(); }
-void ScriptObject_SendMessage(CGameObject*, int32_t, uintptr_t, uintptr_t) {}

@@ -14,31 +14,11 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
+#include "object/capacity_guard.h"
 #include "object/game_object.h"
 
 class CPlayer;
 class CPlayerBase;
-
-// A bound that refuses past its capacity: the first refusal per level prints one alert line
-// naming the table and its capacity, every refusal is counted.
-class CapacityGuard {
- public:
-  CapacityGuard(const char* name, int32_t capacity) : name_(name), capacity_(capacity) {}
-  // True while another entry fits beside `used`; otherwise the refusal is recorded.
-  bool Admit(int32_t used);
-  void Refuse();
-  // A new level: the next refusal prints again.
-  void NewLevel() { alerted_ = false; }
-  uint64_t Refusals() const { return refusals_; }
-  int32_t Capacity() const { return capacity_; }
-  const char* Name() const { return name_; }
-
- private:
-  const char* name_;
-  int32_t capacity_;
-  uint64_t refusals_ = 0;
-  bool alerted_ = false;
-};
 
 struct SceneOp;
 // An operation runs on its record; false when it refused or found nothing to do.
@@ -219,8 +199,3 @@ void Scene_LevelEnd();
 void WorldFrameService();
 // The per-frame world update: object/world_update.h.
 void UpdateWorld(float deltaTicks);
-
-// Delivers a message to a script object; message 3 tells a slow-motion owner that it has
-// been released.
-void ScriptObject_SendMessage(CGameObject* object, int32_t message, uintptr_t word1,
-                              uintptr_t word2);

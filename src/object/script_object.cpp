@@ -11,7 +11,7 @@
 namespace {
 
 const ScriptObjectServices kNoServices{};
-const ScriptObjectServices* gServices = &kNoServices;
+const ScriptObjectServices* gScriptObjectServices = &kNoServices;
 
 // The pool over its area. An element in use links to itself, so a second free is seen.
 struct Pool {
@@ -46,7 +46,7 @@ void* PoolTake() {
 }
 
 void* AllocateRecord() {
-  const ScriptObjectServices& services = *gServices;
+  const ScriptObjectServices& services = *gScriptObjectServices;
   if (services.getMode != nullptr && services.getMode() == 1 && services.arenaAlloc != nullptr) {
     void* memory = services.arenaAlloc(sizeof(ScriptObject), alignof(ScriptObject));
     if (memory != nullptr) return memory;
@@ -61,7 +61,7 @@ uint16_t NextSerial() {
 }
 
 int32_t KindOf(const char* name) {
-  return gServices->getKind != nullptr ? gServices->getKind(name) : 0;
+  return gScriptObjectServices->getKind != nullptr ? gScriptObjectServices->getKind(name) : 0;
 }
 
 // The class a record of that name is made as, and its kind: the instance's own class goes
@@ -125,7 +125,7 @@ bool LiveUnlink(ScriptObject* record) {
 void ReleaseRuntime(ScriptObject* record) {
   record->m_id = kScriptObjectDead;
   if (record->m_kind != kScriptKindComponent || record->m_pHolder == nullptr) return;
-  const ScriptObjectServices& services = *gServices;
+  const ScriptObjectServices& services = *gScriptObjectServices;
   const char* name =
       services.holderClassName != nullptr ? services.holderClassName(record->m_pHolder) : nullptr;
   if (services.release != nullptr) services.release(name != nullptr ? name : "", record);
@@ -149,10 +149,10 @@ void CObjectHandle::OnNotify(CObservable*, int32_t code) {
 }
 
 void ScriptObject_InstallServices(const ScriptObjectServices* services) {
-  gServices = services != nullptr ? services : &kNoServices;
+  gScriptObjectServices = services != nullptr ? services : &kNoServices;
 }
 
-const ScriptObjectServices& ScriptObject_Services() { return *gServices; }
+const ScriptObjectServices& ScriptObject_Services() { return *gScriptObjectServices; }
 
 void ScriptObjectPool_Init(void* area, std::size_t bytes) {
   gPool = Pool{};
@@ -193,7 +193,7 @@ int32_t ScriptObject_Create(const char* className, ScriptObject** out, CObservab
   bool ok = kind != 0 || className[0] == '\0';
   record->m_kind = static_cast<int16_t>(kind);
   if (ok && kind == kScriptKindComponent) {
-    const ScriptObjectServices& services = *gServices;
+    const ScriptObjectServices& services = *gScriptObjectServices;
     record->m_pHolder = services.newHolder != nullptr ? services.newHolder(chosen) : nullptr;
     ok = record->m_pHolder != nullptr &&
          (services.create == nullptr || services.create(chosen, record));
@@ -242,7 +242,7 @@ void DestroyAllScriptObjects() {
     ReleaseRuntime(record);
     ScriptObject_Free(record);
   }
-  if (gServices->arenaRelease != nullptr) gServices->arenaRelease();
+  if (gScriptObjectServices->arenaRelease != nullptr) gScriptObjectServices->arenaRelease();
   ++gGeneration;
 }
 
@@ -317,7 +317,7 @@ void DestroyReceiverInstance(ScriptObjectOwner* owner) {
   record->m_id = kScriptObjectDead;
   const WorldEntry* entry = record->m_pInstance;
   const auto* runtime = entry != nullptr ? static_cast<const ScriptObject*>(entry->runtime) : nullptr;
-  if (runtime != nullptr && runtime->m_pHolder != nullptr && gServices->holderSend != nullptr) {
-    gServices->holderSend(runtime->m_pHolder, kReceiverDestroyedMessage, 0, 0, 0);
+  if (runtime != nullptr && runtime->m_pHolder != nullptr && gScriptObjectServices->holderSend != nullptr) {
+    gScriptObjectServices->holderSend(runtime->m_pHolder, kReceiverDestroyedMessage, 0, 0, 0);
   }
 }

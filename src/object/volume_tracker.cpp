@@ -75,7 +75,7 @@ uint16_t IndexOf(uint16_t entry) { return entry & kVolumeEntryIndexMask; }
 
 // ---- the tracker sets ----
 
-VolumeTrackerWorld gWorld;
+VolumeTrackerWorld gTrackerWorld;
 std::set<CVolumeTracker*> gActive;
 std::set<CVolumeTracker*> gPending;
 // The tracker sending messages now, and whether a handler destroyed it meanwhile.
@@ -197,8 +197,8 @@ uint32_t VolumeTree_FindCell(const RQ::Vector3& point) {
 
 // ---- the world's services ----
 
-void VolumeTracker_InstallWorld(const VolumeTrackerWorld& world) { gWorld = world; }
-const VolumeTrackerWorld& VolumeTracker_World() { return gWorld; }
+void VolumeTracker_InstallWorld(const VolumeTrackerWorld& world) { gTrackerWorld = world; }
+const VolumeTrackerWorld& VolumeTracker_World() { return gTrackerWorld; }
 
 // ---- trackers ----
 
@@ -244,8 +244,8 @@ void CVolumeTracker::LookUp(const RQ::Vector3& position, CGameObject* owner) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t entry = now.Entry(i);
     bool inside = (entry & kVolumeEntryWholeCell) == kVolumeEntryWholeCell;
-    if (!inside && gWorld.entry != nullptr) {
-      const WorldEntry* volume = gWorld.entry(IndexOf(entry));
+    if (!inside && gTrackerWorld.entry != nullptr) {
+      const WorldEntry* volume = gTrackerWorld.entry(IndexOf(entry));
       inside = volume != nullptr && volume->ContainsPoint(position);
     }
     if (inside) mask |= uint64_t{1} << i;
@@ -287,15 +287,15 @@ void CVolumeTracker::LookUp(const RQ::Vector3& position, CGameObject* owner) {
       if (oldIndex <= newIndex) ++j;
     }
   }
-  if (changeCount == 0 || gWorld.send == nullptr || gWorld.entry == nullptr) return;
+  if (changeCount == 0 || gTrackerWorld.send == nullptr || gTrackerWorld.entry == nullptr) return;
 
   ScriptObject* value = owner->GetScriptObjectRef();
   CVolumeTracker* const self = this;
   gSending = self;
   gSendingDestroyed = false;
   for (uint32_t k = 0; k < changeCount; ++k) {
-    WorldEntry* volume = gWorld.entry(changes[k].index);
-    if (volume != nullptr) gWorld.send(volume, changes[k].enter ? enterId : leaveId, self, value);
+    WorldEntry* volume = gTrackerWorld.entry(changes[k].index);
+    if (volume != nullptr) gTrackerWorld.send(volume, changes[k].enter ? enterId : leaveId, self, value);
     // A handler may destroy the tracker; its remaining messages have no sender then.
     if (gSendingDestroyed) break;
   }

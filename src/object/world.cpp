@@ -15,7 +15,7 @@
 
 namespace {
 
-WorldEntry gWorld[kWorldCapacity];
+WorldEntry gWorldEntries[kWorldCapacity];
 int32_t gWorldCount = 0;
 WorldBuildCounts gLastBuild;
 
@@ -80,7 +80,7 @@ ScriptObjectServices MakeServices() {
   s.arenaRelease = ScriptArena_Release;
   return s;
 }
-const ScriptObjectServices gServices = MakeServices();
+const ScriptObjectServices gWorldScriptServices = MakeServices();
 
 WorldEntry* TrackerEntry(uint32_t index) { return World_At(static_cast<int32_t>(index)); }
 
@@ -97,10 +97,10 @@ void TrackerSend(WorldEntry* volume, int32_t id, CVolumeTracker* tracker, Script
 
 // ---- world array ----
 
-WorldEntry* World_Begin() { return gWorldCount > 0 ? gWorld : nullptr; }
-WorldEntry* World_End() { return gWorldCount > 0 ? gWorld + gWorldCount : nullptr; }
+WorldEntry* World_Begin() { return gWorldCount > 0 ? gWorldEntries : nullptr; }
+WorldEntry* World_End() { return gWorldCount > 0 ? gWorldEntries + gWorldCount : nullptr; }
 WorldEntry* World_At(int32_t index) {
-  return index >= 0 && index < gWorldCount ? &gWorld[index] : nullptr;
+  return index >= 0 && index < gWorldCount ? &gWorldEntries[index] : nullptr;
 }
 int32_t World_GetCount() { return gWorldCount; }
 const WorldBuildCounts& World_LastBuild() { return gLastBuild; }
@@ -120,16 +120,16 @@ bool World_BuildObjects() {
   gStartCount = 0;
   int32_t named = 0;
   for (int32_t i = 0; i < gWorldCount; ++i) {
-    gWorld[i] = WorldEntry{};
-    gWorld[i].instance = FlexProp_GetInstance(i);
-    gWorld[i].flags = kWorldEntryBuilt;
-    if (HasTypeName(gWorld[i])) ++named;
+    gWorldEntries[i] = WorldEntry{};
+    gWorldEntries[i].instance = FlexProp_GetInstance(i);
+    gWorldEntries[i].flags = kWorldEntryBuilt;
+    if (HasTypeName(gWorldEntries[i])) ++named;
   }
   ScriptObjectPool_SetMode(kScriptPoolModeArena);
   ScriptArena_Create(named);
   gLastBuild.entries = gWorldCount;
   for (int32_t i = 0; i < gWorldCount; ++i) {
-    WorldEntry& entry = gWorld[i];
+    WorldEntry& entry = gWorldEntries[i];
     const char* type = entry.GetTypeName();
     if (type == nullptr) type = "";
     if (NodeType_Create(type, &entry)) {
@@ -150,7 +150,7 @@ void World_Clear() {
   // The arena's records must not outlive it: live ones are destroyed first (the script
   // system's shutdown has done so already).
   if (ScriptObject_LiveHead() != nullptr) DestroyAllScriptObjects();
-  for (WorldEntry& entry : gWorld) entry = WorldEntry{};
+  for (WorldEntry& entry : gWorldEntries) entry = WorldEntry{};
   ScriptArena_Release();
   gStartCount = 0;
   gStartsCollected = false;
@@ -161,7 +161,7 @@ void World_Clear() {
 int32_t World_SendStartMessages() {
   int32_t started = 0;
   for (int32_t i = 0; i < gWorldCount; ++i) {
-    WorldEntry& entry = gWorld[i];
+    WorldEntry& entry = gWorldEntries[i];
     if (entry.runtime == nullptr || !HasTypeName(entry)) continue;
     auto* object = static_cast<ScriptObject*>(entry.runtime);
     if (ScriptObject_SendMessage(&object, 1, 0, 0)) ++started;
@@ -287,7 +287,7 @@ bool ScriptObject_SendMessage(ScriptObject* const* object, int32_t id, uintptr_t
 }
 
 void World_InstallServices() {
-  ScriptObject_InstallServices(&gServices);
+  ScriptObject_InstallServices(&gWorldScriptServices);
   VolumeTrackerWorld world;
   world.entry = TrackerEntry;
   world.send = TrackerSend;
@@ -310,7 +310,7 @@ void PlayerStart_Collect() {
   gStartsCollected = true;
   gStartCount = 0;
   for (int32_t i = 0; i < gWorldCount && gStartCount < kPlayerStartCapacity; ++i) {
-    if (gWorld[i].IsPlayer()) gStarts[gStartCount++] = i;
+    if (gWorldEntries[i].IsPlayer()) gStarts[gStartCount++] = i;
   }
 }
 
@@ -333,7 +333,7 @@ int32_t PlayerStart_Choose(uint8_t team) {
   int32_t candidates[kPlayerStartCapacity];
   int32_t n = 0;
   for (int32_t i = 0; i < gStartCount; ++i) {
-    if (gWorld[gStarts[i]].GetId() == static_cast<int32_t>(team)) candidates[n++] = i;
+    if (gWorldEntries[gStarts[i]].GetId() == static_cast<int32_t>(team)) candidates[n++] = i;
   }
   if (n == 0) return 0;
   int32_t pick = gStartServices.randomRange != nullptr ? gStartServices.randomRange(0, n) : 0;
@@ -356,7 +356,7 @@ void PlayerStart_ClearForcedIndex() { gForcedStart = -1; }
 
 bool PlayerStart_HasId(int32_t value) {
   for (int32_t i = 0; i < gWorldCount; ++i) {
-    const WorldEntry& entry = gWorld[i];
+    const WorldEntry& entry = gWorldEntries[i];
     if (!entry.IsPlayer()) continue;
     if (!FlexProp_Has(entry.instance, kPlayerStartIdHash)) continue;
     if (FlexProp_GetInt(entry.instance, kPlayerStartIdHash) == value) return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/math/scalar.h"
 #include "host/time_source.h"
 #include "object/contact_list.h"
 #include "object/game_object.h"
@@ -14,7 +15,7 @@
 namespace {
 
 WorldUpdateServices gInertServices;
-WorldUpdateServices* gServices = &gInertServices;
+WorldUpdateServices* gWorldUpdateServices = &gInertServices;
 
 // Never destroyed: objects deleted during the program's exit still leave it.
 std::vector<CGameObject*>& SpawnedSoldiers() {
@@ -27,7 +28,6 @@ float gPhysicsStepLength = 0.033366702f;
 
 constexpr float kMaxDeltaTicks = 6.0f;
 constexpr float kStepsPerTick = 0.41708377f;       // one sub-step per 2.3976 ticks
-constexpr float kSecondsPerTick = 0.016683351f;    // 1 / 59.94
 constexpr float kHitPullBack = 0.01f;              // of the segment, before the hit
 
 // The next object depth-first, from the end of the tree back to the root pointer.
@@ -104,10 +104,10 @@ PhysicsKit::Vec3 ToKit(const RQ::Vector3& v) { return PhysicsKit::Vec3{v.x, v.y,
 
 }  // namespace
 
-WorldUpdateServices& CurrentWorldUpdateServices() { return *gServices; }
+WorldUpdateServices& CurrentWorldUpdateServices() { return *gWorldUpdateServices; }
 
 void SetWorldUpdateServices(WorldUpdateServices* services) {
-  gServices = services != nullptr ? services : &gInertServices;
+  gWorldUpdateServices = services != nullptr ? services : &gInertServices;
 }
 
 void SpawnedSoldierList::Add(CGameObject* soldier) {
@@ -132,7 +132,7 @@ bool WorldUpdateRunsAI(bool soldiersSpawned, bool multiplayer, bool roundEndPend
 PhysicsSubSteps PhysicsSubStepsFor(float dt) {
   const float scaled = dt * kStepsPerTick + 1.0f;
   const auto count = static_cast<int32_t>(scaled);
-  return PhysicsSubSteps{count, (dt / static_cast<float>(count)) * kSecondsPerTick};
+  return PhysicsSubSteps{count, (dt / static_cast<float>(count)) * RQ::kSecondsPerTick};
 }
 
 float PhysicsStepLength() { return gPhysicsStepLength; }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/name_hash.h"
+#include "host/time_source.h"
 #include "net/avatar_manager.h"
 #include "net/bit_stream.h"
 #include "net/net_chat.h"
@@ -31,7 +32,9 @@ void Check(bool condition, const char* what) {
 }
 
 constexpr PeerMask kPeers = 0xFF;
-uint32_t gTick = 50000;
+// The program's clock: the online library's tick, which the kicks, log-in locks and votes
+// read, moves only as the inputs say.
+ManualTimeSource gClock(int64_t{50000} * kNanosecondsPerMillisecond);
 BanOffenceRecord gOffences[kBanOffenceRecords];
 
 struct World {
@@ -39,6 +42,7 @@ struct World {
   AdminCommandManager object;
   NetChat chat;
   World() {
+    SetTimeSource(&gClock);
     AdminServices s;
     s.adminPassword = [] { return "fuzzpass"; };
     s.peerPersona = [](int32_t index) -> const char* {
@@ -49,7 +53,6 @@ struct World {
     s.offenceRecords = [] { return gOffences; };
     s.changeLevel = [](const char* level) { Check(std::strlen(level) < 110, "level name"); };
     s.removeClient = [](int32_t index) { Check(index >= 0 && index < 8, "removed index"); };
-    s.tickMs = [] { return gTick; };
     InstallAdminServices(std::move(s));
     ConnectVoteState(vote);
     SetVoteState(&vote);
@@ -82,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     ServerCommandHandler(sender, stream, &world.object);
   }
-  gTick += static_cast<uint32_t>(data[1]) * 1000u;
+  gClock.Advance(int64_t{data[1]} * 1000 * kNanosecondsPerMillisecond);
   world.vote.Update();
   AdminCommandManager::Update();
 

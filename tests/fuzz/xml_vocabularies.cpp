@@ -24,7 +24,7 @@
 #include "physics/xml_havok_vocabulary.h"
 #include "server/data/game_xml_targets.h"
 #include "server/data/game_xml_vocabulary.h"
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 #include "server/data/unlock_locks.h"
 #include "system/memory_manager.h"
 

@@ -16,10 +16,12 @@
 #include "net/bit_stream.h"
 #include "net/net_chat.h"
 #include "net/net_sender.h"
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 #include "server/match/chat_message_handler.h"
 #include "server/match/vote_state.h"
 #include "server/online/online_server.h"
+#include "server_test_tick.h"
+#include "support/online_test_support.h"
 
 namespace admin_commands_test {
 namespace {
@@ -54,6 +56,24 @@ Bytes Command(uint8_t sub, const char* text = nullptr, int target = -1) {
 
 uint32_t NetId(int owner, int serial) { return (static_cast<uint32_t>(owner) << 24) | serial; }
 
+// The online library's millisecond tick as the fixture sets it: every change moves the
+// program's clock there.
+class AdminTestTick {
+ public:
+  explicit AdminTestTick(uint32_t start) { *this = start; }
+  AdminTestTick& operator=(uint32_t ms) {
+    ms_ = ms;
+    server_test::SetSdkTickForward(clock_, ms);
+    return *this;
+  }
+  AdminTestTick& operator+=(uint32_t ms) { return *this = ms_ + ms; }
+  operator uint32_t() const { return ms_; }
+
+ private:
+  online_test::ManualClock clock_;
+  uint32_t ms_ = 0;
+};
+
 // The server's side of one hosted game: an avatar table, the recorded sends, and fakes for the
 // lobby's accounts, the ban queue, the level change and the client removal.
 class AdminFixture : public testing::Test {
@@ -64,7 +84,6 @@ class AdminFixture : public testing::Test {
     GetNetSender().SetConnectedPeers(0xFF);
     ResetCommandLine();
     gCommandLine.logging = true;
-    AdminCommandManager::ResetKicks();
     ResetAdminServices();
     ResetAdminLoginLimits();
     AdminServices s;
@@ -80,7 +99,6 @@ class AdminFixture : public testing::Test {
     s.offenceRecords = [this] { return offences; };
     s.changeLevel = [this](const char* level) { levels.push_back(level); };
     s.removeClient = [this](int32_t index) { removed.push_back(index); };
-    s.tickMs = [this] { return tick; };
     InstallAdminServices(std::move(s));
     ConnectVoteState(vote);
     SetVoteState(&vote);
@@ -88,10 +106,13 @@ class AdminFixture : public testing::Test {
   }
   void TearDown() override {
     SetVoteState(nullptr);
+    // The kicks still pending find their players gone once their grace runs out.
+    GetAvatarManager().Reset();
+    tick += AdminCommandManager::kKickGraceMs;
+    AdminCommandManager::Update();
+    EXPECT_EQ(AdminCommandManager::PendingKicks(), 0);
     ResetAdminServices();
     ResetAdminLoginLimits();
-    AdminCommandManager::ResetKicks();
-    GetAvatarManager().Reset();
     GetNetSender().ClearSent();
     ResetCommandLine();
   }
@@ -118,7 +139,7 @@ class AdminFixture : public testing::Test {
     return out;
   }
 
-  uint32_t tick = 100000;
+  AdminTestTick tick{100000};
   std::string password = "sesame";
   std::map<int, std::string> personas;
   std::vector<std::string> bans;
@@ -343,8 +364,8 @@ TEST_F(AdminLoginFixture, PlayersWithoutALobbyAccountShareOneCount) {
 }
 
 TEST_F(AdminLoginFixture, TheLockAlsoEndsOnTheDefaultClock) {
-  // The default clock is the online library's tick, on the program's time source; a
-  // services entry left empty keeps it.
+  // The lock runs on the online library's tick, which reads the program's time source: a
+  // clock installed there, and nothing else, ends it.
   ManualTimeSource clock(5'000'000'000'000);
   SetTimeSource(&clock);
   struct AdminClockRestore {
@@ -357,7 +378,6 @@ TEST_F(AdminLoginFixture, TheLockAlsoEndsOnTheDefaultClock) {
     return password.c_str();
   };
   s.peerPersona = [](int32_t) { return "acct"; };
-  s.tickMs = nullptr;
   InstallAdminServices(std::move(s));
   Join(2, "guesser");
   for (const char* guess : {"a", "b", "c"}) Send15(2, Command(kAdminLogin, guess));
@@ -586,7 +606,9 @@ TEST_F(AdminFixture, RunsThePythonClientsScript) {
       in >> password;
       if (password == "-") password.clear();
     } else if (op == "tick") {
-      in >> tick;
+      uint32_t ms = 0;
+      in >> ms;
+      tick = ms;
     } else if (op == "avatar") {
       std::string id, name, persona;
       in >> id >> name >> persona;

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 
 namespace ban_list_test {
 namespace {
@@ -515,6 +515,36 @@ TEST(PendingBans, UnansweredBanIsRecordedAfterThirtySecondsAcrossTheTickWrap) {
   // The next ban's wait starts at its own submission.
   f.pending.Update(500, start + PendingBans::kAnswerTimeoutMs + 1000);
   EXPECT_EQ(f.pending.Count(), 1);
+}
+
+// The one name rule of the ban file and of the lists sent to the service: the same bytes, and
+// the file alone limits the length to 16.
+TEST(BanListName, OneByteRuleForTheFileAndTheServicesList) {
+  const struct {
+    const char* name;
+    bool listName;
+    bool fileName;
+  } cases[] = {
+      {"alice", true, true},
+      {"sixteen_chars_ok", true, true},
+      {"seventeen_chars_x", true, false},
+      {"", false, false},
+      {"two words", false, false},
+      {"a,b", false, false},
+      {"quo\"te", false, false},
+      {"key=value", false, false},
+      {"per%cent", false, false},
+      {"tab\there", false, false},
+      {"del\x7f", false, false},
+      {"high\xc3\xa9", false, false},
+      {"~!#$&'()*+-./:;<>?@[]^_`{|}", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsBanListName(c.name), c.listName) << c.name;
+    EXPECT_EQ(IsBanFileName(c.name), c.fileName) << c.name;
+  }
+  EXPECT_FALSE(IsBanListName(nullptr));
+  EXPECT_FALSE(IsBanFileName(nullptr));
 }
 
 }  // namespace

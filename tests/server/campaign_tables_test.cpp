@@ -7,7 +7,7 @@
 
 #include "engine/name_hash.h"
 #include "game_data_fixture.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "engine/name_hash.h"
 #include "game_doubles.h"
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 #include "server/data/player_stats.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "server/app/frame_clock.h"
+#include "server/base/frame_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 
 namespace {
 

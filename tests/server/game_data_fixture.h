@@ -12,12 +12,12 @@
 #include "game_doubles.h"
 #include "loading/datagen_files.h"
 #include "loading/xmlparser.h"
-#include "server/app/application.h"
 #include "server/data/campaign_tables.h"
 #include "server/data/game_xml_vocabulary.h"
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 #include "server/data/name_table.h"
 #include "server/data/unlock_table.h"
+#include "server/level/application.h"
 #include "system/memory_manager.h"
 
 namespace gamedata {

@@ -8,7 +8,7 @@
 #include "engine/clock.h"
 #include "game_doubles.h"
 #include "host/time_source.h"
-#include "server/app/frame_clock.h"
+#include "server/base/frame_clock.h"
 #include "server/match/slow_motion.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "engine/name_hash.h"
 #include "game_data_fixture.h"
-#include "server/match/core_game.h"
-#include "server/level/level_list.h"
 #include "server/app/settings_files.h"
+#include "server/data/core_game.h"
+#include "server/data/level_list.h"
 
 namespace {
 

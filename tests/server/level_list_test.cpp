@@ -1,7 +1,7 @@
 // The level list: records made from level names, additions, the room after "data/game.xml",
 // making levels current, and the list as "data/game.xml" fills it.
 
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "engine/name_hash.h"
 #include "engine/name_registry.h"
 #include "game_data_fixture.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The level load as the world start runs it: the real "level_a.str" of a generated level folder
 // read by the real stream reader, the set-up steps and the other subsystems replaced by a fake
-// that writes down what it is asked, the online library's tick and the frame delta injected.
+// that writes down what it is asked; the frame delta injected, the online library's tick on a
+// manual clock.
 
 #include "server/level/level_load.h"
 
@@ -23,11 +24,13 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
 #include "object/compartment_streamer.h"
+#include "server/data/level_list.h"
 #include "server/level/level_data.h"
-#include "server/level/level_list.h"
 #include "server/level/level_services.h"
-#include "server/app/loading_view.h"
+#include "server/level/loading_view.h"
 #include "server/level/world_lifecycle.h"
+#include "server_test_tick.h"
+#include "support/online_test_support.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -79,6 +82,9 @@ class FakeStreamer : public CCompartmentStreamer {
   std::vector<int32_t> queuedModes;
 };
 
+// The program's clock while a level-load test runs (the fixture's).
+online_test::ManualClock* gLevelLoadTestClock = nullptr;
+
 class FakeLevelServices : public LevelServices {
  public:
   void Run(LevelOp op) override {
@@ -106,13 +112,14 @@ class FakeLevelServices : public LevelServices {
   RQ::Vector3 FirstPlayerPosition() override { return RQ::Vector3(); }
   CCompartmentStreamer* Streamer() override { return &streamer; }
 
-  void RunTickTasks() override { ++tickTaskRuns; }
-  void NetworkTick() override { networkTicks.push_back(tick); }
-  uint32_t LibraryTick() override {
-    const uint32_t now = tick;
+  // The load reads the online library's tick right after its tick tasks: each pass reads
+  // `tick`, and `tick` moves on by a step.
+  void RunTickTasks() override {
+    ++tickTaskRuns;
+    if (gLevelLoadTestClock != nullptr) server_test::SetSdkTickForward(*gLevelLoadTestClock, tick);
     tick += tickStep;
-    return now;
   }
+  void NetworkTick() override { networkTicks.push_back(tick); }
   bool QuitRequested() override { return quitWhen && quitWhen(); }
   bool StepSoundBanks() override { return holdSoundBanks || LevelServices::StepSoundBanks(); }
   float FrameDeltaTicks() override { return frameDelta; }
@@ -158,6 +165,7 @@ class LevelLoad : public testdoubles::GameStateTest {
  protected:
   void SetUp() override {
     GameStateTest::SetUp();
+    gLevelLoadTestClock = &clock_;
     MemoryManager_Startup();
     NameRegistry::Init();
     ASSERT_TRUE(ResourceTable::Create());
@@ -171,6 +179,7 @@ class LevelLoad : public testdoubles::GameStateTest {
     GetLoadProgress() = LoadProgress{};
   }
   void TearDown() override {
+    gLevelLoadTestClock = nullptr;
     ResetLevelLoad();
     GetLevelList().Free();
     DeleteLevelDataTables();
@@ -198,6 +207,7 @@ class LevelLoad : public testdoubles::GameStateTest {
     return stages;
   }
 
+  online_test::ManualClock clock_;
   datagen::GeneratedDataRoot data_;
   FakeLevelServices fake_;
 };

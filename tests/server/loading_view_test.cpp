@@ -1,7 +1,7 @@
 // The views as presentation state: which view is current and previous as views come and go,
 // visibility, the screen matrix, and the loading view's picture for the level about to load.
 
-#include "server/app/loading_view.h"
+#include "server/level/loading_view.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "engine/math/matrix4.h"
 #include "engine/name_registry.h"
 #include "game_doubles.h"
-#include "server/app/application.h"
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
+#include "server/level/application.h"
 #include "system/memory_manager.h"
 
 namespace {

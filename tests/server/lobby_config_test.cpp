@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "server/app/command_line.h"
-#include "server/match/core_game.h"
-#include "server/match/core_game_settings.h"
+#include "server/base/command_line.h"
+#include "server/data/core_game.h"
+#include "server/data/core_game_settings.h"
 
 namespace {
 

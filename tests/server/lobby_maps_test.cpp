@@ -1,4 +1,4 @@
-#include "server/online/lobby_maps.h"
+#include "server/base/lobby_maps.h"
 
 #include <gtest/gtest.h>
 

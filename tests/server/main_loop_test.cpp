@@ -13,9 +13,9 @@
 #include "game_doubles.h"
 #include "host/process_signals.h"
 #include "platform/print.h"
-#include "server/app/command_line.h"
-#include "server/level/level_list.h"
-#include "server/online/server_status.h"
+#include "server/base/command_line.h"
+#include "server/data/level_list.h"
+#include "server/game_network/server_status.h"
 #include "system/memory_manager.h"
 
 namespace {

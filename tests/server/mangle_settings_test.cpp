@@ -16,7 +16,7 @@
 #include "online/links/conn_api.h"
 #include "online/core/four_cc.h"
 #include "online/core/online_hooks.h"
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 #include "server/online/easy_lobby.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/name_hash.h"
 #include "game_data_fixture.h"
 #include "server/app/main_loop.h"
-#include "server/match/core_game_settings.h"
+#include "server/data/core_game_settings.h"
 
 namespace {
 

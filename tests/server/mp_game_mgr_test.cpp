@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "game_doubles.h"
-#include "server/app/frame_clock.h"
+#include "server/base/frame_clock.h"
+#include "server/online/online_server.h"
 
 namespace {
 
@@ -46,6 +47,21 @@ TEST_F(MPGameMgrTest, ResetQueuesTheManagerIntoTheSceneWhenItBecomesActive) {
   EXPECT_FLOAT_EQ(mgr.Timer(31).duration, 599.4f);
   EXPECT_EQ(mgr.TeamValues(1)[2], 3);
   EXPECT_EQ(mgr.TeamValues(0)[0], 1);
+}
+
+// The online server lies below the match layer: the manager installs its start of a lobby
+// game's round while it exists.
+TEST_F(MPGameMgrTest, TheManagerStartsTheLobbyGamesRoundWhileItExists) {
+  MPGameMgr::Create();
+  ASSERT_NE(MPGameMgr::Instance(), nullptr);
+  void (*start)() = OnlineServer::GetLobbyGameStartHook();
+  ASSERT_NE(start, nullptr);
+  start();
+  EXPECT_TRUE(MPGameMgr::Instance()->IsActive());
+  EXPECT_FLOAT_EQ(MPGameMgr::Instance()->Timer(31).duration, 599.4f);
+  MPGameMgr::Delete();
+  EXPECT_EQ(MPGameMgr::Instance(), nullptr);
+  EXPECT_EQ(OnlineServer::GetLobbyGameStartHook(), nullptr);
 }
 
 TEST_F(MPGameMgrTest, InactiveManagerRespawnsAtOnce) {

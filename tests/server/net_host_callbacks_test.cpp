@@ -1,12 +1,12 @@
-#include "server/online/net_host_callbacks.h"
+#include "server/game_network/net_host_callbacks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "server/level/level_list.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
+#include "server/data/level_list.h"
 #include "system/memory_manager.h"
 
 namespace net_host_callbacks_test {

@@ -20,9 +20,9 @@
 #include "host/time_source.h"
 #include "net/net_driver.h"
 #include "online/core/sdk_core.h"
-#include "server/app/command_line.h"
-#include "server/app/game_loop_flags.h"
-#include "server/level/level_list.h"
+#include "server/base/command_line.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
 #include "server/online/ban_list.h"
 #include "server/online/online_server.h"
 #include "server/online/server_lobby.h"
@@ -157,7 +157,10 @@ class OnlineServerStandInTest : public testing::Test {
   }
   void TakeClock() {
     now_ = GetSdkTick();
-    clock_ = std::make_unique<ManualTimeSource>(static_cast<int64_t>(now_) * kOnlineServerStandInMs);
+    // The lobby's bans also read the calendar from it: it starts at the real date, which the
+    // checks below use.
+    clock_ = std::make_unique<ManualTimeSource>(static_cast<int64_t>(now_) * kOnlineServerStandInMs,
+                                                static_cast<int64_t>(std::time(nullptr)));
     SetTimeSource(clock_.get());
   }
   void Advance(uint32_t ms) {

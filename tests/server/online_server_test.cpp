@@ -5,15 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "server/app/command_line.h"
-#include "server/app/game_loop_flags.h"
-#include "server/level/level_list.h"
+#include "server/base/command_line.h"
+#include "server_test_tick.h"
+#include "support/online_test_support.h"
+#include "server/data/core_game.h"
+#include "server/data/core_game_settings.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
 #include "server/online/lobby_config.h"
 #include "server/online/net_core_service_interface.h"
-#include "server/match/core_game.h"
-#include "server/match/core_game_settings.h"
-#include "server/online/server_lobby.h"
 #include "server/online/score_report_queue.h"
+#include "server/online/server_lobby.h"
+#include "server/stats/score_report_tags.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -205,8 +208,14 @@ class OnlineServerFlow : public LoggedTest {
   GameLoopFlags flags;
 };
 
+int gOnlineServerFlowGameStarts = 0;
+
 TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
   ASSERT_NE(OnlineServer::Lobby(), nullptr);
+  // The set-up gives the statistics their report queue.
+  EXPECT_EQ(GetScoreReportSink(), &OnlineServer::QueueScoreReport);
+  gOnlineServerFlowGameStarts = 0;
+  OnlineServer::SetLobbyGameStartHook([] { ++gOnlineServerFlowGameStarts; });
   ASSERT_NE(OnlineServer::Config(), nullptr);
   EXPECT_FALSE(OnlineServer::QueueScoreReport("", "rank text"));
   EXPECT_TRUE(OnlineServer::QueueScoreReport("player", "rank text"));
@@ -233,12 +242,15 @@ TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
   EXPECT_EQ(loop.exitRequested, 1);
   EXPECT_TRUE(GetCoreGame().IsMultiplayer());
   EXPECT_STREQ(GetCoreGame().Settings().playerRecords[0].name, "SERVER");
+  EXPECT_EQ(gOnlineServerFlowGameStarts, 1);
   // Still 21: nothing more happens.
   loop.idle = 1;
   loop.exitRequested = 0;
   OnlineServer::Update();
   EXPECT_EQ(loop.idle, 1);
   EXPECT_EQ(loop.exitRequested, 0);
+  EXPECT_EQ(gOnlineServerFlowGameStarts, 1);
+  OnlineServer::SetLobbyGameStartHook(nullptr);
 
   OnlineServer::Lobby()->SetState(30);
   testing::internal::CaptureStderr();
@@ -255,14 +267,18 @@ TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
 
 namespace {
 
-// Counts the updates; each moves the injected clock on.
+// Counts the updates; each moves the program's clock on.
 class CountingService : public ServiceInterface {
  public:
-  explicit CountingService(uint32_t* clock, uint32_t step) : clock_(clock), step_(step) {}
+  CountingService(online_test::ManualClock* clock, uint32_t startMs, uint32_t step)
+      : clock_(clock), nowMs_(startMs), step_(step) {
+    server_test::SetSdkTickForward(*clock_, nowMs_);
+  }
   bool Create() override { return true; }
   void Update(int32_t) override {
     ++updates;
-    *clock_ += step_;
+    nowMs_ += step_;
+    server_test::SetSdkTickForward(*clock_, nowMs_);
   }
   void Pause() override {}
   bool Shutdown() override { return true; }
@@ -271,7 +287,8 @@ class CountingService : public ServiceInterface {
   int updates = 0;
 
  private:
-  uint32_t* clock_;
+  online_test::ManualClock* clock_;
+  uint32_t nowMs_;
   uint32_t step_;
 };
 
@@ -290,13 +307,13 @@ TEST(ShutdownWait, RunsTheServiceUntilSettledOrThreeSecondsOnTheInjectedClock) {
       {0xFFFFFF00u, 100, -1, false, 30},  // across the tick's wrap
       {1000, 2999, -1, false, 2},
   };
+  online_test::ManualClock clock;
   for (const auto& c : cases) {
-    uint32_t clock = c.start;
-    CountingService service(&clock, c.step);
+    CountingService service(&clock, c.start, c.step);
     int pauses = 0;
     const bool settled = RunServiceUntilSettled(
         service, [&] { return c.settlesAfter >= 0 && service.updates >= c.settlesAfter; },
-        [&] { return clock; }, [&] { ++pauses; }, kShutdownServiceWaitMs);
+        [&] { ++pauses; }, kShutdownServiceWaitMs);
     EXPECT_EQ(settled, c.settled) << c.start << ' ' << c.step << ' ' << c.settlesAfter;
     EXPECT_EQ(service.updates, c.updates) << c.start << ' ' << c.step << ' ' << c.settlesAfter;
     EXPECT_EQ(pauses, service.updates);

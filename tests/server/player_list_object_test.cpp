@@ -3,7 +3,7 @@
 // layouts: kind ranged 0-3, then a 6-bit count and per entry a 6-bit peer index and a string,
 // or the map code in 10 bits.
 
-#include "server/online/player_list_object.h"
+#include "server/game_network/player_list_object.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "engine/name_hash.h"
 #include "net/node_pool.h"
-#include "server/online/net_host_callbacks.h"
+#include "server/game_network/net_host_callbacks.h"
 
 namespace player_list_object_test {
 namespace {

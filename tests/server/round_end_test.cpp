@@ -13,8 +13,8 @@
 #include "engine/random.h"
 #include "game_doubles.h"
 #include "net/round_end_broadcast.h"
+#include "server/base/lobby_maps.h"
 #include "server/match/round_end.h"
-#include "server/online/lobby_maps.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/data/score_counters.h"
+#include "server/stats/score_counters.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +13,9 @@
 
 #include "engine/clock.h"
 #include "host/time_source.h"
-#include "server/app/command_line.h"
-#include "server/data/score_report_tags.h"
+#include "server/base/command_line.h"
+#include "server/online/online_server.h"
+#include "server/stats/score_report_tags.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -372,6 +373,9 @@ TEST_F(ScoreCountersTest, AQueuedReportNeedsThePlayersCountersAndName) {
   table.Create(4);
   EXPECT_FALSE(QueueScoreReportOfPlayer(4));  // the queue takes no report without a name
   table.Find(4)->SetName("Charlie");
+  SetScoreReportSink(nullptr);
+  EXPECT_FALSE(QueueScoreReportOfPlayer(4));  // no queue installed
+  SetScoreReportSink(&OnlineServer::QueueScoreReport);
   EXPECT_TRUE(QueueScoreReportOfPlayer(4));
   table.Clear();
 }

@@ -13,7 +13,7 @@
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/entity/script_system.h"
-#include "server/app/frame_clock.h"
+#include "server/base/frame_clock.h"
 #include "server/level/level_services.h"
 #include "server/level/world_lifecycle.h"
 #include "server/match/game_frame.h"

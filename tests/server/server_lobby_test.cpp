@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "easy_lobby_fake.h"
-#include "online/links/conn_api.h"
+#include "host/time_source.h"
 #include "net/peer_table.h"
 #include "net/session_manager.h"
+#include "online/links/conn_api.h"
 #include "online/core/four_cc.h"
-#include "host/time_source.h"
-#include "server/app/command_line.h"
-#include "server/data/score_counters.h"
+#include "server/base/command_line.h"
 #include "server/match/admin_commands.h"
+#include "server/stats/score_counters.h"
+#include "support/online_test_support.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class ServerLobbyTest : public ::testing::Test {
     hooks.addPeer = [this](const ConnApiClient& c) { added.push_back(c.info.clientId); };
     hooks.removePeer = [this](uint16_t id) { removed.push_back(id); };
     hooks.removeClient = [this](ConnApiRef*, const char* persona) { kicked.push_back(persona); };
-    hooks.now = [] { return time_t{1000000}; };
+    calendar.clock().SetUtcSeconds(1000000);
     lobby->SetHooks(std::move(hooks));
     list = const_cast<ConnApiClientList*>(services.connClients(nullptr));
     fake.connClientCount = 2;
@@ -53,6 +54,7 @@ class ServerLobbyTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  online_test::ManualClock calendar;
   FakeLobby fake;
   unsigned char token = 0;  // stands for a ConnApi
   EasyLobbyServices services{};
@@ -80,7 +82,7 @@ TEST_F(ServerLobbyTest, JoinsAndLeavesGoToTheGameNetworkByClientId) {
 
 TEST_F(ServerLobbyTest, ABannedPersonaIsRemovedInsteadOfJoining) {
   ASSERT_TRUE(lobby->Bans().Record("mallory", 0));
-  ASSERT_TRUE(lobby->Bans().Record("alice", 999999));  // expired at the hooks' clock
+  ASSERT_TRUE(lobby->Bans().Record("alice", 999999));  // expired on the fixture's calendar
   EXPECT_EQ(Peer(1, 0, 2, 3), "PLAYER:\tPlayer 'mallory' has been kicked from the server\n");
   EXPECT_EQ(kicked, std::vector<std::string>{"mallory"});
   EXPECT_TRUE(added.empty());
@@ -177,10 +179,10 @@ TEST_F(ServerLobbyTest, ByDefaultAJoinFillsThePlayerTablesUnderTheLobbyAccount) 
   GetSessionManager().Reset();
 }
 
-// Without a clock hook the pending bans run on the online library's millisecond tick (the time
-// source's): an answer that never comes holds the first ban for 30 s, no longer, and the next
-// one goes out then. A clock that never moves would hold it for the rest of the run.
-TEST_F(ServerLobbyTest, WithoutAClockHookAnUnansweredBanTimesOutOnTheLibrarysTick) {
+// The pending bans run on the online library's millisecond tick (the time source's): an answer
+// that never comes holds the first ban for 30 s, no longer, and the next one goes out then. A
+// clock that never moves would hold it for the rest of the run.
+TEST_F(ServerLobbyTest, AnUnansweredBanTimesOutOnTheLibrarysTick) {
   ManualTimeSource clock(int64_t{5000} * kNanosecondsPerMillisecond);
   SetTimeSource(&clock);
   {

@@ -1,10 +1,10 @@
-#include "server/app/server_log.h"
+#include "server/base/server_log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 
 namespace {
 

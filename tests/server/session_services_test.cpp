@@ -13,9 +13,9 @@
 #include "engine/math/matrix4.h"
 #include "game_doubles.h"
 #include "physics_kit/physics_kit.h"
+#include "server/game_network/text_message_log.h"
 #include "server/match/match_helpers.h"
 #include "server/match/session_services.h"
-#include "server/online/text_message_log.h"
 #include "support/oracle_vector_file.h"
 #include "system/memory_manager.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "game_data_fixture.h"
 #include "engine/ini_file.h"
+#include "game_data_fixture.h"
 #include "server/data/appearance_tables.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 #include "server/data/game_xml_targets.h"
 
 namespace {

@@ -26,11 +26,11 @@
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
 #include "online/core/online_hooks.h"
-#include "server/app/application.h"
-#include "server/app/command_line.h"
 #include "server/app/module_list.h"
 #include "server/app/program_entry.h"
+#include "server/base/command_line.h"
 #include "server/data/unlock_table.h"
+#include "server/level/application.h"
 #include "server/match/mp_game_mgr.h"
 #include "system/memory_manager.h"
 

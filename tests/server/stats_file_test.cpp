@@ -1,4 +1,4 @@
-#include "server/data/stats_file.h"
+#include "server/stats/stats_file.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -20,8 +20,8 @@
 
 #include "engine/clock.h"
 #include "net/session_manager.h"
-#include "server/app/command_line.h"
-#include "server/data/score_counters.h"
+#include "server/base/command_line.h"
+#include "server/stats/score_counters.h"
 #include "system/memory_manager.h"
 
 namespace stats_file_test {

@@ -1,11 +1,11 @@
-#include "server/online/text_message_log.h"
+#include "server/game_network/text_message_log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/online/server_status.h"
+#include "server/game_network/server_status.h"
 
 namespace text_message_log_test {
 namespace {

@@ -19,12 +19,12 @@
 #include "loading/resourcemanager/file_types.h"
 #include "object/compartment_streamer.h"
 #include "object/world_session.h"
-#include "server/app/frame_clock.h"
-#include "server/match/game_frame.h"
-#include "server/app/game_loop_flags.h"
+#include "server/base/frame_clock.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
 #include "server/level/level_data.h"
-#include "server/level/level_list.h"
 #include "server/level/level_services.h"
+#include "server/match/game_frame.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -54,7 +54,6 @@ class TracingServices : public LevelServices {
   CCompartmentStreamer* Streamer() override { return &streamer; }
   void RunTickTasks() override {}
   void NetworkTick() override {}
-  uint32_t LibraryTick() override { return 0; }
   bool QuitRequested() override { return false; }
   float FrameDeltaTicks() override { return 2.0f; }
 

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <iterator>
 
-#include "loading/xmlparser.h"
 #include "engine/ini_file.h"
+#include "loading/xmlparser.h"
 #include "platform/print.h"
 #include "server/data/appearance_tables.h"
-#include "server/app/application.h"
-#include "server/match/core_game.h"
-#include "server/app/game_loop_flags.h"
-#include "server/level/level_list.h"
+#include "server/data/core_game.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
 #include "server/data/name_table.h"
+#include "server/level/application.h"
 
 const char* gDebugIniFileName = "debug_REMOVE_FROM_FINAL.ini";
 uint8_t gSoundOff = 0;

@@ -1,7 +1,7 @@
 #include "server/data/campaign_tables.h"
 
-#include "server/match/core_game.h"
-#include "server/level/level_list.h"
+#include "server/data/core_game.h"
+#include "server/data/level_list.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "server/data/game_xml_targets.h"
 
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 #include "server/data/unlock_table.h"
 #include "server/data/weapon_stat_categories.h"
 

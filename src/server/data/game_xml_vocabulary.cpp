@@ -8,7 +8,7 @@
 #include "loading/xmlparser_attributes.h"
 #include "loading/xmlparser_tables.h"
 #include "server/data/game_xml_targets.h"
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 
 namespace {
 
@@ -18,9 +18,7 @@ constexpr uint32_t kGameElement = 0x15BEDC38u;   // "game"
 constexpr uint32_t kVersionRoot = 0x469A87AAu;
 constexpr uint32_t kAcceptAllRoot = 0xF0C204F2u;
 constexpr uint32_t kNameTableRoot = 0xB8B89A51u;
-constexpr uint32_t kUnlockRoot = kXmlUnlockRoot;
 
-constexpr uint32_t kValueAttribute = kXmlValueAttribute;
 constexpr const char* kNameAttribute = "NAME";
 constexpr uint32_t kXAttribute = kXmlAxes[0];
 constexpr uint32_t kYAttribute = kXmlAxes[1];
@@ -62,7 +60,7 @@ constexpr uint32_t kAlliedSuccessorAttribute = 0x8E91CF03u;
 
 GameXmlTarget* gGameTarget = nullptr;
 UnlockXmlTarget* gUnlockTarget = nullptr;
-ModeNameTable* gNameTable = nullptr;
+ModeNameTable* gModeNameTable = nullptr;
 
 uint32_t gStoredGameKey = 0;
 LevelRecord* gCurrentLevel = nullptr;
@@ -74,7 +72,7 @@ GameXmlTarget& GameTarget() {
 // A level child that names a text: its key, and the text registered for later look-ups.
 bool ReadRegisteredNameKey(const char** attributes, uint32_t* out) {
   const char* text = nullptr;
-  if (!XmlAttrString(attributes, kValueAttribute, &text)) return false;
+  if (!XmlAttrString(attributes, kXmlValueAttribute, &text)) return false;
   *out = Crc32String(text);
   if (*out != 0 && NameRegistry::Lookup(*out, NameRegistry::kStringCategory) == 0) {
     NameRegistry::RegisterString(*out, text, NameRegistry::kStringCategory);
@@ -93,18 +91,18 @@ bool LevelChild(LevelRecord& level, uint32_t hash, const char** attributes) {
   uint32_t key = 0;
   int32_t value = 0;
   if (hash == kLevelType) {
-    if (!XmlAttrKeyUpper(attributes, kValueAttribute, &key)) return false;
+    if (!XmlAttrKeyUpper(attributes, kXmlValueAttribute, &key)) return false;
     level.levelType = LookupKey(kLevelTypes, key, 0);
     return true;
   }
   if (hash == kLevelSetting) {
-    if (!XmlAttrKeyUpper(attributes, kValueAttribute, &key)) return false;
+    if (!XmlAttrKeyUpper(attributes, kXmlValueAttribute, &key)) return false;
     level.threeValuedSetting = LookupKey(kLevelSettings, key, 0);
     return true;
   }
-  if (hash == kLevelLinked) return XmlAttrKeyUpper(attributes, kValueAttribute,
+  if (hash == kLevelLinked) return XmlAttrKeyUpper(attributes, kXmlValueAttribute,
                                                    &level.linkedLevelHash);
-  if (hash == kLevelKey) return XmlAttrKeyUpper(attributes, kValueAttribute, &level.key);
+  if (hash == kLevelKey) return XmlAttrKeyUpper(attributes, kXmlValueAttribute, &level.key);
   const int32_t nameKey = XmlIndexOf(kLevelNameKeys, hash);
   if (nameKey >= 0) {
     uint32_t* keys = nameKey < 2 ? level.nameKeys : level.moreNameKeys;
@@ -117,7 +115,7 @@ bool LevelChild(LevelRecord& level, uint32_t hash, const char** attributes) {
     return true;
   }
   if (hash == kLevelMission) {
-    if (!XmlAttrInt(attributes, kValueAttribute, &value)) return false;
+    if (!XmlAttrInt(attributes, kXmlValueAttribute, &value)) return false;
     // Counted from 1 in the file; INT32_MIN stays as the "none" it cannot be made from.
     level.mission = value == INT32_MIN ? value : value - 1;
     return true;
@@ -161,9 +159,9 @@ int32_t ModeOneNumber(int32_t modeCode) {
 
 // Missing numbers read as -1 (no successor, no mode code); an entry needs its name, and in
 // mode 0 its index.
-void NameTableEntry(ModeNameTable& table, const char** attributes) {
+void AddModeNameTableEntry(ModeNameTable& table, const char** attributes) {
   const char* name = nullptr;
-  if (!XmlAttrString(attributes, kValueAttribute, &name)) return;
+  if (!XmlAttrString(attributes, kXmlValueAttribute, &name)) return;
   int32_t modeCode = -1;
   XmlAttrInt(attributes, kModeCodeAttribute, &modeCode);
   switch (table.Mode()) {
@@ -195,7 +193,7 @@ void XmlVocabulary_SetUnlockTarget(UnlockXmlTarget* target) { gUnlockTarget = ta
 UnlockXmlTarget& XmlVocabulary_UnlockTarget() {
   return gUnlockTarget != nullptr ? *gUnlockTarget : ProgramUnlockXmlTarget();
 }
-void XmlVocabulary_SetNameTable(ModeNameTable* table) { gNameTable = table; }
+void XmlVocabulary_SetNameTable(ModeNameTable* table) { gModeNameTable = table; }
 
 bool XmlAcceptStart(void*, uint32_t, const char*, const char**) { return true; }
 bool XmlNothingEnd(void*, uint32_t, const char*) { return true; }
@@ -235,14 +233,14 @@ bool XmlVersionStart(void*, uint32_t hash, const char*, const char** attributes)
   if (hash == kVersionRoot) return true;
   if (hash != kVersionFirst && hash != kVersionSecond) return false;
   int32_t value = 0;
-  if (!XmlAttrInt(attributes, kValueAttribute, &value)) return false;
+  if (!XmlAttrInt(attributes, kXmlValueAttribute, &value)) return false;
   const uint16_t low = static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
   (hash == kVersionFirst ? gGameVersionValues.first : gGameVersionValues.second) = low;
   return true;
 }
 
 bool XmlNameTableStart(void*, uint32_t hash, const char*, const char** attributes) {
-  if (hash == kLevelElement && gNameTable != nullptr) NameTableEntry(*gNameTable, attributes);
+  if (hash == kLevelElement && gModeNameTable != nullptr) AddModeNameTableEntry(*gModeNameTable, attributes);
   return true;
 }
 
@@ -259,6 +257,6 @@ bool GameXmlVocabularies_Register() {
          XmlRegisterTopLevelElement(kVersionRoot, XmlVersionStart, XmlNothingEnd) &&
          XmlRegisterTopLevelElement(kAcceptAllRoot, XmlAcceptStart, XmlNothingEnd) &&
          XmlRegisterTopLevelElement(kNameTableRoot, XmlNameTableStart, XmlNothingEnd) &&
-         XmlRegisterTopLevelElement(kUnlockRoot, XmlUnlockStart, XmlUnlockEnd,
+         XmlRegisterTopLevelElement(kXmlUnlockRoot, XmlUnlockStart, XmlUnlockEnd,
                                     XmlUnlocks_Abandon);
 }

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "server/data/campaign_tables.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/app/frame_clock.h"
+#include "server/base/frame_clock.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/print.h"
 #include "server/data/appearance_tables.h"
 #include "server/data/campaign_tables.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "server/match/core_game_settings.h"
+#include "server/data/core_game_settings.h"
 #include "server/data/unlock_locks.h"
 
 // A campaign mission that opens once the campaign's rank reaches the required one.

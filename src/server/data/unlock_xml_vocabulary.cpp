@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kUnlockRoot = kXmlUnlockRoot;
 constexpr uint32_t kUnlockElement = 0x7D0FEC57u;
 constexpr uint32_t kAwardElement = 0xC96987ADu;
 constexpr uint32_t kCountsElement = 0xDC828765u;
@@ -22,9 +21,7 @@ constexpr uint32_t kGroupElement = 0xF0D8FF8Cu;
 constexpr uint32_t kConditionElement = 0x162D1295u;
 constexpr uint32_t kSimpleElement = 0x1A72FEFDu;
 
-constexpr uint32_t kNameAttribute = kXmlNameAttribute;
 constexpr uint32_t kNumberAttribute = kXmlNumberAttribute;
-constexpr uint32_t kValueAttribute = kXmlValueAttribute;
 constexpr uint32_t kKindAttribute = 0x73E5AA1Fu;
 constexpr uint32_t kFirstCountAttribute = 0xD9268E91u;
 constexpr uint32_t kSecondCountAttribute = 0xAF220C26u;
@@ -170,7 +167,7 @@ bool CountsStart(const char** attributes) {
 
 bool GroupStart(const char** attributes) {
   int32_t number = 0;
-  if (!XmlAttrInt(attributes, kValueAttribute, &number)) return false;
+  if (!XmlAttrInt(attributes, kXmlValueAttribute, &number)) return false;
   const char* text = nullptr;
   gState.groupAny = XmlAttrString(attributes, kSecondCountAttribute, &text) &&
                     strcasecmp(text, "any") == 0;
@@ -216,7 +213,7 @@ bool UnlockElementStart(const char** attributes) {
   uint32_t key = 0;
   int32_t number = 0;
   int32_t kept = 0;
-  if (!XmlAttrKeyUpper(attributes, kNameAttribute, &key)) return false;
+  if (!XmlAttrKeyUpper(attributes, kXmlNameAttribute, &key)) return false;
   if (!FindUnlockNumber(key, &number)) return false;
   if (!XmlAttrInt(attributes, kNumberAttribute, &kept)) return false;
   gState.unlockNumber = number;
@@ -226,7 +223,7 @@ bool UnlockElementStart(const char** attributes) {
 
 bool AwardElementStart(const char** attributes) {
   uint32_t key = 0;
-  if (!XmlAttrKey(attributes, kNameAttribute, &key)) return false;
+  if (!XmlAttrKey(attributes, kXmlNameAttribute, &key)) return false;
   if (!XmlContains(kAwardKeys, key)) return false;
   gState.awardKey = key;
   gState.awardAccepted = true;
@@ -246,7 +243,7 @@ void HandOverBuilt(bool accepted, Register registerLock) {
 
 bool XmlUnlockStart(void*, uint32_t hash, const char*, const char** attributes) {
   switch (hash) {
-    case kUnlockRoot:
+    case kXmlUnlockRoot:
       SortUnlockNames();
       ResetState();
       return true;
@@ -290,7 +287,7 @@ bool XmlUnlockEnd(void*, uint32_t hash, const char*) {
         SetBuilt(group);
       }
       break;
-    case kUnlockRoot:
+    case kXmlUnlockRoot:
       ResetState();
       break;
     default:

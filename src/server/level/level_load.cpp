@@ -8,11 +8,13 @@
 #include "engine/resource_manager.h"
 #include "object/compartment_streamer.h"
 #include "platform/file_blocking.h"
+#include "online/core/sdk_core.h"
 #include "platform/print.h"
-#include "server/match/core_game.h"
-#include "server/level/level_list.h"
+#include "platform/tick_time.h"
+#include "server/data/core_game.h"
+#include "server/data/level_list.h"
 #include "server/level/level_services.h"
-#include "server/app/loading_view.h"
+#include "server/level/loading_view.h"
 #include "server/level/world_lifecycle.h"
 
 namespace {
@@ -331,9 +333,9 @@ LevelLoadResult TickLevelLoad(LevelServices& services) {
     }
     services.RunTickTasks();
     if (IsNetworked()) {
-      const uint32_t now = services.LibraryTick();
-      const auto since = static_cast<int32_t>(now - lastKeepAlive);
-      if (!keptAlive || since > static_cast<int32_t>(kLoadKeepAliveMilliseconds)) {
+      const uint32_t now = GetSdkTick();
+      if (!keptAlive ||
+          TicksSince(now, lastKeepAlive) > static_cast<int32_t>(kLoadKeepAliveMilliseconds)) {
         services.NetworkTick();
         lastKeepAlive = now;
         keptAlive = true;

@@ -36,12 +36,13 @@
 #include "player/player.h"
 #include "render/level_render.h"
 #include "render/relocation_tables.h"
-#include "server/app/frame_clock.h"
+#include "server/base/frame_clock.h"
+#include "server/data/core_game.h"
+#include "server/data/level_list.h"
 #include "server/level/level_data.h"
-#include "server/level/level_list.h"
 #include "server/level/level_load.h"
-#include "server/match/core_game.h"
 #include "server/match/mp_game_mgr.h"
+#include "server/match/session_services.h"
 #include "smart_object/level_smart_objects.h"
 #include "weapons/level_weapons.h"
 
@@ -322,7 +323,7 @@ void LevelServices::Run(LevelOp op) {
       ResourceTable::ReleaseAll();
       break;
     case LevelOp::kDeleteTeamObjectiveLists:
-      // TODO(pending): the session services do not keep their team objective lists yet.
+      DeleteTeamObjectiveLists();
       break;
     case LevelOp::kBotSpawnerLevelEnd:
       BotSpawner_LevelEnd();
@@ -472,7 +473,6 @@ void LevelServices::RunTickTasks() { SYNCTASK_run(0); }
 void LevelServices::NetworkTick() {
   if (NetDriver* driver = GetNetDriver()) driver->Tick();
 }
-uint32_t LevelServices::LibraryTick() { return NetConnTick(); }
 bool LevelServices::QuitRequested() { return QuitSignalReceived(); }
 float LevelServices::FrameDeltaTicks() { return GetFrameDelta(); }
 void LevelServices::ResetSoundBanks() { SoundBank_ResetSteps(); }

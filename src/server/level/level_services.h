@@ -150,8 +150,6 @@ class LevelServices {
   // The level load.
   virtual void RunTickTasks();
   virtual void NetworkTick();
-  // The online library's millisecond tick.
-  virtual uint32_t LibraryTick();
   virtual bool QuitRequested();
   virtual float FrameDeltaTicks();
   virtual void ResetSoundBanks();

@@ -8,15 +8,15 @@
 #include "object/compartment_streamer.h"
 #include "object/lod_manager.h"
 #include "render/viewport.h"
-#include "server/match/core_game.h"
-#include "server/app/frame_clock.h"
-#include "server/match/game_frame.h"
-#include "server/app/game_loop_flags.h"
-#include "server/level/level_data.h"
-#include "server/level/level_list.h"
-#include "server/level/level_services.h"
-#include "server/app/loading_view.h"
+#include "server/base/frame_clock.h"
+#include "server/data/core_game.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
 #include "server/data/name_table.h"
+#include "server/level/level_data.h"
+#include "server/level/level_services.h"
+#include "server/level/loading_view.h"
+#include "server/match/game_frame.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ void TeardownWorld(bool nextLevelChosen, LevelServices& services) {
   const bool networked = core.IsNetworked();
   const bool multiplayer = core.IsMultiplayer();
 
-  // 1. The level-end values. The shared round word is the countdown stage; the second round
+  // The level-end values. The shared round word is the countdown stage; the second round
   // value has no holder yet.
   RoundState& round = GetRoundState();
   round.timeLeftTicks = 0.0f;
@@ -183,7 +183,7 @@ void TeardownWorld(bool nextLevelChosen, LevelServices& services) {
   SetGamePhase(kPhaseTornDown);
   NameTable_ResetReadCounter();
 
-  // 2.
+  // The level's objects, streams and scene leave, the scene's own lists last.
   RunAll(services, {LevelOp::kObjectiveListLevelEnd, LevelOp::kUnloadStreamManager,
                     LevelOp::kProjectilesLevelEnd, LevelOp::kPlatformLevelEnd,
                     LevelOp::kRenderNodesLevelEnd, LevelOp::kFlushDeferredReleases,
@@ -194,11 +194,11 @@ void TeardownWorld(bool nextLevelChosen, LevelServices& services) {
   CLodManager::Destroy();
   RunAll(services, {LevelOp::kSceneLevelEnd, LevelOp::kSceneObjectsLevelEnd});
 
-  // 3.
+  // The compartment streamer goes; no game mode holds until the next level sets one.
   services.Run(LevelOp::kDeleteCompartmentStreamer);
   core.SetGameMode(0);
 
-  // 4.
+  // Every subsystem releases what the level loaded, the resource table last.
   RunAll(services, {LevelOp::kAnimPlaybackLevelEnd,
                     LevelOp::kCharacterFactoryLevelEnd,
                     LevelOp::kWeaponsLevelEnd,
@@ -228,13 +228,13 @@ void TeardownWorld(bool nextLevelChosen, LevelServices& services) {
                     LevelOp::kReleaseResourceTable,
                     LevelOp::kFlushDeferredReleases});
 
-  // 5.
+  // A multiplayer round's team objectives, and off-line its bots.
   if (multiplayer) {
     services.Run(LevelOp::kDeleteTeamObjectiveLists);
     if (!networked) services.Run(LevelOp::kBotSpawnerLevelEnd);
   }
 
-  // 6. A networked multiplayer session, or the lobby.
+  // A networked multiplayer session, or the lobby: its connections and network players.
   const bool idle = flags.idle != 0;
   if ((multiplayer && networked) || idle) {
     if (networked) services.Run(LevelOp::kEndGameConnections);
@@ -246,12 +246,12 @@ void TeardownWorld(bool nextLevelChosen, LevelServices& services) {
     }
   }
 
-  // 7.
+  // The level's entities, compartments and collision, then its event framework.
   RunAll(services, {LevelOp::kObjectiveEntitiesLevelEnd, LevelOp::kClearWorldObjectFlag,
                     LevelOp::kCompartmentsLevelEnd, LevelOp::kCollisionLevelEnd,
                     LevelOp::kCharacterFactoryFinalLevelEnd, LevelOp::kEventFrameworkLevelEnd});
 
-  // 8.
+  // The level's data tables go last.
   services.Run(LevelOp::kClearLevelData);
 }
 
@@ -259,10 +259,9 @@ void TeardownWorld(bool nextLevelChosen) { TeardownWorld(nextLevelChosen, Defaul
 
 void ReloadLevel(LevelServices& services) {
   CCoreGame& core = GetCoreGame();
-  // 1.
   SetGamePhase(kPhaseLevelReload);
 
-  // 2. Only the players that are not this side's own keep their network identities.
+  // Only the players that are not this side's own keep their network identities.
   if (core.IsMultiplayer()) {
     const int32_t players = LocalPlayerCount(core);
     for (int32_t i = 0; i < players; ++i) services.LocalPlayerLevelEnd(i);
@@ -275,7 +274,7 @@ void ReloadLevel(LevelServices& services) {
     services.Run(LevelOp::kUpdateAvatarManager);
   }
 
-  // 3.
+  // The level's cameras, lights, smart objects, render nodes and objectives start again.
   RunAll(services,
          {LevelOp::kFlushDeferredReleases, LevelOp::kPlatformLevelEnd, LevelOp::kResetCameras,
           LevelOp::kResetAnimLights, LevelOp::kResetSmartObjects, LevelOp::kResetRenderNodes,
@@ -284,7 +283,7 @@ void ReloadLevel(LevelServices& services) {
   // The restarted level evaluates the detail levels afresh at its first update.
   if (CLodManager* lod = CLodManager::Instance()) lod->Reset();
 
-  // 4. The world rebuilt from what is loaded.
+  // The world rebuilt from what is loaded, each step's releases flushed before the next.
   services.Run(LevelOp::kReattachWorldObjects);
   for (LevelOp op :
        {LevelOp::kResetStaticObjects, LevelOp::kResetOccluders, LevelOp::kResetCharacterFactory,
@@ -297,11 +296,11 @@ void ReloadLevel(LevelServices& services) {
     services.Run(LevelOp::kFlushDeferredReleases);
   }
 
-  // 5.
+  // The level is placed: the AI, the level objects and the scripts start.
   SetGamePhase(kPhaseLevelPlaced);
   RunAll(services, {LevelOp::kResetAI, LevelOp::kResetLevelObjects, LevelOp::kStartScriptSystem});
 
-  // 6.
+  // The players go to their start points and the streamed compartments come into the scene.
   services.Run(LevelOp::kClearVolumeTrackers);
   const int32_t scenePlayers = services.ScenePlayerCount();
   for (int32_t i = 0; i < scenePlayers; ++i) services.PlaceAtStart(i);
@@ -310,7 +309,7 @@ void ReloadLevel(LevelServices& services) {
   ApplyLevelLook(services);
   RunAll(services, {LevelOp::kQueueStreamerIntoScene, LevelOp::kCompartmentStreamerFinalStep});
 
-  // 7.
+  // The game clock and round flags start afresh and the world hears that it has started.
   ResetGameTime();
   SetRoundFlags(core);
   services.SendMessageToObject(kWorldStartedObjectId);
@@ -359,7 +358,7 @@ void RecordMissionResult(int32_t campaign, int32_t mission) {
   const int32_t difficulty = core.GetDifficulty();
   if (difficulty < 0 || difficulty >= kDifficulties) return;
 
-  // 1.
+  // The mission summary: which mission, how long it took, how its objectives went.
   MissionSummary& summary = settings.missionSummary;
   summary = MissionSummary{};
   summary.campaign = campaign;
@@ -369,14 +368,14 @@ void RecordMissionResult(int32_t campaign, int32_t mission) {
       static_cast<float>(settings.difficultyStats[difficulty].Get(kStatGameSeconds, -1));
   summary.summaryWords[kSummaryObjectiveResult] = ObjectiveList_ResultValue();
 
-  // 2.
+  // Were all primary and all secondary objectives met?
   const LevelCounters& counters = settings.levelCounters;
   gOutcome = MissionOutcome{};
   gOutcome.allPrimary = AllSet(counters.primaryObjectiveStates, counters.primaryObjectiveCount);
   gOutcome.allSecondary =
       AllSet(counters.secondaryObjectiveStates, counters.secondaryObjectiveCount);
 
-  // 3.
+  // Accuracy (melee shots left out), score, and whether both reach the level's bonus.
   const PlayerStatRecord& stats = settings.localStats;
   const int32_t divisor = stats.Get(kStatShots, -1) - stats.Get(kStatShots, kMeleeCategory);
   gOutcome.accuracy =
@@ -388,7 +387,7 @@ void RecordMissionResult(int32_t campaign, int32_t mission) {
                      gOutcome.score >= level->scoreThresholds[difficulty];
   }
 
-  // 4.
+  // The result and grade: failed without every primary objective.
   if (!gOutcome.allPrimary) {
     summary.summaryWords[kSummaryResultKind] = kResultFailed;
     summary.extraWords[kSummaryFailed] = 1;

@@ -13,10 +13,11 @@
 #include "object/scene_root.h"
 #include "online/links/conn_api.h"
 #include "online/core/sdk_core.h"
+#include "platform/tick_time.h"
 #include "player/player.h"
-#include "server/app/command_line.h"
-#include "server/app/server_log.h"
-#include "server/level/level_list.h"
+#include "server/base/command_line.h"
+#include "server/base/server_log.h"
+#include "server/data/level_list.h"
 #include "server/match/round_end.h"
 #include "server/match/vote_state.h"
 #include "server/online/online_server.h"
@@ -67,7 +68,6 @@ AdminServices DefaultServices() {
     ServerLobby* lobby = OnlineServer::Lobby();
     if (persona != nullptr && lobby != nullptr) ConnApiRemoveClient(lobby->Conn(), persona, -1);
   };
-  s.tickMs = [] { return NetConnTick(); };
   return s;
 }
 
@@ -123,15 +123,10 @@ constexpr BanStep kBanLadder[] = {{1, kBanCodeOneDay},
                                   {30, kBanCodeThirtyDays},
                                   {0, kBanCodePermanent}};
 
-bool LoginTimePassed(uint32_t now, uint32_t since, uint32_t limit) {
-  return static_cast<int32_t>(now - since) >= static_cast<int32_t>(limit);
-}
-
 // A record that no longer holds anything back: its lock ran out, or its last failure is old
 // enough that the next one starts the count again.
 bool LoginLimitStale(const AdminLoginLimit& limit, uint32_t now) {
-  return limit.locked ? LoginTimePassed(now, limit.lockedAt, kAdminLoginLockMs)
-                      : LoginTimePassed(now, limit.lastFailure, kAdminLoginLockMs);
+  return TickReached(now, (limit.locked ? limit.lockedAt : limit.lastFailure) + kAdminLoginLockMs);
 }
 
 AdminLoginLimit* FindLoginLimit(const std::string& account) {
@@ -182,7 +177,7 @@ void RecordFailedLogin(const std::string& account, uint32_t now) {
 bool LoginLocked(const std::string& account, uint32_t now, const char* playerName) {
   AdminLoginLimit* limit = FindLoginLimit(account);
   if (limit == nullptr || !limit->locked) return false;
-  if (LoginTimePassed(now, limit->lockedAt, kAdminLoginLockMs)) return false;
+  if (TickReached(now, limit->lockedAt + kAdminLoginLockMs)) return false;
   if (!limit->burstLogged) {
     limit->burstLogged = true;
     GetServerLog().Log(kLogAdmin,
@@ -205,7 +200,7 @@ void Login(const ServerAvatar& sender, const char* password) {
   // Counted per lobby account, which a player keeps when he leaves and joins again.
   const char* persona = s.peerPersona ? s.peerPersona(sender.PlayerIndex()) : nullptr;
   const std::string account = persona != nullptr ? persona : "";
-  const uint32_t now = s.tickMs();
+  const uint32_t now = GetSdkTick();
   if (LoginLocked(account, now, sender.name)) {
     // Refused without comparing: a guess at message rate learns nothing.
     AdminCommandManager::SendLoginAnswer(sender.PlayerIndex(), false);
@@ -269,7 +264,6 @@ void InstallAdminServices(AdminServices given) {
   Keep(s.offenceRecords, given.offenceRecords);
   Keep(s.changeLevel, given.changeLevel);
   Keep(s.removeClient, given.removeClient);
-  Keep(s.tickMs, given.tickMs);
 }
 
 void ResetAdminServices() { State().services = DefaultServices(); }
@@ -320,7 +314,7 @@ void AdminCommandManager::SendKick(const ServerAvatar& target, uint8_t reason) {
   for (const PendingKick& k : state.kicks) {
     if (k.netId == target.netId && k.joinSerial == target.joinSerial) return;
   }
-  state.kicks.push_back({target.netId, target.joinSerial, state.services.tickMs()});
+  state.kicks.push_back({target.netId, target.joinSerial, GetSdkTick()});
 }
 
 void AdminCommandManager::SendVoteStarted(uint8_t type, const char* subject) {
@@ -348,10 +342,10 @@ void AdminCommandManager::SendLoginAnswer(int32_t playerIndex, bool accepted) {
 void AdminCommandManager::Update() {
   AdminState& state = State();
   if (state.kicks.empty()) return;
-  const uint32_t now = state.services.tickMs();
+  const uint32_t now = GetSdkTick();
   std::vector<PendingKick> due;
   for (auto it = state.kicks.begin(); it != state.kicks.end();) {
-    if (static_cast<int32_t>(now - it->kickedAt) >= static_cast<int32_t>(kKickGraceMs)) {
+    if (TickReached(now, it->kickedAt + kKickGraceMs)) {
       due.push_back(*it);
       it = state.kicks.erase(it);
     } else {
@@ -366,8 +360,6 @@ void AdminCommandManager::Update() {
     }
   }
 }
-
-void AdminCommandManager::ResetKicks() { State().kicks.clear(); }
 
 int32_t AdminCommandManager::PendingKicks() { return static_cast<int32_t>(State().kicks.size()); }
 
@@ -496,5 +488,4 @@ void ConnectVoteState(VoteState& state) {
   };
   hooks.changeMap = [](const char* mapText) { ChangeMap(mapText); };
   state.SetHooks(std::move(hooks));
-  state.SetClock([] { return State().services.tickMs(); });
 }

@@ -67,9 +67,6 @@ struct AdminServices {
   std::function<void(const char* levelName)> changeLevel;
   // Removes a player's lobby client from the hosted game.
   std::function<void(int32_t playerIndex)> removeClient;
-  // The online library's millisecond tick; also times the log-in lock. An empty entry keeps
-  // the default, so the lock always runs on a clock that moves.
-  std::function<uint32_t()> tickMs;
 };
 
 // Installs the services; an empty entry keeps the default.
@@ -114,8 +111,6 @@ class AdminCommandManager {
 
   // Every network tick: removes kicked players whose grace ran out.
   static void Update();
-  // Forgets the kicks not yet enforced (a new session).
-  static void ResetKicks();
   static int32_t PendingKicks();
 };
 

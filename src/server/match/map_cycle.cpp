@@ -5,10 +5,10 @@
 #include "engine/name_hash.h"
 #include "loading/xmlparser.h"
 #include "platform/print.h"
+#include "server/data/core_game.h"
+#include "server/data/core_game_settings.h"
 #include "server/data/game_xml_targets.h"
 #include "server/data/game_xml_vocabulary.h"
-#include "server/match/core_game.h"
-#include "server/match/core_game_settings.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include "ai/damage_message.h"
 #include "net/net_avatar.h"
 #include "player/player.h"
-#include "server/match/core_game.h"
-#include "server/app/frame_clock.h"
+#include "server/base/frame_clock.h"
+#include "server/data/core_game.h"
 #include "server/match/mp_game_services.h"
+#include "server/online/online_server.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
@@ -29,6 +30,11 @@ MPGameMgr* gMPGameMgr = nullptr;
 
 bool UsesPerPlayerTimers() { return GetCoreGame().GetGameMode() == kGameModeDeathmatch; }
 
+// A lobby game starts its round with 10-second respawns.
+void StartLobbyGameRound() {
+  if (gMPGameMgr != nullptr) gMPGameMgr->Reset(true, 10.0f, 0, 0, 0);
+}
+
 }  // namespace
 
 int32_t GetPlayerSlotIndex(CPlayer* player) {
@@ -44,9 +50,11 @@ int32_t GetPlayerSlotIndex(CPlayer* player) {
 void MPGameMgr::Create() {
   if (gMPGameMgr != nullptr) return;
   gMPGameMgr = CreateInPool<MPGameMgr>(kPoolGame, "MPGameMgr");
+  OnlineServer::SetLobbyGameStartHook(&StartLobbyGameRound);
 }
 
 void MPGameMgr::Delete() {
+  OnlineServer::SetLobbyGameStartHook(nullptr);
   DestroyInPool(kPoolGame, gMPGameMgr);
 }
 

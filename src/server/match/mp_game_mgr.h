@@ -4,7 +4,7 @@
 
 #include "engine/math/vector.h"
 #include "object/game_object.h"
-#include "server/match/core_game_settings.h"
+#include "server/data/core_game_settings.h"
 
 class CPlayer;
 

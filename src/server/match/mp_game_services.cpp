@@ -7,6 +7,7 @@
 #include "object/entity/script_system.h"
 #include "object/game_object.h"
 #include "object/scene_root.h"
+#include "object/world.h"
 #include "player/player.h"
 #include "render/viewport.h"
 #include "server/match/admin_commands.h"
@@ -17,18 +18,18 @@ namespace {
 
 constexpr int32_t kReleasedMessage = 3;
 
-MPGameServices gDefaultServices;
-MPGameServices* gServices = &gDefaultServices;
+MPGameServices gDefaultMPGameServices;
+MPGameServices* gMPGameServices = &gDefaultMPGameServices;
 
 void ClearTally(float tally[3]) { tally[0] = tally[1] = tally[2] = 0.0f; }
 void ClearTally(int32_t tally[3]) { tally[0] = tally[1] = tally[2] = 0; }
 
 }  // namespace
 
-MPGameServices& CurrentMPGameServices() { return *gServices; }
+MPGameServices& CurrentMPGameServices() { return *gMPGameServices; }
 
 void SetMPGameServices(MPGameServices* services) {
-  gServices = services != nullptr ? services : &gDefaultServices;
+  gMPGameServices = services != nullptr ? services : &gDefaultMPGameServices;
 }
 
 void MPGameServices::NetworkTick() {
@@ -89,6 +90,9 @@ void MPGameServices::WorldFrameServices(float deltaTicks) {
 void MPGameServices::UpdateWorld(float deltaTicks) { ::UpdateWorld(deltaTicks); }
 void MPGameServices::QueueAttach(CGameObject* object) { ::QueueAttach(object, nullptr); }
 
+// The owner's script object hears that it no longer holds the slow motion.
 void MPGameServices::ReleaseSlowMotionOwner(CGameObject* owner) {
-  ScriptObject_SendMessage(owner, kReleasedMessage, 0, 0);
+  if (owner == nullptr) return;
+  ScriptObject* const script = owner->GetScriptObjectRef();
+  ScriptObject_SendMessage(&script, kReleasedMessage, 0, 0);
 }

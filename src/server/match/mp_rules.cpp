@@ -1,7 +1,7 @@
 #include "server/match/mp_rules.h"
 
 #include "player/player.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
 

@@ -7,15 +7,15 @@
 #include "engine/random.h"
 #include "net/round_end_broadcast.h"
 #include "player/player.h"
-#include "server/app/command_line.h"
-#include "server/app/game_loop_flags.h"
-#include "server/app/server_log.h"
-#include "server/level/level_list.h"
-#include "server/match/core_game.h"
+#include "server/base/command_line.h"
+#include "server/base/lobby_maps.h"
+#include "server/base/server_log.h"
+#include "server/data/core_game.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
 #include "server/match/game_frame.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
-#include "server/online/lobby_maps.h"
 #include "server/online/online_server.h"
 
 namespace {
@@ -37,8 +37,8 @@ static_assert(kMapStatsCount == 28, "the score report counts 28 maps");
 RoundEndController gController;
 uint8_t gPending = 0;
 
-RoundEndServices gDefaultServices;
-RoundEndServices* gServices = &gDefaultServices;
+RoundEndServices gDefaultRoundEndServices;
+RoundEndServices* gRoundEndServices = &gDefaultRoundEndServices;
 RoundEndScoreHooks gScoreHooks;
 
 bool IsPlayerOf(CGameObject* object, CPlayer* player) {
@@ -152,9 +152,9 @@ void AddRoundToTotals(CCoreGame& core) {
 
 RoundEndController& GetRoundEndController() { return gController; }
 
-RoundEndServices& CurrentRoundEndServices() { return *gServices; }
+RoundEndServices& CurrentRoundEndServices() { return *gRoundEndServices; }
 void SetRoundEndServices(RoundEndServices* services) {
-  gServices = services != nullptr ? services : &gDefaultServices;
+  gRoundEndServices = services != nullptr ? services : &gDefaultRoundEndServices;
 }
 
 void InstallRoundEndScoreHooks(RoundEndScoreHooks hooks) { gScoreHooks = std::move(hooks); }

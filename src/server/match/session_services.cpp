@@ -7,9 +7,9 @@
 #include "engine/localized_text.h"
 #include "engine/name_hash.h"
 #include "player/player.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
+#include "server/game_network/text_message_log.h"
 #include "server/match/mp_game_mgr.h"
-#include "server/online/text_message_log.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
 

@@ -3,26 +3,19 @@
 #include <cstdio>
 
 #include "online/core/sdk_core.h"
-#include "server/app/server_log.h"
+#include "platform/tick_time.h"
+#include "server/base/server_log.h"
 
 namespace {
 
 VoteState* gVoteState = nullptr;
 
-// The tick has reached `mark` + `span` (wrap-safe).
-bool Reached(uint32_t now, uint32_t mark, uint32_t span) {
-  return static_cast<int32_t>(now - mark) >= static_cast<int32_t>(span);
-}
-
 }  // namespace
 
-VoteState::VoteState(std::function<uint32_t()> tickMs) : tickMs_(std::move(tickMs)) {}
-
-uint32_t VoteState::Now() const { return tickMs_ ? tickMs_() : NetConnTick(); }
 
 bool VoteState::CanStartVote() const {
   if (type_ != kNone) return false;
-  return !hasLast_ || Reached(Now(), lastDeadline_, kSpacingMs);
+  return !hasLast_ || TickReached(GetSdkTick(), lastDeadline_ + kSpacingMs);
 }
 
 void VoteState::StartVote(uint32_t type, const char* subject, uint32_t targetNetId,
@@ -30,7 +23,7 @@ void VoteState::StartVote(uint32_t type, const char* subject, uint32_t targetNet
   lastResult_ = kNoResult;
   type_ = type;
   std::snprintf(subject_, sizeof subject_, "%s", subject != nullptr ? subject : "");
-  deadline_ = Now() + kDurationMs;
+  deadline_ = GetSdkTick() + kDurationMs;
   yes_ = no_ = 0;
   voters_ = 0;
   targetNetId_ = targetNetId;
@@ -60,7 +53,7 @@ void VoteState::CastVote(int32_t playerIndex, bool yes) {
 void VoteState::Update() {
   if (type_ == kNone) return;
   // Passed the deadline: one millisecond after it at the earliest.
-  if (!Reached(Now(), deadline_, 1)) return;
+  if (TicksSince(GetSdkTick(), deadline_) <= 0) return;
   EndVote(yes_ > no_);
 }
 

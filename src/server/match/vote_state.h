@@ -24,11 +24,7 @@ class VoteState {
     std::function<void(const char* mapText)> changeMap;
   };
 
-  // `tickMs` is the online library's millisecond tick.
-  explicit VoteState(std::function<uint32_t()> tickMs = {});
-
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
-  void SetClock(std::function<uint32_t()> tickMs) { tickMs_ = std::move(tickMs); }
 
   bool CanStartVote() const;
   // A kick vote names its avatar by net id and join serial (0 for a map vote).
@@ -52,9 +48,6 @@ class VoteState {
   bool HasLastVote() const { return hasLast_; }
 
  private:
-  uint32_t Now() const;
-
-  std::function<uint32_t()> tickMs_;
   Hooks hooks_;
   uint32_t type_ = kNone;
   uint32_t lastResult_ = kNoResult;

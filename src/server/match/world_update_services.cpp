@@ -1,7 +1,7 @@
 #include "server/match/world_update_services.h"
 
 #include "object/world_update.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 #include "server/match/mp_game_services.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <fstream>
 
 #include "platform/safe_file_writer.h"
-#include "server/app/server_log.h"
+#include "platform/tick_time.h"
+#include "server/base/server_log.h"
 
 namespace {
 
@@ -308,14 +309,16 @@ bool BanList::IsBanned(const char* name, time_t now) const {
   return entry && (entry->expiry == 0 || static_cast<time_t>(entry->expiry) >= now);
 }
 
-bool IsBanFileName(const char* name) {
-  if (!name) return false;
-  const size_t length = std::strlen(name);
-  if (length == 0 || length > static_cast<size_t>(kBanFileNameMax)) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (!IsNameByteAllowed(static_cast<unsigned char>(name[i]))) return false;
+bool IsBanListName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (!IsNameByteAllowed(static_cast<unsigned char>(*c))) return false;
   }
   return true;
+}
+
+bool IsBanFileName(const char* name) {
+  return IsBanListName(name) && std::strlen(name) <= static_cast<size_t>(kBanFileNameMax);
 }
 
 bool BanList::Record(const char* name, uint32_t expiry) {
@@ -407,9 +410,7 @@ void PendingBans::OnUserInfoFailed(uint32_t tickMs) { PopAndSubmitNext(tickMs); 
 
 void PendingBans::Update(time_t now, uint32_t tickMs) {
   if (count_ == 0) return;
-  if (static_cast<int32_t>(tickMs - submittedAt_) < static_cast<int32_t>(kAnswerTimeoutMs)) {
-    return;
-  }
+  if (!TickReached(tickMs, submittedAt_ + kAnswerTimeoutMs)) return;
   RecordFirst(now);
   PopAndSubmitNext(tickMs);
 }

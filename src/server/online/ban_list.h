@@ -31,6 +31,11 @@ constexpr int kBanFileNameMax = 16;
 // Longest line read from the file; a longer one is dropped whole.
 constexpr int kBanFileLineMax = 511;
 
+// True for a name that the service's raw BANLIST text can carry: at least one printable byte,
+// none of them a separator of that text (',', '"', '=', '%') or a blank. Both the ban file's
+// names and the lists sent to the service follow it.
+bool IsBanListName(const char* name);
+
 // True when the file's reading accepts `name`: 1 to 16 printable bytes without the
 // separators of the service's BANLIST text. Only such names are recorded, so that what is
 // written is read back.

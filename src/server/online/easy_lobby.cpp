@@ -13,7 +13,10 @@
 #include "online/core/sdk_core.h"
 #include "online/core/sdk_time.h"
 #include "online/services/tag_field.h"
-#include "server/app/server_log.h"
+#include "platform/secret_wipe.h"
+#include "platform/tick_time.h"
+#include "server/base/server_log.h"
+#include "server/online/ban_list.h"
 #include "server/online/mangle_settings.h"
 #include "server/online/net_core_settings.h"
 
@@ -81,7 +84,6 @@ EasyLobbyServices MakeDefaults() {
   return s;
 }
 
-void Wipe(void* data, size_t size) { explicit_bzero(data, size); }
 
 // Copies at most size - 1 characters and terminates.
 void CopyText(char* out, size_t size, const char* text) {
@@ -98,20 +100,6 @@ void AppendText(char* out, size_t size, const char* text) {
   CopyText(out + used, size - used, text);
 }
 
-// Characters that a raw BANLIST text cannot carry inside a name.
-bool BanNameAcceptable(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  for (const char* c = name; *c != '\0'; ++c) {
-    const unsigned char b = static_cast<unsigned char>(*c);
-    if (b <= ' ' || b >= 127 || b == ',' || b == '"' || b == '=' || b == '%') return false;
-  }
-  return true;
-}
-
-// Bounded waits that never hang on a clock that does not move.
-bool TickPassed(uint32_t now, uint32_t start, uint32_t span) {
-  return static_cast<int32_t>(now - start - span) >= 0;
-}
 
 }  // namespace
 
@@ -237,7 +225,7 @@ void EasyLobby::OnLoginStep(void* login, int32_t /*step*/, int32_t status) {
       TagFieldSetString(text, sizeof text, "PASS", password_);
       TagFieldSetNumber(text, sizeof text, "MULTIPERS", 1);
       SendLoginText(2, text);
-      Wipe(text, sizeof text);
+      WipeSecret(text, sizeof text);
       break;
     }
     case 3:
@@ -306,7 +294,7 @@ void EasyLobby::DestroyLobby() {
   WipePassword();
 }
 
-void EasyLobby::WipePassword() { Wipe(password_, sizeof password_); }
+void EasyLobby::WipePassword() { WipeSecret(password_, sizeof password_); }
 
 bool EasyLobby::PasswordWiped() const {
   for (char c : password_) {
@@ -507,7 +495,7 @@ int32_t EasyLobby::SubmitBanList(int32_t operation, const char* const* names, in
   size_t length = 0;
   int32_t kept = 0;
   for (int32_t i = 0; names != nullptr && i < count; ++i) {
-    if (!BanNameAcceptable(names[i])) {
+    if (!IsBanListName(names[i])) {
       GetServerLog().Log(kLogWarning, "Ban list entry %s left out: it holds a character a list cannot carry\n",
                          names[i] != nullptr ? names[i] : "(none)");
       continue;
@@ -648,7 +636,7 @@ int32_t EasyLobby::DestroyGame() {
     const uint32_t start = GetSdkTick();
     for (int pass = 0; pass < 600 && services_.upnpStatus(upnp_, FourCC("idle"), nullptr, 0) != 1; ++pass) {
       services_.upnpUpdate(upnp_);
-      if (TickPassed(GetSdkTick(), start, kUpnpIdleLimitMs)) break;
+      if (TickReached(GetSdkTick(), start + kUpnpIdleLimitMs)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     services_.upnpControl(upnp_, FourCC("abrt"), 0, 0, nullptr);

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "server/app/command_line.h"
-#include "server/app/server_log.h"
-#include "server/match/core_game.h"
-#include "server/match/core_game_settings.h"
-#include "server/online/lobby_maps.h"
+#include "server/base/command_line.h"
+#include "server/base/lobby_maps.h"
+#include "server/base/server_log.h"
+#include "server/data/core_game.h"
+#include "server/data/core_game_settings.h"
 
 namespace {
 

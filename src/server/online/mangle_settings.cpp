@@ -1,7 +1,7 @@
 #include "server/online/mangle_settings.h"
 
 #include "online/links/conn_api.h"
-#include "server/app/server_log.h"
+#include "server/base/server_log.h"
 #include "server/online/service_endpoint.h"
 
 bool ReadMangleHostSetting(MangleHostSetting* setting, std::string* error) {

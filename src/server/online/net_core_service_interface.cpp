@@ -14,6 +14,7 @@
 #include "online/sockets/socket_lookup.h"
 #include "online/services/tag_field.h"
 #include "online/services/udp_ping_responder.h"
+#include "platform/tick_time.h"
 #include "server/online/net_core_settings.h"
 #include "server/online/service_admin_port.h"
 #include "server/online/service_lobby.h"
@@ -44,10 +45,7 @@ bool WaitsForService(int32_t state) {
   }
 }
 
-// Wrap-safe: has `when` been reached at `now`?
-bool Reached(uint32_t now, uint32_t when) { return static_cast<int32_t>(now - when) >= 0; }
-
-void CopyText(char* buffer, size_t size, const char* text) {
+void CopyServiceText(char* buffer, size_t size, const char* text) {
   std::snprintf(buffer, size, "%s", text != nullptr ? text : "");
 }
 
@@ -59,11 +57,11 @@ const char* ServicePresenceText(int32_t state) {
 
 LobbyClientConfig LobbyClientConfigFromIdentity(const ServiceIdentity& identity) {
   LobbyClientConfig config{};
-  CopyText(config.vers, sizeof config.vers, identity.versionText);
-  CopyText(config.sku, sizeof config.sku, identity.productCode);
-  CopyText(config.slus, sizeof config.slus, identity.regionProductCode);
-  CopyText(config.language, sizeof config.language, identity.language);
-  CopyText(config.lobbyServer, sizeof config.lobbyServer, identity.serviceHost);
+  CopyServiceText(config.vers, sizeof config.vers, identity.versionText);
+  CopyServiceText(config.sku, sizeof config.sku, identity.productCode);
+  CopyServiceText(config.slus, sizeof config.slus, identity.regionProductCode);
+  CopyServiceText(config.language, sizeof config.language, identity.language);
+  CopyServiceText(config.lobbyServer, sizeof config.lobbyServer, identity.serviceHost);
   config.lobbyPort = identity.servicePort;
   config.maxPlayers = identity.maxPlayers;
   config.peerTimeout = identity.peerTimeoutMilliseconds;
@@ -292,10 +290,10 @@ void NetCoreServiceInterface::ActFinishPortTest(ServiceLobby& lobby) {
     if (room == nullptr || !lobby.IsRoomOpen(i)) continue;
     if (wanted == nullptr) {
       chosen = i;
-      CopyText(selectedRoom_, sizeof selectedRoom_, room->name);
+      CopyServiceText(selectedRoom_, sizeof selectedRoom_, room->name);
       break;
     }
-    CopyText(selectedRoom_, sizeof selectedRoom_, wanted);
+    CopyServiceText(selectedRoom_, sizeof selectedRoom_, wanted);
     if (std::strcmp(room->name, wanted) == 0) chosen = i;
   }
   if (chosen < 0) {
@@ -317,12 +315,12 @@ int32_t NetCoreServiceInterface::EncodeParams(char* text, int size) {
 
 void NetCoreServiceInterface::GameName(ServiceLobby& lobby, char* name, int size) const {
   if (record_.gameName != nullptr && record_.gameName[0] != '\0') {
-    CopyText(name, static_cast<size_t>(size), record_.gameName);
+    CopyServiceText(name, static_cast<size_t>(size), record_.gameName);
     return;
   }
   const char* persona = lobby.Persona();
   if (persona[0] == '@') ++persona;
-  CopyText(name, static_cast<size_t>(size) < EasyLobby::kPersonaSize ? static_cast<size_t>(size)
+  CopyServiceText(name, static_cast<size_t>(size) < EasyLobby::kPersonaSize ? static_cast<size_t>(size)
                                                                       : EasyLobby::kPersonaSize,
            persona);
 }
@@ -353,7 +351,7 @@ void NetCoreServiceInterface::ActCreateGame(ServiceLobby& lobby) {
       TagFieldSetString(text, kGameTextSize, "PASS", record_.gamePassword);
     }
   } else {
-    CopyText(text, kGameTextSize, lobby.CreateRequest());
+    CopyServiceText(text, kGameTextSize, lobby.CreateRequest());
     char params[kSettingTextMax + 1] = {};
     TagFieldGetString(TagFieldFind(text, "PARAMS"), params, sizeof params, "");
     if (NetCoreSettings* settings = record_.settings) {
@@ -377,7 +375,7 @@ void NetCoreServiceInterface::WatchWait(ServiceLobby& lobby) {
     watchedSince_ = now;
     return;
   }
-  if (WaitsForService(state) && Reached(now, watchedSince_ + kServiceWaitMs)) {
+  if (WaitsForService(state) && TickReached(now, watchedSince_ + kServiceWaitMs)) {
     lobby.OnEvent(kEventServiceFailed);
     watchedState_ = lobby.State();
     watchedSince_ = now;
@@ -432,12 +430,12 @@ void NetCoreServiceInterface::MakerHostedWork(ServiceLobby& lobby) {
         char full[sizeof persona + 24] = {};
         std::snprintf(full, sizeof full, "%s (%u.%u.%u.%u)", persona, a >> 24, (a >> 16) & 255, (a >> 8) & 255,
                       a & 255);
-        CopyText(names[count], kReportNameSize, full);
+        CopyServiceText(names[count], kReportNameSize, full);
         pointers[count] = names[count];
         ++count;
       }
     } else {
-      CopyText(names[0], kReportNameSize, lobby.Persona());
+      CopyServiceText(names[0], kReportNameSize, lobby.Persona());
       pointers[0] = names[0];
       count = 1;
     }
@@ -456,7 +454,7 @@ void NetCoreServiceInterface::MakerHostedWork(ServiceLobby& lobby) {
                           static_cast<int32_t>(record_.pingPort), ServicePresenceText(lobby.State()),
                           list != nullptr ? list->max : 1, count, pointers);
   }
-  if (deadlineArmed_ && Reached(now, deadline_)) {
+  if (deadlineArmed_ && TickReached(now, deadline_)) {
     deadlineArmed_ = false;
     const int32_t entries = ClientCount(lobby);
     if (entries < 2) {

@@ -11,30 +11,32 @@
 #include <string>
 #include <thread>
 
-#include "server/app/command_line.h"
-#include "server/app/game_loop_flags.h"
-#include "server/level/level_list.h"
-#include "server/match/core_game.h"
-#include "server/match/core_game_settings.h"
-#include "server/match/mp_game_mgr.h"
-#include "server/online/ban_list.h"
-#include "server/online/lobby_config.h"
-#include "server/online/net_core_service_interface.h"
-#include "server/online/score_report_queue.h"
-#include "server/online/server_lobby.h"
 #include "engine/name_hash.h"
+#include "host/time_source.h"
 #include "net/net_driver.h"
 #include "net/peer_table.h"
-#include "net/session_manager.h"
 #include "net/session_info.h"
+#include "net/session_manager.h"
 #include "online/core/four_cc.h"
 #include "online/lobby/lobby_api.h"
 #include "online/lobby/lobby_transport.h"
 #include "online/core/sdk_core.h"
-#include "server/app/server_log.h"
+#include "platform/tick_time.h"
+#include "server/base/command_line.h"
+#include "server/base/server_log.h"
+#include "server/data/core_game.h"
+#include "server/data/core_game_settings.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
+#include "server/online/ban_list.h"
+#include "server/online/lobby_config.h"
+#include "server/online/net_core_service_interface.h"
 #include "server/online/net_core_settings.h"
 #include "server/online/region_identity.h"
+#include "server/online/score_report_queue.h"
+#include "server/online/server_lobby.h"
 #include "server/online/service_endpoint.h"
+#include "server/stats/score_report_tags.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ constexpr uint32_t kOtherServicePort = 11180;
 
 // The online server's own copy of the library hooks.
 OnlineHookTable gServerHookTable;
+// The match layer's start of a lobby game's round; it lies above this one.
+void (*gLobbyGameStartHook)() = nullptr;
 
 // The port-test service's port; its host is a setting, and without one the test is off.
 constexpr uint32_t kPortTestPort = 9660;
@@ -93,7 +97,7 @@ void SettleWithService(OnlineServerState& st) {
         if (reports.Count() > 0) reports.Drain(SubmitReport);
         return LobbySettledForShutdown(lobby, reports.Count());
       },
-      GetSdkTick, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
       kShutdownServiceWaitMs);
   if (!settled) {
     GetServerLog().Log(kLogWarning, "The online service did not confirm the game's end in time\n");
@@ -209,7 +213,12 @@ void ApplyServerIdentity() {
   SetSettingsGameVersion(identity.gameVersion);
 }
 
+void OnlineServer::SetLobbyGameStartHook(void (*hook)()) { gLobbyGameStartHook = hook; }
+
+void (*OnlineServer::GetLobbyGameStartHook())() { return gLobbyGameStartHook; }
+
 void OnlineServer::Setup() {
+  SetScoreReportSink(&OnlineServer::QueueScoreReport);
   InstallOnlineHooks(&gServerHookTable);
   ApplyServerIdentity();
   InstallOnlineHookTable(&gServerHookTable);
@@ -240,7 +249,7 @@ void OnlineServer::Start() {
   uint32_t banCount = 0;
   if (!gCommandLine.tamberServer) {
     BanList& bans = st.lobby->Bans();
-    if (bans.Read(kBanListFileName, std::time(nullptr)) > 0) {
+    if (bans.Read(kBanListFileName, static_cast<time_t>(CurrentTimeSource().UtcSeconds())) > 0) {
       const BanListEntry* entries[BanList::kCapacity];
       const int count = bans.Collect(entries, BanList::kCapacity);
       for (int i = 0; i < count; ++i) st.banPointers[i] = entries[i]->name;
@@ -339,7 +348,7 @@ void OnlineServer::Update() {
     }
   }
   s.mapCycle.fileKind = 5;
-  if (MPGameMgr* manager = MPGameMgr::Instance()) manager->Reset(true, 10.0f, 0, 0, 0);
+  if (gLobbyGameStartHook != nullptr) gLobbyGameStartHook();
   GameLoopFlags& flags = GetGameLoopFlags();
   flags.idle = 0;
   flags.SetExitRequested(1);
@@ -408,12 +417,11 @@ NetCoreServiceInterface* OnlineServer::Service() { return State().service; }
 BanOffenceRecord* OnlineServer::BanOffenceTable() { return State().offences; }
 
 bool RunServiceUntilSettled(ServiceInterface& service, const std::function<bool()>& settled,
-                            const std::function<uint32_t()>& tickMs,
                             const std::function<void()>& pause, uint32_t limitMs) {
-  const uint32_t start = tickMs();
+  const uint32_t start = GetSdkTick();
   for (;;) {
     if (settled()) return true;
-    if (tickMs() - start >= limitMs) return false;
+    if (TickReached(GetSdkTick(), start + limitMs)) return false;
     service.Update(0);
     if (pause) pause();
   }

@@ -5,9 +5,9 @@
 
 #include "server/online/online_pool_hooks.h"
 
-// TODO(pending): the online-server layer (start, update, end of session, shutdown, the
-// server lobby and the score-report queue). Its set-up gives the online library its memory
-// hooks and the service identity.
+// The online server: the service connection's start, update, end of session and shutdown,
+// with the server lobby and the score-report queue. Its set-up gives the online library its
+// memory hooks and the service identity.
 class NetCoreServiceInterface;
 class ServiceInterface;
 class ServiceLobby;
@@ -29,6 +29,7 @@ class OnlineServer {
   static constexpr int32_t kStateGameStarted = 21;
   static constexpr int32_t kStatePublishAgain = 22;
 
+  // Also installs the score-report queue of the statistics.
   static void Setup();
   // Ends the service and deletes its parts; the online library's memory hooks are removed.
   static void Shutdown();
@@ -47,6 +48,10 @@ class OnlineServer {
   static void SkipFailedMap();
   // Queues a player's score report; reports leave one every 4 updates.
   static bool QueueScoreReport(const char* playerName, const char* reportText);
+
+  // Runs when a lobby game starts: the match layer above starts its multiplayer round.
+  static void SetLobbyGameStartHook(void (*hook)());
+  static void (*GetLobbyGameStartHook())();
 
   static int32_t GetSessionState();
   // A lost or failed service connection was seen: the process ends with code 1.
@@ -103,11 +108,10 @@ void ApplyServerIdentity();
 // How long the shutdown runs the service for the game's leave and the last reports.
 constexpr uint32_t kShutdownServiceWaitMs = 3000;
 
-// Runs the service's update until `settled` holds or `limitMs` have passed on the
-// millisecond clock `tickMs` (across its wrap); `pause` runs between two updates. True when
+// Runs the service's update until `settled` holds or `limitMs` have passed on the online
+// library's millisecond tick (across its wrap); `pause` runs between two updates. True when
 // it settled.
 bool RunServiceUntilSettled(ServiceInterface& service, const std::function<bool()>& settled,
-                            const std::function<uint32_t()>& tickMs,
                             const std::function<void()>& pause, uint32_t limitMs);
 
 // The lobby has nothing left for the service at shutdown: the game's leave is not under

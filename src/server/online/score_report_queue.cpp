@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/app/server_log.h"
+#include "server/base/server_log.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 

@@ -1,13 +1,14 @@
 #include "server/online/server_lobby.h"
 
+#include "host/time_source.h"
 #include "net/peer_table.h"
 #include "net/session_manager.h"
 #include "online/links/conn_api.h"
 #include "online/core/four_cc.h"
 #include "online/core/sdk_core.h"
-#include "server/app/server_log.h"
-#include "server/data/score_counters.h"
-#include "server/online/net_host_callbacks.h"
+#include "server/base/server_log.h"
+#include "server/game_network/net_host_callbacks.h"
+#include "server/stats/score_counters.h"
 
 ServerLobby::ServerLobby(const EasyLobbyServices* services)
     : ServiceLobby(services),
@@ -49,15 +50,17 @@ void ServerLobby::SetHooks(Hooks hooks) {
   hooks_ = std::move(hooks);
 }
 
-time_t ServerLobby::Now() const { return hooks_.now ? hooks_.now() : std::time(nullptr); }
+namespace {
 
-uint32_t ServerLobby::Tick() const { return hooks_.tickMs ? hooks_.tickMs() : GetSdkTick(); }
+time_t ServerLobbyCalendarNow() { return static_cast<time_t>(CurrentTimeSource().UtcSeconds()); }
+
+}  // namespace
 
 bool ServerLobby::QueueBan(const char* name, uint32_t days) {
-  return pending_.Queue(name, days, Tick());
+  return pending_.Queue(name, days, GetSdkTick());
 }
 
-void ServerLobby::UpdateBans() { pending_.Update(Now(), Tick()); }
+void ServerLobby::UpdateBans() { pending_.Update(ServerLobbyCalendarNow(), GetSdkTick()); }
 
 void ServerLobby::OnPeerChanged() {
   const ConnApiCbInfo* event = PeerEvent();
@@ -73,7 +76,7 @@ void ServerLobby::OnPeerChanged() {
   if (!list || event->clientIndex < 0 || event->clientIndex >= list->count) return;
   const ConnApiClient& client = list->clients[event->clientIndex];
   if (change == ClientStatusChange::kJoined) {
-    if (bans_.IsBanned(client.info.persona, Now())) {
+    if (bans_.IsBanned(client.info.persona, ServerLobbyCalendarNow())) {
       GetServerLog().Log(kLogPlayer, "Player '%s' has been kicked from the server\n",
                          client.info.persona);
       if (hooks_.removeClient) hooks_.removeClient(connApi, client.info.persona);
@@ -101,14 +104,14 @@ void ServerLobby::OnEvent(int32_t event) {
       pending_.OnBanListChanged(State() == kStateSubmittingStartBans);
       break;
     case kEventUserInfoFailed:
-      pending_.OnUserInfoFailed(Tick());
+      pending_.OnUserInfoFailed(GetSdkTick());
       break;
     case kEventUserInfo:
       // Without a received record the ban is only dropped.
       if (UserInfo()) {
-        pending_.OnUserInfo(Now(), Tick());
+        pending_.OnUserInfo(ServerLobbyCalendarNow(), GetSdkTick());
       } else {
-        pending_.OnUserInfoFailed(Tick());
+        pending_.OnUserInfoFailed(GetSdkTick());
       }
       break;
     default:

@@ -28,10 +28,6 @@ class ServerLobby : public ServiceLobby {
     std::function<void()> lostService;
     // Removes a banned client from the game (ConnApiRemoveClient by default).
     std::function<void(ConnApiRef* connApi, const char* persona)> removeClient;
-    // Calendar time and the millisecond tick; unset, the system's calendar time and the
-    // online library's tick, so that pending bans time out.
-    std::function<time_t()> now;
-    std::function<uint32_t()> tickMs;
   };
 
   explicit ServerLobby(const EasyLobbyServices* services = nullptr);
@@ -40,7 +36,8 @@ class ServerLobby : public ServiceLobby {
 
   // Appends a pending ban; the only one goes to the service at once.
   bool QueueBan(const char* name, uint32_t days);
-  // Records an unanswered pending ban after its time-out.
+  // Records an unanswered pending ban after its time-out. Bans run on the program's time
+  // source: its calendar time, and the online library's millisecond tick.
   void UpdateBans();
 
   void SetHooks(Hooks hooks);
@@ -50,8 +47,6 @@ class ServerLobby : public ServiceLobby {
 
  private:
   void OnPeerChanged();
-  time_t Now() const;
-  uint32_t Tick() const;
 
   Hooks hooks_;
   BanList bans_;

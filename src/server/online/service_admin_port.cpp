@@ -10,6 +10,7 @@
 #include "online/core/sdk_core.h"
 #include "online/sockets/socket_api.h"
 #include "online/sockets/socket_layer.h"
+#include "platform/tick_time.h"
 #include "server/online/service_status_page.h"
 
 const char kAdminNotFoundText[] =
@@ -20,10 +21,6 @@ const char kAdminNotFoundText[] =
 namespace {
 
 constexpr int32_t kBacklog = 5;
-
-bool Passed(uint32_t now, uint32_t since, uint32_t limit) {
-  return static_cast<int32_t>(now - since) > static_cast<int32_t>(limit);
-}
 
 bool IsGet(const char* text, int32_t length) {
   return length > 3 && std::strncmp(text, "GET", 3) == 0;
@@ -165,10 +162,10 @@ bool ServiceAdminPort::Poll(Connection& c, uint32_t now) {
   // One limit from the accept for every phase: a client that trickles bytes, never reads or
   // never closes must not hold one of the five places. A request line must come sooner.
   if (c.phase == Phase::kReading && !c.requestLine &&
-      Passed(now, c.accepted, kAdminRequestLineLimitMs)) {
+      TicksSince(now, c.accepted) > static_cast<int32_t>(kAdminRequestLineLimitMs)) {
     return false;
   }
-  return !closed && !Passed(now, c.accepted, kAdminConnectionLimitMs);
+  return !closed && TicksSince(now, c.accepted) <= static_cast<int32_t>(kAdminConnectionLimitMs);
 }
 
 void ServiceAdminPort::Update() {

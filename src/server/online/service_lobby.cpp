@@ -5,10 +5,11 @@
 #include "online/core/four_cc.h"
 #include "online/core/sdk_core.h"
 #include "online/services/tag_field.h"
-#include "server/app/server_log.h"
+#include "platform/tick_time.h"
+#include "server/base/server_log.h"
 
 void ServiceLobby::Update() {
-  if (statusArmed_ && static_cast<int32_t>(GetSdkTick() - nextStatus_) >= 0) {
+  if (statusArmed_ && TickReached(GetSdkTick(), nextStatus_)) {
     SendGameStatus();
     nextStatus_ = GetSdkTick() + static_cast<uint32_t>(IntervalMs());
   }

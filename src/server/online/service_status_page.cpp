@@ -49,10 +49,6 @@ bool AppendRaw(char* buffer, size_t size, size_t* length, const std::string& tex
 
 }  // namespace
 
-bool AppendXmlEscaped(char* buffer, size_t size, size_t* length, const char* text) {
-  return AppendRaw(buffer, size, length, Escaped(text));
-}
-
 bool ServiceStatusPage::HandleRequest(const char* request, int32_t requestLength, char* response,
                                       int32_t responseSize) {
   if (request == nullptr || requestLength <= 3 || std::strncmp(request, "GET", 3) != 0) return false;

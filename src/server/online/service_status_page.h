@@ -40,6 +40,3 @@ class ServiceStatusPage : public AdminPageHandler {
 // The program's one status page, the service interface's default status listener.
 ServiceStatusPage& GetServiceStatusPage();
 
-// Appends `text` with & < > " ' written as entities and control bytes left out. False, with
-// nothing appended, when the result and its terminator do not fit in `size` from `length`.
-bool AppendXmlEscaped(char* buffer, size_t size, size_t* length, const char* text);

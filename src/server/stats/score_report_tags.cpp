@@ -1,10 +1,9 @@
-#include "server/data/score_report_tags.h"
+#include "server/stats/score_report_tags.h"
 
 #include "engine/clock.h"
 #include "online/services/tag_field.h"
-#include "server/app/command_line.h"
-#include "server/data/score_counters.h"
-#include "server/online/online_server.h"
+#include "server/base/command_line.h"
+#include "server/stats/score_counters.h"
 
 namespace {
 
@@ -112,10 +111,20 @@ int AddScoreReportTags(const ScoreCounters& counters, char* buffer, int size) {
   return out.Length();
 }
 
+namespace {
+
+ScoreReportSink gScoreReportSink = nullptr;
+
+}  // namespace
+
+void SetScoreReportSink(ScoreReportSink sink) { gScoreReportSink = sink; }
+
+ScoreReportSink GetScoreReportSink() { return gScoreReportSink; }
+
 bool QueueScoreReportOfPlayer(int32_t playerIndex) {
   const ScoreCounters* counters = GetScoreCounterTable().Find(playerIndex);
   if (counters == nullptr) return false;
   char report[kScoreReportBufferSize];
   AddScoreReportTags(*counters, report, sizeof report);
-  return OnlineServer::QueueScoreReport(counters->Name(), report);
+  return gScoreReportSink != nullptr && gScoreReportSink(counters->Name(), report);
 }

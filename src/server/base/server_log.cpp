@@ -1,11 +1,11 @@
-#include "server/app/server_log.h"
+#include "server/base/server_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "host/console_text.h"
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 
 namespace {
 

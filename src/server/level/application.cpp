@@ -1,8 +1,8 @@
-#include "server/app/application.h"
+#include "server/level/application.h"
 
 #include <new>
 
-#include "server/match/core_game_settings.h"
+#include "server/data/core_game_settings.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
 

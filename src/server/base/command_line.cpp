@@ -1,4 +1,4 @@
-#include "server/app/command_line.h"
+#include "server/base/command_line.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,8 +8,8 @@
 
 #include "engine/decimal.h"
 #include "host/debug_output.h"
-#include "server/online/lobby_maps.h"
-#include "server/app/server_log.h"
+#include "server/base/lobby_maps.h"
+#include "server/base/server_log.h"
 
 CommandLineBuffers gCommandLineBuffers;
 CommandLineValues gCommandLine;

@@ -1,7 +1,7 @@
-#include "server/app/game_loop_flags.h"
+#include "server/data/game_loop_flags.h"
 
-#include "server/match/core_game.h"
 #include "server/data/campaign_tables.h"
+#include "server/data/core_game.h"
 
 GameLoopFlags& GetGameLoopFlags() {
   static GameLoopFlags flags;

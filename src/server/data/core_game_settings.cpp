@@ -1,4 +1,4 @@
-#include "server/match/core_game_settings.h"
+#include "server/data/core_game_settings.h"
 
 #include "server/data/campaign_tables.h"
 

@@ -1,15 +1,15 @@
-#include "server/data/stats_file.h"
+#include "server/stats/stats_file.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "net/session_manager.h"
-#include "server/app/server_log.h"
-#include "server/data/score_counters.h"
-#include "server/data/score_report_tags.h"
 #include "engine/utf8_text.h"
+#include "net/session_manager.h"
+#include "server/base/server_log.h"
+#include "server/stats/score_counters.h"
+#include "server/stats/score_report_tags.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
 

@@ -1,4 +1,4 @@
-#include "server/online/text_message_log.h"
+#include "server/game_network/text_message_log.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include "engine/name_hash.h"
 #include "engine/name_registry.h"
 #include "platform/print.h"
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "server/online/player_list_object.h"
+#include "server/game_network/player_list_object.h"
 
 #include <memory>
 
-#include "server/online/net_host_callbacks.h"
+#include "server/game_network/net_host_callbacks.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "server/app/loading_view.h"
+#include "server/level/loading_view.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "engine/name_registry.h"
-#include "server/app/application.h"
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
+#include "server/level/application.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "server/match/core_game_settings.h"
+#include "server/data/core_game_settings.h"
 
 class CGameObject;
 class CPlayer;

@@ -12,6 +12,12 @@ constexpr int kScoreReportBufferSize = 2048;
 // the buffer ends with the last field that fits, so that it never has a gap.
 int AddScoreReportTags(const ScoreCounters& counters, char* buffer, int size);
 
+// Where a report is queued: the online server's queue, which lies above the statistics and
+// installs itself at its set-up. Unset, no report is queued.
+using ScoreReportSink = bool (*)(const char* playerName, const char* reportText);
+void SetScoreReportSink(ScoreReportSink sink);
+ScoreReportSink GetScoreReportSink();
+
 // Queues the report of the player at that index under his counters' name. False when he has
-// no counters or the queue did not take it.
+// no counters, no queue is installed or the queue did not take it.
 bool QueueScoreReportOfPlayer(int32_t playerIndex);

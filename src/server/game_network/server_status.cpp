@@ -1,4 +1,4 @@
-#include "server/online/server_status.h"
+#include "server/game_network/server_status.h"
 
 void ServerStatus::Request(uint8_t value) {
   requestFlag_ = 1;

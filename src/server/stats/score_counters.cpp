@@ -1,4 +1,4 @@
-#include "server/data/score_counters.h"
+#include "server/stats/score_counters.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "server/match/core_game.h"
+#include "server/data/core_game.h"
 
 #include <cstring>
 
-#include "server/level/level_list.h"
+#include "server/data/level_list.h"
 #include "server/data/name_table.h"
 
 namespace {
