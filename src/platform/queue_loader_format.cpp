@@ -121,6 +121,9 @@ uint32_t LoadList_Read(const uint8_t* data, uint32_t length, std::vector<LoadLis
   if (size == 0 ? count != 0 : QueueUnpack(stream, packed, strings.data(), size) != size) {
     return Refuse(why, "a string block that does not unpack"), 0;
   }
+  // Every string holds at least its NUL: a larger count cannot be met, and would only make
+  // the list's pointers ask for up to 32 GB.
+  if (count > size) return Refuse(why, "fewer strings than the count of " + std::to_string(count)), 0;
   std::vector<const char*> pointers;
   pointers.reserve(count);
   uint32_t at = 0;

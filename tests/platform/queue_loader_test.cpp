@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
+#include "platform/byte_fields.h"
 #include "platform/host_file.h"
 #include "platform/queue_loader_format.h"
 #include "run_in_child.h"
@@ -319,6 +320,11 @@ TEST(QueueLoaderFormat, ListCountsAndPieces) {
         << change.name;
   }
   EXPECT_TRUE(badMagic);
+  // A count that no string block can meet is refused before anything is sized by it.
+  std::vector<uint8_t> huge = list;
+  WriteLittleEndian32(huge.data() + 8, 0xC800000Fu);  // a multiple of five: 3.4 billion strings
+  EXPECT_EQ(LoadList_Read(huge.data(), static_cast<uint32_t>(huge.size()), &entries, &badMagic, &why), 0u);
+  EXPECT_NE(why.find("fewer strings"), std::string::npos) << why;
 
   // Map bits past the file's end are ignored; the block count is the smaller one.
   const char* wide[] = {"a", "20000", "0", "0", "FF"};

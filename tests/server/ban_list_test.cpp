@@ -121,6 +121,8 @@ TEST(BanLine, CasesUnderUtc) {
       {"2008/00/15 12:60:00 alice", 0, kBanLineMalformed, "", 0},
       {"2008/00/15 12:00 alice", 0, kBanLineMalformed, "", 0},
       {"2008/00/15 12:00:00", 0, kBanLineMalformed, "", 0},
+      {"2030/05/01 08:00:00mallory", 0, kBanLineMalformed, "", 0},  // not a ban of "mallory"
+      {"2030/05/01 08:00:0:00lory", 0, kBanLineMalformed, "", 0},
       {"2008-00-15 12:00:00 alice", 0, kBanLineMalformed, "", 0},
       {"99999999999/00/15 12:00:00 alice", 0, kBanLineMalformed, "", 0},
       {"2200/00/15 12:00:00 alice", 0, kBanLineMalformed, "", 0},

@@ -140,6 +140,8 @@ BanLineResult ParseBanLine(std::string_view line, time_t now, BanListEntry* entr
                       Expect(at, ':') && ReadInt(at, &minute) && Expect(at, ':') &&
                       ReadInt(at, &second);
   if (!fields) return Malformed(why, "expected YYYY/MM/DD HH:MM:SS account");
+  // A name run into the seconds ("08:00:00mallory") would ban the rest of that word.
+  if (at.AtEnd() || !IsBlank(*at.p)) return Malformed(why, "no blank before the account name");
   if (!ReadName(at, &parsed, why)) return kBanLineMalformed;
   if (year < 1970 || year > 2105 || month < 0 || month > 11 || day < 1 || day > 31 ||
       hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
