@@ -261,9 +261,11 @@ def parse_header(stream):
     return sequence, window, flag
 
 
-def parse_packet(data, body_widths):
-    """Reads a packet's data; `body_widths(net_id)` gives the bit counts of that entry's body
-    fields (bodies carry no length). Reading stops at an entry the data does not hold."""
+def parse_packet(data, body_widths=None, read_body=None):
+    """Reads a packet's data. Bodies carry no length, so the caller says how to read each:
+    `body_widths(net_id)` gives the bit counts of its fields, or `read_body(net_id, stream)`
+    reads it and returns what it read (None: it cannot be read). Reading stops at an entry the
+    data does not hold, or whose body cannot be read (`complete` is then False)."""
     stream = BitStream.from_bytes(data)
     sequence, window, flag = parse_header(stream)
     count = stream.read_bits(COUNT_BITS)
@@ -274,11 +276,20 @@ def parse_packet(data, body_widths):
         if net_id is None:
             complete = False
             break
-        fields = [(stream.read_bits(n), n) for n in body_widths(net_id)]
-        if stream.read_error:
-            complete = False
-            break
-        entries.append(Entry(net_id, fields))
+        if read_body is not None:
+            body = read_body(net_id, stream)
+            if body is None or stream.read_error:
+                complete = False
+                break
+            entry = Entry(net_id)
+            entry.body = body
+        else:
+            fields = [(stream.read_bits(n), n) for n in body_widths(net_id)]
+            if stream.read_error:
+                complete = False
+                break
+            entry = Entry(net_id, fields)
+        entries.append(entry)
     return Packet(sequence, window, flag, entries, complete)
 
 
@@ -292,19 +303,20 @@ class PeerConnection:
         self.acked = AckWindow()
 
     def send(self, entries=(), flag=0):
-        """The link payload (kind 5) of one packet with these entries."""
+        """The link payload (kind 5) of one packet with these entries; its sequence is
+        `next_sequence` before the call."""
         data = build_packet(self.next_sequence, self.received, entries, flag)
         self.next_sequence = (self.next_sequence + 1) & SEQUENCE_MASK
         return payload(data)
 
-    def receive(self, body, body_widths=lambda _net_id: ()):
+    def receive(self, body, body_widths=lambda _net_id: (), read_body=None):
         """Takes one link payload in: None when it is refused or old; else the packet, with
         `delivered` listing our sequences it newly acknowledges. A window that reports packets
         we never sent, or goes back behind the last report, is not taken."""
         data = unpayload(body)
         if data is None:
             return None
-        packet = parse_packet(data, body_widths)
+        packet = parse_packet(data, body_widths, read_body)
         if not self.received.advance(packet.sequence):
             return None
         w = packet.window
