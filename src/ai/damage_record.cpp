@@ -8,7 +8,7 @@
 namespace {
 
 // Network avatars answer the player-base query, a local player the player query.
-bool IsPlayerSource(const CGameObject* source) {
+bool DamageRecordIsPlayerSource(const CGameObject* source) {
   return source != nullptr && (source->AsPlayer() != nullptr || source->AsPlayerBase() != nullptr);
 }
 
@@ -38,7 +38,7 @@ void AIDamageRecord::CountHit(const CDamageMessage& message) {
 void AIDamageRecord::CountFriendlyHit(const CDamageMessage& message,
                                       const AIDamageRecordHost& ai) {
   const CGameObject* source = message.GetSource();
-  if (IsPlayerSource(source) && !ai.IsNemesisOf(source)) {
+  if (DamageRecordIsPlayerSource(source) && !ai.IsNemesisOf(source)) {
     CountHit(message);
     hitTally += 1.0f;
     return;
@@ -97,11 +97,12 @@ void AIDamageRecord::OnDamage(const CDamageMessage& message, AIDamageRecordHost&
   } else {
     const CGameObject* source = message.GetSource();
     if (level > 1) {
-      if (!IsPlayerSource(source)) return;
+      if (!DamageRecordIsPlayerSource(source)) return;
       if (CLodClient* component = ai.GetAIComponent()) component->NotifyPlayerHit();
     }
     if ((flags & kIgnoresDamage) != 0) return;
-    if ((flags & kOnlyPlayersDamage) != 0 && source != nullptr && !IsPlayerSource(source)) {
+    if ((flags & kOnlyPlayersDamage) != 0 && source != nullptr &&
+        !DamageRecordIsPlayerSource(source)) {
       CountFriendlyHit(message, ai);
       return;
     }

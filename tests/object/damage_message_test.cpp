@@ -54,7 +54,8 @@ void DamageMessageFly(CProjectile& projectile, const RQ::Vector3& flight) {
   projectile.SetWorldMatrix(world);
 }
 
-void ExpectVector(const RQ::Vector3& seen, float x, float y, float z, const std::string& what) {
+void DamageMessageExpectVector(const RQ::Vector3& seen, float x, float y, float z,
+                               const std::string& what) {
   EXPECT_EQ(seen.x, x) << what;
   EXPECT_EQ(seen.y, y) << what;
   EXPECT_EQ(seen.z, z) << what;
@@ -111,7 +112,7 @@ TEST(DamageMessage, TheSideOfAHitFollowsTheFlightAgainstTheTargetsAxes) {
     CDamageMessage given;
     given.InitBulletHitFromDirection(nullptr, &target, 5.0f, c.flight);
     EXPECT_EQ(given.side, c.side) << c.what << " (flight given)";
-    ExpectVector(given.travelDirection, c.flight.x, c.flight.y, c.flight.z, c.what);
+    DamageMessageExpectVector(given.travelDirection, c.flight.x, c.flight.y, c.flight.z, c.what);
   }
 
   // A turned target: its first axis is the world's y.
@@ -146,10 +147,10 @@ TEST(DamageMessage, ABulletHitTakesZoneFlightSurfaceAndPointFromWhatItHas) {
   EXPECT_EQ(m.team, 2u);
   EXPECT_EQ(m.hitZone, 7);
   EXPECT_EQ(m.side, 0u);
-  ExpectVector(m.travelDirection, 0.0f, -1.0f, 0.0f, "the bullet's second axis");
+  DamageMessageExpectVector(m.travelDirection, 0.0f, -1.0f, 0.0f, "the bullet's second axis");
   EXPECT_EQ(m.surface, 3u) << "the struck part's shape key";
   EXPECT_EQ(m.surfaceRecord, &record);
-  ExpectVector(m.point, 4.0f, 5.0f, 6.0f, "the contact's point");
+  DamageMessageExpectVector(m.point, 4.0f, 5.0f, 6.0f, "the contact's point");
   EXPECT_EQ(m.hasPoint, 0);
 
   // What it lacks, it keeps: no projectile, no contact (or an empty one), no target.
@@ -165,19 +166,19 @@ TEST(DamageMessage, ABulletHitTakesZoneFlightSurfaceAndPointFromWhatItHas) {
   EXPECT_EQ(kept.hitZone, 4);
   EXPECT_EQ(kept.side, 3u) << "no side from a flight it does not have";
   EXPECT_EQ(kept.surface, 8u);
-  ExpectVector(kept.point, 1.0f, 1.0f, 1.0f, "kept point");
-  ExpectVector(kept.travelDirection, 0.0f, 0.0f, 1.0f, "kept flight");
+  DamageMessageExpectVector(kept.point, 1.0f, 1.0f, 1.0f, "kept point");
+  DamageMessageExpectVector(kept.travelDirection, 0.0f, 0.0f, 1.0f, "kept flight");
   kept.InitBulletHit(&shooter, nullptr, 1.0f, &bullet, nullptr);
   EXPECT_EQ(kept.hitZone, 7);
   EXPECT_EQ(kept.side, 3u) << "no target, no side";
-  ExpectVector(kept.travelDirection, 0.0f, -1.0f, 0.0f, "the new flight");
+  DamageMessageExpectVector(kept.travelDirection, 0.0f, -1.0f, 0.0f, "the new flight");
 
   // A flight given keeps zone, surface and point.
   kept.InitBulletHitFromDirection(&shooter, &target, 2.0f, RQ::Vector3(1.0f, 0.0f, 0.0f));
   EXPECT_EQ(kept.side, 2u);
   EXPECT_EQ(kept.hitZone, 7);
   EXPECT_EQ(kept.surface, 8u);
-  ExpectVector(kept.point, 1.0f, 1.0f, 1.0f, "kept point");
+  DamageMessageExpectVector(kept.point, 1.0f, 1.0f, 1.0f, "kept point");
 }
 
 TEST(DamageMessage, AStruckJointGivesItsZoneSeenFromTheSide) {
@@ -223,8 +224,8 @@ TEST(OracleVectors, HitJoints) {
   VectorFile out("hit_joints.txt");
   OPEN_OR_SKIP(out);
   for (const HitJointZone& row : kHitJointZones) {
-    out.Hex(row.jointHash).Int(HitZoneOfJoint(row.jointHash, 0)).Int(HitZoneOfJoint(row.jointHash, 1));
-    out.End();
+    out.Hex(row.jointHash).Int(HitZoneOfJoint(row.jointHash, 0));
+    out.Int(HitZoneOfJoint(row.jointHash, 1)).End();
   }
 }
 
@@ -283,8 +284,8 @@ TEST(DamageMessage, EachInitialiserSetsItsKindAndWhatItCarries) {
     EXPECT_EQ(m.GetSource(), c.hasSource ? &source : nullptr) << c.what;
     EXPECT_EQ(m.hitZone, c.hitZone) << c.what;
     EXPECT_EQ(m.hasPoint, c.hasPoint) << c.what;
-    if (c.kind == 3 || c.kind == 4) ExpectVector(m.point, 1.0f, 2.0f, 3.0f, c.what);
-    if (c.kind == 4) ExpectVector(m.direction, 0.0f, 0.0f, -1.0f, c.what);
+    if (c.kind == 3 || c.kind == 4) DamageMessageExpectVector(m.point, 1.0f, 2.0f, 3.0f, c.what);
+    if (c.kind == 4) DamageMessageExpectVector(m.direction, 0.0f, 0.0f, -1.0f, c.what);
   }
   EXPECT_FALSE(source.HasObservers()) << "every message let its source go";
 }
@@ -344,7 +345,7 @@ TEST(DamageMessage, ResetKeepsKindTeamFlightAndTheSpareWords) {
 
   EXPECT_EQ(m.kind, 4u) << "kept";
   EXPECT_EQ(m.team, 2u) << "kept";
-  ExpectVector(m.travelDirection, 0.0f, 0.0f, 1.0f, "kept");
+  DamageMessageExpectVector(m.travelDirection, 0.0f, 0.0f, 1.0f, "kept");
   EXPECT_EQ(m.spareWord, 0x51u);
   EXPECT_EQ(m.jointHash, 0x52u);
   EXPECT_EQ(m.spareWord2, 0x53u);
@@ -359,8 +360,8 @@ TEST(DamageMessage, ResetKeepsKindTeamFlightAndTheSpareWords) {
   EXPECT_EQ(m.amount, 0.0f);
   EXPECT_EQ(m.count, 1u);
   EXPECT_EQ(m.hitZone, -1);
-  ExpectVector(m.point, 0.0f, 0.0f, 0.0f, "cleared");
-  ExpectVector(m.direction, 0.0f, 0.0f, 0.0f, "cleared");
+  DamageMessageExpectVector(m.point, 0.0f, 0.0f, 0.0f, "cleared");
+  DamageMessageExpectVector(m.direction, 0.0f, 0.0f, 0.0f, "cleared");
   EXPECT_FALSE(source.HasObservers());
 }
 
@@ -382,7 +383,7 @@ TEST(DamageMessage, CopiesFollowTheSourceWhichReadsAsNoneOnceDeleted) {
     EXPECT_EQ(m->kind, 3u);
     EXPECT_EQ(m->amount, 3.0f);
     EXPECT_EQ(m->team, 1u);
-    ExpectVector(m->point, 1.0f, 2.0f, 3.0f, "copied");
+    DamageMessageExpectVector(m->point, 1.0f, 2.0f, 3.0f, "copied");
   }
 
   delete source;

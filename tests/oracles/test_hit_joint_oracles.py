@@ -17,7 +17,8 @@ NAMED_JOINTS = {
 
 
 def test_named_joints_are_listed_under_the_crc32_of_their_names(object_vectors):
-    rows = {int(h, 16): (int(front), int(back)) for h, front, back in object_vectors("hit_joints.txt")}
+    lines = object_vectors("hit_joints.txt")
+    rows = {int(h, 16): (int(front), int(back)) for h, front, back in lines}
     assert len(rows) == 17, "one row per listed joint, no hash twice"
     for name, zones in NAMED_JOINTS.items():
         crc = zlib.crc32(name.encode("ascii"))
