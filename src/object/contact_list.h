@@ -36,6 +36,9 @@ class ContactList {
   int32_t count = 0;
   Point points[kCapacity] = {};
 
+  // The contact a hit is read from (its surface and point); null for a record without one.
+  const Point* FirstPoint() const { return count > 0 ? &points[0] : nullptr; }
+
   // False when full.
   bool AddPoint(const Point& point) {
     if (count >= capacity) return false;

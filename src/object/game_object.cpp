@@ -152,6 +152,7 @@ void CGameObject::RemoveLight(int32_t) {}
 const LightingRecord* CGameObject::UpdateLighting(const RQ::Vector3&) { return nullptr; }
 const char* CGameObject::GetName() const { return nullptr; }
 int32_t CGameObject::GetTeam() const { return 0; }
+int32_t CGameObject::GetPlayerTeam() const { return 0; }
 bool CGameObject::IsDamageable() const { return false; }
 void CGameObject::ApplyDamage(CDamageMessage&) {}
 bool CGameObject::IsSceneRoot() const { return false; }

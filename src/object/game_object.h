@@ -208,8 +208,11 @@ class CGameObject : public CObservableObserver {
   virtual const LightingRecord* UpdateLighting(const RQ::Vector3& position);
   // The instance name (level-logic classes). Null.
   virtual const char* GetName() const;
-  // The team code, 0 to 3, for every object (players answer theirs). 0.
+  // The team code, 0 to 3, for every object (players answer theirs; a soldier its side). 0.
   virtual int32_t GetTeam() const;
+  // The team that the player behind the object reports (its player query, then that
+  // player's team): a player answers its own. 0 for an object without a player.
+  virtual int32_t GetPlayerTeam() const;
   // Objects that take damage: players, soldiers, smart objects, thrown bullets (an avatar
   // body answers its owner's). False.
   virtual bool IsDamageable() const;

@@ -39,10 +39,14 @@ class CProjectile : public CGameObject {
     return GetDamage();
   }
   virtual CGameObject* GetOwner() const { return nullptr; }
+  // The body zone the projectile's hits name (the damage message's hit zone); -1 for none.
+  int32_t GetHitZone() const { return hitZone_; }
+  void SetHitZone(int32_t zone) { hitZone_ = zone; }
   virtual CThrownBullet* AsThrownBullet() { return nullptr; }
   virtual CProjectileBullet* AsProjectileBullet() { return nullptr; }
 
  private:
   RQ::Vector3 velocity_{0.0f, 0.0f, 0.0f};
   uint8_t collisionLayer_ = 0;
+  int32_t hitZone_ = -1;
 };

@@ -15,6 +15,6 @@ void CPlayer::RespawnNow() {}
 void CPlayer::ResetAndRespawn() {}
 RQ::Vector3 CPlayer::GetForward() const { return RQ::Vector3(); }
 float CPlayer::GetMeleeWeaponDamage() const { return 0.0f; }
-void CPlayer::TakeDamage(const CDamageMessage&) {}
+bool CPlayer::TakeDamage(float, const CDamageMessage&) { return false; }
 
 bool PlayerCode_IsLevelEnding() { return false; }

@@ -36,6 +36,8 @@ class CPlayer : public CGameObject {
   virtual int32_t GetIndex() const;
   // 1 Allied, 2 Axis, 3 every player for himself.
   int32_t GetTeam() const override;
+  // The player behind a player is itself.
+  int32_t GetPlayerTeam() const override { return GetTeam(); }
   // Above 0 while the player lives.
   virtual float GetHealth() const;
   virtual void RespawnNow();
@@ -45,8 +47,9 @@ class CPlayer : public CGameObject {
   virtual RQ::Vector3 GetForward() const;
   // The damage of the player's current melee weapon.
   virtual float GetMeleeWeaponDamage() const;
-  // The player's damage operation; the message carries the amount negative.
-  virtual void TakeDamage(const CDamageMessage& message);
+  // The player's damage operation: the change of health (negative for damage) and the hit
+  // that caused it. True when the health changed.
+  virtual bool TakeDamage(float amount, const CDamageMessage& message);
 };
 
 // True while the player code ends its level: kills are not counted then.

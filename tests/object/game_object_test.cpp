@@ -82,6 +82,7 @@ TEST_F(GameObjectTest, EveryDefaultAnswersThroughTheBase) {
       {"UpdateLighting", [&] { return object->UpdateLighting(out) == nullptr; }},
       {"GetName", [&] { return object->GetName() == nullptr; }},
       {"GetTeam", [&] { return object->GetTeam() == 0; }},
+      {"GetPlayerTeam", [&] { return object->GetPlayerTeam() == 0; }},
       {"IsDamageable", [&] { return !object->IsDamageable(); }},
       {"IsSceneRoot", [&] { return !object->IsSceneRoot(); }},
   };

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "ai/damage_message.h"
 #include "net/net_avatar.h"
+#include "object/damage_message.h"
 #include "player/player.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
@@ -46,9 +46,11 @@ class FakeCharacter : public CCharacter {
   const PlayerSlot* lastSlot = nullptr;
 };
 
+// What a damage operation was given: the change of health and a copy of the message.
 struct ReceivedDamage {
   CGameObject* attacker;
   float amount;
+  CDamageMessage message;
 };
 
 class FakePlayer : public CPlayer {
@@ -68,8 +70,9 @@ class FakePlayer : public CPlayer {
   }
   RQ::Vector3 GetForward() const override { return forward; }
   float GetMeleeWeaponDamage() const override { return meleeDamage; }
-  void TakeDamage(const CDamageMessage& message) override {
-    damage.push_back({message.attacker, message.amount});
+  bool TakeDamage(float amount, const CDamageMessage& message) override {
+    damage.push_back({message.GetSource(), amount, message});
+    return true;
   }
 
   int32_t index;

@@ -14,6 +14,7 @@ namespace {
 
 using testdoubles::FakePlayer;
 using testdoubles::GameStateTest;
+using testdoubles::ReceivedDamage;
 
 class MPGameMgrTest : public GameStateTest {
  protected:
@@ -219,8 +220,25 @@ TEST_F(MeleeTest, HitsOnlyWithinReachConeAndHeight) {
     mgr.ApplyMeleeHit(0, &P(0));
     ASSERT_EQ(P(1).damage.size(), c.hit ? 1u : 0u) << c.what;
     if (c.hit) {
-      EXPECT_EQ(P(1).damage[0].amount, -30.0f) << c.what;
-      EXPECT_EQ(P(1).damage[0].attacker, &P(0)) << c.what;
+      const ReceivedDamage& taken = P(1).damage[0];
+      EXPECT_EQ(taken.amount, -30.0f) << c.what;
+      EXPECT_EQ(taken.attacker, &P(0)) << c.what;
+      // Directed damage: positive in the message, at the target, along the line of reach.
+      const CDamageMessage& m = taken.message;
+      EXPECT_EQ(m.kind, kDamageDirected) << c.what;
+      EXPECT_EQ(m.hitZone, kHitZoneDirected) << c.what;
+      EXPECT_EQ(m.amount, 30.0f) << c.what;
+      EXPECT_EQ(m.team, 1u) << c.what << ": the attacking player's team";
+      EXPECT_EQ(m.hasPoint, 0) << c.what;
+      RQ::Vector3 along = c.target;
+      along.Normalize();
+      const float expected[2][3] = {{c.target.x, c.target.y, c.target.z},
+                                    {along.x, along.y, along.z}};
+      const float seen[2][3] = {{m.point.x, m.point.y, m.point.z},
+                                {m.direction.x, m.direction.y, m.direction.z}};
+      for (int v = 0; v < 2; ++v) {
+        for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(seen[v][k], expected[v][k]) << c.what;
+      }
     }
   }
   EXPECT_TRUE(P(0).damage.empty());
@@ -242,6 +260,8 @@ TEST_F(MeleeTest, TeamMatesShareTheDamageByTheFriendlyFireRule) {
   EXPECT_EQ(P(2).damage[0].amount, -15.0f);
   ASSERT_EQ(P(0).damage.size(), 1u);
   EXPECT_EQ(P(0).damage[0].amount, -15.0f);
+  EXPECT_EQ(P(0).damage[0].attacker, &P(0)) << "the attacker's share is his own hit";
+  EXPECT_EQ(P(0).damage[0].message.amount, 15.0f);
 
   // Without teams every target takes the whole strike.
   Core().SetTeamGame(false);

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <new>
 
-#include "ai/damage_message.h"
 #include "net/net_avatar.h"
+#include "object/damage_message.h"
 #include "player/player.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
@@ -195,7 +195,10 @@ void MPGameMgr::DeliverDamage(CPlayer* target, CPlayer* attacker, float damage,
   if (damage <= 0.0f) return;
   RQ::Vector3 position;
   target->GetPosition(position);
-  target->TakeDamage(CDamageMessage(attacker, damage, position, direction));
+  CDamageMessage message;
+  message.InitDirected(attacker, target, damage, position, direction);
+  // The message carries the damage; the damage operation takes the change of health.
+  target->TakeDamage(-damage, message);
 }
 
 void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, CPlayer* attacker) {

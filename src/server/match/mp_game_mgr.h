@@ -70,7 +70,7 @@ class MPGameMgr : public CGameObject {
   // The timer a player uses: his own in game mode 1, else the shared timer 0.
   int32_t TimerIndex(CPlayer* player) const;
   void RespawnSlot(QueueSlot& slot);
-  // Applies one share of a melee hit to the player.
+  // Applies one share of a melee hit to the player: damage directed at his position.
   static void DeliverDamage(CPlayer* target, CPlayer* attacker, float damage,
                             const RQ::Vector3& direction);
 
