@@ -101,10 +101,9 @@ TEST(NetIdTable, SeededOperationsKeepEveryLiveIdReachable) {
       for (uint32_t l : live) ASSERT_NE(table->Find(l), nullptr) << round << "/" << step;
       if (out) {
         out << (remove ? "remove " : "insert ") << id << " =";
-        for (uint32_t i = 0; i < table->SlotCount(); ++i) {
-          out << " " << static_cast<int64_t>(table->SlotAt(static_cast<int32_t>(i)).id == NetIdTable::kEmpty
-                                                 ? -1
-                                                 : table->SlotAt(static_cast<int32_t>(i)).id);
+        for (int32_t i = 0; i < static_cast<int32_t>(table->SlotCount()); ++i) {
+          const uint32_t slot = table->SlotAt(i).id;
+          out << " " << (slot == NetIdTable::kEmpty ? int64_t{-1} : int64_t{slot});
         }
         out << "\n";
       }
