@@ -46,7 +46,7 @@ int32_t FuzzRecv(NetGameLink*, void* buffer, int32_t, int32_t capacity) {
   std::vector<uint8_t> frame = gInbox.front();
   if (static_cast<int32_t>(frame.size()) > capacity) return 0;  // as the link: it stays queued
   gInbox.pop_front();
-  std::memcpy(buffer, frame.data(), frame.size());
+  if (!frame.empty()) std::memcpy(buffer, frame.data(), frame.size());
   return static_cast<int32_t>(frame.size());
 }
 

@@ -16,6 +16,7 @@
 #include "engine/name_hash.h"
 #include "net/bit_stream.h"
 #include "net/game_connection.h"
+#include "net/net_host_hooks.h"
 #include "net/net_id_registry.h"
 #include "net/net_message_ids.h"
 #include "net/net_object.h"
