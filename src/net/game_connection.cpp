@@ -20,10 +20,10 @@ ReliableBlockState* gSenderState = nullptr;
 
 uint8_t CappedPriority(int value) { return static_cast<uint8_t>(value < 1 ? value : 1); }
 
-void PutU32(uint8_t* at, uint32_t value) {
+void PutFrameWord(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-uint32_t GetU32(const uint8_t* at) {
+uint32_t GetFrameWord(const uint8_t* at) {
   return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
          static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
@@ -44,13 +44,13 @@ bool SendPacket(const PeerLinkRecord& peer, const BitStream& stream,
   const int n = stream.GetByteLength();
   if (n < 0 || n > BitStream::kMaxBytes || peer.link == nullptr) return false;
   const uint32_t payload = static_cast<uint32_t>(n + kGamePayloadHead);
-  PutU32(frame, payload + kGameFrameHead);
+  PutFrameWord(frame, payload + kGameFrameHead);
   frame[4] = static_cast<uint8_t>(payload);
   frame[5] = static_cast<uint8_t>(payload >> 8);
   frame[6] = kGameFrameKind;
   frame[7] = 0;
-  PutU32(frame + kGameFrameHead, 0);
-  PutU32(frame + kGameFrameHead + 4, RQ::Crc32Bytes(stream.GetData(), n));
+  PutFrameWord(frame + kGameFrameHead, 0);
+  PutFrameWord(frame + kGameFrameHead + 4, RQ::Crc32Bytes(stream.GetData(), n));
   if (n > 0) std::memcpy(frame + kGameFrameHead + kGamePayloadHead, stream.GetData(), static_cast<size_t>(n));
   return gLinkOps->send(peer.link, reinterpret_cast<NetGamePacket*>(frame), 1) > 0;
 }
@@ -67,7 +67,7 @@ int ReceiveFrame(const PeerLinkRecord& peer, BitStream& stream, uint32_t* refuse
     // Below 8 bytes the payload cannot hold its CRC; a frame shorter than it says is cut.
     const bool ok = size >= kGameFrameHead && length >= kGamePayloadHead &&
                     length <= size - kGameFrameHead &&
-                    GetU32(buffer + kGameFrameHead) == 0 &&
+                    GetFrameWord(buffer + kGameFrameHead) == 0 &&
                     stream.LoadPacket(buffer + kGameFrameHead + 4, length - 4);
     if (ok) return kFrameLoaded;
     if (refused != nullptr) ++*refused;

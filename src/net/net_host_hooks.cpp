@@ -7,31 +7,31 @@ namespace {
 constexpr NetTuningRecord kBuiltInTuning = {32,  0,    2500, 600, 200, 128, 100, 250,
                                             10000, 1000, 100, 100, 6,   9,   512};
 
-const NetTuningRecord* gTuning = &kBuiltInTuning;
-const NetHostCallbackTable* gCallbacks = nullptr;
+const NetTuningRecord* gNetTuning = &kBuiltInTuning;
+const NetHostCallbackTable* gNetHostCallbacks = nullptr;
 
 }  // namespace
 
 const NetTuningRecord& DefaultNetTuning() { return kBuiltInTuning; }
 
 void InstallNetHostHooks(const NetTuningRecord* tuning, const NetHostCallbackTable* callbacks) {
-  gTuning = tuning != nullptr ? tuning : &kBuiltInTuning;
-  gCallbacks = callbacks;
+  gNetTuning = tuning != nullptr ? tuning : &kBuiltInTuning;
+  gNetHostCallbacks = callbacks;
 }
 
-const NetTuningRecord& ActiveNetTuning() { return *gTuning; }
+const NetTuningRecord& ActiveNetTuning() { return *gNetTuning; }
 
-const NetHostCallbackTable* InstalledNetHostCallbacks() { return gCallbacks; }
+const NetHostCallbackTable* InstalledNetHostCallbacks() { return gNetHostCallbacks; }
 
 void* NetPoolAlloc(size_t size) {
-  if (gCallbacks != nullptr && gCallbacks->malloc != nullptr) return gCallbacks->malloc(size, 0);
+  if (gNetHostCallbacks != nullptr && gNetHostCallbacks->malloc != nullptr) return gNetHostCallbacks->malloc(size, 0);
   return std::malloc(size);
 }
 
 void NetPoolFree(void* block) {
   if (block == nullptr) return;
-  if (gCallbacks != nullptr && gCallbacks->free != nullptr) {
-    gCallbacks->free(block);
+  if (gNetHostCallbacks != nullptr && gNetHostCallbacks->free != nullptr) {
+    gNetHostCallbacks->free(block);
     return;
   }
   std::free(block);

@@ -76,14 +76,22 @@ uint32_t NetIdRegistry::AllocateNetId(uint32_t classId, uint8_t owner) {
     }
     serial = serial == last ? first : serial + 1;
   }
-  if (!entry.warnedFull) {
-    entry.warnedFull = true;
+  if (FirstWarning(first)) {
     PRINT_print(kPrintChannelGeneral,
                 "WARNING: every net id of class %u is in use for owner %u; the object is not "
                 "replicated\n",
                 first, static_cast<unsigned>(owner));
   }
   return kNoNetId;
+}
+
+bool NetIdRegistry::FirstWarning(uint32_t netId) {
+  const int i = IndexOf(NetIdSerial(netId));
+  if (i < 0) return true;
+  Entry& entry = entries_[static_cast<size_t>(i)];
+  const bool first = !entry.warned;
+  entry.warned = true;
+  return first;
 }
 
 void NetIdRegistry::ResetSerials() {

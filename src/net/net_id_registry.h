@@ -14,8 +14,8 @@ class NetIdRegistry {
     uint32_t firstId;
     uint32_t nextSerial;
     NetMessageHandler handler;
-    // A full range was reported for this class (once).
-    bool warnedFull;
+    // An object of this class stayed unreplicated and was reported (once per class).
+    bool warned;
   };
 
   // `capacity` entries at most (the closing one among them).
@@ -36,6 +36,9 @@ class NetIdRegistry {
   // range's first id (no owner bits); kNoNetId when every serial of the range is in use for
   // that owner, or the class has no range.
   uint32_t AllocateNetId(uint32_t classId, uint8_t owner);
+
+  // True the first time it is asked for the class of `netId`: one warning per class.
+  bool FirstWarning(uint32_t netId);
 
   // Every next serial back to its range's first id (the level teardown).
   void ResetSerials();

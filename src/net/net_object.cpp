@@ -78,8 +78,11 @@ NetObject::NetObject(const NetObjectParams& params, GivenNetId id, uint32_t init
   if (LookupNetObject(netId) != nullptr) {
     // Two objects under one id would hide one of them from every look-up.
     ++gUnreplicated;
-    PRINT_print(kPrintChannelGeneral,
-                "WARNING: net id %08x is already live; the new object is not replicated\n", netId);
+    if (GetNetIdRegistry().FirstWarning(netId)) {
+      PRINT_print(kPrintChannelGeneral,
+                  "WARNING: net id %08x is already live; the new object is not replicated\n",
+                  netId);
+    }
     return;
   }
   Register();

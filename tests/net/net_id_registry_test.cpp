@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/bit_stream.h"
 #include "net/net_message_ids.h"
 #include "net_test_support.h"
+#include "platform/print.h"
 
 namespace {
 
@@ -110,10 +113,20 @@ TEST_F(IdRegistryTest, AFullRangeGivesNoIdAndTheObjectStaysUnreplicated) {
   std::vector<std::unique_ptr<RecordingObject>> flags;
   for (int i = 0; i < 3; ++i) flags.push_back(std::make_unique<RecordingObject>(43, std::vector<int>{4}));
   const uint32_t before = UnreplicatedNetObjects();
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
   RecordingObject extra(43, {4});
+  RecordingObject another(43, {4});
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  // One warning for the class, however many objects it refuses.
+  EXPECT_EQ(printed.find("WARNING"), printed.rfind("WARNING")) << printed;
+  EXPECT_NE(printed.find("WARNING: every net id of class 43"), std::string::npos) << printed;
+  EXPECT_EQ(another.netId, kNoNetId);
   EXPECT_EQ(extra.netId, kNoNetId);
   EXPECT_FALSE(extra.IsRegistered());
-  EXPECT_EQ(UnreplicatedNetObjects(), before + 1);
+  EXPECT_EQ(UnreplicatedNetObjects(), before + 2);
   // Without the fix the first id came back: the first flag would be hidden from look-ups.
   EXPECT_EQ(LookupNetObject(MakeNetId(255, 43)), flags[0].get());
   EXPECT_EQ(GetSessionManager().Objects().ActiveCount(), 3);
