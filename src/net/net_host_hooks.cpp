@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "net/net_object.h"
+#include "platform/print.h"
+
 namespace {
 
 constexpr NetTuningRecord kBuiltInTuning = {32,  0,    2500, 600, 200, 128, 100, 250,
@@ -16,6 +19,12 @@ const NetTuningRecord& DefaultNetTuning() { return kBuiltInTuning; }
 
 void InstallNetHostHooks(const NetTuningRecord* tuning, const NetHostCallbackTable* callbacks) {
   gNetTuning = tuning != nullptr ? tuning : &kBuiltInTuning;
+  // Blocks taken while the network runs go back to the allocator they came from.
+  if (IsNetworkActive() && callbacks != gNetHostCallbacks) {
+    PRINT_print(kPrintChannelGeneral,
+                "WARNING: the network's allocation hooks cannot change while it runs\n");
+    return;
+  }
   gNetHostCallbacks = callbacks;
 }
 

@@ -44,7 +44,8 @@ struct NetTuningRecord {
 // The values the network core was built for.
 const NetTuningRecord& DefaultNetTuning();
 
-// Either may be null (the built-in value stays). The records must outlive their use.
+// Either may be null (the built-in value stays). The records must outlive their use. The
+// allocation hooks stay as they are while the network is active.
 void InstallNetHostHooks(const NetTuningRecord* tuning, const NetHostCallbackTable* callbacks);
 // What is in use now.
 const NetTuningRecord& ActiveNetTuning();
