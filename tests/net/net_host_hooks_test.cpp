@@ -34,6 +34,7 @@ void* HostHooksRefuse(size_t, uint32_t) { return nullptr; }
 TEST(NetHostHooks, BlocksComeFromTheInstalledPoolAndGoBackToIt) {
   GetSessionManager();  // made once per program: not on this test's small tuning
   StopNetworkObjects();
+  gHostHooksAllocations = 0;
   NetHostCallbackTable table{};
   table.malloc = &HostHooksMalloc;
   table.free = &HostHooksFree;
