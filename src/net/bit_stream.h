@@ -51,6 +51,8 @@ class BitStream {
   bool HasOverflowed() const { return overflow_ != 0; }
   bool HasReadError() const { return readError_; }
   void ClearReadError() { readError_ = false; }
+  // A reader that cannot make sense of what it read marks the stream as a cut one.
+  void SetReadError() { readError_ = true; }
   const uint8_t* GetData() const { return data_; }
   // Bits left for reading before the data end.
   int GetBitsLeft() const;

@@ -1,5 +1,6 @@
 #include "net/net_driver.h"
 
+#include "net/net_object.h"
 #include "net/session_manager.h"
 
 namespace {
@@ -14,7 +15,10 @@ void NetDriver::Tick() {
 }
 
 NetDriver* CreateNetDriver() {
-  if (gDriver == nullptr) gDriver = new NetDriver();
+  if (gDriver == nullptr) {
+    gDriver = new NetDriver();
+    StartNetworkObjects();
+  }
   return gDriver;
 }
 
@@ -23,6 +27,7 @@ NetDriver* GetNetDriver() { return gDriver; }
 void DestroyNetDriver() {
   delete gDriver;
   gDriver = nullptr;
+  StopNetworkObjects();
   GetSessionManager().Reset();
 }
 

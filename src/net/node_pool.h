@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-// A fixed block of list nodes: the nodes in use sit on the active list in the order they were
-// taken, the others on the free list. It never grows: a pool with no free node gives none.
+// A fixed block of list nodes: the nodes in use sit on the active list (in the order they were
+// taken, unless moved), the others on the free list. It never grows: a pool with no free node gives none.
 // Main thread only.
 template <typename T>
 class NodePool {
@@ -37,6 +37,24 @@ class NodePool {
     return node;
   }
 
+  // As Acquire, but the node goes to the front of the active list.
+  Node* AcquireFront() {
+    Node* node = Acquire();
+    if (node != nullptr) MoveToFront(node);
+    return node;
+  }
+
+  // Moves an active node to the front of the active list, or right behind `at`.
+  void MoveToFront(Node* node) {
+    Unlink(node);
+    LinkBefore(active_.next, node);
+  }
+  void MoveAfter(Node* node, Node* at) {
+    if (node == at) return;
+    Unlink(node);
+    LinkBefore(at->next, node);
+  }
+
   // Returns an active node of this pool to the free list (others are ignored).
   void Release(Node* node) {
     if (!Owns(node) || !node->active) return;
@@ -63,6 +81,9 @@ class NodePool {
   // Active nodes from the oldest on: First(), then Next(node) until null.
   Node* First() { return active_.next == &active_ ? nullptr : active_.next; }
   Node* Next(Node* node) { return node->next == &active_ ? nullptr : node->next; }
+  // From the back: Last(), then Previous(node) until null.
+  Node* Last() { return active_.previous == &active_ ? nullptr : active_.previous; }
+  Node* Previous(Node* node) { return node->previous == &active_ ? nullptr : node->previous; }
 
  private:
   bool Owns(const Node* node) const {

@@ -25,11 +25,14 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
+#include "net/net_id_registry.h"
+#include "net/net_message_ids.h"
 #include "online/core/online_hooks.h"
 #include "server/app/module_list.h"
 #include "server/app/program_entry.h"
 #include "server/base/command_line.h"
 #include "server/data/unlock_table.h"
+#include "server/game_network/net_host_callbacks.h"
 #include "server/level/application.h"
 #include "server/match/mp_game_mgr.h"
 #include "system/memory_manager.h"
@@ -78,6 +81,16 @@ const Probe kProbes[] = {
     {"online hooks", [] { return InstalledOnlineHooks(); }},
     {"name registry", [] { return static_cast<int>(NameRegistry::GetRootTable() != nullptr); }},
     {"memory manager", [] { return static_cast<int>(GetMemoryManager().Enabled()); }},
+    {"net message ids",
+     [] {
+       int registered = 0;
+       for (const NetMessageId& id : kNetMessageIds) {
+         registered += GetNetIdRegistry().IsRegistered(id.id) ? 1 : 0;
+       }
+       return registered;
+     }},
+    {"net host hooks",
+     [] { return static_cast<int>(InstalledNetHostCallbacks() == &NetHostCallbacks()); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -223,6 +236,7 @@ std::vector<std::string> ExpectedSteps(bool mapCycle) {
                                     "step data/game.xml", "step LoadGameSettings"};
   if (!mapCycle) steps.push_back("step ReadLevelIni");
   steps.push_back("step OnlineServer::Setup");
+  steps.push_back("step RegisterServerNetMessages");
   for (size_t i = 0; i < std::size(kInitRows); ++i) {
     steps.push_back("step " + Row("init", i, kInitRows[i]));
   }
@@ -249,6 +263,8 @@ const char* const kChanges[] = {
     "change name registry 0->1 at InitGame",
     "change xml vocabularies 0->8 at RegisterXmlVocabularies",
     "change online hooks 0->10 at OnlineServer::Setup",
+    "change net message ids 0->26 at RegisterServerNetMessages",
+    "change net host hooks 0->1 at RegisterServerNetMessages",
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
     "change FileTypeAnimationGraph 0->1 at init 10 RegisterFileTypes",

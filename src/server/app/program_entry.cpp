@@ -39,8 +39,10 @@
 #include "server/data/unlock_table.h"
 #include "server/level/application.h"
 #include "server/level/loading_view.h"
+#include "server/game_network/net_host_callbacks.h"
 #include "server/match/admin_commands.h"
 #include "server/match/game_frame.h"
+#include "server/match/server_net_messages.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_server.h"
 #include "server/online/region_identity.h"
@@ -126,6 +128,9 @@ void InitGame() {
   OnlineServer::Setup();
   CreateSessionVoteState();
   SetNetTickHook(&RunNetworkTickServices);
+  NotifyProgramStep("RegisterServerNetMessages");
+  InstallServerNetHooks();
+  RegisterServerNetMessages();
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
   ReadLocksXml();

@@ -75,6 +75,8 @@ const NetHostCallbackTable& NetHostCallbacks() { return kCallbacks; }
 void SetReleasePlayerAvatarHook(ReleasePlayerAvatarHook hook) { gReleaseAvatar = hook; }
 const NetTuningRecord& NetTuning() { return kTuning; }
 
+void InstallServerNetHooks() { InstallNetHostHooks(&kTuning, &kCallbacks); }
+
 uint32_t BitsForValue(uint32_t v) {
   if (v == 0) return 0;
   uint32_t n = 1;

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "net/ack_window.h"
+#include "net/bit_stream.h"
+#include "net/node_pool.h"
+
+class NetObject;
+struct NetGameLink;
+struct NetGamePacket;
+
+// The peer of a connection as the lobby layer gave it. Only the link is used here.
+struct PeerLinkRecord {
+  NetGameLink* link = nullptr;
+  uint32_t address = 0;
+  uint16_t port = 0;
+  uint32_t remoteId = 0;
+};
+
+// How frames reach the game packet link: the online library's NetGameLinkSend and
+// NetGameLinkRecv unless a test installs its own. Null restores those.
+struct GameLinkOps {
+  int32_t (*send)(NetGameLink* link, NetGamePacket* packets, int32_t length);
+  int32_t (*recv)(NetGameLink* link, void* buffer, int32_t length, int32_t capacity);
+};
+void SetGameLinkOps(const GameLinkOps* ops);
+
+// The frame handed to the link: {u32 payload length + 8, u16 payload length, u8 5, u8 0},
+// then the payload {u32 0, u32 CRC-32 of the data, the data}.
+constexpr int kGameFrameHead = 8;
+constexpr int kGamePayloadHead = 8;
+constexpr int kGameFrameBytes = 536;
+constexpr uint8_t kGameFrameKind = 5;
+
+// Frames `stream`'s bytes and hands them to the peer's link. False when the link refused.
+bool SendPacket(const PeerLinkRecord& peer, const BitStream& stream,
+                uint8_t (&frame)[kGameFrameBytes]);
+constexpr int kFrameLoaded = 0;
+constexpr int kFrameNone = 2;
+// Reads frames until one loads into `stream` (kFrameLoaded) or none is waiting (kFrameNone).
+// A frame with a payload below 8 bytes, a first word other than 0, data above 480 bytes or a
+// CRC mismatch is skipped and counted in `refused`.
+int ReceiveFrame(const PeerLinkRecord& peer, BitStream& stream, uint32_t* refused = nullptr);
+
+// The message sender's side that packet settling needs: its per-peer previous-block-end value.
+class ReliableBlockState {
+ public:
+  virtual ~ReliableBlockState() = default;
+  virtual uint32_t PreviousBlockEnd(uint8_t playerIndex) const = 0;
+  // The value becomes min(its value, `value`).
+  virtual void LowerPreviousBlockEnd(uint8_t playerIndex, uint32_t value) = 0;
+};
+// The one object whose packed blocks get send records. Null for none.
+void SetMessageSender(NetObject* object, ReliableBlockState* state);
+NetObject* GetMessageSenderObject();
+
+// One object as a peer sees it.
+struct ConnectionEntry {
+  NetObject* object = nullptr;
+  uint32_t pending = 0;
+  uint8_t priority = 0;
+};
+using ConnectionList = NodePool<ConnectionEntry>;
+
+// One message block packed into a packet, until the peer's acknowledgement settles it.
+struct SendRecord {
+  uint32_t packedValue = 0;
+  uint32_t senderState = 0;
+  ConnectionList::Node* entry = nullptr;  // null once the object is gone
+  uint32_t packetSequence = 0;
+  uint8_t priority = 0;
+  uint8_t playerIndex = 0;
+};
+
+// The server's end of the game link to one player: the objects as the player sees them, the
+// packets it builds for him and the ones it takes from him. Main thread only; no allocation
+// after construction.
+class GameConnection {
+ public:
+  GameConnection(const PeerLinkRecord& peer, uint32_t remoteId);
+  GameConnection(const GameConnection&) = delete;
+  GameConnection& operator=(const GameConnection&) = delete;
+
+  // Merges every object's dirty mask into its pending mask; unless `mergeOnly`, builds one
+  // packet in `stream` and sends it through `frame`.
+  void SendUpdate(bool mergeOnly, BitStream& stream, uint8_t (&frame)[kGameFrameBytes]);
+  // Handles one packet loaded into `stream`.
+  void ReceivePacket(BitStream& stream);
+
+  // The session manager's side of the object list. False when the list's pool is full.
+  bool AddObject(NetObject* object, uint32_t pending, uint8_t priority);
+  // Takes the object's entry out, and out of every send record.
+  void RemoveObject(NetObject* object);
+  ConnectionEntry* FindEntry(NetObject* object);
+
+  const PeerLinkRecord& Peer() const { return peer_; }
+  uint32_t RemoteId() const { return remoteId_; }
+  uint8_t PlayerIndex() const { return playerIndex_; }
+  void SetPlayerIndex(uint8_t index) { playerIndex_ = index; }
+  uint32_t Level() const { return level_; }
+  void SetLevel(uint32_t level) { level_ = level; }
+  uint32_t SendInterval() const { return sendInterval_; }
+  uint32_t NextSequence() const { return nextSequence_; }
+  const AckWindow& Received() const { return received_; }
+  const AckWindow& Acked() const { return acked_; }
+  ConnectionList& Objects() { return objects_; }
+  int SendRecordCount() const { return recordCount_; }
+  int SendRecordCapacity() const { return recordCapacity_; }
+  const SendRecord& SendRecordAt(int i) const;
+  // Entries packed into the last packet.
+  int LastPacketEntries() const { return lastPacketEntries_; }
+
+  // What was refused: old or duplicate packets, packets whose header was cut, entries dropped
+  // with the rest of their packet, acknowledgement windows ignored, packets that ended early.
+  struct Counters {
+    uint32_t oldPackets = 0;
+    uint32_t cutHeaders = 0;
+    uint32_t ignoredWindows = 0;
+    uint32_t endedPackets = 0;
+    uint32_t droppedEntries = 0;
+  };
+  const Counters& GetCounters() const { return counters_; }
+
+ private:
+  void SortByPriority();
+  void SettleRecords(const AckWindow& window);
+  void LoseRecord(const SendRecord& record);
+  void PopRecord();
+
+  PeerLinkRecord peer_;
+  ConnectionList objects_;
+  std::unique_ptr<SendRecord[]> records_;
+  int recordCapacity_;
+  int recordHead_ = 0;
+  int recordCount_ = 0;
+  uint32_t nextSequence_ = 1;
+  AckWindow received_;
+  AckWindow acked_;
+  uint8_t playerIndex_ = 0;
+  uint32_t level_ = 0;
+  uint32_t sendInterval_;
+  uint32_t remoteId_;
+  uint8_t closing_ = 0;
+  int lastPacketEntries_ = 0;
+  Counters counters_;
+};

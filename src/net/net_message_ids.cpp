@@ -1,0 +1,43 @@
+#include "net/net_message_ids.h"
+
+#include "net/bit_stream.h"
+#include "net/net_id_registry.h"
+
+void RefuseUnbuiltFamily(uint8_t, BitStream* stream, NetObject*, bool) {
+  if (stream != nullptr) stream->SetReadError();
+}
+
+const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
+    {0, "SessionInfo", &RefuseUnbuiltFamily},
+    {1, "NetSender", &RefuseUnbuiltFamily},
+    {8, "AvatarManager", &RefuseUnbuiltFamily},
+    {9, "NetSpawnManager", &RefuseUnbuiltFamily},
+    {10, "NetWeaponFire", &RefuseUnbuiltFamily},
+    {11, "NetJoinHandshake", &RefuseUnbuiltFamily},
+    {12, "NetRoundEnd", &RefuseUnbuiltFamily},
+    {13, "NetClock", &RefuseUnbuiltFamily},
+    {14, "NetGameEvents", &RefuseUnbuiltFamily},
+    {kNetMessageIdAdminCommands, "AdminCommandManager", nullptr},
+    {16, "NetPlayerInfo", &RefuseUnbuiltFamily},
+    {17, "NetLifeState", &RefuseUnbuiltFamily},
+    {18, "NetDamageState", &RefuseUnbuiltFamily},
+    {19, "NetAvatar", &RefuseUnbuiltFamily},
+    {20, "NetObjectiveHill", &RefuseUnbuiltFamily},
+    {30, "marked-player game mode", &RefuseUnbuiltFamily},
+    {31, "NetGameModeZone", &RefuseUnbuiltFamily},
+    {32, "NetGameModeCTF", &RefuseUnbuiltFamily},
+    {33, "NetBombTarget", &RefuseUnbuiltFamily},
+    {43, "NetFlagCaptureTrigger", &RefuseUnbuiltFamily},
+    {46, "NetObjectiveGameMode", &RefuseUnbuiltFamily},
+    {47, "NetSpawnRecord", &RefuseUnbuiltFamily},
+    {kNetMessageIdChat, "NetChat", nullptr},
+    {148, "NetThrownBullet", &RefuseUnbuiltFamily},
+    {244, "NetReactivatingTrigger", &RefuseUnbuiltFamily},
+    {254, "NetBazookaTrigger", &RefuseUnbuiltFamily},
+};
+
+void RegisterNetMessageIds() {
+  for (const NetMessageId& entry : kNetMessageIds) {
+    if (entry.handler != nullptr) RegisterNetMessageHandler(entry.id, entry.handler);
+  }
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+// The server's part of the message-id table: administrator commands (15) and chat (147), whose
+// families live in the server application, registered beside the network's own ids. Called
+// once at start-up; a second call changes nothing (the first registration of an id stays).
+void RegisterServerNetMessages();

@@ -1,0 +1,82 @@
+// The server's start-up registration of the message ids whose families it owns: with the
+// network's own ids, every id of the table has a handler, and the handlers of 15 and 147 read
+// their messages whole (ending the packet only where a body's length is unknown).
+
+#include "server/match/server_net_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/name_hash.h"
+#include "net/bit_stream.h"
+#include "net/net_id_registry.h"
+#include "net/net_message_ids.h"
+#include "server/match/admin_commands.h"
+
+namespace {
+
+TEST(ServerNetMessages, EveryIdOfTheTableIsRegisteredOnce) {
+  ResetNetIdRegistry();
+  RegisterServerNetMessages();
+  RegisterServerNetMessages();  // harmless again
+  NetIdRegistry& registry = GetNetIdRegistry();
+  EXPECT_EQ(registry.Count(), kNetMessageIdCount + 1);
+  for (const NetMessageId& id : kNetMessageIds) {
+    EXPECT_TRUE(registry.IsRegistered(id.id)) << id.family;
+    EXPECT_NE(registry.FindHandler(id.id), nullptr) << id.family;
+  }
+  EXPECT_NE(FindHandler(kNetMessageIdAdminCommands), &RefuseUnbuiltFamily);
+  EXPECT_NE(FindHandler(kNetMessageIdChat), &RefuseUnbuiltFamily);
+  ResetNetIdRegistry();
+}
+
+TEST(ServerNetMessages, TheServersHandlersReadWholeMessagesOrEndThePacket) {
+  ResetNetIdRegistry();
+  RegisterServerNetMessages();
+  const struct {
+    const char* what;
+    uint32_t id;
+    void (*write)(BitStream&);
+    bool ends;
+  } cases[] = {
+      {"a login", kNetMessageIdAdminCommands,
+       [](BitStream& s) {
+         s.WriteBits(uint32_t{kAdminLogin}, 8);
+         s.WriteString("secret");
+       },
+       false},
+      {"a server-only subcommand", kNetMessageIdAdminCommands,
+       [](BitStream& s) { s.WriteBits(uint32_t{kAdminBanned}, 8); }, true},
+      {"a cut command", kNetMessageIdAdminCommands, [](BitStream&) {}, true},
+      {"a chat line", kNetMessageIdChat,
+       [](BitStream& s) {
+         s.WriteNetId(0x03000013);
+         s.WriteBool(true);
+         s.WriteBool(false);
+         s.WriteString("hello");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BitStream written;
+    c.write(written);
+    written.WriteBits(0x2AAu, 10);  // what follows the message
+    std::vector<uint8_t> framed(4 + static_cast<size_t>(written.GetByteLength()));
+    const uint32_t crc = RQ::Crc32Bytes(written.GetData(), written.GetByteLength());
+    std::memcpy(framed.data(), &crc, 4);
+    std::memcpy(framed.data() + 4, written.GetData(), framed.size() - 4);
+    BitStream stream;
+    ASSERT_TRUE(stream.LoadPacket(framed.data(), static_cast<int>(framed.size())));
+    if (std::string(c.what) == "a cut command") stream.SetPosition(stream.GetHighestBit() + 1);
+    FindHandler(c.id)(3, &stream, nullptr, false);
+    EXPECT_EQ(stream.HasReadError(), c.ends);
+    if (!c.ends) EXPECT_EQ(stream.ReadBits(10), 0x2AAu);
+  }
+  ResetNetIdRegistry();
+}
+
+}  // namespace
