@@ -9,6 +9,7 @@
 #include "game_doubles.h"
 #include "server/base/frame_clock.h"
 #include "server/online/online_server.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ TEST_F(MPGameMgrTest, ResetQueuesTheManagerIntoTheSceneWhenItBecomesActive) {
 // The online server lies below the match layer: the manager installs its start of a lobby
 // game's round while it exists.
 TEST_F(MPGameMgrTest, TheManagerStartsTheLobbyGamesRoundWhileItExists) {
+  MemoryManager_Startup();  // the manager comes from the GAME pool
   MPGameMgr::Create();
   ASSERT_NE(MPGameMgr::Instance(), nullptr);
   void (*start)() = OnlineServer::GetLobbyGameStartHook();
