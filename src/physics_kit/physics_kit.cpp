@@ -22,9 +22,10 @@ namespace {
 btVector3 ToBt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
 Vec3 FromBt(const btVector3& v) { return Vec3{v.x(), v.y(), v.z()}; }
 
-bool PassEverything(uint32_t, const Collidable&) { return true; }
+bool PassEverything(uint32_t, uint32_t) { return true; }
 
 RayFilter gRayFilter = PassEverything;
+PairFilter gPairFilter = nullptr;
 
 // How far past a segment's end a ray looks, in metres.
 constexpr float kCastReach = 1e-4f;
@@ -70,7 +71,7 @@ class AllHitsCallback final : public btCollisionWorld::RayResultCallback {
     const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     const auto* record = object != nullptr ? static_cast<const Collidable*>(object->getUserPointer())
                                            : nullptr;
-    return record != nullptr && gRayFilter(filterWord_, *record);
+    return record != nullptr && gRayFilter(filterWord_, record->filterWord);
   }
 
   btScalar addSingleResult(btCollisionWorld::LocalRayResult& result,
@@ -210,6 +211,7 @@ void AllHitsRayCollector::SortByFraction() {
 }
 
 void SetRayFilter(RayFilter filter) { gRayFilter = filter != nullptr ? filter : PassEverything; }
+void SetPairFilter(PairFilter filter) { gPairFilter = filter; }
 void SetStepObserver(StepObserver observer) { gStepObserver = observer; }
 
 void CreatePhysicsWorld() {

@@ -110,9 +110,14 @@ class AllHitsRayCollector {
   size_t count_ = 0;
 };
 
-// Asked of every collision object a ray's bounding test meets: false skips it. The default
-// passes everything.
-using RayFilter = bool (*)(uint32_t rayFilterWord, const Collidable& collidable);
+// Whether two collision objects, by their filter words, may touch. Null: everything collides.
+using PairFilter = bool (*)(uint32_t filterWordA, uint32_t filterWordB);
+void SetPairFilter(PairFilter filter);
+
+// Whether a ray takes a hit. `objectFilterWord` is, for a hit on a compound's child that
+// carries its own word, that child's word (by shape key), else the object's word. Null: every
+// hit is taken.
+using RayFilter = bool (*)(uint32_t rayFilterWord, uint32_t objectFilterWord);
 void SetRayFilter(RayFilter filter);
 
 // Called after each internal step with its length; tests watch the stepping with it.
