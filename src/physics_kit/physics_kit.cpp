@@ -219,7 +219,7 @@ btDefaultCollisionConstructionInfo SmallPools() {
   return info;
 }
 
-struct World {
+struct WorldState {
   btDefaultCollisionConfiguration configuration{SmallPools()};
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
@@ -231,7 +231,7 @@ struct World {
   float worldSize = 0.0f;
 };
 
-std::unique_ptr<World> gWorld;
+std::unique_ptr<WorldState> gWorld;
 
 void OnInternalTick(btDynamicsWorld*, btScalar seconds) {
   if (gStepObserver != nullptr) gStepObserver(seconds);
@@ -520,7 +520,7 @@ void SetMemoryHooks(AllocHook allocate, FreeHook release) {
 
 void CreatePhysicsWorld(const WorldInfo& info) {
   if (gWorld) return;
-  gWorld = std::make_unique<World>();
+  gWorld = std::make_unique<WorldState>();
   btDiscreteDynamicsWorld& world = gWorld->world;
   world.setGravity(ToBt(info.gravity));
   gWorld->solver.reset();
@@ -545,6 +545,12 @@ void ReleasePhysicsWorld() {
 }
 
 bool HasPhysicsWorld() { return gWorld != nullptr; }
+// The handle names the one world; what it holds stays in this file.
+class World {};
+namespace {
+World gWorldHandle;
+}  // namespace
+World* GetPhysicsWorld() { return gWorld ? &gWorldHandle : nullptr; }
 
 WorldInfo GetWorldInfo() {
   WorldInfo info;
@@ -911,8 +917,10 @@ Collidable* AddPhantom(Shape* shape, const btTransform& place, uint32_t filterWo
   body->phantom->boxOnly = boxOnly;
   body->phantom->setCollisionShape(shape->bullet.get());
   body->phantom->setWorldTransform(place);
-  body->phantom->setCollisionFlags(body->phantom->getCollisionFlags() |
-                                   btCollisionObject::CF_NO_CONTACT_RESPONSE);
+  // A collision object starts out fixed; a phantom must meet fixed bodies too.
+  body->phantom->setCollisionFlags(
+      (body->phantom->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
+      btCollisionObject::CF_NO_CONTACT_RESPONSE);
   Collidable* record = NewRecord(*body, filterWord);
   gWorld->world.addCollisionObject(body->phantom.get(), btBroadphaseProxy::SensorTrigger,
                                    btBroadphaseProxy::AllFilter);

@@ -140,8 +140,12 @@ struct WorldInfo {
   float contactTolerance = 0.2f;              // how far apart contacts are kept
 };
 
+// The world, as callers hold it: opaque.
+class World;
 // Creates the world; a second call while one exists does nothing.
 void CreatePhysicsWorld(const WorldInfo& info = WorldInfo{});
+// The world, or null.
+World* GetPhysicsWorld();
 // Removes and frees every body and phantom, then the world; nothing without one.
 void ReleasePhysicsWorld();
 bool HasPhysicsWorld();
