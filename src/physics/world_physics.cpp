@@ -5,6 +5,7 @@
 #include <new>
 
 #include "physics/collision_filter.h"
+#include "physics/collision_resources.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
@@ -99,6 +100,7 @@ void CreatePhysicsWorld(const PhysicsKit::WorldInfo& info) {
   if (PhysicsKit::HasPhysicsWorld()) return;
   if (gPhysicsMemory != nullptr) gPhysicsMemory->BeginLevel();
   InstallGameCollisionFilter();
+  InstallCollisionResourceReader();
   PhysicsKit::CreatePhysicsWorld(info);
   gPhysicsWorld = PhysicsKit::GetPhysicsWorld();
 }

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "engine/math/matrix4.h"
+#include "physics/collision_resources.h"
 #include "physics/world_physics.h"
 #include "physics_kit/collision_definition.h"
 #include "physics_kit/physics_kit.h"
@@ -273,6 +275,30 @@ TEST_F(RigidBodyTest, AResourceBuildsItsPrimitivesWithTheSecondSizeVertical) {
     }
   }
   gBodyResource = nullptr;
+}
+
+TEST(RigidBodyResource, AParsedShapeRecordBecomesAPrimitiveOfTheBuilder) {
+  XmlHavokShape shape{};
+  shape.kind = kResourceHull;
+  const float parameters[4] = {0.5f, 1, 2, 3};
+  std::copy(parameters, parameters + 4, shape.parameters);
+  shape.vertexCount = kXmlHavokShapeVertices + 5;  // more than a record holds: capped
+  shape.vertices[1][2] = 7.0f;
+  const float rotation[4] = {0, 0, 0.6f, 0.8f};
+  std::copy(rotation, rotation + 4, shape.rotation);
+  shape.translation[0] = 4.0f;
+  shape.nameKey = 0xC0FFEEu;
+  const ResourcePrimitive p = ResourcePrimitiveOf(shape);
+  EXPECT_EQ(p.typeHash, kResourceHull);
+  EXPECT_EQ(p.radius, 0.5f);
+  EXPECT_EQ(p.sizes[0], 1.0f);
+  EXPECT_EQ(p.sizes[2], 3.0f);
+  ASSERT_EQ(p.vertices.size(), kXmlHavokShapeVertices);
+  EXPECT_EQ(p.vertices[1].z, 7.0f);
+  EXPECT_EQ(p.rotation.z, 0.6f);
+  EXPECT_EQ(p.rotation.w, 0.8f);  // taken as the vocabulary left it
+  EXPECT_EQ(p.position.x, 4.0f);
+  EXPECT_EQ(p.userValue, 0xC0FFEEu);
 }
 
 TEST_F(RigidBodyTest, NothingToBuildLeavesTheHandleEmpty) {
