@@ -75,9 +75,10 @@ void CPhysicsMemory::Free(void* block) {
 CPhysicsMemory* PhysicsMemory() { return gPhysicsMemory; }
 
 void InstallPhysicsAllocHooks() {
-  if (gPhysicsMemory != nullptr) return;
   // Never deleted: the kit may free blocks as late as the program's static destructors.
-  gPhysicsMemory = new CPhysicsMemory(PoolAlloc, FreeByAddressOfTheManager);
+  if (gPhysicsMemory == nullptr) {
+    gPhysicsMemory = new CPhysicsMemory(PoolAlloc, FreeByAddressOfTheManager);
+  }
   PhysicsKit::SetMemoryHooks(KitAllocate, KitFree);
 }
 

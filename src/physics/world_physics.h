@@ -55,7 +55,8 @@ CPhysicsMemory* PhysicsMemory();
 // The world of the running level; null between levels.
 extern PhysicsKit::World* gPhysicsWorld;
 
-// Once at start-up (InitGame): makes the memory object and hands the kit its allocation hooks.
+// Once at start-up (InitGame): makes the memory object and hands the kit its allocation hooks
+// (again on a later call, which must come while the kit holds no block).
 void InstallPhysicsAllocHooks();
 // Start of each session. The kit needs no stack block of its own; both check that no world is
 // left over from the last session and release one that is.
