@@ -39,6 +39,7 @@ CPhysicsMemory::CPhysicsMemory(PoolAllocFunction allocate, FreeByAddressFunction
 
 void* CPhysicsMemory::Take(size_t size, size_t alignment) {
   placement_ = placement_ == kOtherEnd ? 0 : kOtherEnd;
+  ++allocations_;
   void* block = nullptr;
   if (size <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) &&
       alignment <= std::numeric_limits<uint32_t>::max()) {

@@ -36,7 +36,8 @@ class CPhysicsMemory {
   // The next refusal of the pool is reported again.
   void BeginLevel() { warned_ = false; }
   uint32_t Placement() const { return placement_; }
-  // Blocks that came from the C runtime since the object was made.
+  // Blocks handed out, and those of them that came from the C runtime, since it was made.
+  size_t AllocationCount() const { return allocations_; }
   size_t FallbackCount() const { return fallbacks_; }
 
  private:
@@ -46,6 +47,7 @@ class CPhysicsMemory {
   FreeByAddressFunction release_;
   uint32_t placement_ = 0;
   bool warned_ = false;
+  size_t allocations_ = 0;
   size_t fallbacks_ = 0;
 };
 

@@ -775,6 +775,28 @@ void SetChildFilterWord(Shape* list, uint32_t shapeKey, uint32_t filterWord) {
   list->childHasWord[shapeKey] = 1;
 }
 
+bool GetChildFilterWord(const Shape* list, uint32_t shapeKey, uint32_t* filterWord) {
+  if (list == nullptr || list->kind != ShapeKind::kList || shapeKey >= list->children.size() ||
+      list->childHasWord[shapeKey] == 0) {
+    return false;
+  }
+  if (filterWord != nullptr) *filterWord = list->childWords[shapeKey];
+  return true;
+}
+
+bool GetShapeAabb(const Shape* shape, const Vec3& position, const Quat& rotation, Vec3* min,
+                  Vec3* max) {
+  btQuaternion q = ToBt(rotation);
+  if (shape == nullptr || min == nullptr || max == nullptr || !(q.length2() > 0.0f)) return false;
+  q.normalize();
+  btVector3 lo;
+  btVector3 hi;
+  shape->bullet->getAabb(btTransform(q, ToBt(position)), lo, hi);
+  *min = FromBt(lo);
+  *max = FromBt(hi);
+  return true;
+}
+
 Collidable* AddBody(const BodyInfo& info) {
   Shape* shape = info.shape;
   if (!gWorld || shape == nullptr || shape->owner != nullptr || shape->parent != nullptr ||

@@ -199,6 +199,11 @@ void SetShapeUserData(Shape* shape, uintptr_t value);
 uintptr_t GetShapeUserData(const Shape* shape);
 // A list child's own filter word, which the filters use in place of the body's.
 void SetChildFilterWord(Shape* list, uint32_t shapeKey, uint32_t filterWord);
+// The child's own word; false (and `filterWord` unchanged) when it has none.
+bool GetChildFilterWord(const Shape* list, uint32_t shapeKey, uint32_t* filterWord);
+// The shape's bounding box when placed at the position and rotation.
+bool GetShapeAabb(const Shape* shape, const Vec3& position, const Quat& rotation, Vec3* min,
+                  Vec3* max);
 
 // Bodies. Motion types: 1 dynamic, 6 keyframed (moved only by the game); mass 0 is fixed.
 constexpr int32_t kMotionDynamic = 1;

@@ -47,6 +47,14 @@ TEST_F(WorldPhysicsTest, TheSolverAndWorldValuesReadBackFromBullet) {
   EXPECT_EQ(gPhysicsWorld, PhysicsKit::GetPhysicsWorld());
 }
 
+TEST_F(WorldPhysicsTest, TheKitAllocatesThroughThePhysicsMemory) {
+  ASSERT_NE(PhysicsMemory(), nullptr);
+  const size_t before = PhysicsMemory()->AllocationCount();
+  Collidable* box = PhysicsKit::AddBox({1, 1, 1}, {0, 0, 0}, Quat{}, 1.0f);
+  ASSERT_NE(box, nullptr);
+  EXPECT_GT(PhysicsMemory()->AllocationCount(), before);
+}
+
 TEST_F(WorldPhysicsTest, ReleaseClearsTheWorldAndASecondReleaseDoesNothing) {
   PhysicsKit::AddBox({1, 1, 1}, {0, 0, 0}, Quat{}, 1.0f);
   ReleasePhysicsWorld();
@@ -240,6 +248,40 @@ TEST_F(WorldPhysicsTest, PhantomsReportOverlapsTheirListenerAcceptsAndRefreshAft
     PhysicsKit::RemoveBody(far);
     PhysicsKit::RemoveBody(wall);
   }
+}
+
+TEST_F(WorldPhysicsTest, ABoxPhantomReportsBoundingBoxOverlapsAndShapesTheirBounds) {
+  Collidable* inside = PhysicsKit::AddBox({0.5f, 0.5f, 0.5f}, {1, 1, 1}, Quat{}, 0.0f, 2);
+  PhysicsKit::AddBox({0.5f, 0.5f, 0.5f}, {8, 8, 8}, Quat{}, 0.0f, 2);
+  Collidable* phantom = PhysicsKit::AddBoxPhantom({0, 0, 0}, {2, 2, 2}, 16);
+  ASSERT_NE(phantom, nullptr);
+  EXPECT_TRUE(PhysicsKit::IsPhantom(phantom));
+  EXPECT_FALSE(PhysicsKit::IsPhantom(inside));
+  EXPECT_EQ(PhysicsKit::AddBoxPhantom({0, 0, 0}, {0, 2, 2}, 16), nullptr);  // no volume
+  PhysicsKit::StepPhysicsWorld(kWorldPhysicsStep);
+  std::vector<PhysicsKit::Overlap> overlaps;
+  PhysicsKit::CollectOverlaps(phantom, &overlaps);
+  ASSERT_EQ(overlaps.size(), 1u);
+  EXPECT_EQ(overlaps[0].collidable, inside);
+
+  PhysicsKit::Shape* box = PhysicsKit::MakeBox({1, 2, 3}, 0.5f);
+  Vec3 lo;
+  Vec3 hi;
+  ASSERT_TRUE(PhysicsKit::GetShapeAabb(box, {10, 0, 0}, Quat{}, &lo, &hi));
+  EXPECT_NEAR(lo.x, 8.5f, 1e-4f);  // the convex radius lies outside
+  EXPECT_NEAR(hi.z, 3.5f, 1e-4f);
+  PhysicsKit::Shape* list = PhysicsKit::MakeListShape({box});
+  uint32_t word = 77;
+  EXPECT_FALSE(PhysicsKit::GetChildFilterWord(list, 0, &word));
+  PhysicsKit::SetChildFilterWord(list, 0, 9);
+  PhysicsKit::SetChildFilterWord(list, 1, 9);  // no such child
+  EXPECT_TRUE(PhysicsKit::GetChildFilterWord(list, 0, &word));
+  EXPECT_EQ(word, 9u);
+  EXPECT_FALSE(PhysicsKit::GetChildFilterWord(list, 1, &word));
+  EXPECT_EQ(PhysicsKit::ReferenceCount(box), 2);  // the maker's and the list's
+  PhysicsKit::RemoveReference(list);
+  EXPECT_EQ(PhysicsKit::ReferenceCount(box), 1);
+  PhysicsKit::RemoveReference(box);
 }
 
 // The recording pool: what each allocation asked, and which blocks are its own.
