@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <unordered_map>
 
 namespace PhysicsKit {
 
@@ -231,6 +233,8 @@ struct WorldState {
   PairFilterCallback pairFilter;
   btGhostPairCallback ghostPairs;
   std::vector<std::unique_ptr<Body>> bodies;
+  // Every operation finds its body by the record.
+  std::unordered_map<const Collidable*, Body*> byRecord;
   float worldSize = 0.0f;
 };
 
@@ -354,10 +358,13 @@ class ClosestHitCallback final : public FilteredRayCallback {
 
 Body* FindBody(const Collidable* record) {
   if (!gWorld || record == nullptr) return nullptr;
-  for (auto& body : gWorld->bodies) {
-    if (body->record.get() == record) return body.get();
-  }
-  return nullptr;
+  const auto found = gWorld->byRecord.find(record);
+  return found != gWorld->byRecord.end() ? found->second : nullptr;
+}
+
+void Keep(std::unique_ptr<Body> body) {
+  gWorld->byRecord.emplace(body->record.get(), body.get());
+  gWorld->bodies.push_back(std::move(body));
 }
 
 btRigidBody* RigidOf(const Collidable* record) {
@@ -419,7 +426,6 @@ void AddFlattened(btCompoundShape& compound, const btTransform& place, const Sha
 Collidable* NewRecord(Body& body, uint32_t filterWord) {
   body.record = std::make_unique<Collidable>();
   body.record->filterWord = filterWord;
-  body.record->shapeUserWord = body.shape->userData;
   body.shape->owner = body.record.get();
   Access::SetObject(body.record.get(), body.Object());
   body.Object()->setUserPointer(body.record.get());
@@ -763,7 +769,6 @@ Shape* Child(const Shape* shape, size_t index) {
 void SetShapeUserData(Shape* shape, uintptr_t value) {
   if (shape == nullptr) return;
   shape->userData = value;
-  if (shape->owner != nullptr) const_cast<Collidable*>(shape->owner)->shapeUserWord = value;
 }
 uintptr_t GetShapeUserData(const Shape* shape) { return shape != nullptr ? shape->userData : 0; }
 
@@ -824,7 +829,7 @@ Collidable* AddBody(const BodyInfo& info) {
   if (fixedOnly && body->motionType == kMotionKeyframed) body->motionType = kMotionDynamic;
   ApplyMotion(*body);
   gWorld->world.addRigidBody(body->body.get());
-  gWorld->bodies.push_back(std::move(body));
+  Keep(std::move(body));
   return record;
 }
 
@@ -987,7 +992,7 @@ Collidable* AddPhantom(Shape* shape, const btTransform& place, uint32_t filterWo
   Collidable* record = NewRecord(*body, filterWord);
   gWorld->world.addCollisionObject(body->phantom.get(), btBroadphaseProxy::SensorTrigger,
                                    btBroadphaseProxy::AllFilter);
-  gWorld->bodies.push_back(std::move(body));
+  Keep(std::move(body));
   return record;
 }
 
@@ -1153,10 +1158,12 @@ void RemoveBody(Collidable* collidable) {
     gWorld->world.removeCollisionObject(body->phantom.get());
   }
   auto& bodies = gWorld->bodies;
-  const auto at = std::find_if(bodies.begin(), bodies.end(),
+  // From the back: the world's release takes the newest first.
+  const auto at = std::find_if(bodies.rbegin(), bodies.rend(),
                                [body](const std::unique_ptr<Body>& b) { return b.get() == body; });
   std::unique_ptr<Body> gone = std::move(*at);
-  bodies.erase(at);
+  bodies.erase(std::next(at).base());
+  gWorld->byRecord.erase(collidable);
   // The kit's object goes before the shape it refers to.
   gone->body.reset();
   gone->phantom.reset();

@@ -398,7 +398,9 @@ TEST_F(RigidBodyTest, SetTransformDrivesUntilArrivedEvenWhenTheQuaternionsDiffer
   // The matrix read back is the one placed.
   RQ::Matrix4 back;
   handle.GetTransform(back);
-  for (int i = 0; i < 16; ++i) EXPECT_NEAR(back.m[i], ahead.m[i], 1e-5f) << i;
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_NEAR(back.m[i], ahead.m[i], 1e-5f) << i;
+  }
 }
 
 TEST_F(RigidBodyTest, AHandleOfAReleasedWorldForgetsItsBody) {

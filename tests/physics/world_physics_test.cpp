@@ -172,7 +172,9 @@ TEST_F(WorldPhysicsTest, RaysTakeHitsByTheRayRuleOnEachListChild) {
     const bool any = PhysicsKit::CastRayClosest({0, 0, 0}, {50, 0, 0}, c.rayWord, c.useFilter,
                                                 &nearest);
     ASSERT_EQ(any, !c.hitKeys.empty());
-    if (any) EXPECT_EQ(nearest.shapeKey, c.hitKeys.front());
+    if (any) {
+      EXPECT_EQ(nearest.shapeKey, c.hitKeys.front());
+    }
   }
 }
 
@@ -243,7 +245,9 @@ TEST_F(WorldPhysicsTest, PhantomsReportOverlapsTheirListenerAcceptsAndRefreshAft
     // Phantoms are never hit by rays.
     AllHitsRayCollector hits;
     PhysicsKit::CastRay({10, -5, 1.2f}, {10, 5, 1.2f}, 0, hits, false);
-    for (const auto& hit : hits) EXPECT_NE(hit.collidable, phantom);
+    for (const auto& hit : hits) {
+      EXPECT_NE(hit.collidable, phantom);
+    }
     PhysicsKit::RemoveBody(phantom);
     PhysicsKit::RemoveBody(far);
     PhysicsKit::RemoveBody(wall);
