@@ -5,6 +5,7 @@
 #include <new>
 
 #include "physics/collision_filter.h"
+#include "physics/collision_resources.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
@@ -74,9 +75,10 @@ void CPhysicsMemory::Free(void* block) {
 CPhysicsMemory* PhysicsMemory() { return gPhysicsMemory; }
 
 void InstallPhysicsAllocHooks() {
-  if (gPhysicsMemory != nullptr) return;
   // Never deleted: the kit may free blocks as late as the program's static destructors.
-  gPhysicsMemory = new CPhysicsMemory(PoolAlloc, FreeByAddressOfTheManager);
+  if (gPhysicsMemory == nullptr) {
+    gPhysicsMemory = new CPhysicsMemory(PoolAlloc, FreeByAddressOfTheManager);
+  }
   PhysicsKit::SetMemoryHooks(KitAllocate, KitFree);
 }
 
@@ -99,6 +101,7 @@ void CreatePhysicsWorld(const PhysicsKit::WorldInfo& info) {
   if (PhysicsKit::HasPhysicsWorld()) return;
   if (gPhysicsMemory != nullptr) gPhysicsMemory->BeginLevel();
   InstallGameCollisionFilter();
+  InstallCollisionResourceReader();
   PhysicsKit::CreatePhysicsWorld(info);
   gPhysicsWorld = PhysicsKit::GetPhysicsWorld();
 }

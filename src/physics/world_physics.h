@@ -55,7 +55,8 @@ CPhysicsMemory* PhysicsMemory();
 // The world of the running level; null between levels.
 extern PhysicsKit::World* gPhysicsWorld;
 
-// Once at start-up (InitGame): makes the memory object and hands the kit its allocation hooks.
+// Once at start-up (InitGame): makes the memory object and hands the kit its allocation hooks
+// (again on a later call, which must come while the kit holds no block).
 void InstallPhysicsAllocHooks();
 // Start of each session. The kit needs no stack block of its own; both check that no world is
 // left over from the last session and release one that is.
@@ -67,7 +68,8 @@ void PhysicsMemory_Release();
 // The game's world parameters: four solver iterations, tau 0.6, damping 1.0, gravity
 // (0, 0, -9.8), a 5000 m cube, contact tolerance 0.2.
 PhysicsKit::WorldInfo LevelWorldInfo();
-// Creates the world from the info with the game's collision filter and keeps it in
+// Creates the world from the info with the game's collision filter (and the reader of
+// collision resources for the body builder) and keeps it in
 // gPhysicsWorld; nothing while one exists. Callers write ::CreatePhysicsWorld: the kit's own
 // is found through the info's namespace as well.
 void CreatePhysicsWorld(const PhysicsKit::WorldInfo& info);

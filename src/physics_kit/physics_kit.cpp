@@ -206,6 +206,9 @@ struct Body {
   float mass = 0.0f;
   int32_t motionType = kMotionDynamic;
   float maxAngularVelocity = kNoAngularLimit;
+  // A keyframed body moves by these: Bullet moves its kinematic bodies only by their place.
+  btVector3 keyframedLinear{0, 0, 0};
+  btVector3 keyframedAngular{0, 0, 0};
 
   btCollisionObject* Object() const {
     return body ? static_cast<btCollisionObject*>(body.get()) : phantom.get();
@@ -232,15 +235,30 @@ struct WorldState {
 };
 
 std::unique_ptr<WorldState> gWorld;
+uint64_t gWorldSerial = 0;
 
 void OnInternalTick(btDynamicsWorld*, btScalar seconds) {
   if (gStepObserver != nullptr) gStepObserver(seconds);
 }
 
-// Havok caps a body's spin; the kit's bodies are capped before each step.
-void BeforeInternalTick(btDynamicsWorld*, btScalar) {
+// Before each step: keyframed bodies move on by their velocities, and a body's spin is capped.
+void BeforeInternalTick(btDynamicsWorld*, btScalar seconds) {
   for (const auto& body : gWorld->bodies) {
-    if (!body->body || !(body->maxAngularVelocity > 0.0f)) continue;
+    if (!body->body) continue;
+    if (body->motionType == kMotionKeyframed) {
+      btRigidBody& rigid = *body->body;
+      btTransform next;
+      btTransformUtil::integrateTransform(rigid.getWorldTransform(), body->keyframedLinear,
+                                          body->keyframedAngular, seconds, next);
+      rigid.setWorldTransform(next);
+      rigid.setInterpolationWorldTransform(next);
+      body->motion->setWorldTransform(next);
+      // What the solver sees of it meeting others.
+      rigid.setLinearVelocity(body->keyframedLinear);
+      rigid.setAngularVelocity(body->keyframedAngular);
+      continue;
+    }
+    if (!(body->maxAngularVelocity > 0.0f)) continue;
     const btVector3 spin = body->body->getAngularVelocity();
     const btScalar rate = spin.length();
     if (rate > body->maxAngularVelocity) {
@@ -365,13 +383,15 @@ btQuaternion ZOnto(const btVector3& direction) {
   return shortestArcQuat(z, direction);
 }
 
-// A convex along the third axis, centred and turned onto the segment from a to b.
+// A convex along the third axis, centred and turned onto the segment from a to b (capsules and
+// cylinders are the same either way along it).
 Shape* AlongSegment(ShapeKind kind, std::unique_ptr<btConvexShape> convex, const btVector3& a,
                     const btVector3& b) {
   const btVector3 middle = (a + b) * 0.5f;
   const btVector3 axis = b - a;
   const btScalar length = axis.length();
-  const btQuaternion turn = length > 1e-6f ? ZOnto(axis / length) : btQuaternion::getIdentity();
+  const bool vertical = length <= 1e-6f || std::fabs(axis.z()) >= length * (1.0f - 1e-6f);
+  const btQuaternion turn = vertical ? btQuaternion::getIdentity() : ZOnto(axis / length);
   if (middle.length2() < 1e-12f && turn == btQuaternion::getIdentity()) {
     return NewShape(kind, std::move(convex));
   }
@@ -380,9 +400,20 @@ Shape* AlongSegment(ShapeKind kind, std::unique_ptr<btConvexShape> convex, const
   auto* inner = NewShape(kind, std::move(convex));
   inner->parent = shape;
   shape->children.push_back(inner);
+  shape->transform = btTransform(turn, middle);
   static_cast<btCompoundShape*>(shape->bullet.get())
-      ->addChildShape(btTransform(turn, middle), inner->bullet.get());
+      ->addChildShape(shape->transform, inner->bullet.get());
   return shape;
+}
+
+// Adds the shape to a list's compound as one child, its own wrappers folded into the child's
+// transform: a hit's key is then the child's index in the list, not that inside a wrapper.
+void AddFlattened(btCompoundShape& compound, const btTransform& place, const Shape* shape) {
+  if (shape->children.size() == 1 && shape->kind != ShapeKind::kList) {
+    AddFlattened(compound, place * shape->transform, shape->children[0]);
+    return;
+  }
+  compound.addChildShape(place, shape->bullet.get());
 }
 
 Collidable* NewRecord(Body& body, uint32_t filterWord) {
@@ -520,6 +551,7 @@ void SetMemoryHooks(AllocHook allocate, FreeHook release) {
 
 void CreatePhysicsWorld(const WorldInfo& info) {
   if (gWorld) return;
+  ++gWorldSerial;
   gWorld = std::make_unique<WorldState>();
   btDiscreteDynamicsWorld& world = gWorld->world;
   world.setGravity(ToBt(info.gravity));
@@ -551,6 +583,7 @@ namespace {
 World gWorldHandle;
 }  // namespace
 World* GetPhysicsWorld() { return gWorld ? &gWorldHandle : nullptr; }
+uint64_t WorldSerial() { return gWorldSerial; }
 
 WorldInfo GetWorldInfo() {
   WorldInfo info;
@@ -707,12 +740,7 @@ Shape* MakeListShape(const std::vector<Shape*>& children) {
     child->parent = list;
     child->key = static_cast<uint32_t>(list->children.size());
     list->children.push_back(child);
-    // A transform child is flattened into the list, so that a hit's key is its index here.
-    if (child->kind == ShapeKind::kTransform) {
-      compound->addChildShape(child->transform, child->children[0]->bullet.get());
-    } else {
-      compound->addChildShape(btTransform::getIdentity(), child->bullet.get());
-    }
+    AddFlattened(*compound, btTransform::getIdentity(), child);
   }
   list->childWords.assign(children.size(), 0);
   list->childHasWord.assign(children.size(), 0);
@@ -720,9 +748,17 @@ Shape* MakeListShape(const std::vector<Shape*>& children) {
 }
 
 ShapeKind GetShapeKind(const Shape* shape) { return shape->kind; }
-size_t ChildCount(const Shape* shape) { return shape != nullptr ? shape->children.size() : 0; }
+namespace {
+// A turned capsule or cylinder keeps its wrapper to itself.
+bool ShowsChildren(const Shape* shape) {
+  return shape != nullptr &&
+         (shape->kind == ShapeKind::kList || shape->kind == ShapeKind::kTransform);
+}
+}  // namespace
+size_t ChildCount(const Shape* shape) { return ShowsChildren(shape) ? shape->children.size() : 0; }
 Shape* Child(const Shape* shape, size_t index) {
-  return shape != nullptr && index < shape->children.size() ? shape->children[index] : nullptr;
+  return ShowsChildren(shape) && index < shape->children.size() ? shape->children[index]
+                                                                 : nullptr;
 }
 void SetShapeUserData(Shape* shape, uintptr_t value) {
   if (shape == nullptr) return;
@@ -817,27 +853,33 @@ void SetMotionType(Collidable* collidable, int32_t motionType) {
 }
 
 void SetLinearVelocity(Collidable* collidable, const Vec3& velocity) {
-  if (btRigidBody* rigid = RigidOf(collidable)) {
-    rigid->setLinearVelocity(ToBt(velocity));
-    rigid->activate(true);
-  }
+  Body* body = FindBody(collidable);
+  if (body == nullptr || !body->body) return;
+  body->keyframedLinear = ToBt(velocity);
+  body->body->setLinearVelocity(ToBt(velocity));
+  body->body->activate(true);
 }
 
 void SetAngularVelocity(Collidable* collidable, const Vec3& velocity) {
-  if (btRigidBody* rigid = RigidOf(collidable)) {
-    rigid->setAngularVelocity(ToBt(velocity));
-    rigid->activate(true);
-  }
+  Body* body = FindBody(collidable);
+  if (body == nullptr || !body->body) return;
+  body->keyframedAngular = ToBt(velocity);
+  body->body->setAngularVelocity(ToBt(velocity));
+  body->body->activate(true);
 }
 
 Vec3 LinearVelocity(const Collidable* collidable) {
-  const btRigidBody* rigid = RigidOf(collidable);
-  return rigid != nullptr ? FromBt(rigid->getLinearVelocity()) : Vec3{};
+  const Body* body = FindBody(collidable);
+  if (body == nullptr || !body->body) return Vec3{};
+  return FromBt(body->motionType == kMotionKeyframed ? body->keyframedLinear
+                                                      : body->body->getLinearVelocity());
 }
 
 Vec3 AngularVelocity(const Collidable* collidable) {
-  const btRigidBody* rigid = RigidOf(collidable);
-  return rigid != nullptr ? FromBt(rigid->getAngularVelocity()) : Vec3{};
+  const Body* body = FindBody(collidable);
+  if (body == nullptr || !body->body) return Vec3{};
+  return FromBt(body->motionType == kMotionKeyframed ? body->keyframedAngular
+                                                      : body->body->getAngularVelocity());
 }
 
 void SetTransform(Collidable* collidable, const Vec3& position, const Quat& rotation) {
@@ -869,9 +911,8 @@ void DriveToTarget(Collidable* collidable, const Vec3& position, const Quat& rot
   btVector3 angular;
   btTransformUtil::calculateVelocity(from, btTransform(q, ToBt(position)), seconds, linear,
                                      angular);
-  rigid->setLinearVelocity(linear);
-  rigid->setAngularVelocity(angular);
-  rigid->activate(true);
+  SetLinearVelocity(collidable, FromBt(linear));
+  SetAngularVelocity(collidable, FromBt(angular));
 }
 
 void ApplyLinearImpulse(Collidable* collidable, const Vec3& impulse) {

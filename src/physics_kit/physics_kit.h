@@ -146,6 +146,8 @@ class World;
 void CreatePhysicsWorld(const WorldInfo& info = WorldInfo{});
 // The world, or null.
 World* GetPhysicsWorld();
+// Counts the worlds made: a holder of a body can tell that its world has gone since.
+uint64_t WorldSerial();
 // Removes and frees every body and phantom, then the world; nothing without one.
 void ReleasePhysicsWorld();
 bool HasPhysicsWorld();
