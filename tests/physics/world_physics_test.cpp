@@ -164,7 +164,9 @@ TEST_F(WorldPhysicsTest, RaysTakeHitsByTheRayRuleOnEachListChild) {
     const bool any = PhysicsKit::CastRayClosest({0, 0, 0}, {50, 0, 0}, c.rayWord, c.useFilter,
                                                 &nearest);
     ASSERT_EQ(any, !c.hitKeys.empty());
-    if (any) EXPECT_EQ(nearest.shapeKey, c.hitKeys.front());
+    if (any) {
+      EXPECT_EQ(nearest.shapeKey, c.hitKeys.front());
+    }
   }
 }
 
