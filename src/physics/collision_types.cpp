@@ -283,8 +283,7 @@ void CCollisionTypeHandler::OnEntryEnd(const uint32_t* typeKey, uint32_t entryKe
   if (openTypeKey_ == 0 || *typeKey != openTypeKey_) return;
   if (openDefinition_ != nullptr) openDefinition_->definitionId = entryKey;
   if (openPrimitive_ != nullptr) {
-    CustomCollisionDefinition* owner = const_cast<CustomCollisionDefinition*>(
-        FindDefinition(openPrimitive_->definitionId));
+    CustomCollisionDefinition* owner = FindStoredDefinition(openPrimitive_->definitionId);
     // A primitive without its compound stays in its type list only; one past the compound's
     // count is not linked.
     if (owner != nullptr) {
@@ -296,14 +295,19 @@ void CCollisionTypeHandler::OnEntryEnd(const uint32_t* typeKey, uint32_t entryKe
   openPrimitive_ = nullptr;
 }
 
-const CustomCollisionDefinition* CCollisionTypeHandler::FindDefinition(
+CustomCollisionDefinition* CCollisionTypeHandler::FindStoredDefinition(
     uint32_t definitionId) const {
   const int32_t count = definitions_.Count();
   for (int32_t i = 0; i < count; ++i) {
-    const CustomCollisionDefinition* definition = definitions_.At(i);
+    CustomCollisionDefinition* definition = definitions_.At(i);
     if (definition->definitionId == definitionId) return definition;
   }
   return nullptr;
+}
+
+const CustomCollisionDefinition* CCollisionTypeHandler::FindDefinition(
+    uint32_t definitionId) const {
+  return FindStoredDefinition(definitionId);
 }
 
 void CCollisionTypeHandler::FreeRecordLists() {

@@ -107,6 +107,7 @@ class CCollisionTypeHandler final : public RQ::CResourceTypeHandler {
                          const RQ::FieldRecord* field);
   void ApplyToPrimitive(PhysicsKit::CollisionPrimitive& primitive, const RQ::FieldRecord* field);
   void FreeRecordLists();
+  PhysicsKit::CustomCollisionDefinition* FindStoredDefinition(uint32_t definitionId) const;
 
   CollisionRecordStore<PhysicsKit::CustomCollisionDefinition> definitions_;
   CollisionRecordStore<PhysicsKit::CollisionPrimitive> primitives_[4];

@@ -1,7 +1,8 @@
 // Fuzz target for the collision definition types: the input is a script of handler calls
 // (type summaries, entry begins and ends, fields of any key with any values, clears), in any
-// order, as no well-formed stream would make them. After every call each compound's lists must
-// hold only records of their own kind that the handler still stores, within their capacity.
+// order, as no well-formed stream would make them, and of bodies built from the compounds so
+// far, stepped, hit by a ray and released. After every call each compound's lists must hold
+// only records of their own kind that the handler still stores, within their capacity.
 
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/math/matrix4.h"
 #include "engine/resource_types.h"
 #include "physics/collision_types.h"
+#include "physics/world_physics.h"
 #include "physics_kit/collision_definition.h"
+#include "physics_kit/physics_kit.h"
+#include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -102,6 +107,27 @@ void FuzzCheckHandler(const CCollisionTypeHandler& handler) {
   }
 }
 
+// A body of the compound `id` (a box when there is none), stepped once, crossed by a ray
+// through its origin, released.
+void FuzzBuildBody(uint32_t id, float halfExtent) {
+  if (!PhysicsKit::HasPhysicsWorld()) ::CreatePhysicsWorld(LevelWorldInfo());
+  BoundingBox box;
+  box.halfAxes[0] = RQ::Vector3(halfExtent, 0.0f, 0.0f);
+  box.halfAxes[1] = RQ::Vector3(0.0f, halfExtent, 0.0f);
+  box.halfAxes[2] = RQ::Vector3(0.0f, 0.0f, halfExtent);
+  RigidBodyParams params;
+  params.mass = 1.0f;
+  RQ::Matrix4 at;
+  at.Identity();
+  RigidBodyHandle handle;
+  handle.Create(box, params, kRigidBodyDefinition, at, id, nullptr);
+  PhysicsKit::StepPhysicsWorld(1.0f / 60.0f);
+  PhysicsKit::AllHitsRayCollector hits;
+  PhysicsKit::CastRay({-20.0f, 0.1f, 0.2f}, {20.0f, 0.1f, 0.2f}, 0, hits);
+  for (int32_t i = 0; i < handle.GetShapeCount() + 1; ++i) handle.GetShapeUserData(i);
+  handle.Release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -151,9 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 4: handler->OnEntryEnd(&typeKey, FuzzId(in)); break;
-      default:
-        if (in.Byte() % 4 == 0) CollisionTypes_Clear();
+      default: {
+        const uint8_t what = in.Byte();
+        if (what % 4 == 0) CollisionTypes_Clear();
+        if (what % 4 == 1) FuzzBuildBody(FuzzId(in), 0.5f + (in.Byte() % 4));
         break;
+      }
     }
     FuzzCheckHandler(*handler);
   }

@@ -16,8 +16,12 @@
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/stream_reading.h"
+#include "engine/math/matrix4.h"
 #include "physics/surface_materials.h"
+#include "physics/world_physics.h"
 #include "physics_kit/collision_definition.h"
+#include "physics_kit/physics_kit.h"
+#include "physics_kit/rigid_body.h"
 #include "platform/file_blocking.h"
 #include "system/memory_manager.h"
 
@@ -353,6 +357,70 @@ TEST_F(CollisionTypesStream, CallsOutsideAnEntryAndBadCountsTouchNothing) {
   handler.OnEntryEnd(&custom, 4);
   ASSERT_NE(CollisionTypes_FindDefinition(4), nullptr);
   EXPECT_EQ(CollisionTypes_FindDefinition(4)->boxes.capacity, 0);
+}
+
+// From the stream to the body: a compound of one primitive of each kind, each off the origin,
+// is built and every primitive is hit where its shape puts it, with its own user data by the
+// hit's shape key (boxes, spheres, capsules, hulls, in that order).
+TEST_F(CollisionTypesStream, ABodyBuiltFromAStreamedCompoundIsHitAtEachPrimitive) {
+  ASSERT_TRUE(GenerateAndRead(CollisionStream(R"(
+      {"type": "definition", "name": "depot", "boxes": 1, "spheres": 1, "capsules": 1, "hulls": 1},
+      {"type": "box", "name": "depot_box", "definition": "depot", "tag": 1, "value_b": 10,
+       "material": "MetalHeavy", "value_c": 100, "position": [10, 0, 0],
+       "rotation": [0, 0, 0.70710677, 0.70710677], "width": 2, "height": 1, "length": 4},
+      {"type": "sphere", "name": "depot_ball", "definition": "depot", "tag": 2, "value_b": 20,
+       "material": "Rubber", "value_c": 200, "position": [0, 10, 0], "radius": 1.5},
+      {"type": "capsule", "name": "depot_post", "definition": "depot", "tag": 3, "value_b": 30,
+       "material": "WoodSolid", "value_c": 300, "position": [-10, 0, 0], "radius": 0.5,
+       "length": 3},
+      {"type": "hull", "name": "depot_block", "definition": "depot", "tag": 4, "value_b": 40,
+       "material": "Concrete", "value_c": 400, "position": [5, 5, 5], "vertex_count": 8,
+       "vertices": [[-1, -11, -1], [1, -11, -1], [1, -9, -1], [-1, -9, -1],
+                    [-1, -11, 1], [1, -11, 1], [1, -9, 1], [-1, -9, 1]]})")));
+  ::CreatePhysicsWorld(LevelWorldInfo());
+  RQ::Matrix4 origin;
+  origin.Identity();
+  RigidBodyHandle body;
+  body.Create(BoundingBox{}, RigidBodyParams{}, kRigidBodyDefinition, origin, CollisionKey("depot"),
+              nullptr);
+  ASSERT_TRUE(body.HasBody());
+  EXPECT_EQ(body.GetShapeCount(), 4);
+
+  struct DepotRay {
+    const char* what;
+    PhysicsKit::Vec3 from;
+    PhysicsKit::Vec3 to;
+    float distance;   // along the 40 m segment
+    float tolerance;  // the hull keeps the kit's convex radius outside its vertices
+    uint32_t shapeKey;
+    ShapeUserData user;
+  };
+  const DepotRay rays[] = {
+      // Turned a quarter about z, the 2 x 4 box spans y from -1 to 1.
+      {"box", {10, -20, 0}, {10, 20, 0}, 19.0f, 1e-3f, 0, {1, 10, 3, 100}},
+      {"sphere", {0, 10, 20}, {0, 10, -20}, 18.5f, 1e-3f, 1, {2, 20, 37, 200}},
+      // Length 3 with its caps: the top lies 1.5 above its centre, the side 0.5 out.
+      {"capsule top", {-10, 0, 20}, {-10, 0, -20}, 18.5f, 1e-3f, 2, {3, 30, 5, 300}},
+      {"capsule side", {-10, -20, 0}, {-10, 20, 0}, 19.5f, 1e-3f, 2, {3, 30, 5, 300}},
+      // The hull stands where its vertices are, whatever position its record gave.
+      {"hull", {0, -10, 20}, {0, -10, -20}, 19.0f, 0.06f, 3, {4, 40, 7, 400}},
+  };
+  for (const DepotRay& ray : rays) {
+    PhysicsKit::AllHitsRayCollector hits;
+    PhysicsKit::CastRay(ray.from, ray.to, 0, hits, false);
+    ASSERT_GE(hits.Count(), 1u) << ray.what;
+    EXPECT_EQ(hits[0].collidable->root, body.Body()) << ray.what;
+    EXPECT_NEAR(hits[0].fraction * 40.0f, ray.distance, ray.tolerance) << ray.what;
+    EXPECT_EQ(hits[0].shapeKey, ray.shapeKey) << ray.what;
+    const ShapeUserData* user = body.GetShapeUserData(static_cast<int32_t>(hits[0].shapeKey));
+    ASSERT_NE(user, nullptr) << ray.what;
+    EXPECT_EQ(user->tag, ray.user.tag) << ray.what;
+    EXPECT_EQ(user->valueB, ray.user.valueB) << ray.what;
+    EXPECT_EQ(user->surfaceMaterial, ray.user.surfaceMaterial) << ray.what;
+    EXPECT_EQ(user->valueC, ray.user.valueC) << ray.what;
+  }
+  body.Release();
+  ReleasePhysicsWorld();
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST(SurfaceMaterials, TheSearchOrderIsSignedAndEveryEntryIsFoundButNotItsNeighb
     for (uint32_t near : {table[i].nameHash - 1, table[i].nameHash + 1}) {
       bool inTable = false;
       for (int j = 0; j < kSurfaceMaterialCount; ++j) inTable |= table[j].nameHash == near;
-      if (!inTable) EXPECT_EQ(SurfaceMaterial_FromName(near), kSurfaceMaterialNone);
+      if (!inTable) {
+        EXPECT_EQ(SurfaceMaterial_FromName(near), kSurfaceMaterialNone);
+      }
     }
   }
   // An unsigned order would put these last; the signed search must find them first.
