@@ -380,6 +380,11 @@ Shape* NewShape(ShapeKind kind, std::unique_ptr<btCollisionShape> bullet) {
 }
 
 bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// A rotation that normalises to one.
+bool UsableRotation(const btQuaternion& q) {
+  const btScalar length2 = q.length2();
+  return length2 > 0.0f && std::isfinite(length2);
+}
 
 // A rotation that turns the third axis onto `direction` (a unit vector).
 btQuaternion ZOnto(const btVector3& direction) {
@@ -711,7 +716,7 @@ Shape* MakeTransformShape(Shape* child, const Quat& rotation, const Vec3& transl
     return nullptr;
   }
   btQuaternion q = ToBt(rotation);
-  if (!(q.length2() > 0.0f) || !Finite(translation)) return nullptr;
+  if (!UsableRotation(q) || !Finite(translation)) return nullptr;
   q.normalize();
   auto* shape = NewShape(ShapeKind::kTransform,
                          std::unique_ptr<btCollisionShape>(new btCompoundShape(false, 1)));
@@ -792,7 +797,7 @@ bool GetChildFilterWord(const Shape* list, uint32_t shapeKey, uint32_t* filterWo
 bool GetShapeAabb(const Shape* shape, const Vec3& position, const Quat& rotation, Vec3* min,
                   Vec3* max) {
   btQuaternion q = ToBt(rotation);
-  if (shape == nullptr || min == nullptr || max == nullptr || !(q.length2() > 0.0f)) return false;
+  if (shape == nullptr || min == nullptr || max == nullptr || !UsableRotation(q)) return false;
   q.normalize();
   btVector3 lo;
   btVector3 hi;
@@ -811,7 +816,7 @@ Collidable* AddBody(const BodyInfo& info) {
   // A mesh or plane can only be fixed.
   const bool fixedOnly = shape->kind == ShapeKind::kMesh || shape->kind == ShapeKind::kPlane;
   btQuaternion rotation = ToBt(info.rotation);
-  if (!(rotation.length2() > 0.0f)) return nullptr;
+  if (!UsableRotation(rotation)) return nullptr;
   rotation.normalize();
   auto body = std::make_unique<Body>();
   AddReference(shape);
@@ -881,7 +886,7 @@ void SetMotionType(Collidable* collidable, int32_t motionType) {
 
 void SetLinearVelocity(Collidable* collidable, const Vec3& velocity) {
   Body* body = FindBody(collidable);
-  if (body == nullptr || !body->body) return;
+  if (body == nullptr || !body->body || !Finite(velocity)) return;
   body->keyframedLinear = ToBt(velocity);
   body->body->setLinearVelocity(ToBt(velocity));
   body->body->activate(true);
@@ -889,7 +894,7 @@ void SetLinearVelocity(Collidable* collidable, const Vec3& velocity) {
 
 void SetAngularVelocity(Collidable* collidable, const Vec3& velocity) {
   Body* body = FindBody(collidable);
-  if (body == nullptr || !body->body) return;
+  if (body == nullptr || !body->body || !Finite(velocity)) return;
   body->keyframedAngular = ToBt(velocity);
   body->body->setAngularVelocity(ToBt(velocity));
   body->body->activate(true);
@@ -912,7 +917,7 @@ Vec3 AngularVelocity(const Collidable* collidable) {
 void SetTransform(Collidable* collidable, const Vec3& position, const Quat& rotation) {
   Body* body = FindBody(collidable);
   btQuaternion q = ToBt(rotation);
-  if (body == nullptr || !Finite(position) || !(q.length2() > 0.0f)) return;
+  if (body == nullptr || !Finite(position) || !UsableRotation(q)) return;
   q.normalize();
   const btTransform place(q, ToBt(position));
   btCollisionObject* object = body->Object();
@@ -929,7 +934,10 @@ void DriveToTarget(Collidable* collidable, const Vec3& position, const Quat& rot
                    float seconds) {
   btRigidBody* rigid = RigidOf(collidable);
   btQuaternion q = ToBt(rotation);
-  if (rigid == nullptr || !(seconds > 0.0f) || !Finite(position) || !(q.length2() > 0.0f)) return;
+  if (rigid == nullptr || !(seconds > 0.0f) || !std::isfinite(seconds) || !Finite(position) ||
+      !UsableRotation(q)) {
+    return;
+  }
   q.normalize();
   btTransform from = rigid->getWorldTransform();
   // The shorter arc: q and -q are one rotation.
@@ -943,6 +951,7 @@ void DriveToTarget(Collidable* collidable, const Vec3& position, const Quat& rot
 }
 
 void ApplyLinearImpulse(Collidable* collidable, const Vec3& impulse) {
+  if (!Finite(impulse)) return;
   if (btRigidBody* rigid = RigidOf(collidable)) {
     rigid->applyCentralImpulse(ToBt(impulse));
     rigid->activate(true);
@@ -950,6 +959,7 @@ void ApplyLinearImpulse(Collidable* collidable, const Vec3& impulse) {
 }
 
 void ApplyAngularImpulse(Collidable* collidable, const Vec3& impulse) {
+  if (!Finite(impulse)) return;
   if (btRigidBody* rigid = RigidOf(collidable)) {
     rigid->applyTorqueImpulse(ToBt(impulse));
     rigid->activate(true);
@@ -958,7 +968,10 @@ void ApplyAngularImpulse(Collidable* collidable, const Vec3& impulse) {
 
 void ApplyForce(Collidable* collidable, float seconds, const Vec3& force, const Vec3& point) {
   btRigidBody* rigid = RigidOf(collidable);
-  if (rigid == nullptr || !(seconds > 0.0f)) return;
+  if (rigid == nullptr || !(seconds > 0.0f) || !std::isfinite(seconds) || !Finite(force) ||
+      !Finite(point)) {
+    return;
+  }
   const btVector3 at = ToBt(point) - rigid->getCenterOfMassPosition();
   rigid->applyImpulse(ToBt(force) * seconds, at);
   rigid->activate(true);
@@ -1033,7 +1046,7 @@ Collidable* AddShapePhantom(Shape* shape, const Vec3& position, const Quat& rota
   btQuaternion q = ToBt(rotation);
   if (!gWorld || shape == nullptr || shape->owner != nullptr || shape->parent != nullptr ||
       shape->kind == ShapeKind::kMesh || shape->kind == ShapeKind::kPlane ||
-      !Finite(position) || !(q.length2() > 0.0f)) {
+      !Finite(position) || !UsableRotation(q)) {
     return nullptr;
   }
   q.normalize();
@@ -1102,8 +1115,10 @@ Collidable* AddFixed(Shape* shape, const btTransform& place, float mass, uint32_
 
 Collidable* AddBox(const Vec3& halfExtents, const Vec3& position, const Quat& rotation,
                    float mass, uint32_t filterWord) {
-  if (!gWorld) return nullptr;
-  const btTransform place(ToBt(rotation), ToBt(position));
+  if (!gWorld || !Finite(position)) return nullptr;
+  btQuaternion q = ToBt(rotation);
+  if (!UsableRotation(q)) return nullptr;
+  const btTransform place(q.normalized(), ToBt(position));
   return AddFixed(MakeBox(halfExtents, 0.0f), place, mass, filterWord);
 }
 
@@ -1180,7 +1195,8 @@ namespace {
 // it and miss as well: the cast reaches a little past the end. 0 when nothing is cast.
 float CastScale(const btVector3& a, const btVector3& b) {
   const float length = (b - a).length();
-  if (!(length >= 1e-6f)) return 0.0f;
+  // A point off to infinity (or not a number) has no segment either.
+  if (!(length >= 1e-6f) || !std::isfinite(length)) return 0.0f;
   return (length + kCastReach) / length;
 }
 

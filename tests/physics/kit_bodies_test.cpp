@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "physics_kit/physics_kit.h"
 
@@ -146,6 +148,33 @@ TEST_F(KitBodiesTest, ShapesAreRefusedWhereTheyWouldBeEmptyOrShared) {
   EXPECT_EQ(PhysicsKit::MakeListShape({list}), nullptr);
   PhysicsKit::RemoveReference(list);
   PhysicsKit::RemoveReference(box);
+}
+
+// Places and motions from a bad packet must not reach the solver.
+TEST_F(KitBodiesTest, NonFiniteInputIsRefusedAndTheWorldStaysFinite) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Collidable* body = Box(1.0f, PhysicsKit::kMotionDynamic);
+  EXPECT_EQ(PhysicsKit::AddBox({1, 1, 1}, {nan, 0, 0}, {}, 1.0f), nullptr);
+  EXPECT_EQ(PhysicsKit::AddBox({1, 1, 1}, {0, 0, 0}, {inf, 0, 0, 1}, 1.0f), nullptr);
+  PhysicsKit::SetLinearVelocity(body, {nan, 0, 0});
+  PhysicsKit::SetAngularVelocity(body, {0, inf, 0});
+  PhysicsKit::ApplyLinearImpulse(body, {0, 0, nan});
+  PhysicsKit::ApplyAngularImpulse(body, {inf, 0, 0});
+  PhysicsKit::ApplyForce(body, 0.1f, {nan, 0, 0}, {0, 0, 50});
+  PhysicsKit::SetTransform(body, {inf, 0, 0}, {});
+  PhysicsKit::SetTransform(body, {0, 0, 50}, {nan, 0, 0, 1});
+  PhysicsKit::DriveToTarget(body, {0, 0, 0}, {}, inf);
+  PhysicsKit::StepPhysicsWorld(0.05f);
+  const Vec3 at = body->Position();
+  EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+  EXPECT_NEAR(at.x, 0.0f, 1e-6f);
+  PhysicsKit::AllHitsRayCollector hits;
+  for (const Vec3& end : {Vec3{nan, 0, 0}, Vec3{inf, 0, 50}, Vec3{0, 0, -inf}}) {
+    PhysicsKit::CastRay({0, 0, 60}, end, 0, hits, false);
+    EXPECT_EQ(hits.Count(), 0u);
+    EXPECT_FALSE(PhysicsKit::CastRayClosest({0, 0, 60}, end, 0, false, nullptr));
+  }
 }
 
 }  // namespace
