@@ -403,6 +403,30 @@ TEST_F(RigidBodyTest, SetTransformDrivesUntilArrivedEvenWhenTheQuaternionsDiffer
   }
 }
 
+TEST_F(RigidBodyTest, ACreateOnAFullHandleReplacesItsBodyAndTheBoxFollowsTheBody) {
+  RigidBodyHandle handle;
+  int first = 0;
+  int second = 0;
+  const BoundingBox box = BodyBox({1, 0, 0}, {0, 2, 0}, {0, 0, 0.5f});
+  handle.Create(box, RigidBodyParams{}, kRigidBodyBox, BodyAt(0, 0, 0), 0, &first);
+  handle.Create(box, RigidBodyParams{}, kRigidBodyBox, BodyAt(10, 0, 0), 0, &second);
+  EXPECT_EQ(PhysicsKit::BodyCount(), 1u);
+  EXPECT_EQ(handle.Body()->Owner(), &second);
+  RQ::Vector3 lo;
+  RQ::Vector3 hi;
+  handle.GetAabb(lo, hi);
+  // Half extents (1, 2, 0.5) and the convex radius 0.1, at x = 10.
+  EXPECT_NEAR(lo.x, 8.9f, 1e-4f);
+  EXPECT_NEAR(hi.y, 2.1f, 1e-4f);
+  EXPECT_NEAR(hi.z, 0.6f, 1e-4f);
+  handle.PlaceAt(BodyAt(0, 0, 20));
+  handle.GetAabb(lo, hi);
+  EXPECT_NEAR(lo.z, 19.4f, 1e-4f);
+  handle.Release();
+  handle.Release();  // nothing left to release
+  EXPECT_EQ(PhysicsKit::BodyCount(), 0u);
+}
+
 TEST_F(RigidBodyTest, AHandleOfAReleasedWorldForgetsItsBody) {
   RigidBodyHandle handle;
   PhantomRef phantom;
