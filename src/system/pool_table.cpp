@@ -31,8 +31,8 @@ constexpr SoaConfig kPhysicsSoa = {512, kPhysicsClasses, std::size(kPhysicsClass
 constexpr SoaConfig kRenderSoa = {208, kRenderClasses, std::size(kRenderClasses)};
 constexpr SoaConfig kSystemSoa = {160, kSystemClasses, std::size(kSystemClasses)};
 
-// The 32-bit budgets are kept where 64-bit objects fit in them. The two scaled pools take
-// 8,192,000 bytes more; all pools then use 62,616,576 of the 67,108,864-byte RAM heap.
+// The 32-bit budgets are kept where 64-bit objects fit in them. The three scaled pools take
+// 9,728,000 bytes more; all pools then use 64,152,576 of the 67,108,864-byte RAM heap.
 constexpr PoolDefinition kPools[kPoolCount] = {
     {"DEBUG", 16, 5'118'976, 1, &kDebugSoa, false},
     {"AI", 16, 1'024'000, 1, &kAiSoa, false},
@@ -43,7 +43,10 @@ constexpr PoolDefinition kPools[kPoolCount] = {
     {"GUI", 16, 51'200, 1, &kGuiSoa, true},
     {"NETWORK", 16, 2'048'000, 1, nullptr, false},
     {"NETVOL", 16, 4'096'000, 1, nullptr, false},
-    {"PHYSICS", 16, 512'000, 1, &kPhysicsSoa, false},
+    // x4: the physics kit is Bullet, whose 64-bit bodies, shapes, broad-phase nodes and
+    // contact manifolds peak near 970,000 bytes in a busy level (the physics tests' stress
+    // case); x4 leaves more than half of the pool spare.
+    {"PHYSICS", 16, 512'000, 4, &kPhysicsSoa, false},
     {"RENDER", 16, 307'200, 1, &kRenderSoa, false},
     {"SWAP", 16, 307'200, 1, nullptr, false},
     // x2: hash-table slots, file-layer records and the allocator classes' blocks are

@@ -166,9 +166,9 @@ TEST_F(PhysicsKitTest, TwelveThinBoxesGrowTheCollectorAndStaySorted) {
 }
 
 uint32_t gSeenRayWord = 0;
-bool SkipsWordSeven(uint32_t rayWord, const Collidable& collidable) {
+bool SkipsWordSeven(uint32_t rayWord, uint32_t objectWord) {
   gSeenRayWord = rayWord;
-  return collidable.filterWord != 7;
+  return objectWord != 7;
 }
 
 TEST_F(PhysicsKitTest, TheFilterHookDecidesWhatARayMeets) {

@@ -12,7 +12,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import flexprop, rtc, scriptdata, stream, xmlgen
+from . import collision, flexprop, rtc, scriptdata, stream, xmlgen
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -168,6 +168,39 @@ LEVEL_SCRIPT_DATA = {
 }
 
 
+# The collision definitions of the levels that have them: compounds of every primitive kind,
+# and a shape resource in the kit's XML form whose key is a definition id that no compound has
+# (a body of that id is built from the resource).
+LEVEL_COLLISION = {
+    "2_182": {
+        "records": [
+            {"type": "definition", "name": "crate", "boxes": 2, "capsules": 1},
+            {"type": "box", "name": "crate_body", "definition": "crate", "tag": 1,
+             "material": "WoodSolid", "width": 1.0, "height": 1.0, "length": 1.0},
+            {"type": "box", "name": "crate_lid", "definition": "crate", "tag": 2,
+             "material": "WoodHollow", "position": [0.0, 0.0, 0.55],
+             "rotation": [0.0, 0.0, 0.0, 1.0], "width": 1.1, "height": 0.1, "length": 1.1},
+            {"type": "capsule", "name": "crate_handle", "definition": "crate",
+             "material": "MetalLight", "position": [0.6, 0.0, 0.0],
+             "rotation": [0.0, 0.70710677, 0.0, 0.70710677], "radius": 0.05, "length": 0.5},
+            {"type": "definition", "name": "bunker", "spheres": 1, "hulls": 1},
+            {"type": "sphere", "name": "bunker_dome", "definition": "bunker", "value_b": 3,
+             "material": "Concrete", "position": [0.0, 0.0, 2.0], "radius": 1.5},
+            {"type": "hull", "name": "bunker_base", "definition": "bunker", "value_c": 4,
+             "material": "Concrete", "vertex_count": 5, "plane_count": 5,
+             "vertices": [[-2, -2, 0], [2, -2, 0], [2, 2, 0], [-2, 2, 0], [0, 0, 1.5]],
+             "planes": [[0, 0, -1, 0], [0, -0.6, 0.8, 1.2], [0.6, 0, 0.8, 1.2],
+                        [0, 0.6, 0.8, 1.2], [-0.6, 0, 0.8, 1.2]]},
+        ],
+        "resources": {
+            "barrel_shape": [
+                {"kind": "capsule", "radius": 0.4, "sizes": [0.0, 1.2, 0.0], "name": "barrel"},
+            ],
+        },
+    },
+}
+
+
 def _drop_table(side, item_ids, weights, index_weights):
     id_keys = ["#26e24565", "#bfeb14df", "#c8ec2449", "#5688b1ea", "#218f817c"]
     weight_keys = ["#ac7c4b7a", "#35751ac0", "#42722a56", "#dc16bff5", "#ab118f63"]
@@ -210,7 +243,10 @@ def level_stream(name):
         level_fields.append(_field("#c734ef5b", 5, u32=[stream.key(objects)]))  # with its size
         database += [{"name": objects, "type": "DefaultType", "fields": [
             _field("Data", 9, hex=flexprop.build(LEVEL_OBJECTS[name]).hex())]}]
-    return {"entries": database + [
+    if name in LEVEL_COLLISION:
+        shapes = LEVEL_COLLISION[name]["resources"]
+        database += [collision.havok_resource(key, records) for key, records in shapes.items()]
+    description = {"entries": database + [
         _resource(anim, 512, 1),
         _resource(nav, 200, 2),
         _resource(common, 64, 3),
@@ -224,6 +260,9 @@ def level_stream(name):
         _drop_table("Axis", [201, 202, 203, 204, 205], [0.5, 0.5, 1.0, 0.0, 0.0],
                     [1.0, 0.0, 0.0, 0.0]),
     ]}
+    if name in LEVEL_COLLISION:
+        description["collision"] = {"records": LEVEL_COLLISION[name]["records"]}
+    return description
 
 
 def component_entry(name):

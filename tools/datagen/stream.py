@@ -12,6 +12,7 @@ Description (a dict):
      "summary": [{"type": KEY, "count": N}, ...],   # default: counted from the entries
      "entries": [{"name": KEY, "type": KEY, "size": N, "word3": N,
                   "field_count": N, "fields": [FIELD, ...]}, ...],
+     "collision": {"records": [...]},                 # collision entries, see collision.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -22,7 +23,7 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import crc, xmlgen
+from . import collision, crc, xmlgen
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -89,11 +90,18 @@ def _entry_bytes(entry, offset):
     return header + bytes(body)
 
 
+def _entries(description):
+    listed = list(description.get("entries", []))
+    if "collision" in description:
+        listed += collision.entries(description["collision"])
+    return listed
+
+
 def _summary(description):
     if "summary" in description:
         return [(key(item["type"]), item["count"]) for item in description["summary"]]
     counts = {}
-    for entry in description.get("entries", []):
+    for entry in _entries(description):
         type_key = key(entry["type"])
         counts[type_key] = counts.get(type_key, 0) + 1
     return list(counts.items())
@@ -109,7 +117,7 @@ def render(description):
     for type_key, count in summary:
         body += _words(type_key, count)
     offset = HEADER_SIZE + len(body)
-    for entry in description.get("entries", []):
+    for entry in _entries(description):
         data = _entry_bytes(entry, offset)
         body += data
         offset += len(data)

@@ -27,8 +27,8 @@
 #include "object/world_session.h"
 #include "online/core/sdk_core.h"
 #include "physics/hit_zone_shapes.h"
-#include "physics/level_physics.h"
-#include "physics_kit/physics_kit.h"
+#include "physics/collision_types.h"
+#include "physics/world_physics.h"
 #include "platform/print.h"
 #include "platform/sync_task.h"
 #include "player/controller.h"
@@ -47,10 +47,6 @@
 #include "weapons/level_weapons.h"
 
 namespace {
-
-// The level's physics world: gravity (0, 0, -9.8), mode 5, size 5000 and 0.2 in the kit's
-// further field.
-constexpr PhysicsWorldDescription kLevelPhysicsWorld = {{0.0f, 0.0f, -9.8f}, 5, 5000.0f, 0.2f};
 
 const char* const kOpNames[] = {
 #define AGFX_LEVEL_OP_NAME(name) #name,
@@ -130,8 +126,7 @@ const char* LevelOpName(LevelOp op) {
 void LevelServices::Run(LevelOp op) {
   switch (op) {
     case LevelOp::kCreatePhysicsWorld:
-      CreatePhysicsWorld(kLevelPhysicsWorld);
-      PhysicsKit::CreatePhysicsWorld();
+      ::CreatePhysicsWorld(LevelWorldInfo());
       break;
     case LevelOp::kCreateLodManager:
       CLodManager::Create(GetCoreGame().IsNetworked());
@@ -298,14 +293,13 @@ void LevelServices::Run(LevelOp op) {
       VolumeTracker_ClearAll();
       break;
     case LevelOp::kCollisionPoolsLevelEnd:
-      CollisionPools_LevelEnd();
+      CollisionTypes_Clear();
       break;
     case LevelOp::kReleaseHitZoneShapes:
       HitZoneSets_ReleaseAll();
       break;
     case LevelOp::kReleasePhysicsWorld:
       ReleasePhysicsWorld();
-      PhysicsKit::ReleasePhysicsWorld();
       break;
     case LevelOp::kAnimTracksLevelEnd:
       AnimTracks_LevelEnd();
@@ -353,7 +347,7 @@ void LevelServices::Run(LevelOp op) {
       Compartments_LevelEnd();
       break;
     case LevelOp::kCollisionLevelEnd:
-      Collision_LevelEnd();
+      // The collision definitions and the physics world went earlier in the teardown.
       break;
     case LevelOp::kCharacterFactoryFinalLevelEnd:
       CharacterFactory_FinalLevelEnd();

@@ -2,20 +2,18 @@
 
 #include <cmath>
 
-#include "physics_kit/physics_kit.h"
+#include "physics/collision_queries.h"
 
 bool SnapToGround(const RQ::Vector3& position, RQ::Matrix4& out) {
-  const PhysicsKit::Vec3 from{position.x, position.y, position.z + kGroundRayAbove};
-  const PhysicsKit::Vec3 to{position.x, position.y, position.z - kGroundRayBelow};
-  PhysicsKit::AllHitsRayCollector hits;
-  if (PhysicsKit::HasPhysicsWorld()) PhysicsKit::CastRay(from, to, kGroundRayFilter, hits);
+  const float from[3] = {position.x, position.y, position.z + kGroundRayAbove};
+  const float to[3] = {position.x, position.y, position.z - kGroundRayBelow};
+  float f = 1.0f;
+  const bool hit = CastRayFraction(from, to, &f, kGroundRayFilter);
 
-  RQ::Vector3 point(from.x, from.y, from.z);
-  const bool hit = hits.Count() > 0;
+  RQ::Vector3 point(from[0], from[1], from[2]);
   if (hit) {
-    const float f = hits[0].fraction;
-    point.Set(from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f,
-              from.z + (to.z - from.z) * f);
+    point.Set(from[0] + (to[0] - from[0]) * f, from[1] + (to[1] - from[1]) * f,
+              from[2] + (to[2] - from[2]) * f);
   }
   out.Identity();
   out.m[12] = point.x;
