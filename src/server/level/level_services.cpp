@@ -300,6 +300,8 @@ void LevelServices::Run(LevelOp op) {
       break;
     case LevelOp::kReleasePhysicsWorld:
       ReleasePhysicsWorld();
+      // The session's kit memory ends with its world; it reports a world left behind.
+      PhysicsMemory_Release();
       break;
     case LevelOp::kAnimTracksLevelEnd:
       AnimTracks_LevelEnd();
