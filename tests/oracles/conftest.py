@@ -43,3 +43,8 @@ def object_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def server_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_SERVER_TESTS", "test_server")
+
+
+@pytest.fixture(scope="session")
+def anim_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_ANIM_TESTS", "test_anim")
