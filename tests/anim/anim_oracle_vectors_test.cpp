@@ -14,6 +14,8 @@
 
 #include "anim/channels.h"
 #include "anim/character_data.h"
+#include "anim/skeleton.h"
+#include "anim_skeleton_records.h"
 #include "support/oracle_vector_file.h"
 
 namespace {
@@ -216,6 +218,48 @@ TEST(OracleVectors, FitsOfRawChannels) {
     }
     out.End();
     kc::SetCurrentKeyList(nullptr);
+  }
+}
+
+// Random hierarchies posed with random records: parents, pose records and global matrices.
+TEST(OracleVectors, GlobalMatricesOfPosedSkeletons) {
+  VectorFile out("anim_skeletons.txt");
+  OPEN_OR_SKIP(out);
+  std::mt19937 rng(52);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::uniform_real_distribution<float> scale(0.5f, 1.5f);
+  for (int round = 0; round < 30; ++round) {
+    const int n = 1 + round % 12;
+    std::vector<SkeletonJointSpec> joints;
+    for (int j = 0; j < n; ++j) {
+      std::uniform_int_distribution<int> parent(-1, j - 1);
+      joints.push_back({"joint" + std::to_string(j), j == 0 ? -1 : parent(rng), {0, 0, 0, 1}, {0, 0, 0}});
+    }
+    const auto bytes = SkeletonBlock(joints);
+    std::string error;
+    auto skeleton = kc::Skeleton::Relocate(ImageView(bytes.data(), bytes.size()), &error);
+    ASSERT_NE(skeleton, nullptr) << error;
+    kc::SkeletonInstance instance;
+    instance.SetSkeleton(skeleton.get());
+    instance.scale = scale(rng);
+    kc::JointPose pose[kc::kPoseJoints];
+    for (int j = 0; j < n; ++j) {
+      float q[4] = {normal(rng), normal(rng), normal(rng), normal(rng)};
+      const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+      for (int c = 0; c < 4; ++c) {
+        pose[j].rotation[c] = q[c] / length;
+        pose[j].translation[c] = c < 3 ? 3.0f * normal(rng) : 1.0f;
+        pose[j].scale[c] = c < 3 ? scale(rng) : 1.0f;
+      }
+    }
+    kc::JointPose given[kc::kPoseJoints];
+    std::copy(pose, pose + n, given);
+    instance.ComputePose(pose, nullptr);
+    out.Word("skeleton").Int(n).Floats({instance.scale});
+    for (int j = 0; j < n; ++j) {
+      out.Int(joints[j].parent).Floats(given[j].scale, 3).Floats(given[j].rotation, 4).Floats(given[j].translation, 3);
+    }
+    out.Floats(instance.GlobalMatrices(), 16 * n).End();
   }
 }
 

@@ -113,3 +113,21 @@ def test_oracle_locate_edges(frames, time, expected):
     i0, i1, f = animeval.locate(frames, time)
     assert (i0, i1) == expected[:2]
     assert abs(f - expected[2]) < 1e-6
+
+
+def test_global_matrices_of_posed_skeletons(anim_vectors):
+    rows = [r for r in anim_vectors("anim_skeletons.txt") if r[0] == "skeleton"]
+    assert len(rows) >= 20
+    for row in rows:
+        n, root_scale = int(row[1]), float(row[2])
+        at = 3
+        parents, poses = [], []
+        for _ in range(n):
+            parents.append(int(row[at]))
+            values = [np.float32(v) for v in row[at + 1:at + 11]]
+            poses.append((values[0:3], values[3:7], values[7:10]))
+            at += 11
+        ours = np.array([float(v) for v in row[at:at + 16 * n]]).reshape(n, 4, 4)
+        expected = animeval.global_matrices(parents, poses, (root_scale,) * 3)
+        for j in range(n):
+            assert np.allclose(ours[j], expected[j], atol=5e-4 * max(1.0, np.abs(expected[j]).max())), (j, parents)
