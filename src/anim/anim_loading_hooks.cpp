@@ -9,10 +9,12 @@
 
 namespace {
 
+bool g_streamedBankRefused = false;
+
 // The bank comes back with a reference for the caller, which keeps none: the handle goes at
 // once, the bank array keeps its own.
 void RegisterStreamedBank(uint8_t* image, uint32_t size, const char* name) {
-  Kesta::Character::RegisterAnimationBank(image, size, name);
+  if (!Kesta::Character::RegisterAnimationBank(image, size, name)) g_streamedBankRefused = true;
 }
 
 }  // namespace
@@ -30,4 +32,10 @@ void AnimLoadingHooks_Remove() {
       AnimData::ResetLookupCache) {
     ResourceTable::SetInsertCallback(ResourceTable::kAnimationDataType, nullptr);
   }
+}
+
+bool AnimLoadingHooks_TakeBankRefusal() {
+  const bool refused = g_streamedBankRefused;
+  g_streamedBankRefused = false;
+  return refused;
 }

@@ -2,14 +2,13 @@
 
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
+#include "anim/anim_loading_hooks.h"
 #include "anim/skeleton.h"
-#include "engine/resource_table.h"
 
-bool AnimRelocation_Apply() {
-  ResourceRecord record;
-  record.key = kLevelAnimationTableKey;
-  if (!ResourceTable::Find(record) || record.data == nullptr) return true;
-  return Kesta::Character::RelocateLevelAnimationTable(record.data, record.size);
+bool AnimRelocation_Apply(const void* table, uint32_t size) {
+  const bool banksSound = !AnimLoadingHooks_TakeBankRefusal();
+  const bool tableSound = Kesta::Character::RelocateLevelAnimationTable(table, size);
+  return banksSound && tableSound;
 }
 
 void AnimPlayback_LevelEnd() {
@@ -23,7 +22,10 @@ void AnimData_LevelEnd() {
   Kesta::Character::ResetLevelAnimationTable();
 }
 
-void AnimBanks_LevelEnd() { Kesta::Character::ClearAnimationRegistries(); }
+void AnimBanks_LevelEnd() {
+  Kesta::Character::ClearAnimationRegistries();
+  AnimLoadingHooks_TakeBankRefusal();
+}
 
 void AnimTracks_LevelEnd() {}
 void AnimTracks_Reset() {}

@@ -3,9 +3,12 @@
 // What a level's start, level change and teardown call in the animation module, in the order
 // that the level code's lists fix.
 
-// Relocates the level's shared animation table (the level data's resource 0x6468A0A7) once per
-// level; false when it is damaged (refused with one line).
-bool AnimRelocation_Apply();
+#include <cstdint>
+
+// Relocates the level's shared animation table (the level data's resource 0x6468A0A7, with the
+// size the resource table gives it) once per level. False when it is damaged, or when a bank
+// streamed for this level was refused (each refused with one line): the load fails.
+bool AnimRelocation_Apply(const void* table, uint32_t size);
 // The transition map of the level goes.
 void AnimPlayback_LevelEnd();
 // The registered entries, the animated-object and skeleton registries, and the level table go.
@@ -16,6 +19,3 @@ void AnimTracks_LevelEnd();
 void AnimTracks_Reset();
 // The start of a frame: no joint mask stays in force from the frame before.
 void AnimFrame_Begin();
-
-// The name key of the level data's shared animation table.
-constexpr unsigned kLevelAnimationTableKey = 0x6468A0A7u;
