@@ -8,6 +8,7 @@
 #include "anim/channels.h"
 #include "anim/character_data.h"
 #include "anim/character_operations.h"
+#include "engine/string_hash.h"
 
 namespace Kesta {
 namespace Character {
@@ -99,10 +100,9 @@ std::map<std::string, std::vector<Object*>>& InternLists() {
 }  // namespace
 
 void RegisterCharacterTypes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const CharacterTypeEntry& entry : CharacterTypeTable()) SerialTypeRegistry::Register(entry.name, entry.type);
-  });
+  for (const CharacterTypeEntry& entry : CharacterTypeTable()) {
+    if (SerialTypeRegistry::Find(HashString(entry.name)) != entry.type) SerialTypeRegistry::Register(entry.name, entry.type);
+  }
 }
 
 const std::vector<const char*>& CharacterTypeNames() {

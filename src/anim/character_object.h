@@ -122,8 +122,8 @@ struct ParameterField {
 };
 constexpr uint32_t kParameterFieldBytes = 20;
 
-// Registers the 32 image classes with the serial type registry; repeated calls do nothing.
-// Made at start-up before any image loads.
+// Registers the 32 image classes with the serial type registry (a class already registered is
+// left as it is). Made by the animation system's start-up, before any image loads.
 void RegisterCharacterTypes();
 // The type names of the 32 classes, in the loader table's order with AnimationOperation last.
 const std::vector<const char*>& CharacterTypeNames();

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "anim/anim_math.h"
+#include "anim/anim_system.h"
 #include "anim/channels.h"
 #include "anim/character_data.h"
 #include "anim/character_operations.h"
@@ -389,6 +391,60 @@ TEST(AnimObject, SoundCompoundsAndNullPointersWalk) {
   EXPECT_NE(compound->Operands()[0]->AsWeighted(), nullptr);
   EXPECT_EQ(compound->Operands()[0]->AsSimple(), nullptr);
   EXPECT_EQ(compound->Operands()[0]->AsMatrixBlend(), nullptr);
+}
+
+TEST(AnimObject, TheAnimationSystemsStartUpRegistersTheClasses) {
+  for (const char* name : {"Kesta::Character::F1Channel", "Kesta::Character::AnimationOperation"}) {
+    ASSERT_TRUE(SerialTypeRegistry::Unregister(name) || SerialTypeRegistry::Find(HashString(name)) == nullptr);
+    EXPECT_EQ(SerialTypeRegistry::Find(HashString(name)), nullptr);
+  }
+  AnimSystem_Init();
+  EXPECT_NE(AnimSystem_Get(), nullptr);
+  for (const char* name : kc::CharacterTypeNames()) EXPECT_NE(SerialTypeRegistry::Find(HashString(name)), nullptr) << name;
+  AnimSystem_Shutdown();
+  EXPECT_EQ(AnimSystem_Get(), nullptr);
+}
+
+TEST(AnimObject, SharedUtilitiesFollowTheirFormulas) {
+  struct UtilityCase {
+    const char* name;
+    float actual;
+    float expected;
+  };
+  kc::Vec2 v{3.0f, 4.0f};
+  const float length = kc::Normalize(v);
+  float q[4];
+  const float axis[3] = {0.0f, 0.0f, 2.0f};
+  kc::QuatFromAxisAngle(q, axis, 1.0f);
+  float inverse[4];
+  const float doubled[4] = {0.0f, 0.0f, 0.0f, 2.0f};
+  kc::QuatInverse(inverse, doubled);
+  float m[16] = {1, 2, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  const float scale2[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+  kc::MatrixProduct(m, m, scale2);  // through a temporary: out is an input
+  const uint32_t words[2] = {0x1u, 0x80000000u};
+  const UtilityCase cases[] = {
+      {"length", length, 5.0f},
+      {"normalised x", v.x, 0.6f},
+      {"lerp", kc::Lerp({0, 0}, {2, 4}, 0.25f).y, 1.0f},
+      {"cross", kc::Cross({1, 0}, {0, 1}), 1.0f},
+      {"distance", kc::Distance({1, 1}, {4, 5}), 5.0f},
+      {"inverse lerp", kc::InverseLerp(2.0f, 6.0f, 3.0f), 0.25f},
+      {"inverse lerp of an empty range", kc::InverseLerp(2.0f, 2.0f, 3.0f), 0.0f},
+      {"axis-angle z", q[2], std::sin(0.5f)},
+      {"axis-angle w", q[3], std::cos(0.5f)},
+      {"inverse over the squared length", inverse[3], 0.5f},
+      {"product row 0", m[1], 4.0f},
+      {"product translation", m[14], 14.0f},
+      {"bit 0", kc::JointBit(words, 0) ? 1.0f : 0.0f, 1.0f},
+      {"bit 63", kc::JointBit(words, 63) ? 1.0f : 0.0f, 1.0f},
+      {"bit 1", kc::JointBit(words, 1) ? 1.0f : 0.0f, 0.0f},
+      {"frames to seconds", kc::SecondsFromFrames(30.0f), 30.0f * 0.033333335f},
+      {"seconds to frames", float(kc::FramesFromSeconds(1.0f)), 30.0f},
+      {"seconds to frames rounds", float(kc::FramesFromSeconds(0.06f)), 2.0f},
+      {"half a frame just below rounds down", float(kc::FramesFromSeconds(0.05f)), 1.0f},
+  };
+  for (const UtilityCase& c : cases) EXPECT_NEAR(c.actual, c.expected, 1e-6) << c.name;
 }
 
 }  // namespace
