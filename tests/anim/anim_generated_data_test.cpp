@@ -42,12 +42,16 @@ TEST_F(AnimGeneratedData, TheLocomotionBankRegistersWithItsClips) {
   const auto image = GeneratedSeed("anim_bank", "locomotion.bnk");
   kc::StateRef bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "anim\\Locomotion.bnk");
   ASSERT_TRUE(bank);
-  EXPECT_EQ(bank->EntryCount(), 7u);
-  EXPECT_GE(bank->FindEntry("Run"), 0);
-  EXPECT_GE(bank->FindEntry("RunBlend"), 0);
-  EXPECT_TRUE(AnimSystem_Get()->HasAnimation(Crc32String("Locomotion"), Crc32String("Walk")));
+  EXPECT_EQ(bank->EntryCount(), 28u);
+  EXPECT_GE(bank->FindEntry("RUN_TURN_LEFT_90"), 0);
+  // The run and walk states of the locomotion table, hash-only rows among them.
+  for (uint32_t entry : {0xC6D1E64Au, 0x6E0AB2BAu, 0x1335B519u, 0x6A1F8496u, 0x0D05EEC5u}) {
+    EXPECT_TRUE(AnimSystem_Get()->HasAnimation(Crc32String("Locomotion"), entry)) << std::hex << entry;
+  }
+  EXPECT_TRUE(AnimSystem_Get()->HasAnimation(Crc32String("Locomotion"), Crc32String("WALK_TRANS_TO_RUN")));
   TransitionClip clip;
-  EXPECT_TRUE(AnimSystem_Get()->FindTransition(Crc32String("WALK"), Crc32String("RUN"), &clip));
+  ASSERT_TRUE(AnimSystem_Get()->FindTransition(Crc32String("WALK"), Crc32String("RUN"), &clip));
+  EXPECT_EQ(clip.entryHash, Crc32String("WALK_TRANS_TO_RUN"));
   ASSERT_NE(bank->SharedTable(), nullptr);
   // RUN covers 4.0 units in 0.8 s along +y.
   const auto* run = dynamic_cast<const kc::AnimationData*>(bank->SharedTable()->Find(Crc32String("RUN")));
@@ -116,6 +120,9 @@ TEST_F(AnimGeneratedData, TheSoldierSkeletonRegistersWithItsNamedJoints) {
   for (const char* name : {"JO_aim", "JO_neck", "JO_head", "JO_mag", "JO_jaw", "JO_lumbar1", "JO_thoracic"}) {
     EXPECT_GE(instance.FindJointByName(name), 0) << name;
   }
+  EXPECT_EQ(skeleton->JointCount(), 32u);
+  EXPECT_EQ(instance.FindJointByHash(0x95E6A2A3u), 6);
+  EXPECT_EQ(instance.FindJointByHash(0x5E0664F6u), 24);
   // The head stands 1.0 + 0.15 + 0.2 + 0.25 + 0.1 above the root.
   const float* head = instance.GetJointMatrixByName("JO_head");
   ASSERT_NE(head, nullptr);

@@ -28,9 +28,9 @@ BUILT = {
 # What the animation data of each level says: 2_182 streams the Locomotion bank; both relocate
 # their shared table of clips.
 ANIMATION = {
-    "2_182": ("RegisterAnimationBank - 'Locomotion': 7 entries, 2 transitions\n"
-              "RelocateLevelAnimationTable: 5 animations\n"),
-    "2_245": "RelocateLevelAnimationTable: 5 animations\n",
+    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+              "RelocateLevelAnimationTable: 28 animations\n"),
+    "2_245": "RelocateLevelAnimationTable: 28 animations\n",
 }
 
 

@@ -20,8 +20,8 @@ SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LEVEL = "2_182"
 LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
 # The level's animation data reports once before the world is built.
-ANIMATION = ("RegisterAnimationBank - 'Locomotion': 7 entries, 2 transitions\n"
-             "RelocateLevelAnimationTable: 5 animations\n")
+ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+             "RelocateLevelAnimationTable: 28 animations\n")
 BUILT = ("World_BuildObjects - level '2_182': 10 entries, 3 by node type, 3 script objects, "
          "3 started\n")
 

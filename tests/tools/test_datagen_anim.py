@@ -94,7 +94,7 @@ def test_a_bank_holds_its_header_entries_table_and_transitions():
     data = anim.locomotion_bank()
     assert data[8:12] == b"ASOb"
     table_offset, table_size, transitions, _, entries = struct.unpack_from("<IIIII", data, 24)
-    assert entries == 7
+    assert entries == len(anim.LOCOMOTION_CLIPS) == 28
     # Everything the header points to lies after the header and its entry pointers.
     header_end = 48 + 4 * entries
     assert table_offset >= header_end and table_offset % 16 == 0
@@ -102,11 +102,12 @@ def test_a_bank_holds_its_header_entries_table_and_transitions():
     count = struct.unpack_from("<H", table, 8)[0]
     hashes = [struct.unpack_from("<I", table, 12 + 8 * i)[0] for i in range(count)]
     assert hashes == sorted(hashes)
-    assert set(hashes) == {zlib.crc32(name.encode()) for name, _, _ in anim.LOCOMOTION_CLIPS}
+    assert set(hashes) == {zlib.crc32(clip[0].encode()) for clip in anim.LOCOMOTION_CLIPS}
     m = struct.unpack_from("<I", data, transitions)[0]
     records = [struct.unpack_from("<III", data, struct.unpack_from("<I", data, transitions + 4 + 4 * i)[0])
                for i in range(m)]
-    assert (zlib.crc32(b"WALK"), zlib.crc32(b"RUN"), zlib.crc32(b"Run")) in records
+    assert (zlib.crc32(b"WALK"), zlib.crc32(b"RUN"), zlib.crc32(b"WALK_TRANS_TO_RUN")) in records
+    assert (zlib.crc32(b"RUN"), zlib.crc32(b"WALK"), zlib.crc32(b"WALK_TRANS_FROM_RUN")) in records
     names = []
     for i in range(entries):
         entry = struct.unpack_from("<I", data, 48 + 4 * i)[0]
@@ -114,7 +115,11 @@ def test_a_bank_holds_its_header_entries_table_and_transitions():
         offset, length = struct.unpack_from("<II", data, entry + 8)
         names.append(data[offset:offset + length].decode())
         assert data[offset + length] == 0
-    assert names[:3] == ["Run", "RunB", "Walk"]
+    assert names[:4] == ["RUN", "RUN_VAR1", "RUN_VAR2", "RUN_PHASE_ADJUST"]
+    # The locomotion table's rows known only by their hashes have names with those hashes.
+    hashes = {zlib.crc32(name.encode()) for name in names}
+    assert {0x1335B519, 0xA79AAEBC, 0xB892272A, 0x1E9ADF56, 0x46C8A281, 0xBD19268F, 0x8D5C7815,
+            0x6A1F8496, 0x0D05EEC5, 0x28E10018, 0x37E9898E, 0xCFAEC309} <= hashes
 
 
 def test_the_run_clip_covers_four_units_in_its_time():
@@ -153,3 +158,31 @@ def test_a_skeleton_writes_its_records_after_the_header_part():
         names[name] = j
     for joint in ("JO_aim", "JO_neck", "JO_head", "JO_mag", "JO_jaw", "JO_gun", "JO_object_L", "JO_object_R"):
         assert joint in names
+
+
+@pytest.mark.parametrize("kind, turn", [("move", 0.0), ("turn", math.pi / 2), ("turn", -math.pi / 2),
+                                        ("start", math.pi), ("end", 0.0)])
+def test_root_paths_cover_their_length_and_turn(kind, turn):
+    duration, length = 0.8, 4.0
+    steps = 400
+    points = [anim.clip_root_path(kind, duration, length, turn, duration * i / steps) for i in range(steps + 1)]
+    covered = sum(math.dist(a[:2], b[:2]) for a, b in zip(points, points[1:]))
+    assert abs(covered - length) < 1e-3
+    assert abs(points[-1][2] - turn) < 1e-9
+    if turn:
+        # The path leaves along +y and ends along its heading (-sin h, cos h).
+        (x0, y0, _), (x1, y1, _) = points[-2], points[-1]
+        direction = np.array([x1 - x0, y1 - y0]) / math.dist((x0, y0), (x1, y1))
+        assert np.allclose(direction, [-math.sin(turn), math.cos(turn)], atol=1e-2)
+
+
+def test_the_soldier_skeleton_holds_its_masks_joints():
+    names = [name for name, _, _ in anim.SOLDIER_JOINTS]
+    mask_a = [names[j] for j in anim.SOLDIER_MASK_A]
+    assert len(mask_a) == 28 and mask_a[:6] == ["character_root", "JO_pelvis", "JO_lumbar1", "JO_thoracic",
+                                                  "JO_neck", "JO_head"]
+    assert [zlib.crc32(mask_a[i].encode()) for i in (6, 11, 24)] == [0x95E6A2A3, 0x6FE99FC0, 0x5E0664F6]
+    assert mask_a[-3:] == ["JO_csw", "JO_helmet", "JO_aim"]
+    assert len(anim.SOLDIER_MASK_B) == 26
+    assert {names[j] for j in anim.SOLDIER_MASK_A} - {names[j] for j in anim.SOLDIER_MASK_B} == {"JO_ball_L", "JO_ball_R"}
+    assert [zlib.crc32(names[j].encode()) for j in anim.SOLDIER_MASK_C] == [zlib.crc32(b"character_root"), 0x5E0664F6]

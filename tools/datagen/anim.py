@@ -525,67 +525,160 @@ def anim_object_block(records):
 
 # --- the sample data --------------------------------------------------------------------------
 
-def root_path(speed, duration, frames, heading=0.0):
-    """The root joint's path of a straight clip: translation along the heading at the speed,
-    no turn (heading h points to (-sin h, cos h))."""
-    xs = [-math.sin(heading) * speed * f * SECONDS_PER_FRAME for f in frames]
-    ys = [math.cos(heading) * speed * f * SECONDS_PER_FRAME for f in frames]
-    return f3_channel(f1_channel(xs), f1_channel(ys), f1_constant(0.0))
-
-
-# The clips of the small Locomotion set: name, duration (s), distance (units).
-LOCOMOTION_CLIPS = [
-    ("RUN", 0.8, 4.0), ("RUN_B", 0.8, 4.0), ("WALK", 1.0, 1.6),
-    ("AIM_RUN", 0.8, 4.0), ("AIM_WALK", 1.0, 1.6),
-]
+# The four joints whose paths the locomotion states measure.
 ROOT_JOINT = "character_root"
-SPINE_JOINT = "JO_lumbar1"
+MEASURED_JOINTS = (ROOT_JOINT, "JO_pelvis", "JO_ball_L", "JO_ball_R")
+
+
+def _hash_name(value, prefix):
+    """The name of a clip or joint known only by its hash: a printable preimage."""
+    return crc.preimage(value, prefix=prefix)
+
+
+# The clips of the small Locomotion set: (name, kind, duration in seconds, path length, turn in
+# radians, left positive). Rows 1 to 12 of the run states (the move, its two variants, the phase
+# adjustment, the 90-degree turns, the four linear starts with their aim clips and the four
+# linear ends), rows 33 to 36 of the walk states, and the aim clips of the run and the walk.
+_RUN, _WALK = (0.8, 4.0), (1.0, 1.6)
+_QUARTER = math.pi / 2
+LOCOMOTION_CLIPS = [
+    ("RUN", "move", *_RUN, 0.0), ("RUN_VAR1", "move", *_RUN, 0.0), ("RUN_VAR2", "move", *_RUN, 0.0),
+    ("RUN_PHASE_ADJUST", "move", *_RUN, 0.0),
+    ("RUN_TURN_LEFT_90", "turn", *_RUN, _QUARTER), ("RUN_TURN_RIGHT_90", "turn", *_RUN, -_QUARTER),
+    (_hash_name(0x1335B519, "RUN_"), "start", *_RUN, _QUARTER),
+    (_hash_name(0xA79AAEBC, "RUN_"), "start", *_RUN, -_QUARTER),
+    (_hash_name(0xB892272A, "RUN_"), "start", *_RUN, 2 * _QUARTER),
+    (_hash_name(0x1E9ADF56, "RUN_"), "start", *_RUN, -2 * _QUARTER),
+    (_hash_name(0x0D05EEC5, "RUN_AIM_"), "start", *_RUN, _QUARTER),
+    (_hash_name(0x28E10018, "RUN_AIM_"), "start", *_RUN, -_QUARTER),
+    (_hash_name(0x37E9898E, "RUN_AIM_"), "start", *_RUN, 2 * _QUARTER),
+    (_hash_name(0xCFAEC309, "RUN_AIM_"), "start", *_RUN, -2 * _QUARTER),
+    (_hash_name(0x46C8A281, "RUN_"), "end", *_RUN, _QUARTER),
+    (_hash_name(0xBD19268F, "RUN_"), "end", *_RUN, -_QUARTER),
+    (_hash_name(0x8D5C7815, "RUN_"), "end", *_RUN, 2 * _QUARTER),
+    (_hash_name(0x6A1F8496, "RUN_"), "end", *_RUN, -2 * _QUARTER),
+    ("RUN_AIM_FORWARD", "move", *_RUN, 0.0), ("RUN_AIM_LEFT", "move", *_RUN, 0.0),
+    ("RUN_AIM_RIGHT", "move", *_RUN, 0.0),
+    ("WALK", "move", *_WALK, 0.0), ("WALK_PHASE_ADJUST", "move", *_WALK, 0.0),
+    ("WALK_TRANS_FROM_RUN", "end", *_WALK, 0.0), ("WALK_TRANS_TO_RUN", "start", *_WALK, 0.0),
+    ("WALK_AIM_FORWARD", "move", *_WALK, 0.0), ("WALK_AIM_LEFT", "move", *_WALK, 0.0),
+    ("WALK_AIM_RIGHT", "move", *_WALK, 0.0),
+]
+# Tags that the clips' marker events set and the transitions are keyed by.
+RUN_TAG = crc.crc32("RUN")
+WALK_TAG = crc.crc32("WALK")
+MARKER_EVENT = 0xC811
+HOLD_EVENT = 0xC813
+
+
+def _progress(kind, u):
+    """The share of the path covered at u (0 to 1 of the clip): even for a move or a turn,
+    accelerating for a start, slowing for an end."""
+    if kind == "start":
+        return u * u
+    if kind == "end":
+        return 1.0 - (1.0 - u) * (1.0 - u)
+    return u
+
+
+def clip_root_path(kind, duration, length, turn, time):
+    """(x, y, heading) of the root at a time: along +y (heading 0), bending evenly through the
+    turn over the path; heading h points along (-sin h, cos h)."""
+    s = length * _progress(kind, min(max(time / duration, 0.0), 1.0))
+    if abs(turn) < 1e-9:
+        return 0.0, s, 0.0
+    radius = length / abs(turn)
+    heading = turn * s / length
+    # An arc from the origin starting along +y, curving left (towards -x) for a positive turn.
+    x = -math.copysign(radius * (1.0 - math.cos(abs(heading))), turn)
+    y = radius * math.sin(abs(heading))
+    return x, y, heading
+
+
+def _clip(kind, duration, length, turn):
+    last = int(round(duration / SECONDS_PER_FRAME))
+    frames = list(range(0, last + 1, 2))
+    if frames[-1] != last:
+        frames.append(last)
+    times = [f * SECONDS_PER_FRAME for f in frames]
+    path = [clip_root_path(kind, duration, length, turn, t) for t in times]
+    root_rotation = f4_channel([(0.0, 0.0, math.sin(h / 2), math.cos(h / 2)) for _, _, h in path])
+    root_translation = f3_channel(f1_channel([x for x, _, _ in path]), f1_channel([y for _, y, _ in path]),
+                                  f1_constant(0.0))
+    # The pelvis bobs twice a cycle; the balls of the feet lift in turn.
+    bob = [1.0 + 0.03 * math.cos(4 * math.pi * t / duration) for t in times]
+    pelvis = f3_channel(f1_constant(0.0), f1_constant(0.0), f1_channel(bob))
+
+    def ball(side, phase):
+        lift = [max(0.0, 0.12 * math.sin(2 * math.pi * t / duration + phase)) for t in times]
+        return f3_channel(f1_constant(side * 0.12), f1_constant(0.05), f1_channel([v - 1.0 for v in lift]))
+
+    joints = [
+        (crc.crc32(ROOT_JOINT), root_rotation, root_translation),
+        (crc.crc32("JO_pelvis"), f4_constant((0, 0, 0, 1)), pelvis),
+        (crc.crc32("JO_ball_L"), f4_constant((0, 0, 0, 1)), ball(-1.0, 0.0)),
+        (crc.crc32("JO_ball_R"), f4_constant((0, 0, 0, 1)), ball(1.0, math.pi)),
+    ]
+    return animation(duration, frames, joints)
 
 
 def locomotion_table():
-    """The level's table: each clip's root path and a swaying spine."""
-    entries = []
-    for name, duration, distance in LOCOMOTION_CLIPS:
-        last = int(round(duration / SECONDS_PER_FRAME))
-        frames = list(range(0, last + 1, 2))
-        if frames[-1] != last:
-            frames.append(last)
-        sway = [0.15 * math.sin(2 * math.pi * f / last) for f in frames]
-        entries.append((crc.crc32(name), animation(duration, frames, [
-            (crc.crc32(ROOT_JOINT), f4_constant((0, 0, 0, 1)), root_path(distance / duration, duration, frames)),
-            (crc.crc32(SPINE_JOINT), f4_single_axis((0, 0, 1), sway), None),
-        ])))
-    return table(entries)
+    """The level's table: every clip of the Locomotion set by the hash of its name."""
+    return table([(crc.crc32(name), _clip(kind, duration, length, turn))
+                  for name, kind, duration, length, turn in LOCOMOTION_CLIPS])
 
 
 def locomotion_bank():
-    """The Locomotion bank: one entry per clip, a blend of the two runs, a marker message,
-    and the transitions between walking and running."""
-    run, walk = crc.crc32("RUN"), crc.crc32("WALK")
-    entries = [(name.title().replace("_", ""), play(crc.crc32(name), events=[event(0, 0xC811, crc.crc32(name))]))
-               for name, _, _ in LOCOMOTION_CLIPS]
-    entries.append(("RunBlend", compound(operator("RandomOperator"), [
-        operand(play(run), weight=3), operand(play(crc.crc32("RUN_B")), weight=1)])))
-    entries.append(("RunThenMark", compound(operator("SequenceOperator"), [
-        operand(play(run, events=[event(5, 0xC813, 1)])), operand(message())])))
-    transitions = [(walk, run, crc.crc32("Run")), (run, walk, crc.crc32("Walk"))]
+    """The Locomotion bank: an entry per clip, named as the clip, playing it; the moves mark
+    their tag at their first frame, the ends hold their last one; the transitions between the
+    walk and the run."""
+    entries = []
+    for name, kind, duration, _, _ in LOCOMOTION_CLIPS:
+        events = []
+        if kind == "move":
+            events.append(event(0, MARKER_EVENT, RUN_TAG if name.startswith("RUN") else WALK_TAG))
+        if kind == "end":
+            events.append(event(int(round(duration / SECONDS_PER_FRAME)), HOLD_EVENT, 1))
+        entries.append((name, play(crc.crc32(name), events=events)))
+    transitions = [(RUN_TAG, WALK_TAG, crc.crc32("WALK_TRANS_FROM_RUN")),
+                   (WALK_TAG, RUN_TAG, crc.crc32("WALK_TRANS_TO_RUN"))]
     return bank(entries, transitions, locomotion_table())
 
 
+# The soldier's joints: mask A's 28 in their order (three known only by their hashes), then
+# the gun, the prop, the magazine and the jaw. (name, parent name, offset from the parent)
+_SOLDIER_HEADGEAR = _hash_name(0x95E6A2A3, "JO_")
+_SOLDIER_SHOULDER_PAD = _hash_name(0x6FE99FC0, "JO_")
+_SOLDIER_SWAY = _hash_name(0x5E0664F6, "JO_")
+SOLDIER_JOINTS = [
+    (ROOT_JOINT, None, (0, 0, 0)), ("JO_pelvis", ROOT_JOINT, (0, 0, 1.0)),
+    ("JO_lumbar1", "JO_pelvis", (0, 0, 0.15)), ("JO_thoracic", "JO_lumbar1", (0, 0, 0.2)),
+    ("JO_neck", "JO_thoracic", (0, 0, 0.25)), ("JO_head", "JO_neck", (0, 0, 0.1)),
+    (_SOLDIER_HEADGEAR, "JO_head", (0, 0, 0.12)),
+    ("JO_shoulder_L", "JO_thoracic", (-0.2, 0, 0.2)), ("JO_elbow_L", "JO_shoulder_L", (-0.3, 0, 0)),
+    ("JO_wrist_L", "JO_elbow_L", (-0.25, 0, 0)), ("JO_object_L", "JO_wrist_L", (-0.08, 0, 0)),
+    (_SOLDIER_SHOULDER_PAD, "JO_thoracic", (0.05, 0, 0.2)),
+    ("JO_shoulder_R", "JO_thoracic", (0.2, 0, 0.2)), ("JO_elbow_R", "JO_shoulder_R", (0.3, 0, 0)),
+    ("JO_wrist_R", "JO_elbow_R", (0.25, 0, 0)), ("JO_object_R", "JO_wrist_R", (0.08, 0, 0)),
+    ("JO_hip_L", "JO_pelvis", (-0.1, 0, -0.05)), ("JO_knee_L", "JO_hip_L", (0, 0, -0.45)),
+    ("JO_ankle_L", "JO_knee_L", (0, 0, -0.45)), ("JO_ball_L", "JO_ankle_L", (0, 0.12, -0.05)),
+    ("JO_hip_R", "JO_pelvis", (0.1, 0, -0.05)), ("JO_knee_R", "JO_hip_R", (0, 0, -0.45)),
+    ("JO_ankle_R", "JO_knee_R", (0, 0, -0.45)), ("JO_ball_R", "JO_ankle_R", (0, 0.12, -0.05)),
+    (_SOLDIER_SWAY, ROOT_JOINT, (0, 0, 0.9)), ("JO_csw", "JO_thoracic", (0, -0.15, 0.1)),
+    ("JO_helmet", "JO_head", (0, 0, 0.15)), ("JO_aim", "JO_thoracic", (0, 0.05, 0.1)),
+    ("JO_gun", "JO_object_R", (0, 0.3, 0)), ("JO_prop", "JO_object_L", (0, 0.1, 0)),
+    ("JO_mag", "JO_gun", (0, 0.1, -0.05)), ("JO_jaw", "JO_head", (0, 0.08, -0.05)),
+]
+# The soldier's joint masks as the joint indices they select, for the tests of the controller.
+SOLDIER_MASK_A = list(range(28))
+SOLDIER_MASK_B = [j for j in SOLDIER_MASK_A if SOLDIER_JOINTS[j][0] not in ("JO_ball_L", "JO_ball_R")]
+SOLDIER_MASK_C = [0, 24]
+
+
 def soldier_skeleton():
-    """The soldier's skeleton: the root, the spine to the head, the arms with their object
-    joints, the gun, the magazine and the jaw."""
-    names = [
-        (ROOT_JOINT, -1, (0, 0, 0)), ("JO_pelvis", 0, (0, 0, 1.0)), (SPINE_JOINT, 1, (0, 0, 0.15)),
-        ("JO_thoracic", 2, (0, 0, 0.2)), ("JO_aim", 3, (0, 0.05, 0.1)), ("JO_neck", 3, (0, 0, 0.25)),
-        ("JO_head", 5, (0, 0, 0.1)), ("JO_jaw", 6, (0, 0.08, -0.05)),
-        ("JO_shoulder_L", 3, (-0.2, 0, 0.2)), ("JO_elbow_L", 8, (-0.3, 0, 0)), ("JO_object_L", 9, (-0.25, 0, 0)),
-        ("JO_shoulder_R", 3, (0.2, 0, 0.2)), ("JO_elbow_R", 11, (0.3, 0, 0)), ("JO_object_R", 12, (0.25, 0, 0)),
-        ("JO_gun", 13, (0, 0.3, 0)), ("JO_mag", 14, (0, 0.1, -0.05)),
-        ("JO_hip_L", 1, (-0.1, 0, -0.05)), ("JO_knee_L", 16, (0, 0, -0.45)),
-        ("JO_hip_R", 1, (0.1, 0, -0.05)), ("JO_knee_R", 18, (0, 0, -0.45)),
-    ]
-    return skeleton([(name, parent, (0, 0, 0, 1), offset) for name, parent, offset in names])
+    names = [name for name, _, _ in SOLDIER_JOINTS]
+    return skeleton([(name, names.index(parent) if parent else -1, (0, 0, 0, 1), offset)
+                     for name, parent, offset in SOLDIER_JOINTS])
 
 
 def channel_showcase_table():
