@@ -1,5 +1,6 @@
 #include "anim/bank_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/image/reloc_context.h"
@@ -40,6 +41,14 @@ std::unique_ptr<AnimationBank> AnimationBank::Relocate(const ImageView& table, s
     bank->entries_.push_back(Entry{hash, object});
   }
   bank->objects_ = context.TakeObjects();
+  return bank;
+}
+
+std::unique_ptr<AnimationBank> AnimationBank::Build(std::vector<std::pair<uint32_t, const Object*>> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto bank = std::make_unique<AnimationBank>();
+  for (const auto& entry : entries) bank->entries_.push_back(Entry{entry.first, entry.second});
   return bank;
 }
 

@@ -22,6 +22,9 @@ class AnimationBank {
  public:
   // Walks a table that is an image of its own; null with the reason when it is damaged.
   static std::unique_ptr<AnimationBank> Relocate(const ImageView& table, std::string* error);
+  // Builder side (the tools): a table of the entries {hash, object}, sorted by hash; the
+  // objects stay with whoever made them.
+  static std::unique_ptr<AnimationBank> Build(std::vector<std::pair<uint32_t, const Object*>> entries);
 
   uint32_t Count() const { return static_cast<uint32_t>(entries_.size()); }
   uint32_t HashAt(uint32_t i) const { return entries_[i].hash; }

@@ -247,4 +247,20 @@ TEST_F(AnimBankTest, SkeletonAndObjectBlocksRegisterOnce) {
   EXPECT_NE(kc::RegisterSkeletonData(block.data(), static_cast<uint32_t>(block.size())), nullptr);
 }
 
+TEST(AnimBankTable, FindHalvesTheSortedEntries) {
+  kc::F1Constant a(1.0f);
+  kc::F1Constant b(2.0f);
+  kc::F1Constant c(3.0f);
+  // Given out of order; hashes compare as unsigned numbers.
+  auto table = kc::AnimationBank::Build({{0xF0000000u, &c}, {5, &a}, {0x80000000u, &b}, {7, &b}});
+  ASSERT_EQ(table->Count(), 4u);
+  const struct {
+    uint32_t hash;
+    const kc::Object* expected;
+  } cases[] = {{5, &a}, {7, &b}, {0x80000000u, &b}, {0xF0000000u, &c}, {0, nullptr}, {6, nullptr},
+               {0xFFFFFFFFu, nullptr}};
+  for (const auto& k : cases) EXPECT_EQ(table->Find(k.hash), k.expected) << std::hex << k.hash;
+  EXPECT_EQ(kc::AnimationBank::Build({})->Find(5), nullptr);
+}
+
 }  // namespace
