@@ -10,12 +10,12 @@
 
 #include "anim_records.h"
 
-struct BankEntrySpec {
+struct BankEntryDesc {
   std::string name;  // empty: a null name field
   std::function<uint32_t(AnimImageWriter&)> operation;
 };
 
-struct BankTransitionSpec {
+struct BankTransitionDesc {
   uint32_t from, to, value;
 };
 
@@ -57,8 +57,8 @@ inline std::vector<uint8_t> BankTable(const std::vector<uint32_t>& hashes) {
   return t.bytes;
 }
 
-inline std::vector<uint8_t> BankImage(const std::vector<BankEntrySpec>& entries,
-                                      const std::vector<BankTransitionSpec>& transitions,
+inline std::vector<uint8_t> BankImage(const std::vector<BankEntryDesc>& entries,
+                                      const std::vector<BankTransitionDesc>& transitions,
                                       const std::vector<uint8_t>& table) {
   AnimImageWriter w;
   const uint32_t n = static_cast<uint32_t>(entries.size());

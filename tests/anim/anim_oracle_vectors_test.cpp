@@ -230,7 +230,7 @@ TEST(OracleVectors, GlobalMatricesOfPosedSkeletons) {
   std::uniform_real_distribution<float> scale(0.5f, 1.5f);
   for (int round = 0; round < 30; ++round) {
     const int n = 1 + round % 12;
-    std::vector<SkeletonJointSpec> joints;
+    std::vector<SkeletonJointDesc> joints;
     for (int j = 0; j < n; ++j) {
       std::uniform_int_distribution<int> parent(-1, j - 1);
       joints.push_back({"joint" + std::to_string(j), j == 0 ? -1 : parent(rng), {0, 0, 0, 1}, {0, 0, 0}});

@@ -10,7 +10,7 @@
 #include "anim_records.h"
 #include "engine/name_hash.h"
 
-struct SkeletonJointSpec {
+struct SkeletonJointDesc {
   std::string name;
   int32_t parent;
   float rotation[4];     // unit quaternion, stored as q16
@@ -22,7 +22,7 @@ struct SkeletonBlockOptions {
   bool jointInsideStart = false;  // the last joint's record placed inside the header part
 };
 
-inline std::vector<uint8_t> SkeletonBlock(const std::vector<SkeletonJointSpec>& joints,
+inline std::vector<uint8_t> SkeletonBlock(const std::vector<SkeletonJointDesc>& joints,
                                           SkeletonBlockOptions options = {}) {
   AnimImageWriter w;
   const uint32_t n = static_cast<uint32_t>(joints.size());
@@ -34,7 +34,7 @@ inline std::vector<uint8_t> SkeletonBlock(const std::vector<SkeletonJointSpec>& 
   const uint32_t start = n == 0 ? 16 : 16 + 96 * (n - 1);
   while (w.Here() < start) w.U8(0);
   for (uint32_t j = 0; j < n; ++j) {
-    const SkeletonJointSpec& joint = joints[j];
+    const SkeletonJointDesc& joint = joints[j];
     w.Align();
     const uint32_t at = w.Here();
     w.Patch32(12 + 4 * j, (options.jointInsideStart && j + 1 == n) ? 12 + 4 * n : at);

@@ -13,7 +13,7 @@ namespace {
 
 namespace kc = Kesta::Character;
 
-std::vector<SkeletonJointSpec> SkeletonChain() {
+std::vector<SkeletonJointDesc> SkeletonChain() {
   return {
       {"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}},
       {"hips", 0, {0.0f, 0.0f, 0.70710677f, 0.70710677f}, {0, 0, 1}},
@@ -77,7 +77,7 @@ TEST(AnimSkeleton, ChildrenComposeWithTheirParents) {
 }
 
 TEST(AnimSkeleton, LookupsFallBackAsTheHandNamesAndTheRootDemand) {
-  std::vector<SkeletonJointSpec> joints = SkeletonChain();
+  std::vector<SkeletonJointDesc> joints = SkeletonChain();
   joints.push_back({"JO_object_L", 0, {0, 0, 0, 1}, {0.5f, 0, 0}});
   joints.push_back({"JO_gun", 0, {0, 0, 0, 1}, {100, 100, 100}});
   std::string error;
@@ -181,7 +181,7 @@ TEST(AnimSkeleton, DamagedBlocksAreRefused) {
     std::vector<uint8_t> bytes;
     const char* reason;
   };
-  std::vector<SkeletonJointSpec> tooMany;
+  std::vector<SkeletonJointDesc> tooMany;
   for (int j = 0; j < 65; ++j) tooMany.push_back({"j" + std::to_string(j), j - 1, {0, 0, 0, 1}, {0, 0, 0}});
   auto selfParent = SkeletonChain();
   selfParent[2].parent = 2;
