@@ -132,6 +132,11 @@ TEST(AnimChannels, DecodersReadTheStoredForms) {
       {"F4StoreYZW drops x and flips to w >= 0", put("Kesta::Character::F4StoreYZW", [](AnimImageWriter& w) {
          w.U16(0); w.U16(0); w.U16(39321); w.U16(1); w.U32(0u);  // w code 0 of range 0.6 -> -0.6
        }), mid, {-0.8f, 0.0f, 0.0f, 0.6f}},
+      // Stored components whose squares pass 1 leave nothing for the dropped one: it is 0,
+      // never the root of a negative number.
+      {"F4StoreXYZ past the unit sphere", put("Kesta::Character::F4StoreXYZ", [](AnimImageWriter& w) {
+         w.U16(65535); w.U16(65535); w.U16(65535); w.U16(1); w.U32(0xFFFFFFFFu);
+       }), mid, {0.57735026f, 0.57735026f, 0.57735026f, 0.0f}},
       {"F4Smallest3", put("Kesta::Character::F4Smallest3", [](AnimImageWriter& w) {
          w.U16(0); w.U16(0); w.U16(39321); w.U16(0); w.U16(1); w.U16(0);
          // w dropped (3); z code 1023 -> 0.6; x, y code 0 of range 0 -> 0.
