@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "anim/anim_registry.h"
+#include "anim/anim_system.h"
 #include "anim/channels.h"
+#include "anim/level_anim.h"
 #include "anim/character_data.h"
 #include "anim/skeleton.h"
 #include "anim_skeleton_records.h"
@@ -261,6 +266,41 @@ TEST(OracleVectors, GlobalMatricesOfPosedSkeletons) {
     }
     out.Floats(instance.GlobalMatrices(), 16 * n).End();
   }
+}
+
+// Every channel of every clip of the generated Locomotion bank on a time grid: the oracle walks
+// the same file's offsets itself and decodes the same records.
+TEST(OracleVectors, ClipsOfTheGeneratedLocomotionBank) {
+  VectorFile out("anim_locomotion.txt");
+  OPEN_OR_SKIP(out);
+  const std::string path = std::string(AGFX_SOURCE_DIR) + "/tests/fuzz/seeds/anim_bank/locomotion.bnk";
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  AnimSystem_Init();
+  {
+    kc::StateRef bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "Locomotion");
+    ASSERT_TRUE(bank);
+    const kc::AnimationBank* table = bank->SharedTable();
+    ASSERT_NE(table, nullptr);
+    for (uint32_t i = 0; i < table->Count(); ++i) {
+      const auto* clip = dynamic_cast<const kc::AnimationData*>(table->ObjectAt(i));
+      ASSERT_NE(clip, nullptr);
+      for (float t : OracleTimes(*clip->Keys())) {
+        const kc::KeyPosition p = kc::Locate(*clip->Keys(), t);
+        for (uint32_t j = 0; j < clip->JointCount(); ++j) {
+          float r[4] = {0, 0, 0, 1};
+          float v[4] = {0, 0, 0, 1};
+          if (clip->Rotation(j) != nullptr) clip->Rotation(j)->Evaluate(p, r);
+          if (clip->Translation(j) != nullptr) clip->Translation(j)->Evaluate(p, v);
+          out.Word("clip").Hex(table->HashAt(i)).Hex(clip->Joints()->Hash(j)).Floats({t}).Floats(r, 4).Floats(v, 4);
+          out.End();
+        }
+      }
+    }
+  }
+  AnimBanks_LevelEnd();
+  AnimData_LevelEnd();
+  AnimSystem_Shutdown();
 }
 
 }  // namespace

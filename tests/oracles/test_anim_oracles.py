@@ -10,7 +10,9 @@ import pytest
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 
-from datagen import animeval  # noqa: E402
+from datagen import anim, animeval, reloc  # noqa: E402
+import struct  # noqa: E402
+import zlib  # noqa: E402
 
 TOLERANCE = 0.001
 ALL_CLASSES = {
@@ -131,3 +133,57 @@ def test_global_matrices_of_posed_skeletons(anim_vectors):
         expected = animeval.global_matrices(parents, poses, (root_scale,) * 3)
         for j in range(n):
             assert np.allclose(ours[j], expected[j], atol=5e-4 * max(1.0, np.abs(expected[j]).max())), (j, parents)
+
+
+CLASS_OF_HASH = {reloc.hash_string(animeval.PREFIX + name): name for name in ALL_CLASSES}
+SIZES = {"F1Channel": lambda d: 8 + 4 * struct.unpack_from("<H", d, 4)[0], "F1Constant": lambda d: 8,
+         "F1Linear": lambda d: 12, "F1Cubic": lambda d: 20,
+         "F1Quant8": lambda d: 15 + struct.unpack_from("<H", d, 12)[0],
+         "F1Quant16": lambda d: 14 + 2 * struct.unpack_from("<H", d, 12)[0]}
+
+
+def _channel_at(data, offset):
+    """The channel record at an offset of a table image, walked from the stored layout."""
+    if offset == 0:
+        return None
+    kind = CLASS_OF_HASH[struct.unpack_from("<I", data, offset)[0]]
+    if kind == "F3Channel":
+        components = [_channel_at(data, struct.unpack_from("<I", data, offset + 4 + 4 * i)[0]) for i in range(3)]
+        return animeval.Channel(kind, None, components)
+    return animeval.Channel(kind, data[offset:])
+
+
+def test_the_generated_clips_decode_alike_and_follow_their_root_paths(anim_vectors):
+    image = (pathlib.Path(__file__).resolve().parents[1] / "fuzz/seeds/anim_bank/locomotion.bnk").read_bytes()
+    table_offset, table_size = struct.unpack_from("<II", image, 24)
+    table = image[table_offset:table_offset + table_size]
+    clips = {}
+    for i in range(struct.unpack_from("<H", table, 8)[0]):
+        h, at = struct.unpack_from("<II", table, 12 + 8 * i)
+        keys, joints, n = struct.unpack_from("<III", table, at + 12)
+        frames = list(struct.unpack_from(f"<{struct.unpack_from('<H', table, keys + 4)[0]}H", table, keys + 6))
+        hashes = struct.unpack_from(f"<{n}I", table, joints + 8)
+        channels = {hashes[j]: (_channel_at(table, struct.unpack_from("<I", table, at + 24 + 8 * j)[0]),
+                                _channel_at(table, struct.unpack_from("<I", table, at + 28 + 8 * j)[0]))
+                    for j in range(n)}
+        clips[h] = (frames, channels)
+    by_hash = {zlib.crc32(c[0].encode()): c for c in anim.LOCOMOTION_CLIPS}
+    root = zlib.crc32(b"character_root")
+    rows = [r for r in anim_vectors("anim_locomotion.txt") if r[0] == "clip"]
+    assert {int(r[1], 16) for r in rows} == set(by_hash)
+    for row in rows:
+        clip, joint, time = int(row[1], 16), int(row[2], 16), np.float32(row[3])
+        ours_r = np.array([float(v) for v in row[4:8]], dtype=np.float32)
+        ours_t = np.array([float(v) for v in row[8:12]], dtype=np.float32)
+        frames, channels = clips[clip]
+        i0, i1, f = animeval.locate(frames, time)
+        rotation, translation = channels[joint]
+        assert np.allclose(ours_r, rotation.evaluate(time, i0, i1, f), atol=2e-6), row
+        assert np.allclose(ours_t, translation.evaluate(time, i0, i1, f), atol=2e-6), row
+        if joint == root:
+            _, kind, duration, length, turn = by_hash[clip]
+            at = min(max(float(time), 0.0), duration)
+            x, y, heading = anim.clip_root_path(kind, duration, length, turn, at)
+            # Between keys the stored path is a chord of the formula's: within a few hundredths.
+            assert abs(ours_t[0] - x) < 0.05 and abs(ours_t[1] - y) < 0.05, (row[:4], x, y)
+            assert abs(2 * np.arctan2(ours_r[2], ours_r[3]) - heading) < 0.05, row[:4]
