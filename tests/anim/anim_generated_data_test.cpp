@@ -130,4 +130,31 @@ TEST_F(AnimGeneratedData, TheSoldierSkeletonRegistersWithItsNamedJoints) {
   EXPECT_EQ(instance.GetJointMatrixByName("lt_hand"), instance.GetJointMatrixByName("JO_object_L"));
 }
 
+// The damaged forms the generator writes are refused whole, with nothing kept.
+TEST_F(AnimGeneratedData, TheGeneratorsDamagedFormsAreRefused) {
+  const struct {
+    const char* target;
+    const char* name;
+  } cases[] = {
+      {"anim_bank", "cut_half.bnk"},          {"anim_bank", "equal_keys.bnk"},
+      {"skeleton_block", "later_parent.skl"}, {"skeleton_block", "no_joints.skl"},
+      {"anim_object_block", "cut.obj"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = GeneratedSeed(c.target, c.name);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    const auto size = static_cast<uint32_t>(bytes.size());
+    const std::string target = c.target;
+    if (target == "anim_bank") {
+      EXPECT_FALSE(kc::RegisterAnimationBank(bytes.data(), size, c.name)) << c.name;
+      EXPECT_EQ(kc::RegisteredBankCount(), 0u) << c.name;
+      EXPECT_EQ(AnimSystem_Get()->SetCount(), 0u) << c.name;
+    } else if (target == "skeleton_block") {
+      EXPECT_EQ(kc::RegisterSkeletonData(bytes.data(), size), nullptr) << c.name;
+    } else {
+      EXPECT_EQ(kc::RegisterAnimObjectData(bytes.data(), size), nullptr) << c.name;
+    }
+  }
+}
+
 }  // namespace

@@ -720,9 +720,24 @@ def operator_bank():
     return bank(entries, [(1, 2, crc.crc32("Play"))], channel_showcase_table())
 
 
-def seeds():
-    """The fuzz seeds of the animation targets: {target: {file name: bytes}}."""
+def damaged_forms():
+    """Images the server must refuse whole: {target: {file name: bytes}}."""
+    whole = operator_bank()
+    equal_keys = table([(1, animation(0.5, [0, 4, 4], [(7, f4_constant((0, 0, 0, 1)), None)]))])
+    later_parent = skeleton([(ROOT_JOINT, -1, (0, 0, 0, 1), (0, 0, 0)), ("hips", 2, (0, 0, 0, 1), (0, 0, 1)),
+                             ("knee", 1, (0, 0, 0, 1), (1, 0, 0))])
+    no_joints = bytearray(skeleton([(ROOT_JOINT, -1, (0, 0, 0, 1), (0, 0, 0))]))
+    struct.pack_into("<H", no_joints, 8, 0)
     return {
+        "anim_bank": {"cut_half.bnk": whole[:len(whole) // 2], "equal_keys.bnk": bank([], (), equal_keys)},
+        "skeleton_block": {"later_parent.skl": later_parent, "no_joints.skl": bytes(no_joints)},
+        "anim_object_block": {"cut.obj": anim_object_block([("door", 3)])[:60]},
+    }
+
+
+def seeds():
+    """The fuzz seeds of the animation targets, sound and damaged: {target: {file name: bytes}}."""
+    sound = {
         "anim_bank": {"locomotion.bnk": locomotion_bank(), "operators.bnk": operator_bank(),
                       "empty.bnk": bank([])},
         "skeleton_block": {"soldier.skl": soldier_skeleton(),
@@ -733,6 +748,9 @@ def seeds():
         "anim_object_block": {"two.obj": anim_object_block([("door", 3), ("crate", 13)]),
                               "none.obj": anim_object_block([])},
     }
+    for target, files in damaged_forms().items():
+        sound[target].update(files)
+    return sound
 
 
 def write_seeds(root):
