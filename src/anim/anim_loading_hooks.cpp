@@ -3,17 +3,18 @@
 #include <cstdint>
 
 #include "anim/anim_data.h"
-#include "anim/animation_bank.h"
+#include "anim/anim_registry.h"
 #include "engine/resource_table.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 
 namespace {
 
-// The bank comes back with a reference for the caller, which keeps none.
+bool g_streamedBankRefused = false;
+
+// The bank comes back with a reference for the caller, which keeps none: the handle goes at
+// once, the bank array keeps its own.
 void RegisterStreamedBank(uint8_t* image, uint32_t size, const char* name) {
-  if (AnimationBank* bank = RegisterAnimationBank(image, size, name)) {
-    AnimationBank_Release(bank);
-  }
+  if (!Kesta::Character::RegisterAnimationBank(image, size, name)) g_streamedBankRefused = true;
 }
 
 }  // namespace
@@ -31,4 +32,10 @@ void AnimLoadingHooks_Remove() {
       AnimData::ResetLookupCache) {
     ResourceTable::SetInsertCallback(ResourceTable::kAnimationDataType, nullptr);
   }
+}
+
+bool AnimLoadingHooks_TakeBankRefusal() {
+  const bool refused = g_streamedBankRefused;
+  g_streamedBankRefused = false;
+  return refused;
 }

@@ -5,3 +5,5 @@
 // cached name look-up table. Installed by the module's start-up, removed by its shutdown.
 void AnimLoadingHooks_Install();
 void AnimLoadingHooks_Remove();
+// True once after a streamed bank was refused as damaged (the level load then fails).
+bool AnimLoadingHooks_TakeBankRefusal();

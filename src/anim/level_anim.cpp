@@ -1,10 +1,33 @@
 #include "anim/level_anim.h"
 
-// TODO(pending): nothing to start, reset or release yet.
+#include "anim/anim_registry.h"
+#include "anim/anim_system.h"
+#include "anim/anim_loading_hooks.h"
+#include "anim/skeleton.h"
 
-void AnimRelocation_Apply() {}
-void AnimPlayback_LevelEnd() {}
-void AnimData_LevelEnd() {}
-void AnimBanks_LevelEnd() {}
+bool AnimRelocation_Apply(const void* table, uint32_t size) {
+  const bool banksSound = !AnimLoadingHooks_TakeBankRefusal();
+  const bool tableSound = Kesta::Character::RelocateLevelAnimationTable(table, size);
+  return banksSound && tableSound;
+}
+
+void AnimPlayback_LevelEnd() {
+  if (AnimSystem* system = AnimSystem_Get()) system->ShutdownTransitions();
+}
+
+void AnimData_LevelEnd() {
+  if (AnimSystem* system = AnimSystem_Get()) system->ClearAnimations();
+  Kesta::Character::ClearAnimObjectRegistry();
+  Kesta::Character::ClearSkeletonRegistry();
+  Kesta::Character::ResetLevelAnimationTable();
+}
+
+void AnimBanks_LevelEnd() {
+  Kesta::Character::ClearAnimationRegistries();
+  AnimLoadingHooks_TakeBankRefusal();
+}
+
 void AnimTracks_LevelEnd() {}
 void AnimTracks_Reset() {}
+
+void AnimFrame_Begin() { Kesta::Character::ClearJointMaskInForce(); }

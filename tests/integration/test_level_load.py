@@ -12,7 +12,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from datagen import sample_data_set  # noqa: E402
+from datagen import anim, sample_data_set  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
@@ -24,6 +24,13 @@ BUILT = {
               "3 started\n"),
     "2_245": ("World_BuildObjects - level '2_245': 1 entries, 0 by node type, 0 script objects, "
               "0 started\n"),
+}
+# What the animation data of each level says: 2_182 streams the Locomotion bank; both relocate
+# their shared table of clips.
+ANIMATION = {
+    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+              "RelocateLevelAnimationTable: 28 animations\n"),
+    "2_245": "RelocateLevelAnimationTable: 28 animations\n",
 }
 
 
@@ -54,7 +61,7 @@ def test_a_generated_level_loads_to_its_end_and_frames_run_until_a_signal(
     time.sleep(1.0)
     assert server.process.poll() is None, "the session ended by itself"
     # Still in the level's session: the idle level has not come back.
-    assert server.stdout() == current(level) + BUILT[level] + loaded, server.stdout()
+    assert server.stdout() == current(level) + ANIMATION[level] + BUILT[level] + loaded, server.stdout()
 
     result = server.stop()
     assert result.returncode == 0, result
@@ -92,3 +99,22 @@ def test_a_level_that_cannot_be_loaded_sends_the_server_back_to_its_lobby(
     assert len(refused) == alerts, result
     assert all(line.startswith("RQ::ResourceManager - resource stream refused: ")
                for line in refused), result
+
+
+def test_a_level_whose_bank_is_damaged_sends_the_server_back_to_its_lobby(agfx, monkeypatch):
+    whole = anim.locomotion_bank()
+    monkeypatch.setattr(anim, "locomotion_bank", lambda: whole[:len(whole) // 2])
+    error = (f"ERROR:\tLevel '{LEVEL}' could not be loaded (its animation data is damaged); "
+             "the server returns to its lobby\n")
+    server = start_on_level(agfx, monkeypatch)
+    server.wait_for_output(current("1_99"))
+    server.wait_for_output("SYSTEM:\tStarting with map '182'\n")
+    assert "TickLevelLoad" not in server.stdout()
+
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stderr == error, result
+    refused = [line for line in result.stdout.splitlines() if "RegisterAnimationBank" in line]
+    assert len(refused) == 1, result
+    assert refused[0].startswith("RegisterAnimationBank - 'Locomotion': its animation data is damaged ("), result
+    assert result.stdout.endswith(SHUTDOWN), result

@@ -19,6 +19,9 @@ ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LEVEL = "2_182"
 LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
+# The level's animation data reports once before the world is built.
+ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+             "RelocateLevelAnimationTable: 28 animations\n")
 BUILT = ("World_BuildObjects - level '2_182': 10 entries, 3 by node type, 3 script objects, "
          "3 started\n")
 
@@ -42,7 +45,7 @@ def test_the_level_builds_its_objects_and_starts_them_once(agfx, monkeypatch):
     time.sleep(1.0)
     assert server.process.poll() is None, "the session ended by itself"
     # Nothing registered twice, nothing refused: only these lines.
-    assert server.stdout() == current(LEVEL) + BUILT + loaded, server.stdout()
+    assert server.stdout() == current(LEVEL) + ANIMATION + BUILT + loaded, server.stdout()
 
     result = server.stop()
     assert result.returncode == 0, result

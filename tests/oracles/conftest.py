@@ -48,3 +48,8 @@ def server_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def physics_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_PHYSICS_TESTS", "test_physics")
+
+
+@pytest.fixture(scope="session")
+def anim_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_ANIM_TESTS", "test_anim")

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "anim/skeleton.h"
 #include "engine/clock.h"
 #include "game_doubles.h"
 #include "host/time_source.h"
@@ -226,6 +227,13 @@ TEST_F(GameFrameTest, SessionResetRestartsTheCountdown) {
   GetRoundState().countdownStage = 4;
   ResetMPSession();
   EXPECT_EQ(GetRoundState().countdownStage, 0);
+}
+
+TEST_F(GameFrameTest, AFrameStartsWithNoJointMaskInForce) {
+  Kesta::Character::JointMask left;
+  Kesta::Character::SetJointMaskInForce(&left);
+  Frame();
+  EXPECT_EQ(Kesta::Character::GetJointMaskInForce(), nullptr);
 }
 
 }  // namespace

@@ -131,8 +131,9 @@ TEST_F(LevelDataTypes, EveryFieldKindLandsInItsMember) {
   }));
   const LevelData& data = Data();
   uint32_t size = 0;
-  EXPECT_EQ(data.animationData, FindResourceByKey(Key("AnimBlob"), &size));
-  EXPECT_NE(data.animationData, nullptr);
+  EXPECT_EQ(data.animationData.data, FindResourceByKey(Key("AnimBlob"), &size));
+  EXPECT_EQ(data.animationData.size, size);
+  EXPECT_NE(data.animationData.data, nullptr);
   EXPECT_EQ(data.resourceA2DF4EBB, nullptr);
   EXPECT_EQ(data.navigation.data, FindResourceByKey(Key("NavBlob"), &size));
   EXPECT_EQ(data.navigation.size, 40u);
@@ -146,7 +147,7 @@ TEST_F(LevelDataTypes, EveryFieldKindLandsInItsMember) {
   EXPECT_EQ(data.i3229BFDA50, -12);
   EXPECT_EQ(data.stripPointPoolSize, 4096u);
   EXPECT_EQ(data.byteB6160FD7, 0x34u);
-  EXPECT_EQ(data.resource3C76B2AB, data.animationData);
+  EXPECT_EQ(data.resource3C76B2AB, data.animationData.data);
   EXPECT_FLOAT_EQ(data.f3272E4F717, -3.5f);
 
   const CommonValues& common = *GetCommonValues();

@@ -12,7 +12,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import collision, flexprop, rtc, scriptdata, stream, xmlgen
+from . import anim, collision, flexprop, rtc, scriptdata, stream, xmlgen
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -211,6 +211,23 @@ def _drop_table(side, item_ids, weights, index_weights):
     return {"name": side, "type": "DropItemTableType", "fields": fields}
 
 
+def _animation_entries(name):
+    """The level's animation data: the shared table of its clips (the resource that the level
+    data's field 0x6468A0A7 names); 2_182 also streams the Locomotion bank and the soldier's
+    skeleton (a named resource that the character types will read)."""
+    entries = [{"name": f"{name}_anim", "type": "DefaultType",
+                "fields": [_field("Data", 9, hex=anim.locomotion_table().hex())]}]
+    if name == "2_182":
+        entries += [
+            {"name": "Locomotion", "type": "FileTypeAnimationGraph", "fields": [
+                _field("Filename", 1, text="anim\\Locomotion.bnk"),
+                _field("Data", 9, hex=anim.locomotion_bank().hex())]},
+            {"name": "SoldierSkeleton", "type": "DefaultType",
+             "fields": [_field("Data", 9, hex=anim.soldier_skeleton().hex())]},
+        ]
+    return entries
+
+
 def level_stream(name):
     """The smallest level stream that loads: its resources first, then the common values, the
     level data (camera planes, clear colour and a field of each kind) and both drop tables."""
@@ -246,8 +263,7 @@ def level_stream(name):
     if name in LEVEL_COLLISION:
         shapes = LEVEL_COLLISION[name]["resources"]
         database += [collision.havok_resource(key, records) for key, records in shapes.items()]
-    description = {"entries": database + [
-        _resource(anim, 512, 1),
+    description = {"entries": database + _animation_entries(name) + [
         _resource(nav, 200, 2),
         _resource(common, 64, 3),
         {"name": "Common", "type": "CommonDataType", "fields": [

@@ -118,8 +118,8 @@ SerialRecord* RelocContext::ResolvePolymorphic(uint32_t stored, bool* ok) {
     *ok = Fail("the back-reference " + Hex(stored) + " names no record");
     return nullptr;
   }
-  if (depth_ >= kRelocMaxDepth) {
-    *ok = Fail("the record at " + Hex(stored) + " nests deeper than " + std::to_string(kRelocMaxDepth) +
+  if (depth_ >= maxDepth_) {
+    *ok = Fail("the record at " + Hex(stored) + " nests deeper than " + std::to_string(maxDepth_) +
                " records");
     return nullptr;
   }

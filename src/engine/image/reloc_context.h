@@ -54,6 +54,9 @@ class RelocContext {
   // nested more than kRelocMaxDepth records deep fails the walk.
   SerialRecord* ResolvePolymorphic(uint32_t stored, bool* ok);
 
+  // Lowers the nesting bound for images whose real trees are shallow.
+  void LimitDepth(uint32_t maxDepth) { maxDepth_ = maxDepth < kRelocMaxDepth ? maxDepth : kRelocMaxDepth; }
+
   // Fails the walk with a reason; always false.
   bool Fail(const std::string& reason);
 
@@ -67,6 +70,7 @@ class RelocContext {
   ImageView image_;
   uint64_t end_;
   uint32_t depth_ = 0;  // polymorphic records being walked, one inside the other
+  uint32_t maxDepth_ = kRelocMaxDepth;
   bool failed_ = false;
   std::string error_;
   std::map<uint32_t, SerialRecord*> objects_;

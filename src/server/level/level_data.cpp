@@ -21,7 +21,7 @@ static_assert(std::is_standard_layout<LevelData>::value, "fields are found by of
 static_assert(std::is_standard_layout<CommonValues>::value, "fields are found by offset");
 
 const DataFieldSlot kLevelFields[] = {
-    {0x6468A0A7u, FieldKind::kResource, offsetof(LevelData, animationData)},
+    {0x6468A0A7u, FieldKind::kResourceAndSize, offsetof(LevelData, animationData)},
     {0xA2DF4EBBu, FieldKind::kResource, offsetof(LevelData, resourceA2DF4EBB)},
     {0x61A6DC07u, FieldKind::kResource, offsetof(LevelData, resource61A6DC07)},
     {0x2AF91E22u, FieldKind::kResource, offsetof(LevelData, resource2AF91E22)},

@@ -51,7 +51,7 @@ struct LevelData {
   static constexpr int kAxisTable = 0;
   static constexpr int kAlliedTable = 1;
 
-  void* animationData;
+  ResourceSpan animationData;  // the shared animation table
   void* resourceA2DF4EBB;
   void* resource61A6DC07;
   void* resource2AF91E22;

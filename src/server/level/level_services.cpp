@@ -164,9 +164,13 @@ void LevelServices::Run(LevelOp op) {
     case LevelOp::kReleaseRelocationBlock:
       RelocationTables_ReleaseBlock();
       break;
-    case LevelOp::kRelocateAnimationData:
-      AnimRelocation_Apply();
+    case LevelOp::kRelocateAnimationData: {
+      const LevelData* data = GetCommonData();
+      const bool relocated = data != nullptr ? AnimRelocation_Apply(data->animationData.data, data->animationData.size)
+                                             : AnimRelocation_Apply(nullptr, 0);
+      if (!relocated) LevelLoad_Fail("its animation data is damaged");
       break;
+    }
     case LevelOp::kResetObjectiveList:
       ObjectiveList_Reset();
       break;

@@ -1,6 +1,7 @@
 #include "server/match/game_frame.h"
 
 #include "anim/anim_system.h"
+#include "anim/level_anim.h"
 #include "audio/sound_session.h"
 #include "engine/resource_table.h"
 #include "object/world_session.h"
@@ -122,6 +123,7 @@ void UpdateGameFrame() {
   }
 
   CountFrame();
+  AnimFrame_Begin();
   services.SetSharedViewport(0, 0, kScreenWidth, kScreenHeight);
 
   float delta = GetFrameDelta();

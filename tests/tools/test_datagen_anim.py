@@ -1,0 +1,188 @@
+"""The generator's animation images, read back with struct from the stored layouts and decoded
+with the NumPy oracle (tools/datagen/animeval.py): every encoder keeps its values, and banks,
+tables and skeletons hold what the layouts say."""
+
+import math
+import pathlib
+import struct
+import sys
+import zlib
+
+import numpy as np
+import pytest
+
+TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
+sys.path.insert(0, str(TOOLS))
+
+from datagen import anim, animeval, reloc  # noqa: E402
+
+FRAMES = [0, 3, 6, 10, 15]
+ANGLES = [0.0, 0.3, 0.7, 1.0, 1.2]
+QUATS = [(math.sin(a / 2) * 0.6, 0.1 * math.sin(a), math.sin(a / 2) * 0.8, math.cos(a / 2)) for a in ANGLES]
+VALUES = [0.0, 0.5, 0.25, -1.0, 2.0]
+
+
+def record(write):
+    w = anim.Writer()
+    at = write(w)
+    return bytes(w.data[at:]), w
+
+
+CHANNEL_CLASSES = [
+    "F1Channel", "F1Constant", "F1Linear", "F1Cubic", "F1Quant8", "F1Quant16", "F3Channel",
+            "F3Constant", "F4Channel", "F4Constant", "F4SingleAxis", "F4Smallest3", "F4StoreXYZ",
+    "F4StoreXYW", "F4StoreXZW", "F4StoreYZW"]
+
+
+def class_of(data):
+    word = struct.unpack_from("<I", data, 0)[0]
+    for name in CHANNEL_CLASSES:
+        if reloc.hash_string(anim.PREFIX + name) == word:
+            return name
+    raise AssertionError(f"unknown class word {word:#x}")
+
+
+def unit(q):
+    q = np.array(q, dtype=np.float64)
+    return q / np.linalg.norm(q)
+
+
+@pytest.mark.parametrize("name, encoder, quats, tolerance", [
+    ("F4Channel", anim.f4_channel, QUATS, 1e-4),
+    ("F4Smallest3", anim.f4_smallest3, QUATS, 2e-3),
+    ("F4StoreXYZ", lambda q: anim.f4_store("XYZ", q), QUATS, 2e-3),
+    ("F4StoreXYW", lambda q: anim.f4_store("XYW", q), [(0.1, 0.2, 0.9, 0.3), (0.0, 0.1, -0.95, 0.2)], 2e-3),
+    ("F4StoreXZW", lambda q: anim.f4_store("XZW", q), [(0.1, 0.9, 0.2, -0.3)], 2e-3),
+    ("F4StoreYZW", lambda q: anim.f4_store("YZW", q), [(-0.9, 0.1, 0.2, 0.3)], 2e-3),
+])
+def test_rotation_encoders_keep_their_keys(name, encoder, quats, tolerance):
+    data, _ = record(encoder(quats))
+    assert class_of(data) == name
+    channel = animeval.Channel(name, data)
+    for i, q in enumerate(quats):
+        got = channel.evaluate(0, i, i, 0).astype(np.float64)
+        expected = unit(q)
+        if np.dot(got, expected) < 0:
+            expected = -expected
+        assert np.allclose(got, expected, atol=tolerance), (name, i, got, expected)
+
+
+def test_single_axis_keeps_its_angles():
+    data, _ = record(anim.f4_single_axis((0, 1, 0), ANGLES))
+    channel = animeval.Channel("F4SingleAxis", data)
+    for i, a in enumerate(ANGLES):
+        got = channel.evaluate(0, i, i, 0)
+        assert np.allclose(got, [0, math.sin(a / 2), 0, math.cos(a / 2)], atol=1e-4)
+
+
+@pytest.mark.parametrize("name, write, expected", [
+    ("F1Channel", anim.f1_channel(VALUES), VALUES),
+    ("F1Quant8", anim.f1_quant(VALUES, 8), VALUES),
+    ("F1Quant16", anim.f1_quant(VALUES, 16), VALUES),
+    ("F1Constant", anim.f1_constant(1.5), [1.5] * 5),
+])
+def test_scalar_encoders_keep_their_values(name, write, expected):
+    data, _ = record(write)
+    assert class_of(data) == name
+    channel = animeval.Channel(name, data)
+    step = (max(VALUES) - min(VALUES)) / (255 if name == "F1Quant8" else 65535)
+    for i, v in enumerate(expected):
+        assert abs(channel.evaluate(0, i, i, 0)[0] - v) <= max(step / 2 * 1.001, 1e-6), (name, i)
+
+
+def test_a_bank_holds_its_header_entries_table_and_transitions():
+    data = anim.locomotion_bank()
+    assert data[8:12] == b"ASOb"
+    table_offset, table_size, transitions, _, entries = struct.unpack_from("<IIIII", data, 24)
+    assert entries == len(anim.LOCOMOTION_CLIPS) == 28
+    # Everything the header points to lies after the header and its entry pointers.
+    header_end = 48 + 4 * entries
+    assert table_offset >= header_end and table_offset % 16 == 0
+    table = data[table_offset:table_offset + table_size]
+    count = struct.unpack_from("<H", table, 8)[0]
+    hashes = [struct.unpack_from("<I", table, 12 + 8 * i)[0] for i in range(count)]
+    assert hashes == sorted(hashes)
+    assert set(hashes) == {zlib.crc32(clip[0].encode()) for clip in anim.LOCOMOTION_CLIPS}
+    m = struct.unpack_from("<I", data, transitions)[0]
+    records = [struct.unpack_from("<III", data, struct.unpack_from("<I", data, transitions + 4 + 4 * i)[0])
+               for i in range(m)]
+    assert (zlib.crc32(b"WALK"), zlib.crc32(b"RUN"), zlib.crc32(b"WALK_TRANS_TO_RUN")) in records
+    assert (zlib.crc32(b"RUN"), zlib.crc32(b"WALK"), zlib.crc32(b"WALK_TRANS_FROM_RUN")) in records
+    names = []
+    for i in range(entries):
+        entry = struct.unpack_from("<I", data, 48 + 4 * i)[0]
+        assert entry > transitions
+        offset, length = struct.unpack_from("<II", data, entry + 8)
+        names.append(data[offset:offset + length].decode())
+        assert data[offset + length] == 0
+    assert names[:4] == ["RUN", "RUN_VAR1", "RUN_VAR2", "RUN_PHASE_ADJUST"]
+    # The locomotion table's rows known only by their hashes have names with those hashes.
+    hashes = {zlib.crc32(name.encode()) for name in names}
+    assert {0x1335B519, 0xA79AAEBC, 0xB892272A, 0x1E9ADF56, 0x46C8A281, 0xBD19268F, 0x8D5C7815,
+            0x6A1F8496, 0x0D05EEC5, 0x28E10018, 0x37E9898E, 0xCFAEC309} <= hashes
+
+
+def test_the_run_clip_covers_four_units_in_its_time():
+    data = anim.locomotion_table()
+    count = struct.unpack_from("<H", data, 8)[0]
+    offsets = {struct.unpack_from("<I", data, 12 + 8 * i)[0]: struct.unpack_from("<I", data, 16 + 8 * i)[0]
+               for i in range(count)}
+    at = offsets[zlib.crc32(b"RUN")]
+    duration = struct.unpack_from("<f", data, at + 8)[0]
+    assert abs(duration - 0.8) < 1e-6
+    keys = struct.unpack_from("<I", data, at + 12)[0]
+    frames = list(struct.unpack_from(f"<{struct.unpack_from('<H', data, keys + 4)[0]}H", data, keys + 6))
+    joints_at = struct.unpack_from("<I", data, at + 16)[0]
+    n = struct.unpack_from("<H", data, joints_at + 4)[0]
+    hashes = list(struct.unpack_from(f"<{n}I", data, joints_at + 8))
+    root = hashes.index(zlib.crc32(b"character_root"))
+    f3 = struct.unpack_from("<I", data, at + 28 + 8 * root)[0]
+    y_at = struct.unpack_from("<I", data, f3 + 8)[0]
+    y = animeval.Channel("F1Channel", data[y_at:])
+    i0, i1, f = animeval.locate(frames, np.float32(0.8))
+    assert abs(y.evaluate(0.8, i0, i1, f)[0] - 4.0) < 2e-3
+
+
+def test_a_skeleton_writes_its_records_after_the_header_part():
+    data = anim.soldier_skeleton()
+    n = struct.unpack_from("<H", data, 8)[0]
+    start = 16 + 96 * (n - 1)
+    records = [struct.unpack_from("<I", data, 12 + 4 * j)[0] for j in range(n)]
+    assert all(r >= start for r in records) and records == sorted(records)
+    names = {}
+    for j, r in enumerate(records):
+        offset, length, h, parent = struct.unpack_from("<IIIi", data, r + 64)
+        name = data[offset:offset + length].decode()
+        assert h == zlib.crc32(name.encode())
+        assert -1 <= parent < j
+        names[name] = j
+    for joint in ("JO_aim", "JO_neck", "JO_head", "JO_mag", "JO_jaw", "JO_gun", "JO_object_L", "JO_object_R"):
+        assert joint in names
+
+
+@pytest.mark.parametrize("kind, turn", [("move", 0.0), ("turn", math.pi / 2), ("turn", -math.pi / 2),
+                                        ("start", math.pi), ("end", 0.0)])
+def test_root_paths_cover_their_length_and_turn(kind, turn):
+    duration, length = 0.8, 4.0
+    steps = 400
+    points = [anim.clip_root_path(kind, duration, length, turn, duration * i / steps) for i in range(steps + 1)]
+    covered = sum(math.dist(a[:2], b[:2]) for a, b in zip(points, points[1:]))
+    assert abs(covered - length) < 1e-3
+    assert abs(points[-1][2] - turn) < 1e-9
+    if turn:
+        # The path leaves along +y and ends along its heading (-sin h, cos h).
+        (x0, y0, _), (x1, y1, _) = points[-2], points[-1]
+        direction = np.array([x1 - x0, y1 - y0]) / math.dist((x0, y0), (x1, y1))
+        assert np.allclose(direction, [-math.sin(turn), math.cos(turn)], atol=1e-2)
+
+
+def test_the_soldier_skeleton_holds_its_masks_joints():
+    names = [name for name, _, _ in anim.SOLDIER_JOINTS]
+    mask_a = [names[j] for j in anim.SOLDIER_MASK_A]
+    assert len(mask_a) == 28 and mask_a[:6] == ["character_root", "JO_pelvis", "JO_lumbar1", "JO_thoracic",
+                                                  "JO_neck", "JO_head"]
+    assert [zlib.crc32(mask_a[i].encode()) for i in (6, 11, 24)] == [0x95E6A2A3, 0x6FE99FC0, 0x5E0664F6]
+    assert mask_a[-3:] == ["JO_csw", "JO_helmet", "JO_aim"]
+    assert len(anim.SOLDIER_MASK_B) == 26
+    assert {names[j] for j in anim.SOLDIER_MASK_A} - {names[j] for j in anim.SOLDIER_MASK_B} == {"JO_ball_L", "JO_ball_R"}
+    assert [zlib.crc32(names[j].encode()) for j in anim.SOLDIER_MASK_C] == [zlib.crc32(b"character_root"), 0x5E0664F6]
