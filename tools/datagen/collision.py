@@ -62,15 +62,7 @@ VERTEX_FIELD = 0xE9F17935
 PLANE_FIELD = 0xC1B32D80
 
 
-def key(value):
-    """The 32-bit key of a KEY: a text (its CRC-32), "#1a2b3c4d" or an int."""
-    if isinstance(value, int):
-        return value & 0xFFFFFFFF
-    if isinstance(value, str) and value.startswith("#"):
-        return int(value[1:], 16) & 0xFFFFFFFF
-    if isinstance(value, str):
-        return crc.crc32(value)
-    raise TypeError(f"cannot make a key of {value!r}")
+key = crc.key
 
 
 def _values(name, value):

@@ -103,3 +103,14 @@ def _solve(target, prefix, free_characters):
     text = result.decode("ascii")
     assert name_hash(text) == target
     return text
+
+
+def key(value):
+    """The 32-bit key of a KEY: a text (its CRC-32), "#1a2b3c4d" or an int."""
+    if isinstance(value, int):
+        return value & 0xFFFFFFFF
+    if isinstance(value, str) and value.startswith("#"):
+        return int(value[1:], 16) & 0xFFFFFFFF
+    if isinstance(value, str):
+        return crc32(value)
+    raise TypeError(f"cannot make a key of {value!r}")

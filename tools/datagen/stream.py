@@ -32,15 +32,7 @@ ENTRY_HEADER_SIZE = 20
 FIELD_HEADER_SIZE = 12
 
 
-def key(value):
-    """The 32-bit key of a KEY."""
-    if isinstance(value, int):
-        return value & 0xFFFFFFFF
-    if isinstance(value, str) and value.startswith("#"):
-        return int(value[1:], 16) & 0xFFFFFFFF
-    if isinstance(value, str):
-        return crc.crc32(value)
-    raise TypeError(f"cannot make a key of {value!r}")
+key = crc.key
 
 
 def fill_bytes(size, seed=0):
