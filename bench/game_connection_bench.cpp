@@ -53,7 +53,7 @@ class BenchObject : public NetObject {
 
 struct BenchNetwork {
   BenchNetwork() {
-    static const GameLinkOps ops = {&DropSend, &NothingToRecv};
+    static const GameLinkOps ops = {&DropSend, &NothingToRecv, nullptr};
     SetGameLinkOps(&ops);
     RegisterNetMessageIds();
     StartNetworkObjects();

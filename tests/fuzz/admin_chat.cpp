@@ -21,6 +21,7 @@
 #include "server/match/chat_message_handler.h"
 #include "server/match/vote_state.h"
 #include "server/online/online_server.h"
+#include "support/recorded_messages.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ struct World {
     InstallAdminServices(std::move(s));
     ConnectVoteState(vote);
     SetVoteState(&vote);
-    GetNetSender().SetConnectedPeers(kPeers);
   }
 };
 
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* names[] = {"zero", "one", "two", "three"};
   for (uint32_t i = 0; i < 4; ++i) avatars.AddAvatar((i << 24) | (20 + i), names[i], 1);
   avatars.FindByPlayerIndex(0)->administrator = 1;
-  GetNetSender().ClearSent();
+  static test_support::MessageRecording recording;
+  test_support::RecordedMessages().clear();
 
   const bool chat = (data[0] & 1) != 0;
   const int32_t sender = (data[0] >> 1) & 7;
@@ -93,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ServerAvatar* a = avatars.At(i);
     Check(a->administrator == 0 || a->PlayerIndex() == sender, "rights without a log-in");
   }
-  for (const SentMessage& m : GetNetSender().Sent()) {
-    Check(m.mask != 0 && (m.mask & ~kPeers) == 0, "reply to a peer that does not exist");
+  for (const SentMessage& m : test_support::RecordedMessages()) {
+    Check(m.mask == kEveryPeer || (m.mask != 0 && (m.mask & ~kPeers) == 0),
+          "reply to a peer that does not exist");
     Check(sender < 4 || m.messageId != kNetMessageAdminCommand || m.bytes.empty() ||
               m.bytes[0] == kAdminVoteEnded || m.bytes[0] == kAdminKicked,
           "a player without an avatar got an answer");

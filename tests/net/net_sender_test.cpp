@@ -1,0 +1,291 @@
+#include "net/net_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/print.h"
+#include "session_test_support.h"
+
+namespace {
+
+using net_test::ConsolePacket;
+using net_test::LoopbackLinks;
+using net_test::ReadWirePacket;
+using net_test::RecordingObject;
+using net_test::SessionFixture;
+using net_test::WireBlock;
+using net_test::WirePacket;
+
+// One console on link n, written from the block rule: it takes a block when its next
+// expected sequence E equals the start reference or lies after it up to the last sequence,
+// and hands on the messages from E on.
+class SenderConsole {
+ public:
+  explicit SenderConsole(int link) : link_(link) {}
+  net_test::WireBodyBits bodyBits;
+
+  // Reads the server's packets not read yet; `lose` drops one before it arrives.
+  std::vector<WirePacket> Receive(const std::function<bool(const WirePacket&)>& lose = nullptr) {
+    std::vector<WirePacket> arrived;
+    auto& sent = LoopbackLinks::Get().sent[LoopbackLinks::Handle(link_)];
+    for (; read_ < sent.size(); ++read_) {
+      WirePacket packet = ReadWirePacket(sent[read_], bodyBits);
+      EXPECT_TRUE(packet.ok) << "packet " << packet.sequence;
+      if (lose && lose(packet)) continue;
+      received_.Advance(packet.sequence);
+      if (packet.block) Take(*packet.block);
+      arrived.push_back(packet);
+    }
+    return arrived;
+  }
+  void Take(const WireBlock& b) {
+    const int32_t fromStart = MessageSequenceDiff(expected_, b.start);
+    const bool inOrder =
+        fromStart == 0 || (fromStart > 0 && fromStart <= MessageSequenceDiff(b.last, b.start));
+    if (!inOrder) {
+      ++skipped;
+      return;
+    }
+    for (const auto& m : b.messages) {
+      if (MessageSequenceDiff(m.sequence, expected_) >= 0) got.push_back(m.value);
+    }
+    expected_ = (b.last + 1) & kMessageSequenceMask;
+  }
+  // Acknowledges what arrived (and reports a level, the first time).
+  void Ack() {
+    ConsolePacket packet(sequence_++, received_);
+    if (!reported_) packet.Level(1);
+    reported_ = true;
+    LoopbackLinks::Get().Deliver(LoopbackLinks::Handle(link_), packet.Frame());
+  }
+  uint32_t Expected() const { return expected_; }
+
+  std::vector<uint32_t> got;
+  int skipped = 0;
+
+ private:
+  int link_;
+  size_t read_ = 0;
+  uint32_t sequence_ = 1;
+  AckWindow received_;
+  uint32_t expected_ = 0;
+  bool reported_ = false;
+};
+
+constexpr uint32_t kSenderTestFamily = 60;
+
+class NetSenderTest : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    // A family of the tests' own, whose handler reads the recording objects' messages.
+    RegisterNetMessageHandler(kSenderTestFamily, &RecordingObject::Handle);
+    target = std::make_unique<RecordingObject>(kSenderTestFamily, std::vector<int>{});
+  }
+  void TearDown() override {
+    target.reset();
+    SessionFixture::TearDown();
+  }
+  // Queues one message of one 12-bit value.
+  bool Queue(uint32_t value, PeerMask mask = kEveryPeer) {
+    Sender().BeginMessage(*target, mask).WriteBits(value, 12);
+    return Sender().SendMessage();
+  }
+  // Joins a console on link n and lets it report level 1.
+  SenderConsole& Console(int n) {
+    consoles.emplace_back(std::make_unique<SenderConsole>(n));
+    EXPECT_GE(Join(n), 0);
+    ConnectionOf(static_cast<int32_t>(consoles.size()) - 1)->SetLevel(1);
+    return *consoles.back();
+  }
+
+  std::unique_ptr<RecordingObject> target;
+  std::vector<std::unique_ptr<SenderConsole>> consoles;
+};
+
+TEST_F(NetSenderTest, APlayerWhoJoinsAtFortyGetsTheMessagesFromFortyOn) {
+  for (uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(Queue(i));
+  SenderConsole& console = Console(1);
+  ASSERT_EQ(Sender().Peer(0).baseSequence, 40u);
+  ASSERT_TRUE(Queue(40));
+  Tick();
+  const std::vector<WirePacket> packets = console.Receive();
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_TRUE(packets[0].block.has_value());
+  EXPECT_EQ(packets[0].block->first, 40u);
+  EXPECT_EQ(packets[0].block->last, 40u);
+  EXPECT_EQ(packets[0].block->count, 1u);
+  // A console from sequence 0 on takes it: its start reference is 0.
+  EXPECT_EQ(packets[0].block->start, 0u);
+  EXPECT_EQ(console.got, std::vector<uint32_t>{40});
+}
+
+TEST_F(NetSenderTest, EachPlayerGetsOnlyTheMessagesOfItsMask) {
+  Sender().StartSequencesAt(5);
+  Console(1);
+  SenderConsole& one = Console(2);
+  SenderConsole& two = Console(3);
+  ASSERT_TRUE(Queue(5));
+  ASSERT_TRUE(Queue(6, PeerMaskOf(2)));
+  ASSERT_TRUE(Queue(7));
+  Tick();
+  const std::vector<WirePacket> packets = one.Receive();
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_TRUE(packets[0].block.has_value());
+  EXPECT_EQ(packets[0].block->first, 5u);
+  EXPECT_EQ(packets[0].block->last, 7u);
+  EXPECT_EQ(packets[0].block->count, 2u);
+  EXPECT_EQ(one.got, (std::vector<uint32_t>{5, 7}));
+  two.Receive();
+  EXPECT_EQ(two.got, (std::vector<uint32_t>{5, 6, 7}));
+}
+
+TEST_F(NetSenderTest, ALostBlockIsSentAgainWithWhatCameAfterIt) {
+  SenderConsole& console = Console(1);
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(Queue(i));
+  Tick();
+  console.Receive();
+  console.Ack();
+  for (uint32_t i = 5; i < 8; ++i) ASSERT_TRUE(Queue(i));
+  Tick();
+  // The packet with 5-7 is lost.
+  console.Receive([](const WirePacket& p) { return p.block && p.block->first == 5; });
+  for (uint32_t i = 8; i < 10; ++i) ASSERT_TRUE(Queue(i));
+  Tick();
+  const std::vector<WirePacket> later = console.Receive();
+  ASSERT_EQ(later.size(), 1u);
+  ASSERT_TRUE(later[0].block.has_value());
+  EXPECT_EQ(later[0].block->start, 8u);
+  EXPECT_EQ(later[0].block->first, 8u);
+  EXPECT_EQ(console.skipped, 1);  // expected 5: the block 8-9 changes nothing
+  console.Ack();
+  Tick();  // sent before the acknowledgement is read
+  Tick();
+  const std::vector<WirePacket> again = console.Receive();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_FALSE(again[0].block.has_value());
+  ASSERT_TRUE(again[1].block.has_value());
+  EXPECT_EQ(again[1].block->first, 5u);
+  EXPECT_EQ(again[1].block->last, 9u);
+  EXPECT_EQ(again[1].block->start, 5u);
+  EXPECT_EQ(console.got, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+struct SenderReceiveCase {
+  const char* what;
+  uint32_t expectedBefore;
+  uint32_t start;
+  std::vector<uint32_t> sequences;
+  // Sequences handled with their target, and the expected sequence after.
+  std::vector<uint32_t> handled;
+  uint32_t expectedAfter;
+};
+
+TEST_F(NetSenderTest, APlayersBlockIsTakenFromItsExpectedSequenceOn) {
+  RecordingObject::messageBits = 12;
+  const SenderReceiveCase cases[] = {
+      {"5-9 at expected 8", 8, 5, {5, 6, 7, 8, 9}, {8, 9}, 10},
+      {"start equals expected", 8, 8, {8, 9}, {8, 9}, 10},
+      {"start after expected", 8, 9, {9, 10}, {}, 8},
+      {"expected past the last", 8, 2, {2, 3}, {}, 8},
+      {"across the 18-bit wrap", 262142, 262142, {262142, 262143, 0, 1}, {262142, 262143, 0, 1}, 2},
+      {"after the wrap, an old block", 3, 262140, {262140, 262141}, {}, 3},
+  };
+  ASSERT_EQ(Join(1), 0);
+  uint32_t n = 1;
+  for (const SenderReceiveCase& c : cases) {
+    Sender().SetExpected(0, c.expectedBefore);
+    RecordingObject::handled.clear();
+    std::vector<WireBlock::Message> messages;
+    for (uint32_t s : c.sequences) messages.push_back({s, target->NetId(), s & 0xFFF});
+    ConsolePacket packet(n++, AckWindow{});
+    packet.Block(c.start, messages);
+    Links().Deliver(LoopbackLinks::Handle(1), packet.Frame());
+    Tick();
+    std::vector<uint32_t> withTarget;
+    size_t skipped = 0;
+    for (const auto& h : RecordingObject::handled) {
+      if (h.targetId == target->NetId()) {
+        withTarget.push_back(h.fields[0]);
+      } else {
+        ++skipped;
+      }
+    }
+    std::vector<uint32_t> want;
+    for (uint32_t s : c.handled) want.push_back(s & 0xFFF);
+    EXPECT_EQ(withTarget, want) << c.what;
+    EXPECT_EQ(skipped + withTarget.size(), c.sequences.size()) << c.what;
+    EXPECT_EQ(Sender().Peer(0).expected, c.expectedAfter) << c.what;
+  }
+}
+
+TEST_F(NetSenderTest, AMessageThatFailsToParseEndsItsBlockButTheBlockCountsAsDelivered) {
+  ASSERT_EQ(Join(1), 0);
+  RecordingObject::handled.clear();
+  // The middle message names a family that is not built: nothing says where it ends.
+  ConsolePacket bad(1, AckWindow{});
+  bad.Block(0, {{0, target->NetId(), 1}, {1, MakeNetId(255, 9), 2}, {2, target->NetId(), 3}});
+  Links().Deliver(LoopbackLinks::Handle(1), bad.Frame());
+  Tick();
+  ASSERT_EQ(RecordingObject::handled.size(), 1u);
+  EXPECT_EQ(Sender().Peer(0).expected, 3u);
+  EXPECT_EQ(Sender().GetCounters().brokenBlocks, 1u);
+  // The console goes on after the block it counts as delivered.
+  ConsolePacket next(2, AckWindow{});
+  next.Block(3, {{3, target->NetId(), 4}});
+  Links().Deliver(LoopbackLinks::Handle(1), next.Frame());
+  Tick();
+  ASSERT_EQ(RecordingObject::handled.size(), 2u);
+  EXPECT_EQ(RecordingObject::handled[1].fields[0], 4u);
+  EXPECT_EQ(Sender().Peer(0).expected, 4u);
+}
+
+TEST_F(NetSenderTest, AnEmptyMessageTakesNoSequence) {
+  SenderConsole& console = Console(1);
+  ASSERT_TRUE(Queue(1));
+  Sender().BeginMessage(*target, kEveryPeer);
+  EXPECT_FALSE(Sender().SendMessage());
+  EXPECT_EQ(Sender().GetCounters().emptyMessages, 1u);
+  ASSERT_TRUE(Queue(2));
+  EXPECT_EQ(Sender().NextSequence(), 2u);
+  Tick();
+  console.Receive();
+  EXPECT_EQ(console.got, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(NetSenderTest, ABodyNoPacketCanCarryIsRefusedAndTheLargestOneArrives) {
+  SenderConsole& console = Console(1);
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
+  BitStream& tooLong = Sender().BeginMessage(*target, kEveryPeer);
+  for (int i = 0; i <= kMaxMessageBodyBits; ++i) tooLong.WriteBool(true);
+  EXPECT_FALSE(Sender().SendMessage());
+  std::fflush(stdout);
+  const std::string log = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+  EXPECT_EQ(Sender().GetCounters().refusedMessages, 1u);
+  EXPECT_EQ(Sender().NextSequence(), 0u);
+
+  // The largest fits even beside the widest acknowledgement window: the console lost every
+  // other packet of a long run before.
+  BitStream& largest = Sender().BeginMessage(*target, kEveryPeer);
+  largest.WriteBits(0xABCu, 12);
+  for (int i = 12; i < kMaxMessageBodyBits; ++i) largest.WriteBool(false);
+  ASSERT_TRUE(Sender().SendMessage());
+  ASSERT_TRUE(Queue(7));
+  console.bodyBits = [](uint32_t sequence) { return sequence == 0 ? kMaxMessageBodyBits : 12; };
+  Tick();
+  console.Receive();
+  console.Ack();
+  Tick();
+  console.Receive();
+  EXPECT_EQ(console.got, (std::vector<uint32_t>{0xABC, 7}));
+}
+
+}  // namespace
