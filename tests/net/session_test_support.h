@@ -31,7 +31,7 @@ class SessionFixture : public ::testing::Test {
   void SetUp() override {
     SetTimeSource(&clock);
     DestroyNetDriver();
-    InstallNetHostHooks(nullptr, nullptr);
+    InstallNetHostHooks(nullptr, hostCallbacks);
     ResetNetIdRegistry();
     RegisterNetMessageIds();
     GetSessionManager().Reset();
@@ -50,8 +50,12 @@ class SessionFixture : public ::testing::Test {
     GetSessionManager().Reset();
     LoopbackLinks::Get().Uninstall();
     ResetNetIdRegistry();
+    InstallNetHostHooks(nullptr, nullptr);
     SetTimeSource(nullptr);
   }
+
+  // Installed before the network is made, when a test sets it in its constructor.
+  const NetHostCallbackTable* hostCallbacks = nullptr;
 
   static LoopbackLinks& Links() { return LoopbackLinks::Get(); }
   static SessionInfo& Info() { return *GetSessionInfo(); }
