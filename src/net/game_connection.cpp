@@ -189,25 +189,17 @@ void GameConnection::SendUpdate(bool mergeOnly, BitStream& stream,
   const int perPacket = ActiveNetTuning().objectsPerPacket;
   int count = 0;
   bool full = false;
-  for (ConnectionList::Node* n = objects_.Last(); n != nullptr && !full && count < perPacket;
-       n = objects_.Previous(n)) {
+  // One entry: packed when it fits; its priority steps while it stays pending.
+  auto handle = [&](ConnectionList::Node* n) {
     ConnectionEntry& e = n->value;
     NetObject* object = e.object;
-    if (object->IsMaskEmpty(e.pending) || object->GetRequiredLevel() > level_) continue;
     const bool isSender = object == gSenderObject && gSenderState != nullptr;
     const int p = stream.GetPosition();
-    if (isSender && recordCount_ >= recordCapacity_) {
-      // No record could remember the block: it stays out of this packet, and the sender's
-      // resend point stays before it.
+    stream.WriteNetId(object->netId);
+    if (stream.HasOverflowed()) {
+      stream.Truncate(p);
       full = true;
     } else {
-      stream.WriteNetId(object->netId);
-      if (stream.HasOverflowed()) {
-        stream.Truncate(p);
-        full = true;
-      }
-    }
-    if (!full) {
       const uint32_t senderState = isSender ? gSenderState->PreviousBlockEnd(playerIndex_) : 0;
       const int bodyAt = stream.GetPosition();
       const uint32_t written = object->PackUpdate(playerIndex_, stream, e.pending, false);
@@ -240,6 +232,31 @@ void GameConnection::SendUpdate(bool mergeOnly, BitStream& stream,
       e.priority = CappedPriority(e.priority + object->priorityStep);
       object->OnUpdateDeferred();
     }
+  };
+  auto wanted = [&](ConnectionList::Node* n) {
+    NetObject* object = n->value.object;
+    return !object->IsMaskEmpty(n->value.pending) && object->GetRequiredLevel() <= level_;
+  };
+
+  // The messages go first: objects whose state fills every packet would otherwise hold them
+  // back for good (the sender's priority never rises above theirs). A full record ring keeps
+  // the block out of this packet, and the sender's resend point stays before it.
+  ConnectionList::Node* senderNode = nullptr;
+  if (gSenderObject != nullptr && gSenderState != nullptr) {
+    for (ConnectionList::Node* n = objects_.First(); n != nullptr; n = objects_.Next(n)) {
+      if (n->value.object == gSenderObject) {
+        senderNode = n;
+        break;
+      }
+    }
+  }
+  if (senderNode != nullptr && wanted(senderNode) && recordCount_ < recordCapacity_) {
+    handle(senderNode);
+  }
+  for (ConnectionList::Node* n = objects_.Last(); n != nullptr && !full && count < perPacket;
+       n = objects_.Previous(n)) {
+    if (n == senderNode || !wanted(n)) continue;
+    handle(n);
   }
 
   const int end = stream.GetPosition();
@@ -277,7 +294,12 @@ void GameConnection::SettleRecords(const AckWindow& window) {
     if (static_cast<int32_t>(record.packetSequence - window.latest) > 0) break;
     const bool delivered = static_cast<int32_t>(record.packetSequence - acked_.latest) > 0 &&
                            window.Marks(record.packetSequence);
-    if (!delivered) LoseRecord(record);
+    if (!delivered) {
+      LoseRecord(record);
+    } else if (gSenderState != nullptr && record.entry != nullptr &&
+               record.entry->value.object == gSenderObject) {
+      gSenderState->BlockDelivered(record.playerIndex, record.packedValue);
+    }
     PopRecord();
   }
 }

@@ -57,6 +57,11 @@ class ReliableBlockState {
   virtual uint32_t PreviousBlockEnd(uint8_t playerIndex) const = 0;
   // The value becomes min(its value, `value`).
   virtual void LowerPreviousBlockEnd(uint8_t playerIndex, uint32_t value) = 0;
+  // The packet of a block packed from resend point `packedValue` was acknowledged.
+  virtual void BlockDelivered(uint8_t playerIndex, uint32_t packedValue) {
+    (void)playerIndex;
+    (void)packedValue;
+  }
 };
 // The one object whose packed blocks get send records. Null for none.
 void SetMessageSender(NetObject* object, ReliableBlockState* state);

@@ -124,9 +124,20 @@ void NetSender::ResetPeer(uint8_t playerIndex) {
   peers_[playerIndex].baseSequence = nextMessageSequence_;
   // Nothing queued for him yet: below his base.
   peers_[playerIndex].highestQueued = nextMessageSequence_ - 1;
+  // A block of up to 127 messages from the base must read as "not before 0".
+  const uint32_t base = nextMessageSequence_ & kMessageSequenceMask;
+  peers_[playerIndex].priming = base != 0 && base + 128 >= (1u << (kMessageSequenceBits - 1)) ? 1 : 0;
   activePeers_ |= PeerMaskOf(playerIndex);
   stalled_ &= ~PeerMaskOf(playerIndex);
   unreported_ &= ~PeerMaskOf(playerIndex);
+}
+
+void NetSender::BlockDelivered(uint8_t playerIndex, uint32_t packedValue) {
+  PeerMessageState& peer = peers_[playerIndex & 31];
+  if (peer.priming != 0 && packedValue == 0) {
+    peer.priming = 0;
+    peer.primed = 1;
+  }
 }
 
 void NetSender::RemovePeer(uint8_t playerIndex) {
@@ -222,6 +233,18 @@ uint32_t NetSender::PackUpdate(uint8_t p, BitStream& stream, uint32_t r, bool) {
     packResult_ = nextMessageSequence_;
     return r;
   }
+  if (peer.priming != 0) {
+    // {start 0, first base, last base - 1, no message}: the console's next expected becomes
+    // the base. The resend point stays at 0 until it is acknowledged.
+    const int at = stream.GetPosition();
+    stream.WriteBits(0u, kMessageSequenceBits);
+    stream.WriteBits(peer.baseSequence & kMessageSequenceMask, kMessageSequenceBits);
+    stream.WriteBits((peer.baseSequence - 1) & kMessageSequenceMask, kMessageSequenceBits);
+    stream.WriteBits(0u, kMessageCountBits);
+    if (stream.HasOverflowed()) stream.Truncate(at);
+    packResult_ = 0;
+    return r;
+  }
   int index = -1;
   if (r != 0) {
     index = IndexOf(r);
@@ -232,8 +255,8 @@ uint32_t NetSender::PackUpdate(uint8_t p, BitStream& stream, uint32_t r, bool) {
     }
   } else {
     index = IndexOf(peer.baseSequence);
-    peer.blockEnd = 0;
-    peer.previousBlockEnd = 0;
+    peer.blockEnd = peer.primed != 0 ? peer.baseSequence : 0;
+    peer.previousBlockEnd = peer.blockEnd;
     if (index < 0) return r;
   }
   index = NextIndexFor(index, p);

@@ -66,6 +66,11 @@ struct PeerMessageState {
   uint32_t previousBlockEnd = 0;
   // Receiving side, 18 bits.
   uint32_t expected = 0;
+  // A console starts expecting sequence 0 and compares modulo 2^18: a base too far from 0
+  // would read as old. Until an empty block that moves it to the base is acknowledged, only
+  // that block is sent; after it, blocks from the base start there.
+  uint8_t priming = 0;
+  uint8_t primed = 0;
 };
 
 // What a test observer sees of every message queued.
@@ -147,6 +152,7 @@ class NetSender : public NetObject, public ReliableBlockState {
   NetMessageHandler GetHandler() override;
 
   uint32_t PreviousBlockEnd(uint8_t playerIndex) const override;
+  void BlockDelivered(uint8_t playerIndex, uint32_t packedValue) override;
   void LowerPreviousBlockEnd(uint8_t playerIndex, uint32_t value) override;
 
   // Reads one block of player p's messages (the dispatcher).

@@ -289,3 +289,115 @@ TEST_F(NetSenderTest, ABodyNoPacketCanCarryIsRefusedAndTheLargestOneArrives) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t gSenderStalledRemote = 0;
+std::string gSenderStalledPersona;
+int gSenderStalledCalls = 0;
+
+void SenderStalledPeer(uint32_t remoteId, const char* persona) {
+  ++gSenderStalledCalls;
+  gSenderStalledRemote = remoteId;
+  gSenderStalledPersona = persona;
+}
+
+// A player who never acknowledges anything holds the oldest messages; when the rings are full
+// he is sent away (once, naming his account) and the others go on, each message once and in
+// order.
+TEST_F(NetSenderTest, APlayerWhoHoldsTheRingsIsRemovedAndTheOthersGoOn) {
+  constexpr int kBodyBits = 3200;
+  gSenderStalledCalls = 0;
+  SessionManager::SetStalledPeerHook(&SenderStalledPeer);
+  SenderConsole& stuck = Console(1);
+  SenderConsole& live = Console(2);
+  Info().GetPlayerSlot(0);
+  live.bodyBits = [](uint32_t) { return kBodyBits; };
+  stuck.bodyBits = live.bodyBits;
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
+  std::vector<uint32_t> sent;
+  for (uint32_t i = 0; i < 400; ++i) {
+    BitStream& s = Sender().BeginMessage(*target, kEveryPeer);
+    s.WriteBits(i & 0xFFF, 12);
+    for (int b = 12; b < kBodyBits; ++b) s.WriteBool(false);
+    ASSERT_TRUE(Sender().SendMessage());
+    sent.push_back(i & 0xFFF);
+    Tick();
+    live.Receive();
+    live.Ack();
+    if (gSenderStalledCalls == 1 && GetSessionManager().FindByRemoteId(101) != nullptr) {
+      // The lobby reports him gone, as it does after the removal.
+      GetSessionManager().OnConnectionLost(101);
+    }
+  }
+  Tick();
+  live.Receive();
+  std::fflush(stdout);
+  const std::string log = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  EXPECT_EQ(gSenderStalledCalls, 1);
+  EXPECT_EQ(gSenderStalledRemote, 101u);
+  EXPECT_EQ(gSenderStalledPersona, "player");
+  EXPECT_EQ(log.find("WARNING"), log.rfind("WARNING")) << log;
+  EXPECT_NE(log.find("'player'"), std::string::npos) << log;
+  EXPECT_GT(Sender().GetCounters().droppedMessages, 0u);
+  EXPECT_EQ(live.got, sent);
+}
+
+// Sequences past 2^18 travel as their low bits; a console comparing them modulo 2^18 gets
+// every message once and in order across the wrap, losses included.
+TEST_F(NetSenderTest, TheChannelRunsOnAcrossTheEighteenBitWrap) {
+  Sender().StartSequencesAt((1u << 18) - 5);
+  SenderConsole& console = Console(1);
+  std::vector<uint32_t> sent;
+  int tick = 0;
+  for (uint32_t i = 0; i < 12; ++i) {
+    ASSERT_TRUE(Queue(i));
+    sent.push_back(i);
+    Tick();
+    // Every third packet is lost.
+    console.Receive([&](const WirePacket&) { return ++tick % 3 == 0; });
+    console.Ack();
+  }
+  for (int i = 0; i < 6; ++i) {
+    Tick();
+    console.Receive();
+    console.Ack();
+  }
+  EXPECT_EQ(console.got, sent);
+  EXPECT_EQ(Sender().NextSequence(), (1u << 18) + 7);
+}
+
+// Thirty-two objects with state pending in every tick fill every packet; a queued message
+// still leaves within a few send ticks.
+class SenderBusyObject : public RecordingObject {
+ public:
+  SenderBusyObject() : RecordingObject(60, std::vector<int>(4, 30), kNetOwnerNobody, {2, 1, 0, 1}) {}
+  uint32_t GetRequiredLevel() override { return 0; }
+};
+
+TEST_F(NetSenderTest, BusyObjectsFillingEveryPacketDoNotStarveTheMessages) {
+  std::vector<std::unique_ptr<SenderBusyObject>> busy;
+  for (int i = 0; i < 32; ++i) busy.push_back(std::make_unique<SenderBusyObject>());
+  SenderConsole& console = Console(1);
+  console.bodyBits = [](uint32_t) { return 12; };
+  for (int i = 0; i < 3; ++i) {
+    for (auto& b : busy) b->dirtyMask = 0xF;
+    Tick();
+  }
+  ASSERT_TRUE(Queue(77));
+  int ticks = 0;
+  bool left = false;
+  while (!left && ticks < 8) {
+    for (auto& b : busy) b->dirtyMask = 0xF;
+    Tick();
+    ++ticks;
+    // The block of the one message ends at 1.
+    left = Sender().Peer(0).blockEnd == 1;
+  }
+  EXPECT_TRUE(left) << "the message waited " << ticks << " send ticks";
+  EXPECT_LE(ticks, 4);
+}
+
+}  // namespace
