@@ -401,3 +401,105 @@ TEST_F(NetSenderTest, BusyObjectsFillingEveryPacketDoNotStarveTheMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A console behind a link that loses, duplicates and reorders in both directions (seeded).
+class LossySenderConsole {
+ public:
+  LossySenderConsole(int link, uint32_t seed) : link_(link), rng_(seed) {}
+
+  void Step() {
+    auto& sent = LoopbackLinks::Get().sent[LoopbackLinks::Handle(link_)];
+    std::vector<std::vector<uint8_t>> arriving;
+    arriving.swap(held_);
+    for (; read_ < sent.size(); ++read_) {
+      const int roll = Roll();
+      if (roll < 20) continue;                   // lost
+      if (roll < 30) arriving.push_back(sent[read_]);  // twice
+      if (roll < 45) {
+        held_.push_back(sent[read_]);  // comes after the next ones
+        continue;
+      }
+      arriving.push_back(sent[read_]);
+    }
+    for (const auto& frame : arriving) {
+      WirePacket packet = ReadWirePacket(frame);
+      ASSERT_TRUE(packet.ok);
+      // The console's connection refuses what is not newer than the newest it has.
+      if (!received_.Advance(packet.sequence)) continue;
+      if (packet.block) take_.Take(*packet.block);
+    }
+    ConsolePacket ack(sequence_++, received_);
+    if (!reported_) ack.Level(1);
+    reported_ = true;
+    const int roll = Roll();
+    if (roll < 20) return;
+    const std::vector<uint8_t> frame = ack.Frame();
+    LoopbackLinks::Get().Deliver(LoopbackLinks::Handle(link_), frame);
+    if (roll < 30) LoopbackLinks::Get().Deliver(LoopbackLinks::Handle(link_), frame);
+  }
+  const std::vector<uint32_t>& Got() const { return take_.got; }
+
+ private:
+  int Roll() {
+    rng_ = rng_ * 1103515245u + 12345u;
+    return static_cast<int>((rng_ >> 16) % 100);
+  }
+
+  int link_;
+  uint32_t rng_;
+  size_t read_ = 0;
+  std::vector<std::vector<uint8_t>> held_;
+  AckWindow received_;
+  uint32_t sequence_ = 1;
+  bool reported_ = false;
+  SenderConsole take_{0};
+};
+
+TEST_F(NetSenderTest, TenThousandMessagesReachThreePlayersOnceAndInOrderThroughALossyLink) {
+  std::vector<std::unique_ptr<LossySenderConsole>> lossy;
+  std::vector<std::vector<uint32_t>> want(3);
+  for (int p = 0; p < 3; ++p) {
+    ASSERT_EQ(Join(p + 1), p);
+    ConnectionOf(p)->SetLevel(1);
+    lossy.push_back(std::make_unique<LossySenderConsole>(p + 1, 1234u + static_cast<uint32_t>(p)));
+  }
+  uint32_t rng = 99;
+  auto roll = [&] {
+    rng = rng * 1103515245u + 12345u;
+    return (rng >> 16) % 100;
+  };
+  uint32_t queued = 0;
+  int ticks = 0;
+  auto done = [&] {
+    for (int p = 0; p < 3; ++p) {
+      if (lossy[static_cast<size_t>(p)]->Got().size() < want[static_cast<size_t>(p)].size()) return false;
+    }
+    return true;
+  };
+  while ((queued < 10000 || !done()) && ticks < 20000) {
+    for (int k = 0; k < 6 && queued < 10000; ++k, ++queued) {
+      PeerMask mask = kEveryPeer;
+      if (roll() < 60) {
+        mask = 0;
+        for (int p = 0; p < 3; ++p) mask |= roll() < 50 ? PeerMaskOf(p) : 0;
+        if (mask == 0) mask = PeerMaskOf(static_cast<int32_t>(queued % 3));
+      }
+      ASSERT_TRUE(Queue(queued & 0xFFF, mask));
+      for (int p = 0; p < 3; ++p) {
+        if ((mask & PeerMaskOf(p)) != 0) want[static_cast<size_t>(p)].push_back(queued & 0xFFF);
+      }
+    }
+    Tick();
+    ++ticks;
+    for (auto& console : lossy) console->Step();
+  }
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_GT(want[static_cast<size_t>(p)].size(), 5000u);
+    EXPECT_EQ(lossy[static_cast<size_t>(p)]->Got(), want[static_cast<size_t>(p)]) << "player " << p;
+  }
+  EXPECT_EQ(Sender().GetCounters().stalledPeers, 0u);
+}
+
+}  // namespace
