@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,7 @@ class SenderConsole {
       WirePacket packet = ReadWirePacket(sent[read_], bodyBits);
       EXPECT_TRUE(packet.ok) << "packet " << packet.sequence;
       if (lose && lose(packet)) continue;
+      arrivedFrames.push_back(sent[read_]);
       received_.Advance(packet.sequence);
       if (packet.block) Take(*packet.block);
       arrived.push_back(packet);
@@ -67,6 +69,7 @@ class SenderConsole {
 
   std::vector<uint32_t> got;
   int skipped = 0;
+  std::vector<std::vector<uint8_t>> arrivedFrames;
 
  private:
   int link_;
@@ -500,6 +503,94 @@ TEST_F(NetSenderTest, TenThousandMessagesReachThreePlayersOnceAndInOrderThroughA
     EXPECT_EQ(lossy[static_cast<size_t>(p)]->Got(), want[static_cast<size_t>(p)]) << "player " << p;
   }
   EXPECT_EQ(Sender().GetCounters().stalledPeers, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// With AGFX_SESSION_FILE set, the worked examples write every frame each console received and
+// the messages it took, for tests/tools/test_session_oracle.py, which reads the same frames
+// with tools/client/session.py.
+class SessionOracle : public NetSenderTest {
+ protected:
+  void SetUp() override {
+    path_ = std::getenv("AGFX_SESSION_FILE");
+    if (path_ == nullptr) GTEST_SKIP() << "AGFX_SESSION_FILE is not set";
+    NetSenderTest::SetUp();
+    out_ = std::fopen(path_, "a");
+    ASSERT_NE(out_, nullptr);
+  }
+  void TearDown() override {
+    if (out_ != nullptr) std::fclose(out_);
+    if (path_ != nullptr) NetSenderTest::TearDown();
+  }
+  void Write(const char* name, const SenderConsole& console, int playerIndex) {
+    std::fprintf(out_, "case %s %d\n", name, playerIndex);
+    for (const auto& frame : console.arrivedFrames) {
+      std::fprintf(out_, "frame %s\n", net_test::Hex(LoopbackLinks::DataOf(frame)).c_str());
+    }
+    std::fprintf(out_, "want");
+    for (uint32_t v : console.got) std::fprintf(out_, " %u", v);
+    std::fprintf(out_, "\n");
+  }
+
+  const char* path_ = nullptr;
+  std::FILE* out_ = nullptr;
+};
+
+TEST_F(SessionOracle, JoinAtFortyAndMasks) {
+  for (uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(Queue(i));
+  SenderConsole& first = Console(1);
+  SenderConsole& second = Console(2);
+  SenderConsole& third = Console(3);
+  ASSERT_TRUE(Queue(40));
+  ASSERT_TRUE(Queue(41, PeerMaskOf(2)));
+  ASSERT_TRUE(Queue(42));
+  Tick();
+  first.Receive();
+  second.Receive();
+  third.Receive();
+  Write("join_at_40_player_0", first, 0);
+  Write("masks_player_1", second, 1);
+  Write("masks_player_2", third, 2);
+}
+
+TEST_F(SessionOracle, LostThenResent) {
+  SenderConsole& console = Console(1);
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(Queue(i));
+  Tick();
+  console.Receive();
+  console.Ack();
+  for (uint32_t i = 5; i < 8; ++i) ASSERT_TRUE(Queue(i));
+  Tick();
+  console.Receive([](const WirePacket& p) { return p.block && p.block->first == 5; });
+  for (uint32_t i = 8; i < 10; ++i) ASSERT_TRUE(Queue(i));
+  Tick();
+  console.Receive();
+  console.Ack();
+  Tick();
+  Tick();
+  console.Receive();
+  Write("lost_then_resent", console, 0);
+}
+
+TEST_F(SessionOracle, AcrossTheWrap) {
+  Sender().StartSequencesAt((1u << 18) - 5);
+  SenderConsole& console = Console(1);
+  int n = 0;
+  for (uint32_t i = 0; i < 12; ++i) {
+    ASSERT_TRUE(Queue(i));
+    Tick();
+    console.Receive([&](const WirePacket&) { return ++n % 3 == 0; });
+    console.Ack();
+  }
+  for (int i = 0; i < 6; ++i) {
+    Tick();
+    console.Receive();
+    console.Ack();
+  }
+  Write("across_the_wrap", console, 0);
 }
 
 }  // namespace
