@@ -51,6 +51,7 @@ constexpr uint32_t kOtherServicePort = 11180;
 OnlineHookTable gServerHookTable;
 // The match layer's start of a lobby game's round; it lies above this one.
 void (*gLobbyGameStartHook)() = nullptr;
+void (*gNetworkStartHook)() = nullptr;
 
 // The port-test service's port; its host is a setting, and without one the test is off.
 constexpr uint32_t kPortTestPort = 9660;
@@ -221,6 +222,7 @@ void ApplyServerIdentity() {
 }
 
 void OnlineServer::SetLobbyGameStartHook(void (*hook)()) { gLobbyGameStartHook = hook; }
+void OnlineServer::SetNetworkStartHook(void (*hook)()) { gNetworkStartHook = hook; }
 
 void (*OnlineServer::GetLobbyGameStartHook())() { return gLobbyGameStartHook; }
 
@@ -304,6 +306,7 @@ void OnlineServer::Start() {
   st.session = kStarted;
   // Once per run: the rings and the singletons outlive the lobby games.
   if (NetDriver* driver = CreateNetDriver()) driver->Start();
+  if (gNetworkStartHook != nullptr) gNetworkStartHook();
   SessionManager::SetStalledPeerHook(&RemoveStalledPlayer);
   // TODO(pending): the game's network managers are created here when the game network
   // provides them.
