@@ -78,7 +78,9 @@ TEST(ServerNetMessages, TheServersHandlersReadWholeMessagesOrEndThePacket) {
     if (std::string(c.what) == "a cut command") stream.SetPosition(stream.GetHighestBit() + 1);
     FindHandler(c.id)(3, &stream, nullptr, false);
     EXPECT_EQ(stream.HasReadError(), c.ends);
-    if (!c.ends) EXPECT_EQ(stream.ReadBits(10), 0x2AAu);
+    if (!c.ends) {
+      EXPECT_EQ(stream.ReadBits(10), 0x2AAu);
+    }
   }
   ResetNetIdRegistry();
 }
