@@ -594,3 +594,45 @@ TEST_F(SessionOracle, AcrossTheWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// With AGFX_SESSION_PEER_FILE set: a console's packets written by tools/client/session.py
+// ("frame HEX" of each packet's data as it arrives, after losses, duplicates and reordering),
+// then "want V..." (the values its messages carry, in order); each message must be handled
+// once and in order.
+TEST_F(NetSenderTest, ConsoleBlocksFromPython) {
+  const char* path = std::getenv("AGFX_SESSION_PEER_FILE");
+  if (path == nullptr) GTEST_SKIP() << "AGFX_SESSION_PEER_FILE is not set";
+  ASSERT_EQ(target->NetId(), MakeNetId(255, kSenderTestFamily));
+  ASSERT_EQ(Join(1), 0);
+  std::FILE* in = std::fopen(path, "r");
+  ASSERT_NE(in, nullptr);
+  std::vector<uint32_t> want;
+  char word[16];
+  static char hex[2048];
+  RecordingObject::handled.clear();
+  while (std::fscanf(in, "%15s", word) == 1) {
+    if (std::string(word) == "frame") {
+      ASSERT_EQ(std::fscanf(in, "%2047s", hex), 1);
+      std::vector<uint8_t> data;
+      for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
+        data.push_back(static_cast<uint8_t>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+      }
+      Links().Deliver(LoopbackLinks::Handle(1), LoopbackLinks::Framed(data));
+      Tick();
+    } else if (std::string(word) == "want") {
+      unsigned v = 0;
+      while (std::fscanf(in, "%u", &v) == 1) want.push_back(v);
+    }
+  }
+  std::fclose(in);
+  std::vector<uint32_t> got;
+  for (const auto& h : RecordingObject::handled) {
+    if (h.targetId == target->NetId()) got.push_back(h.fields[0]);
+  }
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@ what it took; here session.py's SessionClient reads the same frames and must lea
 player index and take the same messages in the same order."""
 
 import os
+import random
 import pathlib
 import subprocess
 import sys
@@ -58,3 +59,46 @@ def test_session_py_takes_what_the_server_sent(oracle_cases, name):
     assert client.player_index == case["player"]
     assert taken == case["want"]
     assert case["want"], name
+
+
+TARGET = 0xFF000000 | 60  # the C++ test's object of its own family
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_a_session_py_console_sender_reaches_the_server_once_and_in_order(tmp_path, seed):
+    """The console's sender numbers from 0 and sends every message not yet acknowledged from
+    the first; no acknowledgement comes back here, the link loses, duplicates and reorders."""
+    rng = random.Random(seed)
+    client = sn.SessionClient(lambda _target, stream: stream.read_bits(BODY_BITS))
+    values = []
+    arriving = []
+    held = None
+    for step in range(12):
+        for _ in range(3):
+            value = rng.randrange(1 << BODY_BITS)
+            client.sender.send(TARGET, [(value, BODY_BITS)])
+            values.append(value)
+        data = gp.unpayload(client.packet())
+        roll = rng.random()
+        if roll < 0.25:
+            continue  # lost
+        if roll < 0.4:
+            arriving.extend([data, data])  # twice
+        elif roll < 0.55 and held is None:
+            held = data  # comes after the next one
+            continue
+        else:
+            arriving.append(data)
+        if held is not None:
+            arriving.append(held)
+            held = None
+    # The last packet always arrives: it holds every message.
+    arriving.append(gp.unpayload(client.packet()))
+    lines = ["frame " + data.hex() for data in arriving] + ["want " + " ".join(map(str, values))]
+    path = tmp_path / "peer.txt"
+    path.write_text("\n".join(lines) + "\n")
+    run = subprocess.run([BINARY, "--gtest_filter=NetSenderTest.ConsoleBlocksFromPython"],
+                         env=dict(os.environ, AGFX_SESSION_PEER_FILE=str(path)),
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "SKIPPED" not in run.stdout, run.stdout
