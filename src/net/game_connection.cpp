@@ -12,7 +12,12 @@ namespace {
 
 constexpr int kGameCountBits = 7;
 
-const GameLinkOps kOnlineLinkOps = {&NetGameLinkSend, &NetGameLinkRecv};
+int32_t QueuedOnLink(NetGameLink* link) {
+  const NetGamePacket* first = nullptr;
+  return NetGameLinkPeek(link, &first);
+}
+
+const GameLinkOps kOnlineLinkOps = {&NetGameLinkSend, &NetGameLinkRecv, &QueuedOnLink};
 const GameLinkOps* gLinkOps = &kOnlineLinkOps;
 
 NetObject* gSenderObject = nullptr;
@@ -55,11 +60,24 @@ bool SendPacket(const PeerLinkRecord& peer, const BitStream& stream,
   return gLinkOps->send(peer.link, reinterpret_cast<NetGamePacket*>(frame), 1) > 0;
 }
 
-int ReceiveFrame(const PeerLinkRecord& peer, BitStream& stream, uint32_t* refused) {
+int QueuedGameFrames(const PeerLinkRecord& peer) {
+  if (peer.link == nullptr) return 0;
+  // A link of a test's own that cannot tell: a bound still, wide enough for any test.
+  if (gLinkOps->queued == nullptr) return 1024;
+  const int32_t bytes = gLinkOps->queued(peer.link);
+  if (bytes <= 0) return 0;
+  return bytes / 16 + 1;
+}
+
+int ReceiveFrame(const PeerLinkRecord& peer, BitStream& stream, uint32_t* refused, int* budget) {
   if (peer.link == nullptr) return kFrameNone;
   // Room for the link's largest payload, so that a frame never stays stuck in its queue.
   alignas(4) uint8_t buffer[kGameFrameHead + kNetGamePayloadMax + 16];
   for (;;) {
+    if (budget != nullptr) {
+      if (*budget <= 0) return kFrameNone;
+      --*budget;
+    }
     const int32_t size =
         gLinkOps->recv(peer.link, buffer, 1, static_cast<int32_t>(sizeof(buffer)));
     if (size <= 0) return kFrameNone;
@@ -90,6 +108,27 @@ bool GameConnection::AddObject(NetObject* object, uint32_t pending, uint8_t prio
   ConnectionList::Node* node = objects_.AcquireFront();
   if (node == nullptr) return false;
   node->value = {object, pending, priority};
+  return true;
+}
+
+bool GameConnection::OldestResendPoint(const NetObject* object, uint32_t* point) {
+  ConnectionList::Node* node = nullptr;
+  for (ConnectionList::Node* n = objects_.First(); n != nullptr; n = objects_.Next(n)) {
+    if (n->value.object == object) {
+      node = n;
+      break;
+    }
+  }
+  if (node == nullptr) return false;
+  uint32_t oldest = node->value.pending;
+  for (int i = 0; i < recordCount_ && oldest != 0; ++i) {
+    const SendRecord& record = records_[static_cast<size_t>((recordHead_ + i) % recordCapacity_)];
+    if (record.entry != node) continue;
+    if (record.packedValue == 0 || static_cast<int32_t>(record.packedValue - oldest) < 0) {
+      oldest = record.packedValue;
+    }
+  }
+  *point = oldest;
   return true;
 }
 
@@ -150,25 +189,17 @@ void GameConnection::SendUpdate(bool mergeOnly, BitStream& stream,
   const int perPacket = ActiveNetTuning().objectsPerPacket;
   int count = 0;
   bool full = false;
-  for (ConnectionList::Node* n = objects_.Last(); n != nullptr && !full && count < perPacket;
-       n = objects_.Previous(n)) {
+  // One entry: packed when it fits; its priority steps while it stays pending.
+  auto handle = [&](ConnectionList::Node* n) {
     ConnectionEntry& e = n->value;
     NetObject* object = e.object;
-    if (object->IsMaskEmpty(e.pending) || object->GetRequiredLevel() > level_) continue;
     const bool isSender = object == gSenderObject && gSenderState != nullptr;
     const int p = stream.GetPosition();
-    if (isSender && recordCount_ >= recordCapacity_) {
-      // No record could remember the block: it stays out of this packet, and the sender's
-      // resend point stays before it.
+    stream.WriteNetId(object->netId);
+    if (stream.HasOverflowed()) {
+      stream.Truncate(p);
       full = true;
     } else {
-      stream.WriteNetId(object->netId);
-      if (stream.HasOverflowed()) {
-        stream.Truncate(p);
-        full = true;
-      }
-    }
-    if (!full) {
       const uint32_t senderState = isSender ? gSenderState->PreviousBlockEnd(playerIndex_) : 0;
       const int bodyAt = stream.GetPosition();
       const uint32_t written = object->PackUpdate(playerIndex_, stream, e.pending, false);
@@ -184,8 +215,10 @@ void GameConnection::SendUpdate(bool mergeOnly, BitStream& stream,
           stream.Truncate(p);
         } else {
           if (isSender) {
+            // The sender's value as this pack left it: a loss lowers it back to there.
             records_[static_cast<size_t>((recordHead_ + recordCount_) % recordCapacity_)] = {
-                written, senderState, n, nextSequence_, e.priority, playerIndex_};
+                written, gSenderState->PreviousBlockEnd(playerIndex_), n, nextSequence_,
+                e.priority, playerIndex_};
             ++recordCount_;
           }
           ++count;
@@ -199,6 +232,31 @@ void GameConnection::SendUpdate(bool mergeOnly, BitStream& stream,
       e.priority = CappedPriority(e.priority + object->priorityStep);
       object->OnUpdateDeferred();
     }
+  };
+  auto wanted = [&](ConnectionList::Node* n) {
+    NetObject* object = n->value.object;
+    return !object->IsMaskEmpty(n->value.pending) && object->GetRequiredLevel() <= level_;
+  };
+
+  // The messages go first: objects whose state fills every packet would otherwise hold them
+  // back for good (the sender's priority never rises above theirs). A full record ring keeps
+  // the block out of this packet, and the sender's resend point stays before it.
+  ConnectionList::Node* senderNode = nullptr;
+  if (gSenderObject != nullptr && gSenderState != nullptr) {
+    for (ConnectionList::Node* n = objects_.First(); n != nullptr; n = objects_.Next(n)) {
+      if (n->value.object == gSenderObject) {
+        senderNode = n;
+        break;
+      }
+    }
+  }
+  if (senderNode != nullptr && wanted(senderNode) && recordCount_ < recordCapacity_) {
+    handle(senderNode);
+  }
+  for (ConnectionList::Node* n = objects_.Last(); n != nullptr && !full && count < perPacket;
+       n = objects_.Previous(n)) {
+    if (n == senderNode || !wanted(n)) continue;
+    handle(n);
   }
 
   const int end = stream.GetPosition();
@@ -236,7 +294,12 @@ void GameConnection::SettleRecords(const AckWindow& window) {
     if (static_cast<int32_t>(record.packetSequence - window.latest) > 0) break;
     const bool delivered = static_cast<int32_t>(record.packetSequence - acked_.latest) > 0 &&
                            window.Marks(record.packetSequence);
-    if (!delivered) LoseRecord(record);
+    if (!delivered) {
+      LoseRecord(record);
+    } else if (gSenderState != nullptr && record.entry != nullptr &&
+               record.entry->value.object == gSenderObject) {
+      gSenderState->BlockDelivered(record.playerIndex, record.packedValue);
+    }
     PopRecord();
   }
 }
@@ -282,6 +345,8 @@ void GameConnection::ReceivePacket(BitStream& stream) {
     NetMessageHandler handler = target != nullptr ? target->GetHandler() : FindHandler(id);
     const int before = stream.GetPosition();
     if (handler != nullptr) handler(playerIndex_, &stream, target, false);
+    // A handler closed this connection: nothing more of its packet is handled.
+    if (closed_) return;
     // Without a handler, or after one that could not read its message, nothing says where the
     // next entry starts.
     if (handler == nullptr || stream.HasReadError()) {

@@ -24,6 +24,8 @@ struct PeerLinkRecord {
 struct GameLinkOps {
   int32_t (*send)(NetGameLink* link, NetGamePacket* packets, int32_t length);
   int32_t (*recv)(NetGameLink* link, void* buffer, int32_t length, int32_t capacity);
+  // The bytes queued for reading; null: the online library's NetGameLinkPeek.
+  int32_t (*queued)(NetGameLink* link);
 };
 void SetGameLinkOps(const GameLinkOps* ops);
 
@@ -42,7 +44,11 @@ constexpr int kFrameNone = 2;
 // Reads frames until one loads into `stream` (kFrameLoaded) or none is waiting (kFrameNone).
 // A frame with a payload below 8 bytes, a first word other than 0, data above 480 bytes or a
 // CRC mismatch is skipped and counted in `refused`.
-int ReceiveFrame(const PeerLinkRecord& peer, BitStream& stream, uint32_t* refused = nullptr);
+// With a budget, every frame taken (loaded or skipped) costs one and none is taken at 0.
+int ReceiveFrame(const PeerLinkRecord& peer, BitStream& stream, uint32_t* refused = nullptr,
+                 int* budget = nullptr);
+// At least as many frames as the peer's link holds now (each takes 16 bytes or more there).
+int QueuedGameFrames(const PeerLinkRecord& peer);
 
 // The message sender's side that packet settling needs: its per-peer previous-block-end value.
 class ReliableBlockState {
@@ -51,6 +57,11 @@ class ReliableBlockState {
   virtual uint32_t PreviousBlockEnd(uint8_t playerIndex) const = 0;
   // The value becomes min(its value, `value`).
   virtual void LowerPreviousBlockEnd(uint8_t playerIndex, uint32_t value) = 0;
+  // The packet of a block packed from resend point `packedValue` was acknowledged.
+  virtual void BlockDelivered(uint8_t playerIndex, uint32_t packedValue) {
+    (void)playerIndex;
+    (void)packedValue;
+  }
 };
 // The one object whose packed blocks get send records. Null for none.
 void SetMessageSender(NetObject* object, ReliableBlockState* state);
@@ -77,6 +88,12 @@ struct SendRecord {
 // The server's end of the game link to one player: the objects as the player sees them, the
 // packets it builds for him and the ones it takes from him. Main thread only; no allocation
 // after construction.
+// What the lobby layer gives a joining peer's connection beside its link.
+struct LinkParameters {
+  uint16_t w = 0;
+  uint8_t b = 0;
+};
+
 class GameConnection {
  public:
   GameConnection(const PeerLinkRecord& peer, uint32_t remoteId);
@@ -94,6 +111,16 @@ class GameConnection {
   // Takes the object's entry out, and out of every send record.
   void RemoveObject(NetObject* object);
   ConnectionEntry* FindEntry(NetObject* object);
+  // The earliest point the object's packing may still go back to: its entry's pending value
+  // or that of an unsettled record (the smallest, wrap-safe; 0 stays 0). False when the object
+  // has no entry.
+  bool OldestResendPoint(const NetObject* object, uint32_t* point);
+
+  // Closed while its own packet was handled: the rest of the packet is dropped.
+  void MarkClosed() { closed_ = true; }
+  bool IsClosed() const { return closed_; }
+  const LinkParameters& GetLinkParameters() const { return linkParameters_; }
+  void SetLinkParameters(const LinkParameters& parameters) { linkParameters_ = parameters; }
 
   const PeerLinkRecord& Peer() const { return peer_; }
   uint32_t RemoteId() const { return remoteId_; }
@@ -145,4 +172,6 @@ class GameConnection {
   uint8_t closing_ = 0;
   int lastPacketEntries_ = 0;
   Counters counters_;
+  bool closed_ = false;
+  LinkParameters linkParameters_;
 };

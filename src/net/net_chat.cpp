@@ -43,16 +43,18 @@ void NetChat::OnFilterReply(const char* replyText) {
   uint32_t senderNetId = 0;
   if (std::sscanf(copy, "%01d%08" SCNx32, &teamOnly, &senderNetId) != 2) return;
   if (std::strlen(copy) <= static_cast<size_t>(kRequestPrefix)) return;
-  NetSender& sender = GetNetSender();
-  WriteChatText(sender.BeginMessage(kNetMessageChat, PeerMaskExcept(255)), senderNetId,
+  NetSender* sender = GetNetSender();
+  if (sender == nullptr) return;
+  WriteChatText(sender->BeginMessage(kNetMessageChat, PeerMaskExcept(255)), senderNetId,
                 teamOnly != 0, copy + kRequestPrefix);
-  sender.SendMessage();
+  sender->SendMessage();
 }
 
 void NetChat::RelayHandSignal(int32_t signal, const ServerAvatar& avatar) {
   if (signal < 0 || signal > kHandSignalMax) return;
-  NetSender& sender = GetNetSender();
-  WriteChatHandSignal(sender.BeginMessage(kNetMessageChat, PeerMaskExcept(255)), avatar.netId,
+  NetSender* sender = GetNetSender();
+  if (sender == nullptr) return;
+  WriteChatHandSignal(sender->BeginMessage(kNetMessageChat, PeerMaskExcept(255)), avatar.netId,
                       signal);
-  sender.SendMessage();
+  sender->SendMessage();
 }

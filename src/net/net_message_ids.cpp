@@ -2,14 +2,16 @@
 
 #include "net/bit_stream.h"
 #include "net/net_id_registry.h"
+#include "net/net_sender.h"
+#include "net/session_info.h"
 
 void RefuseUnbuiltFamily(uint8_t, BitStream* stream, NetObject*, bool) {
   if (stream != nullptr) stream->SetReadError();
 }
 
 const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
-    {0, "SessionInfo", &RefuseUnbuiltFamily},
-    {1, "NetSender", &RefuseUnbuiltFamily},
+    {0, "SessionInfo", &SessionInfoMessage},
+    {1, "NetSender", &DispatchMessageBlock},
     {8, "AvatarManager", &RefuseUnbuiltFamily},
     {9, "NetSpawnManager", &RefuseUnbuiltFamily},
     {10, "NetWeaponFire", &RefuseUnbuiltFamily},

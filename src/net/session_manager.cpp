@@ -2,43 +2,36 @@
 
 #include <new>
 
+#include "net/net_driver.h"
 #include "net/net_host_hooks.h"
 #include "net/net_object.h"
+#include "net/net_sender.h"
+#include "net/session_info.h"
+#include "online/core/sdk_core.h"
 #include "platform/print.h"
 
 namespace {
 
 SessionManager::LostConnectionHooks gHooks;
+SessionManager::StalledPeerHook gStalledPeerHook = nullptr;
 
 }  // namespace
 
 void SessionManager::SetLostConnectionHooks(const LostConnectionHooks& hooks) { gHooks = hooks; }
+void SessionManager::SetStalledPeerHook(StalledPeerHook hook) { gStalledPeerHook = hook; }
 
 const SessionManager::LostConnectionHooks& SessionManager::GetLostConnectionHooks() {
   return gHooks;
-}
-
-uint32_t SessionManager::AddConnection(uint32_t remoteId, int32_t playerIndex) {
-  for (Slot& slot : slots_) {
-    if (slot.used) continue;
-    slot.used = true;
-    slot.id = nextConnectionId_++;
-    slot.remoteId = remoteId;
-    slot.playerIndex = playerIndex;
-    return slot.id;
-  }
-  return kNoConnection;
 }
 
 SessionManager::SessionManager() : objects_(ActiveNetTuning().idTableSizeBasis) {}
 
 SessionManager::~SessionManager() { Reset(); }
 
-uint32_t SessionManager::AddConnection(const PeerLinkRecord& peer, uint32_t remoteId,
-                                       int32_t playerIndex) {
+uint32_t SessionManager::AddConnection(const PeerLinkRecord& peer, uint32_t remoteId) {
   Slot* free = nullptr;
   for (Slot& slot : slots_) {
-    if (!slot.used) {
+    if (slot.connection == nullptr) {
       free = &slot;
       break;
     }
@@ -47,19 +40,46 @@ uint32_t SessionManager::AddConnection(const PeerLinkRecord& peer, uint32_t remo
   void* memory = NetPoolAlloc(sizeof(GameConnection));
   if (memory == nullptr) return kNoConnection;
   GameConnection* connection = new (memory) GameConnection(peer, remoteId);
-  if (playerIndex >= 0 && playerIndex < 256) connection->SetPlayerIndex(static_cast<uint8_t>(playerIndex));
   // Oldest first onto the front: the copy is newest first, as the session list.
   for (auto* n = objects_.Last(); n != nullptr; n = objects_.Previous(n)) {
     connection->AddObject(n->value.object, n->value.initialMask, n->value.priority);
   }
-  const uint32_t id = AddConnection(remoteId, playerIndex);
   free->connection = connection;
+  free->id = nextConnectionId_++;
+  return free->id;
+}
+
+uint32_t SessionManager::AddConnection(const PeerLinkRecord& peer, uint32_t remoteId,
+                                       int32_t playerIndex) {
+  const uint32_t id = AddConnection(peer, remoteId);
+  GameConnection* connection = FindConnection(id);
+  if (connection != nullptr && playerIndex >= 0 && playerIndex < 256) {
+    connection->SetPlayerIndex(static_cast<uint8_t>(playerIndex));
+  }
   return id;
 }
 
-GameConnection* SessionManager::FindGameConnection(uint32_t connectionId) {
+GameConnection* SessionManager::FindConnection(uint32_t connectionId) {
   for (Slot& slot : slots_) {
-    if (slot.used && slot.id == connectionId) return slot.connection;
+    if (slot.connection != nullptr && slot.id == connectionId) return slot.connection;
+  }
+  return nullptr;
+}
+
+GameConnection* SessionManager::FindByPlayerIndex(uint8_t playerIndex) {
+  for (Slot& slot : slots_) {
+    if (slot.connection != nullptr && slot.connection->PlayerIndex() == playerIndex) {
+      return slot.connection;
+    }
+  }
+  return nullptr;
+}
+
+GameConnection* SessionManager::FindByRemoteId(uint32_t remoteId) {
+  for (Slot& slot : slots_) {
+    if (slot.connection != nullptr && slot.connection->RemoteId() == remoteId) {
+      return slot.connection;
+    }
   }
   return nullptr;
 }
@@ -82,9 +102,7 @@ bool SessionManager::RegisterObject(NetObject* object, uint32_t initialMask, uin
     return false;
   }
   for (Slot& slot : slots_) {
-    if (slot.used && slot.connection != nullptr) {
-      slot.connection->AddObject(object, initialMask, priority);
-    }
+    if (slot.connection != nullptr) slot.connection->AddObject(object, initialMask, priority);
   }
   return true;
 }
@@ -98,6 +116,7 @@ void SessionManager::UnregisterObject(NetObject* object) {
     for (Slot& slot : slots_) {
       if (slot.connection != nullptr) slot.connection->RemoveObject(object);
     }
+    if (receiving_ != nullptr && receivingClosed_) receiving_->RemoveObject(object);
     return;
   }
 }
@@ -115,56 +134,126 @@ void SessionManager::ForgetObjects() {
   }
 }
 
-void SessionManager::DeleteConnection(Slot& slot) {
-  if (slot.connection == nullptr) return;
-  slot.connection->~GameConnection();
-  NetPoolFree(slot.connection);
-  slot.connection = nullptr;
+void SessionManager::DeleteConnection(GameConnection* connection) {
+  if (connection == nullptr) return;
+  connection->~GameConnection();
+  NetPoolFree(connection);
 }
 
 void SessionManager::CloseConnection(uint32_t connectionId) {
   for (Slot& slot : slots_) {
+    if (slot.connection == nullptr || slot.id != connectionId) continue;
+    GameConnection* connection = slot.connection;
     // The slot keeps its id until it is used again, but no longer answers to it.
-    if (slot.used && slot.id == connectionId) {
-      slot.used = false;
-      DeleteConnection(slot);
+    slot.connection = nullptr;
+    if (connection == receiving_) {
+      // A handler of its own packet closed it: it goes when the packet is done.
+      connection->MarkClosed();
+      receivingClosed_ = true;
+    } else {
+      DeleteConnection(connection);
     }
+    return;
   }
-}
-
-bool SessionManager::HasConnection(uint32_t connectionId) const {
-  for (const Slot& slot : slots_) {
-    if (slot.used && slot.id == connectionId) return true;
-  }
-  return false;
 }
 
 int SessionManager::ConnectionCount() const {
   int count = 0;
-  for (const Slot& slot : slots_) count += slot.used ? 1 : 0;
+  for (const Slot& slot : slots_) count += slot.connection != nullptr ? 1 : 0;
   return count;
 }
 
 void SessionManager::OnConnectionLost(uint32_t remoteId) {
-  for (Slot& slot : slots_) {
-    if (!slot.used || slot.remoteId != remoteId) continue;
-    const int32_t player = slot.playerIndex;
-    if (player >= 0) {
-      if (gHooks.queueScoreReport != nullptr) gHooks.queueScoreReport(player);
-      if (gHooks.playerRemoved != nullptr) gHooks.playerRemoved(player);
+  if (GameConnection* connection = FindByRemoteId(remoteId)) {
+    const uint8_t player = connection->PlayerIndex();
+    if (gHooks.queueScoreReport != nullptr) gHooks.queueScoreReport(player);
+    SessionInfo* info = GetSessionInfo();
+    const SessionInfo::PlayerSlot* slot = info != nullptr ? info->GetPlayerSlot(player) : nullptr;
+    if (slot != nullptr && slot->inUse != 0 && slot->remoteId == remoteId) {
+      info->RemovePeer(player, remoteId, 0);
+    } else {
+      for (Slot& s : slots_) {
+        if (s.connection == connection) CloseConnection(s.id);
+      }
     }
-    CloseConnection(slot.id);
-    break;
+    if (gHooks.playerRemoved != nullptr) gHooks.playerRemoved(player);
   }
   if (gHooks.writeStats != nullptr) gHooks.writeStats();
 }
 
+void SessionManager::RemoveStalledPeers() {
+  NetSender* sender = GetNetSender();
+  SessionInfo* info = GetSessionInfo();
+  if (sender == nullptr || info == nullptr) return;
+  const uint32_t stalled = sender->TakeStalledPeers();
+  for (int p = 0; p < SessionInfo::kPlayers; ++p) {
+    if ((stalled & (1u << p)) == 0) continue;
+    const SessionInfo::PlayerSlot* slot = info->GetPlayerSlot(p);
+    if (slot == nullptr || slot->inUse == 0) continue;
+    PRINT_print(kPrintChannelGeneral,
+                "WARNING: messages for '%s' were dropped before they arrived; removing the player\n",
+                slot->persona);
+    const uint32_t remoteId = slot->remoteId;
+    if (gStalledPeerHook != nullptr) {
+      gStalledPeerHook(remoteId, slot->persona);
+    } else {
+      OnConnectionLost(remoteId);
+    }
+  }
+}
+
+void SessionManager::ReceiveFrom(Slot& slot) {
+  GameConnection* connection = slot.connection;
+  // Only what is queued now: a peer that floods cannot hold the main thread.
+  int budget = QueuedGameFrames(connection->Peer());
+  while (budget > 0 && slot.connection == connection) {
+    if (ReceiveFrame(connection->Peer(), stream_, nullptr, &budget) != kFrameLoaded) break;
+    receiving_ = connection;
+    receivingClosed_ = false;
+    connection->ReceivePacket(stream_);
+    receiving_ = nullptr;
+    if (receivingClosed_) {
+      receivingClosed_ = false;
+      DeleteConnection(connection);
+      return;
+    }
+  }
+}
+
+void SessionManager::Update() {
+  RemoveStalledPeers();
+  const uint32_t now = GetSdkTick();
+  const uint32_t interval = ActiveNetTuning().sendIntervalMs;
+  // The unsigned difference stays right across the wrap of the millisecond counter.
+  const bool sendTick = !hasSendTick_ || now - lastSendTick_ > interval;
+  if (sendTick) {
+    hasSendTick_ = true;
+    lastSendTick_ = now;
+  }
+  for (Slot& slot : slots_) {
+    if (slot.connection != nullptr) slot.connection->SendUpdate(!sendTick, stream_, frame_);
+  }
+  for (auto* n = objects_.First(); n != nullptr; n = objects_.Next(n)) n->value.object->ClearDirtyMask();
+  if (sendTick) {
+    for (auto* n = objects_.First(); n != nullptr; n = objects_.Next(n)) {
+      n->value.object->OnUpdatesSent();
+    }
+  }
+  if (!HasActiveLink()) return;
+  stream_.Reset();
+  for (Slot& slot : slots_) {
+    if (slot.connection != nullptr) ReceiveFrom(slot);
+  }
+}
+
 void SessionManager::Reset() {
   for (Slot& slot : slots_) {
-    DeleteConnection(slot);
+    DeleteConnection(slot.connection);
     slot = Slot{};
   }
   nextConnectionId_ = 0;
+  hasSendTick_ = false;
+  lastSendTick_ = 0;
 }
 
 SessionManager& GetSessionManager() {

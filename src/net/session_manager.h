@@ -9,10 +9,9 @@
 
 class NetObject;
 
-// The game network's session manager, as far as the server needs it yet: the connections of
-// the joined players (remote id and player index, and their game connection when the peer's
-// link is known), what a lost connection does, and the session list of every registered
-// networked object. The network tick is not here yet.
+// The session manager: the connections of the joined players, the session list of every
+// registered networked object, and the network tick (merge, pack and send on send ticks, clear,
+// receive and dispatch). Main thread only.
 class SessionManager {
  public:
   static constexpr int kConnectionSlots = 32;
@@ -23,20 +22,34 @@ class SessionManager {
   struct LostConnectionHooks {
     // Queues the score report of the player at that index.
     void (*queueScoreReport)(int32_t playerIndex) = nullptr;
-    // The player at that index is gone (his network part and counters with him).
+    // The player at that index is gone (his counters with him).
     void (*playerRemoved)(int32_t playerIndex) = nullptr;
     // Rewrites the statistics file with the players still present.
     void (*writeStats)() = nullptr;
   };
   static void SetLostConnectionHooks(const LostConnectionHooks& hooks);
+  // A player whose message channel had to be stopped (messages he still needed were dropped
+  // to make room) is sent away through the lobby: (remote id, account), which then reports
+  // him gone. Null: he is removed here at once.
+  using StalledPeerHook = void (*)(uint32_t remoteId, const char* persona);
+  static void SetStalledPeerHook(StalledPeerHook hook);
   static const LostConnectionHooks& GetLostConnectionHooks();
 
-  // Takes the first free slot for a joined player's connection; its id (counting up from 0,
-  // never reused), or kNoConnection when all 32 slots are in use.
-  uint32_t AddConnection(uint32_t remoteId, int32_t playerIndex);
-  // The slot of that id is free again; an unknown id is ignored.
+  // A game connection in the first free slot, its list starting with every registered object
+  // (its initial mask pending, its base priority). Its id counts up from 0 and is never
+  // reused; kNoConnection when all 32 slots are in use.
+  uint32_t AddConnection(const PeerLinkRecord& peer, uint32_t remoteId);
+  // As above, with the player index set (tests and tools without a session info).
+  uint32_t AddConnection(const PeerLinkRecord& peer, uint32_t remoteId, int32_t playerIndex);
+  // The connection of that id, or null (none, or closed).
+  GameConnection* FindConnection(uint32_t connectionId);
+  GameConnection* FindGameConnection(uint32_t connectionId) { return FindConnection(connectionId); }
+  GameConnection* FindByPlayerIndex(uint8_t playerIndex);
+  GameConnection* FindByRemoteId(uint32_t remoteId);
+  // Deletes the connection; the slot keeps its id until it is used again. A connection whose
+  // packet is being handled goes once the packet's handlers are done.
   void CloseConnection(uint32_t connectionId);
-  bool HasConnection(uint32_t connectionId) const;
+  bool HasConnection(uint32_t connectionId) { return FindConnection(connectionId) != nullptr; }
   int ConnectionCount() const;
 
   // A player left (the lobby's remote id of his connection): his report is queued and he is
@@ -44,11 +57,12 @@ class SessionManager {
   // written again.
   void OnConnectionLost(uint32_t remoteId);
 
-  // As above, with a game connection on the peer's link whose list starts with every
-  // registered object (its initial mask pending, its base priority).
-  uint32_t AddConnection(const PeerLinkRecord& peer, uint32_t remoteId, int32_t playerIndex);
-  // The game connection of that id, or null (no such connection, or one without a link).
-  GameConnection* FindGameConnection(uint32_t connectionId);
+  // The network tick.
+  void Update();
+  // The send tick is "more than the send interval since the last one" on the online
+  // library's millisecond tick; none has happened yet after a reset.
+  bool HasHadSendTick() const { return hasSendTick_; }
+  uint32_t LastSendTick() const { return lastSendTick_; }
 
   // --- the session list ----------------------------------------------------------------------
   static constexpr const char* kSessionListName = "SessionManager::ObjectList";
@@ -66,7 +80,7 @@ class SessionManager {
   BitStream& PacketStream() { return stream_; }
   uint8_t (&FrameBuffer())[kGameFrameBytes] { return frame_; }
 
-  // Every slot free, ids from 0 again (a new session manager).
+  // Every slot free, ids from 0 again, no send tick yet (a new session manager).
   void Reset();
 
   SessionManager();
@@ -77,18 +91,22 @@ class SessionManager {
  private:
   struct Slot {
     uint32_t id = kNoConnection;
-    bool used = false;
-    uint32_t remoteId = 0;
-    int32_t playerIndex = -1;
     GameConnection* connection = nullptr;
   };
-  static void DeleteConnection(Slot& slot);
+  static void DeleteConnection(GameConnection* connection);
+  void RemoveStalledPeers();
+  void ReceiveFrom(Slot& slot);
 
   Slot slots_[kConnectionSlots];
   uint32_t nextConnectionId_ = 0;
   NodePool<SessionEntry> objects_;
   BitStream stream_;
   uint8_t frame_[kGameFrameBytes] = {};
+  bool hasSendTick_ = false;
+  uint32_t lastSendTick_ = 0;
+  // The connection whose packet is being handled, and whether a handler closed it.
+  GameConnection* receiving_ = nullptr;
+  bool receivingClosed_ = false;
 };
 
 SessionManager& GetSessionManager();

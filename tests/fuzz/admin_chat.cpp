@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/name_hash.h"
 #include "host/time_source.h"
@@ -21,8 +22,23 @@
 #include "server/match/chat_message_handler.h"
 #include "server/match/vote_state.h"
 #include "server/online/online_server.h"
+#include "net/net_driver.h"
+#include "net/net_message_ids.h"
 
 namespace {
+
+// Every message the sender queues, on a network made for the target.
+std::vector<SentMessage>& AdminChatRecorded() {
+  static std::vector<SentMessage> messages;
+  static const bool made = [] {
+    RegisterNetMessageIds();
+    CreateNetDriver();
+    NetSender::SetObserver([](const SentMessage& m) { messages.push_back(m); });
+    return true;
+  }();
+  (void)made;
+  return messages;
+}
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -56,7 +72,6 @@ struct World {
     InstallAdminServices(std::move(s));
     ConnectVoteState(vote);
     SetVoteState(&vote);
-    GetNetSender().SetConnectedPeers(kPeers);
   }
 };
 
@@ -70,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* names[] = {"zero", "one", "two", "three"};
   for (uint32_t i = 0; i < 4; ++i) avatars.AddAvatar((i << 24) | (20 + i), names[i], 1);
   avatars.FindByPlayerIndex(0)->administrator = 1;
-  GetNetSender().ClearSent();
+  AdminChatRecorded().clear();
 
   const bool chat = (data[0] & 1) != 0;
   const int32_t sender = (data[0] >> 1) & 7;
@@ -93,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ServerAvatar* a = avatars.At(i);
     Check(a->administrator == 0 || a->PlayerIndex() == sender, "rights without a log-in");
   }
-  for (const SentMessage& m : GetNetSender().Sent()) {
-    Check(m.mask != 0 && (m.mask & ~kPeers) == 0, "reply to a peer that does not exist");
+  for (const SentMessage& m : AdminChatRecorded()) {
+    Check(m.mask == kEveryPeer || (m.mask != 0 && (m.mask & ~kPeers) == 0),
+          "reply to a peer that does not exist");
     Check(sender < 4 || m.messageId != kNetMessageAdminCommand || m.bytes.empty() ||
               m.bytes[0] == kAdminVoteEnded || m.bytes[0] == kAdminKicked,
           "a player without an avatar got an answer");

@@ -78,7 +78,7 @@ class FuzzObject : public NetObject, public ReliableBlockState {
 
 struct FuzzSetup {
   FuzzSetup() {
-    static const GameLinkOps ops = {&FuzzSend, &FuzzRecv};
+    static const GameLinkOps ops = {&FuzzSend, &FuzzRecv, nullptr};
     SetGameLinkOps(&ops);
     RegisterNetMessageIds();
     RegisterNetMessageHandler(15, &FuzzHandler);

@@ -54,18 +54,16 @@ TEST_F(AvatarTable, AJoinIsTellableFromALaterOneOfTheSameId) {
 }
 
 TEST(PeerMasks, OnlyPlayersZeroToThirtyOneHaveAMask) {
-  GetNetSender().SetConnectedPeers(0x8000000Fu);
   const struct {
     int32_t index;
     PeerMask of;
     PeerMask except;
-  } cases[] = {{0, 1u, 0x8000000Eu},  {31, 0x80000000u, 0xFu}, {32, 0, 0x8000000Fu},
-               {255, 0, 0x8000000Fu}, {-1, 0, 0x8000000Fu}};
+  } cases[] = {{0, 1u, 0xFFFFFFFEu},  {4, 0x10u, 0xFFFFFFEFu}, {31, 0x80000000u, 0x7FFFFFFFu},
+               {32, 0, 0xFFFFFFFFu},  {255, 0, 0xFFFFFFFFu},   {-1, 0, 0xFFFFFFFFu}};
   for (const auto& c : cases) {
     EXPECT_EQ(PeerMaskOf(c.index), c.of) << c.index;
     EXPECT_EQ(PeerMaskExcept(c.index), c.except) << c.index;
   }
-  GetNetSender().SetConnectedPeers(0);
 }
 
 TEST(NetChatFilter, RequestTextOfTheLongestLineAndRefusedLengths) {

@@ -2,6 +2,8 @@
 // wins, a full registry and a full range refuse, serials continue and wrap.
 
 #include "net/net_id_registry.h"
+#include "net/net_sender.h"
+#include "net/session_info.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +52,9 @@ TEST_F(IdRegistryTest, EveryIdOfTheTableButTheServersIsRegisteredAndRangesRunToT
     ASSERT_NE(entry, nullptr) << r.netId;
     EXPECT_EQ(entry->firstId, r.firstId) << r.netId;
   }
-  EXPECT_EQ(FindHandler(7), &RefuseUnbuiltFamily);
+  EXPECT_EQ(FindHandler(7), &DispatchMessageBlock);
+  EXPECT_EQ(FindHandler(0), &SessionInfoMessage);
+  EXPECT_EQ(FindHandler(100), &RefuseUnbuiltFamily);
   EXPECT_EQ(FindHandler(kNetMessageIdChat), &IdRegistryHandlerB);
 }
 

@@ -35,7 +35,7 @@ class LoopbackLinks {
     return reinterpret_cast<NetGameLink*>(static_cast<uintptr_t>(0x1000 + 16 * n));
   }
   void Install() {
-    static const GameLinkOps ops = {&Send, &Recv};
+    static const GameLinkOps ops = {&Send, &Recv, &Queued};
     sent.clear();
     inbox.clear();
     SetGameLinkOps(&ops);
@@ -77,6 +77,11 @@ class LoopbackLinks {
     const size_t length = static_cast<size_t>(bytes[4] | bytes[5] << 8);
     Get().sent[link].emplace_back(bytes, bytes + 8 + length);
     return static_cast<int32_t>(8 + length);
+  }
+  static int32_t Queued(NetGameLink* link) {
+    size_t bytes = 0;
+    for (const auto& frame : Get().inbox[link]) bytes += frame.size();
+    return static_cast<int32_t>(bytes);
   }
   static int32_t Recv(NetGameLink* link, void* buffer, int32_t, int32_t capacity) {
     auto& queue = Get().inbox[link];

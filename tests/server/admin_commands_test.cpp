@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "server/online/online_server.h"
 #include "server_test_tick.h"
 #include "support/online_test_support.h"
+#include "support/recorded_messages.h"
 
 namespace admin_commands_test {
 namespace {
@@ -80,8 +82,7 @@ class AdminFixture : public testing::Test {
  protected:
   void SetUp() override {
     GetAvatarManager().Reset();
-    GetNetSender().ClearSent();
-    GetNetSender().SetConnectedPeers(0xFF);
+    recording = std::make_unique<test_support::MessageRecording>();
     ResetCommandLine();
     gCommandLine.logging = true;
     ResetAdminServices();
@@ -113,9 +114,10 @@ class AdminFixture : public testing::Test {
     EXPECT_EQ(AdminCommandManager::PendingKicks(), 0);
     ResetAdminServices();
     ResetAdminLoginLimits();
-    GetNetSender().ClearSent();
+    recording.reset();
     ResetCommandLine();
   }
+  std::unique_ptr<test_support::MessageRecording> recording;
 
   ServerAvatar* Join(int index, const char* name, const char* persona = nullptr) {
     if (persona != nullptr) personas[index] = persona;
@@ -132,10 +134,10 @@ class AdminFixture : public testing::Test {
   // The subcommands sent since the last call, with their masks.
   std::vector<std::pair<int, PeerMask>> Replies() {
     std::vector<std::pair<int, PeerMask>> out;
-    for (const SentMessage& m : GetNetSender().Sent()) {
+    for (const SentMessage& m : test_support::RecordedMessages()) {
       if (m.messageId == kNetMessageAdminCommand && !m.bytes.empty()) out.push_back({m.bytes[0], m.mask});
     }
-    GetNetSender().ClearSent();
+    test_support::RecordedMessages().clear();
     return out;
   }
 
@@ -492,10 +494,10 @@ TEST_F(AdminFixture, PassingKickVoteKicksTheNamedAvatarNotAnotherOfThatName) {
   GetAvatarManager().RemoveByNetId(target->netId);
   Join(3, "twin");
   Send15(0, Encode([](BitStream& s) { s.WriteBits(uint32_t{kAdminCastVote}, 8); s.WriteBool(true); }));
-  GetNetSender().ClearSent();
+  test_support::RecordedMessages().clear();
   tick += VoteState::kDurationMs + 1;
   vote.Update();
-  EXPECT_EQ(Replies(), (SubList{{kAdminVoteEnded, 0xFFu}}));
+  EXPECT_EQ(Replies(), (SubList{{kAdminVoteEnded, kEveryPeer}}));
 }
 
 TEST_F(AdminFixture, MapChangeFromAdministratorOrPassingVoteNamesTheLevel) {
@@ -539,15 +541,15 @@ TEST_F(AdminFixture, ChatIsRelayedOnlyForTheSendersOwnAvatar) {
     s.WriteBits(uint32_t{15}, 4);                    // signal out of range
   }));
   EXPECT_EQ(filterRequests, (std::vector<std::string>{"103000017 hi"}));
-  EXPECT_TRUE(GetNetSender().Sent().empty());
+  EXPECT_TRUE(test_support::RecordedMessages().empty());
   Send147(3, Encode([&](BitStream& s) { WriteChatHandSignal(s, own, 14); }));
-  ASSERT_EQ(GetNetSender().Sent().size(), 1u);
-  EXPECT_EQ(GetNetSender().Sent()[0].mask, 0xFFu);
+  ASSERT_EQ(test_support::RecordedMessages().size(), 1u);
+  EXPECT_EQ(test_support::RecordedMessages()[0].mask, kEveryPeer);
   // The filter's answer is broadcast as the sender's line.
-  GetNetSender().ClearSent();
+  test_support::RecordedMessages().clear();
   chat.OnFilterReply("103000017 h*");
   chat.OnFilterReply("103000017 ");
-  ASSERT_EQ(GetNetSender().Sent().size(), 1u);
+  ASSERT_EQ(test_support::RecordedMessages().size(), 1u);
 }
 
 // --- the Python client's script ------------------------------------------------------------
@@ -582,10 +584,10 @@ TEST_F(AdminFixture, RunsThePythonClientsScript) {
   ASSERT_TRUE(script && replies);
   size_t reported = 0;
   auto flush = [&] {
-    for (const SentMessage& m : GetNetSender().Sent()) {
+    for (const SentMessage& m : test_support::RecordedMessages()) {
       replies << "sent " << m.messageId << " " << m.mask << " " << ToHex(m.bytes) << "\n";
     }
-    GetNetSender().ClearSent();
+    test_support::RecordedMessages().clear();
     for (; reported < bans.size(); ++reported) {
       std::string b = bans[reported];
       replies << "ban " << b.replace(b.rfind('/'), 1, " ") << "\n";

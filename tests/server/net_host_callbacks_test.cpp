@@ -74,7 +74,6 @@ TEST_F(NetHostMemory, ReallocKeepsContentsInTheNetworkPool) {
 }
 
 int32_t gReleased = -1;
-int32_t gLocalIndex = -1;
 
 TEST(NetHostCallbacks, PeerRemovalIdleLevelAndLocalIndex) {
   const NetHostCallbackTable& table = NetHostCallbacks();
@@ -88,12 +87,8 @@ TEST(NetHostCallbacks, PeerRemovalIdleLevelAndLocalIndex) {
   table.returnToIdleLevel();
   EXPECT_EQ(GetCoreGame().nextLevelHash, kIdleLevelHash);
 
-  EXPECT_FALSE(IsLocalPlayerIndex(-1));
-  SetLocalNetworkIndexHook([] { return gLocalIndex; });
-  gLocalIndex = 4;
-  EXPECT_TRUE(IsLocalPlayerIndex(4));
-  EXPECT_FALSE(IsLocalPlayerIndex(3));
-  SetLocalNetworkIndexHook(nullptr);
+  // The server is never a player.
+  for (int32_t index : {-1, 0, 4, 31, 255}) EXPECT_FALSE(IsLocalPlayerIndex(index)) << index;
 }
 
 }  // namespace

@@ -15,11 +15,12 @@
 #include "engine/name_hash.h"
 #include "net/node_pool.h"
 #include "server/game_network/net_host_callbacks.h"
+#include "support/recorded_messages.h"
 
 namespace player_list_object_test {
 namespace {
 
-struct SentMessage {
+struct PlayerListSentMessage {
   uint32_t mask;
   std::string hex;
 };
@@ -41,7 +42,7 @@ class RecordingSender : public PlayerListSender {
     EXPECT_FALSE(stream_.HasOverflowed());
     sent.push_back({mask_, hex});
   }
-  std::vector<SentMessage> sent;
+  std::vector<PlayerListSentMessage> sent;
 
  private:
   BitStream stream_;
@@ -135,6 +136,24 @@ TEST(PlayerListObject, SendMapCode) {
   EXPECT_EQ(sender.sent[0].mask, 1u << 31);
 }
 
+// On the network the messages go to the game-events family's singleton.
+TEST(PlayerListObject, TheNetworkSenderAddressesTheFamilySingleton) {
+  TableScene scene;
+  scene.mapCode = 245;
+  {
+    PlayerListObject offline(NetworkPlayerListSender(), scene);
+    offline.SendMapCode(3);  // no network: nowhere, and nothing breaks
+  }
+  test_support::MessageRecording recording;
+  PlayerListObject list(NetworkPlayerListSender(), scene);
+  list.SendMapCode(31);
+  ASSERT_EQ(test_support::RecordedMessages().size(), 1u);
+  const ::SentMessage& m = test_support::RecordedMessages()[0];
+  EXPECT_EQ(m.target, MakeNetId(255, kPlayerListFamily));
+  EXPECT_EQ(m.mask, 1u << 31);
+  EXPECT_EQ(m.bytes, (std::vector<uint8_t>{0xd6, 0x03}));
+}
+
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -154,15 +173,12 @@ BitStream Received(const std::string& hex) {
   return s;
 }
 
-int32_t gLocalIndex = -1;
-
 // Entries (0, "self"), (7, "Seven"), (9, a 20-byte name), (7, "again").
 const char kReceivedList[] =
     "04403057c66676144c95d995b925144142434445464748494a4b4c4d4e4f50515253544741d859589a1b";
 
-TEST(PlayerListObject, OnPlayerNamesRenamesAllButTheLocalPlayer) {
-  gLocalIndex = 0;
-  SetLocalNetworkIndexHook([] { return gLocalIndex; });
+// No index is local on the server: player 0's entry is a player's like any other.
+TEST(PlayerListObject, OnPlayerNamesRenamesEveryEntry) {
   RecordingSender sender;
   TableScene scene;
   PlayerListObject list(sender, scene);
@@ -174,7 +190,7 @@ TEST(PlayerListObject, OnPlayerNamesRenamesAllButTheLocalPlayer) {
   BitStream s = Received(kReceivedList);
   EXPECT_TRUE(list.OnPlayerNames(s, true));
   EXPECT_EQ(scene.renamed, (std::vector<std::pair<int32_t, std::string>>{
-                               {7, "Seven"}, {9, "ABCDEFGHIJKLMNOP"}, {7, "again"}}));
+                               {0, "self"}, {7, "Seven"}, {9, "ABCDEFGHIJKLMNOP"}, {7, "again"}}));
   EXPECT_EQ(s.GetBitsLeft(), 2);  // only the last byte's padding is left
 
   // Cut short inside the last name: nothing is applied.
@@ -183,7 +199,6 @@ TEST(PlayerListObject, OnPlayerNamesRenamesAllButTheLocalPlayer) {
   BitStream shortList = Received(cut);
   EXPECT_FALSE(list.OnPlayerNames(shortList, true));
   EXPECT_TRUE(scene.renamed.empty());
-  SetLocalNetworkIndexHook(nullptr);
 }
 
 TEST(PlayerListObject, HandleMessageReadsWhatThePeerSentAndRefusesBadKinds) {

@@ -8,7 +8,10 @@
 
 #include "easy_lobby_fake.h"
 #include "host/time_source.h"
-#include "net/peer_table.h"
+#include "net/net_driver.h"
+#include "net/net_id_registry.h"
+#include "net/net_message_ids.h"
+#include "net/session_info.h"
 #include "net/session_manager.h"
 #include "online/links/conn_api.h"
 #include "online/core/four_cc.h"
@@ -137,12 +140,14 @@ TEST_F(ServerLobbyTest, BansRefusedAtOnceDoNotStallOrRecord) {
   EXPECT_EQ(lobby->Bans().Count(), 0);
 }
 
-// Without hooks of its own the lobby hands a join to the game network's tables: the peer
-// table names the account behind the player index, the counters carry that account, and a
-// leave queues the player's report and frees all of it.
+// Without hooks of its own the lobby hands a join to the game network: the session info gives
+// the first free player index from 0 and names the account behind it, the counters carry that
+// account, and a leave queues the player's report and frees all of it.
 TEST_F(ServerLobbyTest, ByDefaultAJoinFillsThePlayerTablesUnderTheLobbyAccount) {
-  GetNetPeerTable().Clear();
-  GetSessionManager().Reset();
+  DestroyNetDriver();
+  ResetNetIdRegistry();
+  RegisterNetMessageIds();
+  ASSERT_NE(CreateNetDriver(), nullptr);
   std::vector<int32_t> reported;
   static std::vector<int32_t>* gReported = nullptr;
   gReported = &reported;
@@ -160,23 +165,30 @@ TEST_F(ServerLobbyTest, ByDefaultAJoinFillsThePlayerTablesUnderTheLobbyAccount) 
 
   event(1, 2, 3);  // mallory
   event(0, 2, 3);  // alice
-  EXPECT_STREQ(FindPeerPersona(1), "mallory");
-  EXPECT_STREQ(FindPeerPersona(2), "alice");
-  EXPECT_STREQ(GetAdminServices().peerPersona(2), "alice");
-  ASSERT_NE(GetScoreCounterTable().Find(2), nullptr);
+  EXPECT_STREQ(FindPeerPersona(0), "mallory");
+  EXPECT_STREQ(FindPeerPersona(1), "alice");
+  EXPECT_STREQ(GetAdminServices().peerPersona(1), "alice");
+  ASSERT_NE(GetScoreCounterTable().Find(1), nullptr);
   EXPECT_EQ(GetSessionManager().ConnectionCount(), 2);
 
   event(1, 3, 5);  // mallory leaves: her report, then her slot and counters are gone
-  EXPECT_EQ(reported, std::vector<int32_t>{1});
+  EXPECT_EQ(reported, std::vector<int32_t>{0});
+  EXPECT_EQ(FindPeerPersona(0), nullptr);
+  EXPECT_EQ(GetScoreCounterTable().Find(0), nullptr);
+  EXPECT_STREQ(FindPeerPersona(1), "alice");
+  EXPECT_EQ(GetSessionManager().ConnectionCount(), 1);
+
+  // A second join of a client already present is his leave first: one index, one connection.
+  event(0, 2, 3);
+  EXPECT_EQ(reported, (std::vector<int32_t>{0, 1}));
+  EXPECT_STREQ(FindPeerPersona(0), "alice");
   EXPECT_EQ(FindPeerPersona(1), nullptr);
-  EXPECT_EQ(GetScoreCounterTable().Find(1), nullptr);
-  EXPECT_STREQ(FindPeerPersona(2), "alice");
   EXPECT_EQ(GetSessionManager().ConnectionCount(), 1);
 
   SessionManager::SetLostConnectionHooks({});
-  GetScoreCounterTable().Release(2);
-  GetNetPeerTable().Clear();
-  GetSessionManager().Reset();
+  GetScoreCounterTable().Release(0);
+  DestroyNetDriver();
+  ResetNetIdRegistry();
 }
 
 // The pending bans run on the online library's millisecond tick (the time source's): an answer

@@ -14,6 +14,10 @@
 #include "net/bit_stream.h"
 #include "net/net_id_registry.h"
 #include "net/net_message_ids.h"
+#include "net/avatar_manager.h"
+#include "net/net_driver.h"
+#include "net/net_object.h"
+#include "net/net_sender.h"
 #include "server/match/admin_commands.h"
 
 namespace {
@@ -78,6 +82,54 @@ TEST(ServerNetMessages, TheServersHandlersReadWholeMessagesOrEndThePacket) {
       EXPECT_EQ(stream.ReadBits(10), 0x2AAu);
     }
   }
+  ResetNetIdRegistry();
+}
+
+// The two families' singletons live under their fixed ids once the network exists; a
+// console's message to one reaches its object (a log-in is answered), and without them the
+// same message is read and acts on nothing.
+TEST(ServerNetMessages, TheFamilySingletonsTakeTheConsolesMessages) {
+  DestroyNetDriver();
+  ResetNetIdRegistry();
+  RegisterServerNetMessages();
+  ASSERT_NE(CreateNetDriver(), nullptr);
+  GetAvatarManager().Reset();
+  ASSERT_NE(GetAvatarManager().AddAvatar(MakeNetId(2, 22), "two", 1), nullptr);
+  std::vector<SentMessage> sent;
+  NetSender::SetObserver([&](const SentMessage& m) { sent.push_back(m); });
+  auto login = [] {
+    BitStream written;
+    written.WriteBits(uint32_t{kAdminLogin}, 8);
+    written.WriteString("wrong");
+    std::vector<uint8_t> framed(4 + static_cast<size_t>(written.GetByteLength()));
+    const uint32_t crc = RQ::Crc32Bytes(written.GetData(), written.GetByteLength());
+    std::memcpy(framed.data(), &crc, 4);
+    std::memcpy(framed.data() + 4, written.GetData(), framed.size() - 4);
+    BitStream stream;
+    EXPECT_TRUE(stream.LoadPacket(framed.data(), static_cast<int>(framed.size())));
+    const uint32_t id = FamilySingletonNetId(kNetMessageIdAdminCommands);
+    NetObject* target = LookupNetObject(id);
+    NetMessageHandler handler = target != nullptr ? target->GetHandler() : FindHandler(id);
+    handler(2, &stream, target, false);
+    EXPECT_FALSE(stream.HasReadError());
+  };
+  login();
+  EXPECT_TRUE(sent.empty());
+  CreateServerNetSingletons();
+  ASSERT_NE(LookupNetObject(FamilySingletonNetId(kNetMessageIdAdminCommands)), nullptr);
+  ASSERT_NE(LookupNetObject(FamilySingletonNetId(kNetMessageIdChat)), nullptr);
+  ASSERT_NE(GetServerNetChat(), nullptr);
+  login();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, FamilySingletonNetId(kNetMessageIdAdminCommands));
+  EXPECT_EQ(sent[0].mask, PeerMaskOf(2));
+  ASSERT_FALSE(sent[0].bytes.empty());
+  EXPECT_EQ(sent[0].bytes[0], kAdminLoginRefused);
+  DestroyServerNetSingletons();
+  EXPECT_EQ(LookupNetObject(FamilySingletonNetId(kNetMessageIdChat)), nullptr);
+  NetSender::SetObserver(nullptr);
+  GetAvatarManager().Reset();
+  DestroyNetDriver();
   ResetNetIdRegistry();
 }
 

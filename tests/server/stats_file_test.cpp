@@ -435,8 +435,8 @@ TEST_F(StatsFileStartUpTest, ALostConnectionRewritesTheFileWithThePlayersStillTh
   AddTablePlayer(2, "Charlie", 1);
   AddTablePlayer(5, "Easy", 0);
   SessionManager& sessions = GetSessionManager();
-  sessions.AddConnection(7001, 0);
-  sessions.AddConnection(7002, 2);
+  sessions.AddConnection(PeerLinkRecord{}, 7001, 0);
+  sessions.AddConnection(PeerLinkRecord{}, 7002, 2);
 
   sessions.OnConnectionLost(7002);
   EXPECT_EQ(GetScoreCounterTable().Find(2), nullptr);

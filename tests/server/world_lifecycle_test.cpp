@@ -26,6 +26,10 @@
 #include "server/level/level_services.h"
 #include "server/match/game_frame.h"
 #include "system/memory_manager.h"
+#include "net/net_driver.h"
+#include "net/net_id_registry.h"
+#include "net/net_message_ids.h"
+#include "net/net_object.h"
 
 namespace {
 
@@ -89,7 +93,7 @@ const std::vector<std::string> kNetworkedTeardown = {
     // 5
     "DeleteTeamObjectiveLists",
     // 6
-    "EndGameConnections", "NetPlayersLevelEnd",
+    "EndGameConnections", "ResetNetIdSerials", "NetPlayersLevelEnd",
     // 7
     "ObjectiveEntitiesLevelEnd", "ClearWorldObjectFlag", "CompartmentsLevelEnd",
     "CollisionLevelEnd", "CharacterFactoryFinalLevelEnd", "EventFrameworkLevelEnd",
@@ -113,7 +117,8 @@ TEST_F(WorldLifecycle, TheTeardownRunsItsListsInOrder) {
 }
 
 TEST_F(WorldLifecycle, TheTeardownEndsTheSessionsConnectionsByItsKind) {
-  const std::set<std::string> stepSix = {"EndGameConnections", "ClearAvatarNewLevelFlag",
+  const std::set<std::string> stepSix = {"EndGameConnections", "ResetNetIdSerials",
+                                         "ClearAvatarNewLevelFlag",
                                          "ClearRespawnSlots", "NetSpawnManagerLevelEnd",
                                          "NetPlayersLevelEnd"};
   const struct {
@@ -127,15 +132,15 @@ TEST_F(WorldLifecycle, TheTeardownEndsTheSessionsConnectionsByItsKind) {
        false,
        true,
        true,
-       {"EndGameConnections", "ClearAvatarNewLevelFlag", "ClearRespawnSlots",
-        "NetSpawnManagerLevelEnd"}},
+       {"EndGameConnections", "ResetNetIdSerials", "ClearAvatarNewLevelFlag",
+        "ClearRespawnSlots", "NetSpawnManagerLevelEnd"}},
       {"networked multiplayer, back to the lobby",
        true,
        true,
        false,
        false,
        true,
-       {"EndGameConnections", "NetPlayersLevelEnd"}},
+       {"EndGameConnections", "ResetNetIdSerials", "NetPlayersLevelEnd"}},
       {"off-line multiplayer", true, false, false, false, false, {}},
       {"single player", false, false, false, false, false, {}},
       {"the lobby, not networked, no lobby game", false, false, true, false, false, {}},
@@ -153,7 +158,13 @@ TEST_F(WorldLifecycle, TheTeardownEndsTheSessionsConnectionsByItsKind) {
        true,
        false,
        {"ClearAvatarNewLevelFlag", "ClearRespawnSlots", "NetSpawnManagerLevelEnd"}},
-      {"the lobby, networked", false, true, true, false, false, {"EndGameConnections"}},
+      {"the lobby, networked",
+       false,
+       true,
+       true,
+       false,
+       false,
+       {"EndGameConnections", "ResetNetIdSerials"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,6 +239,38 @@ TEST_F(WorldTeardownOfALoadedLevel, LeavesTheLevelDataAllZeroAndTheRoundOver) {
   EXPECT_EQ(GetCompartmentStreamer(), nullptr);
   // A second teardown of nothing at all is as safe.
   TeardownWorld(true, fake_);
+}
+
+// A level object the network registers: its id comes from a range with a next serial.
+class WorldLifecycleNetObject : public NetObject {
+ public:
+  WorldLifecycleNetObject() : NetObject({}, 47, 0, kNetOwnerNobody) {}
+};
+
+TEST_F(WorldLifecycle, TheTeardownsSerialResetGivesTheNextLevelTheSameIdsAgain) {
+  DestroyNetDriver();
+  ResetNetIdRegistry();
+  RegisterNetMessageIds();
+  ASSERT_NE(CreateNetDriver(), nullptr);
+  uint32_t firstLevel[2];
+  {
+    WorldLifecycleNetObject a, b;
+    firstLevel[0] = a.NetId();
+    firstLevel[1] = b.NetId();
+  }
+  {
+    // Without the reset the next objects continue the range.
+    WorldLifecycleNetObject c;
+    EXPECT_NE(c.NetId(), firstLevel[0]);
+  }
+  DefaultLevelServices().Run(LevelOp::kResetNetIdSerials);
+  {
+    WorldLifecycleNetObject a, b;
+    EXPECT_EQ(a.NetId(), firstLevel[0]);
+    EXPECT_EQ(b.NetId(), firstLevel[1]);
+  }
+  DestroyNetDriver();
+  ResetNetIdRegistry();
 }
 
 TEST_F(WorldLifecycle, ALevelChangeRebuildsTheWorldInOrder) {

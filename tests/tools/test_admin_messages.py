@@ -15,7 +15,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 from client import admin_messages as am  # noqa: E402
 
 BINARY = os.environ.get("AGFX_SERVER_TESTS", str(ROOT / "build" / "test" / "tests" / "test_server"))
-ALL = 0xFF
+ALL = 0xFFFFFFFF  # every player: the message sender packs it for those connected
 
 
 def net_id(owner, serial=0):

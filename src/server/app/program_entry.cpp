@@ -131,6 +131,7 @@ void InitGame() {
   NotifyProgramStep("RegisterServerNetMessages");
   InstallServerNetHooks();
   RegisterServerNetMessages();
+  OnlineServer::SetNetworkStartHook(&CreateServerNetSingletons);
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
   ReadLocksXml();
@@ -154,6 +155,8 @@ void ShutdownProgram() {
   SetNetTickHook(nullptr);
   OnlineServer::Shutdown();
   DestroySessionVoteState();
+  OnlineServer::SetNetworkStartHook(nullptr);
+  DestroyServerNetSingletons();
   NotifyProgramStep("DestroyNetDriver");
   DestroyNetDriver();
   GetServerLog().Log(kLogSystem, "Server is shutting down\n");

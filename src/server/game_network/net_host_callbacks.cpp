@@ -10,7 +10,6 @@
 namespace {
 
 ReleasePlayerAvatarHook gReleaseAvatar = nullptr;
-LocalNetworkIndexHook gLocalNetworkIndex = nullptr;
 
 // The pools take 32-bit sizes.
 bool FitsPool(size_t size) { return size <= static_cast<size_t>(INT32_MAX); }
@@ -84,8 +83,5 @@ uint32_t BitsForValue(uint32_t v) {
   return n;
 }
 
-void SetLocalNetworkIndexHook(LocalNetworkIndexHook hook) { gLocalNetworkIndex = hook; }
-
-bool IsLocalPlayerIndex(int32_t index) {
-  return gLocalNetworkIndex && gLocalNetworkIndex() == index;
-}
+// The server is never a player: no player index is local here.
+bool IsLocalPlayerIndex(int32_t) { return false; }

@@ -24,8 +24,5 @@ void InstallServerNetHooks();
 // The smallest n >= 1 with 2^n >= v; 0 for v = 0.
 uint32_t BitsForValue(uint32_t v);
 
-// True when player 0's network index equals `index`. The player module installs the
-// look-up of player 0's index (-1 while there is no player 0).
-using LocalNetworkIndexHook = int32_t (*)();
-void SetLocalNetworkIndexHook(LocalNetworkIndexHook hook);
+// Always false: the server is never a player, so no player index is local here.
 bool IsLocalPlayerIndex(int32_t index);

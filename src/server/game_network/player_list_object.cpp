@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "net/net_sender.h"
 #include "server/game_network/net_host_callbacks.h"
 
 namespace {
@@ -99,4 +100,32 @@ bool PlayerListObject::HandleMessage(BitStream& stream, bool apply) {
     return stream.ReadBits(code, kMapCodeBits);
   }
   return false;
+}
+
+namespace {
+
+class PlayerListNetSender final : public PlayerListSender {
+ public:
+  BitStream& BeginMessage(uint32_t peerMask) override {
+    NetSender* sender = GetNetSender();
+    if (sender == nullptr) {
+      // Written and dropped.
+      unsent_.Reset();
+      return unsent_;
+    }
+    return sender->BeginMessage(kPlayerListFamily, peerMask);
+  }
+  void SendMessage() override {
+    if (NetSender* sender = GetNetSender()) sender->SendMessage();
+  }
+
+ private:
+  BitStream unsent_;
+};
+
+}  // namespace
+
+PlayerListSender& NetworkPlayerListSender() {
+  static PlayerListNetSender sender;
+  return sender;
 }

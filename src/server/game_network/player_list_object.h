@@ -20,6 +20,11 @@ class PlayerListSender {
   virtual void SendMessage() = 0;
 };
 
+// The message sender's: the messages go to the session singleton of the game-events family
+// (id 14) on the peers of the mask. Without a network they go nowhere.
+PlayerListSender& NetworkPlayerListSender();
+constexpr uint32_t kPlayerListFamily = 14;
+
 // The scene's player table in order, and the names of the avatars.
 class PlayerListScene {
  public:

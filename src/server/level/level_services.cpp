@@ -15,6 +15,7 @@
 #include "logic/level_logic.h"
 #include "net/avatar_manager.h"
 #include "net/level_net.h"
+#include "net/net_id_registry.h"
 #include "net/net_driver.h"
 #include "object/compartment_streamer.h"
 #include "object/deferred_release.h"
@@ -330,6 +331,10 @@ void LevelServices::Run(LevelOp op) {
       break;
     case LevelOp::kEndGameConnections:
       GameConnections_End();
+      break;
+    case LevelOp::kResetNetIdSerials:
+      // The next level's objects take the same ids on every machine again.
+      GetNetIdRegistry().ResetSerials();
       break;
     case LevelOp::kClearAvatarNewLevelFlag:
       AvatarManager_ClearNewLevelFlag();

@@ -76,6 +76,7 @@ struct LevelRecord;
   X(DeleteTeamObjectiveLists)      \
   X(BotSpawnerLevelEnd)            \
   X(EndGameConnections)            \
+  X(ResetNetIdSerials)             \
   X(ClearAvatarNewLevelFlag)       \
   X(ClearRespawnSlots)             \
   X(NetSpawnManagerLevelEnd)       \

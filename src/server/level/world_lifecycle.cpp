@@ -237,7 +237,7 @@ void TeardownWorld(bool nextLevelChosen, LevelServices& services) {
   // A networked multiplayer session, or the lobby: its connections and network players.
   const bool idle = flags.idle != 0;
   if ((multiplayer && networked) || idle) {
-    if (networked) services.Run(LevelOp::kEndGameConnections);
+    if (networked) RunAll(services, {LevelOp::kEndGameConnections, LevelOp::kResetNetIdSerials});
     if (nextLevelChosen) {
       RunAll(services, {LevelOp::kClearAvatarNewLevelFlag, LevelOp::kClearRespawnSlots,
                         LevelOp::kNetSpawnManagerLevelEnd});

@@ -9,7 +9,7 @@
 #include "net/avatar_manager.h"
 #include "net/bit_stream.h"
 #include "net/net_sender.h"
-#include "net/peer_table.h"
+#include "net/session_info.h"
 #include "object/scene_root.h"
 #include "online/links/conn_api.h"
 #include "online/core/sdk_core.h"
@@ -84,11 +84,12 @@ void Keep(F& slot, F& given) {
 // Sends one message of the administrator-command object: the subcommand, then `body`.
 template <typename Body>
 void Send(PeerMask mask, uint8_t subcommand, Body body) {
-  NetSender& sender = GetNetSender();
-  BitStream& stream = sender.BeginMessage(kNetMessageAdminCommand, mask);
+  NetSender* sender = GetNetSender();
+  if (sender == nullptr) return;
+  BitStream& stream = sender->BeginMessage(kNetMessageAdminCommand, mask);
   stream.WriteBits(static_cast<uint32_t>(subcommand), 8);
   body(stream);
-  sender.SendMessage();
+  sender->SendMessage();
 }
 
 void Send(PeerMask mask, uint8_t subcommand) {

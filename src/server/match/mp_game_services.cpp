@@ -44,7 +44,10 @@ void MPGameServices::SetSharedViewport(int32_t x0, int32_t y0, int32_t x1, int32
 
 int32_t MPGameServices::PlayerCount() { return GetPlayerCount(); }
 CPlayer* MPGameServices::PlayerAt(int32_t index) { return GetPlayerByIndex(index); }
-bool MPGameServices::IsNetworkClient() { return GetSessionInfo().IsClient(); }
+bool MPGameServices::IsNetworkClient() {
+  const SessionInfo* info = GetSessionInfo();
+  return info != nullptr && info->IsClient();
+}
 bool MPGameServices::IsPlayerLevelEnding() { return PlayerCode_IsLevelEnding(); }
 
 void MPGameServices::PlayAnnouncerNumber(int32_t number) { ::PlayAnnouncerNumber(number); }

@@ -2,7 +2,10 @@
 
 #include "net/bit_stream.h"
 #include "net/net_id_registry.h"
+#include "net/net_chat.h"
 #include "net/net_message_ids.h"
+#include "net/net_object.h"
+#include "net/net_sender.h"
 #include "server/match/admin_commands.h"
 #include "server/match/chat_message_handler.h"
 
@@ -25,9 +28,32 @@ bool ReadsAdminSubcommand(uint32_t subcommand) {
   }
 }
 
-// Neither family's object is a networked object yet, so no live target names them: the
-// handlers read the message whole and act on nothing.
-void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject*, bool) {
+// A family's session singleton: owner 255 and the family's id as serial, the same on every
+// machine, so that a console's message names it. It carries no state.
+class ServerFamilySingleton : public NetObject {
+ public:
+  ServerFamilySingleton(uint32_t family, NetMessageHandler handler)
+      : NetObject({}, GivenNetId{FamilySingletonNetId(family)}, 0), handler_(handler) {}
+  NetMessageHandler GetHandler() override { return handler_; }
+
+ private:
+  NetMessageHandler handler_;
+};
+
+void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
+void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
+
+struct ServerNetSingletons {
+  AdminCommandManager admin;
+  NetChat chat;
+  ServerFamilySingleton adminObject{kNetMessageIdAdminCommands, &AdminCommandsMessage};
+  ServerFamilySingleton chatObject{kNetMessageIdChat, &ChatMessage};
+};
+ServerNetSingletons* gServerNetSingletons = nullptr;
+
+// With a null target (no singleton live) the handlers read the message whole and act on
+// nothing.
+void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
   const int at = stream->GetPosition();
   uint32_t subcommand = 0;
   if (!stream->ReadBits(subcommand, 8) || !ReadsAdminSubcommand(subcommand)) {
@@ -35,11 +61,13 @@ void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject*, bool) {
     return;
   }
   stream->SetPosition(at);
-  ServerCommandHandler(sender, *stream, nullptr);
+  const bool live = target != nullptr && gServerNetSingletons != nullptr;
+  ServerCommandHandler(sender, *stream, live ? &gServerNetSingletons->admin : nullptr);
 }
 
-void ChatMessage(uint8_t sender, BitStream* stream, NetObject*, bool) {
-  ChatMessageHandler(sender, *stream, nullptr);
+void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
+  const bool live = target != nullptr && gServerNetSingletons != nullptr;
+  ChatMessageHandler(sender, *stream, live ? &gServerNetSingletons->chat : nullptr);
 }
 
 }  // namespace
@@ -48,4 +76,17 @@ void RegisterServerNetMessages() {
   RegisterNetMessageIds();
   RegisterNetMessageHandler(kNetMessageIdAdminCommands, &AdminCommandsMessage);
   RegisterNetMessageHandler(kNetMessageIdChat, &ChatMessage);
+}
+
+void CreateServerNetSingletons() {
+  if (gServerNetSingletons == nullptr) gServerNetSingletons = new ServerNetSingletons();
+}
+
+void DestroyServerNetSingletons() {
+  delete gServerNetSingletons;
+  gServerNetSingletons = nullptr;
+}
+
+NetChat* GetServerNetChat() {
+  return gServerNetSingletons != nullptr ? &gServerNetSingletons->chat : nullptr;
 }

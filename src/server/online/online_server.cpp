@@ -14,10 +14,10 @@
 #include "engine/name_hash.h"
 #include "host/time_source.h"
 #include "net/net_driver.h"
-#include "net/peer_table.h"
 #include "net/session_info.h"
 #include "net/session_manager.h"
 #include "online/core/four_cc.h"
+#include "online/links/conn_api.h"
 #include "online/lobby/lobby_api.h"
 #include "online/lobby/lobby_transport.h"
 #include "online/core/sdk_core.h"
@@ -51,6 +51,7 @@ constexpr uint32_t kOtherServicePort = 11180;
 OnlineHookTable gServerHookTable;
 // The match layer's start of a lobby game's round; it lies above this one.
 void (*gLobbyGameStartHook)() = nullptr;
+void (*gNetworkStartHook)() = nullptr;
 
 // The port-test service's port; its host is a setting, and without one the test is off.
 constexpr uint32_t kPortTestPort = 9660;
@@ -71,6 +72,13 @@ struct OnlineServerState {
 OnlineServerState& State() {
   static OnlineServerState state;
   return state;
+}
+
+// A player whose messages could not be kept for him leaves through the lobby, which then
+// reports him gone like any other leave.
+void RemoveStalledPlayer(uint32_t, const char* persona) {
+  ServerLobby* lobby = State().lobby;
+  if (lobby != nullptr && lobby->Conn() != nullptr) ConnApiRemoveClient(lobby->Conn(), persona, -1);
 }
 
 bool SubmitReport(const char* name, const char* text) {
@@ -214,6 +222,7 @@ void ApplyServerIdentity() {
 }
 
 void OnlineServer::SetLobbyGameStartHook(void (*hook)()) { gLobbyGameStartHook = hook; }
+void OnlineServer::SetNetworkStartHook(void (*hook)()) { gNetworkStartHook = hook; }
 
 void (*OnlineServer::GetLobbyGameStartHook())() { return gLobbyGameStartHook; }
 
@@ -295,9 +304,12 @@ void OnlineServer::Start() {
   GetServerLog().Log(kLogSystem, "Starting server on port %d\n", gCommandLine.gamePort);
   st.service->Start(record);
   st.session = kStarted;
-  CreateNetDriver();
-  // TODO(pending): the game's network managers are created once here and the driver
-  // started, when the game network provides them.
+  // Once per run: the rings and the singletons outlive the lobby games.
+  if (NetDriver* driver = CreateNetDriver()) driver->Start();
+  if (gNetworkStartHook != nullptr) gNetworkStartHook();
+  SessionManager::SetStalledPeerHook(&RemoveStalledPlayer);
+  // TODO(pending): the game's network managers are created here when the game network
+  // provides them.
 }
 
 void OnlineServer::Update() {
@@ -318,7 +330,7 @@ void OnlineServer::Update() {
   if (state != kStateGameStarted || st.session == kGameRunning) return;
 
   st.session = kGameRunning;
-  GetSessionInfo().SetServer();
+  if (SessionInfo* info = GetSessionInfo()) info->SetServer();
   CCoreGame& game = GetCoreGame();
   SCoreGameSettings& s = game.Settings();
   s.isServer = 1;
@@ -365,13 +377,13 @@ void OnlineServer::EndSession() {
     if (state >= 29 && state <= 31) st.lobby->EndGame();
     if (!gCommandLine.tamberServer) st.lobby->Bans().Write(kBanListFileName);
   }
-  GetNetPeerTable().Clear();
-  GetSessionManager().Reset();
+  if (SessionInfo* info = GetSessionInfo()) info->DisconnectAll();
   st.session = kStarted;
 }
 
 void OnlineServer::Shutdown() {
   OnlineServerState& st = State();
+  SessionManager::SetStalledPeerHook(nullptr);
   if (st.lobby && !gCommandLine.tamberServer && st.lobby->Bans().Changed()) {
     st.lobby->Bans().Write(kBanListFileName);
   }

@@ -51,6 +51,9 @@ class OnlineServer {
 
   // Runs when a lobby game starts: the match layer above starts its multiplayer round.
   static void SetLobbyGameStartHook(void (*hook)());
+  // Runs once the network exists and its driver started (the application makes the session
+  // singletons of its own families there).
+  static void SetNetworkStartHook(void (*hook)());
   static void (*GetLobbyGameStartHook())();
 
   static int32_t GetSessionState();

@@ -1,7 +1,8 @@
 #include "server/online/server_lobby.h"
 
 #include "host/time_source.h"
-#include "net/peer_table.h"
+#include "net/game_connection.h"
+#include "net/session_info.h"
 #include "net/session_manager.h"
 #include "online/links/conn_api.h"
 #include "online/core/four_cc.h"
@@ -20,27 +21,24 @@ ServerLobby::ServerLobby(const EasyLobbyServices* services)
   hooks_.removeClient = [](ConnApiRef* connApi, const char* persona) {
     ConnApiRemoveClient(connApi, persona, -1);
   };
-  // Until the session manager exists the peer table is the game network's side of a join:
-  // it tells which account holds which player index.
-  // The player's counters carry the lobby account, never a name the client chose.
+  // The ConnApi client id is the connection's remote id: with the tunnel off every tunnel
+  // port is 0, so only it tells two clients apart. The player's counters carry the lobby
+  // account, never a name the client chose.
   hooks_.addPeer = [](const ConnApiClient& client) {
-    const int32_t playerIndex =
-        AddPeerConnection(client.info.clientId, client.info.persona, client.link);
-    if (playerIndex < 0) {
+    PeerLinkRecord peer;
+    peer.link = client.link;
+    peer.remoteId = client.info.clientId;
+    const uint32_t id = AddPeerConnection(peer, client.info.clientId, client.info.persona);
+    GameConnection* connection = GetSessionManager().FindConnection(id);
+    if (connection == nullptr) {
       GetServerLog().Log(kLogWarning, "No player slot is free for '%s'\n", client.info.persona);
       return;
     }
-    GetSessionManager().AddConnection(client.info.clientId, playerIndex);
-    if (ScoreCounters* counters = GetScoreCounterTable().Create(playerIndex)) {
+    if (ScoreCounters* counters = GetScoreCounterTable().Create(connection->PlayerIndex())) {
       counters->SetName(client.info.persona);
     }
   };
-  // The report and "stats.xml" need the player still in the tables.
-  hooks_.removePeer = [](uint16_t clientId) {
-    GetSessionManager().OnConnectionLost(clientId);
-    const int32_t playerIndex = GetNetPeerTable().RemoveByClientId(clientId);
-    if (playerIndex >= 0) NetHostCallbacks().removePeerPlayer(playerIndex);
-  };
+  hooks_.removePeer = [](uint16_t clientId) { GetSessionManager().OnConnectionLost(clientId); };
 }
 
 void ServerLobby::SetHooks(Hooks hooks) {
