@@ -18,9 +18,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "tools"))
 
+from console_member import join_member  # noqa: E402
 from client import gamepacket as gp  # noqa: E402
-from client.faults import Faults  # noqa: E402
-from client.member import Member  # noqa: E402
 
 
 def main():
@@ -41,11 +40,7 @@ def main():
         command, args = words[0], words[1:]
         try:
             if command == "join":
-                port, seed, loss, dup, low, high = args
-                member = Member("127.0.0.1", int(port), address="127.0.0.1", port=0,
-                                faults=Faults(int(seed), float(loss), float(dup),
-                                              (float(low), float(high))))
-                member.connected(30)
+                member = join_member(args)
                 answer("state %d" % member.engine.state)
             elif command == "widths":
                 widths[int(args[0])] = [int(w) for w in args[1:]]
