@@ -1,9 +1,8 @@
 #pragma once
 
 // The collision shapes that Havok shape data describe, as the XML shape vocabulary fills them for the
-// physics loader, which clears them (Xml::HavokHandler::Reset) before each parse and then
-// reads the finished ones.
-// TODO(pending): the physics loader that turns these records into shapes.
+// shape-resource reader (collision_resources), which clears them (Xml::HavokHandler::Reset)
+// before each parse and then hands the finished ones to the body builder.
 
 #include <cstdint>
 
