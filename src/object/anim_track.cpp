@@ -190,7 +190,8 @@ CAnimTrack* AnimTrack_GetOrCreate(const void* block, std::size_t length) {
     AnimTrackRefuse("fewer than four keys");
     return nullptr;
   }
-  const uint32_t keySize = format == kAnimTrackFormatPacked ? kPackedAnimKeySize : kFloatAnimKeySize;
+  const uint32_t keySize =
+      format == kAnimTrackFormatPacked ? kPackedAnimKeySize : kFloatAnimKeySize;
   // The frame count must fit an i32; 64 bits keep n x key size from wrapping.
   if (keys - kAnimTrackExtraKeys > static_cast<uint32_t>(INT32_MAX) - 1 ||
       !view.Contains(kAnimTrackHeaderSize, uint64_t{keys} * keySize)) {

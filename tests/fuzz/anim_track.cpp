@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       track->EvaluateRotation(q, time);
     }
     // The edges of the stored keys.
-    for (int32_t index : {-2, -1, 0, frames, frames + 1}) AnimTrackFuzzCheckKey(*track, packed, index);
+    for (int32_t index : {-2, -1, 0, frames, frames + 1}) {
+      AnimTrackFuzzCheckKey(*track, packed, index);
+    }
   }
   AnimTrack_FreeAll();
   return 0;

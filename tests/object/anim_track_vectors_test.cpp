@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loading/datagen_files.h"
@@ -48,7 +51,8 @@ TEST(OracleVectors, AnimTracks) {
                             "{\"format\": \"float\", \"keys\": " +
                                 AnimTrackVectorKeys(rng, keys, 1000.0f) + "}"});
   }
-  std::map<std::string, std::vector<uint8_t>> blocks = datagen::GenerateBlocks("track", descriptions);
+  std::map<std::string, std::vector<uint8_t>> blocks =
+      datagen::GenerateBlocks("track", descriptions);
   for (const auto& d : descriptions) {
     std::vector<uint8_t>& block = blocks[d.first];
     CAnimTrack* track = AnimTrack_GetOrCreate(block.data(), block.size());
