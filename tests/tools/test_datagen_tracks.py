@@ -4,9 +4,9 @@ and its packed-value expansion against the documented vectors."""
 import math
 import pathlib
 import struct
+import json
 import subprocess
 import sys
-import json
 
 import pytest
 
@@ -88,3 +88,17 @@ def test_reader_round_trip_and_command_line(tmp_path):
     assert read["in_use"] == 4 and read["format"] == 0
     assert read["keys"][2] == ((1.0, 2.0, 3.0), (1.0, 0.0, 0.0, 0.0))
     assert not math.isnan(read["keys"][0][0][0])
+
+
+def test_fuzz_seeds_are_what_the_seed_script_writes():
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+    import anim_track_seeds  # noqa: E402
+
+    folder = anim_track_seeds.OUT
+    for name, description in anim_track_seeds.SEEDS.items():
+        expected = anim_track_seeds.seed(tracks.render(description))
+        assert (folder / name).read_bytes() == expected, name
+    # A seed's probes come first: the count byte, then eight bytes each.
+    data = (folder / "packed.trk").read_bytes()
+    probes = data[0]
+    assert data[1 + 8 * probes:] == tracks.render(anim_track_seeds.SEEDS["packed.trk"])
