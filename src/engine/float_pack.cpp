@@ -41,3 +41,10 @@ float UnpackFloat16Range(uint16_t packed, uint32_t lowestExponent) {
 uint16_t PackFloat16(float value) { return PackFloat16Range(kFloat16LowestExponent, value); }
 
 float UnpackFloat16(uint16_t packed) { return UnpackFloat16Range(packed, kFloat16LowestExponent); }
+
+float ExpandPackedKeyValue(uint16_t packed, uint32_t exponentBase) {
+  const uint32_t sign = (uint32_t{packed} & 0x8000u) << 16;
+  const uint32_t exponent = (((uint32_t{packed} >> 11) & 0xFu) + exponentBase) & 0xFFu;
+  const uint32_t mantissa = uint32_t{packed} & 0x7FFu;
+  return BitsToFloat(sign | (exponent << 23) | (mantissa << 12) | (mantissa << 1));
+}

@@ -15,3 +15,11 @@ float UnpackFloat16(uint16_t packed);
 
 uint16_t PackFloat16Range(uint32_t lowestExponent, float value);
 float UnpackFloat16Range(uint16_t packed, uint32_t lowestExponent);
+
+// The 16-bit keys of recorded tracks: sign in bit 15, exponent e in bits 11-14, mantissa m in
+// bits 0-10; the float has exponent field e + exponentBase and mantissa m << 12 | m << 1. Unlike
+// UnpackFloat16Range, a packed 0 is 2^(exponentBase - 127), never zero. An exponent base above
+// kPackedKeyMaxExponentBase would reach the all-ones field (infinity or NaN); such a base is
+// masked to 8 bits here and must be refused by the reader of the block.
+constexpr uint32_t kPackedKeyMaxExponentBase = 239;
+float ExpandPackedKeyValue(uint16_t packed, uint32_t exponentBase);

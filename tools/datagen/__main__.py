@@ -5,7 +5,7 @@
     python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {KIND: ...}}, KIND one of
                                                   xml, stream, rez, rtc, reloc, tiff, bigfile,
                                                   cache_dat, flexprop, scriptdata,
-                                                  text
+                                                  track, text
     python3 -m datagen strip TIFF OUT             the stored strip of a one-strip TIFF file
     python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
     python3 -m datagen hash TEXT [--upper]        the CRC-32 of a text
@@ -22,7 +22,7 @@ import os
 import sys
 
 from . import (bigfile, cache_dat, crc, flexprop, loadlist, reloc, rez, rtc, scriptdata, stream,
-               tiff, xmlgen)
+               tiff, tracks, xmlgen)
 
 
 def _load(path):
@@ -61,12 +61,14 @@ def write_files(description, folder):
             flexprop.write(content["flexprop"], path)
         elif "scriptdata" in content:
             scriptdata.write(content["scriptdata"], path)
+        elif "track" in content:
+            tracks.write(content["track"], path)
         elif "text" in content:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(content["text"])
         else:
             raise ValueError(f"{relative!r}: give xml, stream, rez, rtc, reloc, tiff, bigfile, "
-                             "cache_dat, flexprop, scriptdata or text")
+                             "cache_dat, flexprop, scriptdata, track or text")
 
 
 def _queue_data(args):

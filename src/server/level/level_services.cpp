@@ -17,6 +17,7 @@
 #include "net/level_net.h"
 #include "net/net_id_registry.h"
 #include "net/net_driver.h"
+#include "object/anim_track.h"
 #include "object/compartment_streamer.h"
 #include "object/deferred_release.h"
 #include "object/entity/script_system.h"
@@ -310,6 +311,7 @@ void LevelServices::Run(LevelOp op) {
       break;
     case LevelOp::kAnimTracksLevelEnd:
       AnimTracks_LevelEnd();
+      AnimTrack_FreeAll();
       break;
     case LevelOp::kResetDefaultTypeCounters:
       if (DefaultType* type = GetDefaultType()) type->ResetCounters();
