@@ -16,6 +16,9 @@ HitZoneScaleFactors DefaultHitZoneScaleFactors() { return HitZoneScaleFactors{};
 HitZoneScaleSource gHitZoneScaleSource = &DefaultHitZoneScaleFactors;
 
 std::array<std::unique_ptr<HitZoneSet>, kHitZoneSetCacheSlots> gHitZoneSets;
+// Tables refused since the last teardown: every character of a level asks for its table, and
+// a damaged one is reported once.
+std::vector<const uint8_t*> gRefusedHitBoxTables;
 
 enum class HitZoneScaleGroup { kNone, kHead, kTorso, kArms, kLegs };
 
@@ -225,6 +228,7 @@ bool HitZoneSet::CastRayCollector(const HitZoneRay& ray,
 
 void HitZoneSets_Init() {
   for (auto& slot : gHitZoneSets) slot.reset();
+  gRefusedHitBoxTables.clear();
 }
 
 void HitZoneSets_ReleaseAll() { HitZoneSets_Init(); }
@@ -244,7 +248,11 @@ HitZoneSet* HitZoneSets_Find(const HitZoneSetKey& key) {
   std::string error;
   const std::optional<HitBoxTable> table = HitBoxTable::View(key.table, &error);
   if (!table) {
-    PRINT_alert("WARNING: %s; the character has no hit zones\n", error.c_str());
+    if (std::find(gRefusedHitBoxTables.begin(), gRefusedHitBoxTables.end(), identity) ==
+        gRefusedHitBoxTables.end()) {
+      gRefusedHitBoxTables.push_back(identity);
+      PRINT_alert("WARNING: %s; its characters have no hit zones\n", error.c_str());
+    }
     return nullptr;
   }
   *empty = std::make_unique<HitZoneSet>(key, *table, CurrentHitZoneScaleFactors());

@@ -114,7 +114,7 @@ void HitZoneSets_Init();
 // Releases every cached set and empties the slots (level teardown, shutdown).
 void HitZoneSets_ReleaseAll();
 // The cached set of the key's table, else a new one in the first empty slot; null when all
-// slots are taken, or when the table is damaged (one warning).
+// slots are taken, or when the table is damaged (one warning per table until teardown).
 HitZoneSet* HitZoneSets_Find(const HitZoneSetKey& key);
 int32_t HitZoneSets_Count();
 

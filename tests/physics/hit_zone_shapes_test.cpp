@@ -126,16 +126,41 @@ TEST_F(HitZoneShapesTest, SetsAreSharedByTableAndTheCacheHoldsTwenty) {
   EXPECT_NE(HitZoneSets_Find(Key(tables[20])), nullptr);
 }
 
-TEST_F(HitZoneShapesTest, ADamagedTableBuildsNoSet) {
-  std::vector<uint8_t> damaged = image_;
-  damaged[2] = 40;  // more records than the data holds
-  EXPECT_EQ(HitZoneSets_Find(Key(damaged)), nullptr);
-  EXPECT_EQ(HitZoneSets_Count(), 0);
-  damaged = image_;
-  damaged.resize(damaged.size() - 1);  // the last name loses its terminator
-  EXPECT_EQ(HitZoneSets_Find(Key(damaged)), nullptr);
+// How many lines of the output begin with the text.
+int HitZoneShapesLinesStarting(const std::string& output, const std::string& start) {
+  int count = 0;
+  for (size_t at = 0; at < output.size();) {
+    if (output.compare(at, start.size(), start) == 0) ++count;
+    const size_t end = output.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return count;
+}
+
+TEST_F(HitZoneShapesTest, ADamagedTableBuildsNoSetAndIsReportedOnce) {
+  std::vector<uint8_t> counted = image_;
+  counted[2] = 40;  // more records than the data holds
+  std::vector<uint8_t> cut = image_;
+  cut.resize(cut.size() - 1);  // the last name loses its terminator
+  testing::internal::CaptureStdout();
+  for (int character = 0; character < 3; ++character) {
+    EXPECT_EQ(HitZoneSets_Find(Key(counted)), nullptr);
+    EXPECT_EQ(HitZoneSets_Find(Key(cut)), nullptr);
+  }
   EXPECT_EQ(HitZoneSets_Find(HitZoneSetKey{}), nullptr);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(HitZoneShapesLinesStarting(output, "WARNING: "), 2) << output;
+  EXPECT_NE(output.find("40 records"), std::string::npos) << output;
+  EXPECT_NE(output.find("joint name of hit box 4"), std::string::npos) << output;
   EXPECT_EQ(HitZoneSets_Count(), 0);
+  // A good table still builds, and after teardown a damaged one is reported again.
+  EXPECT_NE(HitZoneSets_Find(Key(image_)), nullptr);
+  HitZoneSets_ReleaseAll();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(HitZoneSets_Find(Key(counted)), nullptr);
+  output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(HitZoneShapesLinesStarting(output, "WARNING: "), 1) << output;
 }
 
 TEST_F(HitZoneShapesTest, ZonesRecordJointHashAxesAndUnscaledHalfExtents) {
