@@ -188,7 +188,9 @@ void HitZoneSet::UpdateFromSkeleton(const HitZoneJoints& joints) {
     const Vec3 rows[3] = {Scale(RowOf(m, 0), -1.0f), RowOf(m, 2), RowOf(m, 1)};
     const Vec3 position = RowOf(m, 3);
     HitZoneBox& box = boxes_[i];
-    for (int axis = 0; axis < 3; ++axis) box.axes[axis] = Normalised(TimesRows(zone.axes[axis], rows));
+    for (int axis = 0; axis < 3; ++axis) {
+      box.axes[axis] = Normalised(TimesRows(zone.axes[axis], rows));
+    }
     box.centre = Add(TimesRows(zone.centre, rows), position);
   }
 }

@@ -11,7 +11,15 @@ constexpr HitZoneIndex kHitZoneCount = 21;
 // No zone: the last hit zone before any hit, and the answer for an unknown shape name.
 constexpr HitZoneIndex kHitZoneNone = 21;
 
-enum class HitZoneGroup : uint8_t { kHead, kTorso, kLeftArm, kRightArm, kLeftLeg, kRightLeg, kHips };
+enum class HitZoneGroup : uint8_t {
+  kHead,
+  kTorso,
+  kLeftArm,
+  kRightArm,
+  kLeftLeg,
+  kRightLeg,
+  kHips,
+};
 
 // The zone of a shape name, compared exactly (letter case matters); kHitZoneNone for null or
 // a name that is not a body-part shape.

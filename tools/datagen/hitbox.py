@@ -24,7 +24,8 @@ _UNIT_AXES = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
 def record(box, name_offset):
     """The 76 bytes of one box whose joint name lies at name_offset."""
     axes = box.get("axes", _UNIT_AXES)
-    values = list(box["size"]) + [v for axis in axes for v in axis] + list(box.get("centre", [0, 0, 0]))
+    centre = box.get("centre", [0, 0, 0])
+    values = list(box["size"]) + [v for axis in axes for v in axis] + list(centre)
     if len(values) != 15:
         raise ValueError("a box needs three sizes, three axes of three and a centre of three")
     return _RECORD.pack(*values, 0, 0, name_offset, 0)
