@@ -19,6 +19,7 @@ std::array<std::unique_ptr<HitZoneSet>, kHitZoneSetCacheSlots> gHitZoneSets;
 // Tables refused since the last teardown: every character of a level asks for its table, and
 // a damaged one is reported once.
 std::vector<const uint8_t*> gRefusedHitBoxTables;
+uint64_t gHitZoneSetGeneration = 0;
 
 enum class HitZoneScaleGroup { kNone, kHead, kTorso, kArms, kLegs };
 
@@ -231,7 +232,10 @@ bool HitZoneSet::CastRayCollector(const HitZoneRay& ray,
 void HitZoneSets_Init() {
   for (auto& slot : gHitZoneSets) slot.reset();
   gRefusedHitBoxTables.clear();
+  ++gHitZoneSetGeneration;
 }
+
+uint64_t HitZoneSets_Generation() { return gHitZoneSetGeneration; }
 
 void HitZoneSets_ReleaseAll() { HitZoneSets_Init(); }
 
@@ -279,6 +283,7 @@ void HitZonePhantom::Create(const Info& info) {
   owner_ = info.owner;
   key_ = info.key;
   set_ = HitZoneSets_Find(info.key);
+  setGeneration_ = gHitZoneSetGeneration;
   if (info.world == nullptr || info.world != PhysicsKit::GetPhysicsWorld()) return;
   PhysicsKit::Shape* cylinder =
       PhysicsKit::MakeCylinder({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, kHeight}, kRadius, kConvexRadius);
@@ -289,6 +294,11 @@ void HitZonePhantom::Create(const Info& info) {
   if (phantom_ == nullptr) return;
   worldSerial_ = PhysicsKit::WorldSerial();
   phantom_->SetProperty(PhysicsKit::kPropertyOwner, reinterpret_cast<uintptr_t>(info.owner));
+}
+
+HitZoneSet* HitZonePhantom::Set() const {
+  // A phantom that outlives its level's sets must not reach into a released one.
+  return setGeneration_ == gHitZoneSetGeneration ? set_ : nullptr;
 }
 
 void HitZonePhantom::Release() {
@@ -318,7 +328,7 @@ void HitZonePhantom::SetPosition(const Vec3& position) {
 
 void HitZonePhantom::Pose(const float (&world)[16], const HitZoneJoints& joints) {
   std::copy(world, world + 16, worldMatrix);
-  if (set_ != nullptr) set_->UpdateFromSkeleton(joints);
+  if (HitZoneSet* set = Set()) set->UpdateFromSkeleton(joints);
 }
 
 bool HitZonePhantom::ToCharacterSpace(const HitZoneRay& ray, HitZoneRay* local) const {
@@ -350,9 +360,10 @@ Vec3 HitZonePhantom::NormalToWorld(const Vec3& normal) const {
 
 bool HitZonePhantom::CastRay(const HitZoneRay& ray, HitZoneRayHit* hit) const {
   HitZoneRay local;
-  if (set_ == nullptr || !ToCharacterSpace(ray, &local)) return false;
+  HitZoneSet* set = Set();
+  if (set == nullptr || !ToCharacterSpace(ray, &local)) return false;
   HitZoneRayHit found;
-  if (!set_->CastRay(local, &found)) return false;
+  if (!set->CastRay(local, &found)) return false;
   found.normal = NormalToWorld(found.normal);
   if (hit != nullptr) *hit = found;
   return true;
@@ -361,9 +372,10 @@ bool HitZonePhantom::CastRay(const HitZoneRay& ray, HitZoneRayHit* hit) const {
 bool HitZonePhantom::CastRayCollector(const HitZoneRay& ray,
                                       PhysicsKit::AllHitsRayCollector& collector) const {
   HitZoneRay local;
-  if (set_ == nullptr || !ToCharacterSpace(ray, &local)) return false;
+  HitZoneSet* set = Set();
+  if (set == nullptr || !ToCharacterSpace(ray, &local)) return false;
   PhysicsKit::AllHitsRayCollector inSpace;
-  if (!set_->CastRayCollector(local, inSpace, phantom_)) return false;
+  if (!set->CastRayCollector(local, inSpace, phantom_)) return false;
   for (const auto& h : inSpace) {
     collector.Add({h.fraction, NormalToWorld(h.normal), h.collidable, h.shapeKey});
   }

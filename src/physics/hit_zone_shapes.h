@@ -39,8 +39,9 @@ HitZoneScaleFactors PickHitZoneScaleFactors(const float (&tuning)[12], bool mult
 PhysicsKit::Vec3 ScaleHitZoneHalfExtents(uint32_t jointHash, const PhysicsKit::Vec3& half,
                                          const HitZoneScaleFactors& factors);
 
-// The set key: the skeleton the joints are looked up in, the table, the filter word of the
-// phantom, and one word of the caller's. Sets are told apart by the table alone.
+// The set key: the skeleton the joints are looked up in (read only while a set is built), the
+// table, the filter word of the phantom, and one word of the caller's. Sets are told apart by
+// the table alone.
 struct HitZoneSetKey {
   const HitZoneJoints* skeleton = nullptr;
   HitBoxTableRef table;
@@ -117,6 +118,8 @@ void HitZoneSets_ReleaseAll();
 // slots are taken, or when the table is damaged (one warning per table until teardown).
 HitZoneSet* HitZoneSets_Find(const HitZoneSetKey& key);
 int32_t HitZoneSets_Count();
+// Counts the teardowns: a holder of a set can tell that it has been released since.
+uint64_t HitZoneSets_Generation();
 
 class HitZonePhantom {
  public:
@@ -153,7 +156,8 @@ class HitZonePhantom {
   // Row vectors, the fourth row the position; kept current by the character.
   float worldMatrix[16];
 
-  HitZoneSet* Set() const { return set_; }
+  // Null once the cache has been emptied since the phantom was made.
+  HitZoneSet* Set() const;
   PhysicsKit::Collidable* Phantom() const { return phantom_; }
   const PhysicsKit::Vec3& LastPosition() const { return lastPosition_; }
 
@@ -166,5 +170,6 @@ class HitZonePhantom {
   PhysicsKit::Collidable* phantom_ = nullptr;
   uint64_t worldSerial_ = 0;
   HitZoneSet* set_ = nullptr;
+  uint64_t setGeneration_ = 0;
   PhysicsKit::Vec3 lastPosition_;
 };

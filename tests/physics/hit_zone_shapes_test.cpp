@@ -437,6 +437,19 @@ TEST_F(HitZoneShapesTest, WithoutAWorldOrASetThereIsNoPhantomOrNoHit) {
   flat[15] = 1;
   phantom.Pose(flat, joints_);
   EXPECT_FALSE(phantom.CastRay({{10, -5, 1.65f}, {10, 15, 1.65f}}, &hit));
+
+  // After teardown the phantom no longer reaches its released set; posing is harmless.
+  phantom.Pose(kHitZoneShapesWorld, joints_);
+  ASSERT_TRUE(phantom.CastRay({{10, -5, 1.65f}, {10, 15, 1.65f}}, &hit));
+  HitZoneSets_ReleaseAll();
+  EXPECT_EQ(phantom.Set(), nullptr);
+  phantom.Pose(kHitZoneShapesWorld, joints_);
+  EXPECT_FALSE(phantom.CastRay({{10, -5, 1.65f}, {10, 15, 1.65f}}, &hit));
+  PhysicsKit::AllHitsRayCollector all;
+  EXPECT_FALSE(phantom.CastRayCollector({{10, -5, 1.65f}, {10, 15, 1.65f}}, all));
+  // Made again, it takes the new level's set.
+  phantom.Create({nullptr, nullptr, Key(image_)});
+  EXPECT_NE(phantom.Set(), nullptr);
 }
 
 TEST_F(HitZoneShapesTest, RaysEnterBoxesThroughTheirFaces) {
