@@ -97,8 +97,8 @@ class HitZoneSet {
 
   // The nearest box the ray (in the character's space) enters.
   bool CastRay(const HitZoneRay& ray, HitZoneRayHit* hit) const;
-  // Every box the ray enters, nearest first; each hit's shape key is its zone and its
-  // collidable is `owner`.
+  // Adds every box the ray enters to the collector (then sorted nearest first); each hit's
+  // shape key is its zone and its collidable is `owner`.
   bool CastRayCollector(const HitZoneRay& ray, PhysicsKit::AllHitsRayCollector& collector,
                         const PhysicsKit::Collidable* owner = nullptr) const;
 

@@ -38,7 +38,6 @@ std::vector<uint8_t> HitZoneShapesImage(const std::vector<HitZoneShapesBox>& box
     const uint32_t name = static_cast<uint32_t>(image.size());
     std::memcpy(at + 68, &name, 4);
     image.insert(image.end(), b.joint, b.joint + std::strlen(b.joint) + 1);
-    at = nullptr;
   }
   return image;
 }
