@@ -17,9 +17,9 @@ constexpr int32_t kGameModeCodeTeamDeathmatch = 2;
 constexpr int32_t kGameModeCodePassive = 12;
 
 // Team codes.
-constexpr int32_t kTeamNone = 0;
-constexpr int32_t kTeamAllied = 1;
-constexpr int32_t kTeamAxis = 2;
+constexpr int32_t kGameModeTeamNone = 0;
+constexpr int32_t kGameModeTeamAllied = 1;
+constexpr int32_t kGameModeTeamAxis = 2;
 
 // What every mode passes to the round end: 5 s, then the core's three flags.
 constexpr float kGameModeRoundEndDelayTicks = 299.7f;

@@ -71,7 +71,7 @@ void MPGameModeDeathmatch::Update(float) {
     if (!services.PlayerScore(slot, &score)) break;
     // Wide arithmetic: the records are plain words and may hold anything.
     if (static_cast<int64_t>(score.killScore) - score.deaths >= limit) {
-      EndRoundFor(kTeamNone, services.ScenePlayer(slot));
+      EndRoundFor(kGameModeTeamNone, services.ScenePlayer(slot));
       return;
     }
   }
@@ -81,7 +81,7 @@ void MPGameModeDeathmatch::Update(float) {
   for (int32_t i = 0; i < bots->EntryCount(); ++i) {
     const CBotSpawner::Entry* bot = bots->GetEntry(i);
     if (bot != nullptr && bot->kills >= limit) {
-      EndRoundFor(kTeamNone, bot->object);
+      EndRoundFor(kGameModeTeamNone, bot->object);
       return;
     }
   }
@@ -103,9 +103,9 @@ void MPGameModeTeamDeathmatch::Update(float) {
   // once and the maps would cycle without end.
   if (limit <= 0) return;
   if (services.TeamScore(0) >= limit) {
-    EndRoundFor(kTeamAllied, nullptr);
+    EndRoundFor(kGameModeTeamAllied, nullptr);
   } else if (services.TeamScore(1) >= limit) {
-    EndRoundFor(kTeamAxis, nullptr);
+    EndRoundFor(kGameModeTeamAxis, nullptr);
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(ScoreLimitModesTest, DeathmatchEndsForTheFirstPlayerAtTheLimit) {
     } else {
       ASSERT_EQ(fake_.calls.size(), 1u) << c.what;
       const ModesEndCall& call = fake_.calls[0];
-      EXPECT_EQ(call.team, kTeamNone) << c.what;
+      EXPECT_EQ(call.team, kGameModeTeamNone) << c.what;
       EXPECT_EQ(call.winner, &fake_.objects[c.winner]) << c.what;
       EXPECT_FLOAT_EQ(call.delay, 299.7f) << c.what;
       EXPECT_EQ(call.freeze, 1) << c.what;
@@ -150,8 +150,8 @@ TEST_F(ScoreLimitModesTest, TeamDeathmatchEndsForTheFirstTeamAtTheLimit) {
     int32_t allied, axis;
     int32_t team;  // -1 for no round end
   } cases[] = {
-      {"both over: Allied wins", 3, 5, 4, kTeamAllied},
-      {"Axis alone", 3, 2, 3, kTeamAxis},
+      {"both over: Allied wins", 3, 5, 4, kGameModeTeamAllied},
+      {"Axis alone", 3, 2, 3, kGameModeTeamAxis},
       {"neither", 3, 2, 2, -1},
       {"limit 0 is no limit", 0, 0, 0, -1},
       {"limit -1: the mode does nothing", -1, 9, 9, -1},
