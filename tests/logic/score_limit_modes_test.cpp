@@ -9,6 +9,7 @@
 
 #include "engine/name_hash.h"
 #include "logic/logic_fixture.h"
+#include "object/scene_root.h"
 
 namespace {
 
@@ -299,6 +300,46 @@ TEST_F(ScoreLimitModesTest, TheBasePublishesTheLiveModeAndReadsItsLevel) {
   EXPECT_EQ(CurrentGameMode(), nullptr);
   EXPECT_EQ(PassiveGameMode(), nullptr);
   EXPECT_EQ(GetEventSubscriptions().size(), 0u);
+}
+
+// The real scene: a level change detaches the mode's part, the mode's end takes it out.
+class ModesSceneServices : public ModesFakeServices {
+ public:
+  void QueueIntoScene(CGameObject* object) override { GameModeServices::QueueIntoScene(object); }
+};
+
+// Compares addresses only: the object it looks for may be gone.
+class ModesThisObject : public ScenePredicate {
+ public:
+  explicit ModesThisObject(const CGameObject* object) : object_(object) {}
+  bool Test(CGameObject* object) override { return object == object_; }
+
+ private:
+  const CGameObject* object_;
+};
+
+TEST_F(ScoreLimitModesTest, ALevelChangeOnlyDetachesAndTheModesEndLeavesTheScene) {
+  SceneRoot::ResetScene();
+  ModesSceneServices scene;
+  SetGameModeServices(&scene);
+  Placed placed("mode");
+  MPGameModeDeathmatch* mode = ModesCreate<MPGameModeDeathmatch, 1>(placed);
+  ASSERT_NE(mode, nullptr);
+  CGameObject* part = &mode->GameObjectPart();
+  ModesThisObject thePart(part);
+  EXPECT_TRUE(SceneRoot::IsInSceneAfterPendingOps(part));
+  SceneRoot::ResetScene();
+  EXPECT_FALSE(SceneRoot::IsInSceneAfterPendingOps(part));
+  EXPECT_EQ(CurrentGameMode(), mode) << "a level change does not destroy the mode";
+
+  scene.QueueIntoScene(part);
+  ASSERT_TRUE(SceneRoot::IsInSceneAfterPendingOps(part));
+  ASSERT_TRUE(SceneRoot::FindInScene(thePart));
+  ModesDestroy<MPGameModeDeathmatch, 1>(placed);
+  EXPECT_FALSE(SceneRoot::FindInScene(thePart)) << "the scene still holds the destroyed part";
+  EXPECT_EQ(SceneRoot::QueuedOperations(), 0);
+  SceneRoot::ResetScene();
+  SetGameModeServices(&fake_);
 }
 
 // A carried objective of a mode that is not the live one: its end leaves the live one's.
