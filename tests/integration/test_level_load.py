@@ -20,8 +20,8 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 LEVEL = "2_182"
 # What the world build of each level says (test_world_build.py looks at 2_182's closely).
 BUILT = {
-    "2_182": ("World_BuildObjects - level '2_182': 10 entries, 3 by node type, 3 script objects, "
-              "3 started\n"),
+    "2_182": ("World_BuildObjects - level '2_182': 12 entries, 3 by node type, 5 script objects, "
+              "5 started\n"),
     "2_245": ("World_BuildObjects - level '2_245': 1 entries, 0 by node type, 0 script objects, "
               "0 started\n"),
 }

@@ -1,6 +1,7 @@
 """The world build of a generated level, off-line: 2_182's property database holds three
 variable nodes, a "Squad", a class derived from it, a trigger created as "Squad", an object
-of a class nobody registered, one whose type name is empty and two player starts, and its
+of a class nobody registered, one whose type name is empty, two player starts, a deathmatch
+mode and a basic trigger, and its
 script data a trigger-volume tree. The level's "AI" step builds and starts the world and says
 so once; a damaged database or tree ends the session with one error and the lobby."""
 
@@ -22,8 +23,8 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 # The level's animation data reports once before the world is built.
 ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
              "RelocateLevelAnimationTable: 28 animations\n")
-BUILT = ("World_BuildObjects - level '2_182': 10 entries, 3 by node type, 3 script objects, "
-         "3 started\n")
+BUILT = ("World_BuildObjects - level '2_182': 12 entries, 3 by node type, 5 script objects, "
+         "5 started\n")
 
 
 def current(name):
@@ -67,9 +68,9 @@ def _cut_tree(monkeypatch):
 
 
 def _tree_past_the_world(monkeypatch):
-    # The tree names world index 10 of a 10-entry world.
+    # The tree names world index 12 of a 12-entry world.
     script = copy.deepcopy(sample_data_set.LEVEL_SCRIPT_DATA[LEVEL])
-    script["tree"]["right"]["entries"] = [2, 10]
+    script["tree"]["right"]["entries"] = [2, 12]
     monkeypatch.setitem(sample_data_set.LEVEL_SCRIPT_DATA, LEVEL, script)
 
 

@@ -12,7 +12,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import anim, collision, flexprop, rtc, scriptdata, stream, xmlgen
+from . import anim, collision, flexprop, level_logic, rtc, scriptdata, stream, xmlgen
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -158,6 +158,28 @@ LEVEL_OBJECTS = {
     },
 }
 
+
+# The world build's free-for-all logic of 2_182: its deathmatch mode and a basic trigger that
+# tells the mode's group when a player enters. Appended, so the world indices above stay.
+LEVEL_LOGIC_GROUP = 0x00030001
+
+
+def _add_level_logic(objects):
+    objects["classes"] += [level_logic.mode_class("deathmatch", "WorldObject"),
+                           level_logic.trigger_class("LogicTrigger", "BasicTrigger")]
+    objects["instances"] += [
+        {"name": "deathmatch", "class": level_logic.mode_class_name("deathmatch"),
+         "values": {"ID": 7, "Group": [LEVEL_LOGIC_GROUP], "#b7b0c46a": 1, "#f8c3eebb": 2,
+                    "#474ebce8": 3}},
+        {"name": "entry_trigger", "class": "LogicTrigger",
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 20.0, 20.0, 0.0],
+         "values": {"ID": 8, "Group": [LEVEL_LOGIC_GROUP], "Shape": 0, "Radius": 3.0,
+                    "TriggerClass": "BasicTrigger", level_logic.STARTS_ACTIVE: 1,
+                    level_logic.PLAYER_ENTER: [0x4F1066FB]}},
+    ]
+
+
+_add_level_logic(LEVEL_OBJECTS["2_182"])
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
 # In 2_182 the capture zone (2) and the dormant zone (8) lie on either side of x = 0.

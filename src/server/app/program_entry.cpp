@@ -42,6 +42,7 @@
 #include "server/game_network/net_host_callbacks.h"
 #include "server/match/admin_commands.h"
 #include "server/match/game_frame.h"
+#include "server/match/game_mode_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_server.h"
@@ -107,6 +108,7 @@ void InitGame() {
   GetApplication()->Hook1();
   InstallPhysicsAllocHooks();
   InstallWorldUpdateServices();
+  InstallGameModeServices();
   RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
   NameRegistry::Init();
   GetBackgroundWorker().Start(kBackgroundJobSlots, kBackgroundStackSize);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "logic/level_logic.h"
+#include "logic/mp_game_mode.h"
 #include "object/compartment_streamer.h"
 #include "object/lod_manager.h"
 #include "render/viewport.h"
@@ -60,6 +61,12 @@ void ApplyLevelLook(LevelServices& services) {
   GetMainView().SetClearColour(ClearColour{static_cast<uint8_t>(data->clearRed & 0xFF),
                                            static_cast<uint8_t>(data->clearGreen & 0xFF),
                                            static_cast<uint8_t>(data->clearBlue & 0xFF), 255});
+}
+
+// A multiplayer level is set up: the live mode starts its round before the first frame.
+void ResetGameModeRound(const CCoreGame& core) {
+  if (!core.IsMultiplayer()) return;
+  if (MPGameMode* mode = CurrentGameMode()) mode->ResetRound();
 }
 
 void SetRoundFlags(CCoreGame& core) {
@@ -159,6 +166,7 @@ LevelLoadResult StartWorld(LevelServices& services) {
   ResetLevelLoad();
   const LevelLoadResult result = TickLevelLoad(services);
   if (result != LevelLoadResult::kLoaded) return result;
+  ResetGameModeRound(core);
   SetRoundFlags(core);
   services.SendMessageToObject(kWorldStartedObjectId);
   if (core.IsMultiplayer() && !core.IsNetworked()) services.Run(LevelOp::kPlaceBots);
@@ -311,6 +319,7 @@ void ReloadLevel(LevelServices& services) {
 
   // The game clock and round flags start afresh and the world hears that it has started.
   ResetGameTime();
+  ResetGameModeRound(core);
   SetRoundFlags(core);
   services.SendMessageToObject(kWorldStartedObjectId);
 }

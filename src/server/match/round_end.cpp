@@ -14,6 +14,7 @@
 #include "server/data/game_loop_flags.h"
 #include "server/data/level_list.h"
 #include "server/match/game_frame.h"
+#include "server/match/game_mode_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
 #include "server/online/online_server.h"
@@ -281,6 +282,7 @@ void RoundEndController::Update(float deltaTicks) {
     firstUpdate = 0;
     GetRoundState().timeLeftTicks = 0.0f;
     AddRoundToTotals(core);
+    outcomeValue = RoundEndOutcomeValue(winningTeam);
     services.PresentRoundEnd(winningTeam, winner);
     services.NotifyPlayersRoundEnd(winningTeam, winner);
     started = 1;

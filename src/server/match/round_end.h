@@ -34,6 +34,9 @@ class RoundEndController : public CGameObject {
   uint32_t nextMapCode = 0;
   uint8_t firstUpdate = 0;
   float elapsedTicks = 0.0f;
+  // The live mode's value for the result, taken at the first update for the presentation
+  // (-1: none).
+  int32_t outcomeValue = -1;
 };
 
 RoundEndController& GetRoundEndController();

@@ -1,0 +1,29 @@
+#include "logic/game_mode_services.h"
+
+#include "object/game_object.h"
+#include "object/scene_root.h"
+
+namespace {
+GameModeServices gDefaultGameModeServices;
+GameModeServices* gGameModeServices = &gDefaultGameModeServices;
+}  // namespace
+
+GameModeServices::~GameModeServices() = default;
+int32_t GameModeServices::ScoreLimit() { return -1; }
+bool GameModeServices::IsRoundEndPending() { return false; }
+void GameModeServices::EndRound(int32_t, CGameObject*, float, uint8_t, uint8_t, uint8_t) {}
+void GameModeServices::SetGameMode(int32_t) {}
+void GameModeServices::ClearDrawFlag() {}
+bool GameModeServices::IsRoundIdle() { return false; }
+int32_t GameModeServices::TeamScore(int32_t) { return 0; }
+bool GameModeServices::PlayerScore(int32_t, GameModeScore*) { return false; }
+bool GameModeServices::IsLocalMultiplayer() { return false; }
+int32_t GameModeServices::ScenePlayerCount() { return SceneRoot::PlayerCount(); }
+CGameObject* GameModeServices::ScenePlayer(int32_t slot) { return SceneRoot::GetPlayerObject(slot); }
+void GameModeServices::QueueIntoScene(CGameObject* object) { QueueAttach(object, nullptr); }
+
+GameModeServices& CurrentGameModeServices() { return *gGameModeServices; }
+
+void SetGameModeServices(GameModeServices* services) {
+  gGameModeServices = services != nullptr ? services : &gDefaultGameModeServices;
+}

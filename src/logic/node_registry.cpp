@@ -1,0 +1,42 @@
+#include "logic/basic_trigger.h"
+#include "logic/node_framework.h"
+#include "logic/score_limit_modes.h"
+
+namespace {
+
+const LevelLogicNodeType kLevelLogicNodeTypes[] = {
+    {kBasicTriggerTypeHash, "BasicTrigger"},
+    {kDeathmatchTypeHash, "MPGameModeDeathmatch"},
+    {kTeamDeathmatchTypeHash, "MPGameModeTeamDeathmatch"},
+    {kPassiveModeTypeHash, "MPGameModePassive"},
+};
+constexpr int32_t kLevelLogicNodeTypeCount =
+    static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
+
+ObjectFactory gBasicTriggerFactory;
+ObjectFactory gDeathmatchFactory;
+ObjectFactory gTeamDeathmatchFactory;
+ObjectFactory gPassiveModeFactory;
+
+// Before main, in table order; the start-up call below keeps this file in the link.
+[[maybe_unused]] const bool gLevelLogicRegistered = [] {
+  ObjectFactory_Register(&gBasicTriggerFactory, kBasicTriggerTypeHash, Node_Factory<BasicTrigger>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gDeathmatchFactory, kDeathmatchTypeHash,
+                         GameMode_Factory<MPGameModeDeathmatch, kGameModeCodeDeathmatch>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gTeamDeathmatchFactory, kTeamDeathmatchTypeHash,
+                         GameMode_Factory<MPGameModeTeamDeathmatch, kGameModeCodeTeamDeathmatch>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gPassiveModeFactory, kPassiveModeTypeHash,
+                         GameMode_Factory<MPGameModePassive, kGameModeCodePassive>,
+                         kNodeFactoryKind);
+  return true;
+}();
+
+}  // namespace
+
+const LevelLogicNodeType* LevelLogic_NodeTypes(int32_t* count) {
+  if (count != nullptr) *count = gLevelLogicRegistered ? kLevelLogicNodeTypeCount : 0;
+  return kLevelLogicNodeTypes;
+}

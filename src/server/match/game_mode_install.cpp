@@ -1,0 +1,63 @@
+#include "server/match/game_mode_install.h"
+
+#include "logic/game_mode_services.h"
+#include "logic/mp_game_mode.h"
+#include "logic/node_framework.h"
+#include "server/data/core_game.h"
+#include "server/match/mp_game_services.h"
+
+namespace {
+
+class ServerGameModeServices final : public GameModeServices {
+ public:
+  int32_t ScoreLimit() override { return GetCoreGame().GetScoreLimit(); }
+  bool IsRoundEndPending() override { return CurrentMPGameServices().IsRoundEndPending(); }
+  void EndRound(int32_t winningTeam, CGameObject* winner, float delayTicks, uint8_t freeze,
+                uint8_t outcome, uint8_t explicitLevel) override {
+    CurrentMPGameServices().EndRound(winningTeam, winner, delayTicks, freeze, outcome,
+                                     explicitLevel);
+  }
+  void SetGameMode(int32_t code) override { GetCoreGame().SetGameMode(code); }
+  void ClearDrawFlag() override { GetCoreGame().DrawFlag() = 0; }
+  bool IsRoundIdle() override { return GetCoreGame().roundWaiting != 0; }
+  int32_t TeamScore(int32_t side) override { return GetCoreGame().GetTeamScore(side); }
+  bool PlayerScore(int32_t slot, GameModeScore* out) override {
+    if (out == nullptr || slot < 0 || slot >= kMaxPlayers) return false;
+    // The records' words are {kill score, deaths, unused, points} to the modes.
+    const ScoreRecord& record = GetCoreGame().Settings().playerScores[slot];
+    out->killScore = record.score;
+    out->deaths = record.deaths;
+    out->unused = record.kills;
+    out->points = record.extra;
+    return true;
+  }
+  bool IsLocalMultiplayer() override {
+    const CCoreGame& core = GetCoreGame();
+    return core.IsMultiplayer() && !core.IsNetworked();
+  }
+  void QueueIntoScene(CGameObject* object) override { CurrentMPGameServices().QueueAttach(object); }
+};
+
+ServerGameModeServices gServerGameModeServices;
+bool gInstalled = false;
+
+}  // namespace
+
+void InstallGameModeServices() {
+  SetGameModeServices(&gServerGameModeServices);
+  // Asking for the node types keeps their registrations in the link.
+  int32_t types = 0;
+  LevelLogic_NodeTypes(&types);
+  gInstalled = types > 0;
+}
+
+bool GameModeServicesInstalled() {
+  return gInstalled && &CurrentGameModeServices() == &gServerGameModeServices;
+}
+
+int32_t RoundEndOutcomeValue(int32_t winningTeam) {
+  const MPGameMode* mode = CurrentGameMode();
+  if (mode == nullptr) return -1;
+  const int32_t result = winningTeam == 1 ? 0 : winningTeam == 2 ? 1 : 2;
+  return mode->GetOutcomeValue(result);
+}

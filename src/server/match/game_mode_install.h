@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+// The game modes of the level logic ask the round rules through services that this layer
+// installs once at start-up: the core's limit, scores and flags, and the round end.
+void InstallGameModeServices();
+// Whether they are installed (start-up checks it).
+bool GameModeServicesInstalled();
+
+// What the round end plays for a winning team: the live mode's value for Allied (team 1),
+// Axis (team 2) or no winner (any other team); -1 without a live mode.
+int32_t RoundEndOutcomeValue(int32_t winningTeam);
