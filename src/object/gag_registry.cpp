@@ -19,7 +19,7 @@ namespace {
 // ---- makers ----
 
 // The rows built in; the level logic's gag actions join them at start-up.
-const GagActionMakerRow kGagActionBuiltInMakers[] = {
+const GagActionMakerRow kGagActionMakers[] = {
     {kActionFadeClass, GagFade_Make},
     {kActionMessageClass, GagSendMessages_Make},
     {kActionReturnClass, GagStop_Make},
@@ -27,7 +27,7 @@ const GagActionMakerRow kGagActionBuiltInMakers[] = {
     {kGroupBroadcastActionClass, GroupBroadcastAction_Make},
 };
 constexpr std::size_t kGagActionBuiltInCount =
-    sizeof kGagActionBuiltInMakers / sizeof kGagActionBuiltInMakers[0];
+    sizeof kGagActionMakers / sizeof kGagActionMakers[0];
 static_assert(kGagActionBuiltInCount <= kGagActionMakerRows, "the built-in rows fit");
 
 struct GagActionMakerTable {
@@ -37,7 +37,7 @@ struct GagActionMakerTable {
 
 GagActionMakerTable MakeBuiltInMakerTable() {
   GagActionMakerTable table{};
-  for (const GagActionMakerRow& row : kGagActionBuiltInMakers) table.rows[table.count++] = row;
+  for (const GagActionMakerRow& row : kGagActionMakers) table.rows[table.count++] = row;
   return table;
 }
 
