@@ -1,21 +1,18 @@
 #include "object/script_entity.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "engine/name_hash.h"
 #include "object/script_object.h"
 #include "object/world_entry.h"
+#include "platform/print.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
 
 namespace {
 
 GagLookup gGagLookup = nullptr;
-
-// The rows of the action classes built here; the gag registry brings the others.
-const GagActionMakerRow kGagActionMakers[] = {
-    {kGroupBroadcastActionClass, GroupBroadcastAction_Make},
-};
 
 void DeleteWaiter(CEventWaiter*& waiter) { DestroyInPool(kPoolGame, waiter); }
 
@@ -39,10 +36,21 @@ class BroadcastVisitor : public CSubscriberVisitor {
 
 CGagAction::~CGagAction() = default;
 
+CScriptedGag::CScriptedGag(uint32_t nameHash, const char* name) : m_nameHash(nameHash) {
+  std::snprintf(m_diagnosticName, sizeof m_diagnosticName, "CScriptedGag::%s",
+                name != nullptr ? name : "");
+}
+
+CScriptedGag::~CScriptedGag() { ClearActions(); }
+
 void CScriptedGag::SetAction(CGagAction* action, int32_t index) {
   const std::size_t at = FirstAtOrAfter(index);
   if (at < m_actions.size() && m_actions[at].first == index) {
+    PRINT_print(kPrintChannelGeneral, "Tried to insert two Gag Actions both with Index=%d\n",
+                index);
+    CGagAction* replaced = m_actions[at].second;
     m_actions[at].second = action;
+    if (replaced != action) delete replaced;
   } else {
     m_actions.insert(m_actions.begin() + static_cast<std::ptrdiff_t>(at), {index, action});
   }
@@ -51,8 +59,26 @@ void CScriptedGag::SetAction(CGagAction* action, int32_t index) {
 void CScriptedGag::RemoveAction(int32_t index) {
   const std::size_t at = FirstAtOrAfter(index);
   if (at < m_actions.size() && m_actions[at].first == index) {
+    CGagAction* removed = m_actions[at].second;
     m_actions.erase(m_actions.begin() + static_cast<std::ptrdiff_t>(at));
+    delete removed;
+  } else {
+    PRINT_print(kPrintChannelGeneral,
+                "Trying to unregister a Gag Action that doesn't exist, index=%d\n", index);
   }
+}
+
+void CScriptedGag::ClearActions() {
+  // Emptied first, so that an action's destructor never meets a half-cleared table.
+  std::vector<std::pair<int32_t, CGagAction*>> actions;
+  actions.swap(m_actions);
+  for (const auto& pair : actions) delete pair.second;
+}
+
+std::size_t CScriptedGag::NullActionCount() const {
+  return static_cast<std::size_t>(std::count_if(
+      m_actions.begin(), m_actions.end(),
+      [](const std::pair<int32_t, CGagAction*>& pair) { return pair.second == nullptr; }));
 }
 
 std::size_t CScriptedGag::FirstAtOrAfter(int32_t index) const {
@@ -66,13 +92,6 @@ void ScriptEntity_InstallGagLookup(GagLookup lookup) { gGagLookup = lookup; }
 
 CScriptedGag* GagRegistry_Find(uint32_t nameHash) {
   return gGagLookup != nullptr ? gGagLookup(nameHash) : nullptr;
-}
-
-GagActionMaker GagAction_FindMaker(uint32_t classHash) {
-  for (const GagActionMakerRow& row : kGagActionMakers) {
-    if (row.classHash == classHash) return row.make;
-  }
-  return nullptr;
 }
 
 // ---- pending objects ----

@@ -5,6 +5,7 @@
 // the entity spawned) and continuing where it stopped. Also the gag types as far as entities
 // use them, the event waiter, the group-broadcast action and its message. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -42,22 +43,35 @@ class CGagAction {
 };
 
 // A gag: its actions by ascending index. Null actions (a class without maker) are skipped.
+// The gag owns its actions: a replaced, removed or cleared action is deleted, since the
+// level's tables are rebuilt on every reload.
 class CScriptedGag {
  public:
-  explicit CScriptedGag(uint32_t nameHash) : m_nameHash(nameHash) {}
-  // Stores the action under the index, replacing one there.
+  // Room for "CScriptedGag::" and a name of useful length; longer names are cut.
+  static constexpr std::size_t kDiagnosticNameSize = 64;
+
+  explicit CScriptedGag(uint32_t nameHash, const char* name = "");
+  CScriptedGag(const CScriptedGag&) = delete;
+  CScriptedGag& operator=(const CScriptedGag&) = delete;
+  ~CScriptedGag();
+  // Stores the action under the index, deleting one there (and saying so on "general").
   void SetAction(CGagAction* action, int32_t index);
-  // Nothing for a missing index.
+  // Deletes the action; a missing index is only reported.
   void RemoveAction(int32_t index);
+  // Deletes every action.
+  void ClearActions();
   // The first pair whose index is at least the given one, or PairCount().
   std::size_t FirstAtOrAfter(int32_t index) const;
   std::size_t PairCount() const { return m_actions.size(); }
   const std::pair<int32_t, CGagAction*>& Pair(std::size_t i) const { return m_actions[i]; }
+  std::size_t NullActionCount() const;
   uint32_t NameHash() const { return m_nameHash; }
+  const char* DiagnosticName() const { return m_diagnosticName; }
 
  private:
   std::vector<std::pair<int32_t, CGagAction*>> m_actions;
   uint32_t m_nameHash;
+  char m_diagnosticName[kDiagnosticNameSize];
 };
 
 // The gag registry's look-up by gag name hash (null: no such gag). The registry installs it;
@@ -65,15 +79,6 @@ class CScriptedGag {
 using GagLookup = CScriptedGag* (*)(uint32_t nameHash);
 void ScriptEntity_InstallGagLookup(GagLookup lookup);
 CScriptedGag* GagRegistry_Find(uint32_t nameHash);
-
-// The action makers by class name hash; the registry's rows join these.
-using GagActionMaker = CGagAction* (*)(WorldEntry* entry);
-struct GagActionMakerRow {
-  uint32_t classHash;
-  GagActionMaker make;
-};
-// Null for a class without maker.
-GagActionMaker GagAction_FindMaker(uint32_t classHash);
 
 // The base of script entities' table: a destructor and the owning-object query.
 class CScriptObjectBase {

@@ -20,10 +20,13 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 LEVEL = "2_182"
 # What the world build of each level says (test_world_build.py looks at 2_182's closely).
 BUILT = {
-    "2_182": ("World_BuildObjects - level '2_182': 12 entries, 3 by node type, 5 script objects, "
-              "5 started\n"),
+    "2_182": ("Tried to insert two NavPoints both with ID=4\n"
+              "World_BuildObjects - level '2_182': 18 entries, 9 by node type, 5 script objects, "
+              "5 started\n"
+              "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"),
     "2_245": ("World_BuildObjects - level '2_245': 1 entries, 0 by node type, 0 script objects, "
-              "0 started\n"),
+              "0 started\n"
+              "GagRegistry - level '2_245': 0 gags, 0 actions (0 null), 0 nav points\n"),
 }
 # What the animation data of each level says: 2_182 streams the Locomotion bank; both relocate
 # their shared table of clips.

@@ -12,9 +12,10 @@ from datagen import sample_data_set  # noqa: E402
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LEVEL = "2_182"
-# Three variable nodes; script objects: the two squads, the trigger made as "Squad", the
-# deathmatch mode and the basic trigger, each started once.
-BUILT = ("World_BuildObjects - level '2_182': 12 entries, 3 by node type, 5 script objects, "
+# Three variable nodes and the gag's actions and nav points by node type; script objects: the
+# two squads, the trigger made as "Squad", the deathmatch mode and the basic trigger, each
+# started once.
+BUILT = ("World_BuildObjects - level '2_182': 18 entries, 9 by node type, 5 script objects, "
          "5 started\n")
 
 

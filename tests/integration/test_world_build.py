@@ -23,8 +23,11 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 # The level's animation data reports once before the world is built.
 ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
              "RelocateLevelAnimationTable: 28 animations\n")
-BUILT = ("World_BuildObjects - level '2_182': 12 entries, 3 by node type, 5 script objects, "
+# The two nav points that share a number say so while the world is built.
+BUILT = ("Tried to insert two NavPoints both with ID=4\n"
+         "World_BuildObjects - level '2_182': 18 entries, 9 by node type, 5 script objects, "
          "5 started\n")
+GAGS = "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"
 
 
 def current(name):
@@ -46,7 +49,7 @@ def test_the_level_builds_its_objects_and_starts_them_once(agfx, monkeypatch):
     time.sleep(1.0)
     assert server.process.poll() is None, "the session ended by itself"
     # Nothing registered twice, nothing refused: only these lines.
-    assert server.stdout() == current(LEVEL) + ANIMATION + BUILT + loaded, server.stdout()
+    assert server.stdout() == current(LEVEL) + ANIMATION + BUILT + GAGS + loaded, server.stdout()
 
     result = server.stop()
     assert result.returncode == 0, result
@@ -68,9 +71,10 @@ def _cut_tree(monkeypatch):
 
 
 def _tree_past_the_world(monkeypatch):
-    # The tree names world index 12 of a 12-entry world.
+    # The tree names the world index one past the world's last entry.
+    entries = len(sample_data_set.LEVEL_OBJECTS[LEVEL]["instances"])
     script = copy.deepcopy(sample_data_set.LEVEL_SCRIPT_DATA[LEVEL])
-    script["tree"]["right"]["entries"] = [2, 12]
+    script["tree"]["right"]["entries"] = [2, entries]
     monkeypatch.setitem(sample_data_set.LEVEL_SCRIPT_DATA, LEVEL, script)
 
 

@@ -17,6 +17,7 @@
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
 #include "object/entity_probes.h"
+#include "object/gag_registry.h"
 #include "object/property_database.h"
 #include "object/script_object.h"
 #include "object/world_entry.h"
@@ -82,15 +83,14 @@ class ScriptEntities : public entity_probes::EntityTest {
                     std::map<int32_t, std::function<void(TestEntity*)>> steps = {}) {
     gags_.push_back(std::make_unique<CScriptedGag>(0));
     for (const auto& [index, name] : actions) {
-      actions_.push_back(std::make_unique<RecordingAction>(
-          name, name.find('w') != std::string::npos, steps[index]));
-      gags_.back()->SetAction(actions_.back().get(), index);
+      // The gag owns its actions.
+      gags_.back()->SetAction(
+          new RecordingAction(name, name.find('w') != std::string::npos, steps[index]), index);
     }
     return gags_.back().get();
   }
 
   std::vector<std::unique_ptr<CScriptedGag>> gags_;
-  std::vector<std::unique_ptr<CGagAction>> actions_;
 };
 
 TEST_F(ScriptEntities, AGagRunsFromTheFirstActionAtOrAfterTheIndexUntilOneWaits) {
@@ -378,11 +378,9 @@ TEST_F(ScriptEntities, TheGroupBroadcastHandsItsNameToEachHolderPerEntryVisited)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     WorldEntry e = entry(c.entry);
-    std::unique_ptr<CGagAction> action(GroupBroadcastAction_Make(&e));
-    actions_.push_back(std::make_unique<RecordingAction>("next", false));
     CScriptedGag gag(0);
-    gag.SetAction(action.get(), 0);
-    gag.SetAction(actions_.back().get(), 1);
+    gag.SetAction(GroupBroadcastAction_Make(&e), 0);
+    gag.SetAction(new RecordingAction("next", false), 1);
     TestEntity entity;
     entity.RunGag(&gag, 0);
     Lines expected = c.delivered;

@@ -81,8 +81,8 @@ ObjectFactory gEarlierTwin;
 ObjectFactory gLaterTwin;
 
 [[maybe_unused]] const bool gRegistered = [] {
-  NodeType_Register(&gNavPointType, "NavPoint", CountNavPoint);
-  NodeType_Register(&gNavType, "Nav", CountNav);
+  NodeType_Register(&gNavPointType, "PathPoint", CountNavPoint);
+  NodeType_Register(&gNavType, "Path", CountNav);
   NodeType_Register(&gTwiceFirst, "TwiceNode", FirstHandler);
   NodeType_Register(&gTwiceSecond, "TwiceNode", SecondHandler);
   NodeType_Register(&gLongType, kLongNodeName, CountNav);
@@ -156,13 +156,13 @@ TEST_F(WorldBuild, ANodeTypeIsNamedByWhatComesBeforeTheFirstUnderscore) {
     size_t navPoints;
     size_t navs;
   } cases[] = {
-      {"NavPoint_12", true, 1, 0},
-      {"NavPoint", true, 1, 0},
-      {"Nav_Point", true, 0, 1},
-      {"NavPoint__x_y", true, 1, 0},
-      {"_NavPoint", false, 0, 0},
+      {"PathPoint_12", true, 1, 0},
+      {"PathPoint", true, 1, 0},
+      {"Path_Point", true, 0, 1},
+      {"PathPoint__x_y", true, 1, 0},
+      {"_PathPoint", false, 0, 0},
       {"", false, 0, 0},
-      {"NavPoints", false, 0, 0},
+      {"PathPoints", false, 0, 0},
   };
   WorldEntry entry;
   for (const auto& c : cases) {

@@ -181,6 +181,40 @@ def _add_level_logic(objects):
 
 _add_level_logic(LEVEL_OBJECTS["2_182"])
 
+
+def _add_intro_gag(objects):
+    """Appends the scripted gag "Intro" (a message, a wait, the return and an action of a class
+    without a maker, given out of index order) and two nav points sharing one number. They go
+    last, so the world indices of the objects before them stay."""
+    step = [{"name": "GagName", "type": 2}, {"name": "ActionIndex", "type": 3}]
+    objects["classes"] += [
+        {"name": "Action_Message", "properties": step + [
+            {"name": "Group", "type": 6}, {"name": "#22747cc0", "type": 6}]},
+        {"name": "Action_Wait", "properties": step + [{"name": "#e06b307a", "type": 4}]},
+        {"name": "Action_Return", "properties": step},
+        {"name": "Action_Subtitle", "properties": step},
+        {"name": "NavPoint", "properties": [{"name": "ID", "type": 3}]},
+    ]
+    objects["instances"] += [
+        {"name": "intro_return", "class": "Action_Return",
+         "values": {"GagName": "Intro", "ActionIndex": 2}},
+        {"name": "intro_message", "class": "Action_Message",
+         "values": {"GagName": "Intro", "ActionIndex": 0, "Group": [0x00020001],
+                    "#22747cc0": [0x00000101]}},
+        {"name": "intro_wait", "class": "Action_Wait",
+         "values": {"GagName": "Intro", "ActionIndex": 1, "#e06b307a": 1.5}},
+        {"name": "intro_subtitle", "class": "Action_Subtitle",
+         "values": {"GagName": "Intro", "ActionIndex": 3}},
+        {"name": "nav_bridge", "class": "NavPoint",
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 10.0, 20.0, 0.0], "values": {"ID": 4}},
+        {"name": "nav_bridge_again", "class": "NavPoint",
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 12.0, 20.0, 0.0], "values": {"ID": 4}},
+    ]
+
+
+_add_intro_gag(LEVEL_OBJECTS["2_182"])
+
+
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
 # In 2_182 the capture zone (2) and the dormant zone (8) lie on either side of x = 0.
 LEVEL_SCRIPT_DATA = {

@@ -2,6 +2,7 @@
 
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
+#include "object/gag_registry.h"
 #include "object/level_world.h"
 #include "object/object_registries.h"
 #include "object/property_database.h"
@@ -50,6 +51,13 @@ bool ScriptSystem_Init(bool reload) {
   World_InstallServices();
   SetWorldBuildHook([](FlexPropDatabase&) { World_BuildObjects(); });
   if (reload) DestroyAllScriptObjects();
+  // The entities that held gags are gone; the world build refills both tables.
+  if (reload && GagRegistry_IsCreated()) {
+    GagRegistry_Clear();
+  } else {
+    GagRegistry_Create();
+  }
+  NavPoints_Clear();
   bool ok = true;
   if (reload) {
     ScriptMemory_Reset();
@@ -77,6 +85,9 @@ bool ScriptSystem_Init(bool reload) {
 void ScriptSystem_Shutdown() {
   StopAllTimers();
   DestroyAllScriptObjects();
+  // After the entities (they hold their gag), before the database (actions hold its lists).
+  GagRegistry_Destroy();
+  NavPoints_Clear();
   SpawnedObjectPool_Destroy();
   SpawnedSoldiers_ReleaseAll();
   PendingSpawns_Clear();

@@ -21,6 +21,7 @@
 #include "object/compartment_streamer.h"
 #include "object/deferred_release.h"
 #include "object/entity/script_system.h"
+#include "object/gag_registry.h"
 #include "object/level_world.h"
 #include "object/property_database.h"
 #include "object/scene_root.h"
@@ -198,6 +199,7 @@ void LevelServices::Run(LevelOp op) {
                   "objects, %d started\n",
                   LevelNameOf(CurrentLevel()), built.entries, built.byNodeType,
                   built.scriptObjects, started);
+      GagRegistry_PrintSummary(LevelNameOf(CurrentLevel()));
       break;
     }
     case LevelOp::kUpdateNavBlocking:
