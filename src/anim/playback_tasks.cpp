@@ -181,7 +181,10 @@ void Animation::SampleAt(float t, kc::JointPose* pose) {
   float p[3];
   float q[4];
   if (!SampleClip(t, pose, p, q)) return;
-  if (lastSampleTime_ != localTime_) Rebase();
+  // A seek or sample since the last advance moved the clip, even when it left the local time
+  // where the last sample was.
+  if (lastSampleTime_ != localTime_ || movedSinceSample_) Rebase();
+  movedSinceSample_ = false;
   // Going back in time means the clip wrapped: split the stretch at its end.
   const bool wraps = duration_ > 0.0f && t < localTime_;
   RootMotion(p, q, wraps, pose);
@@ -197,6 +200,7 @@ void Animation::Sample(float from, float to, kc::JointPose* pose, float* motionO
   if (rooted) RootMotion(p, q, from > to, pose);
   localTime_ = from;
   elapsed_ = to;
+  movedSinceSample_ = true;
 }
 
 void Animation::Seek(float from, float to, kc::JointPose* pose, float* motionOut3, float* headingOut) {

@@ -65,6 +65,7 @@ class Animation final : public Task {
   float endTime_ = 0.0f;
   float duration_ = 0.0f;
   float lastSampleTime_ = 0.0f;
+  bool movedSinceSample_ = false;
   int32_t loops_ = 0;
   float rate_ = 1.0f;
   uint32_t animHash_ = 0;

@@ -14,6 +14,7 @@
 #include "anim/playback_tasks.h"
 #include "anim_playback_records.h"
 #include "anim_skeleton_records.h"
+#include "support/oracle_vector_file.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ struct PlaybackEventLog : AnimEventListener {
   std::vector<uint16_t> frames;
 };
 
-struct PlaybackFixture : ::testing::Test {
-  void SetUp() override {
+// A level table of test clips, a two-joint skeleton and a context on the stack.
+struct PlaybackWorld {
+  void Start() {
     AnimSystem_Init();
     AnimStore_Create();
     table = PlaybackLevelTable();
@@ -42,7 +44,7 @@ struct PlaybackFixture : ::testing::Test {
     context.m_eventListener = &log;
     scope = std::make_unique<AnimContextScope>(&context);
   }
-  void TearDown() override {
+  void Stop() {
     scope.reset();
     AnimContext_Reset();
     AnimPlayback_LevelEnd();
@@ -50,7 +52,7 @@ struct PlaybackFixture : ::testing::Test {
     AnimBanks_LevelEnd();
     AnimSystem_Shutdown();
   }
-  Animation* Clip(const TaskRef& task) { return static_cast<Animation*>(task.get()); }
+  static Animation* Clip(const TaskRef& task) { return static_cast<Animation*>(task.get()); }
   TaskRef MakeClip(uint32_t hash, int32_t loops, std::vector<AnimEvent> events = {}) {
     TaskRef task = Animation::Create(hash, loops, 0.0f, 1.0f);
     if (task) Clip(task)->AttachEvents(std::move(events));
@@ -64,6 +66,11 @@ struct PlaybackFixture : ::testing::Test {
   AnimContext context;
   PlaybackEventLog log;
   std::unique_ptr<AnimContextScope> scope;
+};
+
+struct PlaybackFixture : ::testing::Test, PlaybackWorld {
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
 };
 
 AnimEvent PlaybackEventAt(uint16_t frame, uint16_t type = 0x1000, uint32_t value = 0) {
@@ -455,6 +462,68 @@ TEST_F(PlaybackFixture, AQueueMovesOnWhenItsFrontStopsAndKeepsItsLastTask) {
   ASSERT_TRUE(copy);
   // Clips do not copy; the null tasks do.
   EXPECT_EQ(static_cast<PlaybackTask::Sequence*>(copy.get())->Count(), PlaybackTask::Sequence::kCapacity - 1);
+}
+
+std::string PlaybackOracleHex(const kc::Channel& channel) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string hex;
+  for (uint32_t i = 0; i < channel.GetSize(); ++i) {
+    hex += kDigits[channel.RecordBytes()[i] >> 4];
+    hex += kDigits[channel.RecordBytes()[i] & 15];
+  }
+  return hex;
+}
+
+// The walk clip's stored channels, then the root motion of a run of advances (the wrap among
+// them), seeks and samples, for the NumPy oracle of tests/oracles.
+TEST(OracleVectors, PlaybackRootMotion) {
+  VectorFile out("anim_root_motion.txt");
+  OPEN_OR_SKIP(out);
+  PlaybackWorld world;
+  world.Start();
+  const auto* data = dynamic_cast<const kc::AnimationData*>(kc::GetLevelAnimationTable()->Find(kPlaybackWalkClip));
+  ASSERT_NE(data, nullptr);
+  std::string frames;
+  for (uint32_t i = 0; i < data->Keys()->Count(); ++i) frames += (i ? "," : "") + std::to_string(data->Keys()->Frame(i));
+  const auto* translation = dynamic_cast<const kc::F3Channel*>(data->Translation(0));
+  ASSERT_NE(translation, nullptr);
+  std::string components;
+  for (int i = 0; i < 3; ++i) {
+    components += std::string(translation->Component(i)->GetTypeName()) + "=" +
+                  PlaybackOracleHex(*translation->Component(i)) + (i < 2 ? "/" : "");
+  }
+  out.Word("clip").Word(frames.c_str()).Floats({data->Duration()}).Word(data->Rotation(0)->GetTypeName());
+  out.Word(PlaybackOracleHex(*data->Rotation(0)).c_str()).Word(components.c_str()).End();
+
+  struct PlaybackOracleStep {
+    const char* op;
+    float a, b;
+  };
+  const std::vector<PlaybackOracleStep> steps = {
+      {"advance", 0.1f, 0}, {"advance", 0.3f, 0},  {"advance", 0.45f, 0}, {"advance", 0.3f, 0},
+      {"advance", 0.0f, 0}, {"advance", 0.95f, 0}, {"sample", 0.2f, 0.6f}, {"sample", 0.7f, 0.1f},
+      {"advance", 0.2f, 0}, {"seek", 0.9f, 0.3f},  {"advance", 0.25f, 0}, {"seek", 0.1f, 0.5f},
+      {"advance", 0.8f, 0}, {"sample", 0.4f, 0.4f}, {"advance", 0.33f, 0},
+  };
+  TaskRef clip = world.MakeClip(kPlaybackWalkClip, 0);
+  for (const auto& step : steps) {
+    kc::JointPose pose[kc::kPoseJoints];
+    float motion[3] = {0, 0, 0};
+    float heading = 0.0f;
+    if (std::string(step.op) == "advance") {
+      clip->Advance(step.a, pose);
+    } else if (std::string(step.op) == "seek") {
+      clip->Seek(step.a, step.b, pose, motion, &heading);
+    } else {
+      clip->Sample(step.a, step.b, pose, motion, &heading);
+    }
+    const float* d = pose[0].translation;
+    const float* q = pose[0].rotation;
+    out.Word("step").Word(step.op).Floats({step.a, step.b, d[0], d[1], d[2], q[0], q[1], q[2], q[3]});
+    out.Floats({motion[0], motion[1], motion[2], heading}).End();
+  }
+  clip.Reset();
+  world.Stop();
 }
 
 }  // namespace
