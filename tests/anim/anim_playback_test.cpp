@@ -13,6 +13,7 @@
 #include "anim/level_anim.h"
 #include "anim/playback_tasks.h"
 #include "anim_playback_records.h"
+#include "anim_playback_world.h"
 #include "anim_skeleton_records.h"
 #include "support/oracle_vector_file.h"
 
@@ -22,51 +23,6 @@ namespace kc = Kesta::Character;
 using PlaybackTask::Animation;
 using PlaybackTask::AnimEvent;
 using PlaybackTask::TaskRef;
-
-struct PlaybackEventLog : AnimEventListener {
-  void OnAnimEvent(const AnimEvent& event) override { frames.push_back(event.frame); }
-  std::vector<uint16_t> frames;
-};
-
-// A level table of test clips, a two-joint skeleton and a context on the stack.
-struct PlaybackWorld {
-  void Start() {
-    AnimSystem_Init();
-    AnimStore_Create();
-    table = PlaybackLevelTable();
-    ASSERT_TRUE(kc::RelocateLevelAnimationTable(table.data(), static_cast<uint32_t>(table.size())));
-    skeletonBytes = SkeletonBlock({{"root", -1, {0, 0, 0, 1}, {0, 0, 0}}, {"hips", 0, {0, 0, 0, 1}, {0, 0, 1}}});
-    std::string error;
-    skeleton = kc::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
-    ASSERT_NE(skeleton, nullptr) << error;
-    instance.SetSkeleton(skeleton.get());
-    context.m_skeleton = &instance;
-    context.m_eventListener = &log;
-    scope = std::make_unique<AnimContextScope>(&context);
-  }
-  void Stop() {
-    scope.reset();
-    AnimContext_Reset();
-    AnimPlayback_LevelEnd();
-    AnimData_LevelEnd();
-    AnimBanks_LevelEnd();
-    AnimSystem_Shutdown();
-  }
-  static Animation* Clip(const TaskRef& task) { return static_cast<Animation*>(task.get()); }
-  TaskRef MakeClip(uint32_t hash, int32_t loops, std::vector<AnimEvent> events = {}) {
-    TaskRef task = Animation::Create(hash, loops, 0.0f, 1.0f);
-    if (task) Clip(task)->AttachEvents(std::move(events));
-    return task;
-  }
-
-  std::vector<uint8_t> table;
-  std::vector<uint8_t> skeletonBytes;
-  std::unique_ptr<kc::Skeleton> skeleton;
-  kc::SkeletonInstance instance;
-  AnimContext context;
-  PlaybackEventLog log;
-  std::unique_ptr<AnimContextScope> scope;
-};
 
 struct PlaybackFixture : ::testing::Test, PlaybackWorld {
   void SetUp() override { Start(); }
