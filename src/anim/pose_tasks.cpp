@@ -7,6 +7,8 @@
 #include "anim/anim_math.h"
 #include "anim/channels.h"
 #include "anim/playback_tasks.h"
+#include "system/memory_manager.h"
+#include "system/pool_table.h"
 
 namespace PlaybackTask {
 
@@ -86,6 +88,12 @@ void StaticPose::Advance(float, kc::JointPose* pose) {
 }
 
 // ---- CrossFadeTask ----
+
+void* CrossFadeTask::operator new(std::size_t size) noexcept {
+  return PoolAlloc(kPoolGame, "CrossFadeTask", static_cast<int32_t>(size), 0, 16);
+}
+
+void CrossFadeTask::operator delete(void* block) noexcept { PoolFree(kPoolGame, block); }
 
 TaskRef CrossFadeTask::Make(TaskRef from, TaskRef target, float duration) {
   if (!(duration == duration)) duration = 0.0f;  // NaN: no fade

@@ -96,6 +96,10 @@ class CrossFadeTask final : public Task {
   // The weight of the from pose in the last blend (1: all from, 0: all target).
   float LastWeight() const { return lastWeight_; }
 
+  // Cross-fades belong to the game's pool, not the animation pool.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* block) noexcept;
+
  private:
   explicit CrossFadeTask(bool layered) : layered_(layered) {}
   void PlainBlend(float w, float dt, Kesta::Character::JointPose* pose);

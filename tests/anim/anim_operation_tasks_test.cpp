@@ -266,4 +266,29 @@ TEST_F(OperationTasksFixture, FindAnimationInstantiatesARegisteredEntry) {
   EXPECT_FALSE(AnimSystem_Get()->FindAnimation(0x5E8u, 0xE17u));
 }
 
+TEST_F(OperationTasksFixture, AClipTakesTheStoredEventTableOfItsOperation) {
+  const kc::Operation* clip = Walk([](AnimImageWriter& w) {
+    const uint32_t at = w.Begin("Kesta::Character::AnimationOperation");
+    w.U32(1);
+    w.U32(1);
+    w.U32(0);
+    w.U32(kPlaybackStillClip);
+    w.U16(3);
+    // {frame, type, value low, value high, four more bytes}
+    const uint16_t events[3][6] = {{20, 0xC811, 8, 0, 0, 0}, {4, 0xC811, 6, 1, 0, 0}, {10, 0x0042, 0, 0, 0, 0}};
+    for (const auto& e : events) {
+      for (uint16_t half : e) w.U16(half);
+    }
+    while (w.Here() < at + 24 + 12 * 3) w.U8(0);
+    return at;
+  });
+  TaskRef task = PlaybackTask::InstantiateOperation(clip);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->m_firstMarker, 6u);  // the earliest marker, its low half
+  EXPECT_EQ(task->m_lastMarker, 8u);
+  task->Advance(0.5f, nullptr);
+  EXPECT_EQ(log.frames, (std::vector<uint16_t>{4, 10}));  // the table's order within a window
+  EXPECT_EQ(context.m_currentTag, 0x00010006u);
+}
+
 }  // namespace
