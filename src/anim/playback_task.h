@@ -1,6 +1,6 @@
 #pragma once
 
-// Playback tasks: the run-time objects that play a piece of an animation graph for one
+// Playback tasks: the run-time objects that play one node of an animation graph for one
 // character. They are shared by counted references and freed when the last holder lets go;
 // every operation runs with the owning context on top of the context stack.
 
