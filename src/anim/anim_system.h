@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "anim/playback_task.h"
+
 namespace Kesta {
 namespace Character {
 class Operation;
@@ -29,6 +31,8 @@ class AnimSystem {
   bool HasAnimation(uint32_t setHash, uint32_t entryHash) const;
   const Kesta::Character::Operation* FindEntry(uint32_t setHash, uint32_t entryHash) const;
   bool FindTransition(uint32_t fromTag, uint32_t toTag, TransitionClip* out) const;
+  // The registered entry made into a new task in the context on top; empty when none.
+  PlaybackTask::TaskRef FindAnimation(uint32_t setHash, uint32_t entryHash) const;
   // Level start: an empty transition map; level end: none.
   void InitTransitions();
   void ShutdownTransitions();

@@ -48,7 +48,9 @@ void SkeletonLocalMatrix(const JointPose& pose, float* m) {
   m[15] = 1.0f;
 }
 
-bool SkeletonInSet(const JointSet* set, uint32_t joint) { return set == nullptr || set->Contains(joint); }
+bool SkeletonInSet(const JointSet* set, uint32_t joint) {
+  return set == nullptr || set->Contains(static_cast<int32_t>(joint));
+}
 
 }  // namespace
 
@@ -140,11 +142,97 @@ void ComputeSkinningMatrices(const Skeleton& skeleton, const float* globals, flo
   }
 }
 
+void JointSet::Init(const Skeleton* bound) {
+  Clear();
+  skeleton = bound;
+}
+
+int32_t JointSet::SpanCount() const {
+  if (skeleton == nullptr) return static_cast<int32_t>(kMaxSkeletonJoints);
+  return static_cast<int32_t>(std::min(skeleton->JointCount(), kMaxSkeletonJoints));
+}
+
+bool JointSet::Add(int32_t joint) {
+  if (joint < 0 || joint >= static_cast<int32_t>(kMaxSkeletonJoints)) return false;
+  const bool wasEmpty = IsEmpty();
+  words[joint >> 5] |= 1u << (joint & 31);
+  if (wasEmpty) {
+    first = joint;
+    end = joint + 1;
+  } else {
+    first = std::min(first, joint);
+    if (joint >= end) end = joint + 1;
+  }
+  return true;
+}
+
+bool JointSet::Remove(int32_t joint) {
+  if (joint < 0 || joint >= static_cast<int32_t>(kMaxSkeletonJoints)) return false;
+  words[joint >> 5] &= ~(1u << (joint & 31));
+  if (joint == first || joint == end - 1) Recompute(first, end - 1);
+  return true;
+}
+
+void JointSet::Recompute(int32_t lo, int32_t hi) {
+  lo = std::max(lo, 0);
+  hi = std::min(hi, static_cast<int32_t>(kMaxSkeletonJoints) - 1);
+  int32_t top = hi;
+  while (top >= lo && !Contains(top)) --top;
+  if (top < lo) {
+    first = end = 0;
+    return;
+  }
+  end = top + 1;
+  int32_t bottom = lo;
+  while (!Contains(bottom)) ++bottom;
+  first = bottom;
+}
+
+bool JointSet::AddJointByHash(uint32_t hash) {
+  return skeleton != nullptr && Add(skeleton->FindJoint(hash));
+}
+bool JointSet::AddJointByName(const char* name) {
+  return name != nullptr && *name != '\0' && AddJointByHash(Crc32String(name));
+}
+bool JointSet::RemoveJointByHash(uint32_t hash) {
+  return skeleton != nullptr && Remove(skeleton->FindJoint(hash));
+}
+bool JointSet::RemoveJointByName(const char* name) {
+  return name != nullptr && *name != '\0' && RemoveJointByHash(Crc32String(name));
+}
+
+void JointSet::SetComplement(const JointSet& other) {
+  skeleton = other.skeleton != nullptr ? other.skeleton : skeleton;
+  words[0] = ~other.words[0];
+  words[1] = ~other.words[1];
+  // Bits past the skeleton's joints belong to no joint.
+  const int32_t count = SpanCount();
+  for (int32_t j = count; j < static_cast<int32_t>(kMaxSkeletonJoints); ++j) words[j >> 5] &= ~(1u << (j & 31));
+  Recompute(0, count - 1);
+}
+
+void JointSet::Intersect(const JointSet& other) {
+  words[0] &= other.words[0];
+  words[1] &= other.words[1];
+  if (IsEmpty() || other.IsEmpty()) {
+    Clear();
+    return;
+  }
+  Recompute(std::max(first, other.first), std::min(end, other.end) - 1);
+}
+
+void JointSet::Union(const JointSet& other) {
+  if (other.IsEmpty()) return;
+  const bool wasEmpty = IsEmpty();
+  words[0] |= other.words[0];
+  words[1] |= other.words[1];
+  first = wasEmpty ? other.first : std::min(first, other.first);
+  end = wasEmpty ? other.end : std::max(end, other.end);
+}
+
 void JointMask::Init(const SkeletonInstance& instance, uint32_t priority, uint8_t keepWeight) {
-  joints_.Clear();
   skeleton_ = instance.GetSkeleton();
-  joints_.first = 0;
-  joints_.end = skeleton_ != nullptr ? skeleton_->JointCount() : 0;
+  joints_.Init(skeleton_);
   priority_ = priority;
   keepWeight_ = keepWeight;
 }
@@ -213,16 +301,16 @@ bool SkeletonInstance::GetBounds(float* min, float* max) const {
 const float* SkeletonInstance::AddToLodMask(const JointSet* joints) {
   if (lodMask_ != nullptr) {
     if (joints != nullptr) {
-      lodMask_->Joints().Merge(*joints);
+      lodMask_->Joints().Union(*joints);
     } else {
-      for (uint32_t j = 0; j < jointCount_; ++j) lodMask_->Joints().Add(j);
+      for (uint32_t j = 0; j < jointCount_; ++j) lodMask_->Joints().Add(static_cast<int32_t>(j));
     }
   }
   return GlobalMatrices();
 }
 
 const float* SkeletonInstance::MergeLodMask(const JointSet* joints) {
-  if (lodMask_ != nullptr && joints != nullptr) lodMask_->Joints().Merge(*joints);
+  if (lodMask_ != nullptr && joints != nullptr) lodMask_->Joints().Union(*joints);
   return GlobalMatrices();
 }
 

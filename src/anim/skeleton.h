@@ -19,23 +19,47 @@ namespace Character {
 constexpr uint32_t kMaxSkeletonJoints = 64;
 constexpr uint32_t kSkeletonJointBytes = 96;
 
-// At most 64 joints as two bit words, with the [first, end) range of the skeleton it serves.
+class Skeleton;
+
+// At most 64 joints of one skeleton as two bit words, with the [first, end) range of its set
+// bits (first == end: empty). Every set bit lies in the range, and first and end - 1 are set
+// whenever the set is not empty. Names are looked up among the bound skeleton's joint hashes.
 struct JointSet {
   uint32_t words[2] = {0, 0};
-  uint32_t first = 0;
-  uint32_t end = 0;
+  int32_t first = 0;
+  int32_t end = 0;
+  const Skeleton* skeleton = nullptr;
 
-  void Clear() { words[0] = words[1] = 0; }
-  void Add(uint32_t joint) {
-    if (joint < kMaxSkeletonJoints) words[joint >> 5] |= 1u << (joint & 31);
+  // Empty, bound to the skeleton (null: names find nothing, complements span 64 joints).
+  void Init(const Skeleton* bound);
+  void Clear() {
+    words[0] = words[1] = 0;
+    first = end = 0;
   }
-  bool Contains(uint32_t joint) const {
-    return joint < kMaxSkeletonJoints && (words[joint >> 5] & (1u << (joint & 31))) != 0;
+  bool IsEmpty() const { return first == end; }
+  // False for an index outside 0 to 63.
+  bool Add(int32_t joint);
+  bool Remove(int32_t joint);
+  bool Contains(int32_t joint) const {
+    return joint >= 0 && joint < static_cast<int32_t>(kMaxSkeletonJoints) &&
+           (words[joint >> 5] & (1u << (joint & 31))) != 0;
   }
-  void Merge(const JointSet& other) {
-    words[0] |= other.words[0];
-    words[1] |= other.words[1];
-  }
+  // A name or hash the bound skeleton lacks changes nothing (false).
+  bool AddJointByHash(uint32_t hash);
+  bool AddJointByName(const char* name);
+  bool RemoveJointByHash(uint32_t hash);
+  bool RemoveJointByName(const char* name);
+  void Assign(const JointSet& other) { *this = other; }
+  // Every joint of the bound skeleton that the other lacks.
+  void SetComplement(const JointSet& other);
+  void Intersect(const JointSet& other);
+  void Union(const JointSet& other);
+  // The joint count the set spans: the bound skeleton's, or 64.
+  int32_t SpanCount() const;
+
+ private:
+  // The range of the set bits within [lo, hi].
+  void Recompute(int32_t lo, int32_t hi);
 };
 
 class Skeleton {
