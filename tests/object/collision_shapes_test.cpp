@@ -50,53 +50,58 @@ TEST(CollisionShapes, EachTestAnswersItsEdgeCases) {
   view.SetDimensions(2.0f, 2.0f, 1.0f, 10.0f);
   struct ShapesCase {
     const char* what;
-    std::function<int32_t(ContactList&)> test;
+    std::function<int32_t(ContactList&, bool)> test;
     int32_t result;
     bool reports = true;
   };
   const ShapesCase cases[] = {
       {"sphere touching a plane is separate",
-       [&](ContactList& l) { return unit.TestPlane({Vector3(0, 0, 1), -1.0f}, l, true); }, 1},
+       [&](ContactList& l, bool want) { return unit.TestPlane({Vector3(0, 0, 1), -1.0f}, l, want); }, 1},
       {"sphere through a plane",
-       [&](ContactList& l) { return unit.TestPlane({Vector3(0, 0, 1), -0.5f}, l, true); }, 2},
+       [&](ContactList& l, bool want) { return unit.TestPlane({Vector3(0, 0, 1), -0.5f}, l, want); }, 2},
       {"spheres touching are separate",
-       [&](ContactList& l) {
-         return unit.TestSphere(CollisionSphere(Vector3(3, 0, 0), 2.0f), l, true);
+       [&](ContactList& l, bool want) {
+         return unit.TestSphere(CollisionSphere(Vector3(3, 0, 0), 2.0f), l, want);
        },
        1},
       {"a point just outside a box is within the point's 0.005",
-       [&](ContactList& l) { return cube.TestPoint(Vector3(0.504f, 0, 0), l, true); }, 2},
+       [&](ContactList& l, bool want) { return cube.TestPoint(Vector3(0.504f, 0, 0), l, want); }, 2},
       {"a point 0.006 outside a box",
-       [&](ContactList& l) { return cube.TestPoint(Vector3(0.506f, 0, 0), l, true); }, 1},
+       [&](ContactList& l, bool want) { return cube.TestPoint(Vector3(0.506f, 0, 0), l, want); }, 1},
       {"a box wholly inside a frustum",
-       [&](ContactList& l) { return view.TestBox(ShapesBox(Vector3(0, 5, 0), {0.1f, 0.1f, 0.1f}),
+       [&](ContactList& l, bool want) { return view.TestBox(ShapesBox(Vector3(0, 5, 0), {0.1f, 0.1f, 0.1f}),
                                                  l, true); },
        2, false},
       {"a sphere exactly r beyond the far plane is not rejected",
-       [&](ContactList& l) {
-         return view.TestSphere(CollisionSphere(Vector3(0, 11, 0), 1.0f), l, true);
+       [&](ContactList& l, bool want) {
+         return view.TestSphere(CollisionSphere(Vector3(0, 11, 0), 1.0f), l, want);
        },
        2, false},
       {"a sphere straddling the near plane but wholly beyond a side",
-       [&](ContactList& l) {
-         return view.TestSphere(CollisionSphere(Vector3(5, 1, 0), 0.5f), l, true);
+       [&](ContactList& l, bool want) {
+         return view.TestSphere(CollisionSphere(Vector3(5, 1, 0), 0.5f), l, want);
        },
        1, false},
       {"a box beyond the far plane",
-       [&](ContactList& l) {
-         return view.TestBox(ShapesBox(Vector3(0, 12, 0), {1, 1, 1}), l, true);
+       [&](ContactList& l, bool want) {
+         return view.TestBox(ShapesBox(Vector3(0, 12, 0), {1, 1, 1}), l, want);
        },
        1, false},
       {"box against box is not tested yet",
-       [&](ContactList& l) { return cube.TestBox(cube, l, true); }, 0},
+       [&](ContactList& l, bool want) { return cube.TestBox(cube, l, want); }, 0},
       {"frustum against frustum is never tested",
-       [&](ContactList& l) { return view.TestFrustum(view, l, true); }, 0},
+       [&](ContactList& l, bool want) { return view.TestFrustum(view, l, want); }, 0},
   };
   for (const ShapesCase& c : cases) {
     ContactList list;
-    EXPECT_EQ(c.test(list), c.result) << c.what;
+    EXPECT_EQ(c.test(list, true), c.result) << c.what;
     // The frustum's own tests never touch the list.
     EXPECT_EQ(list.result, c.reports ? c.result : 0) << c.what;
+    EXPECT_EQ(list.Count(), c.reports && c.result == 2 ? 1 : 0) << c.what;
+    ContactList quiet;
+    EXPECT_EQ(c.test(quiet, false), c.result) << c.what;
+    EXPECT_EQ(quiet.result, 0) << c.what << ": contacts not wanted, the list untouched";
+    EXPECT_EQ(quiet.Count(), 0) << c.what;
   }
 }
 
