@@ -2,17 +2,18 @@
 // the frustum's set-up. Rays and overlaps over many random cases are checked against NumPy in
 // tests/oracles (the vectors written at the end).
 
+#include "object/collision_shapes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
-#include <typeinfo>
 #include <limits>
 #include <random>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
-#include "object/collision_shapes.h"
 #include "physics_kit/physics_kit.h"
 #include "support/oracle_vector_file.h"
 #include "system/memory_manager.h"
@@ -56,21 +57,30 @@ TEST(CollisionShapes, EachTestAnswersItsEdgeCases) {
   };
   const ShapesCase cases[] = {
       {"sphere touching a plane is separate",
-       [&](ContactList& l, bool want) { return unit.TestPlane({Vector3(0, 0, 1), -1.0f}, l, want); }, 1},
+       [&](ContactList& l, bool want) {
+         return unit.TestPlane({Vector3(0, 0, 1), -1.0f}, l, want);
+       },
+       1},
       {"sphere through a plane",
-       [&](ContactList& l, bool want) { return unit.TestPlane({Vector3(0, 0, 1), -0.5f}, l, want); }, 2},
+       [&](ContactList& l, bool want) {
+         return unit.TestPlane({Vector3(0, 0, 1), -0.5f}, l, want);
+       },
+       2},
       {"spheres touching are separate",
        [&](ContactList& l, bool want) {
          return unit.TestSphere(CollisionSphere(Vector3(3, 0, 0), 2.0f), l, want);
        },
        1},
       {"a point just outside a box is within the point's 0.005",
-       [&](ContactList& l, bool want) { return cube.TestPoint(Vector3(0.504f, 0, 0), l, want); }, 2},
+       [&](ContactList& l, bool want) { return cube.TestPoint(Vector3(0.504f, 0, 0), l, want); },
+       2},
       {"a point 0.006 outside a box",
-       [&](ContactList& l, bool want) { return cube.TestPoint(Vector3(0.506f, 0, 0), l, want); }, 1},
+       [&](ContactList& l, bool want) { return cube.TestPoint(Vector3(0.506f, 0, 0), l, want); },
+       1},
       {"a box wholly inside a frustum",
-       [&](ContactList& l, bool want) { return view.TestBox(ShapesBox(Vector3(0, 5, 0), {0.1f, 0.1f, 0.1f}),
-                                                 l, true); },
+       [&](ContactList& l, bool want) {
+         return view.TestBox(ShapesBox(Vector3(0, 5, 0), {0.1f, 0.1f, 0.1f}), l, true);
+       },
        2, false},
       {"a sphere exactly r beyond the far plane is not rejected",
        [&](ContactList& l, bool want) {
@@ -167,29 +177,109 @@ TEST(CollisionShapes, RaysIntoSpheresAndBoxes) {
     float depth;
   };
   const ShapesRayCase cases[] = {
-      {"sphere from outside", &sphere, {-3, 0, 0}, {4, 0, 0}, false, 2, 1, 0.5f, {-1, 0, 0},
-       {-1, 0, 0}, -2.0f},
-      {"sphere, skip depth", &sphere, {-3, 0, 0}, {4, 0, 0}, true, 2, 1, 0.5f, {-1, 0, 0},
-       {-1, 0, 0}, 0.0f},
+      {"sphere from outside",
+       &sphere,
+       {-3, 0, 0},
+       {4, 0, 0},
+       false,
+       2,
+       1,
+       0.5f,
+       {-1, 0, 0},
+       {-1, 0, 0},
+       -2.0f},
+      {"sphere, skip depth",
+       &sphere,
+       {-3, 0, 0},
+       {4, 0, 0},
+       true,
+       2,
+       1,
+       0.5f,
+       {-1, 0, 0},
+       {-1, 0, 0},
+       0.0f},
       {"sphere short of it", &sphere, {-3, 0, 0}, {1, 0, 0}, false, 1, 0, 1.0f, {}, {}, 0},
       {"sphere passed by", &sphere, {-3, 2, 0}, {6, 0, 0}, false, 1, 0, 1.0f, {}, {}, 0},
-      {"sphere from inside, depth wanted: no contact", &sphere, {0, 0, 0}, {3, 0, 0}, false, 2, 0,
-       1.0f, {}, {}, 0},
-      {"sphere from inside, skip depth: at the start", &sphere, {0.5f, 0, 0}, {3, 0, 0}, true, 2,
-       1, 0.0f, {1, 0, 0}, {0.5f, 0, 0}, 0.0f},
-      {"sphere, no length: a point test at the end", &sphere, {0.5f, 0, 0}, {0, 0, 0}, false, 2,
-       1, 1.0f, {1, 0, 0}, {0.5f, 0, 0}, -0.5f},
-      {"sphere, no length outside", &sphere, {2, 0, 0}, {0, 0, 0}, false, 1, 0, 1.0f, {}, {}, 0},
-      {"box from outside", &box, {0, -3, 0}, {0, 4, 0}, false, 2, 1, 0.5f, {0, -1, 0}, {0, -1, 0},
-       2.0f},
-      {"box from outside, skip depth", &box, {0, 3, 0}, {0, -4, 0}, true, 2, 1, 0.5f, {0, 1, 0},
-       {0, 1, 0}, 0.0f},
-      {"box from inside: the leaving face", &box, {0, 0, 0}, {0, 0, 4}, false, 2, 1, 0.0f,
-       {0, 0, 1}, {0, 0, 0}, 4.0f},
-      {"box from inside with no direction: zero normal", &box, {0.5f, 0, 0}, {0, 0, 0}, false, 2,
-       1, 0.0f, {0, 0, 0}, {0.5f, 0, 0}, 0.0f},
-      {"box parallel outside a slab", &box, {-3, 1.5f, 0}, {6, 0, 0}, false, 1, 0, 1.0f, {}, {},
+      {"sphere from inside, depth wanted: no contact",
+       &sphere,
+       {0, 0, 0},
+       {3, 0, 0},
+       false,
+       2,
+       0,
+       1.0f,
+       {},
+       {},
        0},
+      {"sphere from inside, skip depth: at the start",
+       &sphere,
+       {0.5f, 0, 0},
+       {3, 0, 0},
+       true,
+       2,
+       1,
+       0.0f,
+       {1, 0, 0},
+       {0.5f, 0, 0},
+       0.0f},
+      {"sphere, no length: a point test at the end",
+       &sphere,
+       {0.5f, 0, 0},
+       {0, 0, 0},
+       false,
+       2,
+       1,
+       1.0f,
+       {1, 0, 0},
+       {0.5f, 0, 0},
+       -0.5f},
+      {"sphere, no length outside", &sphere, {2, 0, 0}, {0, 0, 0}, false, 1, 0, 1.0f, {}, {}, 0},
+      {"box from outside",
+       &box,
+       {0, -3, 0},
+       {0, 4, 0},
+       false,
+       2,
+       1,
+       0.5f,
+       {0, -1, 0},
+       {0, -1, 0},
+       2.0f},
+      {"box from outside, skip depth",
+       &box,
+       {0, 3, 0},
+       {0, -4, 0},
+       true,
+       2,
+       1,
+       0.5f,
+       {0, 1, 0},
+       {0, 1, 0},
+       0.0f},
+      {"box from inside: the leaving face",
+       &box,
+       {0, 0, 0},
+       {0, 0, 4},
+       false,
+       2,
+       1,
+       0.0f,
+       {0, 0, 1},
+       {0, 0, 0},
+       4.0f},
+      {"box from inside with no direction: zero normal",
+       &box,
+       {0.5f, 0, 0},
+       {0, 0, 0},
+       false,
+       2,
+       1,
+       0.0f,
+       {0, 0, 0},
+       {0.5f, 0, 0},
+       0.0f},
+      {"box parallel outside a slab", &box, {-3, 1.5f, 0}, {6, 0, 0}, false, 1, 0, 1.0f, {}, {}, 0},
       {"box short of it", &box, {-3, 0, 0}, {1, 0, 0}, false, 1, 0, 1.0f, {}, {}, 0},
       {"box behind the start", &box, {3, 0, 0}, {1, 0, 0}, false, 1, 0, 1.0f, {}, {}, 0},
   };
@@ -262,8 +352,8 @@ TEST(CollisionShapes, PairsDispatchBothWays) {
   ContactList viaSphere, viaBox;
   sphere.TestBox(box, viaSphere, true);
   box.TestSphere(sphere, viaBox, true);
-  ShapesExpectVector(viaSphere.First()->normal, viaBox.First()->normal.x,
-                     viaBox.First()->normal.y, viaBox.First()->normal.z, "same normal");
+  ShapesExpectVector(viaSphere.First()->normal, viaBox.First()->normal.x, viaBox.First()->normal.y,
+                     viaBox.First()->normal.z, "same normal");
   EXPECT_FLOAT_EQ(viaSphere.First()->depth, viaBox.First()->depth);
 
   // The frustum's plane, ray and point tests are its bounding sphere's.
@@ -301,7 +391,7 @@ TEST(CollisionShapes, FrustumSetUp) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const ShapesFrustumCase cases[] = {
-      {2, 1, 1, 10, 2, 1, 1, 10},          {0, 1, 1, 0.5f, 0.1f, 1, 1, 2},
+      {2, 1, 1, 10, 2, 1, 1, 10},           {0, 1, 1, 0.5f, 0.1f, 1, 1, 2},
       {nan, nan, 1, 10, 0.1f, 0.1f, 1, 10}, {1, 0, -1, 10, 1, 0.1f, 0.1f, 10},
       {1, 1, nan, nan, 1, 1, 0.1f, 1.1f},   {1, 1, 2, nan, 1, 1, 2, 3},
   };
@@ -315,8 +405,8 @@ TEST(CollisionShapes, FrustumSetUp) {
     const float mid = (c.wantNear + c.wantFar) / 2.0f;
     ShapesExpectVector(f.BoundCentre(), 0, mid, 0, "halfway");
     const float dx = c.wantWidth * c.wantFar / 2, dz = c.wantHeight * c.wantFar / 2;
-    EXPECT_NEAR(f.BoundRadius(), std::sqrt(dx * dx + (c.wantFar - mid) * (c.wantFar - mid) + dz * dz),
-                1e-4f);
+    EXPECT_NEAR(f.BoundRadius(),
+                std::sqrt(dx * dx + (c.wantFar - mid) * (c.wantFar - mid) + dz * dz), 1e-4f);
     // The far corner lies on the near/far planes' side planes: on two sides, on the far plane.
     const Vector3 corner(-dx, c.wantFar, dz);
     EXPECT_NEAR(f.Plane(1).SignedDistance(corner), 0.0f, 1e-4f);
@@ -465,11 +555,14 @@ TEST(OracleVectors, CollisionShapes) {
   };
   const auto randomBox = [&] {
     RQ::Matrix4 turn;
-    RQ::Matrix4::FromAxisAngle(turn, [&] {
-      Vector3 axis = vec();
-      axis.Normalize();
-      return axis.LengthSq() > 0 ? axis : Vector3(0, 0, 1);
-    }(), angle(random));
+    RQ::Matrix4::FromAxisAngle(
+        turn,
+        [&] {
+          Vector3 axis = vec();
+          axis.Normalize();
+          return axis.LengthSq() > 0 ? axis : Vector3(0, 0, 1);
+        }(),
+        angle(random));
     turn.Translate(vec());
     CollisionOBB box;
     box.Transform(ShapesBox(Vector3(), Vector3(size(random), size(random), size(random))), turn);
@@ -483,8 +576,8 @@ TEST(OracleVectors, CollisionShapes) {
   const auto writeList = [&](int32_t result, const ContactList& list) {
     file.Int(result).Int(list.Count()).Floats({list.hitTime});
     if (const Contact* c = list.First()) {
-      file.Floats({c->normal.x, c->normal.y, c->normal.z, c->point.x, c->point.y, c->point.z,
-                   c->depth});
+      file.Floats(
+          {c->normal.x, c->normal.y, c->normal.z, c->point.x, c->point.y, c->point.z, c->depth});
     }
     file.End();
   };
@@ -508,8 +601,8 @@ TEST(OracleVectors, CollisionShapes) {
     const int32_t r = box.TestRay(ray, list, true);
     file.Word("box_ray").Int(i % 2);
     writeBox(box);
-    file.Floats({ray.start.x, ray.start.y, ray.start.z, ray.direction.x, ray.direction.y,
-                 ray.direction.z});
+    file.Floats(
+        {ray.start.x, ray.start.y, ray.start.z, ray.direction.x, ray.direction.y, ray.direction.z});
     writeList(r, list);
   }
   for (int i = 0; i < 400; ++i) {
@@ -529,7 +622,9 @@ TEST(OracleVectors, CollisionShapes) {
     const CollisionSphere sphere(view.BoundCentre() + vec() * 1.5f, size(random));
     const CollisionOBB box = randomBox();
     ContactList list;
-    file.Word("frustum").Int(view.TestSphere(sphere, list, true)).Int(view.TestBox(box, list, true));
+    file.Word("frustum")
+        .Int(view.TestSphere(sphere, list, true))
+        .Int(view.TestBox(box, list, true));
     for (int k = 0; k < CollisionFrustum::kPlaneCount; ++k) {
       file.Floats({view.Plane(k).normal.x, view.Plane(k).normal.y, view.Plane(k).normal.z,
                    view.Plane(k).distance});
