@@ -150,7 +150,9 @@ TEST(ContactList, APoolOfItsOwnHandsOutTheFirstRecordFirst) {
     EXPECT_EQ(pool.Allocate(), nullptr);
     EXPECT_EQ(pool.InUse(), c.count);
     for (int32_t i = 1; i < c.count; ++i) EXPECT_EQ(taken[i], taken[0] + i) << "in array order";
-    if (c.givenArray) EXPECT_EQ(taken[0], array.get());
+    if (c.givenArray) {
+      EXPECT_EQ(taken[0], array.get());
+    }
     pool.Free(taken[0]);
     EXPECT_EQ(pool.InUse(), c.count - 1);
     EXPECT_EQ(pool.Allocate(), taken[0]) << "the freed record comes back first";

@@ -26,6 +26,9 @@ class ContactRecorder : public PhysicsKit::ContactListener {
   std::vector<ContactProcessEvent> processes;
 };
 
+}  // namespace
+
+// Outside the anonymous namespace: the test classes derive from it.
 class ContactListenersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,11 +46,9 @@ class ContactListenersTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) PhysicsKit::StepPhysicsWorld(kContactStep);
   }
 
-  Collidable* floor = nullptr;
-  Collidable* box = nullptr;
+  PhysicsKit::Collidable* floor = nullptr;
+  PhysicsKit::Collidable* box = nullptr;
 };
-
-}  // namespace
 
 TEST_F(ContactListenersTest, NewPointsOnceThenTheProcessedPairEveryStep) {
   ContactRecorder onBox, second, onFloor;
