@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -633,4 +636,123 @@ TEST(OracleVectors, CollisionShapes) {
     writeBox(box);
     file.End();
   }
+}
+
+namespace {
+
+struct ShapesTableRow {
+  std::string kind;
+  std::vector<float> inputs;
+  std::vector<float> answer;
+};
+
+// The NumPy generator's table (tests/oracles/collision_shape_cases.py): "kind inputs | answer".
+std::vector<ShapesTableRow> ShapesReadTable() {
+  std::vector<ShapesTableRow> rows;
+  std::ifstream in(std::string(AGFX_SOURCE_DIR) + "/tests/oracles/data/collision_shape_cases.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    ShapesTableRow row;
+    words >> row.kind;
+    std::vector<float>* into = &row.inputs;
+    std::string word;
+    while (words >> word) {
+      if (word == "|") {
+        into = &row.answer;
+        continue;
+      }
+      into->push_back(std::stof(word));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+CollisionOBB ShapesTableBox(const float* f) {
+  CollisionOBB box;
+  box.SetCentre(Vector3(f[0], f[1], f[2]));
+  box.SetHalfExtents(Vector3(f[3], f[4], f[5]));
+  box.SetAxes(Vector3(f[6], f[7], f[8]), Vector3(f[9], f[10], f[11]),
+              Vector3(f[12], f[13], f[14]));
+  return box;
+}
+
+void ShapesExpectAnswer(int32_t result, const ContactList& list, const ShapesTableRow& row,
+                        size_t index) {
+  const std::vector<float>& a = row.answer;
+  ASSERT_GE(a.size(), 3u);
+  EXPECT_EQ(result, static_cast<int32_t>(a[0])) << row.kind << " " << index;
+  EXPECT_EQ(list.result, static_cast<int32_t>(a[0])) << row.kind << " " << index;
+  ASSERT_EQ(list.Count(), static_cast<int32_t>(a[1])) << row.kind << " " << index;
+  EXPECT_NEAR(list.hitTime, a[2], 1e-4f) << row.kind << " " << index;
+  if (list.Count() == 0) return;
+  ASSERT_EQ(a.size(), 10u);
+  const Contact& c = *list.First();
+  const std::string what = row.kind + " " + std::to_string(index);
+  EXPECT_NEAR(c.normal.x, a[3], 2e-4f) << what;
+  EXPECT_NEAR(c.normal.y, a[4], 2e-4f) << what;
+  EXPECT_NEAR(c.normal.z, a[5], 2e-4f) << what;
+  EXPECT_NEAR(c.point.x, a[6], 2e-4f) << what;
+  EXPECT_NEAR(c.point.y, a[7], 2e-4f) << what;
+  EXPECT_NEAR(c.point.z, a[8], 2e-4f) << what;
+  EXPECT_NEAR(c.depth, a[9], 2e-4f) << what;
+}
+
+}  // namespace
+
+TEST(CollisionShapes, CaseTable) {
+  const std::vector<ShapesTableRow> rows = ShapesReadTable();
+  ASSERT_EQ(rows.size(), 600u) << "the generator's table is read whole";
+  std::map<std::string, int> kinds;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ShapesTableRow& row = rows[i];
+    const float* f = row.inputs.data();
+    ++kinds[row.kind];
+    ContactList list;
+    if (f[0] != 0.0f) list.flags |= ContactList::kSkipDepth;
+    if (row.kind == "sphere_ray") {
+      ASSERT_EQ(row.inputs.size(), 11u);
+      const CollisionSphere sphere(Vector3(f[1], f[2], f[3]), f[4]);
+      const CollisionRay ray(Vector3(f[5], f[6], f[7]), Vector3(f[8], f[9], f[10]));
+      ShapesExpectAnswer(sphere.TestRay(ray, list, true), list, row, i);
+    } else if (row.kind == "box_ray") {
+      ASSERT_EQ(row.inputs.size(), 22u);
+      const CollisionOBB box = ShapesTableBox(f + 1);
+      const CollisionRay ray(Vector3(f[16], f[17], f[18]), Vector3(f[19], f[20], f[21]));
+      ShapesExpectAnswer(box.TestRay(ray, list, true), list, row, i);
+    } else if (row.kind == "box_sphere") {
+      ASSERT_EQ(row.inputs.size(), 20u);
+      const CollisionOBB box = ShapesTableBox(f + 1);
+      const CollisionSphere sphere(Vector3(f[16], f[17], f[18]), f[19]);
+      ShapesExpectAnswer(box.TestSphere(sphere, list, true), list, row, i);
+      // The same pair from the sphere's side.
+      ContactList swapped;
+      ShapesExpectAnswer(sphere.TestBox(box, swapped, true), swapped, row, i);
+    } else if (row.kind == "frustum") {
+      ASSERT_EQ(row.inputs.size(), 28u);
+      ASSERT_EQ(row.answer.size(), 2u);
+      CollisionFrustum view;
+      view.SetDimensions(f[1], f[2], f[3], f[4]);
+      RQ::Matrix4 pose;
+      pose.Identity();
+      const float c = std::cos(f[5]), s = std::sin(f[5]);
+      pose.m[0] = c;
+      pose.m[1] = s;
+      pose.m[4] = -s;
+      pose.m[5] = c;
+      pose.Translate(Vector3(f[6], f[7], f[8]));
+      view.TransformInPlace(pose);
+      const CollisionSphere sphere(Vector3(f[9], f[10], f[11]), f[12]);
+      const CollisionOBB box = ShapesTableBox(f + 13);
+      EXPECT_EQ(view.TestSphere(sphere, list, true), static_cast<int32_t>(row.answer[0])) << i;
+      EXPECT_EQ(view.TestBox(box, list, true), static_cast<int32_t>(row.answer[1])) << i;
+      EXPECT_EQ(sphere.TestFrustum(view, list, true), static_cast<int32_t>(row.answer[0])) << i;
+      EXPECT_EQ(box.TestFrustum(view, list, true), static_cast<int32_t>(row.answer[1])) << i;
+      EXPECT_EQ(list.result, 0) << i;
+    } else {
+      ADD_FAILURE() << "unknown kind " << row.kind;
+    }
+  }
+  EXPECT_EQ(kinds.size(), 4u);
 }
