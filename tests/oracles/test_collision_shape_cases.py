@@ -8,9 +8,10 @@ import pathlib
 import numpy as np
 
 HERE = pathlib.Path(__file__).resolve().parent
-SPEC = importlib.util.spec_from_file_location("collision_shape_cases", HERE / "collision_shape_cases.py")
-cases = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(cases)
+_FOUND = importlib.util.spec_from_file_location("collision_shape_cases",
+                                                HERE / "collision_shape_cases.py")
+cases = importlib.util.module_from_spec(_FOUND)
+_FOUND.loader.exec_module(cases)
 
 
 def test_table_answers_are_the_generators():
