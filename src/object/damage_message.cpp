@@ -105,10 +105,10 @@ void CDamageMessage::InitBulletHit(CGameObject* newSource, CGameObject* target, 
                                    const CProjectile* projectile, const ContactList* contact) {
   SetSource(newSource, target, newAmount);
   kind = kDamageBulletHit;
-  if (const ContactList::Point* hit = contact != nullptr ? contact->FirstPoint() : nullptr) {
-    surface = hit->subPart;
-    surfaceRecord = hit->surface;
-    point = hit->position;
+  if (const Contact* hit = contact != nullptr ? contact->First() : nullptr) {
+    surface = hit->feature.shapeKey;
+    surfaceRecord = hit->feature.surface;
+    point = hit->point;
   }
   // Without a projectile there is no flight, and no side can be read from a zero one.
   if (projectile == nullptr) return;

@@ -221,13 +221,16 @@ void ProjectileContact(CProjectile& projectile, const PhysicsKit::AllHitsRayColl
   CGameObject* owner = OwnerOf(hit.collidable);
   if (owner == nullptr) return;
   ContactList contact;
-  contact.hitObject = owner;
-  contact.source = &projectile;
-  contact.dt = dt;
-  contact.fraction = hit.fraction;
-  contact.flags = ContactList::kFlagHit;
-  contact.shapeUserWord = hit.collidable->shapeUserWord;
-  contact.AddPoint(ContactList::Point{ToVector(hit.normal), point,
-                                      hit.collidable->SurfaceFor(hit.shapeKey), hit.shapeKey});
+  contact.firstObject = owner;
+  contact.secondObject = static_cast<CGameObject*>(&projectile);
+  contact.callerValue = dt;
+  contact.hitTime = hit.fraction;
+  contact.flags |= ContactList::kSkipDepth;
+  contact.userWord = hit.collidable->shapeUserWord;
+  contact.Report(2);
+  contact.AddContact(ToVector(hit.normal), point, 0.0f,
+                     ContactFeature{hit.collidable->SurfaceFor(hit.shapeKey), hit.shapeKey});
   projectile.OnContact(contact);
+  // The record's contacts go back to the pool at once, not when the list ends.
+  contact.Clear();
 }

@@ -1,4 +1,5 @@
 #include "physics_kit/physics_kit.h"
+#include "physics_kit/kit_internal.h"
 
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
@@ -613,6 +614,7 @@ void StepPhysicsWorld(float seconds) {
   if (!gWorld || !(seconds > 0.0f)) return;
   // No fixed step of the kit's own: the one internal step is exactly `seconds`.
   gWorld->world.stepSimulation(seconds, 0);
+  DispatchContactListeners();
 }
 
 void RefreshFiltering(Collidable* collidable) {
@@ -1167,6 +1169,7 @@ Collidable* AddCompoundOfBoxes(const std::vector<CompoundBox>& boxes, const Vec3
 void RemoveBody(Collidable* collidable) {
   Body* body = FindBody(collidable);
   if (body == nullptr) return;
+  ForgetContactListeners(collidable);
   if (body->body) {
     gWorld->world.removeRigidBody(body->body.get());
   } else {
@@ -1228,5 +1231,12 @@ bool CastRayClosest(const Vec3& from, const Vec3& to, uint32_t filterWord, bool 
   if (hit != nullptr) *hit = callback.best;
   return true;
 }
+
+btCollisionObject* KitObjectOf(const Collidable* record) {
+  const Body* body = record != nullptr ? FindBody(record) : nullptr;
+  return body != nullptr ? body->Object() : nullptr;
+}
+
+btCollisionWorld* KitCollisionWorld() { return gWorld ? &gWorld->world : nullptr; }
 
 }  // namespace PhysicsKit

@@ -136,7 +136,8 @@ TEST(DamageMessage, ABulletHitTakesZoneFlightSurfaceAndPointFromWhatItHas) {
   DamageMessageFly(bullet, RQ::Vector3(0.0f, -1.0f, 0.0f));
   const PhysicsKit::SurfaceRecord record = {{0x11u, 0x22u}};
   ContactList contact;
-  contact.AddPoint({RQ::Vector3(0.0f, 0.0f, 1.0f), RQ::Vector3(4.0f, 5.0f, 6.0f), &record, 3u});
+  contact.AddContact(RQ::Vector3(0.0f, 0.0f, 1.0f), RQ::Vector3(4.0f, 5.0f, 6.0f), 0.0f,
+                     ContactFeature{&record, 3u});
 
   CDamageMessage m;
   m.InitBulletHit(&shooter, &target, 12.0f, &bullet, &contact);

@@ -463,7 +463,7 @@ TEST_F(MoveProjectileTest, AHitAtTheSegmentsEndStopsOnePercentShort) {
   shot.SetVelocity(RQ::Vector3(0, 0, -0.5f));  // reaches z = 0 exactly at dt 2
   MoveProjectile(shot, 2.0f);
   ASSERT_EQ(shot.contacts.size(), 1u);
-  EXPECT_NEAR(shot.contacts[0].fraction, 1.0f, 1e-4f);
+  EXPECT_NEAR(shot.contacts[0].hitTime, 1.0f, 1e-4f);
   EXPECT_NEAR(At(shot).z, 0.01f, 1e-4f);
   EXPECT_FLOAT_EQ(At(shot).x, 1.0f);
 }
@@ -495,19 +495,27 @@ TEST_F(MoveProjectileTest, TheContactCarriesTheHitAndTheTrianglesSurfaceRecord) 
     ASSERT_EQ(shot.contacts.size(), 1u);
     const ContactList& contact = shot.contacts[0];
     EXPECT_NEAR(At(shot).z, 1.0f - 2.0f * 0.49f, 1e-4f);
-    EXPECT_EQ(contact.hitObject, &ground);
-    EXPECT_EQ(contact.source, &shot);
-    EXPECT_EQ(contact.dt, 2.0f);
-    EXPECT_NEAR(contact.fraction, 0.5f, 1e-4f);
-    EXPECT_EQ(contact.flags, ContactList::kFlagHit);
-    EXPECT_EQ(contact.shapeUserWord, 0xBEEFu);
-    EXPECT_GE(contact.capacity, 2);
-    ASSERT_EQ(contact.count, 1);
-    EXPECT_NEAR(contact.points[0].normal.z, 1.0f, 1e-4f);
-    EXPECT_NEAR(contact.points[0].position.z, At(shot).z, 1e-6f);
-    EXPECT_EQ(contact.points[0].subPart, 1u);
-    EXPECT_EQ(contact.points[0].surface, c.surface) << c.mapCount;
+    EXPECT_EQ(contact.firstObject, static_cast<const void*>(&ground));
+    EXPECT_EQ(contact.secondObject, static_cast<const void*>(static_cast<CGameObject*>(&shot)));
+    EXPECT_EQ(contact.callerValue, 2.0f);
+    EXPECT_NEAR(contact.hitTime, 0.5f, 1e-4f);
+    EXPECT_EQ(contact.flags, ContactList::kSkipDepth);
+    EXPECT_EQ(contact.userWord, 0xBEEFu);
+    EXPECT_EQ(contact.result, 2);
+    ASSERT_EQ(contact.Count(), 1);
+    const Contact* point = contact.First();
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(point->next, nullptr);
+    EXPECT_NEAR(point->normal.z, 1.0f, 1e-4f);
+    EXPECT_NEAR(point->point.z, At(shot).z, 1e-6f);
+    EXPECT_EQ(point->depth, 0.0f);
+    EXPECT_EQ(point->feature.shapeKey, 1u);
+    EXPECT_EQ(point->feature.surface, c.surface) << c.mapCount;
   }
+  // The hit's own record went back to the pool; only the kept copies hold contacts.
+  EXPECT_EQ(ContactPool::Global().InUse(), 1);
+  shot.contacts.clear();
+  EXPECT_EQ(ContactPool::Global().InUse(), 0);
 }
 
 TEST_F(MoveProjectileTest, AnOwnerlessHitStopsTheShotWithoutAContact) {
@@ -549,7 +557,7 @@ TEST_F(MoveProjectileTest, AnAvatarIsAskedOnlyInMultiplayerAndADeclineLetsTheSho
       EXPECT_EQ(services.damages, (std::vector<float>{25.0f, 40.0f}));
     }
     ASSERT_EQ(p.contacts.size(), 1u);
-    EXPECT_EQ(p.contacts[0].hitObject, c.hit);
+    EXPECT_EQ(p.contacts[0].firstObject, static_cast<const void*>(c.hit));
     EXPECT_NEAR(At(p).x, c.stoppedAt, 1e-3f);
   }
 }

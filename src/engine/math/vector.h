@@ -71,6 +71,8 @@ struct Vector3 {
     z = z_;
   }
   void Zero() { x = y = z = 0.0f; }
+  // Marks a position as unset: far beyond any level.
+  void SetFar() { x = y = z = 1.0e7f; }
   Vector3& operator+=(const Vector3& b) {
     x += b.x;
     y += b.y;
