@@ -10,12 +10,12 @@
 
 namespace PhysicsKit {
 
-void CharacterProxyListener::ProcessContactPlanes(CharacterProxy&, float,
+void CharacterProxyListener::ProcessContactPlanes(CharacterProxy*, float,
                                                   std::vector<ContactPlane>&) {}
-void CharacterProxyListener::ContactAdded(CharacterProxy&, const ContactPlane&) {}
-void CharacterProxyListener::ContactRemoved(CharacterProxy&, const Collidable*) {}
-void CharacterProxyListener::CharacterInteraction(CharacterProxy&, const ContactPlane&) {}
-void CharacterProxyListener::ObjectInteractionCallback(CharacterProxy&, ObjectInteraction&) {}
+void CharacterProxyListener::ContactAdded(CharacterProxy*, const ContactPlane&) {}
+void CharacterProxyListener::ContactRemoved(CharacterProxy*, const Collidable*) {}
+void CharacterProxyListener::CharacterInteraction(CharacterProxy*, const ContactPlane&) {}
+void CharacterProxyListener::ObjectInteractionCallback(CharacterProxy*, ObjectInteraction&) {}
 
 namespace {
 
@@ -354,23 +354,23 @@ void CharacterProxy::Gather(float seconds) {
     if (std::find(now.begin(), now.end(), plane.collidable) == now.end()) {
       now.push_back(plane.collidable);
       if (std::find(touching_.begin(), touching_.end(), plane.collidable) == touching_.end()) {
-        for (CharacterProxyListener* l : listeners_) l->ContactAdded(*this, plane);
+        for (CharacterProxyListener* l : listeners_) l->ContactAdded(this, plane);
       }
       if (plane.motion == ContactMotion::kPhantom) {
-        for (CharacterProxyListener* l : listeners_) l->CharacterInteraction(*this, plane);
+        for (CharacterProxyListener* l : listeners_) l->CharacterInteraction(this, plane);
       }
     }
   }
   for (const Collidable* gone : touching_) {
     if (std::find(now.begin(), now.end(), gone) == now.end()) {
-      for (CharacterProxyListener* l : listeners_) l->ContactRemoved(*this, gone);
+      for (CharacterProxyListener* l : listeners_) l->ContactRemoved(this, gone);
     }
   }
   touching_.swap(now);
 
   const size_t room = planes_.size() + static_cast<size_t>(info_.userPlanes);
   planes_.reserve(room);
-  for (CharacterProxyListener* l : listeners_) l->ProcessContactPlanes(*this, seconds, planes_);
+  for (CharacterProxyListener* l : listeners_) l->ProcessContactPlanes(this, seconds, planes_);
   if (planes_.size() > room) planes_.resize(room);
 }
 
@@ -411,7 +411,7 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
     }
     if (n.dot(up) > 0) impulse += ProxyBt(gravity) * (info_.characterMass * seconds);
     ObjectInteraction push{plane.collidable, plane.point, plane.normal, ProxyVec(impulse)};
-    for (CharacterProxyListener* l : listeners_) l->ObjectInteractionCallback(*this, push);
+    for (CharacterProxyListener* l : listeners_) l->ObjectInteractionCallback(this, push);
     const btVector3 applied = ProxyBt(push.impulse);
     if (applied.length2() > 0) {
       body->activate(true);

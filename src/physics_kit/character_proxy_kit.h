@@ -42,13 +42,13 @@ class CharacterProxyListener {
   virtual ~CharacterProxyListener() = default;
   // `planes` holds the gathered planes with room reserved for the user planes; appended planes
   // past that room are dropped.
-  virtual void ProcessContactPlanes(CharacterProxy& proxy, float seconds,
+  virtual void ProcessContactPlanes(CharacterProxy* proxy, float seconds,
                                     std::vector<ContactPlane>& planes);
-  virtual void ContactAdded(CharacterProxy& proxy, const ContactPlane& plane);
-  virtual void ContactRemoved(CharacterProxy& proxy, const Collidable* collidable);
+  virtual void ContactAdded(CharacterProxy* proxy, const ContactPlane& plane);
+  virtual void ContactRemoved(CharacterProxy* proxy, const Collidable* collidable);
   // Another proxy's phantom among the planes.
-  virtual void CharacterInteraction(CharacterProxy& proxy, const ContactPlane& plane);
-  virtual void ObjectInteractionCallback(CharacterProxy& proxy, ObjectInteraction& push);
+  virtual void CharacterInteraction(CharacterProxy* proxy, const ContactPlane& plane);
+  virtual void ObjectInteractionCallback(CharacterProxy* proxy, ObjectInteraction& push);
 };
 
 struct CharacterProxyInfo {

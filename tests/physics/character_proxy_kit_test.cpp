@@ -12,7 +12,7 @@
 
 namespace {
 
-using PhysicsKit::CharacterProxy;
+using KitCharacterProxy = PhysicsKit::CharacterProxy;
 using PhysicsKit::CharacterProxyInfo;
 using PhysicsKit::Collidable;
 using PhysicsKit::ContactPlane;
@@ -44,7 +44,7 @@ class KitProxyTest : public ::testing::TestWithParam<KitProxyCapsule> {
     PhysicsKit::ReleasePhysicsWorld();
   }
 
-  CharacterProxy* MakeProxy(const Vec3& at) {
+  KitCharacterProxy* MakeProxy(const Vec3& at) {
     const KitProxyCapsule& c = GetParam();
     PhysicsKit::Shape* capsule =
         PhysicsKit::MakeCapsule({0, 0, c.bottom}, {0, 0, c.top}, c.radius);
@@ -54,7 +54,7 @@ class KitProxyTest : public ::testing::TestWithParam<KitProxyCapsule> {
     info.position = at;
     info.shapePhantom = phantom_;
     info.keepDistance = c.keepDistance;
-    proxy_ = CharacterProxy::Create(info);
+    proxy_ = KitCharacterProxy::Create(info);
     return proxy_;
   }
 
@@ -71,7 +71,7 @@ class KitProxyTest : public ::testing::TestWithParam<KitProxyCapsule> {
   }
 
   Collidable* phantom_ = nullptr;
-  CharacterProxy* proxy_ = nullptr;
+  KitCharacterProxy* proxy_ = nullptr;
 };
 
 TEST_P(KitProxyTest, RestsOnAPlaneAtTheKeepDistanceAndIsSupportedWithTheNormalUp) {
@@ -171,7 +171,7 @@ TEST_P(KitProxyTest, ACeilingStopsARise) {
 // Keeps the push only for bodies that carry the pushable marker.
 class KitProxyPushableOnly final : public PhysicsKit::CharacterProxyListener {
  public:
-  void ObjectInteractionCallback(CharacterProxy&, PhysicsKit::ObjectInteraction& push) override {
+  void ObjectInteractionCallback(KitCharacterProxy*, PhysicsKit::ObjectInteraction& push) override {
     ++calls;
     if (push.body->FindProperty(PhysicsKit::kPropertyPushable) == nullptr) push.impulse = Vec3{};
   }
@@ -247,7 +247,7 @@ TEST(KitProxySolveTest, PlanesCutTheVelocityAsTheyShould) {
   };
   for (const SolveCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Vec3 v = CharacterProxy::Solve(c.planes, c.wanted, 0.01f, 1.0f);
+    const Vec3 v = KitCharacterProxy::Solve(c.planes, c.wanted, 0.01f, 1.0f);
     EXPECT_NEAR(v.x, c.expected.x, 1e-4f);
     EXPECT_NEAR(v.y, c.expected.y, 1e-4f);
     EXPECT_NEAR(v.z, c.expected.z, 1e-4f);
@@ -256,17 +256,17 @@ TEST(KitProxySolveTest, PlanesCutTheVelocityAsTheyShould) {
 
 TEST(KitProxyCreateTest, NeedsAWorldAndAShapePhantomOfOneConvex) {
   CharacterProxyInfo info;
-  EXPECT_EQ(CharacterProxy::Create(info), nullptr);
+  EXPECT_EQ(KitCharacterProxy::Create(info), nullptr);
   PhysicsKit::CreatePhysicsWorld();
-  EXPECT_EQ(CharacterProxy::Create(info), nullptr);
+  EXPECT_EQ(KitCharacterProxy::Create(info), nullptr);
   info.shapePhantom = PhysicsKit::AddBoxPhantom({-1, -1, -1}, {1, 1, 1}, 0);
-  EXPECT_EQ(CharacterProxy::Create(info), nullptr);
+  EXPECT_EQ(KitCharacterProxy::Create(info), nullptr);
   info.shapePhantom = PhysicsKit::AddBox({1, 1, 1}, {0, 0, 0}, Quat{}, 0.0f);
-  EXPECT_EQ(CharacterProxy::Create(info), nullptr);
+  EXPECT_EQ(KitCharacterProxy::Create(info), nullptr);
   PhysicsKit::Shape* sphere = PhysicsKit::MakeSphere(0.5f);
   info.shapePhantom = PhysicsKit::AddShapePhantom(sphere, {0, 0, 0}, Quat{}, 0);
   PhysicsKit::RemoveReference(sphere);
-  CharacterProxy* proxy = CharacterProxy::Create(info);
+  KitCharacterProxy* proxy = KitCharacterProxy::Create(info);
   ASSERT_NE(proxy, nullptr);
   // The world going first leaves a proxy that does nothing.
   PhysicsKit::ReleasePhysicsWorld();
