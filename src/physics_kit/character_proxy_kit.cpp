@@ -304,6 +304,7 @@ void CharacterProxy::PlacePhantom() {
 
 void CharacterProxy::Gather(float seconds) {
   planes_.clear();
+  gathered_ = 0;
   auto* ghostObject = static_cast<btCollisionObject*>(Ghost());
   if (ghostObject == nullptr) return;
   btGhostObject* ghost = btGhostObject::upcast(ghostObject);
@@ -368,6 +369,7 @@ void CharacterProxy::Gather(float seconds) {
   }
   touching_.swap(now);
 
+  gathered_ = planes_.size();
   const size_t room = planes_.size() + static_cast<size_t>(info_.userPlanes);
   planes_.reserve(room);
   for (CharacterProxyListener* l : listeners_) l->ProcessContactPlanes(this, seconds, planes_);
@@ -395,8 +397,10 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
 
   // The push into each dynamic body: what the solver took off the velocity against it, as an
   // impulse on the pair's reduced mass; the character's weight on one underneath.
+  // Only surfaces that were found: a listener's planes are no bodies to push.
   const btVector3 up = ProxyBt(info_.up);
-  for (const ContactPlane& plane : planes_) {
+  for (size_t i = 0; i < std::min(gathered_, planes_.size()); ++i) {
+    const ContactPlane& plane = planes_[i];
     if (plane.motion != ContactMotion::kDynamic || plane.collidable == nullptr) continue;
     btRigidBody* body = btRigidBody::upcast(KitAccess::BulletObject(plane.collidable));
     if (body == nullptr || body->getInvMass() <= 0) continue;

@@ -6,6 +6,7 @@
 // allow, sweeps the shape along it and pushes the dynamic bodies it walks into. Bullet has no
 // such object; this one is built on the kit's queries. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -121,6 +122,7 @@ class CharacterProxy {
   Vec3 velocity_;
   std::vector<CharacterProxyListener*> listeners_;
   std::vector<ContactPlane> planes_;
+  size_t gathered_ = 0;  // planes_ before the listeners added theirs
   std::vector<const Collidable*> touching_;
   uint64_t world_ = 0;
 };
