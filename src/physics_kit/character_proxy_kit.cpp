@@ -396,7 +396,8 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
   }
 
   // The push into each dynamic body: what the solver took off the velocity against it, as an
-  // impulse on the pair's reduced mass; the character's weight on one underneath.
+  // impulse on the pair's reduced mass; the character's weight on one underneath, by the share
+  // its slope carries.
   // Only surfaces that were found: a listener's planes are no bodies to push.
   const btVector3 up = ProxyBt(info_.up);
   for (size_t i = 0; i < std::min(gathered_, planes_.size()); ++i) {
@@ -413,7 +414,9 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
           info_.characterMass * bodyMass / (info_.characterMass + bodyMass);
       impulse = n * (closing * reduced);
     }
-    if (n.dot(up) > 0) impulse += ProxyBt(gravity) * (info_.characterMass * seconds);
+    // The share of the weight that the surface's slope carries.
+    const btScalar bearing = n.dot(up);
+    if (bearing > 0) impulse += ProxyBt(gravity) * (info_.characterMass * seconds * bearing);
     ObjectInteraction push{plane.collidable, plane.point, plane.normal, ProxyVec(impulse)};
     for (CharacterProxyListener* l : listeners_) l->ObjectInteractionCallback(this, push);
     const btVector3 applied = ProxyBt(push.impulse);

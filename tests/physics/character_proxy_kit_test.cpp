@@ -212,6 +212,79 @@ TEST_P(KitProxyTest, PushesABoxMarkedPushableAndNotAPlainOne) {
   }
 }
 
+// Records what the kit tells its listeners, and appends planes of its own.
+class KitProxyRecorder final : public PhysicsKit::CharacterProxyListener {
+ public:
+  void ProcessContactPlanes(KitCharacterProxy*, float, std::vector<ContactPlane>& planes) override {
+    gathered = planes.size();
+    for (int i = 0; i < append; ++i) planes.push_back(planes.empty() ? ContactPlane{} : planes[0]);
+  }
+  void ContactAdded(KitCharacterProxy*, const ContactPlane& plane) override {
+    added.push_back(plane.collidable);
+  }
+  void ContactRemoved(KitCharacterProxy*, const Collidable* collidable) override {
+    removed.push_back(collidable);
+  }
+  void ObjectInteractionCallback(KitCharacterProxy*, PhysicsKit::ObjectInteraction& push) override {
+    pushes.push_back(push);
+  }
+  int append = 0;
+  size_t gathered = 0;
+  std::vector<const Collidable*> added;
+  std::vector<const Collidable*> removed;
+  std::vector<PhysicsKit::ObjectInteraction> pushes;
+};
+
+TEST_P(KitProxyTest, TheWeightBearsOnlyOnADynamicBodyUnderneath) {
+  const KitProxyCapsule& c = GetParam();
+  PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
+  Collidable* under = PhysicsKit::AddBox({1, 1, 0.25f}, {0, 0, 0.25f}, Quat{}, 50.0f);
+  Collidable* beside = PhysicsKit::AddBox({0.5f, 0.5f, 0.5f}, {c.radius + 0.55f, 0, 1.0f},
+                                          Quat{}, 50.0f);
+  ASSERT_NE(MakeProxy({0, 0, 0.5f + c.keepDistance}), nullptr);
+  KitProxyRecorder recorder;
+  proxy_->AddListener(&recorder);
+  proxy_->SetVelocity({0, 0, PhysicsKit::kGravityZ * kKitProxyStep});
+  proxy_->Integrate(kKitProxyStep, kKitProxyGravity);
+  bool sawUnder = false;
+  bool sawBeside = false;
+  for (const PhysicsKit::ObjectInteraction& push : recorder.pushes) {
+    if (push.body == under) {
+      sawUnder = true;
+      // The character's mass times gravity over the step, plus the stopped fall.
+      EXPECT_LT(push.impulse.z, 100.0f * PhysicsKit::kGravityZ * kKitProxyStep * 0.99f);
+    }
+    if (push.body == beside) {
+      sawBeside = true;
+      EXPECT_NEAR(push.impulse.z, 0.0f, 1e-3f);
+    }
+  }
+  EXPECT_TRUE(sawUnder);
+  EXPECT_TRUE(sawBeside);
+}
+
+TEST_P(KitProxyTest, ListenersHearContactsComeAndGoAndTheirPlanesAreBounded) {
+  const KitProxyCapsule& c = GetParam();
+  Collidable* floor = PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
+  ASSERT_NE(MakeProxy({0, 0, c.keepDistance}), nullptr);
+  KitProxyRecorder recorder;
+  recorder.append = 10;
+  proxy_->AddListener(&recorder);
+  proxy_->Integrate(kKitProxyStep, kKitProxyGravity);
+  ASSERT_EQ(recorder.gathered, 1u);
+  // The gathered plane and the four user planes' room; the rest is dropped.
+  EXPECT_EQ(proxy_->Planes().size(), 1u + 4u);
+  ASSERT_EQ(recorder.added.size(), 1u);
+  EXPECT_EQ(recorder.added[0], floor);
+  EXPECT_TRUE(recorder.removed.empty());
+  proxy_->SetPosition({0, 0, 5});
+  recorder.append = 0;
+  proxy_->Integrate(kKitProxyStep, kKitProxyGravity);
+  EXPECT_TRUE(proxy_->Planes().empty());
+  ASSERT_EQ(recorder.removed.size(), 1u);
+  EXPECT_EQ(recorder.removed[0], floor);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCapsules, KitProxyTest, ::testing::ValuesIn(kKitProxyCapsules),
                          [](const ::testing::TestParamInfo<KitProxyCapsule>& info) {
                            return std::string(info.param.name);
