@@ -273,6 +273,12 @@ void CharacterProxy::SetPosition(const Vec3& position) {
   PlacePhantom();
 }
 
+void CharacterProxy::SetVelocity(const Vec3& velocity) {
+  if (std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z)) {
+    velocity_ = velocity;
+  }
+}
+
 void CharacterProxy::AddListener(CharacterProxyListener* listener) {
   if (listener == nullptr) return;
   if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
@@ -383,7 +389,10 @@ Vec3 CharacterProxy::Solve(const std::vector<ContactPlane>& planes, const Vec3& 
 }
 
 void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
-  if (!(seconds > 0.0f) || !std::isfinite(seconds)) return;
+  if (!(seconds > 0.0f) || !std::isfinite(seconds) || !std::isfinite(gravity.x) ||
+      !std::isfinite(gravity.y) || !std::isfinite(gravity.z)) {
+    return;
+  }
   auto* ghost = static_cast<btCollisionObject*>(Ghost());
   if (ghost == nullptr) return;
   Gather(seconds);

@@ -88,7 +88,8 @@ class CharacterProxy {
   Vec3 Position() const { return position_; }
   void SetPosition(const Vec3& position);
   Vec3 Velocity() const { return velocity_; }
-  void SetVelocity(const Vec3& velocity) { velocity_ = velocity; }
+  // A velocity or position that is not finite is ignored.
+  void SetVelocity(const Vec3& velocity);
   const CharacterProxyInfo& Info() const { return info_; }
   Collidable* ShapePhantom() const { return info_.shapePhantom; }
 

@@ -341,6 +341,14 @@ TEST(KitProxyCreateTest, NeedsAWorldAndAShapePhantomOfOneConvex) {
   PhysicsKit::RemoveReference(sphere);
   KitCharacterProxy* proxy = KitCharacterProxy::Create(info);
   ASSERT_NE(proxy, nullptr);
+  // Numbers that are not finite change nothing.
+  const float nan = std::nanf("");
+  proxy->SetVelocity({nan, 0, 0});
+  proxy->SetPosition({0, nan, 0});
+  proxy->Integrate(kKitProxyStep, {0, 0, nan});
+  proxy->Integrate(nan, kKitProxyGravity);
+  EXPECT_EQ(proxy->Velocity().x, 0.0f);
+  EXPECT_EQ(proxy->Position().y, 0.0f);
   // The world going first leaves a proxy that does nothing.
   PhysicsKit::ReleasePhysicsWorld();
   proxy->SetVelocity({1, 0, 0});
