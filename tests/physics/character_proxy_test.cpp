@@ -194,6 +194,29 @@ TEST_F(CharacterProxyWorldTest, StandingOnAnotherCharactersProxy) {
   EXPECT_EQ(player.listener.standingOnCharacter, 0);
 }
 
+TEST_F(CharacterProxyWorldTest, ACharacterJustOverHeadIsTurnedIntoAnUpwardPlane) {
+  PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
+  ProxySoldier soldier;
+  CharacterProxy above;
+  ASSERT_TRUE(above.Create(&soldier, 0));
+  above.SetPosition({0, 0, 1.95f});  // its foot 5 cm over the head of the player (1.9)
+  ProxyPlayer player({0, 0, 0.1f});
+  player.Frame(0.0f);
+  const PhysicsKit::Collidable* phantom = above.ShapePhantom();
+  bool seen = false;
+  for (const PhysicsKit::ContactPlane& plane : player.proxy->Planes()) {
+    if (plane.collidable != phantom) continue;
+    seen = true;
+    EXPECT_EQ(plane.motion, PhysicsKit::ContactMotion::kPhantom);
+    EXPECT_FLOAT_EQ(plane.normal.z, 1.0f);
+    EXPECT_EQ(plane.distance, 0.0f);
+  }
+  EXPECT_TRUE(seen);
+  // The player still stands on the floor.
+  EXPECT_EQ(player.listener.standingOnCharacter, 0);
+  EXPECT_NEAR(player.proxy->Position().z, 0.1f, 2e-3f);
+}
+
 // The ground follower against a floor box whose top is at 1, a ceiling over x > 10 and nothing
 // past x > 20.
 class GroundFollowTest : public CharacterProxyWorldTest {
