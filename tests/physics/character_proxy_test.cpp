@@ -80,7 +80,9 @@ TEST_F(CharacterProxyWorldTest, ModesGiveTheirFilterWordsAndKindSixNeverCollides
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " mode " << c.mode);
     CharacterProxy proxy;
     ASSERT_TRUE(proxy.Create(nullptr, c.kind));
-    if (c.kind == 6) EXPECT_EQ(proxy.FilterWord(), 255u);
+    if (c.kind == 6) {
+      EXPECT_EQ(proxy.FilterWord(), 255u);
+    }
     // A mode other than 1 after creation; the first set goes from 1 (or kind 6's 0).
     proxy.SetDriver(gNullMovementDriver, c.mode);
     EXPECT_EQ(proxy.FilterWord(), c.word);
