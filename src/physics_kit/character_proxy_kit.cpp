@@ -236,6 +236,25 @@ class ProxySweepCallback final : public btCollisionWorld::ClosestConvexResultCal
   btVector3 direction_;
 };
 
+// Beyond the steepest slope the proxy may climb, the ground is a wall to its movement (but
+// still ground to the support query).
+void ProxyWallsOfSteepSlopes(std::vector<ContactPlane>& planes, const btVector3& up,
+                             float maxSlope) {
+  if (!(maxSlope < 1.5707963f)) return;
+  const float slopeCos = std::cos(maxSlope);
+  for (ContactPlane& plane : planes) {
+    const btVector3 n = ProxyBt(plane.normal);
+    const btScalar d = n.dot(up);
+    if (d > 0 && d < slopeCos) {
+      const btVector3 flat = n - up * d;
+      if (flat.length2() > 1e-12f) {
+        plane.normal = ProxyVec(flat.normalized());
+        plane.distance /= flat.length();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CharacterProxy* CharacterProxy::Create(const CharacterProxyInfo& info) {
@@ -342,20 +361,6 @@ void CharacterProxy::Gather(float seconds) {
       }
     }
   }
-  // Beyond the steepest walkable slope the ground is a wall.
-  const btVector3 up = ProxyBt(info_.up);
-  const float slopeCos = std::cos(info_.maxSlope);
-  if (info_.maxSlope < 1.5707963f) {
-    for (ContactPlane& plane : planes_) {
-      btVector3 n = ProxyBt(plane.normal);
-      const btScalar d = n.dot(up);
-      if (d > 0 && d < slopeCos) {
-        btVector3 flat = n - up * d;
-        if (flat.length2() > 1e-12f) plane.normal = ProxyVec(flat.normalized());
-      }
-    }
-  }
-
   std::vector<const Collidable*> now;
   for (const ContactPlane& plane : planes_) {
     if (std::find(now.begin(), now.end(), plane.collidable) == now.end()) {
@@ -398,7 +403,10 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
   Gather(seconds);
 
   const btVector3 wanted = ProxyBt(velocity_);
-  btVector3 solved = ProxyBt(Solve(planes_, velocity_, seconds, info_.penetrationRecoverySpeed));
+  const btVector3 up = ProxyBt(info_.up);
+  std::vector<ContactPlane> planes = planes_;
+  ProxyWallsOfSteepSlopes(planes, up, info_.maxSlope);
+  btVector3 solved = ProxyBt(Solve(planes, velocity_, seconds, info_.penetrationRecoverySpeed));
   const btScalar speed = solved.length();
   if (speed > info_.maxCharacterSpeedForSolver) {
     solved *= info_.maxCharacterSpeedForSolver / speed;
@@ -408,7 +416,6 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
   // impulse on the pair's reduced mass; the character's weight on one underneath, by the share
   // its slope carries.
   // Only surfaces that were found: a listener's planes are no bodies to push.
-  const btVector3 up = ProxyBt(info_.up);
   for (size_t i = 0; i < std::min(gathered_, planes_.size()); ++i) {
     const ContactPlane& plane = planes_[i];
     if (plane.motion != ContactMotion::kDynamic || plane.collidable == nullptr) continue;
@@ -442,7 +449,6 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
   btTransform local;
   KitAccess::ConvexOf(BodyShape(info_.shapePhantom), &convex, &local);
   const btQuaternion turn = ghost->getWorldTransform().getRotation();
-  std::vector<ContactPlane> planes = planes_;
   btVector3 position = ProxyBt(position_);
   btScalar remaining = seconds;
   btVector3 velocity = solved;
@@ -472,6 +478,7 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
     plane.shapeKey = callback.shapeKey;
     plane.point = ProxyVec(callback.m_hitPointWorld);
     planes.push_back(plane);
+    ProxyWallsOfSteepSlopes(planes, up, info_.maxSlope);
     velocity = ProxyBt(Solve(planes, velocity_, remaining, info_.penetrationRecoverySpeed));
   }
   position_ = ProxyVec(position);

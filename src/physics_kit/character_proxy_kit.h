@@ -67,7 +67,8 @@ struct CharacterProxyInfo {
   float contactAngleSensitivity = 10.0f;
   int32_t userPlanes = 4;
   float maxCharacterSpeedForSolver = 3.402823466e+38f;
-  float maxSlope = 1.5707964f;  // radians; steeper ground is a wall
+  // Radians; steeper ground is a wall to movement, and only deflects the support query.
+  float maxSlope = 1.5707964f;
   float penetrationRecoverySpeed = 1.0f;
   float characterMass = 100.0f;  // kilograms, for the push into bodies
 };

@@ -44,7 +44,7 @@ class KitProxyTest : public ::testing::TestWithParam<KitProxyCapsule> {
     PhysicsKit::ReleasePhysicsWorld();
   }
 
-  KitCharacterProxy* MakeProxy(const Vec3& at) {
+  KitCharacterProxy* MakeProxy(const Vec3& at, float maxSlope = 1.5707964f) {
     const KitProxyCapsule& c = GetParam();
     PhysicsKit::Shape* capsule =
         PhysicsKit::MakeCapsule({0, 0, c.bottom}, {0, 0, c.top}, c.radius);
@@ -54,6 +54,7 @@ class KitProxyTest : public ::testing::TestWithParam<KitProxyCapsule> {
     info.position = at;
     info.shapePhantom = phantom_;
     info.keepDistance = c.keepDistance;
+    info.maxSlope = maxSlope;
     proxy_ = KitCharacterProxy::Create(info);
     return proxy_;
   }
@@ -127,6 +128,42 @@ TEST_P(KitProxyTest, ClimbsAThirtyDegreeRampAlongThePlanesProjectionOfTheVelocit
   EXPECT_EQ(proxy_->CheckSupport({0, 0, -1}, &normal), PhysicsKit::kSupported);
   EXPECT_NEAR(normal.x, n.x, 1e-3f);
   EXPECT_NEAR(normal.z, n.z, 1e-3f);
+}
+
+TEST_P(KitProxyTest, ARampSteeperThanTheMaximumSlopeIsAWallThatOnlyDeflectsSupport) {
+  const KitProxyCapsule& c = GetParam();
+  const float s = std::sin(0.5235988f);
+  const float k = std::cos(0.5235988f);
+  PhysicsKit::AddPlane({-s, 0, k}, 0.0f);  // 30 degrees, rising towards +x
+  const float centre = (c.radius + c.keepDistance) / k;
+  struct SlopeCase {
+    const char* name;
+    float maxSlope;
+    PhysicsKit::SupportState support;
+    bool climbs;
+  };
+  const SlopeCase cases[] = {
+      {"walkable", 1.5707964f, PhysicsKit::kSupported, true},
+      {"too steep", 0.34906585f, PhysicsKit::kSliding, false},  // 20 degrees
+  };
+  for (const SlopeCase& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    ASSERT_NE(MakeProxy({0, 0, centre - c.bottom}, sc.maxSlope), nullptr);
+    Vec3 normal;
+    EXPECT_EQ(proxy_->CheckSupport({0, 0, -1}, &normal), sc.support);
+    EXPECT_NEAR(normal.x, -s, 1e-3f);
+    const Vec3 start = proxy_->Position();
+    for (int i = 0; i < 30; ++i) Frame(1.0f, 0.0f, false);
+    if (sc.climbs) {
+      EXPECT_GT(proxy_->Position().z - start.z, 0.2f);
+    } else {
+      EXPECT_NEAR(proxy_->Position().z, start.z, 0.01f);
+      EXPECT_NEAR(proxy_->Position().x, start.x, 0.01f);
+    }
+    delete proxy_;
+    proxy_ = nullptr;
+    PhysicsKit::RemoveBody(phantom_);
+  }
 }
 
 TEST_P(KitProxyTest, WalksOffATwoMetreLedgeLosesSupportAndLandsBelow) {
