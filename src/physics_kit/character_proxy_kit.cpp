@@ -42,13 +42,17 @@ bool ProxySatisfies(const std::vector<ProxyConstraint>& constraints, const btVec
   return true;
 }
 
-// The point nearest `w` on the planes n . v = bound of the chosen constraints; false when
-// they do not meet in one line or point.
+// The point nearest `w` on the planes n . v = bound of the chosen constraints, when they meet
+// in one line or point and each of them pushes (a plane that would pull the answer towards
+// itself is not one that holds it): only then is an allowed point the nearest one.
 bool ProxyProject(const ProxyConstraint* const* chosen, int count, const btVector3& w,
                   btVector3* out) {
+  constexpr btScalar kPull = -1e-6f;
   if (count == 1) {
     const ProxyConstraint& a = *chosen[0];
-    *out = w + a.n * (a.bound - a.n.dot(w));
+    const btScalar push = a.bound - a.n.dot(w);
+    if (push < kPull) return false;
+    *out = w + a.n * push;
     return true;
   }
   if (count == 2) {
@@ -61,6 +65,7 @@ bool ProxyProject(const ProxyConstraint* const* chosen, int count, const btVecto
     const btScalar rb = b.bound - b.n.dot(w);
     const btScalar x = (ra - c * rb) / det;
     const btScalar y = (rb - c * ra) / det;
+    if (x < kPull || y < kPull) return false;
     *out = w + a.n * x + b.n * y;
     return true;
   }
@@ -69,14 +74,22 @@ bool ProxyProject(const ProxyConstraint* const* chosen, int count, const btVecto
   const btVector3& n2 = chosen[2]->n;
   const btScalar det = n0.dot(n1.cross(n2));
   if (std::fabs(det) < 1e-6f) return false;
-  *out = (n1.cross(n2) * chosen[0]->bound + n2.cross(n0) * chosen[1]->bound +
-          n0.cross(n1) * chosen[2]->bound) /
-         det;
+  const btVector3 point = (n1.cross(n2) * chosen[0]->bound + n2.cross(n0) * chosen[1]->bound +
+                           n0.cross(n1) * chosen[2]->bound) /
+                          det;
+  // point - w = sum of each plane's push along its normal.
+  const btVector3 shift = point - w;
+  if (n1.cross(n2).dot(shift) / det < kPull || n2.cross(n0).dot(shift) / det < kPull ||
+      n0.cross(n1).dot(shift) / det < kPull) {
+    return false;
+  }
+  *out = point;
   return true;
 }
 
-// Nearest feasible velocity by the smallest active sets (one plane, a crease, a corner); when
-// no such set is feasible, cyclic projection onto the planes.
+// Nearest allowed velocity: the projection onto the smallest set of planes (one plane, a
+// crease, a corner) that holds it and leaves it allowed by the rest; when no set does, cyclic
+// projection onto the planes.
 btVector3 ProxySolve(const std::vector<ProxyConstraint>& constraints, const btVector3& w) {
   if (ProxySatisfies(constraints, w)) return w;
   const int n = static_cast<int>(constraints.size());

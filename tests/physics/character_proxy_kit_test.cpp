@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "physics_kit/character_proxy_kit.h"
 #include "physics_kit/physics_kit.h"
+#include "support/oracle_vector_file.h"
 
 namespace {
 
@@ -361,6 +364,44 @@ TEST(KitProxySolveTest, PlanesCutTheVelocityAsTheyShould) {
     EXPECT_NEAR(v.x, c.expected.x, 1e-4f);
     EXPECT_NEAR(v.y, c.expected.y, 1e-4f);
     EXPECT_NEAR(v.z, c.expected.z, 1e-4f);
+  }
+}
+
+// "solve N w.x w.y w.z [n.x n.y n.z d v.x v.y v.z]xN r.x r.y r.z": random plane sets (one to
+// four planes, some penetrating, some moving) and the solver's answer over a 60th of a second
+// with recovery speed 1, for a quadratic-programming oracle.
+TEST(OracleVectors, KitProxySolve) {
+  VectorFile out("kit_proxy_solve.txt");
+  OPEN_OR_SKIP(out);
+  std::mt19937 rng(51);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int i = 0; i < 300; ++i) {
+    const int count = 1 + i % 4;
+    // Resting planes only in the four-plane sets, so that every set has an answer.
+    const bool resting = count == 4;
+    std::vector<ContactPlane> planes;
+    for (int k = 0; k < count; ++k) {
+      ContactPlane p;
+      float x = unit(rng), y = unit(rng), z = unit(rng);
+      const float length = std::sqrt(x * x + y * y + z * z);
+      if (length < 0.1f) {
+        --k;
+        continue;
+      }
+      p.normal = Vec3{x / length, y / length, z / length};
+      p.distance = resting ? 0.05f * (unit(rng) + 1.0f) : 0.06f * unit(rng);
+      if (!resting && i % 3 == 0) p.velocity = Vec3{unit(rng), unit(rng), unit(rng)};
+      planes.push_back(p);
+    }
+    const Vec3 wanted{4 * unit(rng), 4 * unit(rng), 4 * unit(rng)};
+    const Vec3 r = KitCharacterProxy::Solve(planes, wanted, 1.0f / 60.0f, 1.0f);
+    out.Word("solve").Int(count).Floats({wanted.x, wanted.y, wanted.z});
+    for (const ContactPlane& p : planes) {
+      out.Floats({p.normal.x, p.normal.y, p.normal.z, p.distance, p.velocity.x, p.velocity.y,
+                  p.velocity.z});
+    }
+    out.Floats({r.x, r.y, r.z});
+    out.End();
   }
 }
 
