@@ -1,15 +1,23 @@
 // The game's collision rules, and a ray through a world of 200 bodies: PhysicsRayCast with the
-// rules installed against the world update's plain all-hits cast with every hit taken.
+// rules installed against the world update's plain all-hits cast with every hit taken. Then the
+// characters' share of a 32-player frame: the players' proxies and the ground followers, p50 and
+// p99 against a 1 ms budget.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "physics/character_proxy.h"
 #include "physics/collision_filter.h"
 #include "physics/collision_queries.h"
 #include "physics/world_physics.h"
+#include "physics_kit/character_proxy_kit.h"
 #include "physics_kit/physics_kit.h"
 #include "system/memory_manager.h"
 
@@ -91,5 +99,134 @@ void BM_AllHitsCastUnfiltered(benchmark::State& state) {
   InstallGameCollisionFilter();
 }
 BENCHMARK(BM_AllHitsCastUnfiltered);
+
+// --- A 32-player frame's characters
+
+constexpr float kBenchFrameSeconds = 1.0f / 30.0f;
+constexpr float kBenchFrameTicks = 2.0f;  // ticks of 1/59.94 s in a frame
+constexpr int kBenchPlayers = 32;
+constexpr int kBenchFollowers = 50;
+constexpr int kBenchFloorBoxes = 200;
+
+// A player's proxy as the player builds it, walking a circle of its own.
+struct BenchPlayer {
+  BenchPlayer(const PhysicsKit::Vec3& at, float phase)
+      : listener(PhysicsKit::GetWorldInfo().gravity, nullptr), phase(phase) {
+    PhysicsKit::Shape* capsule = PhysicsKit::MakeCapsule({0, 0, 1.5f}, {0, 0, 0.3f}, 0.3f);
+    phantom = PhysicsKit::AddShapePhantom(capsule, at, {}, CharacterProxy::kWordMode1);
+    PhysicsKit::RemoveReference(capsule);
+    PhysicsKit::CharacterProxyInfo info;
+    info.position = at;
+    info.shapePhantom = phantom;
+    info.keepDistance = 0.1f;
+    info.keepContactTolerance = 0.1f;
+    proxy.reset(PhysicsKit::CharacterProxy::Create(info));
+    proxy->AddListener(&listener);
+  }
+  void Frame(int frame) {
+    const float angle = phase + 0.05f * frame;
+    PhysicsKit::Vec3 v = proxy->Velocity();
+    v.x = 4.0f * std::cos(angle);
+    v.y = 4.0f * std::sin(angle);
+    v.z += PhysicsKit::kGravityZ * kBenchFrameSeconds;
+    proxy->SetVelocity(v);
+    proxy->Integrate(kBenchFrameSeconds, {0, 0, PhysicsKit::kGravityZ});
+    PhysicsKit::Vec3 normal;
+    benchmark::DoNotOptimize(proxy->CheckSupport({0, 0, -1}, &normal));
+  }
+  PlayerProxyListener listener;
+  PhysicsKit::Collidable* phantom = nullptr;
+  std::unique_ptr<PhysicsKit::CharacterProxy> proxy;
+  float phase;
+};
+
+// A computer soldier strolling over the floor under the ground follower.
+struct BenchFollower {
+  explicit BenchFollower(int index) : index(index) {
+    proxy.Create(nullptr, 3);
+    proxy.SetDriver(gGroundFollowDriver, 1);
+  }
+  void Frame(int frame) {
+    const float t = 0.02f * frame + index;
+    const PhysicsKit::Vec3 target{15.0f * std::cos(t * 0.3f), 15.0f * std::sin(t * 0.2f), 0.5f};
+    proxy.Drive(kBenchFrameTicks, target);
+  }
+  CharacterProxy proxy;
+  int index;
+};
+
+// A floor with 200 boxes on it, in the level's world with the game's rules; static geometry
+// takes word 0, which every layer meets.
+void BenchCharacterWorld() {
+  static const bool started = [] {
+    MemoryManager_Startup();
+    InstallPhysicsAllocHooks();
+    return true;
+  }();
+  benchmark::DoNotOptimize(started);
+  ::CreatePhysicsWorld(LevelWorldInfo());
+  PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
+  std::mt19937 rng(51);
+  std::uniform_real_distribution<float> place(-20.0f, 20.0f);
+  std::uniform_real_distribution<float> size(0.2f, 1.0f);
+  for (int i = 0; i < kBenchFloorBoxes; ++i) {
+    const float h = size(rng);
+    PhysicsKit::AddBox({size(rng), size(rng), h}, {place(rng), place(rng), h}, {}, 0.0f, 0);
+  }
+}
+
+void BenchReportPercentiles(benchmark::State& state, std::vector<double>& seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  const double p50 = seconds[seconds.size() / 2];
+  const double p99 = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)];
+  state.counters["p50_of_1ms"] = p50 / 0.001;
+  state.counters["p99_of_1ms"] = p99 / 0.001;
+}
+
+// One frame of every character: the stages run in this order, each timed with the rest.
+struct BenchCharacterFrame {
+  BenchCharacterFrame() {
+    for (int i = 0; i < kBenchPlayers; ++i) {
+      players.push_back(std::make_unique<BenchPlayer>(
+          PhysicsKit::Vec3{-16.0f + i, 0.0f, 0.2f}, 0.3f * static_cast<float>(i)));
+    }
+    for (int i = 0; i < kBenchFollowers; ++i) {
+      followers.push_back(std::make_unique<BenchFollower>(i));
+    }
+  }
+  ~BenchCharacterFrame() {
+    for (auto& player : players) {
+      player->proxy.reset();
+      PhysicsKit::RemoveBody(player->phantom);
+    }
+  }
+  void Run(int frame) {
+    for (auto& player : players) player->Frame(frame);
+    for (auto& follower : followers) follower->Frame(frame);
+    // The hit-zone stages (skeleton updates, casts through the zones) join the frame here.
+  }
+  std::vector<std::unique_ptr<BenchPlayer>> players;
+  std::vector<std::unique_ptr<BenchFollower>> followers;
+};
+
+void BM_CharacterFrame(benchmark::State& state) {
+  BenchCharacterWorld();
+  std::vector<double> seconds;
+  {
+    BenchCharacterFrame characters;
+    int frame = 0;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      characters.Run(frame++);
+      seconds.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      PhysicsKit::StepPhysicsWorld(kBenchFrameSeconds);
+    }
+  }
+  BenchReportPercentiles(state, seconds);
+  ReleasePhysicsWorld();
+}
+BENCHMARK(BM_CharacterFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

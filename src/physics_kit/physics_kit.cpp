@@ -1240,3 +1240,49 @@ btCollisionObject* KitObjectOf(const Collidable* record) {
 btCollisionWorld* KitCollisionWorld() { return gWorld ? &gWorld->world : nullptr; }
 
 }  // namespace PhysicsKit
+
+#include "physics_kit/kit_bullet_access.h"
+
+namespace PhysicsKit {
+namespace KitAccess {
+
+btCollisionWorld* BulletWorld() { return gWorld ? &gWorld->world : nullptr; }
+btCollisionObject* BulletObject(const Collidable* record) {
+  return record != nullptr ? Access::Object(record) : nullptr;
+}
+const Collidable* RecordOf(const btCollisionObject* object) {
+  return PhysicsKit::RecordOf(object);
+}
+bool ConvexOf(const Shape* shape, const btConvexShape** convex, btTransform* local) {
+  if (shape == nullptr || shape->kind == ShapeKind::kList || shape->kind == ShapeKind::kMesh ||
+      shape->kind == ShapeKind::kPlane) {
+    return false;
+  }
+  btTransform place = btTransform::getIdentity();
+  while (shape->children.size() == 1) {
+    place = place * shape->transform;
+    shape = shape->children[0];
+  }
+  if (!shape->bullet || !shape->bullet->isConvex()) return false;
+  *convex = static_cast<const btConvexShape*>(shape->bullet.get());
+  *local = place;
+  return true;
+}
+bool PairAllowed(uint32_t wordA, uint32_t wordB) {
+  return gPairFilter == nullptr || gPairFilter(wordA, wordB);
+}
+uint32_t ShapeKeyOf(const btCollisionObject* object, int index) {
+  const Shape* shape = ShapeOf(object->getCollisionShape());
+  if (shape == nullptr || index < 0) return kNoShapeKey;
+  return shape->kind == ShapeKind::kList || shape->kind == ShapeKind::kMesh
+             ? static_cast<uint32_t>(index)
+             : kNoShapeKey;
+}
+bool IsBoxPhantom(const btCollisionObject* object) {
+  const Collidable* record = PhysicsKit::RecordOf(object);
+  const Body* body = record != nullptr ? FindBody(record) : nullptr;
+  return body != nullptr && body->phantom && body->phantom->boxOnly;
+}
+
+}  // namespace KitAccess
+}  // namespace PhysicsKit
