@@ -1,7 +1,7 @@
 // The game's collision rules, and a ray through a world of 200 bodies: PhysicsRayCast with the
 // rules installed against the world update's plain all-hits cast with every hit taken. Then the
-// characters' share of a 32-player frame: the players' proxies and the ground followers, p50 and
-// p99 against a 1 ms budget.
+// characters' share of a 32-player frame: the players' proxies, the ground followers and the
+// hit zones (posed, then struck by bullet rays), p50 and p99 against a 1 ms budget.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "hit_zone_bench_part.h"
 #include "physics/character_proxy.h"
 #include "physics/collision_filter.h"
 #include "physics/collision_queries.h"
@@ -204,10 +205,13 @@ struct BenchCharacterFrame {
   void Run(int frame) {
     for (auto& player : players) player->Frame(frame);
     for (auto& follower : followers) follower->Frame(frame);
-    // The hit-zone stages (skeleton updates, casts through the zones) join the frame here.
+    struck += hitZones.Frame(static_cast<uint32_t>(frame));
   }
   std::vector<std::unique_ptr<BenchPlayer>> players;
   std::vector<std::unique_ptr<BenchFollower>> followers;
+  // 32 hit-zone sets posed from their skeletons, then 100 bullet rays through the zones.
+  HitZoneBenchPart hitZones;
+  int64_t struck = 0;
 };
 
 void BM_CharacterFrame(benchmark::State& state) {
@@ -222,6 +226,9 @@ void BM_CharacterFrame(benchmark::State& state) {
       seconds.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       PhysicsKit::StepPhysicsWorld(kBenchFrameSeconds);
+    }
+    if (frame > 0) {
+      state.counters["rays_struck_per_frame"] = static_cast<double>(characters.struck) / frame;
     }
   }
   BenchReportPercentiles(state, seconds);

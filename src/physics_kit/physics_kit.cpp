@@ -272,6 +272,8 @@ void BeforeInternalTick(btDynamicsWorld*, btScalar seconds) {
   }
 }
 
+Body* FindBody(const Collidable* record);
+
 // The filter of both casts; the fraction of the kit's cast is turned into one of the caller's
 // segment, and hits past its end are dropped.
 class FilteredRayCallback : public btCollisionWorld::RayResultCallback {
@@ -283,8 +285,12 @@ class FilteredRayCallback : public btCollisionWorld::RayResultCallback {
     const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     const Collidable* record = RecordOf(object);
     if (record == nullptr) return false;
-    // Phantoms are found by overlaps, never by rays.
-    if (object->getInternalType() == btCollisionObject::CO_GHOST_OBJECT) return false;
+    // A box phantom has no surface to strike; a shape phantom (a character's hit zones) is
+    // found by rays as bodies are, the filter permitting.
+    if (object->getInternalType() == btCollisionObject::CO_GHOST_OBJECT) {
+      const Body* body = FindBody(record);
+      if (body == nullptr || !body->phantom || body->phantom->boxOnly) return false;
+    }
     if (!useFilter_ || ObjectHasChildWords(object)) return true;
     return gRayFilter(filterWord_, record->filterWord);
   }

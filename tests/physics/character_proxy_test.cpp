@@ -8,6 +8,7 @@
 
 #include "object/game_object.h"
 #include "physics/character_proxy.h"
+#include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/surface_table.h"
 
@@ -24,7 +25,12 @@ class ProxySoldier final : public CGameObject {
 
 class CharacterProxyWorldTest : public ::testing::Test {
  protected:
-  void SetUp() override { PhysicsKit::CreatePhysicsWorld(); }
+  // The game's filter, as the level's world has it: it keeps a ground ray off the proxy's own
+  // capsule.
+  void SetUp() override {
+    PhysicsKit::CreatePhysicsWorld();
+    InstallGameCollisionFilter();
+  }
   void TearDown() override {
     SetGroundFollowCameraHook(nullptr);
     SetCameraDistanceFactorHook(nullptr);

@@ -355,6 +355,13 @@ TEST_F(HitZoneShapesTest, ABulletRayThroughThePhantomStrikesTheHead) {
   // Along the world's y at 1.65 m: through the head box only (half 0.12 + 0.05 along the
   // character's x), entered 9.83 m along the 20 m ray, facing the shooter.
   const HitZoneRay ray{{10, -5, 1.65f}, {10, 15, 1.65f}};
+  // The world's ray finds the phantom's cylinder first (radius 0.7 + 0.05 short of the axis),
+  // and the hit is re-cast against the zones.
+  PhysicsKit::AllHitsRayCollector world;
+  PhysicsKit::CastRay(ray.from, ray.to, 4, world, true);
+  ASSERT_EQ(world.Count(), 1u);
+  EXPECT_EQ(world[0].collidable, phantom.Phantom());
+  EXPECT_NEAR(world[0].fraction, (10.0f - 0.75f) / 20.0f, 0.01f);
   HitZoneRayHit hit;
   ASSERT_TRUE(phantom.CastRay(ray, &hit));
   EXPECT_EQ(hit.zoneHash, 0xbfed3c6au);

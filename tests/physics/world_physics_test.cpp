@@ -242,12 +242,12 @@ TEST_F(WorldPhysicsTest, PhantomsReportOverlapsTheirListenerAcceptsAndRefreshAft
     PhysicsKit::CollectOverlaps(phantom, &overlaps);
     EXPECT_TRUE(overlaps.empty());  // the far box keeps layer 1
     EXPECT_EQ(listener.removed, c.reject ? 0 : 1);
-    // Phantoms are never hit by rays.
+    // A shape phantom is struck by rays as a body is (a character's hit zones are found so).
     AllHitsRayCollector hits;
     PhysicsKit::CastRay({10, -5, 1.2f}, {10, 5, 1.2f}, 0, hits, false);
-    for (const auto& hit : hits) {
-      EXPECT_NE(hit.collidable, phantom);
-    }
+    bool struck = false;
+    for (const auto& hit : hits) struck = struck || hit.collidable == phantom;
+    EXPECT_TRUE(struck);
     PhysicsKit::RemoveBody(phantom);
     PhysicsKit::RemoveBody(far);
     PhysicsKit::RemoveBody(wall);
@@ -267,6 +267,11 @@ TEST_F(WorldPhysicsTest, ABoxPhantomReportsBoundingBoxOverlapsAndShapesTheirBoun
   PhysicsKit::CollectOverlaps(phantom, &overlaps);
   ASSERT_EQ(overlaps.size(), 1u);
   EXPECT_EQ(overlaps[0].collidable, inside);
+  // A box phantom has no surface: a ray through it strikes only the body inside.
+  AllHitsRayCollector hits;
+  PhysicsKit::CastRay({1, 1, 5}, {1, 1, -5}, 0, hits, false);
+  ASSERT_EQ(hits.Count(), 1u);
+  EXPECT_EQ(hits[0].collidable, inside);
 
   PhysicsKit::Shape* box = PhysicsKit::MakeBox({1, 2, 3}, 0.5f);
   Vec3 lo;
