@@ -134,11 +134,7 @@ TaskRef LinearBlendEx::Clone() {
   LinearBlendEx* node = new LinearBlendEx();
   if (node == nullptr) return TaskRef();
   TaskRef out(node);
-  node->m_source = m_source;
-  node->m_sourceData = m_sourceData;
-  node->m_tag = m_tag;
-  node->m_firstMarker = m_firstMarker;
-  node->m_lastMarker = m_lastMarker;
+  node->CopyTaskFields(*this);
   node->param_ = param_;
   node->lower_ = lower_;
   node->upper_ = upper_;
@@ -195,9 +191,7 @@ TaskRef MatrixBlend::Clone() {
   MatrixBlend* node = new MatrixBlend();
   if (node == nullptr) return TaskRef();
   TaskRef out(node);
-  node->m_source = m_source;
-  node->m_sourceData = m_sourceData;
-  node->m_tag = m_tag;
+  node->CopyTaskFields(*this);
   node->x_ = x_;
   node->y_ = y_;
   node->data_ = data_;
@@ -297,9 +291,7 @@ TaskRef PhaseMatchedLinearBlend::Clone() {
   PhaseMatchedLinearBlend* node = new PhaseMatchedLinearBlend();
   if (node == nullptr) return TaskRef();
   TaskRef out(node);
-  node->m_source = m_source;
-  node->m_sourceData = m_sourceData;
-  node->m_tag = m_tag;
+  node->CopyTaskFields(*this);
   node->parameter_ = parameter_;
   node->lower_ = lower_;
   node->upper_ = upper_;

@@ -146,11 +146,7 @@ TaskRef MessageTask::Clone() {
   MessageTask* copy = new MessageTask();
   if (copy == nullptr) return TaskRef();
   TaskRef out(copy);
-  copy->m_source = m_source;
-  copy->m_sourceData = m_sourceData;
-  copy->m_tag = m_tag;
-  copy->m_firstMarker = m_firstMarker;
-  copy->m_lastMarker = m_lastMarker;
+  copy->CopyTaskFields(*this);
   copy->notified_ = notified_;
   copy->weight_ = weight_;
   if (previous_) {

@@ -44,6 +44,15 @@ class Task {
   Task& operator=(const Task&) = delete;
   virtual ~Task() = default;
 
+  // What a clone takes of its original's base: source, tag and markers (never the count).
+  void CopyTaskFields(const Task& other) {
+    m_source = other.m_source;
+    m_sourceData = other.m_sourceData;
+    m_tag = other.m_tag;
+    m_firstMarker = other.m_firstMarker;
+    m_lastMarker = other.m_lastMarker;
+  }
+
   void AddRef() { ++m_refCount; }
   void Release() {
     if (--m_refCount == 0) delete this;
