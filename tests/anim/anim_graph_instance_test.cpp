@@ -20,6 +20,7 @@
 #include "anim/playback_tasks.h"
 #include "anim/pose_tasks.h"
 #include "engine/name_hash.h"
+#include "support/oracle_vector_file.h"
 
 namespace {
 
@@ -395,6 +396,45 @@ TEST_F(AnimGraph, TheInstanceAddsItsSolversAndThePoseContextGivesTheWorldMatrix)
   CreateAnimGraphInstance(&standalone, &owner);
   ASSERT_TRUE(standalone);
   EXPECT_EQ(standalone->RefCount(), 1u);
+}
+
+
+// The fixture's world for a test of another suite.
+struct GraphOracleWorld final : AnimGraph {
+  void TestBody() override {}
+  void Start() { SetUp(); }
+  void Stop() { TearDown(); }
+  using AnimGraph::graph;
+  using AnimGraph::instance;
+  kc::JointMask MakeMask(uint32_t priority, uint8_t keepWeight, std::initializer_list<const char*> joints) {
+    return Mask(priority, keepWeight, joints);
+  }
+};
+
+// A partial layer of GRAPH_A over the default layer's GRAPH_B on the pelvis, per frame: the
+// layer's switch and weight, the pelvis record, and the root record with the heading the frame answered;
+// for the NumPy check of the blend-back and the heading in tests/oracles.
+TEST(OracleVectors, GraphBlendBackAndHeading) {
+  VectorFile out("anim_graph_blend.txt");
+  OPEN_OR_SKIP(out);
+  GraphOracleWorld world;
+  world.Start();
+  AnimGraphInstance& graph = *world.graph;
+  kc::JointMask pelvis = world.MakeMask(5, 1, {"JO_pelvis"});
+  ASSERT_TRUE(graph.PlayAnimation("Graph:B", nullptr, nullptr, nullptr, 0, 0.0f));
+  ASSERT_TRUE(graph.PlayAnimation("Graph:LoopA", nullptr, &pelvis, nullptr, 0, 0.0f));
+  const int32_t joint = world.instance.FindJointByName("JO_pelvis");
+  for (int frame = 0; frame < 24; ++frame) {
+    if (frame == 12) graph.DeactivateStateEntry(&pelvis);
+    float motion[3];
+    float heading = 0.0f;
+    graph.Update(frame % 2 ? 0.02f : 0.035f, motion, &heading);
+    const kc::JointPose* pose = kc::ScratchPose();
+    out.Word("frame").Int(graph.FindLayer(&pelvis)->m_active).Floats({graph.FindLayer(&pelvis)->m_weight});
+    out.Floats(pose[joint].rotation, 4).Floats(pose[joint].translation, 3);
+    out.Floats(pose[0].rotation, 4).Floats({heading}).End();
+  }
+  world.Stop();
 }
 
 }  // namespace

@@ -724,12 +724,14 @@ GRAPH_TAG_A = 7
 GRAPH_TAG_B = 9
 
 
-def _graph_clip(duration, pelvis_angle, step_y):
-    """Two keys: the root moves step_y along +y; the pelvis holds a turn about z."""
+def _graph_clip(duration, pelvis_angle, step_y, turn=0.0):
+    """Two keys: the root moves step_y along +y and turns by `turn` about z; the pelvis holds a
+    turn about z."""
     last = int(round(duration / SECONDS_PER_FRAME))
     half = pelvis_angle / 2
+    root = f4_channel([(0, 0, 0, 1), (0, 0, math.sin(turn / 2), math.cos(turn / 2))]) if turn else f4_constant((0, 0, 0, 1))
     joints = [
-        (crc.crc32(ROOT_JOINT), f4_constant((0, 0, 0, 1)),
+        (crc.crc32(ROOT_JOINT), root,
          f3_channel(f1_constant(0.0), f1_channel([0.0, step_y]), f1_constant(0.0))),
         (crc.crc32("JO_pelvis"), f4_constant((0, 0, math.sin(half), math.cos(half))), f3_constant(0, 0, 1.0)),
     ]
@@ -738,9 +740,10 @@ def _graph_clip(duration, pelvis_angle, step_y):
 
 def graph_bank():
     """The bank of the graph-instance tests: clips that start and end in pose group 7 or 9, a
-    transition clip from 7 to 9, finite and looping entries."""
+    transition clip from 7 to 9, finite and looping entries. GRAPH_B holds its pelvis at 0.8 rad
+    about z and turns its root by 0.6 rad."""
     clips = table([(crc.crc32("GRAPH_A"), _graph_clip(0.5, 0.0, 1.0)),
-                   (crc.crc32("GRAPH_B"), _graph_clip(0.5, 0.8, 2.0)),
+                   (crc.crc32("GRAPH_B"), _graph_clip(0.5, 0.8, 2.0, 0.6)),
                    (crc.crc32("GRAPH_T"), _graph_clip(0.2, 0.4, 0.5))])
     tag_a = [event(0, MARKER_EVENT, GRAPH_TAG_A)]
     tag_b = [event(0, MARKER_EVENT, GRAPH_TAG_B)]
