@@ -399,6 +399,34 @@ TEST_F(AnimGraph, TheInstanceAddsItsSolversAndThePoseContextGivesTheWorldMatrix)
 }
 
 
+struct GraphSignalLog final : AnimLayerSignalHandler {
+  void OnLayerSignal() override {
+    ++calls;
+    if (action) action();
+  }
+  int calls = 0;
+  std::function<void()> action;
+};
+
+// A task's signal reaches the handler of the layer being advanced only; a handler that
+// replaces that very task while it advances leaves it alive to the end of its call.
+TEST_F(AnimGraph, SignalsReachTheLayerBeingAdvancedAndMayReplaceItsTask) {
+  kc::JointMask upper = Mask(4, 0, {"JO_head"});
+  GraphSignalLog lower, higher;
+  ASSERT_TRUE(graph->PlayAnimation("Graph:Signal", nullptr, nullptr, &lower, 0, 0.0f));
+  ASSERT_TRUE(graph->PlayAnimation("Graph:LoopA", nullptr, &upper, &higher, 0, 0.0f));
+  Frames(3, 0.05f);
+  EXPECT_EQ(lower.calls, 1);  // a message signals once
+  EXPECT_EQ(higher.calls, 0);
+  // Each signal plays a new message on the layer: one signal a frame.
+  lower.action = [&] { graph->PlayAnimation("Graph:Signal", nullptr, nullptr, &lower, 0, 0.0f); };
+  ASSERT_TRUE(graph->PlayAnimation("Graph:Signal", nullptr, nullptr, &lower, 0, 0.0f));
+  Frames(4, 0.05f);
+  EXPECT_EQ(lower.calls, 5);
+  EXPECT_EQ(higher.calls, 0);
+  EXPECT_EQ(AnimContext_Depth(), 0u);
+}
+
 // The fixture's world for a test of another suite.
 struct GraphOracleWorld final : AnimGraph {
   void TestBody() override {}

@@ -740,7 +740,8 @@ def _graph_clip(duration, pelvis_angle, step_y, turn=0.0):
 
 def graph_bank():
     """The bank of the graph-instance tests: clips that start and end in pose group 7 or 9, a
-    transition clip from 7 to 9, finite and looping entries. GRAPH_B holds its pelvis at 0.8 rad
+    transition clip from 7 to 9, finite and looping entries, and a message that signals its
+    layer. GRAPH_B holds its pelvis at 0.8 rad
     about z and turns its root by 0.6 rad."""
     clips = table([(crc.crc32("GRAPH_A"), _graph_clip(0.5, 0.0, 1.0)),
                    (crc.crc32("GRAPH_B"), _graph_clip(0.5, 0.8, 2.0, 0.6)),
@@ -753,6 +754,7 @@ def graph_bank():
         ("Trans", play(crc.crc32("GRAPH_T"))),
         ("LoopA", play(crc.crc32("GRAPH_A"), fewest=0, most=0, events=tag_a)),
         ("Plain", play(crc.crc32("GRAPH_B"))),
+        ("Signal", message()),
     ]
     return bank(entries, [(GRAPH_TAG_A, GRAPH_TAG_B, crc.crc32("Trans"))], clips)
 
