@@ -204,6 +204,7 @@ void AnimGraphInstance::PlayState(kc::JointMask* mask, uint8_t loop) {
 }
 
 void AnimGraphInstance::FindStateEntry(kc::JointMask* mask) {
+  AnimContextScope scope(this);
   CAnimNodeRef* layer = FindLayer(mask);
   if (layer == nullptr) return;
   layer->m_active = 1;
@@ -211,6 +212,7 @@ void AnimGraphInstance::FindStateEntry(kc::JointMask* mask) {
 }
 
 void AnimGraphInstance::DeactivateStateEntry(kc::JointMask* mask) {
+  AnimContextScope scope(this);
   CAnimNodeRef* layer = FindLayer(mask);
   if (layer == nullptr) return;
   layer->m_active = 0;
