@@ -720,6 +720,45 @@ def operator_bank():
     return bank(entries, [(1, 2, crc.crc32("Play"))], channel_showcase_table())
 
 
+GRAPH_TAG_A = 7
+GRAPH_TAG_B = 9
+
+
+def _graph_clip(duration, pelvis_angle, step_y, turn=0.0):
+    """Two keys: the root moves step_y along +y and turns by `turn` about z; the pelvis holds a
+    turn about z."""
+    last = int(round(duration / SECONDS_PER_FRAME))
+    half = pelvis_angle / 2
+    root = f4_channel([(0, 0, 0, 1), (0, 0, math.sin(turn / 2), math.cos(turn / 2))]) if turn else f4_constant((0, 0, 0, 1))
+    joints = [
+        (crc.crc32(ROOT_JOINT), root,
+         f3_channel(f1_constant(0.0), f1_channel([0.0, step_y]), f1_constant(0.0))),
+        (crc.crc32("JO_pelvis"), f4_constant((0, 0, math.sin(half), math.cos(half))), f3_constant(0, 0, 1.0)),
+    ]
+    return animation(duration, [0, last], joints)
+
+
+def graph_bank():
+    """The bank of the graph-instance tests: clips that start and end in pose group 7 or 9, a
+    transition clip from 7 to 9, finite and looping entries, and a message that signals its
+    layer. GRAPH_B holds its pelvis at 0.8 rad
+    about z and turns its root by 0.6 rad."""
+    clips = table([(crc.crc32("GRAPH_A"), _graph_clip(0.5, 0.0, 1.0)),
+                   (crc.crc32("GRAPH_B"), _graph_clip(0.5, 0.8, 2.0, 0.6)),
+                   (crc.crc32("GRAPH_T"), _graph_clip(0.2, 0.4, 0.5))])
+    tag_a = [event(0, MARKER_EVENT, GRAPH_TAG_A)]
+    tag_b = [event(0, MARKER_EVENT, GRAPH_TAG_B)]
+    entries = [
+        ("A", play(crc.crc32("GRAPH_A"), events=tag_a)),
+        ("B", play(crc.crc32("GRAPH_B"), events=tag_b)),
+        ("Trans", play(crc.crc32("GRAPH_T"))),
+        ("LoopA", play(crc.crc32("GRAPH_A"), fewest=0, most=0, events=tag_a)),
+        ("Plain", play(crc.crc32("GRAPH_B"))),
+        ("Signal", message()),
+    ]
+    return bank(entries, [(GRAPH_TAG_A, GRAPH_TAG_B, crc.crc32("Trans"))], clips)
+
+
 def damaged_forms():
     """Images the server must refuse whole: {target: {file name: bytes}}."""
     whole = operator_bank()
@@ -739,7 +778,7 @@ def seeds():
     """The fuzz seeds of the animation targets, sound and damaged: {target: {file name: bytes}}."""
     sound = {
         "anim_bank": {"locomotion.bnk": locomotion_bank(), "operators.bnk": operator_bank(),
-                      "empty.bnk": bank([])},
+                      "empty.bnk": bank([]), "graph.bnk": graph_bank()},
         "skeleton_block": {"soldier.skl": soldier_skeleton(),
                            "one_joint.skl": skeleton([(ROOT_JOINT, -1, (0, 0, 0, 1), (0, 0, 0))]),
                            "three_joints.skl": skeleton([(ROOT_JOINT, -1, (0, 0, 0, 1), (0, 0, 0)),
