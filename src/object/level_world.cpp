@@ -1,25 +1,29 @@
 #include "object/level_world.h"
 
 #include "object/entity/object_message.h"
+#include "object/render_node.h"
 #include "object/world.h"
 
 // TODO(pending): nothing to start, reset or release yet. The script system's start and shutdown
 // are in entity/script_system.cpp.
 
-void RenderNodePools_Create() {}
 void WorldObjects_PreparePools() {}
 void Skybox_Attach() {}
 void ScriptObjectPool_SetMode2() { ScriptObjectPool_SetMode(kScriptPoolModePooled); }
 int32_t WorldEntries_SendMessage1() { return World_SendStartMessages(); }
 void Scene_QueueCompartmentStreamer() {}
-void RenderNodes_End() {}
+// The shared compartment's node goes back first, so that no reference outlives its block.
+void RenderNodes_End() {
+  ReleaseSharedCompartmentNode();
+  RenderNodePools_Destroy();
+}
 void SceneObjects_LevelEnd() {}
 void MeshActors_LevelEnd() {}
 void LevelObjects_End() {}
 void WorldObjects_ClearLevelFlag() {}
 void Compartments_LevelEnd() {}
 void EventFramework_LevelEnd() {}
-void RenderNodes_Reset() {}
+void RenderNodes_Reset() { RenderNodePools_Reset(); }
 void WorldObjects_Reattach() {}
 void StaticObjects_Reset() {}
 void SphericalCardOccluders_Reset() {}
