@@ -2,12 +2,13 @@
 
 #include "object/entity/object_message.h"
 #include "object/render_node.h"
+#include "object/static_object_types.h"
 #include "object/world.h"
 
 // TODO(pending): nothing to start, reset or release yet. The script system's start and shutdown
 // are in entity/script_system.cpp.
 
-void WorldObjects_PreparePools() {}
+void WorldObjects_PreparePools() { StaticObjectTypes_FixUp(); }
 void Skybox_Attach() {}
 void ScriptObjectPool_SetMode2() { ScriptObjectPool_SetMode(kScriptPoolModePooled); }
 int32_t WorldEntries_SendMessage1() { return World_SendStartMessages(); }
@@ -19,7 +20,7 @@ void RenderNodes_End() {
 }
 void SceneObjects_LevelEnd() {}
 void MeshActors_LevelEnd() {}
-void LevelObjects_End() {}
+void LevelObjects_End() { StaticObjectTypes_Clear(); }
 void WorldObjects_ClearLevelFlag() {}
 void Compartments_LevelEnd() {}
 void EventFramework_LevelEnd() {}
