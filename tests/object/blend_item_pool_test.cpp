@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "object/effects_object.h"
 #include "object/scene_root.h"
+#include "object/static_object.h"
 
 namespace {
 
@@ -83,6 +85,60 @@ TEST(BlendItemPoolTest, UpdateActiveShowsModeZeroItemsWithTheSourceModel) {
   EXPECT_EQ(hiddenItem->Model(), nullptr);
   EXPECT_FALSE(freeItem->shown);  // free items are not looked at
   EXPECT_EQ(freeItem->Model(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class EffectsObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SceneRoot::ResetScene();
+    RQ::ResourceTypes_Init();
+    StaticObjectType_Register();
+    CStaticObjectTypeHandler& handler = *StaticObjectTypes_Handler();
+    const uint32_t typeKey = kStaticObjectTypeKey;
+    const RQ::TypeSummaryCount count{1, -1};
+    handler.OnTypeSummary(&typeKey, &count);
+    ASSERT_TRUE(handler.OnEntryBegin(&typeKey, static_cast<uint32_t>(kEffectsSourceModel)));
+    handler.OnEntryEnd(&typeKey, static_cast<uint32_t>(kEffectsSourceModel));
+    StaticObjectTypes_FixUp();
+    RenderNodePools_Create();
+    StaticObjectPools_Create();
+  }
+  void TearDown() override {
+    DestroyEffectsSingleton();
+    StaticObjectPools_Destroy();
+    RenderNodePools_Destroy();
+    StaticObjectType_Unregister();
+    RQ::ResourceTypes_Shutdown();
+    SceneRoot::ResetScene();
+  }
+};
+
+TEST_F(EffectsObjectTest, SetUpHidesItsSourceAndItemsShowItsModel) {
+  EXPECT_FALSE(EffectsSingletonExists());
+  EffectsObject* effects = EffectsSingleton();
+  ASSERT_EQ(EffectsSingleton(), effects);  // made once
+  CStaticObject* source = effects->Source();
+  ASSERT_NE(source, nullptr);
+  EXPECT_FALSE(source->IsVisible());
+  EXPECT_EQ(StaticObjectPool().Used(), 1);
+
+  BlendItem* item = effects->Pool().PopFree();
+  item->mode = kBlendItemShown;
+  effects->Pool().PushActive(item);
+  effects->Update(1.0f);
+  EXPECT_TRUE(item->shown);
+  EXPECT_EQ(item->Model(), source->ModelInstance());
+
+  // The level's pools go first: the effects object must not reach the freed source.
+  StaticObjectPools_Reset();
+  EXPECT_EQ(effects->Source(), nullptr);
+  effects->Update(1.0f);
+  DestroyEffectsSingleton();
+  EXPECT_FALSE(EffectsSingletonExists());
 }
 
 }  // namespace
