@@ -126,7 +126,10 @@ RQ::Vector3& CStaticObject::GetVelocity(RQ::Vector3& out) const {
 
 bool CStaticObject::GetAttachPoint(uint32_t, RQ::Matrix4&) const { return false; }
 
-void CStaticObject::SetCollisionLayer(uint8_t layer) { m_collisionLayer = layer; }
+void CStaticObject::SetCollisionLayer(uint8_t layer) {
+  m_collisionLayer = layer;
+  if (m_pBody != nullptr) m_pBody->SetCollisionFilterWord(layer);
+}
 
 void CStaticObject::SendScriptMessage(int32_t messageId, uintptr_t data) {
   if (m_pScriptObject != nullptr) ScriptObject_SendMessage(&m_pScriptObject, messageId, data, 0);
@@ -167,6 +170,15 @@ void CStaticObject::OnHitBy(CGameObject* source, ContactList& hit) {
   CProjectile* projectile = source != nullptr ? source->AsProjectile() : nullptr;
   if (projectile == nullptr) return;
   if (projectile->AsProjectileBullet() != nullptr) {
+    if (m_pBody != nullptr && m_pBody->HasBody()) {
+      RQ::Vector3 velocity;
+      projectile->GetVelocity(velocity);
+      // No global impulse scale is kept by the physics layer yet: 1.
+      m_pBody->ApplyScaledImpulse(1.0f, RQ::Vector3(velocity.x * kStaticBulletImpulse,
+                                                     velocity.y * kStaticBulletImpulse,
+                                                     velocity.z * kStaticBulletImpulse +
+                                                         kStaticBulletLift));
+    }
     TakeBulletHit(*projectile, hit);
   } else if (projectile->AsThrownBullet() != nullptr && projectile->GetOwner() == this) {
     if (gStaticSpawnHooks->passThrough != nullptr) gStaticSpawnHooks->passThrough(projectile, hit);
@@ -282,6 +294,10 @@ void CThrownObject::Update(float dt) {
       const float step = dt * kThrownTickSeconds;
       Translate(RQ::Vector3(m_velocity.x * step, m_velocity.y * step, m_velocity.z * step));
       if (m_angularSpeed != 0.0f) RotateAboutAxis(m_axis, m_angularSpeed * step);
+    } else if (m_pBody != nullptr && m_pBody->HasBody()) {
+      RQ::Matrix4 placed;
+      m_pBody->GetTransform(placed);
+      SetWorldMatrix(placed);
     }
   } else if (m_state == kThrownFading) {
     if (RigidRenderNode* node = RenderNodeOf()) node->GetFader().Update(dt * kThrownTickSeconds);
@@ -357,10 +373,30 @@ void CThrownObject::TakeThrownRecord(const StaticObjectTypeRecord& record) {
   m_kind = ThrownKindOf(record.thrownKindHash);
 }
 
-void CThrownObject::MakePhysical() { m_state = kThrownMoving; }
+void CThrownObject::MakePhysical() {
+  m_mode = kThrownPhysical;
+  m_state = kThrownMoving;
+  if (m_pBody == nullptr) {
+    BoundingBox box;
+    box.centre = RQ::Vector3(0.0f, 0.0f, 0.0f);
+    box.halfAxes[0] = RQ::Vector3(1.0f, 0.0f, 0.0f);
+    box.halfAxes[1] = RQ::Vector3(0.0f, 1.0f, 0.0f);
+    box.halfAxes[2] = RQ::Vector3(0.0f, 0.0f, 1.0f);
+    RigidBodyParams params;
+    params.mass = m_paramC;
+    params.friction = m_paramB;
+    params.restitution = m_paramA;
+    m_pBody = std::make_unique<RigidBodyHandle>();
+    m_pBody->Create(box, params, kRigidBodyBox, WorldMatrix(), 0, this);
+  }
+  SetCollisionLayer(kThrownLayer);
+}
 
-void CThrownObject::ApplyImpulses(const RQ::Vector3&, const RQ::Vector3&) {
-  // Only physical objects with a body take impulses; no body is made yet.
+void CThrownObject::ApplyImpulses(const RQ::Vector3& linear, const RQ::Vector3& angular) {
+  if (m_mode != kThrownPhysical || m_pBody == nullptr || !m_pBody->HasBody()) return;
+  PhysicsKit::Collidable* body = m_pBody->Body();
+  PhysicsKit::ApplyLinearImpulse(body, PhysicsKit::Vec3{linear.x, linear.y, linear.z});
+  PhysicsKit::ApplyAngularImpulse(body, PhysicsKit::Vec3{angular.x, angular.y, angular.z});
 }
 
 void CThrownObject::SetFadeOutAtEnd(bool fadeOut) {

@@ -18,6 +18,9 @@
 #include "object/static_object_types.h"
 #include "object/volume_tracker.h"
 #include "object/weak_ref.h"
+#include "physics_kit/rigid_body.h"
+
+#include <memory>
 
 class CThrownObject;
 
@@ -106,6 +109,7 @@ class CStaticObject : public CGameObject, public CPooledObject, public BlendMode
   RigidRenderNode* RenderNodeOf() const { return m_renderNode.As<RigidRenderNode>(); }
   const StaticModelInstance* ModelInstance() const { return m_pModelInstance; }
   const Fader& OwnFader() const { return m_fader; }
+  RigidBodyHandle* Body() const { return m_pBody.get(); }
   float SpinAngle() const { return m_spinAngle; }
   const RQ::Vector3& Velocity() const { return m_velocity; }
   uint32_t Motion() const { return m_motion; }
@@ -118,6 +122,7 @@ class CStaticObject : public CGameObject, public CPooledObject, public BlendMode
   void ReleaseToPool();
 
   RQ::Vector3 m_velocity{0.0f, 0.0f, 0.0f};
+  std::unique_ptr<RigidBodyHandle> m_pBody;
   RenderNodeRef m_renderNode;
   ScriptObject* m_pScriptObject = nullptr;
   StaticModelInstance* m_pModelInstance = nullptr;
@@ -171,8 +176,10 @@ class CThrownObject final : public CStaticObject {
   void SetVelocity(const RQ::Vector3& velocity);
   // The record's thrown parameters.
   void TakeThrownRecord(const StaticObjectTypeRecord& record);
-  // Physical mode is not built yet; the object stays kinematic and only records the wish.
+  // Physical mode: a box body of unit bounds (no model bounds are known yet) with mass C,
+  // friction B and restitution A at the object's place, on layer 19.
   void MakePhysical();
+  // The body's first-contact listener is not built yet: nothing.
   void AttachContactListener() {}
   void ApplyImpulses(const RQ::Vector3& linear, const RQ::Vector3& angular);
   // A hit reporting that direction: kinematic objects gain it times the response factor; a

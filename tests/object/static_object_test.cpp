@@ -18,6 +18,8 @@
 #include "object/projectile.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"
+#include "physics_kit/physics_kit.h"
+#include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -437,6 +439,75 @@ TEST_F(StaticObjectTest, RenderNodesFreedByAPoolResetAreNotFreedAgain) {
   StaticObjectPools_Reset();  // the object's release of its stale node does nothing
   EXPECT_TRUE(another);
   EXPECT_EQ(RenderNodePool(kRigidRenderNodeHash)->Used(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StaticObjectTest, PhysicalThrownObjectsTakeImpulsesInClosedForm) {
+  PhysicsKit::CreatePhysicsWorld();
+  CThrownObject* thrown = SpawnStaticObject(kStaticThrownModel, nullptr, -1)->AsThrownObject();
+  // Kinematic: impulses do nothing and no body exists.
+  thrown->ApplyImpulses(RQ::Vector3(1.0f, 2.0f, 3.0f), RQ::Vector3(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(thrown->Body(), nullptr);
+
+  RQ::Matrix4 place;
+  place.Identity();
+  place.m[12] = 4.0f;
+  place.m[14] = 50.0f;
+  thrown->SetWorldMatrix(place);
+  thrown->MakePhysical();
+  ASSERT_NE(thrown->Body(), nullptr);
+  ASSERT_TRUE(thrown->Body()->HasBody());
+  EXPECT_EQ(thrown->Mode(), kThrownPhysical);
+  EXPECT_EQ(thrown->State(), kThrownMoving);
+  EXPECT_EQ(thrown->GetCollisionLayer(), kThrownLayer);
+  RigidBodyParams params;
+  thrown->Body()->GetParams(params);
+  EXPECT_FLOAT_EQ(params.mass, 5.0f);  // parameter C
+  RQ::Matrix4 placed;
+  thrown->Body()->GetTransform(placed);
+  EXPECT_FLOAT_EQ(placed.m[12], 4.0f);
+  EXPECT_FLOAT_EQ(placed.m[14], 50.0f);
+  // The unit box: half extents of 1, and the kit's primitive radius of 0.1 around them.
+  constexpr float kRounded = 1.1f;
+  RQ::Vector3 low, high;
+  thrown->Body()->GetAabb(low, high);
+  EXPECT_NEAR(high.x - low.x, 2.0f * kRounded, 1e-3f);
+  EXPECT_NEAR(high.z - low.z, 2.0f * kRounded, 1e-3f);
+
+  // Velocity change = impulse / mass.
+  PhysicsKit::Collidable* body = thrown->Body()->Body();
+  thrown->ApplyImpulses(RQ::Vector3(1.0f, 2.0f, 3.0f), RQ::Vector3(0.0f, 0.0f, 0.0f));
+  const PhysicsKit::Vec3 v = PhysicsKit::LinearVelocity(body);
+  EXPECT_NEAR(v.x, 0.2f, 1e-5f);
+  EXPECT_NEAR(v.y, 0.4f, 1e-5f);
+  EXPECT_NEAR(v.z, 0.6f, 1e-5f);
+
+  // A hit along +x: linear 8 x d, angular 2 x (u_y, -u_x, 0); a solid box of sides 2.2 and
+  // mass 5 has the inertia 5 / 12 x (2.2^2 + 2.2^2) about each axis.
+  PhysicsKit::SetLinearVelocity(body, PhysicsKit::Vec3{});
+  PhysicsKit::SetAngularVelocity(body, PhysicsKit::Vec3{});
+  thrown->HitFromDirection(RQ::Vector3(1.0f, 0.0f, 0.0f));
+  const PhysicsKit::Vec3 after = PhysicsKit::LinearVelocity(body);
+  const PhysicsKit::Vec3 spin = PhysicsKit::AngularVelocity(body);
+  EXPECT_NEAR(after.x, 8.0f / 5.0f, 1e-5f);
+  const float side = 2.0f * kRounded;
+  EXPECT_NEAR(spin.y, -2.0f / (5.0f / 12.0f * (side * side + side * side)), 1e-4f);
+  EXPECT_NEAR(spin.x, 0.0f, 1e-6f);
+
+  // A bullet at rest pushes up by 100 / mass; without a direction no thrown impulse adds.
+  PhysicsKit::SetLinearVelocity(body, PhysicsKit::Vec3{});
+  StaticProbeProjectile bullet(StaticProbeProjectile::kBullet, nullptr);
+  ContactList hit;
+  thrown->OnHitBy(&bullet, hit);
+  const PhysicsKit::Vec3 pushed = PhysicsKit::LinearVelocity(body);
+  EXPECT_NEAR(pushed.z, 100.0f / 5.0f, 1e-4f);
+  EXPECT_NEAR(pushed.x, 0.0f, 1e-6f);
+
+  StaticObjectPools_Reset();  // the body leaves with its object
+  PhysicsKit::ReleasePhysicsWorld();
 }
 
 }  // namespace
