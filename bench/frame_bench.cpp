@@ -15,7 +15,10 @@
 #include "host/time_source.h"
 #include "net/net_avatar.h"
 #include "object/projectile.h"
+#include "object/render_node.h"
 #include "object/scene_root.h"
+#include "object/static_object.h"
+#include "object/static_object_types.h"
 #include "object/world_update.h"
 #include "physics_kit/physics_kit.h"
 #include "player/player.h"
@@ -24,6 +27,7 @@
 #include "server/match/game_frame.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -69,7 +73,66 @@ class BenchServices : public MPGameServices {
   MPGameMgr& mgr_;
 };
 
+// The level's loose props: 128 static objects and 64 thrown ones in kinematic flight, made
+// from two type records on the real pools and placed in the scene.
+constexpr int32_t kBenchStaticModel = 1;
+constexpr int32_t kBenchThrownModel = 2;
+
+void BenchAddStaticType(int32_t model, uint32_t flags, int32_t lifetime) {
+  CStaticObjectTypeHandler& handler = *StaticObjectTypes_Handler();
+  const uint32_t typeKey = kStaticObjectTypeKey;
+  handler.OnEntryBegin(&typeKey, static_cast<uint32_t>(model));
+  struct {
+    uint32_t key, type, size, value;
+  } fields[] = {{StaticTypeField::kFlags, 5, 4, flags},
+                {StaticTypeField::kLifetime, 4, 4, static_cast<uint32_t>(lifetime)}};
+  for (const auto& field : fields) {
+    const auto* record = reinterpret_cast<const RQ::FieldRecord*>(&field);
+    handler.OnField(&typeKey, static_cast<uint32_t>(model), &record);
+  }
+  handler.OnEntryEnd(&typeKey, static_cast<uint32_t>(model));
+}
+
+void BenchSpawnStaticObjects() {
+  MemoryManager_Startup();
+  RQ::ResourceTypes_Init();
+  StaticObjectType_Register();
+  const uint32_t typeKey = kStaticObjectTypeKey;
+  const RQ::TypeSummaryCount count{2, -1};
+  StaticObjectTypes_Handler()->OnTypeSummary(&typeKey, &count);
+  BenchAddStaticType(kBenchStaticModel, 0, 0);
+  // A lifetime that outlasts any run, so that no object ends during the measurement.
+  BenchAddStaticType(kBenchThrownModel, kStaticTypeThrownBit, 1 << 30);
+  StaticObjectTypes_FixUp();
+  RenderNodePools_Create();
+  StaticObjectPools_Create();
+  for (int32_t i = 0; i < 128; ++i) {
+    CStaticObject* object = SpawnStaticObject(kBenchStaticModel, nullptr, -1);
+    if (object == nullptr) continue;
+    object->SetPosition(RQ::Vector3(static_cast<float>(i % 16) * 2.0f,
+                                    static_cast<float>(i / 16) * 2.0f, 0.0f));
+    QueueAttach(object, nullptr);
+  }
+  for (int32_t i = 0; i < 64; ++i) {
+    CStaticObject* object = SpawnStaticObject(kBenchThrownModel, nullptr, -1);
+    if (object == nullptr || object->AsThrownObject() == nullptr) continue;
+    object->AsThrownObject()->SetVelocity(RQ::Vector3(1.0f, 0.5f, 4.0f));
+    QueueAttach(object, nullptr);
+  }
+}
+
+void BenchReleaseStaticObjects() {
+  SceneRoot::ResetScene();
+  StaticObjectPools_Destroy();
+  RenderNodePools_Destroy();
+  StaticObjectType_Unregister();
+  RQ::ResourceTypes_Shutdown();
+}
+
+// Arg 0: the baseline; arg 1: the same frame with the level's static and thrown objects, so
+// that their share shows beside it in one run.
 void BM_UpdateGameFrame32Players(benchmark::State& state) {
+  const bool props = state.range(0) != 0;
   ManualTimeSource clock(kNanosecondsPerSecond);
   SetTimeSource(&clock);
   RQ::Clock_Init();
@@ -90,6 +153,7 @@ void BM_UpdateGameFrame32Players(benchmark::State& state) {
   core.SetGameMode(2);
   mgr.Reset(true, 10.0f, -1, -1, -1);
   for (auto& player : players) mgr.AddPlayer(player.get());
+  if (props) BenchSpawnStaticObjects();
   StartFrameClock();
 
   for (auto _ : state) {
@@ -103,11 +167,12 @@ void BM_UpdateGameFrame32Players(benchmark::State& state) {
       static_cast<double>(state.iterations()) / 30.0,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 
+  if (props) BenchReleaseStaticObjects();
   SetMPGameServices(nullptr);
   SetTimeSource(nullptr);
   RQ::Clock_Init();
 }
-BENCHMARK(BM_UpdateGameFrame32Players);
+BENCHMARK(BM_UpdateGameFrame32Players)->Arg(0)->Arg(1)->ArgNames({"static_and_thrown"});
 
 // A loaded networked level's world update: 32 avatar bodies, 50 soldiers whose full update
 // costs about 0.2 ms each (so the 5 ms slice overruns), 100 thrown projectiles among 200

@@ -1,27 +1,39 @@
 #include "object/level_world.h"
 
 #include "object/entity/object_message.h"
+#include "object/render_node.h"
+#include "object/static_object.h"
+#include "object/static_object_types.h"
 #include "object/world.h"
 
 // TODO(pending): nothing to start, reset or release yet. The script system's start and shutdown
 // are in entity/script_system.cpp.
 
-void RenderNodePools_Create() {}
-void WorldObjects_PreparePools() {}
+void WorldObjects_PreparePools() {
+  StaticObjectTypes_FixUp();
+  StaticObjectPools_Create();
+}
 void Skybox_Attach() {}
 void ScriptObjectPool_SetMode2() { ScriptObjectPool_SetMode(kScriptPoolModePooled); }
 int32_t WorldEntries_SendMessage1() { return World_SendStartMessages(); }
 void Scene_QueueCompartmentStreamer() {}
-void RenderNodes_End() {}
+// The shared compartment's node goes back first, so that no reference outlives its block.
+void RenderNodes_End() {
+  ReleaseSharedCompartmentNode();
+  RenderNodePools_Destroy();
+}
 void SceneObjects_LevelEnd() {}
 void MeshActors_LevelEnd() {}
-void LevelObjects_End() {}
+void LevelObjects_End() {
+  StaticObjectPools_Destroy();
+  StaticObjectTypes_Clear();
+}
 void WorldObjects_ClearLevelFlag() {}
 void Compartments_LevelEnd() {}
 void EventFramework_LevelEnd() {}
-void RenderNodes_Reset() {}
+void RenderNodes_Reset() { RenderNodePools_Reset(); }
 void WorldObjects_Reattach() {}
-void StaticObjects_Reset() {}
+void StaticObjects_Reset() { StaticObjectPools_Reset(); }
 void SphericalCardOccluders_Reset() {}
 void StaticObjectTypes_Reset() {}
 void ScenePlayers_Reset() {}

@@ -1,5 +1,7 @@
 #include "render/level_render.h"
 
+#include "object/effects_object.h"
+
 // TODO(pending): nothing to start, reset or release yet.
 
 void Render_PreparePools() {}
@@ -8,7 +10,7 @@ void AnimLights_LevelInit() {}
 void CameraSystem_LevelEnd() {}
 void AnimLights_LevelEnd() {}
 void StaticMeshes_LevelEnd() {}
-void EffectObjectPool_LevelEnd() {}
+void EffectObjectPool_LevelEnd() { DestroyEffectsSingleton(); }
 void RelocationTables_LevelEnd() {}
 void RelocationTableType_LevelEnd() {}
 void CameraSystem_Reset() {}

@@ -1,7 +1,7 @@
 // Fuzz target for the resource stream reader: the input is a level stream, read from a file
 // through the file system as the level loader reads it, with the platform layer's handlers
 // (raw resources, animation banks, XML documents with their vocabularies), the common and
-// level data types with the drop tables, and a checking
+// level data types with the drop tables, the static object types, and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
 
@@ -22,6 +22,8 @@
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
 #include "object/detail_xml_vocabulary.h"
+#include "object/static_object.h"
+#include "object/static_object_types.h"
 #include "physics/xml_havok_vocabulary.h"
 #include "platform/host_file.h"
 #include "server/data/game_xml_vocabulary.h"
@@ -137,6 +139,7 @@ bool SetUp() {
   XmlHavok_Register();
   CreateLevelDataTables();
   Check(GetCommonData() != nullptr, "level data block");
+  StaticObjectType_Register();
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -175,6 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Check(Xml::HavokHandler::GetShapeCount() <= kXmlHavokShapes, "shape count");
   Check(GetCommonData()->listCount <= LevelData::kListCapacity, "list count");
+  // The static object types are sorted and looked up as the pools' creation does, then
+  // forgotten as at a level's end.
+  CStaticObjectTypeHandler* types = StaticObjectTypes_Handler();
+  Check(types->Count() <= types->Reserved(), "static types within their room");
+  StaticObjectTypes_FixUp();
+  for (int32_t i = 0; i < types->Count(); ++i) {
+    Check(StaticObjectTypes_Find(types->At(i).modelId) != nullptr, "sorted static type found");
+    Check(i == 0 || types->At(i - 1).modelId <= types->At(i).modelId, "static types sorted");
+  }
+  StaticObjectTypes_Clear();
   // What a world teardown does: the raw-data copies are freed and nothing points into the
   // resource table any more.
   ClearLevelData();

@@ -28,12 +28,17 @@ BUILT = {
               "0 started\n"
               "GagRegistry - level '2_245': 0 gags, 0 actions (0 null), 0 nav points\n"),
 }
+# What each level's static object types come to, when its object pools are made.
+STATIC_TYPES = {
+    "2_182": "StaticObjectType - level '2_182': 4 records, 2 thrown\n",
+    "2_245": "StaticObjectType - level '2_245': 0 records, 0 thrown\n",
+}
 # What the animation data of each level says: 2_182 streams the Locomotion bank; both relocate
-# their shared table of clips.
+# their shared table of clips (after the object pools are made).
 ANIMATION = {
-    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
-              "RelocateLevelAnimationTable: 28 animations\n"),
-    "2_245": "RelocateLevelAnimationTable: 28 animations\n",
+    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n" +
+              STATIC_TYPES["2_182"] + "RelocateLevelAnimationTable: 28 animations\n"),
+    "2_245": STATIC_TYPES["2_245"] + "RelocateLevelAnimationTable: 28 animations\n",
 }
 
 

@@ -21,7 +21,9 @@ SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LEVEL = "2_182"
 LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
 # The level's animation data reports once before the world is built.
+# The level's static object types are counted when its object pools are made.
 ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+             "StaticObjectType - level '2_182': 4 records, 2 thrown\n"
              "RelocateLevelAnimationTable: 28 animations\n")
 # The two nav points that share a number say so while the world is built.
 BUILT = ("Tried to insert two NavPoints both with ID=4\n"

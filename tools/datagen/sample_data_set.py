@@ -12,7 +12,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import anim, collision, flexprop, level_logic, rtc, scriptdata, stream, xmlgen
+from . import anim, collision, flexprop, level_logic, rtc, scriptdata, statictypes, stream, xmlgen
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -334,7 +334,27 @@ def level_stream(name):
     ]}
     if name in LEVEL_COLLISION:
         description["collision"] = {"records": LEVEL_COLLISION[name]["records"]}
+    _add_static_types(description, name)
     return description
+
+
+# The static object types of the levels that have them: a dropped weapon of the drop tables,
+# the effects object's source model, and two thrown kinds (a helmet that fades, a recycled
+# grenade).
+LEVEL_STATIC_TYPES = {
+    "2_182": [
+        {"model": 101, "category": "Weapon", "query": 101, "meshes": ["rifle_mesh"]},
+        {"model": 0x7038BB3E, "meshes": ["effects_mesh"]},
+        {"model": 501, "thrown": True, "kind": "Helmet", "lifetime": 600, "a": 0.5, "b": 0.2,
+         "c": 2.0, "response": 0.3, "meshes": ["helmet_mesh"]},
+        {"model": 502, "thrown": True, "recycled": 1, "category": "Grenade", "lifetime": 300},
+    ],
+}
+
+
+def _add_static_types(description, name):
+    if name in LEVEL_STATIC_TYPES:
+        description["static_types"] = {"records": LEVEL_STATIC_TYPES[name]}
 
 
 def component_entry(name):

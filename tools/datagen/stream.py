@@ -13,6 +13,7 @@ Description (a dict):
      "entries": [{"name": KEY, "type": KEY, "size": N, "word3": N,
                   "field_count": N, "fields": [FIELD, ...]}, ...],
      "collision": {"records": [...]},                 # collision entries, see collision.py
+     "static_types": {"records": [...]},              # static object types, see statictypes.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -23,7 +24,7 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import collision, crc, xmlgen
+from . import collision, crc, statictypes, xmlgen
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -86,6 +87,8 @@ def _entries(description):
     listed = list(description.get("entries", []))
     if "collision" in description:
         listed += collision.entries(description["collision"])
+    if "static_types" in description:
+        listed += statictypes.entries(description["static_types"])
     return listed
 
 

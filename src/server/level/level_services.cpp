@@ -24,6 +24,7 @@
 #include "object/gag_registry.h"
 #include "object/level_world.h"
 #include "object/property_database.h"
+#include "object/static_object_types.h"
 #include "object/scene_root.h"
 #include "object/volume_tracker.h"
 #include "object/world.h"
@@ -145,6 +146,7 @@ void LevelServices::Run(LevelOp op) {
       break;
     case LevelOp::kPrepareWorldObjectPools:
       WorldObjects_PreparePools();
+      StaticObjectTypes_PrintSummary(LevelNameOf(CurrentLevel()));
       break;
     case LevelOp::kPrepareRenderPools:
       Render_PreparePools();
