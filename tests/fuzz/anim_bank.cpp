@@ -132,15 +132,16 @@ void PlayEntries(const kc::State& bank, kc::SkeletonInstance& instance) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PRINT_setchannel(kPrintChannelAlert, false);
-  // Tasks and bindings come from the ANIM pool.
-  MemoryManager_Startup();
-  AnimSystem_Init();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Tasks and bindings come from the ANIM pool. Started at the first input, after the fuzzer's
+  // own set-up: with the pools' backing its large buffers would not fit the EXTERN pool.
+  static const bool started = [] {
+    PRINT_setchannel(kPrintChannelAlert, false);
+    MemoryManager_Startup();
+    AnimSystem_Init();
+    return true;
+  }();
+  (void)started;
   if (size > (1u << 20)) return 0;
   // The image lives exactly as long as the bank that views it.
   std::vector<uint8_t> image(data, data + size);
