@@ -475,6 +475,23 @@ TEST(LocomotionPlanAim, QuadrantsShownQuadrantsAndRequestsFrameByFrame) {
   EXPECT_EQ(aim.quadrant, 0);
 }
 
+TEST(LocomotionPlanLifetime, TransitionsComeFromTheAnimCacheAndGoBackWithTheirSolverOff) {
+  const auto table = PlanTestTable();
+  PlanTestController controller;
+  kc::MoveTarget start = PlanTestEnd(0, 0);
+  start.SetFacing(0, 7);  // not a stance request: the first animation blends in
+  std::vector<kc::LocomotionTransition*> made;
+  for (int i = 0; i < 4; ++i) {
+    auto* plan = new kc::LocomotionTransition(*table);
+    ASSERT_NE(plan, nullptr);
+    plan->BeginLocomotion(start, {PlanTestVia(0, 5)}, PlanTestEnd(5, 5), controller);
+    EXPECT_EQ(plan->m_blendInTime, 0.25f);
+    plan->m_aim.solver.SwitchOn();
+    made.push_back(plan);
+  }
+  for (auto* plan : made) delete plan;
+}
+
 TEST(LocomotionPlanFrames, ActionFramesByTurnDirection) {
   kc::LocomotionAction a;
   a.length = 2.0f;

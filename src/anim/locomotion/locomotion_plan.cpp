@@ -5,6 +5,8 @@
 
 #include "anim/skeleton.h"
 #include "engine/name_hash.h"
+#include "system/block_cache.h"
+#include "system/pool_table.h"
 
 namespace Kesta {
 namespace Character {
@@ -249,6 +251,13 @@ void UpdateAim(LocomotionAim& aim, float dt, LocomotionControllerView& controlle
 
 // ---- The transition ----
 
+void* LocomotionTransition::operator new(std::size_t size) noexcept {
+  return BlockCache::Alloc(kLocomotionTransitionBlockCache, kPoolAnim, "LocomotionTransition",
+                           static_cast<int32_t>(size), 256, 16, 0);
+}
+
+void LocomotionTransition::operator delete(void* block) noexcept { BlockCache::Free(block); }
+
 LocomotionTransition::~LocomotionTransition() {
   m_blendIn = {};
   if (m_aim.solver.on) {
@@ -257,6 +266,7 @@ LocomotionTransition::~LocomotionTransition() {
     m_aim.solver.fadingOut = 1;
     m_aim.solver.weight = 1.0f;
   }
+  m_aim.solver.ResetChain();
 }
 
 void LocomotionTransition::SetAimPoint(const float point[3]) { std::copy(point, point + 3, m_aim.aimPoint); }

@@ -5,6 +5,7 @@
 // gaps exactly, and one action per animation to play; each frame afterwards only switches
 // stances and keeps the upper body's aim mode.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -94,6 +95,7 @@ struct LocomotionAim {
   uint8_t hasRequest = 0;
 };
 
+constexpr int kLocomotionTransitionBlockCache = 3;
 constexpr float kAimChainRate = 2.0f;
 constexpr float kAimChainMaxAngle = 0.4363323f;
 // Sets the aim solver up on the controller's skeleton; an unknown joint leaves it inert.
@@ -122,6 +124,10 @@ class LocomotionTransition : public MovementTransition {
  public:
   explicit LocomotionTransition(const LocomotionTuning& tuning) : m_tuning(tuning) {}
   ~LocomotionTransition() override;
+  // From the ANIM pool through its block cache, which serves only blocks of exactly this
+  // size; null when the pool is exhausted.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* block) noexcept;
 
   // Makes the whole plan. Callers make sure the tuning table is built with walk and run
   // speeds above 0.
