@@ -11,12 +11,19 @@
 #include <vector>
 
 #include "anim/locomotion/locomotion_plan.h"
+#include "system/memory_manager.h"
 
 namespace {
 
 namespace kc = Kesta::Character;
 
 constexpr int kLocoBenchSoldiers = 50;
+
+// Transitions come from the ANIM pool.
+void LocoBenchStartMemory() {
+  static const bool started = (MemoryManager_Startup(), true);
+  (void)started;
+}
 
 class LocoBenchController : public kc::LocomotionControllerView {
  public:
@@ -92,6 +99,7 @@ void LocoBenchShares(benchmark::State& state, std::vector<double>& seconds) {
 }
 
 void BM_LocomotionPlanFiftySoldiers(benchmark::State& state) {
+  LocoBenchStartMemory();
   const auto table = LocoBenchTable();
   const auto requests = LocoBenchRequests();
   LocoBenchController controller;
@@ -100,7 +108,11 @@ void BM_LocomotionPlanFiftySoldiers(benchmark::State& state) {
     std::vector<std::unique_ptr<kc::LocomotionTransition>> plans;
     const auto start = std::chrono::steady_clock::now();
     for (const auto& r : requests) {
-      plans.push_back(std::make_unique<kc::LocomotionTransition>(*table));
+      plans.emplace_back(new kc::LocomotionTransition(*table));
+      if (plans.back() == nullptr) {
+        state.SkipWithError("the ANIM pool is exhausted");
+        return;
+      }
       plans.back()->BeginLocomotion(r.start, r.via, r.target, controller);
     }
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -111,12 +123,17 @@ void BM_LocomotionPlanFiftySoldiers(benchmark::State& state) {
 BENCHMARK(BM_LocomotionPlanFiftySoldiers);
 
 void BM_LocomotionFrameFiftySoldiers(benchmark::State& state) {
+  LocoBenchStartMemory();
   const auto table = LocoBenchTable();
   const auto requests = LocoBenchRequests();
   LocoBenchController controller;
   std::vector<std::unique_ptr<kc::LocomotionTransition>> plans;
   for (const auto& r : requests) {
-    plans.push_back(std::make_unique<kc::LocomotionTransition>(*table));
+    plans.emplace_back(new kc::LocomotionTransition(*table));
+    if (plans.back() == nullptr) {
+      state.SkipWithError("the ANIM pool is exhausted");
+      return;
+    }
     plans.back()->BeginLocomotion(r.start, r.via, r.target, controller);
     plans.back()->SetAimEnabled(true);
     const float aim[3] = {5.0f, 5.0f, 1.0f};

@@ -391,6 +391,7 @@ void LocomotionTransition::PlanSpeeds(const std::vector<AimTarget>& via) {
 void LocomotionTransition::PlanCornerSegments() {
   PathCornerIterator it{&m_path, &m_start, &m_target, 0};
   PathCorner corner;
+  m_segments.reserve(m_path.size() + 1);
   const uint32_t startStance = PlanStanceOf(m_start), targetStance = PlanStanceOf(m_target);
   while (NextCorner(it, corner)) {
     const float d = GetLengthOfFirstPieces(m_path, corner.index);
@@ -468,12 +469,17 @@ void LocomotionTransition::FillSteps() {
   // Steps per stretch; the list is put together once every neighbour has been scaled on
   // both of its sides.
   std::vector<std::vector<LocomotionSegment>> steps(corners.size() + 1);
+  // Allocations are the larger part of a plan's cost: reserve for the steps expected.
+  const float shortest = std::min(m_tuning.GetWalkHalfStride(), m_tuning.GetRunHalfStride());
+  const size_t expected = shortest > 0.0f ? static_cast<size_t>(length / shortest) + 2 : 2;
+  m_segments.reserve(expected + corners.size() * 2);
   for (size_t k = 0; k <= corners.size(); ++k) {
     LocomotionSegment* before = k > 0 ? &corners[k - 1] : nullptr;
     LocomotionSegment* after = k < corners.size() ? &corners[k] : nullptr;
     const float from = before ? cornerDistance(*before) : 0.0f;
     const float to = after ? cornerDistance(*after) : length;
     const float stretch = std::max(0.0f, to - from);
+    if (shortest > 0.0f) steps[k].reserve(static_cast<size_t>(stretch / shortest) + 2);
     // Sub-stretches of one gait, cut where the ramped speed crosses the gait threshold.
     std::vector<float> cuts{from};
     const auto& ramped = m_speeds.ramped;
@@ -536,6 +542,7 @@ void LocomotionTransition::FillSteps() {
 }
 
 void LocomotionTransition::MakeActions() {
+  m_actions.reserve(m_segments.size());
   for (size_t i = 0; i < m_segments.size(); ++i) {
     const LocomotionSegment& s = m_segments[i];
     LocomotionAction action;
