@@ -1,0 +1,85 @@
+#pragma once
+
+// One entry of the locomotion state table (a clip measured for the planner, with the clips
+// that may be played for it by slot), the player record of a planned action, and the base of
+// the movement transitions.
+
+#include <cstdint>
+#include <vector>
+
+#include "anim/locomotion/locomotion_codes.h"
+#include "anim/locomotion/locomotion_path.h"
+#include "anim/playback_task.h"
+
+namespace Kesta {
+namespace Character {
+
+class SoldierAnimController;
+
+class AnimState {
+ public:
+  struct Animation {
+    uint32_t slot;
+    uint32_t entryHash;
+  };
+  AnimState() = default;
+  AnimState(uint32_t nameHash, uint32_t kind, uint32_t gait, uint32_t side, uint32_t angleClass, uint32_t stance)
+      : m_nameHash(nameHash), kind(kind), gait(gait), side(side), angleClass(angleClass), stance(stance) {}
+  virtual ~AnimState() = default;
+
+  void AddAnimation(uint32_t entryHash, uint32_t slot) { m_animations.push_back({slot, entryHash}); }
+  // The first animation in slot 0, else the first of the list; 0 for none.
+  uint32_t DefaultAnimation() const;
+  // Among the animations in `slot`: the first with `firstOnly`, the one when alone, otherwise
+  // one of the others at random; the entry's first animation when the slot is empty.
+  uint32_t PickAnimation(uint32_t slot, bool firstOnly) const;
+
+  uint32_t m_nameHash = 0;
+  uint32_t kind = kSegmentNone;
+  uint32_t gait = 0;
+  uint32_t side = 0;
+  uint32_t angleClass = 0;
+  uint32_t stance = 0;
+  float m_duration = -1.0f;
+  float m_pathLength = 0.0f;
+  float m_turn = 0.0f;
+  float lengthBefore = 0.0f;
+  float lengthAfter = 0.0f;
+  float m_frame[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float m_startHeading = 0.0f;
+  float m_endHeading = 0.0f;
+  std::vector<Animation> m_animations;
+  uint32_t m_startStance = 0;
+  uint8_t m_hasStartStance = 0;
+  uint32_t m_endStance = 0;
+  uint8_t m_hasEndStance = 0;
+};
+
+// The clips one planned action plays.
+struct ActionPlayer {
+  AnimState* m_state = nullptr;
+  ::PlaybackTask::TaskRef m_clips[4];  // main, aim forward, aim left, aim right
+  float m_lastTime = 0.0f;
+};
+
+// Who is moved; the soldier's controller is reached through it.
+class MovementOwner {
+ public:
+  virtual ~MovementOwner() = default;
+};
+
+class MovementTransition {
+ public:
+  virtual ~MovementTransition() = default;
+  virtual void Begin(MovementOwner* owner, const MoveTarget* start, const std::vector<AimTarget>* via,
+                     const MoveTarget* target, SoldierAnimController* controller);
+  // True once the move is complete.
+  virtual bool Update(float dt, SoldierAnimController* controller) = 0;
+  virtual void SetAimEnabled(bool enabled);
+  virtual void SetAimPoint(const float point[3]);
+
+  MovementOwner* m_owner = nullptr;
+};
+
+}  // namespace Character
+}  // namespace Kesta
