@@ -475,6 +475,38 @@ TEST(LocomotionPlanAim, QuadrantsShownQuadrantsAndRequestsFrameByFrame) {
   EXPECT_EQ(aim.quadrant, 0);
 }
 
+// Each boundary from each quadrant: from none every raw quadrant holds at once; between a side
+// and ahead or behind only past the boundary by 5 degrees toward the new one; side to side and
+// ahead to behind at once. Half a degree either side of each edge.
+TEST(LocomotionPlanAim, QuadrantBoundariesFromEachQuadrant) {
+  struct Case {
+    int32_t from;
+    float degrees;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {0, 44.5f, 1},    {0, 45.5f, 3},    {0, -44.5f, 1},   {0, -45.5f, 4},
+      {0, 134.5f, 3},   {0, 135.5f, 2},   {0, -134.5f, 4},  {0, -135.5f, 2},
+      {1, 49.5f, 1},    {1, 50.5f, 3},    {1, -49.5f, 1},   {1, -50.5f, 4},
+      {1, 179.0f, 2},   {3, 40.5f, 3},    {3, 39.5f, 1},    {3, 139.5f, 3},
+      {3, 140.5f, 2},   {3, -90.0f, 4},   {4, -40.5f, 4},   {4, -39.5f, 1},
+      {4, -139.5f, 4},  {4, -140.5f, 2},  {4, 90.0f, 3},    {2, 130.5f, 2},
+      {2, 129.5f, 3},   {2, -130.5f, 2},  {2, -129.5f, 4},  {2, 0.0f, 1},
+  };
+  for (const Case& c : cases) {
+    kc::LocomotionAim aim;
+    PlanTestController controller;
+    controller.heading = 0.7f;  // off the axes, so the angle is a difference of headings
+    aim.enabled = 1;
+    aim.quadrant = c.from;
+    const kc::Vec2 d = kc::HeadingDirection(controller.heading + c.degrees * kPlanTestDeg);
+    aim.aimPoint[0] = 10 * d.x;
+    aim.aimPoint[1] = 10 * d.y;
+    kc::UpdateAim(aim, 1.0f / 30.0f, controller);
+    EXPECT_EQ(aim.quadrant, c.expected) << "from " << c.from << " at " << c.degrees;
+  }
+}
+
 TEST(LocomotionPlanLifetime, TransitionsComeFromTheAnimCacheAndGoBackWithTheirSolverOff) {
   const auto table = PlanTestTable();
   PlanTestController controller;
