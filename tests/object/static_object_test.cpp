@@ -14,6 +14,7 @@
 #include "object/damage_message.h"
 #include "object/deferred_release.h"
 #include "object/entity/event_receiver.h"
+#include "object/level_world.h"
 #include "object/message.h"
 #include "object/projectile.h"
 #include "object/render_node.h"
@@ -100,6 +101,27 @@ TEST_F(StaticObjectTest, PoolsHaveTheirNamesSizesAndThresholds) {
   StaticObjectPools_Destroy();
   for (const auto& c : cases) EXPECT_FALSE(c.pool->HasBlock()) << c.name;
   EXPECT_EQ(SpawnStaticObject(kStaticPlainModel, nullptr, -1), nullptr);
+}
+
+// The level's course through the world objects' steps: the load makes the pools, a reload's
+// reset empties them and keeps their blocks, the level end frees them with the type records.
+TEST_F(StaticObjectTest, TheLevelCourseMakesResetsAndFreesThePools) {
+  const ObjectPool* pools[] = {&RecycledThrownObjectPool(), &StaticObjectPool(),
+                               &ThrownObjectPool()};
+  StaticObjectPools_Destroy();
+  for (const ObjectPool* pool : pools) ASSERT_FALSE(pool->HasBlock()) << pool->Name();
+  WorldObjects_PreparePools();
+  for (const ObjectPool* pool : pools) EXPECT_TRUE(pool->HasBlock()) << pool->Name();
+  StaticCollisionDescription description;
+  ASSERT_NE(SpawnStaticObject(kStaticPlainModel, &description, -1), nullptr);
+  EXPECT_EQ(StaticObjectPool().Used(), 1);
+  StaticObjects_Reset();
+  EXPECT_EQ(StaticObjectPool().Used(), 0);
+  for (const ObjectPool* pool : pools) EXPECT_TRUE(pool->HasBlock()) << pool->Name();
+  ASSERT_NE(SpawnStaticObject(kStaticPlainModel, &description, -1), nullptr);
+  LevelObjects_End();
+  for (const ObjectPool* pool : pools) EXPECT_FALSE(pool->HasBlock()) << pool->Name();
+  EXPECT_EQ(SpawnStaticObject(kStaticPlainModel, &description, -1), nullptr);
 }
 
 TEST_F(StaticObjectTest, RecordFlagsOrTheOverridePickTheClassAndPool) {
