@@ -6,8 +6,8 @@
 #include "object/static_object_types.h"
 #include "object/world.h"
 
-// TODO(pending): nothing to start, reset or release yet. The script system's start and shutdown
-// are in entity/script_system.cpp.
+// The steps whose objects are built call them; the empty ones stay TODO(pending) until theirs
+// come. The script system's start and shutdown are in entity/script_system.cpp.
 
 void WorldObjects_PreparePools() {
   StaticObjectTypes_FixUp();

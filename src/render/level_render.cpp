@@ -2,7 +2,8 @@
 
 #include "object/effects_object.h"
 
-// TODO(pending): nothing to start, reset or release yet.
+// TODO(pending): the other steps start, reset and release nothing yet; the effects object is
+// the only one built.
 
 void Render_PreparePools() {}
 void EffectObjectPool_LevelBegin() {}
