@@ -1,6 +1,7 @@
 #include "object/level_world.h"
 
 #include "object/entity/object_message.h"
+#include "object/occluders.h"
 #include "object/world.h"
 
 // TODO(pending): nothing to start, reset or release yet. The script system's start and shutdown
@@ -22,7 +23,7 @@ void EventFramework_LevelEnd() {}
 void RenderNodes_Reset() {}
 void WorldObjects_Reattach() {}
 void StaticObjects_Reset() {}
-void SphericalCardOccluders_Reset() {}
+void SphericalCardOccluders_Reset() { ResetOccluders(); }
 void StaticObjectTypes_Reset() {}
 void ScenePlayers_Reset() {}
 void WorldObjectPool_Reset() {}
