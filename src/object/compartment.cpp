@@ -249,6 +249,16 @@ bool CCompartment::BuildCollision(const void* database, size_t size) {
   return true;
 }
 
+bool CCompartment::BuildSharedCollision(const void* database, size_t size) {
+  if (!BuildCollision(database, size)) {
+    SurfaceTable_Set(nullptr, 0);
+    return false;
+  }
+  SurfaceTable_Set(m_database.surfaces, static_cast<uint32_t>(m_database.surfaceCount));
+  m_setSurfaceTable = true;
+  return true;
+}
+
 void CCompartment::Update(float dt) {
   for (MaterialAnimRecord& record : m_animatedShapes) record.StepFrameAnimation(dt);
   const uint32_t stamp = gFrameCounter();
@@ -277,6 +287,12 @@ void CCompartment::Unload() {
     }
     m_pRigidBody = nullptr;
   }
+  if (m_setSurfaceTable) {
+    SurfaceTable_Set(nullptr, 0);
+    m_setSurfaceTable = false;
+  }
+  m_pCollisionDB = nullptr;
+  m_database = PhysicsKit::CollisionDatabase{};
   m_animatedShapes.clear();
   m_animatedShapes.shrink_to_fit();
   m_swapShapeCount = 0;

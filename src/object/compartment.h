@@ -80,6 +80,10 @@ class CCompartment : public CGameObject {
   // database without a mesh leaves no body and the bounds as they were. False with error()
   // for a damaged database.
   bool BuildCollision(const void* database, size_t size);
+  // The shared compartment's collision: BuildCollision, then the program-wide surface table
+  // set to the database's surface records (cleared when it has none). The table points into
+  // the database, so the shared compartment's unload clears it again.
+  bool BuildSharedCollision(const void* database, size_t size);
   void Update(float dt) override;
   void OnHitBy(CGameObject* source, ContactList& hit) override;
   CollisionShape* GetCollisionShape() override { return nullptr; }
@@ -118,6 +122,7 @@ class CCompartment : public CGameObject {
   ImageView m_components;
   PhysicsKit::CollisionDatabase m_database;
   uint64_t m_worldSerial = 0;  // the world the body was added to
+  bool m_setSurfaceTable = false;
   bool m_shared = false;
   std::string m_error;
   std::vector<MaterialAnimRecord> m_animatedShapes;

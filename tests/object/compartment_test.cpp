@@ -258,4 +258,39 @@ TEST(CompartmentCollision, TheBodyIsBuiltOwnedAndRemovedOnUnloadOrLeftToARelease
   PhysicsKit::ReleasePhysicsWorld();
 }
 
+TEST(CompartmentCollision, TheSharedDatabaseSetsTheSurfaceTableUntilItsCompartmentUnloads) {
+  struct CompartmentSharedCase {
+    const char* what;
+    const char* description;
+    uint32_t surfaces;
+  };
+  const CompartmentSharedCase cases[] = {
+      {"three surfaces", R"({"grids": [{"origin": [0, 0, 0], "cells": [1, 1], "cell": 1}],
+         "surfaces": [{"value": 5}, {"value": 6, "name": "Snow"}, {"value": 7}]})", 3},
+      {"no surfaces", R"({"grids": [{"origin": [0, 0, 0], "cells": [1, 1], "cell": 1}]})", 0},
+      {"no mesh but surfaces", R"({"surfaces": [{"value": 8}]})", 1},
+  };
+  const SurfaceTableRecord stale[1] = {{0, 0, 0, 0, 99, 0}};
+  PhysicsKit::CreatePhysicsWorld();
+  for (const CompartmentSharedCase& c : cases) {
+    CompartmentFile database(datagen::GenerateBlock("cdb", c.description));
+    SurfaceTable_Set(stale, 1);
+    CCompartment shared;
+    shared.SetShared(true);
+    ASSERT_TRUE(shared.BuildSharedCollision(database.bytes.get(), database.size)) << c.what;
+    EXPECT_EQ(SurfaceTable_Count(), c.surfaces) << c.what;
+    if (c.surfaces == 3) EXPECT_EQ(SurfaceTable_GetWord2(1), 6u) << c.what;
+    if (c.surfaces == 3) EXPECT_EQ(SurfaceTable_GetNameHash(1), RQ::NameKey("Snow").value) << c.what;
+    shared.Unload();
+    EXPECT_EQ(SurfaceTable_Count(), 0u) << c.what << ": the table would point into freed data";
+  }
+  // A damaged shared database leaves no table either.
+  CompartmentFile cut(std::vector<uint8_t>(20, 0));
+  SurfaceTable_Set(stale, 1);
+  CCompartment shared;
+  EXPECT_FALSE(shared.BuildSharedCollision(cut.bytes.get(), cut.size));
+  EXPECT_EQ(SurfaceTable_Count(), 0u);
+  PhysicsKit::ReleasePhysicsWorld();
+}
+
 }  // namespace
