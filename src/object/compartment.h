@@ -1,6 +1,6 @@
 #pragma once
 
-// A compartment: one loaded piece of the level's static world, made from its component file
+// A compartment: one loaded section of the level's static world, made from its component file
 // (a relocatable block of tables, animated shapes, material-animation tracks, instance models
 // and a partition tree) and its collision database. The file is walked once and checked whole;
 // nothing is written into it. The streamer makes the shared and the base compartment and

@@ -77,11 +77,11 @@ def render(description):
     vertices, triangles = mesh(description)
     surfaces = description.get("surfaces", [])
     indices = description.get("surface_indices", [t[3] for t in triangles])
-    code_spec = description.get("code", {"size": 0})
-    if "hex" in code_spec:
-        code = bytes.fromhex(code_spec["hex"])
+    code_description = description.get("code", {"size": 0})
+    if "hex" in code_description:
+        code = bytes.fromhex(code_description["hex"])
     else:
-        code = bytes((i * 13 + code_spec.get("seed", 0)) & 0xFF for i in range(code_spec["size"]))
+        code = bytes((i * 13 + code_description.get("seed", 0)) & 0xFF for i in range(code_description["size"]))
 
     out = bytearray(HEADER_SIZE)
     fields = dict.fromkeys(FIELDS, 0)
