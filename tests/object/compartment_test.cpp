@@ -169,9 +169,15 @@ TEST_F(CompartmentLoad, UpdatesStepShapesStampPlayStatesAndFadeInOverFifteenTick
   for (int tick = 1; tick <= 20; ++tick) {
     gCompartmentFrame = 100 + tick;
     compartment.Update(1.0f);
-    if (tick == 1) EXPECT_EQ(compartment.animatedShapes()[1].m_frame, frameBefore + 1.0f);
-    if (tick == 14) EXPECT_LT(compartment.m_fade, 1.0f);
-    if (tick >= 15) EXPECT_EQ(compartment.m_fade, 1.0f) << tick;
+    if (tick == 1) {
+      EXPECT_EQ(compartment.animatedShapes()[1].m_frame, frameBefore + 1.0f);
+    }
+    if (tick == 14) {
+      EXPECT_LT(compartment.m_fade, 1.0f);
+    }
+    if (tick >= 15) {
+      EXPECT_EQ(compartment.m_fade, 1.0f) << tick;
+    }
   }
   for (const FrameAnimState& state : compartment.playStates()) EXPECT_EQ(state.stamp, 120u);
 }
@@ -279,8 +285,10 @@ TEST(CompartmentCollision, TheSharedDatabaseSetsTheSurfaceTableUntilItsCompartme
     shared.SetShared(true);
     ASSERT_TRUE(shared.BuildSharedCollision(database.bytes.get(), database.size)) << c.what;
     EXPECT_EQ(SurfaceTable_Count(), c.surfaces) << c.what;
-    if (c.surfaces == 3) EXPECT_EQ(SurfaceTable_GetWord2(1), 6u) << c.what;
-    if (c.surfaces == 3) EXPECT_EQ(SurfaceTable_GetNameHash(1), RQ::NameKey("Snow").value) << c.what;
+    if (c.surfaces == 3) {
+      EXPECT_EQ(SurfaceTable_GetWord2(1), 6u) << c.what;
+      EXPECT_EQ(SurfaceTable_GetNameHash(1), RQ::NameKey("Snow").value) << c.what;
+    }
     shared.Unload();
     EXPECT_EQ(SurfaceTable_Count(), 0u) << c.what << ": the table would point into freed data";
   }
