@@ -96,6 +96,8 @@ std::vector<uint32_t> ComponentListTargets(const ImageView& image, uint32_t at) 
 void Compartment_SetAttachHook(CompartmentAttachHook hook) { gAttachHook = hook ? hook : &CompartmentNoHook; }
 void Compartment_SetDetachHook(CompartmentDetachHook hook) { gDetachHook = hook ? hook : &CompartmentNoHook; }
 void Compartment_AttachWorldNode(CCompartment& compartment) { gAttachHook(compartment); }
+uint32_t Compartment_FrameCount() { return gFrameCounter(); }
+
 void Compartment_SetFrameCounter(CompartmentFrameCounter counter) {
   gFrameCounter = counter ? counter : &CompartmentNoFrames;
 }

@@ -147,3 +147,5 @@ void Compartment_SetDetachHook(CompartmentDetachHook hook);
 // The game's frame counter that stamps the play states; 0 until the world installs it.
 using CompartmentFrameCounter = uint32_t (*)();
 void Compartment_SetFrameCounter(CompartmentFrameCounter counter);
+// The installed counter's frame (0 without one).
+uint32_t Compartment_FrameCount();

@@ -1,7 +1,9 @@
 #include "object/level_world.h"
 
+#include "object/compartment_streamer.h"
 #include "object/entity/object_message.h"
 #include "object/occluders.h"
+#include "object/scene_root.h"
 #include "object/world.h"
 
 // TODO(pending): nothing to start, reset or release yet. The script system's start and shutdown
@@ -12,7 +14,9 @@ void WorldObjects_PreparePools() {}
 void Skybox_Attach() {}
 void ScriptObjectPool_SetMode2() { ScriptObjectPool_SetMode(kScriptPoolModePooled); }
 int32_t WorldEntries_SendMessage1() { return World_SendStartMessages(); }
-void Scene_QueueCompartmentStreamer() {}
+void Scene_QueueCompartmentStreamer() {
+  if (CCompartmentStreamer* streamer = GetCompartmentStreamer()) QueueSetWorldObject(streamer);
+}
 void RenderNodes_End() {}
 void SceneObjects_LevelEnd() {}
 void MeshActors_LevelEnd() {}
