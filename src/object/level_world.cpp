@@ -1,7 +1,10 @@
 #include "object/level_world.h"
 
+#include "object/compartment_streamer.h"
 #include "object/entity/object_message.h"
+#include "object/occluders.h"
 #include "object/render_node.h"
+#include "object/scene_root.h"
 #include "object/static_object.h"
 #include "object/static_object_types.h"
 #include "object/world.h"
@@ -16,7 +19,9 @@ void WorldObjects_PreparePools() {
 void Skybox_Attach() {}
 void ScriptObjectPool_SetMode2() { ScriptObjectPool_SetMode(kScriptPoolModePooled); }
 int32_t WorldEntries_SendMessage1() { return World_SendStartMessages(); }
-void Scene_QueueCompartmentStreamer() {}
+void Scene_QueueCompartmentStreamer() {
+  if (CCompartmentStreamer* streamer = GetCompartmentStreamer()) QueueSetWorldObject(streamer);
+}
 // The shared compartment's node goes back first, so that no reference outlives its block.
 void RenderNodes_End() {
   ReleaseSharedCompartmentNode();
@@ -34,7 +39,7 @@ void EventFramework_LevelEnd() {}
 void RenderNodes_Reset() { RenderNodePools_Reset(); }
 void WorldObjects_Reattach() {}
 void StaticObjects_Reset() { StaticObjectPools_Reset(); }
-void SphericalCardOccluders_Reset() {}
+void SphericalCardOccluders_Reset() { ResetOccluders(); }
 void StaticObjectTypes_Reset() {}
 void ScenePlayers_Reset() {}
 void WorldObjectPool_Reset() {}

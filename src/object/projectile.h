@@ -42,6 +42,8 @@ class CProjectile : public CGameObject {
   // The body zone the projectile's hits name (the damage message's hit zone); -1 for none.
   int32_t GetHitZone() const { return hitZone_; }
   void SetHitZone(int32_t zone) { hitZone_ = zone; }
+  // A target that lets the projectile go on past it calls this from its hit handling.
+  virtual void PassThrough(ContactList& contact) { (void)contact; }
   virtual CThrownBullet* AsThrownBullet() { return nullptr; }
   virtual CProjectileBullet* AsProjectileBullet() { return nullptr; }
 

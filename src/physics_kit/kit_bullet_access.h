@@ -6,6 +6,7 @@
 #include <btBulletCollisionCommon.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "physics_kit/physics_kit.h"
 
@@ -25,6 +26,9 @@ bool PairAllowed(uint32_t wordA, uint32_t wordB);
 uint32_t ShapeKeyOf(const btCollisionObject* object, int index);
 // A box phantom reports bounding-box overlaps only; it never stands in anyone's way.
 bool IsBoxPhantom(const btCollisionObject* object);
+// A fixed-only mesh shape under Bullet's own tree over the arrays, which it keeps; a ray's
+// shape key is the triangle index. One reference, like every maker.
+Shape* MakeMeshShape(std::unique_ptr<btTriangleIndexVertexArray> arrays, float margin);
 
 }  // namespace KitAccess
 }  // namespace PhysicsKit

@@ -1290,5 +1290,15 @@ bool IsBoxPhantom(const btCollisionObject* object) {
   return body != nullptr && body->phantom && body->phantom->boxOnly;
 }
 
+Shape* MakeMeshShape(std::unique_ptr<btTriangleIndexVertexArray> arrays, float margin) {
+  if (!arrays) return nullptr;
+  auto* mesh = new Shape(ShapeKind::kMesh);
+  mesh->meshArrays = std::move(arrays);
+  mesh->bullet = std::make_unique<btBvhTriangleMeshShape>(mesh->meshArrays.get(), true);
+  mesh->bullet->setMargin(margin);
+  mesh->bullet->setUserPointer(mesh);
+  return mesh;
+}
+
 }  // namespace KitAccess
 }  // namespace PhysicsKit

@@ -1,7 +1,7 @@
 // Fuzz target for the resource stream reader: the input is a level stream, read from a file
 // through the file system as the level loader reads it, with the platform layer's handlers
-// (raw resources, animation banks, XML documents with their vocabularies), the common and
-// level data types with the drop tables, the static object types, and a checking
+// (raw resources, animation banks, XML documents with their vocabularies), the occluders, the
+// common and level data types with the drop tables, the static object types, and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
 
@@ -18,6 +18,7 @@
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
 #include "engine/resource_table.h"
+#include "object/occluders.h"
 #include "loading/resourcemanager/file_types.h"
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
@@ -137,6 +138,7 @@ bool SetUp() {
   GameXmlVocabularies_Register();
   XmlDetail_Register();
   XmlHavok_Register();
+  SphericalCardOccluderType_Register();
   CreateLevelDataTables();
   Check(GetCommonData() != nullptr, "level data block");
   StaticObjectType_Register();

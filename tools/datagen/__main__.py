@@ -4,7 +4,7 @@
     python3 -m datagen stream DESCRIPTION OUT     a level resource stream
     python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {KIND: ...}}, KIND one of
                                                   xml, stream, rez, rtc, reloc, tiff, bigfile,
-                                                  cache_dat, flexprop, scriptdata,
+                                                  cache_dat, flexprop, scriptdata, cdb, compartment,
                                                   track, text
     python3 -m datagen strip TIFF OUT             the stored strip of a one-strip TIFF file
     python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
@@ -21,7 +21,7 @@ import json
 import os
 import sys
 
-from . import (bigfile, cache_dat, crc, flexprop, loadlist, reloc, rez, rtc, scriptdata, stream,
+from . import (bigfile, cache_dat, cdb, compartment, crc, flexprop, loadlist, reloc, rez, rtc, scriptdata, stream,
                tiff, tracks, xmlgen)
 
 
@@ -63,6 +63,10 @@ def write_files(description, folder):
             scriptdata.write(content["scriptdata"], path)
         elif "track" in content:
             tracks.write(content["track"], path)
+        elif "compartment" in content:
+            compartment.write(content["compartment"], path)
+        elif "cdb" in content:
+            cdb.write(content["cdb"], path)
         elif "text" in content:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(content["text"])

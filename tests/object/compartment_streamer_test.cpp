@@ -1,0 +1,289 @@
+// The compartment streamer on the real stream manager over generated level archives: the
+// stream data, the six updates of a base compartment, the cancels while a read is held in the
+// archive's device, the failures that end the load, and the releases that wait for the frame.
+
+#include "object/compartment_streamer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/name_hash.h"
+#include "loading/datagen_files.h"
+#include "loading/stream_manager.h"
+#include "object/compartment.h"
+#include "object/detail_xml_vocabulary.h"
+#include "object/partition_tree.h"
+#include "physics_kit/physics_kit.h"
+#include "platform/filesys.h"
+#include "platform/thread.h"
+#include "system/memory_manager.h"
+
+namespace {
+
+constexpr char kStreamerFolder[] = "data\\2\\2_182";
+constexpr char kStreamerArchive[] = "data/2/2_182/asyncstr.rez";
+
+uint32_t gStreamerFrame = 0;
+uint32_t StreamerTestFrame() { return gStreamerFrame; }
+
+std::string StreamerHex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+std::string StreamerEntry(const std::string& name, const std::vector<uint8_t>& bytes) {
+  return R"({"name": ")" + name + R"(", "codec": 0, "data": {"hex": ")" + StreamerHex(bytes) + R"("}})";
+}
+
+// What a case changes in the archive.
+struct StreamerArchiveForm {
+  bool streamData = true;
+  bool database = true;
+  std::string component = R"({"data": 64, "record_a": 1, "tree": {"leaf": [1]}})";
+  std::string cdb = R"({"grids": [{"origin": [-2, -3, 1], "cells": [4, 6], "cell": 1}], "surfaces": [{}]})";
+};
+
+class CompartmentStreamerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MemoryManager_Startup();
+    PartitionNodes_Register();
+    XmlDetail_Register();
+    Compartment_SetFrameCounter(&StreamerTestFrame);
+    gStreamerFrame = 0;
+    PhysicsKit::CreatePhysicsWorld();
+  }
+  void TearDown() override {
+    GetStreamManager().Unload();
+    Compartment_SetFrameCounter(nullptr);
+  }
+
+  void WriteArchive(const StreamerArchiveForm& form) {
+    const auto xml = datagen::GenerateBlock("xml", R"({"root": {"name": "@detail", "children": [
+        {"name": "@detail.names", "attributes": {"@detail.names.first": "2_182_base.cpt",
+                                                 "@detail.names.second": "2_182_base.rtc"}}]}})");
+    std::vector<std::string> entries;
+    if (form.streamData) entries.push_back(StreamerEntry("comp_stream_data.xml", xml));
+    entries.push_back(StreamerEntry("2_182_base.cpt", datagen::GenerateBlock("compartment", form.component)));
+    entries.push_back(StreamerEntry("2_182_base.rtc", datagen::GenerateBlock("rtc", "{}")));
+    // Contains the database's name without being it.
+    entries.push_back(StreamerEntry("12_182_C_C0.cdb", {1, 2, 3}));
+    if (form.database) entries.push_back(StreamerEntry("levels\\\\2_182_C_C0.cdb", datagen::GenerateBlock("cdb", form.cdb)));
+    std::string list;
+    for (const std::string& e : entries) list += (list.empty() ? "" : ", ") + e;
+    root_.Generate(std::string(R"({")") + kStreamerArchive + R"(": {"rez": {"groups": [{"first": 0, "entries": [)" +
+                   list + "]}]}}}");
+  }
+
+  CompartmentLevelSource Source() const {
+    CompartmentLevelSource source;
+    source.folder = kStreamerFolder;
+    source.kind = 2;
+    source.number = 182;
+    return source;
+  }
+
+  // One update; a read it started is waited for, so the next update finds it done.
+  static void UpdateAndSettle(CCompartmentStreamer& streamer) {
+    streamer.Update(1.0f);
+    for (int i = 0; i < 30000 && !streamer.ReadSettled(); ++i) THREAD_sleepms(1);
+    ASSERT_TRUE(streamer.ReadSettled()) << "a read never ended";
+  }
+
+  // Updates (reads settled) until the head request is in the state; false when it never is.
+  static bool StepTo(CCompartmentStreamer& streamer, int32_t state) {
+    for (int i = 0; i < 20; ++i) {
+      const auto* head = streamer.HeadRequest();
+      if (head == nullptr) return false;
+      if (head->state == state) return true;
+      UpdateAndSettle(streamer);
+    }
+    return false;
+  }
+
+  datagen::GeneratedDataRoot root_;
+};
+
+// While the archive's device runs only urgent work, a queued read stays queued.
+template <typename Body>
+void StreamerWithDeviceHeld(Body body) {
+  FILESYS_atomic(
+      [](uint32_t, void* argument) -> intptr_t {
+        (*static_cast<Body*>(argument))();
+        return 0;
+      },
+      static_cast<int32_t>(FILE_devicefor(kStreamerArchive)), 0, &body);
+}
+
+TEST(CompartmentStreamerNames, EntryNamesMatchAtABoundaryAnyCase) {
+  const struct {
+    const char* name;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"2_182_C_C0.cdb", "2_182_C_C0.cdb", true},     {"levels\\2_182_c_c0.CDB", "2_182_C_C0.cdb", true},
+      {"a/2_182_C_C0.cdb", "2_182_C_C0.cdb", true},   {"12_182_C_C0.cdb", "2_182_C_C0.cdb", false},
+      {"2_182_C_C0.cdb.bak", "2_182_C_C0.cdb", false}, {"cdb", "2_182_C_C0.cdb", false},
+      {"x", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompartmentStreamer_NameMatches(c.name, c.text), c.matches) << c.name;
+}
+
+TEST_F(CompartmentStreamerTest, ABaseCompartmentIsLiveAfterSixUpdatesFromOneRequest) {
+  WriteArchive({});
+  CCompartmentStreamer streamer(Source(), GetStreamManager());
+  ASSERT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+  EXPECT_EQ(streamer.AsCompartmentStreamer(), &streamer);
+  EXPECT_EQ(streamer.GetCollisionLayer(), 1);
+  EXPECT_EQ(streamer.DatabaseHash(), Crc32StringUpper("levels\\2_182_C_C0.cdb"));
+
+  streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+  streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+  EXPECT_EQ(streamer.PendingWork(), 1) << "one request from two calls";
+  EXPECT_FLOAT_EQ(streamer.Progress(), 50.0f);
+  int32_t updates = 0;
+  while (streamer.PendingWork() > 0 && updates < 20) {
+    EXPECT_EQ(streamer.GetBaseCompartment(), nullptr);
+    UpdateAndSettle(streamer);
+    ++updates;
+  }
+  EXPECT_EQ(updates, 6);
+  EXPECT_EQ(streamer.UpdatesOfLastBase(), 6);
+  ASSERT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+  CCompartment* base = streamer.GetBaseCompartment();
+  ASSERT_NE(base, nullptr);
+  EXPECT_TRUE(base->m_live);
+  EXPECT_NE(base->m_pRigidBody, nullptr);
+  EXPECT_NEAR(base->m_bounds[0], -2.01f, 1e-4f);
+  EXPECT_EQ(PhysicsKit::BodyCount(), 1u);
+  EXPECT_FLOAT_EQ(streamer.Progress(), 100.0f);
+}
+
+TEST_F(CompartmentStreamerTest, UnloadCancelsAHeldReadInEachWaitingState) {
+  // The state from which the next update starts the read, and the state that waits for it.
+  const struct {
+    int32_t before;
+    int32_t waiting;
+  } cases[] = {{CCompartmentStreamer::kWaitRoom, CCompartmentStreamer::kWaitComponent},
+               {CCompartmentStreamer::kWaitComponent, CCompartmentStreamer::kWaitRtc},
+               {CCompartmentStreamer::kReadCollision, CCompartmentStreamer::kWaitCollision}};
+  WriteArchive({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    {
+      CCompartmentStreamer streamer(Source(), GetStreamManager());
+      streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+      ASSERT_TRUE(StepTo(streamer, c.before));
+      StreamerWithDeviceHeld([&] {
+        streamer.Update(1.0f);
+        ASSERT_NE(streamer.HeadRequest(), nullptr);
+        EXPECT_EQ(streamer.HeadRequest()->state, c.waiting);
+        EXPECT_FALSE(streamer.ReadSettled());
+        streamer.Unload(3);
+      });
+      EXPECT_EQ(streamer.PendingWork(), 0);
+      EXPECT_EQ(streamer.GetBaseCompartment(), nullptr);
+      EXPECT_EQ(streamer.Failure(), nullptr);
+      EXPECT_EQ(GetStreamManager().PendingRequests(), 0);
+      EXPECT_EQ(PhysicsKit::BodyCount(), 0u);
+    }
+    GetStreamManager().Unload();
+  }
+}
+
+TEST_F(CompartmentStreamerTest, DamagedOrMissingFilesFailTheLoadAndStopThePump) {
+  StreamerArchiveForm noStreamData;
+  noStreamData.streamData = false;
+  StreamerArchiveForm noDatabase;
+  noDatabase.database = false;
+  StreamerArchiveForm cutComponent;
+  cutComponent.component = R"({"data": 64, "truncate": 60})";
+  StreamerArchiveForm badDatabase;
+  badDatabase.cdb = R"({"grids": [{"origin": [0, 0, 0], "cells": [2, 2], "cell": 1}], "truncate": 20})";
+  const struct {
+    const char* name;
+    StreamerArchiveForm form;
+    const char* reason;
+  } cases[] = {{"no stream data", noStreamData, "Can't find level, is it actually built?"},
+               {"no database", noDatabase, "2_182_C_C0.cdb"},
+               {"cut component file", cutComponent, "base component file is damaged"},
+               {"cut database", badDatabase, "collision database is damaged"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteArchive(c.form);
+    {
+      CCompartmentStreamer streamer(Source(), GetStreamManager());
+      streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+      streamer.FinalStep();  // returns on the failure
+      ASSERT_NE(streamer.Failure(), nullptr);
+      EXPECT_NE(std::string(streamer.Failure()).find(c.reason), std::string::npos) << streamer.Failure();
+      EXPECT_EQ(streamer.GetBaseCompartment(), nullptr);
+    }
+    EXPECT_EQ(PhysicsKit::BodyCount(), 0u);
+    GetStreamManager().Unload();
+  }
+}
+
+TEST_F(CompartmentStreamerTest, ARestartReleasesTheBaseFromTheThirdFrameAndLoadsItAgain) {
+  WriteArchive({});
+  for (uint32_t frame : {0u, 1u, 2u}) {
+    SCOPED_TRACE(frame);
+    gStreamerFrame = 0;
+    CCompartmentStreamer streamer(Source(), GetStreamManager());
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+
+    gStreamerFrame = frame;
+    streamer.Unload(3);
+    EXPECT_EQ(streamer.ReleasesQueued(), frame < 2 ? 1 : 0);
+    EXPECT_EQ(streamer.GetBaseCompartment() != nullptr, frame < 2);
+    streamer.Update(1.0f);  // suspended: nothing happens
+    EXPECT_EQ(streamer.ReleasesQueued(), frame < 2 ? 1 : 0);
+
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    if (frame < 2) {
+      streamer.Update(1.0f);
+      ASSERT_NE(streamer.HeadRequest(), nullptr);
+      EXPECT_EQ(streamer.HeadRequest()->state, CCompartmentStreamer::kWaitRoom) << "the old base is still there";
+      gStreamerFrame = 2;
+    }
+    streamer.FinalStep();
+    EXPECT_EQ(streamer.Failure(), nullptr);
+    EXPECT_EQ(streamer.ReleasesQueued(), 0);
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+    EXPECT_EQ(PhysicsKit::BodyCount(), 1u);
+  }
+  GetStreamManager().Unload();
+}
+
+TEST_F(CompartmentStreamerTest, TheDestructorDestroysABaseLeftOnTheReleaseQueue) {
+  WriteArchive({});
+  {
+    CCompartmentStreamer streamer(Source(), GetStreamManager());
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+    streamer.Unload(3);
+    EXPECT_EQ(streamer.ReleasesQueued(), 1);
+  }
+  EXPECT_EQ(PhysicsKit::BodyCount(), 0u) << "the body left the world with its compartment";
+}
+
+TEST_F(CompartmentStreamerTest, AStreamerWithoutALevelHasNoWork) {
+  CCompartmentStreamer streamer;
+  streamer.QueueLoads(CCompartmentStreamer::kModeSinglePlayer, RQ::Vector3());
+  streamer.Update(1.0f);
+  streamer.FinalStep();
+  EXPECT_EQ(streamer.PendingWork(), 0);
+  EXPECT_EQ(streamer.Failure(), nullptr);
+}
+
+}  // namespace
