@@ -134,9 +134,10 @@ class CCompartment : public CGameObject {
   PartitionNode* m_partitionRoot = nullptr;
 };
 
-// The world render node a compartment hangs under. TODO(pending): the world render node comes
-// with the render nodes; until they are wired, the default attaches nothing and leaves
-// m_pRenderNode null.
+// The world render node a compartment hangs under (CreateWorldRenderNode). TODO(pending): the
+// node is attached when the streamer is wired into the level load, which also settles the
+// shared compartment's node (it outlives the per-level render pools); until then the default
+// attaches nothing and leaves m_pRenderNode null.
 using CompartmentAttachHook = void (*)(CCompartment& compartment);
 void Compartment_SetAttachHook(CompartmentAttachHook hook);
 void Compartment_AttachWorldNode(CCompartment& compartment);
