@@ -65,6 +65,16 @@ int OpenDescriptors() {
 // delta are the test's.
 class FakeStreamer : public CCompartmentStreamer {
  public:
+  FakeStreamer() = default;
+  // A world object cannot be copied; a case's fresh fake takes only what the fake records.
+  FakeStreamer& operator=(const FakeStreamer& other) {
+    pending = other.pending;
+    updates = other.updates;
+    failAfterUpdates = other.failAfterUpdates;
+    failure = other.failure;
+    queuedModes = other.queuedModes;
+    return *this;
+  }
   void QueueLoads(int32_t mode, const RQ::Vector3&) override { queuedModes.push_back(mode); }
   void Update(float) override {
     ++updates;
