@@ -13,6 +13,7 @@
 #include "anim/rig_solver.h"
 #include "anim/skeleton.h"
 #include "anim/soldier/soldier_aim.h"
+#include "anim/soldier/soldier_masks.h"
 #include "anim_skeleton_records.h"
 
 namespace {
@@ -45,6 +46,7 @@ std::vector<SkeletonJointDesc> SoldierAimJoints() {
       {"JO_neck", 2, {0, 0, 0, 1}, {0, 0, 0.3f}},
       {"JO_head", 4, {0, 0, 0, 1}, {0, 0, 0.2f}},
       {"JO_MKCEGMOMOKEEAAAA", 0, {0, 0, 0, 1}, {0.5f, 0.2f, 0.9f}},
+      {"JO_ball_L", 0, {0, 0, 0, 1}, {0.1f, 0.3f, 0.0f}},
   };
 }
 
@@ -63,10 +65,12 @@ class SoldierAimTest : public ::testing::Test {
     graph->AddSpineAimSolver();
     graph->AddHeadLookSolver();
     aim = std::make_unique<kc::SoldierAim>(graph.get(), &instance);
+    aim->MakeLean();
   }
   void TearDown() override {
     aim.reset();
     graph.reset();
+    kc::ClearSoldierMasks();
     AnimContext_Reset();
   }
   void RestPose(kc::JointPose* pose) const {
@@ -180,36 +184,60 @@ TEST_F(SoldierAimTest, ResetAimChainTurnsTheSpineChainBack) {
 }
 
 TEST_F(SoldierAimTest, UpperBodyModesCopyTheirMask) {
-  kc::UpperBodyMaskA().Init(instance, 10, 0);
-  kc::UpperBodyMaskA().Joints().AddJointByName("JO_lumbar1");
-  kc::UpperBodyMaskB().Init(instance, 11, 0);
-  kc::UpperBodyMaskB().Joints().AddJointByName("JO_neck");
-  kc::UpperBodyMaskC().Init(instance, 12, 0);
-  kc::UpperBodyMaskC().Joints().AddJointByName("JO_head");
   EXPECT_EQ(aim->UpperBodyMode(), 4u);
   struct Row {
     uint32_t mode;
-    const char* joint;  // null: no mask
+    bool lumbar, ball, tracked;  // which joints the copy holds; all false: no mask
   };
-  const Row rows[] = {{1, "JO_lumbar1"}, {2, "JO_neck"}, {3, "JO_head"}, {0, nullptr}, {4, "JO_head"}};
+  const Row rows[] = {{1, true, true, true}, {2, true, false, true}, {3, false, false, true},
+                      {0, false, false, false}, {4, false, false, true}};
+  const int32_t lumbar = instance.FindJointByName("JO_lumbar1");
+  const int32_t ball = instance.FindJointByName("JO_ball_L");
+  const int32_t tracked = instance.FindJointByHash(kc::kTrackedJointHash);
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
     aim->SetUpperBodyMode(row.mode);
     EXPECT_EQ(aim->UpperBodyMode(), row.mode);
-    if (row.joint == nullptr) {
+    if (!row.tracked) {
       EXPECT_EQ(instance.GetLodMask(), nullptr);
       continue;
     }
-    ASSERT_EQ(instance.GetLodMask(), &instance.OwnMask()) << "mode " << row.mode;
-    EXPECT_TRUE(instance.OwnMask().Joints().Contains(instance.FindJointByName(row.joint))) << row.mode;
+    ASSERT_EQ(instance.GetLodMask(), &instance.OwnMask());
+    const kc::JointSet& joints = instance.OwnMask().Joints();
+    EXPECT_EQ(joints.Contains(lumbar), row.lumbar);
+    EXPECT_EQ(joints.Contains(ball), row.ball);
+    EXPECT_EQ(joints.Contains(tracked), row.tracked);
+    EXPECT_TRUE(joints.Contains(0)) << "the root is in every mask";
+    EXPECT_EQ(instance.OwnMask().Priority(), 1u);
+    EXPECT_EQ(instance.OwnMask().KeepWeight(), 1);
   }
   kc::JointMask* before = instance.GetLodMask();
   aim->SetUpperBodyMode(9);
   EXPECT_EQ(aim->UpperBodyMode(), 9u);
   EXPECT_EQ(instance.GetLodMask(), before) << "a mode above 4 is only stored";
-  // The copy is the skeleton's own: refilling the shared mask does not reach it.
-  kc::UpperBodyMaskC().Joints().Clear();
-  EXPECT_TRUE(instance.OwnMask().Joints().Contains(instance.FindJointByName("JO_head")));
-  for (kc::JointMask* m : {&kc::UpperBodyMaskA(), &kc::UpperBodyMaskB(), &kc::UpperBodyMaskC()}) *m = kc::JointMask();
+}
+
+// Two skeletons of different sizes get masks of their own: indices of the larger one never
+// reach the smaller one's matrices.
+TEST_F(SoldierAimTest, MasksAreMadePerSkeleton) {
+  std::vector<SkeletonJointDesc> small = {{"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}},
+                                          {"JO_MKCEGMOMOKEEAAAA", 0, {0, 0, 0, 1}, {0, 0, 1}}};
+  std::vector<uint8_t> smallBytes = SkeletonBlock(small);
+  std::string error;
+  auto smallSkeleton = kc::Skeleton::Relocate(ImageView(smallBytes.data(), smallBytes.size()), &error);
+  ASSERT_NE(smallSkeleton, nullptr) << error;
+  kc::SkeletonInstance smallInstance;
+  smallInstance.SetSkeleton(smallSkeleton.get());
+  aim->SetUpperBodyMode(1);
+  kc::SoldierAim other(nullptr, &smallInstance);
+  other.SetUpperBodyMode(1);
+  EXPECT_EQ(kc::SoldierMaskSetCount(), 2u);
+  const kc::JointSet& joints = smallInstance.OwnMask().Joints();
+  EXPECT_LE(joints.end, 2);
+  EXPECT_TRUE(joints.Contains(1));
+  std::vector<kc::JointPose> pose(kc::kPoseJoints);
+  smallInstance.ComputePose(pose.data(), smallInstance.GetLodMask());
+  EXPECT_EQ(kc::SoldierMasksFor(smallInstance), kc::SoldierMasksFor(smallInstance));
 }
 
 TEST_F(SoldierAimTest, SpeedParamEasesTheLeanToItsLimit) {

@@ -7,6 +7,7 @@
 #include "anim/anim_context.h"
 #include "anim/locomotion/locomotion_path.h"
 #include "anim/rig_solver.h"
+#include "anim/soldier/soldier_masks.h"
 #include "engine/math/matrix4.h"
 
 namespace Kesta {
@@ -19,10 +20,6 @@ CRigSolverA* SoldierAimSolver(AnimGraphInstance* instance, PlaybackTaskHandle::K
   return kind == PlaybackTaskHandle::Kind::kSpineAim ? &instance->m_solvers->SpineAim()
                                                      : &instance->m_solvers->HeadLook();
 }
-
-JointMask g_soldierMaskA;
-JointMask g_soldierMaskB;
-JointMask g_soldierMaskC;
 
 }  // namespace
 
@@ -91,14 +88,17 @@ void PlanarFrame(const float position[3], float heading, float out[16]) {
   std::copy(m, m + 16, out);
 }
 
-JointMask& UpperBodyMaskA() { return g_soldierMaskA; }
-JointMask& UpperBodyMaskB() { return g_soldierMaskB; }
-JointMask& UpperBodyMaskC() { return g_soldierMaskC; }
-
 SoldierAim::SoldierAim(AnimGraphInstance* instance, SkeletonInstance* skeleton)
     : m_instance(instance), m_skeleton(skeleton) {
   m_aimHandle = new (std::nothrow) PlaybackTaskHandle(instance, PlaybackTaskHandle::Kind::kHeadLook);
-  m_lean = new (std::nothrow) LeanParameter(instance);
+}
+
+void SoldierAim::MakeLean() {
+  if (m_lean != nullptr) return;
+  m_lean = new (std::nothrow) LeanParameter(m_instance);
+  if (m_lean == nullptr || m_instance == nullptr || m_instance->m_solvers == nullptr) return;
+  AnimContextScope scope(m_instance);
+  m_instance->m_solvers->AddJawSolver(m_instance);
 }
 
 SoldierAim::~SoldierAim() {
@@ -125,7 +125,9 @@ void SoldierAim::SetUpperBodyMode(uint32_t mode) {
     m_skeleton->SetLodMask(nullptr);
     return;
   }
-  const JointMask& source = mode == 1 ? g_soldierMaskA : mode == 2 ? g_soldierMaskB : g_soldierMaskC;
+  const SoldierMaskSet* masks = SoldierMasksFor(*m_skeleton);
+  if (masks == nullptr) return;
+  const JointMask& source = mode == 1 ? masks->a : mode == 2 ? masks->b : masks->c;
   // The skeleton keeps its own copy, so a later refill of the shared mask does not reach it.
   m_skeleton->OwnMask() = source;
   m_skeleton->SetLodMask(&m_skeleton->OwnMask());

@@ -83,15 +83,10 @@ constexpr uint32_t kTrackedJointHash = 0x5E0664F6u;
 // Tracking moves the soldier at most this far per second when smoothing.
 constexpr float kTrackSpeed = 4.0f;
 
-// The upper-body masks; filled by the controller's initialisation.
-JointMask& UpperBodyMaskA();
-JointMask& UpperBodyMaskB();
-JointMask& UpperBodyMaskC();
-
 // The aim, look and motion state of one soldier's animation.
 class SoldierAim {
  public:
-  // Either pointer may be null; the handle and the lean are made here.
+  // Either pointer may be null; the handle is made here, the lean by MakeLean.
   SoldierAim(AnimGraphInstance* instance, SkeletonInstance* skeleton);
   ~SoldierAim();
   SoldierAim(const SoldierAim&) = delete;
@@ -110,6 +105,8 @@ class SoldierAim {
 
   void SetSpeedParam(float value);
   LeanParameter* Lean() { return m_lean; }
+  // Makes the lean once; it also registers the graph's jaw solver.
+  void MakeLean();
 
   void SetPending(float heading, uint32_t request, uint32_t aim);
   void ClearPending() { m_hasPending = 0; }
