@@ -123,6 +123,7 @@ class SoldierAim {
   void SetFramePosition(const float position[3]);
   void SetFrameHeading(float heading);
   bool HasFrame() const { return m_hasFrame != 0; }
+  void ClearFrame() { m_hasFrame = 0; }
   const LocomotionFrame& Frame() const { return m_frame; }
 
   void TrackFrame(float dt, const float positionIn[3], float headingIn, float positionOut[3],
