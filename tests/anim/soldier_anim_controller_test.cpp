@@ -33,6 +33,20 @@ struct ControllerSoldier final : AnimGraphOwner {
   float heading = 0.6f;
 };
 
+int g_controllerFactoryCalls = 0;
+
+// Every row measured, run 5.0 a second and walk 1.6.
+std::unique_ptr<kc::AnimState> ControllerStateFactory(uint32_t nameHash, kc::SkeletonInstance*, uint32_t kind,
+                                                      uint32_t gait, uint32_t side, uint32_t angleClass,
+                                                      uint32_t stance) {
+  ++g_controllerFactoryCalls;
+  auto state = std::make_unique<kc::AnimState>(nameHash, kind, gait, side, angleClass, stance);
+  state->AddAnimation(nameHash, 0);
+  state->m_duration = gait == kc::kGaitRun ? 0.8f : 1.0f;
+  state->m_pathLength = gait == kc::kGaitRun ? 4.0f : 1.6f;
+  return state;
+}
+
 struct ControllerWatcher final : CAnimationWatcher {
   void OnAnimationFinished() override { ++calls; }
   int calls = 0;
@@ -51,10 +65,13 @@ class SoldierControllerTest : public ::testing::Test {
     std::string error;
     skeleton = kc::Skeleton::Relocate(ImageView(bytes.data(), bytes.size()), &error);
     ASSERT_NE(skeleton, nullptr) << error;
+    kc::LocomotionTuning::Get()->Clear();  // shared with other tests
     controller = std::make_unique<kc::SoldierAnimController>(&soldier);
   }
   void TearDown() override {
     controller.reset();
+    kc::SetSoldierStateFactory(nullptr);
+    kc::LocomotionTuning::Get()->Clear();
     kc::ClearSoldierMasks();
     AnimContext_Reset();
   }
@@ -76,11 +93,27 @@ TEST_F(SoldierControllerTest, ConstructionAndInit) {
   EXPECT_TRUE(controller->Graph().m_solvers->IsRegistered(&controller->Graph().m_solvers->Jaw()));
   EXPECT_EQ(kc::SoldierMaskSetCount(), 1u);
   kc::LeanParameter* lean = controller->Lean();
+  EXPECT_FALSE(kc::LocomotionTuning::Get()->m_built) << "no measurer installed yet";
   const kc::SoldierMaskSet* masks = kc::SoldierMasksFor(controller->Skeleton());
   controller->Init(skeleton.get());
   EXPECT_EQ(controller->Lean(), lean) << "a second Init keeps the lean";
   EXPECT_EQ(kc::SoldierMasksFor(controller->Skeleton()), masks) << "and the masks";
   EXPECT_EQ(kc::SoldierMaskSetCount(), 1u);
+
+  // With a measurer the shared table is built by the first Init and left by later ones.
+  kc::SetSoldierStateFactory(ControllerStateFactory);
+  g_controllerFactoryCalls = 0;
+  kc::SoldierAnimController second(&soldier);
+  second.Init(skeleton.get());
+  EXPECT_TRUE(kc::LocomotionTuning::Get()->m_built);
+  EXPECT_EQ(g_controllerFactoryCalls, 56);
+  EXPECT_FLOAT_EQ(kc::LocomotionTuning::Get()->GetRunSpeed(), 5.0f);
+  second.Init(skeleton.get());
+  controller->Init(skeleton.get());
+  EXPECT_EQ(g_controllerFactoryCalls, 56);
+  EXPECT_EQ(kc::LocomotionTuning::Get()->Count(), 56);
+  kc::SetSoldierStateFactory(nullptr);
+  kc::LocomotionTuning::Get()->Clear();
 }
 
 TEST_F(SoldierControllerTest, OwnerGivesItsSkeletonAndForwardsTheRest) {

@@ -88,7 +88,9 @@ class SoldierRequestTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) controller->Update(0.05f, p, &h);
   }
   bool DefaultLayerFades() {
-    return dynamic_cast<PlaybackTask::CrossFadeTask*>(controller->Graph().FindLayer(nullptr)->m_task.get()) != nullptr;
+    auto* fade = dynamic_cast<PlaybackTask::CrossFadeTask*>(controller->Graph().FindLayer(nullptr)->m_task.get());
+    if (fade != nullptr) EXPECT_NEAR(fade->Duration(), 0.3, 1e-6);
+    return fade != nullptr;
   }
 
   std::vector<uint8_t> image, skeletonBytes;
