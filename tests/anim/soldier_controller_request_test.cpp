@@ -1,0 +1,146 @@
+// The controller's animation requests over the seed bank: the cross-fade only for a soldier
+// animated whole, the flags a request clears, and the watcher told on every frame.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "anim/anim_context.h"
+#include "anim/anim_graph_instance.h"
+#include "anim/anim_registry.h"
+#include "anim/anim_system.h"
+#include "anim/level_anim.h"
+#include "anim/playback_tasks.h"
+#include "anim/pose_tasks.h"
+#include "anim/soldier/soldier_anim_controller.h"
+#include "anim/soldier/soldier_masks.h"
+#include "engine/name_hash.h"
+
+namespace {
+
+namespace kc = Kesta::Character;
+
+std::vector<uint8_t> RequestSeed(const char* target, const char* name) {
+  const std::string path = std::string(AGFX_SOURCE_DIR) + "/tests/fuzz/seeds/" + target + "/" + name;
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file.good()) << path;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct RequestSoldier final : AnimGraphOwner {
+  kc::SkeletonInstance* GetSkeletonInstance() override { return nullptr; }
+  void GetPosition(float* out3) override { out3[0] = out3[1] = out3[2] = 0.0f; }
+  float GetHeading() override { return 0.0f; }
+  void SetPosition(const float*) override {}
+  void SetHeading(float) override {}
+  void GetWorldMatrix(float* out16) override {
+    for (int i = 0; i < 16; ++i) out16[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+  }
+  float GetScriptVariable(uint32_t) override { return 0.0f; }
+  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
+  float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.0f; }
+};
+
+struct RequestWatcher final : CAnimationWatcher {
+  void OnAnimationFinished() override { ++calls; }
+  int calls = 0;
+};
+
+class SoldierRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AnimSystem_Init();
+    AnimStore_Create();
+    image = RequestSeed("anim_bank", "graph.bnk");
+    bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "anim\\Graph.bnk");
+    ASSERT_TRUE(bank);
+    ASSERT_GE(image.size(), 32u);
+    uint32_t tableAt = 0, tableSize = 0;
+    std::memcpy(&tableAt, image.data() + 24, 4);
+    std::memcpy(&tableSize, image.data() + 28, 4);
+    ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
+    ASSERT_TRUE(kc::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
+    skeletonBytes = RequestSeed("skeleton_block", "soldier.skl");
+    std::string error;
+    skeleton = kc::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
+    ASSERT_NE(skeleton, nullptr) << error;
+    controller = std::make_unique<kc::SoldierAnimController>(&soldier);
+    controller->Init(skeleton.get());
+  }
+  void TearDown() override {
+    controller.reset();
+    kc::ClearSoldierMasks();
+    bank = kc::StateRef();
+    AnimContext_Reset();
+    AnimPlayback_LevelEnd();
+    AnimData_LevelEnd();
+    AnimBanks_LevelEnd();
+    AnimSystem_Shutdown();
+  }
+  void Frames(int n) {
+    float p[3];
+    float h = 0;
+    for (int i = 0; i < n; ++i) controller->Update(0.05f, p, &h);
+  }
+  bool DefaultLayerFades() {
+    auto* fade = dynamic_cast<PlaybackTask::CrossFadeTask*>(controller->Graph().FindLayer(nullptr)->m_task.get());
+    if (fade != nullptr) EXPECT_NEAR(fade->Duration(), 0.3, 1e-6);
+    return fade != nullptr;
+  }
+
+  std::vector<uint8_t> image, skeletonBytes;
+  kc::StateRef bank;
+  std::unique_ptr<kc::Skeleton> skeleton;
+  RequestSoldier soldier;
+  std::unique_ptr<kc::SoldierAnimController> controller;
+};
+
+TEST_F(SoldierRequestTest, CrossFadesOnlyWithoutAnUpperBodyMask) {
+  struct RequestCase {
+    uint32_t mode;
+    bool fades;
+  };
+  const RequestCase cases[] = {{0, true}, {1, false}, {3, false}, {4, false}, {0, true}};
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    controller->SetUpperBodyMode(c.mode);
+    controller->RequestState(Crc32String("Graph"), Crc32String("A"), nullptr, 0.3f);
+    Frames(2);
+    controller->RequestState(Crc32String("Graph"), Crc32String("Plain"), nullptr, 0.3f);
+    EXPECT_EQ(DefaultLayerFades(), c.fades);
+    Frames(10);
+  }
+}
+
+TEST_F(SoldierRequestTest, RequestClearsTheMoveFlagsAndTheWatcherHearsEveryFrame) {
+  const float at[3] = {1, 2, 3};
+  controller->SetLocomotionFrame(at, 0.0f, 3, false);
+  controller->SetTrackFrame(true);
+  controller->SetHasMotionTarget(true);
+  RequestWatcher watcher;
+  controller->RequestState(Crc32String("Graph"), Crc32String("Trans"), &watcher, 0.0f);
+  EXPECT_FALSE(controller->HasMotionTarget());
+  EXPECT_FALSE(controller->HasFrame());
+  EXPECT_FALSE(controller->TracksFrame());
+  EXPECT_EQ(controller->Watcher(), &watcher);
+  Frames(3);
+  EXPECT_EQ(watcher.calls, 0);
+  Frames(3);  // the 0.2 s clip ends at the first of these
+  EXPECT_EQ(watcher.calls, 3);
+  Frames(2);
+  EXPECT_EQ(watcher.calls, 5) << "told on every frame until the next request";
+  {
+    auto gone = std::make_unique<RequestWatcher>();
+    controller->SetLookTarget(gone.get());
+  }
+  Frames(2);  // a destroyed watcher withdrew itself
+  EXPECT_EQ(controller->Watcher(), nullptr);
+  EXPECT_EQ(watcher.calls, 5);
+}
+
+}  // namespace
