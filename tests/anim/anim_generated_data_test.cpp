@@ -15,17 +15,11 @@
 #include "anim/character_data.h"
 #include "anim/level_anim.h"
 #include "engine/name_hash.h"
+#include "anim_test_data.h"
 
 namespace {
 
 namespace kc = Kesta::Character;
-
-std::vector<uint8_t> GeneratedSeed(const char* target, const char* name) {
-  const std::string path = std::string(AGFX_SOURCE_DIR) + "/tests/fuzz/seeds/" + target + "/" + name;
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << path;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 class AnimGeneratedData : public ::testing::Test {
  protected:
@@ -39,7 +33,7 @@ class AnimGeneratedData : public ::testing::Test {
 };
 
 TEST_F(AnimGeneratedData, TheLocomotionBankRegistersWithItsClips) {
-  const auto image = GeneratedSeed("anim_bank", "locomotion.bnk");
+  const auto image = ReadAnimTestSeed("anim_bank", "locomotion.bnk");
   kc::StateRef bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "anim\\Locomotion.bnk");
   ASSERT_TRUE(bank);
   EXPECT_EQ(bank->EntryCount(), 28u);
@@ -75,7 +69,7 @@ TEST_F(AnimGeneratedData, TheLocomotionBankRegistersWithItsClips) {
 }
 
 TEST_F(AnimGeneratedData, EveryOperatorAndEveryChannelClassRegisters) {
-  const auto image = GeneratedSeed("anim_bank", "operators.bnk");
+  const auto image = ReadAnimTestSeed("anim_bank", "operators.bnk");
   kc::StateRef bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "Operators");
   ASSERT_TRUE(bank);
   EXPECT_EQ(bank->EntryCount(), 9u);
@@ -112,7 +106,7 @@ TEST_F(AnimGeneratedData, EveryOperatorAndEveryChannelClassRegisters) {
 }
 
 TEST_F(AnimGeneratedData, TheSoldierSkeletonRegistersWithItsNamedJoints) {
-  const auto block = GeneratedSeed("skeleton_block", "soldier.skl");
+  const auto block = ReadAnimTestSeed("skeleton_block", "soldier.skl");
   const kc::Skeleton* skeleton = kc::RegisterSkeletonData(block.data(), static_cast<uint32_t>(block.size()));
   ASSERT_NE(skeleton, nullptr);
   kc::SkeletonInstance instance;
@@ -141,7 +135,7 @@ TEST_F(AnimGeneratedData, TheGeneratorsDamagedFormsAreRefused) {
       {"anim_object_block", "cut.obj"},
   };
   for (const auto& c : cases) {
-    const auto bytes = GeneratedSeed(c.target, c.name);
+    const auto bytes = ReadAnimTestSeed(c.target, c.name);
     ASSERT_FALSE(bytes.empty()) << c.name;
     const auto size = static_cast<uint32_t>(bytes.size());
     const std::string target = c.target;

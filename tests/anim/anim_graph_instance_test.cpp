@@ -21,18 +21,12 @@
 #include "anim/pose_tasks.h"
 #include "engine/name_hash.h"
 #include "support/oracle_vector_file.h"
+#include "anim_test_data.h"
 
 namespace {
 
 namespace kc = Kesta::Character;
 using PlaybackTask::TaskRef;
-
-std::vector<uint8_t> GraphSeed(const char* target, const char* name) {
-  const std::string path = std::string(AGFX_SOURCE_DIR) + "/tests/fuzz/seeds/" + target + "/" + name;
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << path;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 struct GraphTestOwner final : AnimGraphOwner {
   kc::SkeletonInstance* skeleton = nullptr;
@@ -76,7 +70,7 @@ class AnimGraph : public ::testing::Test {
   void SetUp() override {
     AnimSystem_Init();
     AnimStore_Create();
-    image = GraphSeed("anim_bank", "graph.bnk");
+    image = ReadAnimTestSeed("anim_bank", "graph.bnk");
     bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "anim\\Graph.bnk");
     ASSERT_TRUE(bank);
     // The clips play from the level's table: the bank's own table (offset and size at 24).
@@ -86,7 +80,7 @@ class AnimGraph : public ::testing::Test {
     std::memcpy(&tableSize, image.data() + 28, 4);
     ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
     ASSERT_TRUE(kc::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
-    skeletonBytes = GraphSeed("skeleton_block", "soldier.skl");
+    skeletonBytes = ReadAnimTestSeed("skeleton_block", "soldier.skl");
     std::string error;
     skeleton = kc::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
     ASSERT_NE(skeleton, nullptr) << error;
@@ -125,7 +119,7 @@ class AnimGraph : public ::testing::Test {
 };
 
 TEST_F(AnimGraph, TheNameFormsFindTheirBankAndEntry) {
-  const auto second = GraphSeed("anim_bank", "graph.bnk");
+  const auto second = ReadAnimTestSeed("anim_bank", "graph.bnk");
   kc::StateRef colonBank = kc::RegisterAnimationBank(second.data(), static_cast<uint32_t>(second.size()), "Set:Graph");
   ASSERT_TRUE(colonBank);
   struct GraphNameCase {

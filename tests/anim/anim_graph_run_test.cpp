@@ -15,37 +15,17 @@
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/level_anim.h"
+#include "anim_test_data.h"
 
 namespace {
 
 namespace kc = Kesta::Character;
 
-std::vector<uint8_t> GraphRunSeed(const char* target, const char* name) {
-  const std::string path = std::string(AGFX_SOURCE_DIR) + "/tests/fuzz/seeds/" + target + "/" + name;
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << path;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-struct GraphRunOwner final : AnimGraphOwner {
-  kc::SkeletonInstance* skeleton = nullptr;
-  kc::SkeletonInstance* GetSkeletonInstance() override { return skeleton; }
-  void GetPosition(float* out3) override { out3[0] = out3[1] = out3[2] = 0.0f; }
-  float GetHeading() override { return 0.0f; }
-  void SetPosition(const float*) override {}
-  void SetHeading(float) override {}
-  void GetWorldMatrix(float* out16) override {
-    for (int i = 0; i < 16; ++i) out16[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-  }
-  float GetScriptVariable(uint32_t) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
-  float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.0f; }
-};
 
 TEST(AnimGraphRun, TheSoldierRunsTenUnitsInTwoSeconds) {
   AnimSystem_Init();
   AnimStore_Create();
-  const auto image = GraphRunSeed("anim_bank", "locomotion.bnk");
+  const auto image = ReadAnimTestSeed("anim_bank", "locomotion.bnk");
   kc::StateRef bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "anim\\Locomotion.bnk");
   ASSERT_TRUE(bank);
   uint32_t tableAt = 0, tableSize = 0;
@@ -53,13 +33,13 @@ TEST(AnimGraphRun, TheSoldierRunsTenUnitsInTwoSeconds) {
   std::memcpy(&tableSize, image.data() + 28, 4);
   ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
   ASSERT_TRUE(kc::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
-  const auto skeletonBytes = GraphRunSeed("skeleton_block", "soldier.skl");
+  const auto skeletonBytes = ReadAnimTestSeed("skeleton_block", "soldier.skl");
   std::string error;
   auto skeleton = kc::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
   ASSERT_NE(skeleton, nullptr) << error;
   kc::SkeletonInstance instance;
   instance.SetSkeleton(skeleton.get());
-  GraphRunOwner owner;
+  StillAnimOwner owner;
   owner.skeleton = &instance;
   {
     AnimGraphInstance graph(&owner);

@@ -15,25 +15,12 @@
 #include "anim/soldier/soldier_aim.h"
 #include "anim/soldier/soldier_masks.h"
 #include "anim_skeleton_records.h"
+#include "anim_test_data.h"
 
 namespace {
 
 namespace kc = Kesta::Character;
 
-struct SoldierAimOwner final : AnimGraphOwner {
-  kc::SkeletonInstance* GetSkeletonInstance() override { return skeleton; }
-  void GetPosition(float* out3) override { out3[0] = out3[1] = out3[2] = 0.0f; }
-  float GetHeading() override { return 0.0f; }
-  void SetPosition(const float*) override {}
-  void SetHeading(float) override {}
-  void GetWorldMatrix(float* out16) override {
-    for (int i = 0; i < 16; ++i) out16[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-  }
-  float GetScriptVariable(uint32_t) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
-  float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.0f; }
-  kc::SkeletonInstance* skeleton = nullptr;
-};
 
 // The spine and neck chains of the two solvers, and the joint frame tracking keeps in place
 // (its name carries the tracked hash), off the root.
@@ -85,7 +72,7 @@ class SoldierAimTest : public ::testing::Test {
   std::vector<uint8_t> bytes;
   std::unique_ptr<kc::Skeleton> skeleton;
   kc::SkeletonInstance instance;
-  SoldierAimOwner owner;
+  StillAnimOwner owner;
   std::unique_ptr<AnimGraphInstance> graph;
   std::unique_ptr<kc::SoldierAim> aim;
 };

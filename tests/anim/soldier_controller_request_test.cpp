@@ -20,31 +20,12 @@
 #include "anim/soldier/soldier_anim_controller.h"
 #include "anim/soldier/soldier_masks.h"
 #include "engine/name_hash.h"
+#include "anim_test_data.h"
 
 namespace {
 
 namespace kc = Kesta::Character;
 
-std::vector<uint8_t> RequestSeed(const char* target, const char* name) {
-  const std::string path = std::string(AGFX_SOURCE_DIR) + "/tests/fuzz/seeds/" + target + "/" + name;
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << path;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-struct RequestSoldier final : AnimGraphOwner {
-  kc::SkeletonInstance* GetSkeletonInstance() override { return nullptr; }
-  void GetPosition(float* out3) override { out3[0] = out3[1] = out3[2] = 0.0f; }
-  float GetHeading() override { return 0.0f; }
-  void SetPosition(const float*) override {}
-  void SetHeading(float) override {}
-  void GetWorldMatrix(float* out16) override {
-    for (int i = 0; i < 16; ++i) out16[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-  }
-  float GetScriptVariable(uint32_t) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
-  float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.0f; }
-};
 
 struct RequestWatcher final : CAnimationWatcher {
   void OnAnimationFinished() override { ++calls; }
@@ -56,7 +37,7 @@ class SoldierRequestTest : public ::testing::Test {
   void SetUp() override {
     AnimSystem_Init();
     AnimStore_Create();
-    image = RequestSeed("anim_bank", "graph.bnk");
+    image = ReadAnimTestSeed("anim_bank", "graph.bnk");
     bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "anim\\Graph.bnk");
     ASSERT_TRUE(bank);
     ASSERT_GE(image.size(), 32u);
@@ -65,7 +46,7 @@ class SoldierRequestTest : public ::testing::Test {
     std::memcpy(&tableSize, image.data() + 28, 4);
     ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
     ASSERT_TRUE(kc::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
-    skeletonBytes = RequestSeed("skeleton_block", "soldier.skl");
+    skeletonBytes = ReadAnimTestSeed("skeleton_block", "soldier.skl");
     std::string error;
     skeleton = kc::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
     ASSERT_NE(skeleton, nullptr) << error;
@@ -96,7 +77,7 @@ class SoldierRequestTest : public ::testing::Test {
   std::vector<uint8_t> image, skeletonBytes;
   kc::StateRef bank;
   std::unique_ptr<kc::Skeleton> skeleton;
-  RequestSoldier soldier;
+  StillAnimOwner soldier;
   std::unique_ptr<kc::SoldierAnimController> controller;
 };
 
