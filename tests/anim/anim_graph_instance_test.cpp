@@ -65,25 +65,11 @@ struct GraphWatcher final : CAnimationWatcher {
   int calls = 0;
 };
 
-class AnimGraph : public ::testing::Test {
+class AnimGraph : public ::testing::Test, protected GraphBankWorld {
  protected:
   void SetUp() override {
-    AnimSystem_Init();
-    AnimStore_Create();
-    image = ReadAnimTestSeed("anim_bank", "graph.bnk");
-    bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "anim\\Graph.bnk");
-    ASSERT_TRUE(bank);
-    // The clips play from the level's table: the bank's own table (offset and size at 24).
-    ASSERT_GE(image.size(), 32u);
-    uint32_t tableAt = 0, tableSize = 0;
-    std::memcpy(&tableAt, image.data() + 24, 4);
-    std::memcpy(&tableSize, image.data() + 28, 4);
-    ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
-    ASSERT_TRUE(kc::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
-    skeletonBytes = ReadAnimTestSeed("skeleton_block", "soldier.skl");
-    std::string error;
-    skeleton = kc::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
-    ASSERT_NE(skeleton, nullptr) << error;
+    Start();
+    if (HasFatalFailure()) return;
     instance.SetSkeleton(skeleton.get());
     owner.skeleton = &instance;
     graph = std::make_unique<AnimGraphInstance>(&owner);
@@ -92,12 +78,7 @@ class AnimGraph : public ::testing::Test {
   }
   void TearDown() override {
     graph.reset();  // before the banks go
-    bank = kc::StateRef();
-    AnimContext_Reset();
-    AnimPlayback_LevelEnd();
-    AnimData_LevelEnd();
-    AnimBanks_LevelEnd();
-    AnimSystem_Shutdown();
+    Stop();
   }
   void Frames(int n, float dt) {
     for (int i = 0; i < n; ++i) graph->Update(dt, nullptr, nullptr);
@@ -109,9 +90,6 @@ class AnimGraph : public ::testing::Test {
     return mask;
   }
 
-  std::vector<uint8_t> image, skeletonBytes;
-  kc::StateRef bank;
-  std::unique_ptr<kc::Skeleton> skeleton;
   kc::SkeletonInstance instance;
   GraphTestOwner owner;
   GraphEventLog events;

@@ -1,16 +1,21 @@
 #pragma once
 
 // What several animation tests share: the generated banks and skeletons committed as fuzz seeds,
-// read whole, and a graph owner that stands still at the origin.
+// read whole, the graph bank's world, and a graph owner that stands still at the origin.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "anim/anim_context.h"
+#include "anim/anim_registry.h"
+#include "anim/anim_system.h"
+#include "anim/level_anim.h"
 #include "anim/skeleton.h"
 
 inline std::vector<uint8_t> ReadAnimTestSeed(const char* target, const char* name) {
@@ -34,4 +39,41 @@ struct StillAnimOwner : AnimGraphOwner {
   float GetScriptVariable(uint32_t) override { return 0.0f; }
   int32_t RunStateChoiceScript(uint32_t) override { return 0; }
   float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.0f; }
+};
+
+// The generated graph bank registered, its own table relocated as the level's (the clips play
+// from the level table), and the soldier skeleton. A fixture calls Start in SetUp (and returns
+// on a fatal failure) and Stop in TearDown, after whatever plays on the bank is gone.
+struct GraphBankWorld {
+  void Start() {
+    AnimSystem_Init();
+    AnimStore_Create();
+    image = ReadAnimTestSeed("anim_bank", "graph.bnk");
+    bank = Kesta::Character::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()),
+                                                   "anim\\Graph.bnk");
+    ASSERT_TRUE(bank);
+    // The table's offset and size stand at 24 and 28.
+    ASSERT_GE(image.size(), 32u);
+    uint32_t tableAt = 0, tableSize = 0;
+    std::memcpy(&tableAt, image.data() + 24, 4);
+    std::memcpy(&tableSize, image.data() + 28, 4);
+    ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
+    ASSERT_TRUE(Kesta::Character::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
+    skeletonBytes = ReadAnimTestSeed("skeleton_block", "soldier.skl");
+    std::string error;
+    skeleton = Kesta::Character::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
+    ASSERT_NE(skeleton, nullptr) << error;
+  }
+  void Stop() {
+    bank = Kesta::Character::StateRef();
+    AnimContext_Reset();
+    AnimPlayback_LevelEnd();
+    AnimData_LevelEnd();
+    AnimBanks_LevelEnd();
+    AnimSystem_Shutdown();
+  }
+
+  std::vector<uint8_t> image, skeletonBytes;
+  Kesta::Character::StateRef bank;
+  std::unique_ptr<Kesta::Character::Skeleton> skeleton;
 };

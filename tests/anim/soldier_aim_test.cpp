@@ -21,7 +21,6 @@ namespace {
 
 namespace kc = Kesta::Character;
 
-
 // The spine and neck chains of the two solvers, and the joint frame tracking keeps in place
 // (its name carries the tracked hash), off the root.
 std::vector<SkeletonJointDesc> SoldierAimJoints() {

@@ -26,42 +26,23 @@ namespace {
 
 namespace kc = Kesta::Character;
 
-
 struct RequestWatcher final : CAnimationWatcher {
   void OnAnimationFinished() override { ++calls; }
   int calls = 0;
 };
 
-class SoldierRequestTest : public ::testing::Test {
+class SoldierRequestTest : public ::testing::Test, protected GraphBankWorld {
  protected:
   void SetUp() override {
-    AnimSystem_Init();
-    AnimStore_Create();
-    image = ReadAnimTestSeed("anim_bank", "graph.bnk");
-    bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "anim\\Graph.bnk");
-    ASSERT_TRUE(bank);
-    ASSERT_GE(image.size(), 32u);
-    uint32_t tableAt = 0, tableSize = 0;
-    std::memcpy(&tableAt, image.data() + 24, 4);
-    std::memcpy(&tableSize, image.data() + 28, 4);
-    ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
-    ASSERT_TRUE(kc::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
-    skeletonBytes = ReadAnimTestSeed("skeleton_block", "soldier.skl");
-    std::string error;
-    skeleton = kc::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
-    ASSERT_NE(skeleton, nullptr) << error;
+    Start();
+    if (HasFatalFailure()) return;
     controller = std::make_unique<kc::SoldierAnimController>(&soldier);
     controller->Init(skeleton.get());
   }
   void TearDown() override {
     controller.reset();
     kc::ClearSoldierMasks();
-    bank = kc::StateRef();
-    AnimContext_Reset();
-    AnimPlayback_LevelEnd();
-    AnimData_LevelEnd();
-    AnimBanks_LevelEnd();
-    AnimSystem_Shutdown();
+    Stop();
   }
   void Frames(int n) {
     float p[3];
@@ -74,9 +55,6 @@ class SoldierRequestTest : public ::testing::Test {
     return fade != nullptr;
   }
 
-  std::vector<uint8_t> image, skeletonBytes;
-  kc::StateRef bank;
-  std::unique_ptr<kc::Skeleton> skeleton;
   StillAnimOwner soldier;
   std::unique_ptr<kc::SoldierAnimController> controller;
 };
