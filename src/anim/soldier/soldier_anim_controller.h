@@ -38,7 +38,7 @@ class SoldierAnimOwner final : public AnimGraphOwner {
   AnimGraphOwner* m_soldier;
 };
 
-// The measurer the controller's table is built with; null leaves the table unbuilt.
+// A measurer in place of the clips' own measures (tests); null measures the registered clips.
 void SetSoldierStateFactory(SoldierStateFactory factory);
 SoldierStateFactory GetSoldierStateFactory();
 
