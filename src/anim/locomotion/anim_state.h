@@ -11,6 +11,8 @@
 #include "anim/locomotion/locomotion_path.h"
 #include "anim/playback_task.h"
 
+class CGameObject;
+
 namespace Kesta {
 namespace Character {
 
@@ -84,6 +86,8 @@ struct ActionPlayer {
 class MovementOwner {
  public:
   virtual ~MovementOwner() = default;
+  // The game object that moves; null for none.
+  virtual CGameObject* GetMovingObject() { return nullptr; }
 };
 
 class MovementTransition {
