@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "anim/anim_context.h"
 #include "anim/locomotion/locomotion_path.h"
 #include "anim/locomotion/locomotion_plan.h"
 #include "anim/locomotion/locomotion_tuning.h"
+#include "anim/playback_tasks.h"
 #include "anim/soldier/soldier_anim_controller.h"
 #include "anim/soldier/soldier_state_table.h"
 #include "anim/soldier/soldier_transitions.h"
@@ -126,14 +128,251 @@ kc::AimTarget MoveVia(float x, float y) {
   return kc::AimTarget(p);
 }
 
-TEST_F(LocomotionMoveTest, ARunWithACornerEndsOnItsTarget) {
+float MoveAngleGap(float a, float b) {
+  float d = std::fmod(std::fabs(a - b), kc::kLocoTwoPi);
+  return std::min(d, kc::kLocoTwoPi - d);
+}
+
+float MoveDistance(const float a[3], float x, float y) { return std::hypot(a[0] - x, a[1] - y); }
+
+// Planned moves: each ends on its target (within one frame's travel at its speed), faces the
+// target's facing and leaves the pending record of the planned transition.
+TEST_F(LocomotionMoveTest, PlannedRunsAndWalksEndOnTheirTargets) {
   ASSERT_TRUE(kc::LocomotionTuning::Get()->m_built);
-  kc::MoveTarget target = MoveAt(-6.0f, 6.0f);
-  target.SetFacing(kc::kLocoPi * 0.5f, 722);
-  MoveBegin(true, MoveAt(0.0f, 0.0f), {MoveVia(0.0f, 6.0f)}, target);
-  ASSERT_TRUE(dynamic_cast<kc::LocomotionTransition*>(transition.get()) != nullptr);
-  const int frames = MoveRun(1.0f, 2000);
-  printf("frames %d pos %f %f heading %f\n", frames, soldier.position[0], soldier.position[1], soldier.heading);
+  const float run = kc::LocomotionTuning::Get()->GetRunSpeed();
+  const float walk = kc::LocomotionTuning::Get()->GetWalkSpeed();
+  struct MoveCase {
+    const char* name;
+    std::vector<kc::AimTarget> via;
+    float x, y, facing, speed;  // speed 0: none set
+  };
+  const MoveCase cases[] = {
+      {"a 12-unit run with a right-angle corner", {MoveVia(0.0f, 6.0f)}, -6.0f, 6.0f, kc::kLocoPi * 0.5f, 0.0f},
+      {"a straight run", {}, 0.0f, 9.0f, 0.0f, 0.0f},
+      {"a walk", {}, 0.0f, 4.0f, 0.0f, walk},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(soldier.position, soldier.position + 3, 0.0f);
+    soldier.heading = 0.0f;
+    controller->ClearPending();
+    kc::MoveTarget target = MoveAt(c.x, c.y);
+    target.SetFacing(c.facing, 722);
+    if (c.speed > 0.0f) target.SetSpeed(c.speed);
+    kc::MoveTarget start = MoveAt(0.0f, 0.0f);
+    if (c.speed > 0.0f) start.SetSpeed(c.speed);
+    MoveBegin(true, start, c.via, target);
+    ASSERT_NE(dynamic_cast<kc::LocomotionTransition*>(transition.get()), nullptr);
+    const int frames = MoveRun(1.0f, 3000);
+    ASSERT_GT(frames, 0) << "the move never ended";
+    const float frameTravel = (c.speed > 0.0f ? c.speed : run) * kMoveTickSeconds;
+    EXPECT_LE(MoveDistance(soldier.position, c.x, c.y), frameTravel + 1e-3f);
+    EXPECT_LT(MoveAngleGap(soldier.heading, c.facing), 1e-3f);
+    ASSERT_TRUE(controller->HasPending());
+    float heading = 0.0f;
+    uint32_t request = 0, aim = 0;
+    controller->GetPending(&heading, &request, &aim);
+    EXPECT_FLOAT_EQ(heading, soldier.heading);
+    EXPECT_EQ(request, controller->Graph().m_currentTag);
+    EXPECT_EQ(aim, 0u) << "no aim: the shown quadrant stays 0";
+    transition.reset();
+  }
+}
+
+TEST_F(LocomotionMoveTest, TheFactoryPicksTheShortStepBelowSixTenthsOfTheWalkHalfStride) {
+  const float h = kc::LocomotionTuning::Get()->GetWalkHalfStride();
+  ASSERT_GT(h, 0.0f);
+  struct ShortCase {
+    float length;
+    bool shortStep;
+  };
+  const ShortCase cases[] = {{0.6f * h * 0.98f, true}, {0.6f * h * 1.02f, false}};
+  for (const ShortCase& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::fill(soldier.position, soldier.position + 3, 0.0f);
+    soldier.heading = 0.0f;
+    // Two pieces at a right angle.
+    kc::MoveTarget target = MoveAt(-0.5f * c.length, 0.5f * c.length);
+    MoveBegin(true, MoveAt(0.0f, 0.0f), {MoveVia(0.0f, 0.5f * c.length)}, target);
+    EXPECT_EQ(dynamic_cast<kc::ShortMoveTransition*>(transition.get()) != nullptr, c.shortStep);
+    EXPECT_EQ(dynamic_cast<kc::LocomotionTransition*>(transition.get()) != nullptr, !c.shortStep);
+    const int frames = MoveRun(1.0f, 600);
+    ASSERT_GT(frames, 0);
+    if (c.shortStep) {
+      // Standing on the last point, facing along the last piece (toward -x).
+      EXPECT_NEAR(soldier.position[0], -0.5f * c.length, 1e-5f);
+      EXPECT_NEAR(soldier.position[1], 0.5f * c.length, 1e-5f);
+      EXPECT_NEAR(soldier.heading, kc::kLocoPi * 0.5f, 1e-5f);
+      float heading = 0.0f;
+      uint32_t request = 0, aim = 0;
+      controller->GetPending(&heading, &request, &aim);
+      EXPECT_EQ(request, 722u);
+    }
+    transition.reset();
+  }
+}
+
+TEST_F(LocomotionMoveTest, ASlidePlaysTheTransitionClipBetweenTags) {
+  struct SlideCase {
+    uint32_t tag;
+    float seconds;  // the slide's time: the clip's, or half a second without one
+  };
+  const SlideCase cases[] = {{Crc32String("WALK"), 1.0f}, {0u, 0.5f}, {Crc32String("RUN"), 0.5f}};
+  for (const SlideCase& c : cases) {
+    SCOPED_TRACE(c.tag);
+    std::fill(soldier.position, soldier.position + 3, 0.0f);
+    soldier.heading = 0.0f;
+    controller->Graph().m_currentTag = c.tag;
+    kc::MoveTarget target = MoveAt(1.0f, 0.5f);
+    target.SetFacing(2.0f, Crc32String("RUN"));
+    MoveBegin(true, MoveAt(0.0f, 0.0f), {}, target);
+    auto* slide = dynamic_cast<kc::SlideTransition*>(transition.get());
+    ASSERT_NE(slide, nullptr);
+    EXPECT_EQ(slide->m_clip != nullptr, c.seconds == 1.0f);
+    EXPECT_FLOAT_EQ(slide->m_slide.m_timeLeft, c.seconds);
+    // 0.1 s frames: done on the frame its time runs out (one later when the steps, turned
+    // into ticks and back, add up to a hair less).
+    const int frames = MoveRun(0.1f / kMoveTickSeconds, 100);
+    const int expected = static_cast<int>(std::lround(c.seconds * 10.0f));
+    EXPECT_TRUE(frames == expected || frames == expected + 1) << frames;
+    EXPECT_NEAR(soldier.position[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(soldier.position[1], 0.5f, 1e-5f);
+    EXPECT_NEAR(soldier.heading, 2.0f, 1e-5f);
+    transition.reset();
+  }
+}
+
+TEST_F(LocomotionMoveTest, APathFollowerTurnsAtItsRateUntilItFacesTheWantedHeading) {
+  kc::MoveTarget target = MoveAt(0.0f, 0.0f);  // where it stands: only the turn is left
+  target.SetFacing(kc::kLocoPi, 722);
+  MoveBegin(false, MoveAt(0.0f, 0.0f), {}, target);
+  ASSERT_NE(dynamic_cast<kc::PathFollowTransition*>(transition.get()), nullptr);
+  const float ticks = 0.1f / kMoveTickSeconds;
+  float before = soldier.heading;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_FALSE(MoveFrame(ticks)) << i;
+    EXPECT_NEAR(soldier.heading - before, 0.9424778f, 1e-4f) << i;
+    before = soldier.heading;
+  }
+  EXPECT_TRUE(MoveFrame(ticks));
+  EXPECT_EQ(soldier.heading, kc::kLocoPi);
+}
+
+TEST_F(LocomotionMoveTest, APathFollowerPlaysAWholeNumberOfRunCycles) {
+  const kc::AnimState* run = kc::LocomotionTuning::Get()->FindMove(kc::kGaitRun);
+  ASSERT_NE(run, nullptr);
+  const float speed = kc::LocomotionTuning::Get()->GetRunSpeed();
+  struct CycleCase {
+    float cycles;
+    float played;
+  };
+  const CycleCase cases[] = {{4.92f, 5.0f}, {0.9f, 1.0f}, {2.4f, 2.0f}};
+  for (const CycleCase& c : cases) {
+    SCOPED_TRACE(c.cycles);
+    std::fill(soldier.position, soldier.position + 3, 0.0f);
+    const float length = c.cycles * run->m_pathLength;
+    MoveBegin(false, MoveAt(0.0f, 0.0f), {MoveVia(0.0f, 0.5f * length)}, MoveAt(0.0f, length));
+    auto* follower = dynamic_cast<kc::PathFollowTransition*>(transition.get());
+    ASSERT_NE(follower, nullptr);
+    MoveFrame(1.0f);
+    EXPECT_NEAR(follower->m_rate, c.played * run->m_duration / (length / speed), 1e-4f);
+    ASSERT_NE(follower->m_clip, nullptr);
+    transition.reset();
+  }
+}
+
+TEST_F(LocomotionMoveTest, AFarSoldierFollowsItsPathWithoutAPose) {
+  const int32_t pelvis = controller->Skeleton().FindJointByName("JO_pelvis");
+  ASSERT_GE(pelvis, 0);
+  struct FarCase {
+    int32_t detail;
+    bool posed;
+  };
+  const FarCase cases[] = {{3, true}, {4, false}};
+  for (const FarCase& c : cases) {
+    SCOPED_TRACE(c.detail);
+    body.detail.mainLevel = c.detail;
+    std::fill(soldier.position, soldier.position + 3, 0.0f);
+    // A pose no clip gives.
+    float* matrix = const_cast<float*>(controller->Skeleton().MatrixOf(static_cast<uint32_t>(pelvis)));
+    ASSERT_NE(matrix, nullptr);
+    matrix[14] = 123.0f;
+    MoveBegin(false, MoveAt(0.0f, 0.0f), {}, MoveAt(0.0f, 3.0f));
+    auto* follower = dynamic_cast<kc::PathFollowTransition*>(transition.get());
+    ASSERT_NE(follower, nullptr);
+    const int frames = MoveRun(1.0f, 1000);
+    ASSERT_GT(frames, 0);
+    EXPECT_NEAR(soldier.position[1], 3.0f, 1e-5f);
+    EXPECT_GT(follower->m_clip->m_time, 0.0f) << "the clip's time moves on either way";
+    EXPECT_EQ(matrix[14] == 123.0f, !c.posed);
+    transition.reset();
+  }
+}
+
+TEST_F(LocomotionMoveTest, ARunStateWithVariantsNeverPlaysItsOwnClip) {
+  kc::AnimState state(Crc32String("RUN"), kc::kSegmentMove, kc::kGaitRun, 0, 0, kc::kStanceRun);
+  state.m_duration = 0.8f;
+  for (const char* name : {"RUN", "RUN_VAR1", "RUN_VAR2"}) state.AddAnimation(Crc32String(name), 0);
+  state.AddAnimation(Crc32String("RUN_AIM_LEFT"), 3);
+  AnimContextScope scope(&controller->Graph());
+  std::set<uint32_t> played;
+  for (int i = 0; i < 60; ++i) {
+    kc::LocomotionAction action;
+    kc::CreateActionPlayer(&action, &state);
+    EXPECT_EQ(action.state, &state);
+    auto* clip = dynamic_cast<PlaybackTask::Animation*>(action.player.m_clips[0].get());
+    ASSERT_NE(clip, nullptr);
+    played.insert(clip->AnimHash());
+    // Slot 3 has its clip; slots 1 and 4 fall back to the list's first.
+    auto* left = dynamic_cast<PlaybackTask::Animation*>(action.player.m_clips[2].get());
+    auto* forward = dynamic_cast<PlaybackTask::Animation*>(action.player.m_clips[1].get());
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(left->AnimHash(), Crc32String("RUN_AIM_LEFT"));
+    EXPECT_EQ(forward->AnimHash(), Crc32String("RUN"));
+  }
+  EXPECT_EQ(played, (std::set<uint32_t>{Crc32String("RUN_VAR1"), Crc32String("RUN_VAR2")}));
+  // A variant that is not registered gives way to the state's own clip.
+  kc::AnimState lonely(Crc32String("RUN"), kc::kSegmentMove, kc::kGaitRun, 0, 0, kc::kStanceRun);
+  lonely.AddAnimation(Crc32String("RUN"), 0);
+  lonely.AddAnimation(Crc32String("RUN_VAR9"), 0);
+  kc::LocomotionAction action;
+  kc::CreateActionPlayer(&action, &lonely);
+  auto* clip = dynamic_cast<PlaybackTask::Animation*>(action.player.m_clips[0].get());
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(clip->AnimHash(), Crc32String("RUN"));
+}
+
+TEST_F(LocomotionMoveTest, AClipPlayerLoopsItsClipAndHoldsAClipOfNoLength) {
+  AnimContextScope scope(&controller->Graph());
+  std::unique_ptr<kc::ClipPlayer> player = kc::CreateClipPlayer(kc::LocomotionSetHash(), Crc32String("RUN"), nullptr);
+  ASSERT_NE(player, nullptr);
+  player->m_duration = 0.8f;
+  float motion[3], heading = 0.0f;
+  struct ClipStep {
+    float dt, time;
+  };
+  const ClipStep steps[] = {{0.5f, 0.5f}, {0.5f, 0.2f}, {2.4f, 0.2f}};
+  for (const ClipStep& s : steps) {
+    EXPECT_FALSE(player->Advance(s.dt, &controller->Skeleton(), motion, &heading));
+    EXPECT_NEAR(player->m_time, s.time, 1e-5f);
+  }
+  player->m_duration = 0.0f;
+  player->Advance(0.3f, nullptr, motion, &heading);
+  EXPECT_EQ(player->m_time, 0.0f);
+  EXPECT_EQ(kc::CreateClipPlayer(kc::LocomotionSetHash(), Crc32String("NOT_A_CLIP"), nullptr), nullptr);
+}
+
+TEST_F(LocomotionMoveTest, AStraightTurnClipHasItsCornerTenUnitsAheadOfItsEnd) {
+  kc::SkeletonInstance instance;
+  instance.SetSkeleton(world.skeleton.get());
+  AnimContextScope scope(&controller->Graph());
+  kc::AnimState state;
+  // RUN measured as a turn: its heading lines are parallel.
+  ASSERT_TRUE(state.Init(Crc32String("RUN"), &instance, kc::kSegmentTurn, kc::kGaitRun, 0, 0, kc::kStanceRun));
+  EXPECT_NEAR(state.lengthBefore, 14.0f, 1e-3f);
+  EXPECT_NEAR(state.lengthAfter, 10.0f, 1e-3f);
+  EXPECT_NEAR(state.m_turn, 0.0f, 1e-6f);
 }
 
 }  // namespace
