@@ -15,6 +15,7 @@
 #include "anim/locomotion/locomotion_tuning.h"
 #include "anim/playback_tasks.h"
 #include "anim/soldier/soldier_anim_controller.h"
+#include "anim/soldier/soldier_masks.h"
 #include "anim/soldier/soldier_state_table.h"
 #include "anim/soldier/soldier_transitions.h"
 #include "engine/name_hash.h"
@@ -373,6 +374,12 @@ TEST_F(LocomotionMoveTest, AStraightTurnClipHasItsCornerTenUnitsAheadOfItsEnd) {
   EXPECT_NEAR(state.lengthBefore, 14.0f, 1e-3f);
   EXPECT_NEAR(state.lengthAfter, 10.0f, 1e-3f);
   EXPECT_NEAR(state.m_turn, 0.0f, 1e-6f);
+}
+
+TEST_F(LocomotionMoveTest, TheLevelsEndForgetsTheSoldiersMasks) {
+  EXPECT_EQ(kc::SoldierMaskSetCount(), 1u);
+  AnimData_LevelEnd();
+  EXPECT_EQ(kc::SoldierMaskSetCount(), 0u);
 }
 
 }  // namespace
