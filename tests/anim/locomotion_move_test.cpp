@@ -98,6 +98,7 @@ class LocomotionMoveTest : public ::testing::Test {
     float position[3];
     float heading = 0.0f;
     controller->Update(ticks, position, &heading);
+    longestStep = std::max(longestStep, std::hypot(position[0] - soldier.position[0], position[1] - soldier.position[1]));
     soldier.SetPosition(position);
     soldier.SetHeading(heading);
     return done;
@@ -117,6 +118,7 @@ class LocomotionMoveTest : public ::testing::Test {
   std::unique_ptr<kc::MovementTransition> transition;
   bool aimEnabled = false;
   float aimPoint[3] = {0.0f, 0.0f, 0.0f};
+  float longestStep = 0.0f;  // the longest planar step of one frame
 };
 
 kc::MoveTarget MoveAt(float x, float y) {
@@ -146,11 +148,15 @@ TEST_F(LocomotionMoveTest, PlannedRunsAndWalksEndOnTheirTargets) {
     const char* name;
     std::vector<kc::AimTarget> via;
     float x, y, facing, speed;  // speed 0: none set
+    bool aim;                   // aiming at a point far beyond the target
+    uint32_t shown;             // the aim quadrant shown at the end
   };
   const MoveCase cases[] = {
-      {"a 12-unit run with a right-angle corner", {MoveVia(0.0f, 6.0f)}, -6.0f, 6.0f, kc::kLocoPi * 0.5f, 0.0f},
-      {"a straight run", {}, 0.0f, 9.0f, 0.0f, 0.0f},
-      {"a walk", {}, 0.0f, 4.0f, 0.0f, walk},
+      {"a 12-unit run with a right-angle corner", {MoveVia(0.0f, 6.0f)}, -6.0f, 6.0f, kc::kLocoPi * 0.5f, 0.0f, false, 0},
+      {"a straight run", {}, 0.0f, 9.0f, 0.0f, 0.0f, false, 0},
+      {"a walk", {}, 0.0f, 4.0f, 0.0f, walk, false, 0},
+      {"a run round a corner aiming ahead of its end", {MoveVia(0.0f, 6.0f)}, -6.0f, 6.0f, kc::kLocoPi * 0.5f, 0.0f,
+       true, 1},
   };
   for (const MoveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,10 +170,19 @@ TEST_F(LocomotionMoveTest, PlannedRunsAndWalksEndOnTheirTargets) {
     if (c.speed > 0.0f) start.SetSpeed(c.speed);
     MoveBegin(true, start, c.via, target);
     ASSERT_NE(dynamic_cast<kc::LocomotionTransition*>(transition.get()), nullptr);
+    longestStep = 0.0f;
+    aimEnabled = c.aim;
+    aimPoint[0] = -100.0f;
+    aimPoint[1] = 6.0f;
     const int frames = MoveRun(1.0f, 3000);
     ASSERT_GT(frames, 0) << "the move never ended";
     const float frameTravel = (c.speed > 0.0f ? c.speed : run) * kMoveTickSeconds;
     EXPECT_LE(MoveDistance(soldier.position, c.x, c.y), frameTravel + 1e-3f);
+    // The soldier never jumps: no frame carries it much further than its speed does.
+    EXPECT_LT(longestStep, 1.6f * run * kMoveTickSeconds);
+    // Nor does it dawdle: the path at its speed, plus the starts and stops.
+    const float path = std::hypot(c.x, c.y - (c.via.empty() ? 0.0f : 6.0f)) + (c.via.empty() ? 0.0f : 6.0f);
+    EXPECT_LT(static_cast<float>(frames) * kMoveTickSeconds, 2.0f * path / (c.speed > 0.0f ? c.speed : run) + 1.0f);
     EXPECT_LT(MoveAngleGap(soldier.heading, c.facing), 1e-3f);
     ASSERT_TRUE(controller->HasPending());
     float heading = 0.0f;
@@ -175,7 +190,7 @@ TEST_F(LocomotionMoveTest, PlannedRunsAndWalksEndOnTheirTargets) {
     controller->GetPending(&heading, &request, &aim);
     EXPECT_FLOAT_EQ(heading, soldier.heading);
     EXPECT_EQ(request, controller->Graph().m_currentTag);
-    EXPECT_EQ(aim, 0u) << "no aim: the shown quadrant stays 0";
+    EXPECT_EQ(aim, c.shown) << "the shown aim quadrant";
     transition.reset();
   }
 }
@@ -280,6 +295,36 @@ TEST_F(LocomotionMoveTest, APathFollowerPlaysAWholeNumberOfRunCycles) {
     ASSERT_NE(follower->m_clip, nullptr);
     transition.reset();
   }
+}
+
+TEST_F(LocomotionMoveTest, APathFollowerWithoutARunCycleOrALengthStillMoves) {
+  // No RUN in its table: no clip, but the soldier still walks its path at the run speed.
+  kc::LocomotionTuning empty;
+  empty.m_runSpeed = 5.0f;
+  kc::PathFollowTransition follower(empty);
+  kc::MoveTarget start = MoveAt(0.0f, 0.0f), target = MoveAt(0.0f, 2.0f);
+  follower.Begin(&mover, &start, nullptr, &target, controller.get());
+  controller->SetHasMotionTarget(true);
+  AnimContextScope scope(&controller->Graph());
+  int frames = 0;
+  while (!follower.Update(1.0f * kMoveTickSeconds, controller.get()) && frames < 1000) {
+    float position[3];
+    float heading = 0.0f;
+    controller->GetMotionTarget(position, &heading);
+    soldier.SetPosition(position);
+    soldier.SetHeading(heading);
+    ++frames;
+  }
+  EXPECT_EQ(follower.m_clip, nullptr);
+  EXPECT_FLOAT_EQ(follower.m_rate, 1.0f);
+  EXPECT_NEAR(frames, 2.0f / (5.0f * kMoveTickSeconds), 1.0f);
+  // A path of no length plays its cycle at rate 1.
+  kc::PathFollowTransition still(*kc::LocomotionTuning::Get());
+  kc::MoveTarget here = MoveAt(soldier.position[0], soldier.position[1]);
+  still.Begin(&mover, &here, nullptr, &here, controller.get());
+  EXPECT_TRUE(still.Update(kMoveTickSeconds, controller.get()));
+  EXPECT_NE(still.m_clip, nullptr);
+  EXPECT_FLOAT_EQ(still.m_rate, 1.0f);
 }
 
 TEST_F(LocomotionMoveTest, AFarSoldierFollowsItsPathWithoutAPose) {

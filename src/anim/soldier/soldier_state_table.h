@@ -39,7 +39,8 @@ using SoldierStateFactory = std::unique_ptr<AnimState> (*)(uint32_t nameHash, Sk
 // given). A row whose clip is missing is left out with one alert line. Without a
 // RUN and a WALK of positive length and duration the table stays unbuilt and is tried afresh on
 // the next call. Answers true in every case.
-bool BuildSoldierStateTable(LocomotionTuning* table, SkeletonInstance* skeleton, SoldierStateFactory factory);
+bool BuildSoldierStateTable(LocomotionTuning* table, SkeletonInstance* skeleton,
+                            SoldierStateFactory factory = nullptr);
 
 }  // namespace Character
 }  // namespace Kesta
