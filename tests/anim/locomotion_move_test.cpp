@@ -239,6 +239,7 @@ TEST_F(LocomotionMoveTest, ASlidePlaysTheTransitionClipBetweenTags) {
     std::fill(soldier.position, soldier.position + 3, 0.0f);
     soldier.heading = 0.0f;
     controller->Graph().m_currentTag = c.tag;
+    controller->ClearPending();
     kc::MoveTarget target = MoveAt(1.0f, 0.5f);
     target.SetFacing(2.0f, Crc32String("RUN"));
     MoveBegin(true, MoveAt(0.0f, 0.0f), {}, target);
@@ -254,6 +255,12 @@ TEST_F(LocomotionMoveTest, ASlidePlaysTheTransitionClipBetweenTags) {
     EXPECT_NEAR(soldier.position[0], 1.0f, 1e-5f);
     EXPECT_NEAR(soldier.position[1], 0.5f, 1e-5f);
     EXPECT_NEAR(soldier.heading, 2.0f, 1e-5f);
+    ASSERT_TRUE(controller->HasPending());
+    float heading = 0.0f;
+    uint32_t request = 0, aim = 0;
+    controller->GetPending(&heading, &request, &aim);
+    EXPECT_EQ(heading, soldier.heading);
+    EXPECT_EQ(request, controller->Graph().m_currentTag);
     transition.reset();
   }
 }
