@@ -195,6 +195,33 @@ TEST_F(LocomotionMoveTest, PlannedRunsAndWalksEndOnTheirTargets) {
   }
 }
 
+TEST_F(LocomotionMoveTest, ASecondMoveStartsFromThePendingRecordAndBlendsIn) {
+  kc::MoveTarget first = MoveAt(0.0f, 8.0f);
+  first.SetFacing(0.0f, 722);
+  MoveBegin(true, MoveAt(0.0f, 0.0f), {}, first);
+  ASSERT_GT(MoveRun(1.0f, 3000), 0);
+  float pendingHeading = 0.0f;
+  uint32_t pendingRequest = 0, pendingAim = 0;
+  controller->GetPending(&pendingHeading, &pendingRequest, &pendingAim);
+  // The graph's tag is no stance request: the next move blends in from the pose shown now.
+  ASSERT_EQ(kc::StanceOfRequest(pendingRequest), 3u);
+  kc::MoveTarget second = MoveAt(-8.0f, 8.0f);
+  second.SetFacing(kc::kLocoPi * 0.5f, 722);
+  MoveBegin(true, MoveAt(soldier.position[0], soldier.position[1]), {}, second);
+  auto* planned = dynamic_cast<kc::LocomotionTransition*>(transition.get());
+  ASSERT_NE(planned, nullptr);
+  EXPECT_EQ(planned->m_start.GetFacing(), pendingHeading);
+  EXPECT_EQ(planned->m_start.GetMode(), pendingRequest);
+  ASSERT_TRUE(planned->m_blendIn);
+  longestStep = 0.0f;
+  for (int i = 0; i < 20; ++i) MoveFrame(1.0f);
+  EXPECT_FALSE(planned->m_blendIn) << "dropped after a quarter of a second";
+  ASSERT_GT(MoveRun(1.0f, 3000), 0);
+  EXPECT_LE(MoveDistance(soldier.position, -8.0f, 8.0f), 0.1f);
+  EXPECT_LT(MoveAngleGap(soldier.heading, kc::kLocoPi * 0.5f), 1e-3f);
+  EXPECT_LT(longestStep, 0.2f);
+}
+
 TEST_F(LocomotionMoveTest, TheFactoryPicksTheShortStepBelowSixTenthsOfTheWalkHalfStride) {
   const float h = kc::LocomotionTuning::Get()->GetWalkHalfStride();
   ASSERT_GT(h, 0.0f);
