@@ -4,6 +4,7 @@
 #include "anim/anim_system.h"
 #include "anim/anim_loading_hooks.h"
 #include "anim/skeleton.h"
+#include "anim/soldier/soldier_masks.h"
 
 bool AnimRelocation_Apply(const void* table, uint32_t size) {
   const bool banksSound = !AnimLoadingHooks_TakeBankRefusal();
@@ -19,6 +20,8 @@ void AnimData_LevelEnd() {
   if (AnimSystem* system = AnimSystem_Get()) system->ClearAnimations();
   Kesta::Character::ClearAnimObjectRegistry();
   Kesta::Character::ClearSkeletonRegistry();
+  // The soldiers' masks are keyed by skeleton blocks that go with the level.
+  Kesta::Character::ClearSoldierMasks();
   Kesta::Character::ResetLevelAnimationTable();
 }
 

@@ -102,7 +102,7 @@ TEST_F(SoldierAimTest, HandleTargetReachesItsSolverOnlyWhileEnabled) {
   spine.SetTarget(target);
   float frame[16];
   const float at[3] = {10.0f, 0.0f, 0.0f};
-  kc::PlanarFrame(at, 0.0f, frame);
+  kc::SoldierFrameMatrix(at, 0.0f, frame);
   kc::UpdateSolverTarget(&spine, frame);
   EXPECT_EQ(Spine().target[0], 0.0f) << "a disabled handle writes nothing";
   spine.SetEnabled(true);
@@ -129,7 +129,7 @@ TEST_F(SoldierAimTest, PointStraightAheadTurnsNoJointWhereverTheSoldierStands) {
   for (const Placement& p : placements) {
     SCOPED_TRACE(testing::Message() << "at " << p.position[0] << "," << p.position[1] << " heading " << p.heading);
     float frame[16];
-    kc::PlanarFrame(p.position, p.heading, frame);
+    kc::SoldierFrameMatrix(p.position, p.heading, frame);
     // Ahead: along the aim joint's forward axis from the chain's end joint, in the soldier's
     // own space, then placed in the world.
     const float local[3] = {0.0f, 10.0f, 1.4f};
@@ -294,7 +294,7 @@ TEST_F(SoldierAimTest, FrameSettersKeepTheOtherPart) {
 void SoldierAimJointWorld(const kc::SkeletonInstance& instance, const float p[3], float h, float out[3]) {
   const float* j = instance.GetJointMatrixByHash(kc::kTrackedJointHash);
   float a[16];
-  kc::PlanarFrame(p, h, a);
+  kc::SoldierFrameMatrix(p, h, a);
   for (int c = 0; c < 3; ++c) out[c] = j[12] * a[c] + j[13] * a[4 + c] + j[14] * a[8 + c] + a[12 + c];
 }
 

@@ -25,7 +25,7 @@ struct ControllerSoldier final : AnimGraphOwner {
   float GetHeading() override { return heading; }
   void SetPosition(const float* p) override { std::copy(p, p + 3, position); }
   void SetHeading(float h) override { heading = h; }
-  void GetWorldMatrix(float* out16) override { kc::PlanarFrame(position, heading, out16); }
+  void GetWorldMatrix(float* out16) override { kc::SoldierFrameMatrix(position, heading, out16); }
   float GetScriptVariable(uint32_t hash) override { return static_cast<float>(hash & 0xFF); }
   int32_t RunStateChoiceScript(uint32_t) override { return 42; }
   float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.5f; }
@@ -187,7 +187,7 @@ TEST_F(SoldierControllerTest, AimHandleTargetReachesTheHeadSolverOnUpdate) {
   controller->EnableAim();
   // A point ahead of the moved, turned soldier lands ahead of it in the solver's space.
   float frame[16];
-  kc::PlanarFrame(soldier.position, soldier.heading, frame);
+  kc::SoldierFrameMatrix(soldier.position, soldier.heading, frame);
   const float local[3] = {0.0f, 10.0f, 1.7f};
   float world[3];
   for (int c = 0; c < 3; ++c)

@@ -11,10 +11,14 @@
 #include "anim/locomotion/locomotion_path.h"
 #include "anim/playback_task.h"
 
+class CGameObject;
+
 namespace Kesta {
 namespace Character {
 
 class SoldierAnimController;
+class SkeletonInstance;
+class LocomotionTuning;
 
 class AnimState {
  public:
@@ -26,6 +30,12 @@ class AnimState {
   AnimState(uint32_t nameHash, uint32_t kind, uint32_t gait, uint32_t side, uint32_t angleClass, uint32_t stance)
       : m_nameHash(nameHash), kind(kind), gait(gait), side(side), angleClass(angleClass), stance(stance) {}
   virtual ~AnimState() = default;
+
+  // Measures the clip's root path on the skeleton (30 samples a second under a root-and-feet
+  // mask). False, with the state unmeasured, when the clip is not registered or is longer than
+  // a minute.
+  bool Init(uint32_t nameHash, SkeletonInstance* skeleton, uint32_t kind, uint32_t gait, uint32_t side,
+            uint32_t angleClass, uint32_t stance);
 
   void AddAnimation(uint32_t entryHash, uint32_t slot) { m_animations.push_back({slot, entryHash}); }
   // The first animation in slot 0, else the first of the list; 0 for none.
@@ -55,6 +65,16 @@ class AnimState {
   uint8_t m_hasEndStance = 0;
 };
 
+// The clip of every locomotion state lies in this set.
+uint32_t LocomotionSetHash();
+// The longest clip measured; a longer one (an endless entry) is left out.
+constexpr float kLongestMeasuredClip = 60.0f;
+
+// Makes, measures and appends one state with its own clip first in slot 0; null, with one
+// alert line, when the clip cannot be measured or the table is full.
+AnimState* CreateAnimState(LocomotionTuning* table, uint32_t nameHash, SkeletonInstance* skeleton, uint32_t kind,
+                           uint32_t gait, uint32_t side, uint32_t angleClass, uint32_t stance);
+
 // The clips one planned action plays.
 struct ActionPlayer {
   AnimState* m_state = nullptr;
@@ -66,6 +86,8 @@ struct ActionPlayer {
 class MovementOwner {
  public:
   virtual ~MovementOwner() = default;
+  // The game object that moves; null for none.
+  virtual CGameObject* GetMovingObject() { return nullptr; }
 };
 
 class MovementTransition {

@@ -662,11 +662,5 @@ void LocomotionTransition::UpdateStances(float dt) {
   }
 }
 
-bool LocomotionTransition::Update(float dt, SoldierAnimController*) {
-  // The action players that move the soldier along the plan come with the controller.
-  UpdateStances(dt);
-  return false;
-}
-
 }  // namespace Character
 }  // namespace Kesta

@@ -135,6 +135,10 @@ class LocomotionTransition : public MovementTransition {
                        LocomotionControllerView& controller);
   // The stance switches and the blend-in countdown of one frame.
   void UpdateStances(float dt);
+  // The mover is kept; the plan is made on the controller.
+  void Begin(MovementOwner* owner, const MoveTarget* start, const std::vector<AimTarget>* via,
+             const MoveTarget* target, SoldierAnimController* controller) override;
+  // Plays the plan's actions on for dt; true once the last is complete.
   bool Update(float dt, SoldierAnimController* controller) override;
   void SetAimEnabled(bool enabled) override { m_aim.enabled = enabled ? 1 : 0; }
   void SetAimPoint(const float point[3]) override;

@@ -81,7 +81,7 @@ void LeanParameter::Step() {
   m_changed = 1;
 }
 
-void PlanarFrame(const float position[3], float heading, float out[16]) {
+void SoldierFrameMatrix(const float position[3], float heading, float out[16]) {
   const float c = std::cos(heading);
   const float s = std::sin(heading);
   const float m[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, position[0], position[1], position[2], 1};
@@ -165,7 +165,7 @@ void SoldierAim::GetMotionTarget(float position[3], float* heading) const {
 
 void SoldierAim::SetLocomotionFrame(const float position[3], float heading, uint32_t mode, bool smooth) {
   m_hasFrame = 1;
-  PlanarFrame(position, heading, m_frame.matrix);
+  SoldierFrameMatrix(position, heading, m_frame.matrix);
   m_frame.mode = mode;
   m_frame.smooth = smooth ? 1 : 0;
 }
@@ -174,7 +174,7 @@ void SoldierAim::SetFramePosition(const float position[3]) { std::copy(position,
 
 void SoldierAim::SetFrameHeading(float heading) {
   const float position[3] = {m_frame.matrix[12], m_frame.matrix[13], m_frame.matrix[14]};
-  PlanarFrame(position, heading, m_frame.matrix);
+  SoldierFrameMatrix(position, heading, m_frame.matrix);
 }
 
 void SoldierAim::TrackFrame(float dt, const float positionIn[3], float headingIn, float positionOut[3],
@@ -186,7 +186,7 @@ void SoldierAim::TrackFrame(float dt, const float positionIn[3], float headingIn
   if (joint == nullptr) return;
 
   RQ::Matrix4 a, j, b;
-  PlanarFrame(positionIn, headingIn, a.m);
+  SoldierFrameMatrix(positionIn, headingIn, a.m);
   j.Set(joint);
   RQ::Matrix4::Product(j, a, b);
 
@@ -196,7 +196,7 @@ void SoldierAim::TrackFrame(float dt, const float positionIn[3], float headingIn
   float position[3] = {frame.m[12], frame.m[13], frame.m[14]};
   if (m_frame.mode == 1) heading = b.GetHeading();
   if (m_frame.mode == 2) std::copy(b.m + 12, b.m + 15, position);
-  PlanarFrame(position, heading, m_frame.matrix);
+  SoldierFrameMatrix(position, heading, m_frame.matrix);
   frame.Set(m_frame.matrix);
 
   // C starts as A: a singular joint matrix gives back the inputs.

@@ -76,7 +76,7 @@ struct LocomotionFrame {
 };
 
 // Rows (cos h, sin h, 0), (-sin h, cos h, 0), (0, 0, 1), translation p.
-void PlanarFrame(const float position[3], float heading, float out[16]);
+void SoldierFrameMatrix(const float position[3], float heading, float out[16]);
 
 // The joint that frame tracking keeps in place; also a joint of the upper-body masks.
 constexpr uint32_t kTrackedJointHash = 0x5E0664F6u;

@@ -58,7 +58,7 @@ void SoldierAnimController::Update(float dt, float positionOut[3], float* headin
   m_soldier->GetPosition(position);
   const float heading = m_soldier->GetHeading();
   float frame[16];
-  PlanarFrame(position, heading, frame);
+  SoldierFrameMatrix(position, heading, frame);
   UpdateSolverTarget(AimHandle(), frame);
   UpdateSolverTarget(&m_spineAimHandle, frame);
   float motion[3] = {0.0f, 0.0f, 0.0f};

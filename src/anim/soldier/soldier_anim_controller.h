@@ -38,7 +38,7 @@ class SoldierAnimOwner final : public AnimGraphOwner {
   AnimGraphOwner* m_soldier;
 };
 
-// The measurer the controller's table is built with; null leaves the table unbuilt.
+// A measurer in place of the clips' own measures (tests); null measures the registered clips.
 void SetSoldierStateFactory(SoldierStateFactory factory);
 SoldierStateFactory GetSoldierStateFactory();
 
@@ -61,6 +61,9 @@ class SoldierAnimController final : public CAnimationWatcher, public SoldierAim 
   SkeletonInstance& Skeleton() { return m_skeleton; }
   AnimGraphOwner& Owner() { return m_owner; }
   PlaybackTaskHandle& SpineAimHandle() { return m_spineAimHandle; }
+  // A planned move tells whether its soldier moves sideways to its aim.
+  void SetMovingSideways(bool sideways) { m_movingSideways = sideways ? 1 : 0; }
+  bool MovingSideways() const { return m_movingSideways != 0; }
 
  private:
   SoldierAnimOwner m_owner;
@@ -68,6 +71,7 @@ class SoldierAnimController final : public CAnimationWatcher, public SoldierAim 
   AnimGraphOwner* m_soldier;
   PlaybackTaskHandle m_spineAimHandle;
   uint8_t m_trackFrame = 0;
+  uint8_t m_movingSideways = 0;
   SkeletonInstance m_skeleton;
 };
 

@@ -50,6 +50,8 @@ const SoldierMaskSet* SoldierMasksFor(const SkeletonInstance& instance) {
     set->c.Init(instance, 1, 1);
     set->c.Joints().AddJointByName("character_root");
     set->c.Joints().AddJointByHash(0x5E0664F6u);
+    set->root.Init(instance, 1, 1);
+    set->root.Joints().AddJointByName("character_root");
   }
   return set.get();
 }

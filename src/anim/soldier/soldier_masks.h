@@ -12,6 +12,7 @@ struct SoldierMaskSet {
   JointMask a;  // the whole soldier (28 joints)
   JointMask b;  // a without the balls of the feet
   JointMask c;  // the root and the tracked joint
+  JointMask root;  // the root alone: a planned action's main clip gives only root motion
 };
 
 // The set of the instance's skeleton, filled on first use; null without a skeleton.

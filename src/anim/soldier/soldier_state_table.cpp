@@ -98,20 +98,25 @@ const std::vector<SoldierStateRow>& SoldierStateRows() {
 
 bool BuildSoldierStateTable(LocomotionTuning* table, SkeletonInstance* skeleton, SoldierStateFactory factory) {
   if (table == nullptr || table->m_built) return true;
-  if (factory == nullptr) return true;
   // A try that came up short left its rows behind.
   table->Clear();
   for (const SoldierStateRow& row : SoldierStateRows()) {
-    std::unique_ptr<AnimState> state =
-        factory(row.nameHash, skeleton, row.kind, row.gait, row.side, row.angleClass, row.stance);
-    if (!state) {
+    AnimState* state = nullptr;
+    std::unique_ptr<AnimState> made;
+    if (factory != nullptr) {
+      made = factory(row.nameHash, skeleton, row.kind, row.gait, row.side, row.angleClass, row.stance);
+      state = made.get();
+    } else {
+      state = CreateAnimState(table, row.nameHash, skeleton, row.kind, row.gait, row.side, row.angleClass, row.stance);
+    }
+    if (state == nullptr) {
       PRINT_alert("Locomotion state %08x left out: its clip is not registered\n", row.nameHash);
       continue;
     }
     for (const AnimState::Animation& extra : row.extras) state->AddAnimation(extra.entryHash, extra.slot);
     if (row.startStance >= 0) SetStartStance(*state, static_cast<uint32_t>(row.startStance));
     if (row.endStance >= 0) SetEndStance(*state, static_cast<uint32_t>(row.endStance));
-    table->AddEntry(std::move(state));
+    if (made) table->AddEntry(std::move(made));
   }
   const AnimState* runState = table->FindByAnimation(kSoldierRunHash);
   const AnimState* walkState = table->FindByAnimation(kSoldierWalkHash);

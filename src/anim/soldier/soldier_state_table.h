@@ -35,10 +35,12 @@ using SoldierStateFactory = std::unique_ptr<AnimState> (*)(uint32_t nameHash, Sk
                                                             uint32_t kind, uint32_t gait, uint32_t side,
                                                             uint32_t angleClass, uint32_t stance);
 
-// Fills the table once. A row whose clip is missing is left out with one alert line. Without a
+// Fills the table once, measuring each row with CreateAnimState (or with `factory` when one is
+// given). A row whose clip is missing is left out with one alert line. Without a
 // RUN and a WALK of positive length and duration the table stays unbuilt and is tried afresh on
 // the next call. Answers true in every case.
-bool BuildSoldierStateTable(LocomotionTuning* table, SkeletonInstance* skeleton, SoldierStateFactory factory);
+bool BuildSoldierStateTable(LocomotionTuning* table, SkeletonInstance* skeleton,
+                            SoldierStateFactory factory = nullptr);
 
 }  // namespace Character
 }  // namespace Kesta
