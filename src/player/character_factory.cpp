@@ -96,6 +96,7 @@ void CCharacterFactory::ResetPools() {
 
 void CCharacterFactory::ReleasePools() {
   Kesta::Character::ClearAnimationRegistries();
+  Kesta::Character::ClearAnimObjectRegistry();
   for (ObjectPool* pool : {&m_soldiers, &m_avatarBodies, &m_playerWeapons}) {
     if (pool->HasBlock()) pool->Destroy();
   }
