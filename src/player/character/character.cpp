@@ -35,7 +35,7 @@ bool CharacterBoundsSkipsJoint(uint32_t hash) {
   return false;
 }
 
-// A new default oriented box: identity axes, the character's half extents and centre.
+// Identity axes, the default half extents and centre.
 CollisionOBB* CharacterDefaultBox() {
   CollisionOBB* box = CollisionOBB::CreateBox();
   if (box == nullptr) return nullptr;
@@ -288,12 +288,16 @@ float CCharacter::WrapHeading(float angle) {
   return angle;
 }
 
+CollisionShape* CCharacter::CreateDefaultBoundsShape() { return CharacterDefaultBox(); }
+
 void CCharacter::SetBoundsShape(CollisionShape* shape) {
+  if (m_pBoundsShape != shape) delete m_pBoundsShape;
   m_pBoundsShape = shape;
   if (RenderNode* node = m_renderNode.Get()) node->SetBoundsShape(shape);
 }
 
 void CCharacter::SetSecondShape(CollisionShape* shape) {
+  if (m_pSecondShape != shape) delete m_pSecondShape;
   m_pSecondShape = shape;
   if (RenderNode* node = m_renderNode.Get()) {
     if (SkinnedRenderNode* skinned = node->AsSkinnedNode()) skinned->SetAuxShape(shape);

@@ -169,12 +169,16 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
   // --- Non-virtual ---
   // The next variation index of the side: side 2 counts 0 to 3, side 1 and others 0 and 1.
   void SetSide(uint32_t side);
+  // The character owns its shapes: one it held before is deleted.
   void SetBoundsShape(CollisionShape* shape);
   void SetSecondShape(CollisionShape* shape);
   // The variation counters shared by every character back to 0 (tests, level change).
   static void ResetSideCounters();
   // The angle in [-pi, pi], by steps of 2 pi.
   static float WrapHeading(float angle);
+  // A new default bounds box (identity axes, the default half extents and centre); null when
+  // the memory pool refuses it.
+  static CollisionShape* CreateDefaultBoundsShape();
 
   uint32_t Side() const { return m_side; }
   uint32_t Variation() const { return m_variation; }
