@@ -119,10 +119,9 @@ void CCharacter::SendScriptMessage(int32_t messageId, uintptr_t data) {
 void CCharacter::RotateLocalZ(float angle) { SetHeading(WrapHeading(m_heading + angle)); }
 
 void CCharacter::UpdateSkeletonRoot(const RQ::Matrix4* matrix) {
-  // The instance keeps no root of its own: the bind pose stands in for either case until the
-  // animation graph places the root.
-  (void)matrix;
-  GetSkeleton()->ComputeBindPose(nullptr);
+  // TODO(pending): a root transform from the matrix, once the skeleton instance keeps one;
+  // until then only the bind-pose case is answered.
+  if (matrix == nullptr) GetSkeleton()->ComputeBindPose(nullptr);
 }
 
 const float* CCharacter::GetPoseJointMatrix(int32_t joint) {
