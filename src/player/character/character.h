@@ -45,12 +45,6 @@ constexpr int32_t kCharacterAttachmentCount = 8;
 constexpr float kCharacterDefaultHalfExtents[3] = {0.375f, 0.3f, 0.8f};
 constexpr float kCharacterDefaultCentre[3] = {0.0f, 0.0f, 0.8f};
 
-// Joint name hashes the character family uses without their names.
-constexpr uint32_t kCharacterSpineJoint2 = 0xDE46B4D6u;
-constexpr uint32_t kCharacterSpineJoint3 = 0x98E534D9u;
-constexpr uint32_t kCharacterHeadJoint1 = 0x380F1CA5u;
-constexpr uint32_t kCharacterHeadJoint2 = 0xBFED3C6Au;
-constexpr uint32_t kCharacterWeaponJoint = 0xB9F3AEABu;
 // The attachment deleted with a skinned character (the skeleton data's own joint).
 constexpr uint32_t kCharacterOwnedAttachmentJoint = 0x43FD9B2Du;
 
@@ -135,6 +129,8 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
   virtual Kesta::Character::SkeletonInstance* GetPoseSkeleton() { return &m_skeleton; }
   virtual uint16_t GetStance() const { return m_stance; }
   virtual void UpdateInactive(float /*ticks*/) {}
+  // The graph's solver set adds its spine, head and single-joint solvers on the joints it
+  // knows; the character only asks for them.
   virtual void AddSpineSolver();
   virtual void AddHeadSolver();
   virtual void AddWeaponSolver();
