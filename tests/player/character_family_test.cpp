@@ -227,6 +227,18 @@ TEST_F(CharacterFamilyFixture, AttachedObjectsFollowTheirJointsAndHiddenOnesGetN
   body->SetLeftHandHidden(false);
   body->AddLight(4);
   EXPECT_EQ(left.lights, 1);
+
+  // A marker the object does not have: attached at the joint itself, no marker offset.
+  CharacterFamilyProp plain;
+  ASSERT_TRUE(body->AttachAtJoint(&plain, "head", Crc32String("no_such_marker")));
+  const CharacterAttachment* head = body->FindAttachment(Crc32String("head"));
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->flags & CharacterAttachment::kMarkerValidBit, 0);
+  body->PostPhysicsUpdate(1.0f);
+  EXPECT_NEAR(plain.LocalMatrix().m[13], 0.25f, 1e-5);
+  EXPECT_NEAR(plain.LocalMatrix().m[14], 1.75f, 1e-5);
+  // With its marker the left-hand object stands the marker's inverse away from its joint.
+  EXPECT_NEAR(left.LocalMatrix().m[12], -40.5f, 1e-4);
 }
 
 TEST_F(CharacterFamilyFixture, AttachPointOfAMissingJointLeavesTheOutputAlone) {
