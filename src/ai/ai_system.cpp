@@ -1,5 +1,8 @@
 #include "ai/ai_system.h"
 
+#include "ai/rig_grid_cells.h"
+#include "anim/runtime_rigs/runtime_rigs.h"
+
 #include "engine/name_hash.h"
 #include "object/game_vars.h"
 #include "object/object_registries.h"
@@ -16,5 +19,14 @@ ObjectFactory gSquadFactory;
 }  // namespace
 
 // TODO(pending): the AI data types, squad manager and AI singletons.
-void AISystem_Init() { CGameVarStore::Init(); }
-void AISystem_Shutdown() { CGameVarStore::Shutdown(); }
+void AISystem_Init() {
+  CGameVarStore::Init();
+  RigGridCells_Install();
+  RuntimeRig_RegisterTypes();
+}
+
+void AISystem_Shutdown() {
+  RuntimeRig_UnregisterTypes();
+  RigGridCells_Uninstall();
+  CGameVarStore::Shutdown();
+}

@@ -4,6 +4,9 @@
 // least behaviour (nothing) until this folder builds them. The level code calls them in the order
 // that its lists fix.
 
-void AISystem_LevelInit();
+// Prepares the level's runtime rigs (the name is for the log line).
+void AISystem_LevelInit(const char* levelName = nullptr);
+// Level unload: the rigs and their records go.
 void AI_LevelEnd();
+// Level reset: the live rig collections and free-standing rigs go, with the game variables.
 void AI_Reset();
