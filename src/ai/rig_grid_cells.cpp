@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "anim/runtime_rigs/rig_grid.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
@@ -19,12 +18,9 @@ class RigCellHead final : public GridNode {
 constexpr int32_t kRigGridCellCount = kRigGridCellsPerSide * kRigGridCellsPerSide;
 constexpr float kRigGridHalfExtent = 0.5f * kRigGridCellSize * kRigGridCellsPerSide;
 
-std::unique_ptr<RigCellHead[]> gRigCells;
-
-RigCellHead* RigCellsEnsure() {
-  if (!gRigCells) gRigCells.reset(new RigCellHead[kRigGridCellCount]);
-  return gRigCells.get();
-}
+// Fixed storage: the heads live as long as the program, the lists only while installed.
+RigCellHead gRigCells[kRigGridCellCount];
+bool gRigCellsInstalled = false;
 
 // The column or row of a coordinate, clamped into the grid.
 int32_t RigGridClampedIndex(float v) {
@@ -50,7 +46,8 @@ bool RigGridCells_Link(GridNode* node) {
   node->GetPosition(p);
   const int32_t cell = RigGridCells_CellOf(p[0], p[1]);
   if (cell < 0) return false;
-  RigCellHead& head = RigCellsEnsure()[cell];
+  if (!gRigCellsInstalled) return false;
+  RigCellHead& head = gRigCells[cell];
   node->UnlinkFromGrid();
   GridNode* first = head.GetGridNext();
   node->SetGridNext(first);
@@ -64,7 +61,7 @@ RigQuery* RigGridCells_Visit(RigQuery* query, float radiusSquared) {
   if (query == nullptr) return nullptr;
   if (RigGridCells_CellOf(query->centre[0], query->centre[1]) < 0) return nullptr;
   query->count = 0;
-  if (!gRigCells || !(radiusSquared >= 0.0f)) return query;
+  if (!gRigCellsInstalled || !(radiusSquared >= 0.0f)) return query;
   const float radius = std::sqrt(radiusSquared);
   const int32_t x0 = RigGridClampedIndex(query->centre[0] - radius), x1 = RigGridClampedIndex(query->centre[0] + radius);
   const int32_t y0 = RigGridClampedIndex(query->centre[1] - radius), y1 = RigGridClampedIndex(query->centre[1] + radius);
@@ -89,20 +86,23 @@ RigQuery* RigGridCells_Visit(RigQuery* query, float radiusSquared) {
 }
 
 uint32_t RigGridCells_CountInCell(int32_t cell) {
-  if (!gRigCells || cell < 0 || cell >= kRigGridCellCount) return 0;
+  if (cell < 0 || cell >= kRigGridCellCount) return 0;
   uint32_t n = 0;
   for (GridNode* node = gRigCells[cell].GetGridNext(); node != nullptr; node = node->GetGridNext()) ++n;
   return n;
 }
 
-void RigGridCells_Install() { RigGrid_Install(RigGridCells_Link, RigGridCells_Visit); }
+void RigGridCells_Install() {
+  gRigCellsInstalled = true;
+  RigGrid_Install(RigGridCells_Link, RigGridCells_Visit);
+}
 
 void RigGridCells_Uninstall() {
   RigGrid_Install(nullptr, nullptr);
-  if (!gRigCells) return;
+  if (!gRigCellsInstalled) return;
+  gRigCellsInstalled = false;
   // Nodes still linked lose their links with the cells.
-  for (int32_t c = 0; c < kRigGridCellCount; ++c) {
-    while (GridNode* n = gRigCells[c].GetGridNext()) n->UnlinkFromGrid();
+  for (RigCellHead& head : gRigCells) {
+    while (GridNode* n = head.GetGridNext()) n->UnlinkFromGrid();
   }
-  gRigCells.reset();
 }
