@@ -119,6 +119,14 @@ const RigRefusalCase kRigRefusalCases[] = {
        RigFeedDefinition(h, 1, 0, 0);  // then past the announced none
      },
      0, 0, 2},
+    {"more than 65536 announced", RigTypeKey::kEntry,
+     [](CRuntimeRigHandler& h) {
+       RigAnnounce(h, RigTypeKey::kDefinition, 1);
+       RigAnnounce(h, RigTypeKey::kEntry, 60000);
+       RigAnnounce(h, RigTypeKey::kEntry, 6000);
+       RigFeedDefinition(h, 1, 3, 0);
+     },
+     1, 0},
     {"summary after the arrays", RigTypeKey::kInstance,
      [](CRuntimeRigHandler& h) {
        RigAnnounce(h, RigTypeKey::kDefinition, 1);
@@ -195,7 +203,7 @@ TEST_F(RigHandlerTest, RefusedRecordsAreDroppedAndCounted) {
   }
   // The run stays inside its own definition.
   CRuntimeRigHandler& h = *world.handler;
-  kRigRefusalCases[6].feed(h);
+  kRigRefusalCases[7].feed(h);
   EXPECT_EQ(h.FindDefinition(2)->entriesAdded, 0u);
   EXPECT_EQ(h.FindDefinition(1)->entriesAdded, 1u);
 }

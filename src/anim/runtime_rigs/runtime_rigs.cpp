@@ -496,9 +496,11 @@ void CRuntimeRigHandler::OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSu
     Refuse(slot, "announced after the records were read", 0);
     return;
   }
+  // As the other level types: no level holds more; a damaged count must not size the arrays.
+  constexpr uint64_t kMostRigRecords = 1u << 16;
   const uint64_t grown = uint64_t{announced_[slot]} + static_cast<uint32_t>(count->entries);
-  if (grown > std::numeric_limits<int32_t>::max()) {
-    Refuse(slot, "too many records announced", 0);
+  if (grown > kMostRigRecords) {
+    Refuse(slot, "more than 65536 records announced", 0);
     return;
   }
   announced_[slot] = static_cast<uint32_t>(grown);
