@@ -33,11 +33,16 @@ STATIC_TYPES = {
     "2_182": "StaticObjectType - level '2_182': 4 records, 2 thrown\n",
     "2_245": "StaticObjectType - level '2_245': 0 records, 0 thrown\n",
 }
-# What the animation data of each level says: 2_182 streams the Locomotion bank; both relocate
-# their shared table of clips (after the object pools are made).
+# What 2_182's "AI" step says of its runtime rigs (tools/datagen/rigs.py).
+RIGS = ("PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
+        "3 static rigs in the grid\n")
+# What the animation data of each level says: 2_182 streams the Locomotion and rig banks (its
+# table holds the rig clips too); both relocate their shared table of clips (after the object
+# pools are made).
 ANIMATION = {
-    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n" +
-              STATIC_TYPES["2_182"] + "RelocateLevelAnimationTable: 28 animations\n"),
+    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+              "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n" +
+              STATIC_TYPES["2_182"] + "RelocateLevelAnimationTable: 33 animations\n" + RIGS),
     "2_245": STATIC_TYPES["2_245"] + "RelocateLevelAnimationTable: 28 animations\n",
 }
 

@@ -8,11 +8,14 @@ Written from the record layouts and field tables, independently of the server's 
 
 import math
 
-import numpy as np
-
 from . import anim, crc
 
-F32 = np.float32
+try:
+    import numpy as np
+except ImportError:  # the records and images need no NumPy; only the model of the preparation does
+    np = None
+
+F32 = np.float32 if np is not None else float
 
 # Type names and their keys.
 TYPES = {
@@ -348,6 +351,26 @@ def counts():
     points = prepared_points()
     return {"definitions": 2, "points": sum(1 for p in points if not (p["name"] == crc.crc32("RigAmbientOut"))),
             "bound": sum(1 for p in points if p["bound"]), "collections": 2, "static": 3}
+
+
+def level_table():
+    """A level's shared table holding the Locomotion clips and the rig clips."""
+    entries = [(crc.crc32(name), anim._clip(kind, duration, length, turn))
+               for name, kind, duration, length, turn in anim.LOCOMOTION_CLIPS]
+    entries += [(crc.crc32(name), _clip_writer(name)) for name in CLIPS]
+    return anim.table(entries)
+
+
+def level_entries():
+    """What a level streams for its rigs: the rig skeleton (the resource the definitions'
+    Skeleton field names) and the rig bank, then the records."""
+    return [
+        {"name": "rig_skeleton", "type": "DefaultType",
+         "fields": [{"key": "Data", "type": 9, "hex": rig_skeleton().hex()}]},
+        {"name": "Rigs", "type": "FileTypeAnimationGraph", "fields": [
+            {"key": "Filename", "type": 1, "text": BANK_PATH},
+            {"key": "Data", "type": 9, "hex": rig_bank().hex()}]},
+    ] + records()
 
 
 def seeds():
