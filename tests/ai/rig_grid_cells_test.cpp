@@ -13,6 +13,7 @@
 
 #include "ai/ai_system.h"
 #include "ai/level_ai.h"
+#include "anim/runtime_rigs/mmg_definitions.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/resource_types.h"
 #include "system/memory_manager.h"
@@ -159,7 +160,14 @@ TEST(RigAiStartup, InstallsTheGridAndTheRigTypesAndRunsTheLevelSteps) {
   EXPECT_EQ(h.DefinitionCount(), 1u);
   AI_LevelEnd();
   EXPECT_EQ(h.DefinitionCount(), 0u);
+  // The mounted-gun table is empty until the AI fills it.
+  EXPECT_EQ(MMGDefinitionTable::Get().Find(0x2a6c22fa), nullptr);
+  // Without a physics world the ground probe misses: a cover rig stays where it is.
+  float hit[3];
+  const float from[3] = {0.0f, 0.0f, 1.0f};
+  EXPECT_FALSE(RigGrid_ProbeGround(from, 2.0f, 19, hit));
   AISystem_Shutdown();
+  EXPECT_EQ(MMGDefinitionTable::Get().Count(), 0u);
   EXPECT_EQ(RuntimeRig_Handler(), nullptr);
   EXPECT_FALSE(RigGrid_IsInstalled());
   const uint32_t* key = nullptr;
