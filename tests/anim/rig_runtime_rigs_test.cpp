@@ -447,6 +447,9 @@ TEST_F(RigHandlerTest, SearchCacheHitsMissesAndInvalidates) {
   // A centre in no cell: null.
   RigQuery outside = query(500.0f, 1.0f);
   EXPECT_EQ(h.FindRigs(&outside), nullptr);
+  RigQuery outsideAgain = query(500.0f, 1.0f);
+  EXPECT_EQ(h.FindRigs(&outsideAgain), nullptr);
+  EXPECT_FALSE(h.CacheSlotInUse(0));
 }
 
 TEST_F(RigHandlerTest, CandidatePointsAndOracleVectors) {

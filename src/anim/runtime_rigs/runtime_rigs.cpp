@@ -999,7 +999,8 @@ RigQuery* CRuntimeRigHandler::FindRigs(RigQuery* query) {
   }
   query->count = 0;
   RigQuery* answer = RigGrid_Visit(query, query->radius * query->radius);
-  if (query->cacheable != 0) {
+  // A centre in no cell is no search to remember.
+  if (query->cacheable != 0 && answer != nullptr) {
     for (CacheSlotRecord& slot : cache_) {
       if (!slot.inUse) {
         slot.query = *query;
