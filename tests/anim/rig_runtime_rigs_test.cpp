@@ -122,8 +122,8 @@ const RigRefusalCase kRigRefusalCases[] = {
     {"more than 65536 announced", RigTypeKey::kEntry,
      [](CRuntimeRigHandler& h) {
        RigAnnounce(h, RigTypeKey::kDefinition, 1);
-       RigAnnounce(h, RigTypeKey::kEntry, 60000);
-       RigAnnounce(h, RigTypeKey::kEntry, 6000);
+       RigAnnounce(h, RigTypeKey::kEntry, 3);
+       RigAnnounce(h, RigTypeKey::kEntry, 65534);  // 65537 in all: refused, the 3 stand
        RigFeedDefinition(h, 1, 3, 0);
      },
      1, 0},

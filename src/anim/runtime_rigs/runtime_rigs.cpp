@@ -209,7 +209,6 @@ float CRuntimeRig::GetHeading() const {
 
 void CRuntimeRig::CollectPoints(const RuntimeRigPoint* points, uint32_t count, uint32_t added,
                                 RigPointCandidateList* out) const {
-  out->count = 0;
   if (out == nullptr) return;
   // Only the committed points exist; a definition never holds more than the list.
   const uint32_t n = points == nullptr ? 0 : std::min(std::min(count, added), kRigMaxPoints);
