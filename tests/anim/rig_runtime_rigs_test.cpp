@@ -452,7 +452,7 @@ TEST_F(RigHandlerTest, SearchCacheHitsMissesAndInvalidates) {
   EXPECT_FALSE(h.CacheSlotInUse(0));
 }
 
-TEST_F(RigHandlerTest, CandidatePointsAndOracleVectors) {
+TEST_F(RigHandlerTest, CandidatePointsInWorldSpace) {
   world.ReadLevel();
   CRuntimeRigHandler& h = *world.handler;
   h.PrepareRigs();
@@ -562,6 +562,8 @@ TEST_F(RigHandlerTest, LevelEndInTheAiOrderTellsOccupants) {
 
 // The prepared points and the static rigs' candidates for the NumPy model of rigs.py.
 TEST(OracleVectors, RigPreparedPoints) {
+  VectorFile out("rig_prepare.txt");
+  if (!out.Open()) GTEST_SKIP() << "AGFX_ORACLE_DIR is not set";
   DeferredRelease::FlushAll();
   RigWorld world;
   world.Start();
@@ -569,30 +571,26 @@ TEST(OracleVectors, RigPreparedPoints) {
     world.ReadLevel();
     CRuntimeRigHandler& h = *world.handler;
     h.PrepareRigs();
+    for (uint32_t d = 0; d < h.DefinitionCount(); ++d) {
+      const RuntimeRigDefinition* def = h.DefinitionAt(d);
+      for (int pass = 0; pass < 2; ++pass) {
+        const RuntimeRigPoint* run = pass == 0 ? def->entries : def->exits;
+        const uint32_t n = pass == 0 ? def->entriesAdded : def->exitsAdded;
+        for (uint32_t i = 0; i < n; ++i) {
+          out.Word("point").Hex(run[i].state).Int(pass).Hex(run[i].flags).Int(run[i].pose);
+          out.Floats(run[i].position, 3).Floats(run[i].rotation, 4).End();
+        }
+      }
+    }
     RigPointCandidateList entries;
-    [&] {
-      VectorFile out("rig_prepare.txt");
-      if (!out.Open()) return;
-      for (uint32_t d = 0; d < h.DefinitionCount(); ++d) {
-        const RuntimeRigDefinition* def = h.DefinitionAt(d);
-        for (int pass = 0; pass < 2; ++pass) {
-          const RuntimeRigPoint* run = pass == 0 ? def->entries : def->exits;
-          const uint32_t n = pass == 0 ? def->entriesAdded : def->exitsAdded;
-          for (uint32_t i = 0; i < n; ++i) {
-            out.Word("point").Hex(run[i].state).Int(pass).Hex(run[i].flags).Int(run[i].pose);
-            out.Floats(run[i].position, 3).Floats(run[i].rotation, 4).End();
-          }
-        }
+    for (CRuntimeRig* rig = h.StaticRigs()->GetFirstRig(); rig != nullptr; rig = rig->nextInCollection) {
+      out.Word("rig").Hex(rig->id).Floats(rig->position, 3).Floats(rig->rotation, 4).End();
+      rig->GetEntryPoints(&entries);
+      for (uint32_t i = 0; i < entries.count; ++i) {
+        out.Word("candidate").Hex(rig->id).Int(i).Floats(entries.points[i].position, 3);
+        out.Floats(entries.points[i].rotation, 4).End();
       }
-      for (CRuntimeRig* rig = h.StaticRigs()->GetFirstRig(); rig != nullptr; rig = rig->nextInCollection) {
-        out.Word("rig").Hex(rig->id).Floats(rig->position, 3).Floats(rig->rotation, 4).End();
-        rig->GetEntryPoints(&entries);
-        for (uint32_t i = 0; i < entries.count; ++i) {
-          out.Word("candidate").Hex(rig->id).Int(i).Floats(entries.points[i].position, 3);
-          out.Floats(entries.points[i].rotation, 4).End();
-        }
-      }
-    }();
+    }
   }
   world.Stop();
 }
