@@ -138,7 +138,7 @@ struct RigPointCandidateList {
   uint32_t count = 0;
 };
 
-// Receives the rig messages of Part's users; the answer is handed back to who entered.
+// Receives the rig messages of the rig users; the answer goes back to the user that entered.
 class CRigListener {
  public:
   virtual ~CRigListener() = default;
