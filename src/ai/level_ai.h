@@ -1,8 +1,8 @@
 #pragma once
 
-// TODO(pending): what a level's start, level change and teardown call here; declared with the
-// least behaviour (nothing) until this folder builds them. The level code calls them in the order
-// that its lists fix.
+// What a level's start, level change and teardown call here, in the order the level code's lists
+// fix. The runtime rigs are prepared, reset and cleared here; TODO(pending): the rest of the
+// AI's level work.
 
 // Prepares the level's runtime rigs (the name is for the log line).
 void AISystem_LevelInit(const char* levelName = nullptr);
