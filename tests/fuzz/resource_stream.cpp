@@ -1,7 +1,8 @@
 // Fuzz target for the resource stream reader: the input is a level stream, read from a file
 // through the file system as the level loader reads it, with the platform layer's handlers
 // (raw resources, animation banks, XML documents with their vocabularies), the occluders, the
-// common and level data types with the drop tables, the static object types, and a checking
+// common and level data types with the drop tables, the static object types, the six runtime
+// rig types (prepared and cleared after each stream as the AI's level steps do), and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "anim/anim_loading_hooks.h"
+#include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/name_hash.h"
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
@@ -142,6 +144,7 @@ bool SetUp() {
   CreateLevelDataTables();
   Check(GetCommonData() != nullptr, "level data block");
   StaticObjectType_Register();
+  Check(RuntimeRig_RegisterTypes(), "rig handler");
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -190,6 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(i == 0 || types->At(i - 1).modelId <= types->At(i).modelId, "static types sorted");
   }
   StaticObjectTypes_Clear();
+  // The rigs as the AI's level start and end take them.
+  CRuntimeRigHandler* rigs = RuntimeRig_Handler();
+  rigs->PrepareRigs();
+  Check(rigs->LastPrepare().bound <= rigs->LastPrepare().points, "rig points bound");
+  rigs->Clear();
   // What a world teardown does: the raw-data copies are freed and nothing points into the
   // resource table any more.
   ClearLevelData();

@@ -33,12 +33,20 @@ STATIC_TYPES = {
     "2_182": "StaticObjectType - level '2_182': 4 records, 2 thrown\n",
     "2_245": "StaticObjectType - level '2_245': 0 records, 0 thrown\n",
 }
-# What the animation data of each level says: 2_182 streams the Locomotion bank; both relocate
-# their shared table of clips (after the object pools are made).
+# What 2_182's "AI" step says of its runtime rigs (tools/datagen/rigs.py); a level without rigs
+# says so too.
+RIGS = ("PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
+        "3 static rigs in the grid\n")
+# What the animation data of each level says: 2_182 streams the Locomotion and rig banks (its
+# table holds the rig clips too); both relocate their shared table of clips (after the object
+# pools are made).
 ANIMATION = {
-    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n" +
-              STATIC_TYPES["2_182"] + "RelocateLevelAnimationTable: 28 animations\n"),
-    "2_245": STATIC_TYPES["2_245"] + "RelocateLevelAnimationTable: 28 animations\n",
+    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+              "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n" +
+              STATIC_TYPES["2_182"] + "RelocateLevelAnimationTable: 33 animations\n" + RIGS),
+    "2_245": (STATIC_TYPES["2_245"] + "RelocateLevelAnimationTable: 28 animations\n"
+              "PrepareRigs - level '2_245': 0 definitions, 0 points (0 bound), 0 collections, "
+              "0 static rigs in the grid\n"),
 }
 
 
@@ -122,7 +130,8 @@ def test_a_level_whose_bank_is_damaged_sends_the_server_back_to_its_lobby(agfx, 
     result = server.stop()
     assert result.returncode == 0, result
     assert result.stderr == error, result
-    refused = [line for line in result.stdout.splitlines() if "RegisterAnimationBank" in line]
+    # The level's rig bank is sound and registers; the Locomotion bank is refused.
+    refused = [line for line in result.stdout.splitlines() if "RegisterAnimationBank - 'Locomotion'" in line]
     assert len(refused) == 1, result
     assert refused[0].startswith("RegisterAnimationBank - 'Locomotion': its animation data is damaged ("), result
     assert result.stdout.endswith(SHUTDOWN), result

@@ -22,9 +22,13 @@ LEVEL = "2_182"
 LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
 # The level's animation data reports once before the world is built.
 # The level's static object types are counted when its object pools are made.
+# The level's runtime rigs are prepared by the "AI" step, before the world is built.
 ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+             "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n"
              "StaticObjectType - level '2_182': 4 records, 2 thrown\n"
-             "RelocateLevelAnimationTable: 28 animations\n")
+             "RelocateLevelAnimationTable: 33 animations\n"
+             "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
+             "3 static rigs in the grid\n")
 # The two nav points that share a number say so while the world is built.
 BUILT = ("Tried to insert two NavPoints both with ID=4\n"
          "World_BuildObjects - level '2_182': 18 entries, 9 by node type, 5 script objects, "

@@ -12,7 +12,7 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import anim, collision, flexprop, level_logic, rtc, scriptdata, statictypes, stream, xmlgen
+from . import anim, collision, flexprop, level_logic, rigs, rtc, scriptdata, statictypes, stream, xmlgen
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -335,7 +335,20 @@ def level_stream(name):
     if name in LEVEL_COLLISION:
         description["collision"] = {"records": LEVEL_COLLISION[name]["records"]}
     _add_static_types(description, name)
+    _add_runtime_rigs(description, name)
     return description
+
+
+def _add_runtime_rigs(description, name):
+    """2_182's runtime rigs (rigs.py): static rigs with neighbours, an instance collection and
+    two definitions whose states the streamed rig bank has; the level's table gains the rig
+    clips."""
+    if name != "2_182":
+        return
+    for entry in description["entries"]:
+        if entry["name"] == f"{name}_anim":
+            entry["fields"] = [_field("Data", 9, hex=rigs.level_table().hex())]
+    description["entries"] += rigs.level_entries()
 
 
 # The static object types of the levels that have them: a dropped weapon of the drop tables,

@@ -180,7 +180,7 @@ void LevelServices::Run(LevelOp op) {
       ObjectiveList_Reset();
       break;
     case LevelOp::kStartAI:
-      AISystem_LevelInit();
+      AISystem_LevelInit(LevelNameOf(CurrentLevel()));
       break;
     case LevelOp::kStartScriptSystem:
       StartLevelScriptSystem();
