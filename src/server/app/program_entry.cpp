@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "anim/runtime_rigs/rig_grid.h"
 #include "engine/ini_file.h"
 #include "engine/name_hash.h"
 #include "engine/name_registry.h"
@@ -35,6 +36,7 @@
 #include "server/base/server_log.h"
 #include "server/data/campaign_tables.h"
 #include "server/data/core_game.h"
+#include "server/data/game_loop_flags.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/data/level_list.h"
 #include "server/data/unlock_table.h"
@@ -111,6 +113,8 @@ void InitGame() {
   InstallWorldUpdateServices();
   InstallGameModeServices();
   InstallCharacterPoolSettings();
+  // A soldier's rig messages go out only inside the frame loop.
+  RigGrid_InstallFrameLoopFlag([] { return GetGameLoopFlags().inFrameLoop != 0; });
   RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
   NameRegistry::Init();
   GetBackgroundWorker().Start(kBackgroundJobSlots, kBackgroundStackSize);
