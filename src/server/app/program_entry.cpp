@@ -43,6 +43,7 @@
 #include "server/match/admin_commands.h"
 #include "server/match/game_frame.h"
 #include "server/match/game_mode_install.h"
+#include "server/match/player_services_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_server.h"
@@ -109,6 +110,7 @@ void InitGame() {
   InstallPhysicsAllocHooks();
   InstallWorldUpdateServices();
   InstallGameModeServices();
+  InstallPlayerServices();
   RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
   NameRegistry::Init();
   GetBackgroundWorker().Start(kBackgroundJobSlots, kBackgroundStackSize);
