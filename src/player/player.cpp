@@ -279,9 +279,7 @@ void CPlayer::ApplyClassTuning() {
     m_regenRate = tuning.regenRate;
     return;
   }
-  // Only class 0 exists; any other index reads it too.
   const PlayerClassTuning* record = tuning.Class(m_classIndex);
-  if (record == nullptr) record = tuning.Class(0);
   m_regenDelay = record->healthRegenerateDelay;
   m_regenRate = record->healthRegenerationRate;
 }
@@ -359,7 +357,8 @@ void CPlayer::ShakeCamera(uintptr_t data) {
   std::memcpy(fields, reinterpret_cast<const void*>(data), sizeof fields);
   PlayerServices& services = GetPlayerServices();
   CameraShakeSettings settings;
-  // Index 0 reads the settings before the first: out of range, no shake.
+  // Index 0 would read the settings before the first: out of range, no shake.
+  if (fields[1] == 0) return;
   if (!services.GetCameraShake(camera, static_cast<int32_t>(fields[1]) - 1, &settings)) return;
   if (fields[4] != 0) settings.values[0] = static_cast<float>(fields[4]);
   RQ::Matrix4 rotated;
@@ -387,7 +386,8 @@ void CPlayer::ShakeCamera(uintptr_t data) {
 }
 
 const char* CPlayer::GetName() const {
-  if (m_isMultiplayer == 0) return nullptr;
+  // Off-line the player has no name: callers get an empty text, never null.
+  if (m_isMultiplayer == 0) return "";
   const PlayerServices& services = GetPlayerServices();
   if (!services.IsNetworked()) return "";
   return services.GetSlotName(GetPlayerIndex());

@@ -333,7 +333,9 @@ TuningCurve LinearLookCurve() {
 }
 
 const PlayerClassTuning* PlayerTuning::Class(int32_t index) const {
-  if (index < 0 || index >= kPlayerClassCount) return nullptr;
+  // The index may follow a slot value a peer set; the block holds one record, which every
+  // index reads.
+  if (index < 0 || index >= kPlayerClassCount) return &classes[0];
   return &classes[index];
 }
 

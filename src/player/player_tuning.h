@@ -51,7 +51,7 @@ struct PlayerClassTuning {
   int32_t axisPickupAmmoGrenade = 0;
 };
 
-// The block holds one class record: class index 0 is the only valid one.
+// The block holds one class record ("Soldier"), which every class index reads.
 constexpr int32_t kPlayerClassCount = 1;
 
 // The look curves before any level or controller tuning sets them: a straight line through
@@ -252,7 +252,7 @@ struct PlayerTuning {
   float kept246 = 1.0f;
   float kept247 = 1.0f;
 
-  // The class record of an index; null for any index but 0.
+  // The class record of an index: the one record for every index.
   const PlayerClassTuning* Class(int32_t index) const;
   // The maximum health of a difficulty 0 to 2; 1.0 for any other.
   float MaxHealthForDifficulty(int32_t difficulty) const;

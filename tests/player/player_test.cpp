@@ -365,7 +365,7 @@ TEST_F(PlayerTest, ForgetTargetAndTheSmallOperations) {
   EXPECT_EQ(player.m_viewObject, nullptr);
   EXPECT_EQ(player.m_viewSoldier, &b);
   EXPECT_TRUE(player.IsAimAssistBlocked());  // no weapon
-  EXPECT_STREQ(player.GetName(), nullptr);   // outside multiplayer none
+  EXPECT_STREQ(player.GetName(), "");  // off-line: empty, never null
   player.m_isMultiplayer = 1;
   EXPECT_STREQ(player.GetName(), "");  // multiplayer, not networked
   EXPECT_EQ(player.GetIndex(), player.GetPlayerIndex());
@@ -377,6 +377,26 @@ TEST_F(PlayerTest, ForgetTargetAndTheSmallOperations) {
   EXPECT_TRUE(player.CanAct());
   player.SetInput(new PlayerTestInput(&player.steps));
   EXPECT_EQ(player.GetInputPort(), 2);
+}
+
+TEST_F(PlayerTest, ClassTuningReadsTheOneRecordForAnyIndex) {
+  PlayerTuning& tuning = GetPlayerTuning();
+  tuning.regenDelay = 3.0f;
+  tuning.regenRate = 4.0f;
+  tuning.classes[0].healthRegenerateDelay = 7.0f;
+  tuning.classes[0].healthRegenerationRate = 8.0f;
+  PlayerRecorder single;
+  single.ApplyClassTuning();
+  EXPECT_EQ(single.m_regenDelay, 3.0f);
+  EXPECT_EQ(single.m_regenRate, 4.0f);
+  services.multiplayer = true;
+  for (const int32_t index : {-1, 0, 5}) {
+    PlayerRecorder player;
+    player.m_classIndex = index;
+    player.ApplyClassTuning();
+    EXPECT_EQ(player.m_regenDelay, 7.0f) << index;
+    EXPECT_EQ(player.m_regenRate, 8.0f) << index;
+  }
 }
 
 // ---- the frame update ----

@@ -75,9 +75,9 @@ TEST(PlayerTuningDefaults, ALevelWithoutTheNodeKeepsEveryDefault) {
   EXPECT_EQ(t.maxHealthMultiplayer, 0.0f);
   EXPECT_EQ(t.medkitHealPercent, 50.0f);  // defaults are stored unconverted
   EXPECT_STREQ(t.classes[0].className, "Soldier");
-  EXPECT_NE(t.Class(0), nullptr);
-  EXPECT_EQ(t.Class(1), nullptr);
-  EXPECT_EQ(t.Class(-1), nullptr);
+  EXPECT_EQ(t.Class(0), &t.classes[0]);
+  EXPECT_EQ(t.Class(1), &t.classes[0]);  // any index reads the one record
+  EXPECT_EQ(t.Class(-1), &t.classes[0]);
   EXPECT_EQ(t.loadoutByDifficulty[0], 4);
   EXPECT_EQ(t.loadoutByDifficulty[3], 2);
   EXPECT_EQ(t.lookYawCurve.ControlPoint(1).y, 0.4f);
@@ -113,7 +113,7 @@ TEST_F(PlayerTuningRead, SmallInstancesAtTheEdges) {
   const PlayerTuning& t = GetPlayerTuning();
   EXPECT_EQ(t.forwardSpeed, 0.0f);
   EXPECT_EQ(t.medkitMax, 0);
-  EXPECT_FLOAT_EQ(t.medkitHealPercent, 0.1f);
+  EXPECT_FLOAT_EQ(t.medkitHealPercent, 0.1f);  // 5 percent
   EXPECT_FLOAT_EQ(t.soldierDropPercent, 1.0f);
   EXPECT_EQ(t.kept007, 0.5f);
   EXPECT_EQ(t.kept010, 127);
@@ -126,6 +126,24 @@ TEST_F(PlayerTuningRead, SmallInstancesAtTheEdges) {
   // The look curves' inner points read 0 when missing.
   EXPECT_EQ(t.lookYawCurve.ControlPoint(1).y, 0.0f);
   EXPECT_EQ(t.lookYawCurve.ControlPoint(4).y, 1.0f);
+}
+
+TEST_F(PlayerTuningRead, PercentsBecomeClampedFractions) {
+  const std::vector<uint8_t> block = datagen::GenerateBlock("flexprop", R"({"classes": [
+      {"name": "PlayerTuning", "properties": [{"name": "#973a1f32", "type": 4}]}],
+    "instances": [
+      {"name": "p5", "class": "PlayerTuning", "values": {"#973a1f32": 5.0}},
+      {"name": "p250", "class": "PlayerTuning", "values": {"#973a1f32": 250.0}},
+      {"name": "p50", "class": "PlayerTuning", "values": {"#973a1f32": 50.0}}]})");
+  const struct {
+    const char* instance;
+    float fraction;
+  } cases[] = {{"p5", 0.1f}, {"p250", 1.0f}, {"p50", 0.5f}};
+  for (const auto& c : cases) {
+    ReadInstance(block, c.instance);
+    EXPECT_FLOAT_EQ(GetPlayerTuning().medkitHealPercent, c.fraction) << c.instance;
+    FlexProp_UnloadDatabase();
+  }
 }
 
 TEST_F(PlayerTuningRead, ControllerCurvesStayWhenTheControllerTunedFirst) {

@@ -1,6 +1,10 @@
 #include "server/match/player_services_install.h"
 
+#include <cstdlib>
+
 #include "net/session_info.h"
+#include "platform/print.h"
+#include "player/player.h"
 #include "player/player_services.h"
 #include "player/player_tuning.h"
 #include "server/data/core_game.h"
@@ -37,6 +41,36 @@ class ServerPlayerServices final : public PlayerServices {
   void PostKillMessage(CGameObject* victim, CGameObject* attacker) override {
     ::PostKillMessage(attacker, victim);
   }
+  // Every player update asks for its AI record's update.
+  void UpdateAIRecord(CPlayer* player, float /*ticks*/) override {
+#if defined(AGFX_TEST_HOOKS)
+    ReportTestPlayerUpdates(player);
+#else
+    (void)player;
+#endif
+  }
+
+ private:
+#if defined(AGFX_TEST_HOOKS)
+  // Test builds only: with AGFX_TEST_PLAYER_UPDATES=N set, the N-th update of the first
+  // player says once what the player was tuned with, so that the tests of the real program
+  // see the level's player built, tuned and updated.
+  void ReportTestPlayerUpdates(CPlayer* player) {
+    static const long limit = [] {
+      const char* text = std::getenv("AGFX_TEST_PLAYER_UPDATES");
+      return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    if (limit <= 0 || player == nullptr || player->GetPlayerIndex() != 0) return;
+    if (++testUpdates_ != limit) return;
+    const PlayerTuning& tuning = GetPlayerTuning();
+    PRINT_print(kPrintChannelGeneral,
+                "PlayerUpdates - player 0: %ld updates, forward speed %g, medkits %d, "
+                "maximum health %g\n",
+                limit, static_cast<double>(tuning.forwardSpeed), tuning.medkitMax,
+                static_cast<double>(player->GetMaxHealth()));
+  }
+  long testUpdates_ = 0;
+#endif
 };
 
 ServerPlayerServices gServerPlayerServices;
