@@ -85,6 +85,15 @@ void CPlayerBase::CopyInput(CPlayerBase* other) {
 
 // ---- the hit proxy ----
 
+void CPlayerHitProxy::Update(float ticks) {
+  if (m_owner != nullptr) {
+    RQ::Vector3 position;
+    m_owner->GetPosition(position);
+    SetPosition(position);
+  }
+  CGameObject::Update(ticks);
+}
+
 void CPlayerHitProxy::OnHitBy(CGameObject* source, ContactList& hit) {
   if (m_owner != nullptr) m_owner->OnHitBy(source, hit);
 }

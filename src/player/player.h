@@ -168,6 +168,8 @@ struct PlayerContextActions {
 class CPlayerHitProxy : public CGameObject {
  public:
   explicit CPlayerHitProxy(CPlayer* owner) : m_owner(owner) {}
+  // Takes the player's position.
+  void Update(float ticks) override;
   void OnHitBy(CGameObject* source, ContactList& hit) override;
   uint8_t GetCollisionLayer() const override { return m_layer; }
   void SetCollisionLayer(uint8_t layer) override { m_layer = layer; }

@@ -42,7 +42,10 @@ std::vector<SkeletonJointDesc> CharacterFamilyJoints() {
           joint("JO_object_L", 1, -40, 0, 0),    // 7 skipped
           joint("JO_object_R", 1, 0, -40, 0),    // 8 skipped
           joint("JO_csw", 1, 0, 0, 0.5f),        // 9 at (0, 0, 1.5)
-          joint("spare", 1, 0, 0, 0.25f)};       // 10
+          joint("spare", 1, 0, 0, 0.25f),        // 10
+          // A printable name of the hash 0x43FD9B2D (tools/datagen's preimage helper): the
+          // joint whose attachment goes with the body.
+          joint("JO_KOKKMGGCGMAAAAAA", 1, 0, 0, 0)};  // 11
 }
 
 // An object that can hang at a joint: it has a box of its own and one marker.
@@ -69,6 +72,25 @@ class CharacterFamilyProp : public CGameObject {
   RQ::Matrix4 marker_;
 };
 
+// Counts its drops, to show that the fade drops once.
+class CharacterFamilyDroppingBody : public CAvatarBody {
+ public:
+  void DropWeapon() override { ++weaponDrops; }
+  void DropHeldObjects() override { ++heldDrops; }
+  int32_t weaponDrops = 0;
+  int32_t heldDrops = 0;
+};
+
+// Tells a flag when it is deleted.
+class CharacterFamilyOwnedProp : public CharacterFamilyProp {
+ public:
+  explicit CharacterFamilyOwnedProp(bool* deleted) : deleted_(deleted) {}
+  ~CharacterFamilyOwnedProp() override { *deleted_ = true; }
+
+ private:
+  bool* deleted_;
+};
+
 struct CharacterFamilyFixture : ::testing::Test {
   void SetUp() override {
     CCharacter::ResetSideCounters();
@@ -76,13 +98,14 @@ struct CharacterFamilyFixture : ::testing::Test {
     std::string error;
     skeleton = kc::Skeleton::Relocate(ImageView(bytes.data(), bytes.size()), &error);
     ASSERT_NE(skeleton, nullptr) << error;
-    ASSERT_TRUE(pool.Create("CharacterFamilyTest", sizeof(CAvatarBody), 8, 0.0f));
+    ASSERT_TRUE(pool.Create("CharacterFamilyTest", sizeof(CharacterFamilyDroppingBody), 8, 0.0f));
     pool.BuildFreeList();
   }
   void TearDown() override { pool.Destroy(); }
 
-  CAvatarBody* NewBody() {
-    CAvatarBody* body = nullptr;
+  template <typename Body = CAvatarBody>
+  Body* NewBody() {
+    Body* body = nullptr;
     pool.CreateObject(&body);
     if (body == nullptr) return nullptr;
     body->GetSkeleton()->SetSkeleton(skeleton.get());
@@ -204,6 +227,18 @@ TEST_F(CharacterFamilyFixture, AttachedObjectsFollowTheirJointsAndHiddenOnesGetN
   body->SetLeftHandHidden(false);
   body->AddLight(4);
   EXPECT_EQ(left.lights, 1);
+
+  // A marker the object does not have: attached at the joint itself, no marker offset.
+  CharacterFamilyProp plain;
+  ASSERT_TRUE(body->AttachAtJoint(&plain, "head", Crc32String("no_such_marker")));
+  const CharacterAttachment* head = body->FindAttachment(Crc32String("head"));
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->flags & CharacterAttachment::kMarkerValidBit, 0);
+  body->PostPhysicsUpdate(1.0f);
+  EXPECT_NEAR(plain.LocalMatrix().m[13], 0.25f, 1e-5);
+  EXPECT_NEAR(plain.LocalMatrix().m[14], 1.75f, 1e-5);
+  // With its marker the left-hand object stands the marker's inverse away from its joint.
+  EXPECT_NEAR(left.LocalMatrix().m[12], -40.5f, 1e-4);
 }
 
 TEST_F(CharacterFamilyFixture, AttachPointOfAMissingJointLeavesTheOutputAlone) {
@@ -388,16 +423,57 @@ TEST_F(CharacterFamilyFixture, PendingTicksJoinTheNextUpdateOnly) {
 }
 
 TEST_F(CharacterFamilyFixture, FadeOutDropsOncePastItsDelay) {
-  CAvatarBody* body = NewBody();
+  auto* body = NewBody<CharacterFamilyDroppingBody>();
   ASSERT_NE(body, nullptr);
+  body->PostPhysicsUpdate(0.0f);
+  EXPECT_EQ(body->weaponDrops, 0) << "no fade, no drop";
   body->FadeOut(1.0f);
   body->PostPhysicsUpdate(0.0f);
   EXPECT_FALSE(body->DropDone());
+  EXPECT_EQ(body->weaponDrops, 0);
   // Past half the second (ticks of 1/59.94 s).
   body->Update(40.0f);
-  body->PostPhysicsUpdate(0.0f);
+  for (int i = 0; i < 3; ++i) body->PostPhysicsUpdate(0.0f);
   EXPECT_TRUE(body->DropDone());
+  EXPECT_EQ(body->weaponDrops, 1);
+  EXPECT_EQ(body->heldDrops, 1);
   EXPECT_LT(body->GetFadeValue(), 1.0f);
+  // A new set-up starts a new life: it may drop again.
+  body->SetupSkeleton();
+  EXPECT_FALSE(body->DropDone());
+}
+
+TEST_F(CharacterFamilyFixture, TheBodyTakesItsOwnedPropAndOwnedAttachmentWithIt) {
+  CAvatarBody* body = NewBody();
+  ASSERT_NE(body, nullptr);
+  bool propDeleted = false;
+  bool ownedDeleted = false;
+  bool keptDeleted = false;
+  body->SetOwnedProp(5, new CharacterFamilyOwnedProp(&propDeleted));
+  auto* owned = new CharacterFamilyOwnedProp(&ownedDeleted);
+  ASSERT_TRUE(body->AttachAtJoint(owned, "JO_KOKKMGGCGMAAAAAA", 0));
+  ASSERT_NE(body->FindAttachment(kCharacterOwnedAttachmentJoint), nullptr);
+  auto kept = std::make_unique<CharacterFamilyOwnedProp>(&keptDeleted);
+  ASSERT_TRUE(body->AttachAtJoint(kept.get(), "hips", 0));
+  pool.Release(body);
+  EXPECT_TRUE(propDeleted);
+  EXPECT_TRUE(ownedDeleted);
+  // Other attachments belong to whoever made them.
+  EXPECT_FALSE(keptDeleted);
+  EXPECT_EQ(pool.Used(), 0);
+}
+
+TEST_F(CharacterFamilyFixture, AnAttachedObjectDestroyedElsewhereIsNoLongerFollowed) {
+  CAvatarBody* body = NewBody();
+  ASSERT_NE(body, nullptr);
+  auto prop = std::make_unique<CharacterFamilyProp>();
+  ASSERT_TRUE(body->AttachAtJoint(prop.get(), "head", 0));
+  prop.reset();
+  EXPECT_EQ(body->GetAttachedObject("head"), nullptr);
+  body->PostPhysicsUpdate(0.0f);
+  body->AddLight(1);
+  EXPECT_EQ(body->DetachAtJoint("head"), nullptr);
+  EXPECT_EQ(body->AttachmentCount(), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "object/contact_list.h"
 #include "object/damage_message.h"
 #include "object/deferred_release.h"
 #include "object/object_pool.h"
@@ -421,6 +422,30 @@ TEST_F(PlayerTest, BothUpdatesRunTheirStepsInOrder) {
   EXPECT_EQ(player.steps, post);
   EXPECT_EQ(player.m_moveCode, 1);
   EXPECT_EQ(player.m_previousFlags, player.m_flags);
+}
+
+TEST_F(PlayerTest, TheHitProxyFollowsThePlayerAndPassesItsHitsOn) {
+  class HitCounter : public PlayerRecorder {
+   public:
+    void OnHitBy(CGameObject* source, ContactList&) override {
+      ++hits;
+      from = source;
+    }
+    int hits = 0;
+    CGameObject* from = nullptr;
+  } player;
+  player.SetPosition(RQ::Vector3(3.0f, -4.0f, 5.0f));
+  player.Update(1.0f);
+  RQ::Vector3 proxy;
+  player.GetHitProxy()->GetPosition(proxy);
+  EXPECT_EQ(proxy.x, 3.0f);
+  EXPECT_EQ(proxy.y, -4.0f);
+  EXPECT_EQ(proxy.z, 5.0f);
+  ContactList hit;
+  CGameObject shooter;
+  player.GetHitProxy()->OnHitBy(&shooter, hit);
+  EXPECT_EQ(player.hits, 1);
+  EXPECT_EQ(player.from, &shooter);
 }
 
 TEST_F(PlayerTest, NothingRunsUnderTheLobbyFlag) {
