@@ -21,6 +21,7 @@
 #include "player/character/player_weapon.h"
 #include "player/player_services.h"
 #include "player/player_tuning.h"
+#include "weapons/weapon.h"
 
 namespace {
 
@@ -398,6 +399,35 @@ TEST_F(PlayerTest, ClassTuningReadsTheOneRecordForAnyIndex) {
     EXPECT_EQ(player.m_regenDelay, 7.0f) << index;
     EXPECT_EQ(player.m_regenRate, 8.0f) << index;
   }
+}
+
+TEST_F(PlayerTest, AmmunitionFitsTheRoomTheWeaponHas) {
+  WeaponDefinition definition;
+  definition.clipSize = 10;
+  definition.maxRounds = 30;
+  WeaponCreateInfo info;
+  info.definition = &definition;
+  CWeapon weapon(info);
+  PlayerRecorder player;
+  struct {
+    int16_t clip, reserve;
+    int32_t rounds, added;
+    bool canTake;
+  } cases[] = {
+      {10, 5, 20, 15, true},   // room 15
+      {10, 5, 4, 4, true},     // less than the room
+      {10, 20, 5, 0, false},   // full
+      {10, 25, 5, 0, false},   // room below 0 reads 0
+      {0, 0, -3, 0, true},     // nothing asked
+  };
+  for (const auto& c : cases) {
+    weapon.SetClip(c.clip);
+    weapon.SetReserve(c.reserve);
+    EXPECT_EQ(player.GiveAmmo(&weapon, c.rounds), c.added) << c.clip << " " << c.reserve;
+    EXPECT_EQ(player.CanTakeAmmo(&weapon), c.canTake) << c.clip << " " << c.reserve;
+  }
+  EXPECT_EQ(player.GiveAmmo(nullptr, 5), 0);
+  EXPECT_FALSE(player.CanTakeAmmo(nullptr));
 }
 
 // ---- the frame update ----
