@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -848,15 +849,18 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   if (full) PlaceAtStart(startGroup);
   // 6. What the last life held goes back to the factory before the slots forget it, so that
   // the weapon pool does not run dry after a few lives.
-  for (CPlayerWeapon* weapon : m_inventory) ReleaseHeldObject(weapon);
-  auto releaseUnlisted = [this](CPlayerWeapon* weapon) {
-    if (weapon == nullptr) return;
-    for (CPlayerWeapon* listed : m_inventory) {
-      if (listed == weapon) return;
+  std::vector<CPlayerWeapon*> held;
+  auto hold = [&held](CPlayerWeapon* weapon) {
+    if (weapon != nullptr && std::find(held.begin(), held.end(), weapon) == held.end()) {
+      held.push_back(weapon);
     }
-    ReleaseHeldObject(weapon);
   };
-  releaseUnlisted(m_itemWeapon);
+  for (CPlayerWeapon* weapon : m_inventory) hold(weapon);
+  for (CPlayerWeapon* weapon :
+       {m_itemWeapon, m_currentWeapon, m_weaponSlot1, m_weaponSlot2, m_weaponSlot3}) {
+    hold(weapon);
+  }
+  for (CPlayerWeapon* weapon : held) ReleaseHeldObject(weapon);
   if (m_arms != nullptr) ReleaseHeldObject(m_arms);
   m_inventory.clear();
   m_inventoryHidden.clear();

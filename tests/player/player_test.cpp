@@ -653,6 +653,13 @@ TEST_F(PlayerTest, TenLivesLeaveTheWeaponPoolAsItWas) {
         ASSERT_NE(weapon, nullptr);
         player.AddToInventory(weapon);
       }
+      // The hands and slot 1 hold a carried weapon; slot 3 one the inventory does not list.
+      player.m_currentWeapon = player.m_inventory[0];
+      player.m_weaponSlot1 = player.m_inventory[0];
+      CPlayerWeapon* unlisted = nullptr;
+      pool.CreateObject(&unlisted);
+      ASSERT_NE(unlisted, nullptr);
+      player.m_weaponSlot3 = unlisted;
       CPlayerArms* arms = nullptr;
       pool.CreateObject(&arms);
       ASSERT_NE(arms, nullptr);
@@ -660,6 +667,7 @@ TEST_F(PlayerTest, TenLivesLeaveTheWeaponPoolAsItWas) {
       player.ResetForNewLife(true, 0);
       EXPECT_EQ(player.InventoryCount(), 0);
       EXPECT_EQ(player.m_arms, nullptr);
+      EXPECT_EQ(player.m_weaponSlot3, nullptr);
       DeferredRelease::FlushAll();
       EXPECT_EQ(pool.Used(), before);
     }
