@@ -429,3 +429,31 @@ void BM_RayBulletAllHits(benchmark::State& state) {
 BENCHMARK(BM_RayBulletAllHits)->Arg(5)->Arg(50);
 
 }  // namespace
+
+namespace {
+
+// The two updates of 32 off-line players (Update, then PostPhysicsUpdate), against the 1 ms
+// goal. TODO(pending): their avatar bodies and hit-zone phantoms once the body is built.
+void BM_OfflinePlayerUpdates(benchmark::State& state) {
+  SceneRoot::ResetScene();
+  std::vector<std::unique_ptr<CPlayer>> players;
+  for (int32_t i = 0; i < 32; ++i) {
+    players.push_back(std::make_unique<CPlayer>());
+    players.back()->m_playerIndex = i;
+    players.back()->m_strafeInput = (i % 3 == 0) ? 0.5f : 0.0f;
+  }
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& player : players) player->Update(2.0f);
+    for (auto& player : players) player->PostPhysicsUpdate(2.0f);
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  ReportPercentiles(state, seconds);
+  players.clear();
+  SceneRoot::ResetScene();
+}
+BENCHMARK(BM_OfflinePlayerUpdates);
+
+}  // namespace

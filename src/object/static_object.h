@@ -23,6 +23,7 @@
 #include <memory>
 
 class CThrownObject;
+class CWeapon;
 
 void StaticObjectType_Register();
 void StaticObjectType_Unregister();
@@ -92,6 +93,10 @@ class CStaticObject : public CGameObject, public CPooledObject, public BlendMode
   virtual void SpareStaticHook1() {}
   virtual void SpareStaticHook2() {}
   virtual void SpareStaticHook3() {}
+  // Weapons answer these; the weapon layer derives them.
+  virtual bool IsWeapon() const { return false; }
+  virtual CWeapon* AsWeapon() { return nullptr; }
+  const CWeapon* AsWeapon() const { return const_cast<CStaticObject*>(this)->AsWeapon(); }
 
   void SetVisible(bool visible);
   // A fade-out of the render node's fader over the seconds, the fraction held first.

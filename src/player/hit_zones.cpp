@@ -19,11 +19,11 @@ constexpr HitZoneShapeName kHitZoneShapes[kHitZoneShapeNameCount] = {
 }  // namespace
 
 HitZoneIndex GetHitZoneForShape(const char* name) {
-  if (name == nullptr) return kHitZoneNone;
+  if (name == nullptr) return kHitZoneShapeNone;
   for (const HitZoneShapeName& entry : kHitZoneShapes) {
     if (std::strcmp(entry.name, name) == 0) return entry.zone;
   }
-  return kHitZoneNone;
+  return kHitZoneShapeNone;
 }
 
 bool GetHitZoneGroup(HitZoneIndex zone, HitZoneGroup* group) {

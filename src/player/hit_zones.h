@@ -9,7 +9,7 @@ using HitZoneIndex = int32_t;
 
 constexpr HitZoneIndex kHitZoneCount = 21;
 // No zone: the last hit zone before any hit, and the answer for an unknown shape name.
-constexpr HitZoneIndex kHitZoneNone = 21;
+constexpr HitZoneIndex kHitZoneShapeNone = 21;
 
 enum class HitZoneGroup : uint8_t {
   kHead,
@@ -21,7 +21,7 @@ enum class HitZoneGroup : uint8_t {
   kHips,
 };
 
-// The zone of a shape name, compared exactly (letter case matters); kHitZoneNone for null or
+// The zone of a shape name, compared exactly (letter case matters); kHitZoneShapeNone for null or
 // a name that is not a body-part shape.
 HitZoneIndex GetHitZoneForShape(const char* name);
 

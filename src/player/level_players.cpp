@@ -1,7 +1,9 @@
 #include "player/level_players.h"
 
+#include "object/scene_root.h"
 #include "player/character/character_hooks.h"
 #include "player/character_factory.h"
+#include "player/player.h"
 
 // The factory's pools follow the level: made at its load, emptied at a reset, freed at its end.
 void CharacterFactory_PreparePools() {
@@ -26,10 +28,38 @@ void Characters_Reset() {}
 
 // TODO(pending): nothing to start, reset or release yet.
 void BotSpawner_LevelEnd() {}
-void LocalPlayer_Create(int32_t) {}
-void SinglePlayer_Create(int32_t) {}
 void MainCamera_ClearController() {}
-void LocalPlayer_LevelEnd(int32_t) {}
-void Player_FinalSetup(int32_t) {}
 void Controller_AssignPort(int32_t, int32_t) {}
 void BotSpawner_PlaceBots() {}
+
+// ---- the level's own players ----
+
+namespace {
+
+// A new player of that slot, entered into the scene's player table and queued into the scene.
+// The scene's teardown deletes it with the table.
+CPlayer* LevelPlayers_AddPlayer(int32_t playerIndex) {
+  CPlayer* player = new CPlayer();
+  player->m_playerIndex = playerIndex;
+  if (!QueueAddPlayer(player)) {
+    delete player;
+    return nullptr;
+  }
+  QueueAttach(player, nullptr);
+  return player;
+}
+
+}  // namespace
+
+void LocalPlayer_Create(int32_t localIndex) { LevelPlayers_AddPlayer(localIndex); }
+
+// TODO(pending): the controller input and the camera (near 0.4, far 200, half angle
+// 0.6108652) of the single player.
+void SinglePlayer_Create(int32_t playerCount) { LevelPlayers_AddPlayer(playerCount); }
+
+// TODO(pending): what a local player gives up when its level reloads.
+void LocalPlayer_LevelEnd(int32_t) {}
+
+void Player_FinalSetup(int32_t scenePlayer) {
+  if (CPlayer* player = GetPlayerByIndex(scenePlayer)) player->OnAddedToScene();
+}

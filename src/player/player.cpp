@@ -1,15 +1,908 @@
 #include "player/player.h"
 
-// TODO(pending): the player class.
-CCharacter* CPlayer::GetCharacter() { return nullptr; }
-NetAvatar* CPlayer::GetNetAvatar() { return nullptr; }
-int32_t CPlayer::GetIndex() const { return 0; }
-int32_t CPlayer::GetTeam() const { return 0; }
-float CPlayer::GetHealth() const { return 0.0f; }
-void CPlayer::RespawnNow() {}
-void CPlayer::ResetAndRespawn() {}
-RQ::Vector3 CPlayer::GetForward() const { return RQ::Vector3(); }
-float CPlayer::GetMeleeWeaponDamage() const { return 0.0f; }
-bool CPlayer::TakeDamage(float, const CDamageMessage&) { return false; }
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "object/contact_list.h"
+#include "object/damage_message.h"
+#include "object/scene_root.h"
+#include "object/world.h"
+#include "player/character/avatar_body.h"
+#include "player/character/player_arms.h"
+#include "player/character/player_weapon.h"
+#include "player/character_factory.h"
+#include "player/player_services.h"
+#include "player/player_tuning.h"
+#include "weapons/weapon.h"
+
+namespace {
+
+constexpr float kPlayerAimAssistAngle = 0.7042403f;
+constexpr float kPlayerStaminaRise = 25.0f;   // per second while not sprinting
+constexpr float kPlayerStaminaFall = 30.0f;   // per second while sprinting
+constexpr float kPlayerSquadFarSquared = 400.0f;
+constexpr float kPlayerSquadReorderSeconds = 10.0f;
+constexpr float kPlayerStrafeThreshold = 0.1f;
+constexpr int32_t kPlayerPickupLayer = 13;
+
+// The movement code of the flags: 1 walking, else 2 running, else 1 strafing (when the
+// strafe counts), else 0.
+int32_t PlayerDelayedMoveCode(uint32_t flags) {
+  if ((flags & PlayerFlag::kWalking) != 0) return 1;
+  if ((flags & PlayerFlag::kRunning) != 0) return 2;
+  if ((flags & PlayerFlag::kStrafing) != 0) return 1;
+  return 0;
+}
+
+// The half-range query of the head look and turn: 0 when the limits are equal.
+float PlayerLimitQuery(float value, float min, float max) {
+  const float range = max - min;
+  if (range == 0.0f) return 0.0f;
+  return (2.0f * (value - min) - range) / range;
+}
+
+float PlayerSpeedQuery(float rate, const TuningCurve& curve) {
+  const float c = curve.EvaluateY(1.0f);
+  if (c == 0.0f) return 0.0f;
+  float t = (-rate + c) / (2.0f * c);
+  if (t < 0.0f) t = 0.0f;
+  if (t > 1.0f) t = 1.0f;
+  return (2.0f * t - 1.0f) / 2.0f;
+}
+
+// A player weapon's firing part. TODO(pending): the player weapon carries its CWeapon once
+// its type code lands; until then it has none.
+CWeapon* PlayerWeaponFiringPart(CPlayerWeapon* /*weapon*/) { return nullptr; }
+
+void PlayerHitListInit(PlayerHitList& list, const char* tag) {
+  list.tag = tag;
+  if (list.entries.size() >= static_cast<size_t>(PlayerHitList::kEntries)) return;
+  list.entries.resize(PlayerHitList::kEntries);
+  list.count = 0;
+}
+
+void PlayerHitListEmpty(PlayerHitList& list) {
+  for (CWeakRef<CGameObject>& entry : list.entries) entry.Assign(nullptr);
+  list.count = 0;
+}
+
+}  // namespace
+
+// ---- CPlayerBase ----
+
+CPlayerBase::~CPlayerBase() = default;
+
+void CPlayerBase::DeleteInput() {
+  delete m_input;
+  m_input = nullptr;
+}
+
+void CPlayerBase::CopyInput(CPlayerBase* other) {
+  if (other == nullptr || other == this) return;
+  m_input = other->m_input;
+  other->m_input = nullptr;
+}
+
+// ---- the hit proxy ----
+
+void CPlayerHitProxy::Update(float ticks) {
+  if (m_owner != nullptr) {
+    RQ::Vector3 position;
+    m_owner->GetPosition(position);
+    SetPosition(position);
+  }
+  CGameObject::Update(ticks);
+}
+
+void CPlayerHitProxy::OnHitBy(CGameObject* source, ContactList& hit) {
+  if (m_owner != nullptr) m_owner->OnHitBy(source, hit);
+}
+
+// ---- construction and destruction ----
+
+CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
+  m_mountMatrix.Identity();
+  m_volumeTracker.SetOwner(this, 1);
+  m_squadCommand.owner = this;
+  m_shellShock.owner = this;
+  m_isMultiplayer = GetPlayerServices().IsMultiplayer() ? 1 : 0;
+  m_inventory.reserve(4);
+  PlayerHitListInit(m_pickupHits, "Pickup HitList");
+  PlayerHitListInit(m_grenadeHits, "Grenade HitList");
+}
+
+CPlayer::~CPlayer() {
+  // The body goes back first, then what the player tracks; the hit lists, inventory and
+  // records go with their members, the game object's part last.
+  if (m_body.body != nullptr) ReleaseHeldObject(m_body.body);
+  m_body.body = nullptr;
+  m_hasBody = 0;
+  m_volumeTracker.Unregister();
+  m_medkitOfferTarget.Assign(nullptr);
+  DeleteInput();
+}
+
+// ---- player operations ----
+
+void CPlayer::OnAddedToScene() {}
+void CPlayer::Spawn() {}
+void CPlayer::Die() {}
+
+const RQ::Vector3& CPlayer::LookAtPoint(const RQ::Vector3& point, float ticks) {
+  m_lookAtPoint = point;
+  m_lookAtTimer = ticks;
+  return m_lookAtPoint;
+}
+
+void CPlayer::LookAtObject(CGameObject* object, float ticks) {
+  m_lookAtObject = object;
+  m_lookAtTimer = ticks;
+}
+
+float CPlayer::GetMaxHealth() const {
+  const PlayerTuning& tuning = GetPlayerTuning();
+  if (m_isMultiplayer != 0) return tuning.maxHealthMultiplayer;
+  return tuning.MaxHealthForDifficulty(GetPlayerServices().GetDifficulty());
+}
+
+void CPlayer::SetHealth(float value) { m_health = value; }
+
+bool CPlayer::ApplyDamage(float amount, CDamageMessage* record) {
+  if (amount == 0.0f || (m_flags & PlayerFlag::kInvulnerable) != 0) return false;
+  const bool result = AddHealth(amount);
+  OnDamaged(record);
+  SetBodyDamage(record);
+  return result;
+}
+
+bool CPlayer::AddHealth(float /*delta*/) { return false; }
+
+void CPlayer::SetFlags(uint32_t mask) {
+  m_flags |= mask;
+  if (mask != PlayerFlag::kHidden) return;
+  if (m_arms != nullptr) m_armsHidden = 1;
+  for (uint8_t& hidden : m_inventoryHidden) hidden = 1;
+}
+
+void CPlayer::ClearFlags(uint32_t mask) {
+  m_flags &= ~mask;
+  if (mask != PlayerFlag::kHidden || m_arms == nullptr) return;
+  m_armsHidden = 0;
+  for (uint8_t& hidden : m_inventoryHidden) hidden = 0;
+}
+
+CWeapon* CPlayer::GetCurrentWeapon() const { return PlayerWeaponFiringPart(m_currentWeapon); }
+CWeapon* CPlayer::GetSlotWeapon1() const { return PlayerWeaponFiringPart(m_weaponSlot1); }
+CWeapon* CPlayer::GetSlotWeapon2() const { return PlayerWeaponFiringPart(m_weaponSlot2); }
+CWeapon* CPlayer::GetSlotWeapon3() const { return PlayerWeaponFiringPart(m_weaponSlot3); }
+
+void CPlayer::Fire() {
+  if (m_currentWeapon != nullptr &&
+      (m_flags & (PlayerFlag::kFireHeldOff | PlayerFlag::kFireNotAllowed)) == 0 &&
+      m_sprinting == 0) {
+    // TODO(pending): the weapon's fire-blocked bit.
+    SendScriptMessage(PlayerMessage::kFire, 0);
+    m_flags |= PlayerFlag::kFiredThisUpdate | PlayerFlag::kFiredThisFrame;
+  }
+  m_pitchCentreTime = 0.0f;
+  m_pitchCentreSpeed = 0.0f;
+}
+
+void CPlayer::ReloadThrownWeapon() {
+  if (m_currentWeapon != nullptr && m_currentWeapon == m_weaponSlot3) {
+    SendScriptMessage(PlayerMessage::kReload, 0);
+  }
+}
+
+void CPlayer::Reload() {
+  const CWeapon* weapon = GetCurrentWeapon();
+  if (weapon == nullptr) return;
+  const bool clipFull = weapon->Clip() >= weapon->GetCapacity();
+  const bool emptyRule = weapon->Working().reloadOnlyWhenEmpty == 0 || weapon->Clip() == 0;
+  if (!clipFull && weapon->Reserve() >= 1 && emptyRule) {
+    SendScriptMessage(PlayerMessage::kReload, 0);
+  }
+}
+
+void CPlayer::UseWeapon() {
+  if (m_isMultiplayer != 0) {
+    if ((m_flags & (PlayerFlag::kProne | PlayerFlag::kAimingDownSights)) != 0) return;
+    if (m_currentWeapon != nullptr && m_currentWeapon == m_itemWeapon) return;
+    // TODO(pending): SetBodyActionCode (8) when the weapon asks for a body action.
+  }
+  if (m_currentWeapon != nullptr) SendScriptMessage(PlayerMessage::kUseWeapon, 0);
+}
+
+int32_t CPlayer::GetTeam() const {
+  if (m_isMultiplayer == 0) return 1;
+  return GetPlayerServices().GetSlotTeamByte(m_playerIndex) + 1;
+}
+
+CGameObject* CPlayer::GetCamera() const {
+  if (m_cameraIndex < 0) return nullptr;
+  return GetCameraByIndex(m_cameraIndex);
+}
+
+void CPlayer::SetBodyActionKind(uint32_t kind) {
+  if (m_isMultiplayer != 0) m_bodyActionKind = kind;
+}
+
+void CPlayer::SetBodyActionValue(uint32_t value) {
+  if (m_isMultiplayer != 0) m_bodyActionValue = value;
+}
+
+bool CPlayer::TakeDamage(float amount, const CDamageMessage& message) {
+  if (m_scriptHolder == nullptr) return false;
+  // The holder's states take the damage; the record travels as data.
+  CDamageMessage copy(message);
+  copy.amount = amount;
+  return ScriptObject_SendMessage(&m_scriptHolder, static_cast<int32_t>(CDamageMessage::kTypeId),
+                                  reinterpret_cast<uintptr_t>(&copy), 0);
+}
+
+void CPlayer::MarkClassChanged() {
+  if (m_isMultiplayer == 0) return;
+  m_classChanged = 1;
+  m_classWeaponsPending = 1;
+}
+
+const char* CPlayer::GetTeamName() {
+  const char* name = "Unknown team!";
+  switch (GetTeam()) {
+    case 0:
+      name = "Neutral";
+      break;
+    case 1:
+      name = "Allied";
+      break;
+    case 2:
+      name = "Axis";
+      break;
+    default:
+      break;
+  }
+  std::strncpy(m_teamName, name, sizeof m_teamName - 1);
+  m_teamName[sizeof m_teamName - 1] = '\0';
+  return m_teamName;
+}
+
+bool CPlayer::IsOnGround() const {
+  return (m_flags & PlayerFlag::kInAir) == 0 && m_standingOnCharacter == 0;
+}
+
+void CPlayer::StartItemTimer() {
+  if (m_isMultiplayer == 0) return;
+  m_itemTimer = GetPlayerTuning().itemTime;
+  m_itemTimerOn = 1;
+}
+
+int32_t CPlayer::GetInputPort() const {
+  const CPlayerInput* input = GetInput();
+  return input != nullptr ? input->GetPort() : -1;
+}
+
+void CPlayer::ApplyClassTuning() {
+  const PlayerTuning& tuning = GetPlayerTuning();
+  if (m_isMultiplayer == 0) {
+    m_regenDelay = tuning.regenDelay;
+    m_regenRate = tuning.regenRate;
+    return;
+  }
+  const PlayerClassTuning* record = tuning.Class(m_classIndex);
+  m_regenDelay = record->healthRegenerateDelay;
+  m_regenRate = record->healthRegenerationRate;
+}
+
+void CPlayer::SetBodyFlagA() {
+  if (m_isMultiplayer != 0) m_bodyFlagA = 1;
+}
+void CPlayer::ClearBodyFlagA() {
+  if (m_isMultiplayer != 0) m_bodyFlagA = 0;
+}
+void CPlayer::SetBodyFlagB() {
+  if (m_isMultiplayer != 0) m_bodyFlagB = 1;
+}
+void CPlayer::ClearBodyFlagB() {
+  if (m_isMultiplayer != 0) m_bodyFlagB = 0;
+}
+
+bool CPlayer::CanAct() const {
+  if (m_isMultiplayer == 0) return true;
+  const PlayerServices& services = GetPlayerServices();
+  return !services.IsRoundEndPending() && !services.IsMainLoopIdle();
+}
+
+void CPlayer::OnDamaged(const CDamageMessage* record) {
+  if (m_isMultiplayer == 0) return;
+  PlayerServices& services = GetPlayerServices();
+  if (m_health > 0.0f) {
+    services.PlaySoundCue(this, 10);
+    return;
+  }
+  CGameObject* attacker = record != nullptr ? record->GetSource() : nullptr;
+  if (attacker == nullptr) return;
+  services.OnPlayerKilled(attacker, this, *record);
+  services.PostKillMessage(this, attacker);
+  if (attacker->AsSoldier() != nullptr) services.AddBotKill(attacker);
+  if (services.GetGameMode() == 11) services.OnMarkedPlayerKill(attacker->AsPlayer(), this);
+}
+
+float CPlayer::GetYawSensitivity() const { return GetPlayerServices().GetYawSensitivity(); }
+float CPlayer::GetPitchSensitivity() const { return GetPlayerServices().GetPitchSensitivity(); }
+
+// ---- game-object operations ----
+
+void CPlayer::OnContact(ContactList& contact) {
+  const void* other = contact.secondObject;
+  if (other == static_cast<const CGameObject*>(this)) other = contact.firstObject;
+  CGameObject* object = const_cast<CGameObject*>(static_cast<const CGameObject*>(other));
+  if (object != nullptr && object->GetCollisionLayer() == kPlayerPickupLayer) TryPickUp(object);
+}
+
+RQ::Vector3& CPlayer::GetVelocity(RQ::Vector3& out) const {
+  // TODO(pending): the movement code's velocity.
+  out = m_velocity;
+  return out;
+}
+
+RQ::Vector3& CPlayer::GetPosition(RQ::Vector3& out) const {
+  // TODO(pending): the middle of the proxy phantom's box; the world position until then.
+  const RQ::Matrix4& world = WorldMatrix();
+  out = RQ::Vector3(world.m[12], world.m[13], world.m[14]);
+  return out;
+}
+
+void CPlayer::SendScriptMessage(int32_t messageId, uintptr_t data) {
+  ScriptObject_SendMessage(&m_scriptHolder, messageId, data, 0);
+  if (messageId == PlayerMessage::kCameraShake) ShakeCamera(data);
+}
+
+// The record's u16 fields: the second is the 1-based shake index, the fourth an angle in
+// degrees and the fifth a magnitude.
+void CPlayer::ShakeCamera(uintptr_t data) {
+  CGameObject* camera = GetCamera();
+  if (camera == nullptr || data == 0) return;
+  uint16_t fields[5];
+  std::memcpy(fields, reinterpret_cast<const void*>(data), sizeof fields);
+  PlayerServices& services = GetPlayerServices();
+  CameraShakeSettings settings;
+  // Index 0 would read the settings before the first: out of range, no shake.
+  if (fields[1] == 0) return;
+  if (!services.GetCameraShake(camera, static_cast<int32_t>(fields[1]) - 1, &settings)) return;
+  if (fields[4] != 0) settings.values[0] = static_cast<float>(fields[4]);
+  RQ::Matrix4 rotated;
+  const bool hasAngle = fields[3] != 0;
+  if (hasAngle) {
+    rotated = camera->WorldMatrix();
+    const float angle = static_cast<float>(fields[3]) * kDegreesToRadians;
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    // About the camera's up axis: the side and forward rows turn.
+    for (int k = 0; k < 3; ++k) {
+      const float x = rotated.m[0 + k];
+      const float y = rotated.m[4 + k];
+      rotated.m[0 + k] = c * x + s * y;
+      rotated.m[4 + k] = -s * x + c * y;
+    }
+  }
+  if ((m_flags & PlayerFlag::kCrouched) != 0) {
+    settings.values[0] *= 0.5f;
+  } else if ((m_flags & PlayerFlag::kProne) != 0) {
+    settings.values[0] *= 0.25f;
+  }
+  if ((m_flags & PlayerFlag::kAimingDownSights) != 0) settings.values[0] *= 0.75f;
+  services.ShakeCamera(camera, settings, hasAngle ? &rotated : nullptr);
+}
+
+const char* CPlayer::GetName() const {
+  // Off-line the player has no name: callers get an empty text, never null.
+  if (m_isMultiplayer == 0) return "";
+  const PlayerServices& services = GetPlayerServices();
+  if (!services.IsNetworked()) return "";
+  return services.GetSlotName(GetPlayerIndex());
+}
+
+void CPlayer::ApplyDamage(CDamageMessage& damage) { ApplyDamage(damage.amount, &damage); }
+
+CCharacter* CPlayer::GetCharacter() { return m_body.body; }
+
+RQ::Vector3 CPlayer::GetForward() const {
+  const RQ::Matrix4& world = WorldMatrix();
+  return RQ::Vector3(world.m[4], world.m[5], world.m[6]);
+}
+
+// ---- non-virtual operations ----
+
+void CPlayer::ForgetTarget(CGameObject* object) {
+  if (object == nullptr) return;
+  if (m_lockTarget == object) m_lockTarget = nullptr;
+  if (m_viewObject == object) m_viewObject = nullptr;
+  if (m_viewSoldier == object) m_viewSoldier = nullptr;
+}
+
+int32_t CPlayer::GiveAmmo(CWeapon* weapon, int32_t rounds) {
+  if (weapon == nullptr || rounds <= 0) return 0;
+  int32_t room = weapon->GetCapacity() - weapon->Clip() - weapon->Reserve();
+  if (room < 0) room = 0;
+  const int32_t added = rounds < room ? rounds : room;
+  if (added > 0) {
+    const bool silent = GetCurrentWeapon() != weapon;
+    weapon->AddAmmo(static_cast<int16_t>(added), silent);
+  }
+  return added;
+}
+
+bool CPlayer::CanTakeAmmo(const CWeapon* weapon) const {
+  if (weapon == nullptr) return false;
+  return weapon->GetCapacity() - weapon->Clip() > weapon->Reserve();
+}
+
+bool CPlayer::HasWeaponType(uint32_t typeId) const {
+  return (m_weaponSlot1 != nullptr && m_weaponSlot1->TypeId() == typeId) ||
+         (m_weaponSlot2 != nullptr && m_weaponSlot2->TypeId() == typeId);
+}
+
+CPlayerWeapon* CPlayer::NextSlotWeapon(CPlayerWeapon* weapon) const {
+  if (weapon != nullptr && weapon == m_weaponSlot3) return m_weaponSlot1;
+  if (weapon != nullptr && weapon == m_weaponSlot1) return m_weaponSlot2;
+  if (weapon != nullptr && weapon == m_weaponSlot2) {
+    const CWeapon* thrown = GetSlotWeapon3();
+    return thrown != nullptr && thrown->Clip() > 0 ? m_weaponSlot3 : m_weaponSlot1;
+  }
+  return m_previousWeapon;
+}
+
+bool CPlayer::IsAimAssistBlocked() const {
+  // Every test reads the current weapon: without one, aim assistance has nothing to help.
+  const CWeapon* weapon = GetCurrentWeapon();
+  if (weapon == nullptr) return true;
+  if ((m_flags & PlayerFlag::kWeaponLowered) != 0) return true;
+  if ((m_flags & PlayerFlag::kAimingDownSights) != 0 && (m_flags & PlayerFlag::kOnMountedGun) == 0) {
+    return true;
+  }
+  // TODO(pending): the scope aim mode of the weapon type.
+  if (weapon->Clip() <= 0 && weapon->Reserve() <= 0 && m_equipRequested == 0) return true;
+  if (m_currentWeapon == m_weaponSlot3 && weapon->TypeId() != kMountedGunClass) return true;
+  return (m_flags & PlayerFlag::kSprinting) != 0;
+}
+
+bool CPlayer::CanUseMountedGun() const {
+  if (m_deathLatched != 0) return false;
+  const CWeapon* weapon = GetCurrentWeapon();
+  if (weapon != nullptr && weapon->TypeId() == kMountedGunClass) return false;
+  // TODO(pending): the current weapon's ready bit.
+  return false;
+}
+
+void CPlayer::StopSoundCue(int32_t kind) {
+  if (kind != 26 || m_loopSound == 0) return;
+  GetPlayerServices().StopSound(m_loopSound);
+  m_loopSound = 0;
+}
+
+void CPlayer::ReleaseItem(CPlayerWeapon* weapon) {
+  if (weapon == nullptr || weapon != m_itemWeapon || m_itemHolder == nullptr) return;
+  m_itemHolder->SendScriptMessage(PlayerMessage::kItemReleased, 0);
+  m_itemHolder = nullptr;
+}
+
+void CPlayer::SetInvulnerable(bool on, float ticks) {
+  if (on) {
+    m_protectTimer = ticks;
+    SetFlags(PlayerFlag::kInvulnerable);
+  } else {
+    ClearFlags(PlayerFlag::kInvulnerable);
+  }
+}
+
+void CPlayer::StartShellShock(int32_t kind) {
+  m_shellShock.kind = kind;
+  // TODO(pending): the shell-shock effect starts with phase 1.
+  if (m_shellShock.phase != 1) m_shellShock.phase = 1;
+}
+
+void CPlayer::SetPitchLimits(float min, float max) {
+  m_pitchMin = min;
+  m_pitchMax = max;
+  m_pitchLimited = 1;
+}
+void CPlayer::ClearPitchLimits() {
+  m_pitchLimited = 0;
+  m_pitchMin = 0.0f;
+  m_pitchMax = 0.0f;
+}
+void CPlayer::ResetPitchLimits() {
+  m_pitchMin = -kPitchLimit;
+  m_pitchMax = kPitchLimit;
+}
+void CPlayer::SetYawLimits(float min, float max) {
+  m_yawMin = min;
+  m_yawMax = max;
+  m_yawLimited = 1;
+}
+void CPlayer::ClearYawLimits() {
+  m_yawLimited = 0;
+  m_yawMin = 0.0f;
+  m_yawMax = 0.0f;
+}
+void CPlayer::RecentrePitch() {
+  if ((m_flags & PlayerFlag::kOnMountedGun) == 0) m_pitch = kPitchRest;
+}
+
+float CPlayer::GetSpeed() const {
+  const RQ::Vector3& v = m_velocity;
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) * 59.94f;
+}
+
+void CPlayer::SetInputAxes(float x, float y) {
+  // TODO(pending): the controller input's own clearing; the look axes here.
+  m_lookInput[0] = x;
+  m_lookInput[1] = y;
+  m_lookInput[2] = 0.0f;
+}
+
+float CPlayer::GetHeadTurnQuery() const {
+  return -PlayerLimitQuery(m_headYaw, m_headYawMin, m_headYawMax);
+}
+float CPlayer::GetHeadLookQuery() const {
+  return PlayerLimitQuery(m_headPitch, m_headPitchMin, m_headPitchMax);
+}
+float CPlayer::GetStrafeQuery() const {
+  if (std::fabs(m_strafeInput) <= kPlayerStrafeThreshold) return 0.5f;
+  return (m_strafeInput + 1.0f) / 2.0f;
+}
+float CPlayer::GetLookSpeedQuery() const {
+  return PlayerSpeedQuery(m_pitchRateInput, GetPlayerTuning().lookPitchCurve);
+}
+float CPlayer::GetTurnSpeedQuery() const {
+  return PlayerSpeedQuery(m_yawRate, GetPlayerTuning().lookYawCurve);
+}
+
+void CPlayer::AddToInventory(CPlayerWeapon* weapon) {
+  if (weapon == nullptr) return;
+  m_inventory.push_back(weapon);
+  m_inventoryHidden.push_back(0);
+}
+
+bool CPlayer::IsInventoryWeaponHidden(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= m_inventoryHidden.size()) return false;
+  return m_inventoryHidden[static_cast<size_t>(index)] != 0;
+}
+
+void CPlayer::ReleaseHeldObject(CCharacter* object) {
+  if (object == nullptr) return;
+  // Deferred (the object may be inside this frame's scene walk); its release gives it back
+  // to the factory.
+  object->Destroy(0);
+}
+
+// ---- the frame update ----
+
+void CPlayer::Update(float ticks) {
+  PlayerServices& services = GetPlayerServices();
+  if (services.IsLobby()) return;
+  const float seconds = ticks * kSecondsPerTick;
+
+  // 1. Move target.
+  if (m_onRig == 0) {
+    GetPosition(m_previousPosition);
+    m_targetPosition = m_previousPosition;
+    // TODO(pending): the proxy's vertical velocity raises the target.
+  } else {
+    RQ::Matrix4 local = LocalMatrix();
+    for (int k = 0; k < 3; ++k) {
+      local.m[12 + k] += m_armsMountOffset[0] * local.m[0 + k] + m_armsMountOffset[1] * local.m[4 + k] +
+                       m_armsMountOffset[2] * local.m[8 + k];
+    }
+    SetLocalMatrix(local);
+  }
+  // 2. Invulnerability, counted where the session is not networked or this side hosts it.
+  if ((!services.IsNetworked() || services.IsSessionHost()) &&
+      (m_flags & PlayerFlag::kInvulnerable) != 0 && m_protectTimer > 0.0f) {
+    m_protectTimer -= ticks;
+    if (m_protectTimer <= 0.0f) {
+      m_protectTimer = 0.0f;
+      ClearFlags(PlayerFlag::kInvulnerable);
+    }
+  }
+  // 3.
+  m_flags &= ~PlayerFlag::kFiredThisFrame;
+  m_loopSoundKeep = 0;
+  m_itemTimerOn = 0;
+  m_lastDt = ticks;
+  // 4. Lock target: the view trace runs on every second update.
+  m_lockToggle = m_lockToggle != 0 ? 0 : 1;
+  CGameObject* candidate = m_lockTarget;
+  m_lockTarget = nullptr;
+  if (m_lockToggle != 0) candidate = RunViewTrace();
+  if (candidate != nullptr) {
+    m_pitchCentreTime = 0.0f;
+    m_pitchCentreSpeed = 0.0f;
+    if (PassesLockTest(candidate)) m_lockTarget = candidate;
+  }
+  // 5.
+  InputHook();
+  // 6. Input.
+  if (m_deathLatched == 0) {
+    if (m_resetInput != 0) {
+      SetInputAxes(0.0f, 0.0f);
+      m_moveInput = RQ::Vector3(0.0f, 0.0f, 0.0f);
+      if (m_isMultiplayer != 0 && !services.IsRoundEndPending()) InputHook();
+    } else if (CPlayerInput* input = GetInput()) {
+      input->Update(this, ticks);
+    }
+  }
+  // 7. Sprint end.
+  if (m_sprinting != 0 && m_moveInput.x <= 0.0f) {
+    m_flags &= ~PlayerFlag::kSprinting;
+    m_sprinting = 0;
+    m_sprintFactor = 1.0f;
+  }
+  // 8. Look, aim point and move.
+  if ((m_flags & PlayerFlag::kNoInput) == 0) {
+    Look(m_lookInput[0], m_lookInput[1]);
+    if (m_lockTarget == nullptr || IsAimAssistBlocked()) {
+      m_aimPointValid = 0;
+    } else {
+      ComputeAimPoint();
+    }
+    if (m_onRig == 0) Move(m_moveInput.x, m_moveInput.y, m_moveInput.z);
+  }
+  // 9.
+  if (m_resetInput != 0) {
+    m_inputWasReset = 1;
+    m_resetInput = 0;
+  }
+  // 10.
+  if ((m_flags & PlayerFlag::kFiredThisUpdate) == 0) {
+    SendScriptMessage(PlayerMessage::kDidNotFire, reinterpret_cast<uintptr_t>(this));
+  }
+  m_flags &= ~PlayerFlag::kFiredThisUpdate;
+  if ((m_flags & PlayerFlag::kUpdateBit1000000) == 0) {
+    SendScriptMessage(PlayerMessage::kNoBit1000000, reinterpret_cast<uintptr_t>(this));
+  }
+  m_flags &= ~PlayerFlag::kUpdateBit1000000;
+  // 11. Movement-code delay.
+  if (m_moveCodeDelay > 0.0f) {
+    m_moveCodeDelay -= seconds;
+    if (m_moveCodeDelay <= 0.0f) {
+      m_moveCodeDelay = 0.0f;
+      SendScriptMessage(PlayerMessage::kMoveCode,
+                        static_cast<uintptr_t>(PlayerDelayedMoveCode(m_flags)));
+    }
+  }
+  // 12. Physics.
+  if (m_onRig == 0) {
+    PhysicsStep(ticks);
+    if ((m_flags & PlayerFlag::kNoInput) == 0 && m_aimPointValid != 0 &&
+        services.IsAimPointTrackingOn()) {
+      TurnTowardAimPoint();
+    }
+  }
+  // 13.
+  m_hitProxy.Update(ticks);
+  // 14.
+  float timer = m_stateTimer - seconds;
+  if (timer > m_stateTimer) timer = m_stateTimer;
+  m_stateTimer = timer < 0.0f ? 0.0f : timer;
+  // 15.
+  services.UpdateAIRecord(this, ticks);
+  UpdateRigUser();
+  // 16, 17.
+  UpdateSquadCommand(ticks);
+  if (m_shellShock.phase == 1 || m_shellShock.phase == 2) UpdateShellShock(ticks);
+  // 18. Stamina.
+  if (m_sprinting == 0) {
+    m_stamina += kPlayerStaminaRise * seconds;
+    if (m_stamina > 100.0f) m_stamina = 100.0f;
+  } else {
+    m_stamina -= kPlayerStaminaFall * seconds;
+    if (m_stamina < 0.0f) m_stamina = 0.0f;
+  }
+  // 19. Squad follow, outside multiplayer.
+  if (m_isMultiplayer == 0) {
+    if (services.SquadHasMembers() && !services.IsMainLoopIdle()) SquadFollowCheck(seconds);
+    return;
+  }
+  // 20. The item timer; the carried item that ran dry.
+  m_itemTimer -= seconds;
+  if (m_itemTimer < 0.0f) m_itemTimer = 0.0f;
+  if (m_currentWeapon != nullptr && m_currentWeapon == m_itemWeapon) {
+    const CWeapon* weapon = GetCurrentWeapon();
+    // TODO(pending): the weapon's item flag (bit 4 of its flag byte).
+    if (weapon != nullptr && weapon->Clip() <= 0 && weapon->Reserve() <= 0) {
+      if (services.GetGameMode() == 11) services.SetMarkedPlayer(this, false);
+      NextWeapon();
+    }
+  }
+}
+
+void CPlayer::UpdateSquadCommand(float /*ticks*/) {
+  // TODO(pending): the meter events and the kill-combo window.
+  m_squadCommand.events.clear();
+}
+
+void CPlayer::SquadFollowCheck(float seconds) {
+  PlayerServices& services = GetPlayerServices();
+  m_squadFollow.orderTimer += seconds;
+  const RQ::Vector3 order = services.SquadOrderPosition();
+  RQ::Vector3 position;
+  GetPosition(position);
+  const float dx = order.x - position.x;
+  const float dy = order.y - position.y;
+  const float dz = order.z - position.z;
+  const bool far = dx * dx + dy * dy + dz * dz >= kPlayerSquadFarSquared;
+  if (far && (m_squadFollow.far == 0 || m_squadFollow.orderTimer >= kPlayerSquadReorderSeconds)) {
+    m_squadFollow.orderTimer = 0.0f;
+    services.SquadIssueFollowOrder();
+    services.SquadCallOut(order);
+  }
+  m_squadFollow.far = far ? 1 : 0;
+}
+
+void CPlayer::PostPhysicsUpdate(float ticks) {
+  PlayerServices& services = GetPlayerServices();
+  if (services.IsLobby()) return;
+  const float seconds = ticks * kSecondsPerTick;
+  // 1, 2.
+  PlaceView(m_viewMode);
+  if (m_lookAtTimer > 0.0f) {
+    m_lookAtTimer -= ticks;
+    if (m_lookAtObject != nullptr) m_lookAtObject->GetPosition(m_lookAtPoint);
+  }
+  // 3 to 5.
+  GiveUpgradeWeapons();
+  UpdateWeaponSpread(ticks);
+  UpdateHealth(ticks);
+  UpdateFieldOfView(ticks);
+  UpdateMedkitOffer(ticks);
+  ApplyWeaponSway(ticks);
+  UpdateFootsteps(ticks);
+  // 6. Movement code.
+  int32_t code = 0;
+  if ((m_flags & PlayerFlag::kWalking) != 0) {
+    code = 1;
+  } else if ((m_flags & PlayerFlag::kRunning) != 0) {
+    code = 2;
+  }
+  if (std::fabs(m_strafeInput) > kPlayerStrafeThreshold && (m_strafeInput + 1.0f) / 2.0f != 0.5f) {
+    code = 5;
+  }
+  if ((m_flags & PlayerFlag::kInAir) != 0) m_airTime += ticks;
+  // 7.
+  if ((m_flags & (PlayerFlag::kWeaponLowered | PlayerFlag::kOnMountedGun)) == 0 &&
+      (code != m_moveCode ||
+       ((m_flags & PlayerFlag::kLookInput) == 0 && (m_previousFlags & PlayerFlag::kLookInput) != 0) ||
+       (m_previousFlags & PlayerFlag::kWeaponLowered) != 0)) {
+    if (m_moveCodeDelay <= 0.0f) {
+      SendScriptMessage(PlayerMessage::kMoveCode, static_cast<uintptr_t>(code));
+    }
+    if (code == 0 && m_movingTime > 1.0f) services.PlaySoundCue(this, 14);
+  }
+  if (code == 0) {
+    m_stillTime += seconds;
+    m_movingTime = 0.0f;
+  } else {
+    m_movingTime += seconds;
+    m_stillTime = 0.0f;
+  }
+  m_moveCode = code;
+  // 8.
+  m_wasIdle = (m_flags & PlayerFlag::kIdle) != 0 ? 1 : 0;
+  // 9.
+  if (CGameObject* camera = GetCamera()) {
+    services.SetCameraFieldOfView(camera, m_fieldOfView * kDegreesToRadians);
+    services.UpdateCamera(camera, ticks);
+  }
+  // 10, 11.
+  m_previousFlags = m_flags;
+  m_hitProxy.PostPhysicsUpdate(ticks);
+  // 12.
+  if (m_deathLatched == 0 && m_inputWasReset == 0) {
+    if (CPlayerInput* input = GetInput()) input->PostUpdate(this);
+  }
+  m_inputWasReset = 0;
+  // 13, 14.
+  UpdateMoveIntensity();
+  if (m_isMultiplayer != 0 && GetCamera() != nullptr && m_hasBody != 0) UpdateAvatarBody();
+}
+
+void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
+  // 1.
+  m_pitch = kPitchRest;
+  m_moveCode = 0;
+  m_stillTime = 0.0f;
+  m_lastDt = 0.0f;
+  m_yaw = 0.0f;
+  m_airTime = 0.0f;
+  m_weaponTypeMask = 0;
+  m_groundNormal = RQ::Vector3(0.0f, 0.0f, 0.0f);
+  m_wasIdle = 1;
+  m_lastGroundNormal = RQ::Vector3(0.0f, 0.0f, 1.0f);
+  m_flags = 0;
+  m_pitchMin = -kPitchLimit;
+  m_pitchMax = kPitchLimit;
+  m_pitchLimited = 1;
+  m_yawLimited = 0;
+  m_yawMin = 0.0f;
+  m_yawMax = 0.0f;
+  m_lookSlowed = 0;
+  // 2.
+  RQ::Matrix4 identity;
+  identity.Identity();
+  SetWorldMatrix(identity);
+  ResetPhysicsPosition();
+  // TODO(pending): the camera's local matrix becomes the identity.
+  // 3.
+  PlayerServices& services = GetPlayerServices();
+  services.RegisterTrackable(this);
+  // 4.
+  m_flags |= PlayerFlag::kInitial;
+  m_stance = 2;
+  m_moveCodeDelay = 0.0f;
+  m_lookPrevInput[0] = m_lookPrevInput[1] = 0.0f;
+  m_prevMoveInput[0] = m_prevMoveInput[1] = 0.0f;
+  m_lockTarget = nullptr;
+  m_viewObject = nullptr;
+  // 5.
+  if (full) PlaceAtStart(startGroup);
+  // 6. What the last life held goes back to the factory before the slots forget it, so that
+  // the weapon pool does not run dry after a few lives.
+  std::vector<CPlayerWeapon*> held;
+  auto hold = [&held](CPlayerWeapon* weapon) {
+    if (weapon != nullptr && std::find(held.begin(), held.end(), weapon) == held.end()) {
+      held.push_back(weapon);
+    }
+  };
+  for (CPlayerWeapon* weapon : m_inventory) hold(weapon);
+  for (CPlayerWeapon* weapon :
+       {m_itemWeapon, m_currentWeapon, m_weaponSlot1, m_weaponSlot2, m_weaponSlot3}) {
+    hold(weapon);
+  }
+  for (CPlayerWeapon* weapon : held) ReleaseHeldObject(weapon);
+  if (m_arms != nullptr) ReleaseHeldObject(m_arms);
+  m_inventory.clear();
+  m_inventoryHidden.clear();
+  m_currentWeapon = nullptr;
+  m_weaponSlot1 = nullptr;
+  m_weaponSlot2 = nullptr;
+  m_weaponSlot3 = nullptr;
+  m_itemWeapon = nullptr;
+  m_itemHolder = nullptr;
+  m_previousWeapon = nullptr;
+  m_arms = nullptr;
+  m_armsHidden = 0;
+  ClearCSAs();
+  // 7.
+  m_squadCommand.owner = this;
+  m_squadCommand.meter = 0.0f;
+  m_squadCommand.comboTimer = 0.0f;
+  m_squadCommand.comboKills = 0;
+  m_squadCommand.events.clear();
+  m_shellShock.owner = this;
+  m_shellShock.phase = 0;
+  m_shellShock.kind = 1;
+  // 8. Revives.
+  m_markers.m_reviveMax = PlayerMarkers::kReviveLimit;
+  int32_t revives = GetPlayerTuning().RevivesForDifficulty(services.GetDifficulty());
+  if (revives < 0) revives = 0;
+  if (revives > PlayerMarkers::kReviveLimit) revives = PlayerMarkers::kReviveLimit;
+  m_markers.m_reviveCount = revives;
+  const int32_t bonus = services.GetUnlockBonus(1);
+  if (m_markers.m_reviveCount < m_markers.m_reviveMax) {
+    int32_t sum = m_markers.m_reviveCount + bonus;
+    if (sum < 0) sum = 0;
+    if (sum > PlayerMarkers::kReviveLimit) sum = PlayerMarkers::kReviveLimit;
+    m_markers.m_reviveCount = sum;
+  }
+  // 9.
+  // TODO(pending): the rig user leaves its rig.
+  PlayerHitListEmpty(m_pickupHits);
+  PlayerHitListEmpty(m_grenadeHits);
+  // TODO(pending): the volume tracker's position is reset.
+  // 10.
+  if (m_isMultiplayer != 0) CreateAvatarBody();
+}
 
 bool PlayerCode_IsLevelEnding() { return false; }

@@ -1,43 +1,606 @@
 #pragma once
 
-#include <cstdint>
+// The soldier a player drives. It has no skeleton of its own and is not a character: what can
+// be seen of it are the objects it holds (first-person arms, carried weapons and, in
+// multiplayer, an avatar body). The level's step "Player" builds one for the level's own
+// player, and the networked player derives from it. Main thread only, inside the frame's
+// scene update.
+//
+// Operations whose behaviour belongs to the movement, look, weapon, health, spawn and state
+// machine code answer nothing, 0 or false until that code lands (TODO(pending) below).
 
+#include <cstdint>
+#include <vector>
+
+#include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 #include "object/game_object.h"
+#include "object/volume_tracker.h"
+#include "object/weak_ref.h"
 #include "player/character/character.h"
 
+class CAvatarBody;
 class CDamageMessage;
+class CPlayer;
+class CPlayerArms;
+class CPlayerWeapon;
+class CRigUser;
+class CWeapon;
 class NetAvatar;
+class NetPlayer;
 struct PlayerSlot;
 
-// TODO(pending): the player class. Declared with the operations the multiplayer rules call.
-
-class CPlayer : public CGameObject {
+// The player's input handler: reads the controller each update and tidies up after the
+// post-physics pass. The controller input code derives from it.
+class CPlayerInput {
  public:
-  CPlayer* AsPlayer() override { return this; }
+  virtual ~CPlayerInput() = default;
+  virtual void Update(CPlayer* /*player*/, float /*ticks*/) {}
+  virtual void PostUpdate(CPlayer* /*player*/) {}
+  // The pad port; -1 for none.
+  virtual int32_t GetPort() const { return -1; }
+};
 
-  // None while the player has no character.
-  virtual CCharacter* GetCharacter();
-  // The player's network part; none off-line.
-  virtual NetAvatar* GetNetAvatar();
-  // The player's local index.
-  virtual int32_t GetIndex() const;
-  // 1 Allied, 2 Axis, 3 every player for himself.
+// The primary base: the owned input handler and the kind queries every player answers.
+class CPlayerBase {
+ public:
+  CPlayerBase() = default;
+  CPlayerBase(const CPlayerBase&) = delete;
+  CPlayerBase& operator=(const CPlayerBase&) = delete;
+  virtual ~CPlayerBase();
+
+  virtual void SetInput(CPlayerInput* input) { m_input = input; }
+  // Deletes the handler.
+  virtual void DeleteInput();
+  // Takes the other base's handler (the other keeps none).
+  virtual void CopyInput(CPlayerBase* other);
+  virtual CPlayerInput* GetInput() const { return m_input; }
+  // Returns 1 and does nothing; called by the update.
+  virtual int32_t InputHook() { return 1; }
+  virtual int32_t SpareBaseQueryA() { return 0; }
+  virtual int32_t SpareBaseQueryB() { return 0; }
+  virtual CPlayer* AsPlayer() = 0;
+  const CPlayer* AsPlayer() const { return const_cast<CPlayerBase*>(this)->AsPlayer(); }
+  // Null; the networked player answers itself.
+  virtual NetPlayer* AsNetworkPlayer() { return nullptr; }
+  const NetPlayer* AsNetworkPlayer() const {
+    return const_cast<CPlayerBase*>(this)->AsNetworkPlayer();
+  }
+
+ private:
+  CPlayerInput* m_input = nullptr;
+};
+
+// The player's bits of m_flags (the movement, stance and weapon code set the others).
+namespace PlayerFlag {
+constexpr uint32_t kCrouched = 0x1;
+constexpr uint32_t kInAir = 0x2;
+constexpr uint32_t kSupported = 0x4;
+constexpr uint32_t kSightsBlocked = 0x8;
+constexpr uint32_t kHeldInPlace = 0x10;
+constexpr uint32_t kHeavyGravity = 0x20;
+constexpr uint32_t kInvulnerable = 0x40;
+constexpr uint32_t kWeaponLowered = 0x80;
+constexpr uint32_t kLifeBit100 = 0x100;
+constexpr uint32_t kLifeBit200 = 0x200;
+constexpr uint32_t kNoInput = 0x400;
+constexpr uint32_t kDead = 0x800;
+constexpr uint32_t kOnMountedGun = 0x2000;
+constexpr uint32_t kStrafing = 0x4000;
+constexpr uint32_t kWalking = 0x8000;
+constexpr uint32_t kRunning = 0x10000;
+constexpr uint32_t kIdle = 0x20000;
+constexpr uint32_t kAimHeld = 0x40000;
+constexpr uint32_t kFireHeldOff = 0x80000;
+constexpr uint32_t kSprinting = 0x100000;
+constexpr uint32_t kSwitchingWeapon = 0x200000;
+constexpr uint32_t kFiredThisUpdate = 0x400000;
+constexpr uint32_t kHidden = 0x800000;
+constexpr uint32_t kUpdateBit1000000 = 0x1000000;
+constexpr uint32_t kAimingDownSights = 0x2000000;
+constexpr uint32_t kFiredThisFrame = 0x4000000;
+constexpr uint32_t kStanceLocked = 0x8000000;
+constexpr uint32_t kLookInput = 0x10000000;
+constexpr uint32_t kFireNotAllowed = 0x20000000;
+constexpr uint32_t kProne = 0x80000000;
+// At construction and for every new life.
+constexpr uint32_t kInitial = kLifeBit100 | kLifeBit200 | kIdle;
+}  // namespace PlayerFlag
+
+// Player script messages the player sends itself or its states.
+namespace PlayerMessage {
+constexpr int32_t kFire = 4;
+constexpr int32_t kReload = 5;
+constexpr int32_t kUseWeapon = 7;
+constexpr int32_t kMoveCode = 0xF;
+constexpr int32_t kItemReleased = 40;
+constexpr int32_t kCameraShake = 0x33;
+constexpr int32_t kDidNotFire = 0x41;
+constexpr int32_t kNoBit1000000 = 0x42;
+}  // namespace PlayerMessage
+
+// The avatar body the other players see, and the id of its placement record.
+struct PlayerBodyHandle {
+  static constexpr uint32_t kDefaultRecordId = 0x50b61ab4u;
+  CAvatarBody* body = nullptr;
+  uint32_t recordId = kDefaultRecordId;
+};
+
+// TODO(pending): the squad-command meter, shell shock, markers and context actions keep only
+// what the frame update and the new-life reset touch.
+struct PlayerSquadCommand {
+  CPlayer* owner = nullptr;
+  float meter = 0.0f;
+  float comboTimer = 0.0f;
+  int32_t comboKills = 0;
+  std::vector<int32_t> events;
+};
+struct PlayerShellShock {
+  CPlayer* owner = nullptr;
+  int32_t phase = 0;
+  int32_t kind = 1;
+};
+struct PlayerMarkers {
+  static constexpr int32_t kReviveLimit = 9;
+  int32_t m_reviveCount = 0;
+  int32_t m_reviveMax = 1;
+};
+// The squad that follows the player outside multiplayer: the far flag and order timer
+// (seconds) of the follow check.
+struct PlayerSquadFollow {
+  uint8_t far = 0;
+  float orderTimer = 0.0f;
+};
+// Objects within reach that the physics step collects.
+struct PlayerHitList {
+  static constexpr int32_t kEntries = 8;
+  const char* tag = "";
+  std::vector<CWeakRef<CGameObject>> entries;
+  int32_t count = 0;
+};
+struct PlayerContextActions {
+  static constexpr int32_t kCapacity = 16;
+  int32_t count = 0;
+};
+
+// A child of the player that follows its position, takes the collision layer 255 and passes
+// the hits it receives on to the player.
+class CPlayerHitProxy : public CGameObject {
+ public:
+  explicit CPlayerHitProxy(CPlayer* owner) : m_owner(owner) {}
+  // Takes the player's position.
+  void Update(float ticks) override;
+  void OnHitBy(CGameObject* source, ContactList& hit) override;
+  uint8_t GetCollisionLayer() const override { return m_layer; }
+  void SetCollisionLayer(uint8_t layer) override { m_layer = layer; }
+  CPlayer* Owner() const { return m_owner; }
+
+ private:
+  CPlayer* m_owner;
+  uint8_t m_layer = 255;
+};
+
+class CPlayer : public CPlayerBase, public CGameObject {
+ public:
+  static constexpr float kPitchLimit = 1.48353f;  // 85 degrees
+  static constexpr float kPitchRest = -0.04363323f;
+  static constexpr float kSecondsPerTick = 0.016683351f;
+  static constexpr float kDegreesToRadians = 0.017453292f;
+  static constexpr uint32_t kMountedGunClass = 0x8EE65D66u;
+  static constexpr uint32_t kEyeJointHash = 0xde46b4d6u;
+
+  CPlayer();
+  ~CPlayer() override;
+
+  // --- Kind queries of both bases ---
+  CPlayer* AsPlayer() override { return this; }
+  using CPlayerBase::AsPlayer;
+  CPlayerBase* AsPlayerBase() override { return this; }
+  using CGameObject::AsPlayerBase;
+
+  // --- Player operations, in table order ---
+  virtual void OnAddedToScene();  // TODO(pending)
+  virtual void Spawn();           // TODO(pending)
+  virtual void Die();             // TODO(pending)
+  virtual const RQ::Vector3& LookAtPoint(const RQ::Vector3& point, float ticks);
+  virtual void LookAtObject(CGameObject* object, float ticks);
+  virtual void StopLookAt() { m_lookAtTimer = 0.0f; }
+  virtual float GetHealth() const { return m_health; }
+  virtual float GetMaxHealth() const;
+  virtual void SetHealth(float value);  // TODO(pending)
+  // Amount negative for damage; false (and nothing else runs) for 0 or while invulnerable.
+  virtual bool ApplyDamage(float amount, CDamageMessage* record);
+  virtual bool AddHealth(float delta);  // TODO(pending)
+  virtual bool TestFlags(uint32_t mask) const { return (m_flags & mask) != 0; }
+  // The mask 0x800000 alone also hides the arms and every carried weapon.
+  virtual void SetFlags(uint32_t mask);
+  virtual void ClearFlags(uint32_t mask);
+  virtual CWeapon* GetCurrentWeapon() const;
+  virtual CWeapon* GetSlotWeapon1() const;
+  virtual CWeapon* GetSlotWeapon2() const;
+  virtual CWeapon* GetSlotWeapon3() const;
+  virtual bool SpareQueryA() const { return false; }
+  virtual void SetAiming(bool /*value*/) {}  // TODO(pending)
+  virtual void NextWeapon() {}               // TODO(pending)
+  virtual void SelectThrownWeapon() {}       // TODO(pending)
+  virtual void Fire();
+  virtual void ReloadThrownWeapon();
+  virtual void Reload();
+  virtual void UseWeapon();
+  virtual void SpareOperationA() {}
+  virtual void UseMedkit() {}  // TODO(pending)
+  virtual float GetWeaponSpread() const { return m_weaponSpread; }
+  virtual int32_t GetPlayerIndex() const { return m_playerIndex; }
+  // 1 outside multiplayer; in multiplayer the slot's team byte plus 1.
   int32_t GetTeam() const override;
-  // The player behind a player is itself.
-  int32_t GetPlayerTeam() const override { return GetTeam(); }
-  // Above 0 while the player lives.
-  virtual float GetHealth() const;
-  virtual void RespawnNow();
-  // Reset and respawn at a team round's start.
-  virtual void ResetAndRespawn();
-  // The direction the player's soldier faces.
-  virtual RQ::Vector3 GetForward() const;
-  // The damage of the player's current melee weapon.
-  virtual float GetMeleeWeaponDamage() const;
-  // The player's damage operation: the change of health (negative for damage) and the hit
-  // that caused it. True when the health changed.
+  virtual CGameObject* GetCamera() const;
+  virtual CGameObject* GetHitProxy() { return &m_hitProxy; }
+  virtual void DropHeldItem(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*d*/) {}
+  virtual void SetStateTimer(float seconds) { m_stateTimer = seconds; }
+  virtual float GetStateTimer() const { return m_stateTimer; }
+  virtual bool IsItemBlocked() const { return m_itemBlocked != 0; }
+  virtual void SetItemBlocked(bool on) { m_itemBlocked = on ? 1 : 0; }
+  virtual bool IsBodyActionOn() const { return m_bodyActionOn != 0; }
+  virtual void SetBodyAction(bool /*on*/) {}  // TODO(pending)
+  virtual uint32_t GetBodyActionKind() const { return m_bodyActionKind; }
+  virtual void SetBodyActionKind(uint32_t kind);
+  virtual void SetBodyActionValue(uint32_t value);
+  virtual int32_t GetClassIndex() const { return m_classIndex; }
+  virtual void Respawn(bool /*spawn*/) {}  // TODO(pending)
+  virtual void ResetForNewLife(bool full, int32_t startGroup);
+  // Damage the player deals itself (positive amount).
+  virtual bool TakeDamage(float /*amount*/) { return false; }  // TODO(pending)
+  // Damage from the multiplayer rules (negative for damage) with its record: delivered to the
+  // script holder. True when it was delivered.
   virtual bool TakeDamage(float amount, const CDamageMessage& message);
+  virtual void MarkClassChanged();
+  virtual const char* GetTeamName();
+  virtual bool IsOnGround() const;
+  virtual void StartItemTimer();
+  virtual int32_t GetInputPort() const;
+  virtual bool GetHeadPosition(RQ::Vector3& /*out*/) const { return false; }  // TODO(pending)
+  virtual int32_t GetTeamId() const { return GetTeam(); }
+  virtual bool SpareQueryB() const { return false; }
+  virtual void Move(float /*forward*/, float /*strafe*/, float /*jump*/) {}  // TODO(pending)
+  virtual void Look(float /*x*/, float /*y*/) {}                             // TODO(pending)
+  virtual float GetWeaponSpeedFactor() const { return 0.0f; }                // TODO(pending)
+  virtual void ApplyClassTuning();
+  virtual void SetBodyFlagA();
+  virtual void ClearBodyFlagA();
+  virtual void NetworkHookA() {}
+  virtual void SetBodyFlagB();
+  virtual void ClearBodyFlagB();
+  virtual void NetworkHookB() {}
+  virtual void NetworkHookC() {}
+  virtual void NetworkHookD() {}
+  virtual void ChangeStance(int32_t /*stance*/, bool /*force*/) {}  // TODO(pending)
+  virtual void NetworkHookE() {}
+  virtual bool SwapForPickup(uint32_t /*entry*/) { return false; }  // TODO(pending)
+  virtual void SetPaused(bool /*on*/, uint32_t /*value*/) {}      // TODO(pending)
+  // TODO(pending): each passes its arguments to the avatar body once the body has them.
+  virtual void SetBodyActionCode(int32_t /*code*/) {}
+  virtual void SetBodyWeapon(uint32_t /*weapon*/) {}
+  virtual void SetBodyStance(int32_t /*stance*/) {}
+  virtual void SetBodyJumping(bool /*on*/) {}
+  virtual void SetBodySights(bool /*on*/) {}
+  virtual void SetBodyLean(float /*lean*/) {}
+  virtual void SetBodyDamage(const CDamageMessage* /*record*/) {}
+  virtual void SpareOperationB() {}
+  virtual bool CanAct() const;
+  virtual void ResetLoadout() {}                                          // TODO(pending)
+  virtual void OnSpawnPlaced() {}                                         // TODO(pending)
+  virtual bool HandleWeaponPickup(CGameObject* /*object*/, uint32_t /*record*/) {  // TODO(pending)
+    return false;
+  }
+  virtual void OnDamaged(const CDamageMessage* record);
+  virtual void GiveLoadout() {}  // TODO(pending)
+  virtual float GetYawSensitivity() const;
+  virtual float GetPitchSensitivity() const;
+  virtual void GiveUpgradeWeapons() {}          // TODO(pending)
+  virtual void ApplyWeaponSway(float /*ticks*/) {}  // TODO(pending)
+  virtual void PhysicsStep(float /*ticks*/) {}      // TODO(pending)
+
+  // --- Game-object operations the player replaces ---
+  void Update(float ticks) override;
+  void PostPhysicsUpdate(float ticks) override;
+  // Offers the other object of a touch as a pickup when its layer is 13.
+  void OnContact(ContactList& contact) override;
+  RQ::Vector3& GetVelocity(RQ::Vector3& out) const override;
+  RQ::Vector3& GetPosition(RQ::Vector3& out) const override;
+  bool QueryBool(uint32_t /*value*/) const override { return false; }
+  uint8_t GetCollisionLayer() const override { return 2; }
+  // Passed to the script holder; message 0x33 also shakes the camera.
+  void SendScriptMessage(int32_t messageId, uintptr_t data) override;
+  ScriptObject* GetScriptObjectRef() override { return m_scriptHolder; }
+  CAITrackedObject* GetAITrackable() override { return nullptr; }  // TODO(pending)
+  // Outside multiplayer none; in multiplayer without networking ""; else the slot's name.
+  const char* GetName() const override;
+  bool IsDamageable() const override { return true; }
+  // The base's damage operation, for callers that only know a game object: the record's
+  // amount through the player's own.
+  void ApplyDamage(CDamageMessage& damage) override;
+
+  // --- The multiplayer rules' calls ---
+  // The avatar body, as a character.
+  virtual CCharacter* GetCharacter();
+  virtual NetAvatar* GetNetAvatar() { return nullptr; }
+  // The player slot index.
+  virtual int32_t GetIndex() const { return GetPlayerIndex(); }
+  int32_t GetPlayerTeam() const override { return GetTeam(); }
+  virtual void RespawnNow() { Respawn(true); }
+  virtual void ResetAndRespawn() { Respawn(true); }
+  // The second row of the world matrix.
+  virtual RQ::Vector3 GetForward() const;
+  virtual float GetMeleeWeaponDamage() const { return 0.0f; }  // TODO(pending)
+
+  // --- Non-virtual operations ---
+  void ForgetTarget(CGameObject* object);
+  void ClearCSAs() { m_contextActions.count = 0; }
+  // Adds up to rounds to the weapon's reserve, never past its capacity minus clip and
+  // reserve; the number added (0 when there is no room).
+  int32_t GiveAmmo(CWeapon* weapon, int32_t rounds);
+  bool CanTakeAmmo(const CWeapon* weapon) const;
+  bool HasWeaponType(uint32_t typeId) const;
+  CPlayerWeapon* NextSlotWeapon(CPlayerWeapon* weapon) const;
+  // True without a current weapon.
+  bool IsAimAssistBlocked() const;
+  uint32_t GetBodyRecordId() const { return m_body.recordId; }
+  bool CanUseMountedGun() const;
+  void StopSoundCue(int32_t kind);
+  void ReleaseItem(CPlayerWeapon* weapon);
+  void SetFieldOfView(float degrees) { m_fieldOfView = degrees; }
+  void SetInvulnerable(bool on, float ticks);
+  void StartShellShock(int32_t kind);
+  void SetPitchLimits(float min, float max);
+  void ClearPitchLimits();
+  void ResetPitchLimits();
+  void SetYawLimits(float min, float max);
+  void ClearYawLimits();
+  void RecentrePitch();
+  float GetSpeed() const;
+  bool IsSpectating() const { return m_spectateTarget != nullptr; }
+  void SetInputAxes(float x, float y);
+
+  // Script queries of the animation scripts.
+  float GetHeadTurnQuery() const;
+  float GetHeadLookQuery() const;
+  float GetStrafeQuery() const;
+  float GetLookSpeedQuery() const;
+  float GetTurnSpeedQuery() const;
+  float GetHitReactionBlendQuery() const { return (m_hitReaction + 1.0f) / 2.0f; }
+
+  // Inventory helpers for the loadout code and tests.
+  void AddToInventory(CPlayerWeapon* weapon);
+  int32_t InventoryCount() const { return static_cast<int32_t>(m_inventory.size()); }
+  size_t InventoryCapacity() const { return m_inventory.capacity(); }
+  // TODO(pending): the weapon object's hidden bit 0x4 and shown state, kept here until the
+  // player weapon carries them.
+  bool IsInventoryWeaponHidden(int32_t index) const;
+  bool AreArmsHidden() const { return m_armsHidden != 0; }
+
+  // --- Fields (named as their users name them) ---
+  RQ::Vector3 m_velocity{0.0f, 0.0f, 0.0f};
+  float m_fallTopZ = -99999.0f;
+  int32_t m_classIndex = -1;
+  uint8_t m_bodyActionOn = 0;
+  uint32_t m_bodyActionKind = 0;
+  uint32_t m_bodyActionValue = 0;
+  uint8_t m_itemBlocked = 0;
+  uint32_t m_itemTeam = 1;
+  char m_teamName[16] = {};
+  PlayerBodyHandle m_body;
+  uint8_t m_hasBody = 0;
+  uint8_t m_bodyFlagA = 0;
+  uint8_t m_bodyFlagB = 0;
+  uint8_t m_itemTimerOn = 0;
+  float m_itemTimer = 0.0f;
+  CGameObject* m_spectateTarget = nullptr;
+  float m_spectateHeading = 0.0f;
+  float m_spectateDistance = 0.0f;
+  uint8_t m_classChanged = 0;
+  uint8_t m_classWeaponsPending = 0;
+  uint32_t m_viewSide = 0;
+  uint32_t m_viewMode = 0;
+  uint8_t m_paused = 0;
+  uint32_t m_pauseValue = 0;
+  int32_t m_cameraIndex = 0;
+  float m_strafeInput = 0.0f;
+  float m_pitchRate = 0.0f;
+  float m_pitch = 0.0f;
+  float m_headPitch = 0.0f;
+  float m_headPitchMin = 0.0f;
+  float m_headPitchMax = 0.0f;
+  float m_pitchRateInput = 0.0f;
+  float m_yawRate = 0.0f;
+  float m_yaw = 0.0f;
+  float m_headYaw = 0.0f;
+  float m_headYawMin = 0.0f;
+  float m_headYawMax = 0.0f;
+  float m_hitReaction = 0.0f;
+  uint8_t m_pitchLimited = 1;
+  float m_pitchMin = -kPitchLimit;
+  float m_pitchMax = kPitchLimit;
+  uint8_t m_yawLimited = 0;
+  float m_yawMin = 0.0f;
+  float m_yawMax = 0.0f;
+  float m_fieldOfView = 0.0f;
+  float m_recoilReturnSpeed = 0.0f;
+  float m_recoilKick = 0.0f;
+  float m_recoilOffset = 0.0f;
+  float m_weaponKickVReturn = 0.0f;
+  float m_weaponKickVAdd = 0.0f;
+  float m_weaponKickV = 0.0f;
+  float m_weaponKickHReturn = 0.0f;
+  float m_weaponKickHAdd = 0.0f;
+  float m_weaponKickH = 0.0f;
+  float m_swayX = 0.0f;
+  float m_swayY = 0.0f;
+  RQ::Vector3 m_previousPosition{0.0f, 0.0f, 0.0f};
+  RQ::Vector3 m_targetPosition{0.0f, 0.0f, 0.0f};
+  uint8_t m_recoilApplied = 0;
+  float m_lookPrevInput[2] = {0.0f, 0.0f};
+  float m_prevMoveInput[2] = {0.0f, 0.0f};
+  uint8_t m_lockToggle = 0;
+  CGameObject* m_lockTarget = nullptr;
+  CGameObject* m_viewObject = nullptr;
+  CGameObject* m_viewSoldier = nullptr;
+  float m_lookTraceOffset = 0.0f;
+  float m_lookTraceDistance = 0.0f;
+  uint32_t m_flags = PlayerFlag::kInitial;
+  uint32_t m_previousFlags = 0;
+  float m_lastDt = 0.0f;
+  CPlayerWeapon* m_currentWeapon = nullptr;
+  CPlayerWeapon* m_weaponSlot1 = nullptr;
+  CPlayerWeapon* m_weaponSlot2 = nullptr;
+  CPlayerWeapon* m_weaponSlot3 = nullptr;
+  CPlayerWeapon* m_weaponSlot4 = nullptr;
+  CPlayerWeapon* m_itemWeapon = nullptr;
+  CPlayerWeapon* m_previousWeapon = nullptr;
+  CGameObject* m_itemHolder = nullptr;
+  uint32_t m_weaponTypeMask = 0;
+  CPlayerArms* m_arms = nullptr;
+  uint32_t m_pendingWeaponType = 0;
+  uint8_t m_equipRequested = 0;
+  uint8_t m_dropOnSwitch = 0;
+  std::vector<CPlayerWeapon*> m_inventory;
+  ScriptObject* m_scriptHolder = nullptr;
+  CWeakRef<CGameObject> m_weakRef1;
+  CVolumeTracker m_volumeTracker;
+  CPlayerHitProxy m_hitProxy{this};
+  uint16_t m_surfaceType = 41;
+  uint32_t m_loopSound = 0;
+  uint8_t m_loopSoundKeep = 0;
+  uint8_t m_sightOutPending = 0;
+  float m_lookSpeedByStance[2][4] = {{0.3f, 1.0f, 1.0f, 1.0f}, {0.3f, 1.0f, 1.0f, 1.0f}};
+  float m_moveIntensity = 0.0f;
+  CGameObject* m_lookAtObject = nullptr;
+  RQ::Vector3 m_lookAtPoint{0.0f, 0.0f, 0.0f};
+  float m_lookAtTimer = 0.0f;
+  void* m_proxy = nullptr;       // TODO(pending): the kit's character proxy
+  void* m_proxyShape = nullptr;  // TODO(pending): its shape
+  RQ::Vector3 m_groundNormal{0.0f, 0.0f, 0.0f};
+  RQ::Vector3 m_lastGroundNormal{0.0f, 0.0f, 0.0f};
+  void* m_groundListener = nullptr;
+  void* m_phantomListener = nullptr;
+  uint8_t m_standingOnCharacter = 0;  // the ground listener's flag
+  float m_weaponSpread = 0.0f;
+  float m_blastTime = 0.0f;
+  float m_blastRecoverTime = 0.0f;
+  uint8_t m_wasHit = 0;
+  float m_regenDelay = 0.0f;
+  float m_regenRate = 0.0f;
+  float m_health = 0.0f;
+  float m_protectedHealth = 0.0f;
+  uint8_t m_deathLatched = 0;
+  int32_t m_medkitCount = 0;
+  uint8_t m_medkitOffered = 0;
+  CWeakRef<CGameObject> m_medkitOfferTarget;
+  float m_medkitOfferTimer = 0.0f;
+  float m_heartbeatTime = 0.0f;
+  RQ::Vector3 m_deathPosition{0.0f, 0.0f, 0.0f};
+  float m_stateTimer = 0.0f;
+  int32_t m_stance = 2;
+  float m_moveCodeDelay = 0.0f;
+  RQ::Vector3 m_stepPosition{0.0f, 0.0f, 0.0f};
+  uint8_t m_wasIdle = 1;
+  int32_t m_moveCode = 0;
+  float m_stillTime = 0.0f;
+  float m_movingTime = 0.0f;
+  float m_airTime = 0.0f;
+  int32_t m_playerIndex = 0;
+  float m_leanAmount = 0.0f;
+  float m_leanAmountPrev = 0.0f;
+  float m_leanHeight = 0.0f;
+  float m_leanHeightPrev = 0.0f;
+  float m_fieldOfViewTarget = 0.0f;
+  float m_fieldOfViewRate = 0.0f;
+  uint8_t m_resetInput = 0;
+  uint8_t m_inputWasReset = 0;
+  float m_protectTimer = 0.0f;
+  CPlayerWeapon* m_mountedGunWeapon = nullptr;
+  CGameObject* m_mountedGun = nullptr;
+  float m_gunView[6] = {};
+  CPlayerWeapon* m_weaponBeforeGun = nullptr;
+  float m_savedPitchMin = 0.0f;
+  float m_savedPitchMax = 0.0f;
+  float m_savedYawMin = 0.0f;
+  float m_savedYawMax = 0.0f;
+  float m_savedPitch = 0.0f;
+  float m_savedYaw = 0.0f;
+  uint8_t m_savedPitchLimitsOn = 0;
+  uint8_t m_savedYawLimited = 0;
+  RQ::Vector3 m_moveInput{0.0f, 0.0f, 0.0f};
+  float m_lookInput[3] = {0.0f, 0.0f, 0.0f};
+  RQ::Matrix4 m_mountMatrix;
+  uint8_t m_onRig = 0;
+  CRigUser* m_rigUser = nullptr;  // no rig user until the runtime rigs land
+  float m_armsMountOffset[3] = {0.0f, 0.0f, 0.0f};  // TODO(pending): the arms' mount offset
+  PlayerContextActions m_contextActions;
+  uint32_t m_currentContextAction = 0;
+  PlayerSquadCommand m_squadCommand;
+  PlayerShellShock m_shellShock;
+  PlayerMarkers m_markers;
+  PlayerSquadFollow m_squadFollow;
+  PlayerHitList m_pickupHits;
+  PlayerHitList m_grenadeHits;
+  uint32_t m_pickupCursor = 0;
+  uint32_t m_frozenFrames = 0;
+  float m_sprintHold = 0.0f;
+  uint8_t m_sprinting = 0;
+  float m_stamina = 100.0f;
+  float m_sprintFactor = 1.0f;
+  uint8_t m_sprintLatch = 0;
+  float m_lookSpeed = 0.0f;
+  uint8_t m_lookSlowed = 0;
+  uint8_t m_isMultiplayer = 0;
+  uint8_t m_classChangeNotice = 0;
+  uint8_t m_classChangeRequested = 0;
+  uint8_t m_classChangePending = 0;
+  uint8_t m_hideNewArms = 1;
+  float m_pitchCentreTime = 0.0f;
+  float m_pitchCentreSpeed = 0.0f;
+  float m_pitchRest = kPitchRest;
+  RQ::Vector3 m_aimPoint{0.0f, 0.0f, 0.0f};
+  uint8_t m_aimPointValid = 0;
+  float m_aimInputRing[3][2] = {};
+  float m_aimInputAverage[2] = {};
+  uint32_t m_aimInputIndex = 0;
+  CGameObject* m_aimTarget = nullptr;
+  float m_aimDecay = 0.0f;
+  float m_aimAssistCone;
+  float m_lookRamp[2] = {};
+
+ protected:
+  // The steps of the two updates that other code builds; the updates call them in order.
+  // TODO(pending): each does nothing until its code lands.
+  virtual CGameObject* RunViewTrace() { return nullptr; }
+  virtual bool PassesLockTest(CGameObject* /*candidate*/) { return false; }
+  virtual void ComputeAimPoint() {}
+  virtual void TurnTowardAimPoint() {}
+  virtual void UpdateRigUser() {}
+  virtual void UpdateSquadCommand(float ticks);
+  virtual void UpdateShellShock(float /*ticks*/) {}
+  virtual void PlaceView(uint32_t /*viewMode*/) {}
+  virtual void UpdateWeaponSpread(float /*ticks*/) {}
+  virtual void UpdateHealth(float /*ticks*/) {}
+  virtual void UpdateFieldOfView(float /*ticks*/) {}
+  virtual void UpdateMedkitOffer(float /*ticks*/) {}
+  virtual void UpdateFootsteps(float /*ticks*/) {}
+  virtual void UpdateMoveIntensity() {}
+  virtual void UpdateAvatarBody() {}
+  virtual void PlaceAtStart(int32_t /*startGroup*/) {}
+  virtual void ResetPhysicsPosition() {}
+  virtual void CreateAvatarBody() {}
+  virtual void TryPickUp(CGameObject* /*object*/) {}
+  // Weapons and arms held for a life go back to the factory (destroyed, deferred).
+  virtual void ReleaseHeldObject(CCharacter* object);
+
+ private:
+  void SquadFollowCheck(float seconds);
+  void ShakeCamera(uintptr_t data);
+
+  uint8_t m_armsHidden = 0;
+  std::vector<uint8_t> m_inventoryHidden;
 };
 
 // True while the player code ends its level: kills are not counted then.

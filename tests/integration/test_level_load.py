@@ -21,7 +21,7 @@ LEVEL = "2_182"
 # What the world build of each level says (test_world_build.py looks at 2_182's closely).
 BUILT = {
     "2_182": ("Tried to insert two NavPoints both with ID=4\n"
-              "World_BuildObjects - level '2_182': 18 entries, 9 by node type, 5 script objects, "
+              "World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
               "5 started\n"
               "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"),
     "2_245": ("World_BuildObjects - level '2_245': 1 entries, 0 by node type, 0 script objects, "

@@ -15,7 +15,7 @@ LEVEL = "2_182"
 # Three variable nodes and the gag's actions and nav points by node type; script objects: the
 # two squads, the trigger made as "Squad", the deathmatch mode and the basic trigger, each
 # started once.
-BUILT = ("World_BuildObjects - level '2_182': 18 entries, 9 by node type, 5 script objects, "
+BUILT = ("World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
          "5 started\n")
 
 

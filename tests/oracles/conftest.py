@@ -53,3 +53,8 @@ def physics_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def anim_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_ANIM_TESTS", "test_anim")
+
+
+@pytest.fixture(scope="session")
+def player_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_PLAYER_TESTS", "test_player")

@@ -45,9 +45,9 @@ TEST(HitZones, EachOfTheTwentyTwoNamesGivesItsZone) {
 TEST(HitZones, OtherNamesAndOtherCaseGiveNone) {
   const char* const others[] = {"HeadBackShape", "headbackshape", "NECKSHAPE", "neckShape ",
                                 "neck",          "",              "headBackShapeX", "hipFront"};
-  for (const char* name : others) EXPECT_EQ(GetHitZoneForShape(name), kHitZoneNone) << name;
-  EXPECT_EQ(GetHitZoneForShape(nullptr), kHitZoneNone);
-  EXPECT_EQ(kHitZoneNone, 21);
+  for (const char* name : others) EXPECT_EQ(GetHitZoneForShape(name), kHitZoneShapeNone) << name;
+  EXPECT_EQ(GetHitZoneForShape(nullptr), kHitZoneShapeNone);
+  EXPECT_EQ(kHitZoneShapeNone, 21);
 }
 
 TEST(HitZones, GroupsCoverEveryZoneOnce) {

@@ -106,4 +106,4 @@ def test_the_sample_levels_tree_names_its_triggers_by_world_index():
         assert instance["class"] == "BasicTrigger", instance
         x, y, z = instance["transform"][9:12]
         assert box[0] <= x <= box[1] and box[2] <= y <= box[3] and box[4] <= z <= box[5], instance
-    assert len(objects) == 18
+    assert len(objects) == 19

@@ -12,7 +12,8 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import anim, collision, flexprop, level_logic, rigs, rtc, scriptdata, statictypes, stream, xmlgen
+from . import (anim, collision, flexprop, level_logic, player_tuning, rigs, rtc, scriptdata,
+               statictypes, stream, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -213,6 +214,17 @@ def _add_intro_gag(objects):
 
 
 _add_intro_gag(LEVEL_OBJECTS["2_182"])
+
+
+def _add_player_tuning(objects):
+    """Appends 2_182's "PlayerTuning" node, read by the world build into the player tuning
+    block: every key of its table, the class keys, values that need converting, and gaps. Last,
+    so the world indices of the objects before it stay."""
+    objects["classes"].append(player_tuning.tuning_class())
+    objects["instances"].append(player_tuning.tuning_instance())
+
+
+_add_player_tuning(LEVEL_OBJECTS["2_182"])
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.

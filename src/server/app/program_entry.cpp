@@ -46,6 +46,7 @@
 #include "server/match/admin_commands.h"
 #include "server/match/game_frame.h"
 #include "server/match/game_mode_install.h"
+#include "server/match/player_services_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_server.h"
@@ -112,6 +113,7 @@ void InitGame() {
   InstallPhysicsAllocHooks();
   InstallWorldUpdateServices();
   InstallGameModeServices();
+  InstallPlayerServices();
   InstallCharacterPoolSettings();
   // A soldier's rig messages go out only inside the frame loop.
   RigGrid_InstallFrameLoopFlag([] { return GetGameLoopFlags().inFrameLoop != 0; });

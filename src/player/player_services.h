@@ -1,0 +1,97 @@
+#pragma once
+
+// What the player asks of the layers above it: the game settings and slots, the difficulty,
+// the main loop's flags, the multiplayer game manager, the network role, statistics, the kill
+// and HUD messages, the game-mode hooks, the camera, sound and the AI. Every answer has an
+// inert default (a single-player game of difficulty 1 with nothing above it); the server
+// installs its own at start-up and tests install fakes. Main thread only.
+
+#include <cstdint>
+
+#include "engine/math/matrix4.h"
+#include "engine/math/vector.h"
+
+class CDamageMessage;
+class CGameObject;
+class CPlayer;
+
+// A camera's preset shake: the three values the shake starts with.
+struct CameraShakeSettings {
+  float values[3] = {};
+};
+
+class PlayerServices {
+ public:
+  virtual ~PlayerServices() = default;
+
+  // Settings and slots.
+  virtual bool IsMultiplayer() const { return false; }  // bit 0x08 of the settings' flag byte
+  virtual bool IsNetworked() const { return false; }
+  // The signed team byte of a player slot (-1, 0 or 1); 0 outside the slots.
+  virtual int32_t GetSlotTeamByte(int32_t /*slot*/) const { return 0; }
+  // The name of a player slot; "" outside the slots. Data, never a format.
+  virtual const char* GetSlotName(int32_t /*slot*/) const { return ""; }
+  virtual int32_t GetDifficulty() const { return 1; }
+  virtual int32_t GetGameMode() const { return 0; }
+  virtual int32_t GetUnlockBonus(int32_t /*kind*/) const { return 0; }
+  // The controls record's sensitivities and its aim-point tracking byte.
+  virtual float GetYawSensitivity() const { return 1.0f; }
+  virtual float GetPitchSensitivity() const { return 1.0f; }
+  virtual bool IsAimPointTrackingOn() const { return true; }
+
+  // The main loop: the lobby flag (nothing of the player runs), its idle state and a pending
+  // round end.
+  virtual bool IsLobby() const { return false; }
+  virtual bool IsMainLoopIdle() const { return false; }
+  virtual bool IsRoundEndPending() const { return false; }
+
+  // Network role: true when this side hosts the session (the driver's host byte and the
+  // session info's server flag).
+  virtual bool IsSessionHost() const { return false; }
+
+  // The multiplayer game manager books a kill; the kill message is posted; HUD texts.
+  virtual void OnPlayerKilled(CGameObject* /*attacker*/, CGameObject* /*victim*/,
+                              const CDamageMessage& /*record*/) {}
+  virtual void PostKillMessage(CGameObject* /*victim*/, CGameObject* /*attacker*/) {}
+  virtual void SendPlayerMessage(CPlayer* /*player*/, const char* /*text*/) {}
+  virtual void AddPlayerStat(int32_t /*playerIndex*/, int32_t /*stat*/, int32_t /*sub*/,
+                             int32_t /*amount*/) {}
+
+  // Game-mode hooks of the marked-player mode (game mode 11).
+  virtual void SetMarkedPlayer(CPlayer* /*player*/, bool /*notify*/) {}
+  virtual void OnMarkedPlayerKill(CPlayer* /*attacker*/, CPlayer* /*victim*/) {}
+  // The bot spawner counts a kill for a soldier attacker.
+  virtual void AddBotKill(CGameObject* /*attacker*/) {}
+
+  // The camera: its preset shake of an index (false when it has none), a shake, its field of
+  // view (radians) and its per-frame update.
+  virtual bool GetCameraShake(CGameObject* /*camera*/, int32_t /*index*/,
+                              CameraShakeSettings* /*out*/) const {
+    return false;
+  }
+  virtual void ShakeCamera(CGameObject* /*camera*/, const CameraShakeSettings& /*settings*/,
+                           const RQ::Matrix4* /*rotated*/) {}
+  virtual void SetCameraFieldOfView(CGameObject* /*camera*/, float /*radians*/) {}
+  virtual void UpdateCamera(CGameObject* /*camera*/, float /*ticks*/) {}
+
+  // Sound: a player feedback cue, and the stop of a looping sound.
+  virtual void PlaySoundCue(CPlayer* /*player*/, int32_t /*cue*/) {}
+  virtual void StopSound(uint32_t /*handle*/) {}
+
+  // The AI: the player registered as a tracked object, the per-frame update of its record.
+  virtual void RegisterTrackable(CPlayer* /*player*/) {}
+  virtual void UpdateAIRecord(CPlayer* /*player*/, float /*ticks*/) {}
+
+  // The player's squad: whether it names a squad with members, its order position, the follow
+  // order (8 with the zero vector) and the call-out of the member nearest the order position.
+  virtual bool SquadHasMembers() const { return false; }
+  virtual RQ::Vector3 SquadOrderPosition() const { return RQ::Vector3(); }
+  virtual void SquadIssueFollowOrder() {}
+  virtual void SquadCallOut(const RQ::Vector3& /*orderPosition*/) {}
+};
+
+// The installed services; the inert defaults until something is installed.
+PlayerServices& GetPlayerServices();
+// Installs services (null puts the defaults back). The caller keeps them alive.
+void SetPlayerServices(PlayerServices* services);
+bool PlayerServices_IsInstalled();

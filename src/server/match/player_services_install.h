@@ -1,0 +1,8 @@
+#pragma once
+
+// The player module's services as the server answers them: the core game's settings and
+// slots, the main loop's flags, the session role and the kill message. Installed at start-up.
+void InstallPlayerServices();
+// True once the server's answers are the installed ones and the player tuning's node type is
+// registered.
+bool PlayerServicesInstalled();
