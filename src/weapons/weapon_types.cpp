@@ -47,6 +47,7 @@ int32_t RoomFor(const RQ::TypeSummaryCount* count, int32_t capacity) {
 class ProjectileBulletTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    logged_ = false;  // once per summary
     ProjectileManager& manager = ProjectileManager::Instance();
     manager.AllocBulletTypes(RoomFor(count, manager.BulletTypeCapacity()));
   }
@@ -86,6 +87,7 @@ class ProjectileBulletTypeHandler final : public RQ::CResourceTypeHandler {
 class ThrownBulletTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    logged_ = false;  // once per summary
     ProjectileManager& manager = ProjectileManager::Instance();
     manager.AllocThrownTypes(RoomFor(count, manager.ThrownTypeCapacity()));
   }
@@ -141,6 +143,7 @@ class ThrownBulletTypeHandler final : public RQ::CResourceTypeHandler {
 class EnemyWeaponTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    logged_ = false;  // once per summary
     // A later summary adds a block: records already read keep their place.
     records_.resize(records_.size() + static_cast<size_t>(RoomFor(count, Capacity())));
   }
@@ -257,6 +260,7 @@ WeaponTunableFinder gTunableFinder = nullptr;
 class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    logged_ = false;  // once per summary
     records_.resize(records_.size() + static_cast<size_t>(RoomFor(count, Capacity())));
   }
   bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
