@@ -453,7 +453,9 @@ void CWeapon::SetProjectileLayer(uint8_t ownerLayer) {
 
 void CWeapon::CreateMuzzleFlash(int32_t modelId) {
   if (m_working.weaponClassId == kWeaponClassGrenade) return;
-  CStaticObject* flash = SpawnStaticObject(modelId, nullptr, kMuzzleFlashSpawnFlags);
+  // Spawned as the spawns' callers do: the spawn flags ride in the ignored kind, and the
+  // record's own flags stand (an override of 6 would make a thrown object of it).
+  CStaticObject* flash = SpawnStaticObjectEx(modelId, kMuzzleFlashSpawnFlags, -1, 0, 0, -1);
   if (flash == nullptr) return;
   RQ::Matrix4 local;
   local.SetRotationZ(RandomRangeFloat(0.0f, kMuzzleFlashTurnRange));
@@ -469,14 +471,9 @@ void CWeapon::PlaceAtMuzzleMarker(CStaticObject* object, CGameObject* player) {
 }
 
 void CWeapon::PlaceInFront(CStaticObject* object, CGameObject* player) {
-  (void)player;
-  if (object == nullptr) return;
-  RigidRenderNode* node = object->RenderNodeOf();
-  if (node == nullptr) return;
-  // The draw offset lives on render nodes not built yet; the point is worked out for them.
-  const RQ::Matrix4& world = WorldMatrix();
-  const RQ::Vector3 point = world.Row(3) + (world.Row(1) + world.Row(2)) * 0.1f;
-  (void)point;
+  // The draw offset (0.1 x (forward + up) ahead of the weapon) and the skin byte belong to
+  // render nodes that have neither yet: nothing is placed.
+  (void)object, (void)player;
 }
 
 void CWeapon::SpawnEjectedObject(uint32_t modelHash) {

@@ -9,10 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/resource_types.h"
+#include "object/static_object.h"
+#include "object/static_object_types.h"
 #include "weapons/pellet_spread.h"
 #include "weapon_fixture.h"
 
@@ -666,6 +670,76 @@ TEST_F(WeaponTest, CreateWeaponNeedsATypeADefinitionAndRoomInThePool) {
   Weapons_DestroyPool();
   WeaponTypes_Release();
   WeaponTypes_Unregister();
+  RQ::ResourceTypes_Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A field as a stream stores it: {key, type 5, size 4, value}.
+struct WeaponTestField {
+  explicit WeaponTestField(uint32_t key, uint32_t value) {
+    const uint32_t words[4] = {key, 5, 4, value};
+    std::memcpy(bytes, words, sizeof words);
+  }
+  const RQ::FieldRecord* Record() const {
+    return reinterpret_cast<const RQ::FieldRecord*>(bytes);
+  }
+  uint8_t bytes[16] = {};
+};
+
+// One record of a type, fed to its handler as the reader would.
+void WeaponTestFeed(RQ::CResourceTypeHandler* handler, const char* type, uint32_t id,
+                    std::initializer_list<WeaponTestField> fields) {
+  const uint32_t typeKey = RQ::NameKey(type).value;
+  const RQ::TypeSummaryCount one{1, -1};
+  handler->OnTypeSummary(&typeKey, &one);
+  ASSERT_TRUE(handler->OnEntryBegin(&typeKey, id));
+  for (const WeaponTestField& field : fields) {
+    const RQ::FieldRecord* record = field.Record();
+    handler->OnField(&typeKey, id, &record);
+  }
+  handler->OnEntryEnd(&typeKey, id);
+}
+
+TEST_F(WeaponTest, AnEnemyWeaponGetsItsHiddenMuzzleFlashAndReleasesItWithItself) {
+  RQ::ResourceTypes_Init();
+  StaticObjectType_Register();
+  WeaponTypes_Register();
+  WeaponTestFeed(StaticObjectTypes_Handler(), "StaticObjectType", 901, {});
+  StaticObjectTypes_FixUp();
+  StaticObjectPools_Create();
+  WeaponTestFeed(EnemyWeaponType_Handler(), "EnemyWeaponType", 0x78,
+                 {WeaponTestField(EnemyWeaponKey::kMuzzleFlashMesh, 901),
+                  WeaponTestField(EnemyWeaponKey::kMuzzleParticle, 0xabc),
+                  WeaponTestField(EnemyWeaponKey::kMuzzleFlashScale, WeaponTestWord(2.5f)),
+                  WeaponTestField(WeaponKey::kClipSize, 5),
+                  WeaponTestField(WeaponKey::kMaxRounds, 20)});
+  Weapons_CreatePool();
+  CWeapon* w = CreateWeapon(0x78, nullptr, 10);
+  ASSERT_NE(w, nullptr);
+  CStaticObject* flash = w->MuzzleFlash();
+  ASSERT_NE(flash, nullptr);
+  EXPECT_FALSE(flash->IsThrown());
+  EXPECT_FALSE(flash->IsVisible());
+  EXPECT_EQ(flash->Parent(), w);
+  EXPECT_FLOAT_EQ(w->MuzzleFlashScale(), 2.5f);
+  ASSERT_EQ(w->MuzzleParticleCount(), 1u);
+  EXPECT_EQ(w->MuzzleParticles()[0], 0xabcu);
+  EXPECT_EQ(StaticObjectPool().Used(), 1);
+  EXPECT_EQ(w->Clip(), 5);
+  EXPECT_EQ(w->Reserve(), 5);
+  ReleaseWeapon(w);
+  DeferredRelease::FlushAll();
+  EXPECT_EQ(StaticObjectPool().Used(), 0);
+  EXPECT_EQ(WeaponPool().Used(), 0);
+  Weapons_DestroyPool();
+  StaticObjectPools_Destroy();
+  WeaponTypes_Release();
+  WeaponTypes_Unregister();
+  StaticObjectTypes_Clear();
+  StaticObjectType_Unregister();
   RQ::ResourceTypes_Shutdown();
 }
 
