@@ -240,7 +240,10 @@ TEST_F(WeaponTest, AutomaticNeedsRoundsOrUnlimitedAndNoReload) {
     const int32_t before = BulletsLaunched();
     w->HolderUpdate(1.0f);
     EXPECT_EQ(BulletsLaunched() - before, row.want) << row.clip << row.unlimited << row.reloading;
-    if (row.unlimited) EXPECT_EQ(w->Clip(), 0);  // an unlimited shot uses nothing
+    // An unlimited shot uses nothing.
+    if (row.unlimited) {
+      EXPECT_EQ(w->Clip(), 0);
+    }
   }
 }
 
@@ -429,7 +432,9 @@ TEST_F(WeaponTest, ComputerSoldierSpreadComesFromTheAIsAimError) {
       widest = std::max(widest, std::acos(std::min(1.0f, cosine)));
     }
     EXPECT_LE(widest, row.wantMaxAngle + 1e-5f) << row.hasAI << " " << row.mode;
-    if (row.wantMaxAngle > 0.0f) EXPECT_GT(widest, row.wantMaxAngle * 0.3f);
+    if (row.wantMaxAngle > 0.0f) {
+      EXPECT_GT(widest, row.wantMaxAngle * 0.3f);
+    }
     ProjectileManager::Instance().ResetPools();
   }
 }
