@@ -149,7 +149,9 @@ CWeapon::CWeapon(const WeaponCreateInfo& info)
 CWeapon::~CWeapon() = default;
 
 void CWeapon::Destroy(int32_t delayFrames) {
-  if (CGameObject* placed = GetPlacedObject()) placed->Destroy(0);
+  // The placed object belongs to whoever placed it: only the link goes. The muzzle flash and
+  // light are the weapon's own.
+  if (GetPlacedObject() != nullptr) PlaceObjectAtOffset(nullptr, RQ::Vector3(0.0f, 0.0f, 0.0f));
   if (m_pMuzzleFlash != nullptr) {
     m_pMuzzleFlash->Destroy(0);
     m_pMuzzleFlash = nullptr;

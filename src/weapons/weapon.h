@@ -122,8 +122,8 @@ class CWeapon : public CStaticObject {
   explicit CWeapon(const WeaponCreateInfo& info);
   ~CWeapon() override;
 
-  // Releases the attached object, the muzzle flash and the muzzle light, then the static
-  // object's destruction.
+  // Lets the placed object go, destroys the muzzle flash and the muzzle light, then the
+  // static object's destruction.
   void Destroy(int32_t delayFrames) override;
   // The scene walk does not update a weapon: its holder calls HolderUpdate.
   void Update(float dt) override;

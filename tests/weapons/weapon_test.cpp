@@ -735,7 +735,12 @@ TEST_F(WeaponTest, AnEnemyWeaponGetsItsHiddenMuzzleFlashAndReleasesItWithItself)
   EXPECT_EQ(StaticObjectPool().Used(), 1);
   EXPECT_EQ(w->Clip(), 5);
   EXPECT_EQ(w->Reserve(), 5);
+  // An object placed on the weapon is someone else's: the release only lets it go.
+  RecordingOwner placed;
+  w->PlaceObjectAtOffset(&placed, RQ::Vector3(0.0f, 0.0f, 0.0f));
   ReleaseWeapon(w);
+  EXPECT_TRUE(DeferredRelease::IsScheduled(flash));
+  EXPECT_FALSE(DeferredRelease::IsScheduled(&placed));
   DeferredRelease::FlushAll();
   EXPECT_EQ(StaticObjectPool().Used(), 0);
   EXPECT_EQ(WeaponPool().Used(), 0);
