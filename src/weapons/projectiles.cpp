@@ -134,8 +134,8 @@ void CProjectileBullet::CastFlight() {
   end_ = to;
   if (GetCollisionLayer() != kNoCollisionLayer) {
     PhysicsKit::AllHitsRayCollector hits;
-    PhysicsKit::CastRay(PhysicsKit::Vec3{from.x, from.y, from.z}, PhysicsKit::Vec3{to.x, to.y, to.z},
-                        GetCollisionLayer(), hits);
+    PhysicsKit::CastRay(PhysicsKit::Vec3{from.x, from.y, from.z},
+                        PhysicsKit::Vec3{to.x, to.y, to.z}, GetCollisionLayer(), hits);
     hits.SortByFraction();
     if (hits.Count() == 0) {
       SetCollisionLayer(kNoCollisionLayer);

@@ -16,21 +16,23 @@ namespace {
 // No level announces more; a summary beyond it would only ask for memory it never fills.
 constexpr int32_t kWeaponTypesMostRecords = 1 << 16;
 
-const RQ::FieldRecord* FieldOf(const RQ::FieldRecord* const* fieldRef) {
+const RQ::FieldRecord* WeaponTypesFieldOf(const RQ::FieldRecord* const* fieldRef) {
   return fieldRef != nullptr ? *fieldRef : nullptr;
 }
 
-int16_t Low16(const RQ::FieldRecord* field) {
+int16_t WeaponTypesLow16(const RQ::FieldRecord* field) {
   return static_cast<int16_t>(static_cast<uint16_t>(RQ::Field::GetUInt(field, 0) & 0xffffu));
 }
 
-uint8_t FlagOf(const RQ::FieldRecord* field) { return RQ::Field::GetUInt(field, 0) != 0 ? 1 : 0; }
+uint8_t WeaponTypesFlag(const RQ::FieldRecord* field) {
+  return RQ::Field::GetUInt(field, 0) != 0 ? 1 : 0;
+}
 
-float SecondsToTicks(const RQ::FieldRecord* field) {
+float WeaponTypesTicks(const RQ::FieldRecord* field) {
   return RQ::Field::GetFloat(field, 0) * kWeaponTicksPerSecond;
 }
 
-void LogRefusedEntry(const char* type, uint32_t entryKey, int32_t announced, bool* logged) {
+void WeaponTypesLogRefused(const char* type, uint32_t entryKey, int32_t announced, bool* logged) {
   if (*logged) return;
   PRINT_print(kPrintChannelGeneral, "%s - record %08x refused: only %d announced\n", type,
               entryKey, announced);
@@ -38,7 +40,7 @@ void LogRefusedEntry(const char* type, uint32_t entryKey, int32_t announced, boo
 }
 
 // Room the summaries have announced so far, capped.
-int32_t RoomFor(const RQ::TypeSummaryCount* count, int32_t capacity) {
+int32_t WeaponTypesRoom(const RQ::TypeSummaryCount* count, int32_t capacity) {
   if (count == nullptr || count->entries <= 0) return 0;
   return std::max(0, std::min(count->entries, kWeaponTypesMostRecords - capacity));
 }
@@ -49,20 +51,21 @@ class ProjectileBulletTypeHandler final : public RQ::CResourceTypeHandler {
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
     logged_ = false;  // once per summary
     ProjectileManager& manager = ProjectileManager::Instance();
-    manager.AllocBulletTypes(RoomFor(count, manager.BulletTypeCapacity()));
+    manager.AllocBulletTypes(WeaponTypesRoom(count, manager.BulletTypeCapacity()));
   }
   bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
     ProjectileManager& manager = ProjectileManager::Instance();
     ProjectileBulletType* record = manager.BeginBulletType(entryKey);
     filling_ = record != nullptr ? manager.BulletTypeCount() - 1 : -1;
     if (record == nullptr) {
-      LogRefusedEntry("ProjectileBulletType", entryKey, manager.BulletTypeCapacity(), &logged_);
+      WeaponTypesLogRefused("ProjectileBulletType", entryKey, manager.BulletTypeCapacity(),
+                            &logged_);
     }
     return record != nullptr;
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override {
-    const RQ::FieldRecord* field = FieldOf(fieldRef);
+    const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
     // Looked up again each time: the tables may have been released since the entry began.
     ProjectileBulletType* filling = ProjectileManager::Instance().BulletTypeAt(filling_);
     if (filling == nullptr || field == nullptr || filling->id != entryKey) return;
@@ -71,7 +74,7 @@ class ProjectileBulletTypeHandler final : public RQ::CResourceTypeHandler {
       case K::kDamage: filling->damage = RQ::Field::GetFloat(field, 0); break;
       case K::kValueA: filling->valueA = RQ::Field::GetFloat(field, 0); break;
       case K::kTimer: filling->timer = RQ::Field::GetFloat(field, 0); break;
-      case K::kLifetime: filling->lifetime = SecondsToTicks(field); break;
+      case K::kLifetime: filling->lifetime = WeaponTypesTicks(field); break;
       case K::kValueB: filling->valueB = RQ::Field::GetFloat(field, 0); break;
       default: break;
     }
@@ -89,20 +92,20 @@ class ThrownBulletTypeHandler final : public RQ::CResourceTypeHandler {
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
     logged_ = false;  // once per summary
     ProjectileManager& manager = ProjectileManager::Instance();
-    manager.AllocThrownTypes(RoomFor(count, manager.ThrownTypeCapacity()));
+    manager.AllocThrownTypes(WeaponTypesRoom(count, manager.ThrownTypeCapacity()));
   }
   bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
     ProjectileManager& manager = ProjectileManager::Instance();
     ThrownBulletType* record = manager.BeginThrownType(entryKey);
     filling_ = record != nullptr ? manager.ThrownTypeCount() - 1 : -1;
     if (record == nullptr) {
-      LogRefusedEntry("ThrownBulletType", entryKey, manager.ThrownTypeCapacity(), &logged_);
+      WeaponTypesLogRefused("ThrownBulletType", entryKey, manager.ThrownTypeCapacity(), &logged_);
     }
     return record != nullptr;
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override {
-    const RQ::FieldRecord* field = FieldOf(fieldRef);
+    const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
     // Looked up again each time: the tables may have been released since the entry began.
     ThrownBulletType* filling = ProjectileManager::Instance().ThrownTypeAt(filling_);
     if (filling == nullptr || field == nullptr || filling->id != entryKey) return;
@@ -118,14 +121,14 @@ class ThrownBulletTypeHandler final : public RQ::CResourceTypeHandler {
       case K::kRestitution: r.restitution = RQ::Field::GetFloat(field, 0); return;
       case K::kDamage: r.damage = RQ::Field::GetFloat(field, 0); return;
       case K::kRadius: r.radius = RQ::Field::GetFloat(field, 0); return;
-      case K::kLifetime: r.fuse = SecondsToTicks(field); return;
+      case K::kLifetime: r.fuse = WeaponTypesTicks(field); return;
       case K::kCarriedWord: r.carriedWord = RQ::Field::GetInt(field, 0); return;
       default: break;
     }
     for (int32_t bit = 0; bit < 7; ++bit) {
       if (key != K::kThrownFlagKeys[bit]) continue;
       const uint8_t mask = static_cast<uint8_t>(1u << bit);
-      r.flags = FlagOf(field) != 0 ? static_cast<uint8_t>(r.flags | mask)
+      r.flags = WeaponTypesFlag(field) != 0 ? static_cast<uint8_t>(r.flags | mask)
                                    : static_cast<uint8_t>(r.flags & ~mask);
       return;
     }
@@ -145,12 +148,12 @@ class EnemyWeaponTypeHandler final : public RQ::CResourceTypeHandler {
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
     logged_ = false;  // once per summary
     // A later summary adds a block: records already read keep their place.
-    records_.resize(records_.size() + static_cast<size_t>(RoomFor(count, Capacity())));
+    records_.resize(records_.size() + static_cast<size_t>(WeaponTypesRoom(count, Capacity())));
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
     open_ = nullptr;
     if (count_ >= Capacity()) {
-      LogRefusedEntry("EnemyWeaponType", entryKey, Capacity(), &logged_);
+      WeaponTypesLogRefused("EnemyWeaponType", entryKey, Capacity(), &logged_);
       return false;
     }
     EnemyWeaponType& record = records_[static_cast<size_t>(count_)];
@@ -197,7 +200,7 @@ class EnemyWeaponTypeHandler final : public RQ::CResourceTypeHandler {
 
 void EnemyWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
                                      const RQ::FieldRecord* const* fieldRef) {
-  const RQ::FieldRecord* field = FieldOf(fieldRef);
+  const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
   if (open_ == nullptr || field == nullptr || open_->id != entryKey) return;
   EnemyWeaponType& r = *open_;
   WeaponDefinition& d = r.definition;
@@ -235,8 +238,8 @@ void EnemyWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
       d.projectileIsBullet = (key == E::kBulletSingle || key == E::kBulletMulti) ? 1 : 0;
       break;
     }
-    case W::kClipSize: d.clipSize = Low16(field); break;
-    case W::kRefireDelay: d.refireDelay = Low16(field); break;
+    case W::kClipSize: d.clipSize = WeaponTypesLow16(field); break;
+    case W::kRefireDelay: d.refireDelay = WeaponTypesLow16(field); break;
     case W::kHeatPerShot: d.heatPerShot = RQ::Field::GetFloat(field, 0); break;
     case W::kHeatLimit: d.heatLimit = RQ::Field::GetFloat(field, 0); break;
     case W::kMuzzleSpeed: d.muzzleSpeed = RQ::Field::GetFloat(field, 0); break;
@@ -244,12 +247,12 @@ void EnemyWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
     case W::kValueU: d.valueU = RQ::Field::GetFloat(field, 0); break;
     case W::kMinSpread: d.minSpread = RQ::Field::GetFloat(field, 0); break;
     case W::kAiSpreadFactor: d.aiSpreadFactor = RQ::Field::GetFloat(field, 0); break;
-    case W::kValueV: d.valueV = Low16(field); break;
-    case W::kPelletsPerShot: d.pelletsPerShot = Low16(field); break;
-    case W::kMaxRounds: d.maxRounds = Low16(field); break;
-    case W::kFlagA: d.flagA = FlagOf(field); break;
-    case W::kFlagB: d.flagB = FlagOf(field); break;
-    case W::kAutomatic: d.automatic = FlagOf(field); break;
+    case W::kValueV: d.valueV = WeaponTypesLow16(field); break;
+    case W::kPelletsPerShot: d.pelletsPerShot = WeaponTypesLow16(field); break;
+    case W::kMaxRounds: d.maxRounds = WeaponTypesLow16(field); break;
+    case W::kFlagA: d.flagA = WeaponTypesFlag(field); break;
+    case W::kFlagB: d.flagB = WeaponTypesFlag(field); break;
+    case W::kAutomatic: d.automatic = WeaponTypesFlag(field); break;
     case W::kValueY: d.valueY = RQ::Field::GetFloat(field, 0); break;
     default: break;
   }
@@ -261,12 +264,12 @@ class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
     logged_ = false;  // once per summary
-    records_.resize(records_.size() + static_cast<size_t>(RoomFor(count, Capacity())));
+    records_.resize(records_.size() + static_cast<size_t>(WeaponTypesRoom(count, Capacity())));
   }
   bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
     open_ = nullptr;
     if (count_ >= Capacity()) {
-      LogRefusedEntry("WeaponModifierType", entryKey, Capacity(), &logged_);
+      WeaponTypesLogRefused("WeaponModifierType", entryKey, Capacity(), &logged_);
       return false;
     }
     open_ = &records_[static_cast<size_t>(count_)];
@@ -275,7 +278,7 @@ class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override {
-    const RQ::FieldRecord* field = FieldOf(fieldRef);
+    const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
     if (open_ == nullptr || field == nullptr || open_->id != entryKey) return;
     WeaponModifier& r = *open_;
     const uint32_t key = RQ::Field::GetKey(field);

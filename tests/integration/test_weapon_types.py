@@ -41,7 +41,8 @@ def test_the_level_loads_and_frees_its_weapon_and_projectile_types(agfx, monkeyp
              f"64 weapons\n")
     projectiles_end = (f"Projectiles_LevelEnd - {bullets} bullet types and {thrown} thrown "
                        f"types released\n")
-    weapons_end = f"Weapons_LevelEnd - {enemy} enemy weapons and {modifiers} weapon modifiers released\n"
+    weapons_end = (f"Weapons_LevelEnd - {enemy} enemy weapons and {modifiers} weapon modifiers "
+                   f"released\n")
 
     server = agfx.start(*ARGS)
     server.wait_for_output(begin)

@@ -85,9 +85,9 @@ class ProjectileTest : public weapontest::WeaponTest {
   // A bullet from the origin along +y at 2 m per tick, layer 4.
   CProjectileBullet* Shoot(CGameObject* owner = nullptr, uint8_t layer = 4,
                            RQ::Vector3 direction = RQ::Vector3(0, 1, 0), float speed = 2.0f) {
-    CProjectile* p = ProjectileManager::Instance().Fire(kBulletTypeId, 3, true, RQ::Vector3(0, 0, 0),
-                                                        direction, speed, layer, 0.0f, owner,
-                                                        kProjectileNewNetworkId);
+    CProjectile* p =
+        ProjectileManager::Instance().Fire(kBulletTypeId, 3, true, RQ::Vector3(0, 0, 0), direction,
+                                           speed, layer, 0.0f, owner, kProjectileNewNetworkId);
     EXPECT_NE(p, nullptr);
     return p != nullptr ? p->AsProjectileBullet() : nullptr;
   }

@@ -628,9 +628,12 @@ TEST_F(WeaponTest, ModifiersApplyInPriorityOrderAndANinthIsRefused) {
   CWeapon* w = Make(RifleDefinition(), 0);
   // Priority 5 sets 4, priority 2 adds 1 (applied first), priority 5 again multiplies by 3
   // (after the first priority 5: equal priorities go before those already held).
-  const WeaponModifier set5 = WeaponTestModifier(5, WeaponKey::kMuzzleSpeed, 0, WeaponTestWord(4.0f));
-  const WeaponModifier add2 = WeaponTestModifier(2, WeaponKey::kMuzzleSpeed, 1, WeaponTestWord(1.0f));
-  const WeaponModifier mul5 = WeaponTestModifier(5, WeaponKey::kMuzzleSpeed, 2, WeaponTestWord(3.0f));
+  const WeaponModifier set5 =
+      WeaponTestModifier(5, WeaponKey::kMuzzleSpeed, 0, WeaponTestWord(4.0f));
+  const WeaponModifier add2 =
+      WeaponTestModifier(2, WeaponKey::kMuzzleSpeed, 1, WeaponTestWord(1.0f));
+  const WeaponModifier mul5 =
+      WeaponTestModifier(5, WeaponKey::kMuzzleSpeed, 2, WeaponTestWord(3.0f));
   ASSERT_TRUE(w->InsertModifier(&set5));
   ASSERT_TRUE(w->InsertModifier(&add2));
   ASSERT_TRUE(w->InsertModifier(&mul5));

@@ -56,7 +56,8 @@ class Generator:
 
 def _turn(v, axis, angle):
     k = axis / np.linalg.norm(axis)
-    return v * math.cos(angle) + np.cross(k, v) * math.sin(angle) + k * np.dot(k, v) * (1 - math.cos(angle))
+    c, s = math.cos(angle), math.sin(angle)
+    return v * c + np.cross(k, v) * s + k * np.dot(k, v) * (1 - c)
 
 
 def perpendicular(d):

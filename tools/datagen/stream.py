@@ -14,7 +14,7 @@ Description (a dict):
                   "field_count": N, "fields": [FIELD, ...]}, ...],
      "collision": {"records": [...]},                 # collision entries, see collision.py
      "static_types": {"records": [...]},              # static object types, see statictypes.py
-     "weapon_types": {"bullets": [...], ...},         # weapon and projectile types, see weapontypes.py
+     "weapon_types": {"bullets": [...], ...},         # weapon types, see weapontypes.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,

@@ -125,7 +125,8 @@ def thrown_entry(record):
 
 def enemy_entry(record):
     fields = _table_fields(record, ENEMY_FIELDS)
-    fields += [_field(MUZZLE_PARTICLE_KEY, UINT_ARRAY, [key(p)]) for p in record.get("particles", [])]
+    fields += [_field(MUZZLE_PARTICLE_KEY, UINT_ARRAY, [key(p)])
+               for p in record.get("particles", [])]
     if "projectile" in record:
         field_key, _, _ = PROJECTILE_KEYS[record["projectile"]["key"]]
         fields.append(_field(field_key, UINT_ARRAY, [record["projectile"]["id"]]))
