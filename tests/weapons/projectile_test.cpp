@@ -16,6 +16,7 @@
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
 #include "weapon_fixture.h"
+#include "weapons/weapon.h"
 
 namespace {
 
@@ -327,6 +328,56 @@ TEST_F(ProjectileTest, TheWorldUpdateNeverMovesABulletAndItResolvesInOnePass) {
   EXPECT_TRUE(b->IsDead());
   UpdateWorld(1.0f);
   EXPECT_EQ(wall.points.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A holder in the scene that updates its weapon from its own update, as soldiers do.
+class ProjectileTestHolder : public CGameObject {
+ public:
+  void Update(float dt) override {
+    if (weapon != nullptr) weapon->HolderUpdate(dt);
+  }
+  uint8_t GetCollisionLayer() const override { return 2; }
+  CWeapon* weapon = nullptr;
+};
+
+TEST_F(ProjectileTest, AShotFiredInAFramesUpdateResolvesInThatFramesPostPhysicsPass) {
+  ProjectileTestHolder holder;
+  QueueAttach(&holder, nullptr);
+  ProjectileTestTarget far;
+  // Its face at 358 m: within the flight's 359.64 m only while the bullet's lifetime is still
+  // whole (one tick of its own update would leave 357.64 m).
+  Wall(358.5f, &far);
+  WeaponDefinition d = weapontest::RifleDefinition();
+  d.heatPerShot = 5.0f;
+  d.heatLimit = 5.0f;
+  CWeapon* w = Make(d, 30, &holder);
+  holder.weapon = w;
+  w->SetFireState(kWeaponFireSingle, 0.0f, -1.0f);
+  UpdateWorld(1.0f);
+  // Launched during the update walk, attached after it, cast in the same frame.
+  ASSERT_EQ(far.points.size(), 1u);
+  EXPECT_NEAR(far.points[0].y, 358.0f, 1e-2f);
+  EXPECT_EQ(far.owner, &holder);
+  EXPECT_EQ(w->Clip(), 9);
+  // Overheated by the shot, then cooled at twice the rate in the same update.
+  EXPECT_TRUE(w->IsOverheated());
+  EXPECT_FLOAT_EQ(w->Heat(), 3.0f);
+  // The bullet leaves its pool a tick later; the weapon cools and reloads meanwhile.
+  DeferredRelease::Tick();
+  EXPECT_EQ(ProjectileManager::Instance().BulletPool().Used(), 0);
+  w->Reload();
+  EXPECT_EQ(w->Clip(), 10);
+  EXPECT_EQ(w->Reserve(), 19);
+  UpdateWorld(1.0f);
+  EXPECT_FLOAT_EQ(w->Heat(), 1.0f);
+  UpdateWorld(1.0f);
+  EXPECT_FLOAT_EQ(w->Heat(), 0.0f);
+  EXPECT_FALSE(w->IsOverheated());
+  EXPECT_EQ(far.points.size(), 1u);
 }
 
 }  // namespace
