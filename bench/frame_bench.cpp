@@ -13,15 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "anim/anim_skeleton_records.h"
 #include "engine/clock.h"
 #include "host/time_source.h"
 #include "net/net_avatar.h"
+#include "object/deferred_release.h"
 #include "object/projectile.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"
 #include "object/static_object.h"
 #include "object/static_object_types.h"
 #include "object/world_update.h"
+#include "physics/collision_filter.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/world_physics.h"
 #include "physics_kit/physics_kit.h"
@@ -34,7 +37,9 @@
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
 #include "system/memory_manager.h"
-#include "anim/anim_skeleton_records.h"
+#include "weapons/projectiles.h"
+#include "weapons/weapon.h"
+#include "weapons/weapon_services.h"
 
 namespace {
 
@@ -427,6 +432,130 @@ void BM_RayBulletAllHits(benchmark::State& state) {
   for (auto& object : objects) world.removeCollisionObject(object.get());
 }
 BENCHMARK(BM_RayBulletAllHits)->Arg(5)->Arg(50);
+
+// 32 owners firing in one frame of a networked game: 16 automatics (one bullet a frame) and
+// 16 guns of 8 pellets, at 32 hit-zone phantoms among 200 boxes. One frame is the weapons'
+// updates (the launches), the world update (each bullet's cast through every hit and the
+// dispatch to what it struck) and the deferred releases: p50 and p99 against the 1 ms goal.
+class BenchWeaponOwner : public CGameObject {
+ public:
+  uint8_t GetCollisionLayer() const override { return 2; }
+};
+
+class BenchHitTarget : public CGameObject {
+ public:
+  void OnHitBy(CGameObject*, ContactList&) override { ++hits; }
+  int64_t hits = 0;
+};
+
+class BenchNetworkedWeapons : public WeaponServices {
+ public:
+  bool IsNetworked() override { return true; }
+  bool IsMultiplayer() override { return true; }
+};
+
+void BM_WeaponsFiring32Owners(benchmark::State& state) {
+  MemoryManager_Startup();
+  DeferredRelease::Init();
+  SceneRoot::ResetScene();
+  BenchNetworkedWeapons services;
+  SetWeaponServices(&services);
+  PhysicsKit::CreatePhysicsWorld();
+  InstallGameCollisionFilter();
+  for (int i = 0; i < 200; ++i) {
+    PhysicsKit::AddBox({0.5f, 0.5f, 0.5f}, {static_cast<float>(i % 20) * 3.0f - 30.0f,
+                                            static_cast<float>(i / 20) * 3.0f + 20.0f, 0.5f},
+                       PhysicsKit::Quat{}, 0.0f);
+  }
+  // The targets' hit-zone phantoms: 1.7 m cylinders on layer 18, in a row 15 m ahead.
+  std::vector<std::unique_ptr<BenchHitTarget>> targets;
+  for (int i = 0; i < 32; ++i) {
+    targets.push_back(std::make_unique<BenchHitTarget>());
+    PhysicsKit::Shape* cylinder = PhysicsKit::MakeCylinder({0, 0, 0}, {0, 0, 1.7f}, 0.7f, 0.05f);
+    PhysicsKit::Collidable* phantom = PhysicsKit::AddShapePhantom(
+        cylinder, {static_cast<float>(i) * 2.0f - 32.0f, 15.0f, 0.0f}, PhysicsKit::Quat{}, 18);
+    PhysicsKit::RemoveReference(cylinder);
+    if (phantom != nullptr) {
+      phantom->SetProperty(PhysicsKit::kPropertyOwner,
+                           reinterpret_cast<uintptr_t>(targets.back().get()));
+    }
+  }
+
+  ProjectileManager& manager = ProjectileManager::Instance();
+  manager.CreatePools();
+  manager.AllocBulletTypes(1);
+  manager.BeginBulletType(0x1001);
+  WeaponDefinition automatic;
+  automatic.typeId = 0x2001;
+  automatic.clipSize = 30;
+  automatic.muzzleSpeed = 2.0f;
+  automatic.projectileTypeId = 0x1001;
+  automatic.pelletsPerShot = 1;
+  automatic.maxRounds = 120;
+  automatic.minSpread = 0.01f;
+  WeaponDefinition shotgun = automatic;
+  shotgun.typeId = 0x2002;
+  shotgun.pelletsPerShot = 8;
+  shotgun.minSpread = 0.05f;
+
+  ObjectPool weaponPool;
+  weaponPool.Create("BenchWeapons", sizeof(CWeapon), 32, 0.0f);
+  std::vector<std::unique_ptr<BenchWeaponOwner>> owners;
+  std::vector<CWeapon*> weapons;
+  for (int i = 0; i < 32; ++i) {
+    owners.push_back(std::make_unique<BenchWeaponOwner>());
+    QueueAttach(owners.back().get(), nullptr);
+    WeaponCreateInfo info;
+    info.typeId = i % 2 == 0 ? automatic.typeId : shotgun.typeId;
+    info.definition = i % 2 == 0 ? &automatic : &shotgun;
+    info.owner = owners.back().get();
+    info.ammunition = 120;
+    CWeapon* weapon = nullptr;
+    weaponPool.CreateObject(&weapon, info);
+    if (weapon == nullptr) continue;
+    weapon->SetUnlimitedAmmo(true);
+    weapon->SetMuzzlePosition(RQ::Vector3(static_cast<float>(i) * 2.0f - 32.0f, 0.0f, 1.5f));
+    weapon->SetFireDirection(RQ::Vector3(0.0f, 1.0f, -0.02f));
+    weapons.push_back(weapon);
+  }
+
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < weapons.size(); ++i) {
+      weapons[i]->SetBurstCount(1);
+      weapons[i]->SetFireState(i % 2 == 0 ? kWeaponFireAutomatic : kWeaponFireSingle, 0.0f, -1.0f);
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (CWeapon* weapon : weapons) weapon->HolderUpdate(2.0f);
+    UpdateWorld(2.0f);
+    DeferredRelease::Tick();
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.PauseTiming();
+    // The refire timers are not what is measured: every owner fires again next frame.
+    for (CWeapon* weapon : weapons) {
+      while (weapon->RefireTimer() > 0.0f) weapon->HolderUpdate(2.0f);
+    }
+    state.ResumeTiming();
+  }
+  int64_t hits = 0;
+  for (const auto& target : targets) hits += target->hits;
+  state.counters["hits_per_frame"] =
+      state.iterations() > 0 ? static_cast<double>(hits) / static_cast<double>(state.iterations())
+                             : 0.0;
+  ReportPercentiles(state, seconds);
+
+  DeferredRelease::FlushAll();
+  SceneRoot::ResetScene();
+  weaponPool.Destroy();
+  manager.DestroyPools();
+  manager.ReleaseTypes();
+  PhysicsKit::ReleasePhysicsWorld();
+  SetWeaponServices(nullptr);
+}
+BENCHMARK(BM_WeaponsFiring32Owners);
 
 }  // namespace
 

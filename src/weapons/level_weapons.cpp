@@ -1,10 +1,56 @@
 #include "weapons/level_weapons.h"
 
-// TODO(pending): nothing to start, reset or release yet.
+#include "platform/print.h"
 
-void Projectiles_LevelBegin() {}
-void Projectiles_LevelEnd() {}
-void Weapons_LevelEnd() {}
+#include "weapons/projectiles.h"
+#include "weapons/weapon.h"
+#include "weapons/weapon_types.h"
+
+namespace {
+// What the level's weapon tables and pools come to goes out on the "memory" channel.
+constexpr int kWeaponsPrintChannel = 4;
+}  // namespace
+
+void Projectiles_LevelBegin() {
+  ProjectileManager& manager = ProjectileManager::Instance();
+  manager.CreatePools();
+  Weapons_CreatePool();
+  PRINT_print(kWeaponsPrintChannel,
+              "Projectiles_LevelBegin - %d bullet types, %d thrown types, %d enemy weapons, %d "
+              "weapon modifiers; pools of %d bullets and %d weapons\n",
+              manager.BulletTypeCount(), manager.ThrownTypeCount(), EnemyWeaponType_Count(),
+              WeaponModifierType_Count(), manager.BulletPool().Capacity(),
+              WeaponPool().Capacity());
+}
+
+void Projectiles_LevelEnd() {
+  ProjectileManager& manager = ProjectileManager::Instance();
+  manager.ResetPools();
+  // The teardown runs this twice; the second finds nothing left to say.
+  if (manager.BulletTypeCount() + manager.ThrownTypeCount() > 0) {
+    PRINT_print(kWeaponsPrintChannel,
+                "Projectiles_LevelEnd - %d bullet types and %d thrown types released\n",
+                manager.BulletTypeCount(), manager.ThrownTypeCount());
+  }
+  manager.ReleaseTypes();
+}
+
+void Weapons_LevelEnd() {
+  // Weapons point into the records: the pool goes first.
+  Weapons_ResetPool();
+  if (EnemyWeaponType_Count() + WeaponModifierType_Count() > 0) {
+    PRINT_print(kWeaponsPrintChannel,
+                "Weapons_LevelEnd - %d enemy weapons and %d weapon modifiers released\n",
+                EnemyWeaponType_Count(), WeaponModifierType_Count());
+  }
+  WeaponTypes_Release();
+}
+
+// TODO(pending): the player's weapon and arms objects.
 void WeaponObjects_LevelEnd() {}
 void PlayerArms_Reset() {}
-void ProjectilesAndWeapons_Reset() {}
+
+void ProjectilesAndWeapons_Reset() {
+  ProjectileManager::Instance().ResetPools();
+  Weapons_ResetPool();
+}

@@ -1,8 +1,8 @@
 #pragma once
 
-// TODO(pending): what a level's start, level change and teardown call here; declared with the
-// least behaviour (nothing) until this folder builds them. The level code calls them in the order
-// that its lists fix.
+// What a level's start, level change and teardown call here, in the order the level code's
+// lists fix: the projectile and weapon pools are made at the start, emptied at a restart and
+// at the end, when the type tables are released too.
 
 void Projectiles_LevelBegin();
 void Projectiles_LevelEnd();

@@ -75,7 +75,7 @@ constexpr uint32_t kValueY = 0x1de165e4u;
 
 // Weapon classes the weapon itself tells apart.
 constexpr uint32_t kWeaponClassMountedGun = 0x8ee65d66u;
-constexpr uint32_t kWeaponClassGrenade = 0xed497bea;
+constexpr uint32_t kWeaponClassGrenade = 0xed497beau;
 // The muzzle joint and marker of weapon models.
 constexpr uint32_t kWeaponMuzzleJoint = 0xe6e804d5u;
 // Script messages to the owner: a player's pellet left, the refire timer ran out.
@@ -122,8 +122,8 @@ class CWeapon : public CStaticObject {
   explicit CWeapon(const WeaponCreateInfo& info);
   ~CWeapon() override;
 
-  // Releases the attached object, the muzzle flash and the muzzle light, then the static
-  // object's destruction.
+  // Lets the placed object go, destroys the muzzle flash and the muzzle light, then the
+  // static object's destruction.
   void Destroy(int32_t delayFrames) override;
   // The scene walk does not update a weapon: its holder calls HolderUpdate.
   void Update(float dt) override;
@@ -150,7 +150,8 @@ class CWeapon : public CStaticObject {
   void SetUnlimitedAmmo(bool on);
   // A networked avatar's seeded shot.
   void SetNetValue(uint32_t seed);
-  // False when the list is full or the modifier is null.
+  // Before the first one of equal or higher priority, then recomputed. False when the list
+  // holds eight or the modifier is null.
   bool InsertModifier(const WeaponModifier* modifier);
   const WeaponModifier* GetModifier(int32_t index) const;
   void ApplyModifiers();
@@ -214,7 +215,13 @@ class CWeapon : public CStaticObject {
   int32_t BurstCount() const { return m_burstCount; }
 
  private:
+  void SendToOwner(int32_t message);
+  void CountShotStatistics(CGameObject* player, int32_t pellet);
+  float PelletSpread(CGameObject* player, bool seeded) const;
+
   const WeaponDefinition* m_pDefinition = nullptr;
+  // The definition's model (a shape instance); weapons draw nothing of it yet.
+  const void* m_pWeaponModel = nullptr;
   WeaponDefinition m_working;
   const WeaponModifier* m_modifiers[kWeaponMaxModifiers] = {};
   int32_t m_modifierCount = 0;
@@ -252,6 +259,11 @@ class CWeapon : public CStaticObject {
   double m_lastCountedShotTime = 0.0;
   bool m_hasCountedShot = false;
 };
+
+struct WeaponModifierOperation;
+// Applies one modifier operation to a firing block: floats take the value, i16 fields its
+// truncation (saturated; NaN gives 0), byte fields the low byte of its word (set only).
+void WeaponModifier_Apply(const WeaponModifierOperation& op, WeaponDefinition& working);
 
 // The definition of a weapon type: the player-weapon record's block, else the enemy-weapon
 // record's; null for neither.

@@ -1,9 +1,434 @@
 #include "weapons/weapon_types.h"
 
-// TODO(pending): the weapon and projectile data types.
-void WeaponTypes_Register() {}
-void WeaponTypes_Unregister() {}
-void ProjectileBulletType_Register(void*) {}
-void ProjectileBulletType_Unregister() {}
-void ThrownBulletType_Register() {}
-void ThrownBulletType_Unregister() {}
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+
+#include "loading/resourcemanager/file_types.h"
+#include "platform/print.h"
+#include "weapons/projectiles.h"
+#include "weapons/weapon_services.h"
+
+namespace {
+
+// No level announces more; a summary beyond it would only ask for memory it never fills.
+constexpr int32_t kWeaponTypesMostRecords = 1 << 16;
+
+const RQ::FieldRecord* WeaponTypesFieldOf(const RQ::FieldRecord* const* fieldRef) {
+  return fieldRef != nullptr ? *fieldRef : nullptr;
+}
+
+int16_t WeaponTypesLow16(const RQ::FieldRecord* field) {
+  return static_cast<int16_t>(static_cast<uint16_t>(RQ::Field::GetUInt(field, 0) & 0xffffu));
+}
+
+uint8_t WeaponTypesFlag(const RQ::FieldRecord* field) {
+  return RQ::Field::GetUInt(field, 0) != 0 ? 1 : 0;
+}
+
+float WeaponTypesTicks(const RQ::FieldRecord* field) {
+  return RQ::Field::GetFloat(field, 0) * kWeaponTicksPerSecond;
+}
+
+void WeaponTypesLogRefused(const char* type, uint32_t entryKey, int32_t announced, bool* logged) {
+  if (*logged) return;
+  PRINT_print(kPrintChannelGeneral, "%s - record %08x refused: only %d announced\n", type,
+              entryKey, announced);
+  *logged = true;
+}
+
+// Room the summaries have announced so far, capped.
+int32_t WeaponTypesRoom(const RQ::TypeSummaryCount* count, int32_t capacity) {
+  if (count == nullptr || count->entries <= 0) return 0;
+  return std::max(0, std::min(count->entries, kWeaponTypesMostRecords - capacity));
+}
+
+// Both projectile handlers fill the manager's tables: the entry begin takes the next record.
+class ProjectileBulletTypeHandler final : public RQ::CResourceTypeHandler {
+ public:
+  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    logged_ = false;  // once per summary
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.AllocBulletTypes(WeaponTypesRoom(count, manager.BulletTypeCapacity()));
+  }
+  bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
+    ProjectileManager& manager = ProjectileManager::Instance();
+    ProjectileBulletType* record = manager.BeginBulletType(entryKey);
+    filling_ = record != nullptr ? manager.BulletTypeCount() - 1 : -1;
+    if (record == nullptr) {
+      WeaponTypesLogRefused("ProjectileBulletType", entryKey, manager.BulletTypeCapacity(),
+                            &logged_);
+    }
+    return record != nullptr;
+  }
+  void OnField(const uint32_t*, uint32_t entryKey,
+               const RQ::FieldRecord* const* fieldRef) override {
+    const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
+    // Looked up again each time: the tables may have been released since the entry began.
+    ProjectileBulletType* filling = ProjectileManager::Instance().BulletTypeAt(filling_);
+    if (filling == nullptr || field == nullptr || filling->id != entryKey) return;
+    namespace K = ProjectileKey;
+    switch (RQ::Field::GetKey(field)) {
+      case K::kDamage: filling->damage = RQ::Field::GetFloat(field, 0); break;
+      case K::kValueA: filling->valueA = RQ::Field::GetFloat(field, 0); break;
+      case K::kTimer: filling->timer = RQ::Field::GetFloat(field, 0); break;
+      case K::kLifetime: filling->lifetime = WeaponTypesTicks(field); break;
+      case K::kValueB: filling->valueB = RQ::Field::GetFloat(field, 0); break;
+      default: break;
+    }
+  }
+  void OnEntryEnd(const uint32_t*, uint32_t) override { filling_ = -1; }
+  void Forget() { filling_ = -1; }
+
+ private:
+  int32_t filling_ = -1;  // index of the record being filled
+  bool logged_ = false;
+};
+
+class ThrownBulletTypeHandler final : public RQ::CResourceTypeHandler {
+ public:
+  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    logged_ = false;  // once per summary
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.AllocThrownTypes(WeaponTypesRoom(count, manager.ThrownTypeCapacity()));
+  }
+  bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
+    ProjectileManager& manager = ProjectileManager::Instance();
+    ThrownBulletType* record = manager.BeginThrownType(entryKey);
+    filling_ = record != nullptr ? manager.ThrownTypeCount() - 1 : -1;
+    if (record == nullptr) {
+      WeaponTypesLogRefused("ThrownBulletType", entryKey, manager.ThrownTypeCapacity(), &logged_);
+    }
+    return record != nullptr;
+  }
+  void OnField(const uint32_t*, uint32_t entryKey,
+               const RQ::FieldRecord* const* fieldRef) override {
+    const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
+    // Looked up again each time: the tables may have been released since the entry began.
+    ThrownBulletType* filling = ProjectileManager::Instance().ThrownTypeAt(filling_);
+    if (filling == nullptr || field == nullptr || filling->id != entryKey) return;
+    namespace K = ProjectileKey;
+    ThrownBulletType& r = *filling;
+    const uint32_t key = RQ::Field::GetKey(field);
+    switch (key) {
+      case K::kMesh: r.modelId = RQ::Field::GetUInt(field, 0); return;
+      case K::kValueC: r.valueC = RQ::Field::GetInt(field, 0); return;
+      case K::kMinThrowSpeed: r.minThrowSpeed = RQ::Field::GetFloat(field, 0); return;
+      case K::kMaxThrowSpeed: r.maxThrowSpeed = RQ::Field::GetFloat(field, 0); return;
+      case K::kFriction: r.friction = RQ::Field::GetFloat(field, 0); return;
+      case K::kRestitution: r.restitution = RQ::Field::GetFloat(field, 0); return;
+      case K::kDamage: r.damage = RQ::Field::GetFloat(field, 0); return;
+      case K::kRadius: r.radius = RQ::Field::GetFloat(field, 0); return;
+      case K::kLifetime: r.fuse = WeaponTypesTicks(field); return;
+      case K::kCarriedWord: r.carriedWord = RQ::Field::GetInt(field, 0); return;
+      default: break;
+    }
+    for (int32_t bit = 0; bit < 7; ++bit) {
+      if (key != K::kThrownFlagKeys[bit]) continue;
+      const uint8_t mask = static_cast<uint8_t>(1u << bit);
+      r.flags = WeaponTypesFlag(field) != 0 ? static_cast<uint8_t>(r.flags | mask)
+                                   : static_cast<uint8_t>(r.flags & ~mask);
+      return;
+    }
+  }
+  void OnEntryEnd(const uint32_t*, uint32_t) override { filling_ = -1; }
+  void Forget() { filling_ = -1; }
+
+ private:
+  int32_t filling_ = -1;
+  bool logged_ = false;
+};
+
+// The two weapon handlers own their tables. `open_` is the record whose entry is being read:
+// fields of any other entry (or of none) are ignored.
+class EnemyWeaponTypeHandler final : public RQ::CResourceTypeHandler {
+ public:
+  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    logged_ = false;  // once per summary
+    // A later summary adds a block: records already read keep their place.
+    records_.resize(records_.size() + static_cast<size_t>(WeaponTypesRoom(count, Capacity())));
+  }
+  bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
+    open_ = nullptr;
+    if (count_ >= Capacity()) {
+      WeaponTypesLogRefused("EnemyWeaponType", entryKey, Capacity(), &logged_);
+      return false;
+    }
+    EnemyWeaponType& record = records_[static_cast<size_t>(count_)];
+    record = EnemyWeaponType{};
+    record.id = entryKey;
+    record.typeWord = typeKey != nullptr ? *typeKey : 0u;
+    open_ = &record;
+    return true;
+  }
+  void OnField(const uint32_t*, uint32_t entryKey,
+               const RQ::FieldRecord* const* fieldRef) override;
+  void OnEntryEnd(const uint32_t*, uint32_t entryKey) override {
+    if (open_ == nullptr || open_->id != entryKey) return;
+    WeaponDefinition& d = open_->definition;
+    d.typeId = open_->id;
+    d.modelInstance = open_->mesh;
+    d.stateWord = 0;
+    if (d.heatPerShot == 0.0f) d.heatLimit = 1.0f;
+    open_ = nullptr;
+    ++count_;
+  }
+
+  const EnemyWeaponType* Find(uint32_t id) const {
+    for (int32_t i = 0; i < count_; ++i) {
+      if (records_[static_cast<size_t>(i)].id == id) return &records_[static_cast<size_t>(i)];
+    }
+    return nullptr;
+  }
+  void Release() {
+    records_.clear();
+    count_ = 0;
+    open_ = nullptr;
+  }
+  int32_t Count() const { return count_; }
+
+ private:
+  int32_t Capacity() const { return static_cast<int32_t>(records_.size()); }
+
+  std::deque<EnemyWeaponType> records_;
+  int32_t count_ = 0;
+  EnemyWeaponType* open_ = nullptr;
+  bool logged_ = false;
+};
+
+void EnemyWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
+                                     const RQ::FieldRecord* const* fieldRef) {
+  const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
+  if (open_ == nullptr || field == nullptr || open_->id != entryKey) return;
+  EnemyWeaponType& r = *open_;
+  WeaponDefinition& d = r.definition;
+  const bool multiplayer = CurrentWeaponServices().IsMultiplayer();
+  namespace E = EnemyWeaponKey;
+  namespace W = WeaponKey;
+  switch (RQ::Field::GetKey(field)) {
+    case E::kMesh:
+      // The named shape is looked up; the instance bound to it comes with shape instances.
+      break;
+    case E::kTransitionState: {
+      uint32_t size = 0;
+      const void* data = FindResourceByName(field, &size);
+      r.transitionState = data;
+      r.transitionStateSize = data != nullptr ? size : 0;
+      break;
+    }
+    case E::kMuzzleFlashScale: r.muzzleFlashScale = RQ::Field::GetFloat(field, 0); break;
+    case E::kMuzzleParticle:
+      if (r.muzzleParticleCount < kEnemyWeaponMuzzleParticles) {
+        r.muzzleParticles[r.muzzleParticleCount++] = RQ::Field::GetUInt(field, 0);
+      }
+      break;
+    case E::kMuzzleFlashMesh: r.muzzleFlashMesh = RQ::Field::GetUInt(field, 0); break;
+    case E::kDroppedPlayerWeapon: r.droppedPlayerWeapon = RQ::Field::GetUInt(field, 0); break;
+    case E::kDroppedMPPlayerWeapon: r.droppedMPPlayerWeapon = RQ::Field::GetUInt(field, 0); break;
+    case E::kBulletSingle:
+    case E::kThrownSingle:
+    case E::kBulletMulti:
+    case E::kThrownMulti: {
+      const uint32_t key = RQ::Field::GetKey(field);
+      const bool multiKey = key == E::kBulletMulti || key == E::kThrownMulti;
+      if (multiKey != multiplayer) break;
+      d.projectileTypeId = RQ::Field::GetUInt(field, 0);
+      d.projectileIsBullet = (key == E::kBulletSingle || key == E::kBulletMulti) ? 1 : 0;
+      break;
+    }
+    case W::kClipSize: d.clipSize = WeaponTypesLow16(field); break;
+    case W::kRefireDelay: d.refireDelay = WeaponTypesLow16(field); break;
+    case W::kHeatPerShot: d.heatPerShot = RQ::Field::GetFloat(field, 0); break;
+    case W::kHeatLimit: d.heatLimit = RQ::Field::GetFloat(field, 0); break;
+    case W::kMuzzleSpeed: d.muzzleSpeed = RQ::Field::GetFloat(field, 0); break;
+    case W::kWeaponClassId: d.weaponClassId = RQ::Field::GetUInt(field, 0); break;
+    case W::kValueU: d.valueU = RQ::Field::GetFloat(field, 0); break;
+    case W::kMinSpread: d.minSpread = RQ::Field::GetFloat(field, 0); break;
+    case W::kAiSpreadFactor: d.aiSpreadFactor = RQ::Field::GetFloat(field, 0); break;
+    case W::kValueV: d.valueV = WeaponTypesLow16(field); break;
+    case W::kPelletsPerShot: d.pelletsPerShot = WeaponTypesLow16(field); break;
+    case W::kMaxRounds: d.maxRounds = WeaponTypesLow16(field); break;
+    case W::kFlagA: d.flagA = WeaponTypesFlag(field); break;
+    case W::kFlagB: d.flagB = WeaponTypesFlag(field); break;
+    case W::kAutomatic: d.automatic = WeaponTypesFlag(field); break;
+    case W::kValueY: d.valueY = RQ::Field::GetFloat(field, 0); break;
+    default: break;
+  }
+}
+
+WeaponTunableFinder gTunableFinder = nullptr;
+
+class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
+ public:
+  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    logged_ = false;  // once per summary
+    records_.resize(records_.size() + static_cast<size_t>(WeaponTypesRoom(count, Capacity())));
+  }
+  bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
+    open_ = nullptr;
+    if (count_ >= Capacity()) {
+      WeaponTypesLogRefused("WeaponModifierType", entryKey, Capacity(), &logged_);
+      return false;
+    }
+    open_ = &records_[static_cast<size_t>(count_)];
+    open_->id = entryKey;
+    return true;
+  }
+  void OnField(const uint32_t*, uint32_t entryKey,
+               const RQ::FieldRecord* const* fieldRef) override {
+    const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
+    if (open_ == nullptr || field == nullptr || open_->id != entryKey) return;
+    WeaponModifier& r = *open_;
+    const uint32_t key = RQ::Field::GetKey(field);
+    switch (key) {
+      case ModifierKey::kValueE: r.valueE = RQ::Field::GetUInt(field, 0); return;
+      case ModifierKey::kPriority: r.priority = RQ::Field::GetUInt(field, 0); return;
+      case ModifierKey::kListA: AppendList(field, r.listA, &r.listACount); return;
+      case ModifierKey::kListB: AppendList(field, r.listB, &r.listBCount); return;
+      default: break;
+    }
+    WeaponTunable tunable;
+    if (gTunableFinder == nullptr || !gTunableFinder(RQ::Field::GetUInt(field, 0), &tunable)) {
+      return;  // no tunable of that id: the operation is not stored
+    }
+    r.AddOperation(
+        WeaponModifierOperation{key, tunable.kind, tunable.operation, tunable.valueWord});
+  }
+  void OnEntryEnd(const uint32_t*, uint32_t entryKey) override {
+    if (open_ == nullptr || open_->id != entryKey) return;
+    open_ = nullptr;
+    ++count_;
+  }
+
+  const WeaponModifier* Find(uint32_t id) const {
+    for (int32_t i = 0; i < count_; ++i) {
+      if (records_[static_cast<size_t>(i)].id == id) return &records_[static_cast<size_t>(i)];
+    }
+    return nullptr;
+  }
+  void Release() {
+    records_.clear();
+    count_ = 0;
+    open_ = nullptr;
+  }
+  int32_t Count() const { return count_; }
+
+ private:
+  static void AppendList(const RQ::FieldRecord* field, uint32_t* list, int32_t* count) {
+    const uint32_t values = RQ::Field::GetCount(field);
+    for (uint32_t i = 0; i < values && *count < kModifierListValues; ++i) {
+      list[(*count)++] = RQ::Field::GetUInt(field, i);
+    }
+  }
+  int32_t Capacity() const { return static_cast<int32_t>(records_.size()); }
+
+  std::deque<WeaponModifier> records_;
+  int32_t count_ = 0;
+  WeaponModifier* open_ = nullptr;
+  bool logged_ = false;
+};
+
+// Made once, kept for the program's life (the registry holds pointers to them).
+ProjectileBulletTypeHandler* gBulletHandler = nullptr;
+bool gBulletRegistered = false;
+void* gBulletContext = nullptr;
+ThrownBulletTypeHandler gThrownHandler;
+bool gThrownRegistered = false;
+EnemyWeaponTypeHandler* gEnemyHandler = nullptr;
+WeaponModifierTypeHandler* gModifierHandler = nullptr;
+
+}  // namespace
+
+float WeaponModifierOperation::Value() const {
+  float value = 0.0f;
+  std::memcpy(&value, &valueWord, sizeof value);
+  return value;
+}
+
+bool WeaponModifier::AddOperation(const WeaponModifierOperation& operation) {
+  if (operationCount >= kModifierOperations) return false;
+  operations[operationCount++] = operation;
+  return true;
+}
+
+void WeaponModifiers_SetTunableFinder(WeaponTunableFinder finder) { gTunableFinder = finder; }
+
+const EnemyWeaponType* EnemyWeaponType::Find(uint32_t id) {
+  return gEnemyHandler != nullptr ? gEnemyHandler->Find(id) : nullptr;
+}
+
+const WeaponModifier* WeaponModifierType::Find(uint32_t id) {
+  return gModifierHandler != nullptr ? gModifierHandler->Find(id) : nullptr;
+}
+
+void WeaponTypes_Register() {
+  if (gEnemyHandler == nullptr) gEnemyHandler = new EnemyWeaponTypeHandler();
+  if (gModifierHandler == nullptr) gModifierHandler = new WeaponModifierTypeHandler();
+  const RQ::NameKey enemyKey("EnemyWeaponType");
+  const RQ::NameKey modifierKey("WeaponModifierType");
+  RQ::ResourceTypes_Register(gEnemyHandler, &enemyKey);
+  RQ::ResourceTypes_Register(gModifierHandler, &modifierKey);
+}
+
+void WeaponTypes_Unregister() {
+  const RQ::NameKey enemyKey("EnemyWeaponType");
+  const RQ::NameKey modifierKey("WeaponModifierType");
+  RQ::ResourceTypes_Unregister(&enemyKey);
+  RQ::ResourceTypes_Unregister(&modifierKey);
+  delete gEnemyHandler;
+  gEnemyHandler = nullptr;
+  delete gModifierHandler;
+  gModifierHandler = nullptr;
+}
+
+void WeaponTypes_Release() {
+  if (gEnemyHandler != nullptr) gEnemyHandler->Release();
+  if (gModifierHandler != nullptr) gModifierHandler->Release();
+}
+
+int32_t EnemyWeaponType_Count() { return gEnemyHandler != nullptr ? gEnemyHandler->Count() : 0; }
+int32_t WeaponModifierType_Count() {
+  return gModifierHandler != nullptr ? gModifierHandler->Count() : 0;
+}
+
+void ProjectileBulletType_Register(void* context) {
+  if (gBulletHandler == nullptr) gBulletHandler = new ProjectileBulletTypeHandler();
+  const RQ::NameKey key("ProjectileBulletType");
+  RQ::ResourceTypes_Register(gBulletHandler, &key);
+  gBulletContext = context;
+  gBulletRegistered = true;
+}
+
+void ProjectileBulletType_Unregister() {
+  const RQ::NameKey key("ProjectileBulletType");
+  RQ::ResourceTypes_Unregister(&key);
+  gBulletContext = nullptr;
+  gBulletRegistered = false;
+  if (gBulletHandler != nullptr) gBulletHandler->Forget();
+}
+
+void* ProjectileBulletType_Context() { return gBulletContext; }
+
+void ThrownBulletType_Register() {
+  gThrownRegistered = true;
+  const RQ::NameKey key("ThrownBulletType");
+  RQ::ResourceTypes_Register(&gThrownHandler, &key);
+}
+
+void ThrownBulletType_Unregister() {
+  gThrownRegistered = false;
+  const RQ::NameKey key("ThrownBulletType");
+  RQ::ResourceTypes_Unregister(&key);
+  gThrownHandler.Forget();
+}
+
+RQ::CResourceTypeHandler* ProjectileBulletType_Handler() {
+  return gBulletRegistered ? gBulletHandler : nullptr;
+}
+RQ::CResourceTypeHandler* ThrownBulletType_Handler() {
+  return gThrownRegistered ? &gThrownHandler : nullptr;
+}
+RQ::CResourceTypeHandler* EnemyWeaponType_Handler() { return gEnemyHandler; }
+RQ::CResourceTypeHandler* WeaponModifierType_Handler() { return gModifierHandler; }

@@ -348,6 +348,7 @@ def level_stream(name):
         description["collision"] = {"records": LEVEL_COLLISION[name]["records"]}
     _add_static_types(description, name)
     _add_runtime_rigs(description, name)
+    _add_weapon_types(description, name)
     return description
 
 
@@ -380,6 +381,35 @@ LEVEL_STATIC_TYPES = {
 def _add_static_types(description, name):
     if name in LEVEL_STATIC_TYPES:
         description["static_types"] = {"records": LEVEL_STATIC_TYPES[name]}
+
+
+# The weapon and projectile types of the levels that have them: a rifle bullet and a grenade,
+# a computer soldier's rifle firing the bullet in either game kind, and one modifier.
+LEVEL_WEAPON_TYPES = {
+    "2_182": {
+        "bullets": [{"id": 0x1001, "damage": 35.0, "lifetime": 3.0}],
+        "thrown": [{"id": 0x1002, "model": 502, "radius": 6.0, "fuse": 4.0}],
+        "enemy": [{"id": 0x2001, "clip_size": 30, "refire_delay": 6, "muzzle_speed": 2.0,
+                   "max_rounds": 120, "pellets": 1, "min_spread": 0.01, "automatic": 1,
+                   "particles": ["rifle_spark"],
+                   "projectile": {"key": "bullet_sp", "id": 0x1001}},
+                  {"id": 0x2002, "clip_size": 1, "max_rounds": 4, "pellets": 1,
+                   "projectile": {"key": "thrown_mp", "id": 0x1002}}],
+        "modifiers": [{"id": 0x3001, "priority": 1,
+                       "operations": [{"field": "clip_size", "tunable": 1}]}],
+    },
+}
+
+
+def _add_weapon_types(description, name):
+    if name in LEVEL_WEAPON_TYPES:
+        description["weapon_types"] = LEVEL_WEAPON_TYPES[name]
+
+
+def weapon_types_summary(name):
+    """(bullet types, thrown types, enemy weapons, modifiers) of a level's stream."""
+    types = LEVEL_WEAPON_TYPES.get(name, {})
+    return tuple(len(types.get(kind, [])) for kind in ("bullets", "thrown", "enemy", "modifiers"))
 
 
 def component_entry(name):

@@ -14,6 +14,7 @@ Description (a dict):
                   "field_count": N, "fields": [FIELD, ...]}, ...],
      "collision": {"records": [...]},                 # collision entries, see collision.py
      "static_types": {"records": [...]},              # static object types, see statictypes.py
+     "weapon_types": {"bullets": [...], ...},         # weapon types, see weapontypes.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -24,7 +25,7 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import collision, crc, statictypes, xmlgen
+from . import collision, crc, statictypes, weapontypes, xmlgen
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -89,6 +90,8 @@ def _entries(description):
         listed += collision.entries(description["collision"])
     if "static_types" in description:
         listed += statictypes.entries(description["static_types"])
+    if "weapon_types" in description:
+        listed += weapontypes.entries(description["weapon_types"])
     return listed
 
 

@@ -1,0 +1,155 @@
+#pragma once
+
+// The projectile manager and the projectile bullet. The manager keeps the two projectile type
+// tables that the data types fill, makes the projectile pools at level load and launches what a
+// weapon fires. A projectile bullet lives for exactly one post-physics pass: it casts its whole
+// flight as one ray, hands the hits to what it struck, nearest first, until one stops it, and
+// destroys itself. Main thread only.
+
+#include <cstdint>
+#include <deque>
+
+#include "engine/math/vector.h"
+#include "object/object_pool.h"
+#include "object/projectile.h"
+#include "object/weak_ref.h"
+#include "physics_kit/physics_kit.h"
+#include "weapons/weapon_types.h"
+
+constexpr int32_t kBulletPoolNetworked = 256;
+constexpr int32_t kBulletPoolOffline = 64;
+constexpr int32_t kBulletPoolSpare = 20;
+// The cast starts this far behind the bullet's origin.
+constexpr float kBulletCastPullBack = 0.25f;
+// Asks the manager for a new network id.
+constexpr uint32_t kProjectileNewNetworkId = 0xffffff;
+
+class CProjectileBullet final : public CProjectile, public CPooledObject {
+ public:
+  CProjectileBullet() = default;
+  ~CProjectileBullet() override = default;
+
+  // Set-up of a pooled bullet; keepOutOfScene leaves it out of the scene.
+  void Launch(uint32_t typeId, uint32_t weaponClass, ProjectileBulletType* type,
+              const RQ::Vector3& origin, const RQ::Vector3& direction, float speed,
+              uint8_t layer, float throwStrength, CGameObject* owner, bool keepOutOfScene);
+
+  // The game object's destruction, then dead and out of the scene.
+  void Destroy(int32_t delayFrames) override;
+  // Stopped, then back to the pool.
+  void OnReleased() override;
+  void Update(float dt) override;
+  // keep-going 0, then the struck object's OnHitBy with the bullet and the contact.
+  void OnContact(ContactList& contact) override;
+  void PostPhysicsUpdate(float dt) override;
+  // The pool wants the element back: gone a tick later.
+  void Reclaim() override { Destroy(1); }
+
+  void Stop() override;
+  float GetDamage() const override;
+  CGameObject* GetOwner() const override { return owner_.get(); }
+  CProjectileBullet* AsProjectileBullet() override { return this; }
+  RQ::Vector3& GetVelocity(RQ::Vector3& out) const override;
+  void PassThrough(ContactList& contact) override;
+  // Writes the type record's damage: every bullet of the type changes.
+  void SetDamage(float value) override;
+  // The bullet casts its whole flight itself: the world update never moves it.
+  bool IsHeld() const override { return true; }
+  virtual void SetFlag(uint8_t value) { spareFlag_ = value; }
+
+  // The flight as one ray through the world, its hits handed over nearest first.
+  void CastFlight();
+
+  const ProjectileBulletType* TypeRecord() const { return type_; }
+  float Age() const { return age_; }
+  float Speed() const { return speed_; }
+  float Timer() const { return timer_; }
+  int32_t HitIndex() const { return hitIndex_; }
+  // The cast's hits while it runs, else null.
+  const PhysicsKit::AllHitsRayCollector* HitCollector() const { return collector_; }
+  bool PresentationFlag() const { return presentation_ != 0; }
+  bool IsStopped() const { return stopped_ != 0; }
+  bool IsDead() const { return dead_ != 0; }
+  bool KeepGoing() const { return keepGoing_ != 0; }
+  bool CastDone() const { return castDone_ != 0; }
+  uint8_t SpareFlag() const { return spareFlag_; }
+  const RQ::Vector3& PreviousPosition() const { return previous_; }
+  const RQ::Vector3& EndPoint() const { return end_; }
+  const RQ::Vector3& StartPosition() const { return start_; }
+  const RQ::Vector3& VisibleStart() const { return visibleStart_; }
+  void SetVisibleStart(const RQ::Vector3& p) { visibleStart_ = p; }
+  const RQ::Vector3& ReferencePoint() const { return reference_; }
+  void SetReferencePoint(const RQ::Vector3& p) { reference_ = p; }
+  // The two cast ends of the flight as launched.
+  RQ::Vector3 CastFrom() const;
+  RQ::Vector3 CastTo() const;
+
+ private:
+  ProjectileBulletType* type_ = nullptr;
+  CWeakRef<CGameObject> owner_;
+  float age_ = 0.0f;
+  float speed_ = 0.0f;
+  float spare_ = 0.0f;
+  float timer_ = 0.0f;
+  int32_t hitIndex_ = -1;
+  uint8_t presentation_ = 0;
+  uint8_t stopped_ = 0;
+  uint8_t dead_ = 0;
+  uint8_t keepGoing_ = 1;
+  uint8_t spareFlag_ = 0;
+  uint8_t castDone_ = 0;
+  RQ::Vector3 previous_{0.0f, 0.0f, 0.0f};
+  RQ::Vector3 end_{0.0f, 0.0f, 0.0f};
+  RQ::Vector3 start_{0.0f, 0.0f, 0.0f};
+  RQ::Vector3 visibleStart_{0.0f, 0.0f, 0.0f};
+  RQ::Vector3 reference_{0.0f, 0.0f, 0.0f};
+  const PhysicsKit::AllHitsRayCollector* collector_ = nullptr;
+};
+
+class ProjectileManager {
+ public:
+  // The one manager, made before main.
+  static ProjectileManager& Instance();
+
+  // Launches a projectile; null for a type without a record, a full pool or a thrown type
+  // (thrown bullets are not built yet). The weapon has used its round either way.
+  CProjectile* Fire(uint32_t typeId, uint32_t weaponClass, bool isBullet,
+                    const RQ::Vector3& origin, const RQ::Vector3& direction, float speed,
+                    uint8_t layer, float throwStrength, CGameObject* owner, uint32_t networkId);
+
+  ProjectileBulletType* FindBulletType(uint32_t id);
+  ThrownBulletType* FindThrownBulletType(uint32_t id);
+
+  // Level load: "ProjectileBullets", 256 in a networked game, else 64, recycling from
+  // (capacity - 20) / capacity.
+  void CreatePools();
+  // Level unload: every element released.
+  void ResetPools();
+  void DestroyPools();
+  // Level unload: both tables emptied.
+  void ReleaseTypes();
+  // n more records with defaults (a type summary); records already made stay where they are.
+  void AllocBulletTypes(int32_t n);
+  void AllocThrownTypes(int32_t n);
+  // The next record given the id, or null when every announced record is used.
+  ProjectileBulletType* BeginBulletType(uint32_t id);
+  ThrownBulletType* BeginThrownType(uint32_t id);
+  // Record i of those begun so far, or null.
+  ProjectileBulletType* BulletTypeAt(int32_t index);
+  ThrownBulletType* ThrownTypeAt(int32_t index);
+
+  int32_t BulletTypeCount() const { return bulletCount_; }
+  int32_t BulletTypeCapacity() const { return static_cast<int32_t>(bulletTypes_.size()); }
+  int32_t ThrownTypeCount() const { return thrownCount_; }
+  int32_t ThrownTypeCapacity() const { return static_cast<int32_t>(thrownTypes_.size()); }
+  const ObjectPool& BulletPool() const { return bulletPool_; }
+  bool PoolsCreated() const { return poolsCreated_ != 0; }
+
+ private:
+  std::deque<ProjectileBulletType> bulletTypes_;
+  int32_t bulletCount_ = 0;
+  std::deque<ThrownBulletType> thrownTypes_;
+  int32_t thrownCount_ = 0;
+  ObjectPool bulletPool_;
+  uint8_t poolsCreated_ = 0;
+};
