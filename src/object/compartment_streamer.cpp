@@ -10,6 +10,7 @@
 #include "object/compartment.h"
 #include "object/detail_xml_vocabulary.h"
 #include "object/world_session.h"
+#include "platform/print.h"
 #include "platform/thread.h"
 
 namespace {
@@ -57,6 +58,7 @@ bool CompartmentStreamer_NameMatches(const char* entryName, const char* text) {
 }
 
 void CompartmentStreamer_SetLevelSource(CompartmentLevelSourceHook hook) { gLevelSource = hook; }
+CompartmentLevelSourceHook CompartmentStreamer_LevelSource() { return gLevelSource; }
 
 CCompartmentStreamer::CCompartmentStreamer() = default;
 
@@ -137,7 +139,18 @@ int32_t CCompartmentStreamer::PendingWork() const { return static_cast<int32_t>(
 
 void CCompartmentStreamer::QueueLoads(int32_t mode, const RQ::Vector3&) {
   if (m_manager == nullptr) return;
-  if (!m_sharedReady && m_source.sharedComponents != nullptr) {
+  CompartmentLevelSource now;
+  if (!m_sharedReady && m_source.sharedComponents == nullptr && gLevelSource != nullptr && gLevelSource(&now)) {
+    m_source.sharedComponents = now.sharedComponents;
+    m_source.sharedComponentsSize = now.sharedComponentsSize;
+    m_source.sharedDatabase = now.sharedDatabase;
+    m_source.sharedDatabaseSize = now.sharedDatabaseSize;
+  }
+  if (m_sharedReady && m_shared) {
+    // The level's render pools were reset since: the shared compartment takes a new node.
+    Compartment_AttachWorldNode(*m_shared);
+    m_shared->SetLive(m_shared->m_live);
+  } else if (!m_sharedReady && m_source.sharedComponents != nullptr) {
     m_shared = std::make_unique<CCompartment>();
     m_shared->SetShared(true);
     if (!m_shared->AttachAndInitialise(m_source.sharedComponents, m_source.sharedComponentsSize, nullptr)) {
@@ -274,7 +287,7 @@ void CCompartmentStreamer::Step() {
         request.compartment = compartment;
         const bool ok = compartment->AttachAndInitialise(request.componentDestination, m_baseBlockSize,
                                                          request.rtc ? request.rtc->data() : nullptr);
-        compartment->m_live = false;
+        compartment->SetLive(false);
         if (request.rtc) request.rtc->Release();
         request.rtc.reset();
         request.rtcBuffer.reset();
@@ -301,13 +314,25 @@ void CCompartmentStreamer::Step() {
       case kFinished:
       default:
         m_pBaseCompartment = request.compartment;
-        m_pBaseCompartment->m_live = true;
+        m_pBaseCompartment->SetLive(true);
         request.compartment = nullptr;
         m_lastBaseUpdates = m_baseUpdates;
         m_acquire.pop_front();
+        PrintBaseLive();
         return;
     }
   }
+}
+
+void CCompartmentStreamer::PrintBaseLive() const {
+  const CCompartment& base = *m_pBaseCompartment;
+  const float* b = base.m_bounds;
+  const int32_t surfaces = m_shared ? m_shared->database().surfaceCount : 0;
+  PRINT_print(kPrintChannelGeneral,
+              "CCompartmentStreamer - level '%s': base live after %d updates, %d triangles, bounds "
+              "x %.2f..%.2f y %.2f..%.2f z %.2f..%.2f; shared %d surfaces\n",
+              m_source.name.c_str(), m_lastBaseUpdates, base.database().triangleCount, b[0], b[1], b[2],
+              b[3], b[4], b[5], surfaces);
 }
 
 void CCompartmentStreamer::CancelHead() {
@@ -338,16 +363,37 @@ void CCompartmentStreamer::Unload(int32_t flags) {
   if (!m_acquire.empty() && m_acquire.front().state != kWaitRoom) CancelHead();
   m_acquire.clear();
   if ((flags & 1) != 0 && m_pBaseCompartment != nullptr) {
-    m_pBaseCompartment->m_live = false;
+    m_pBaseCompartment->SetLive(false);
     AddReleaseRequest({0, m_pBaseCompartment, m_pBaseCompartment->m_frameNumber});
   }
   ProcessReleases();
   m_suspended = true;
 }
 
+void CCompartmentStreamer::ReleaseWaitingBase() {
+  for (auto it = m_releases.begin(); it != m_releases.end();) {
+    if (it->kind != 0) {
+      ++it;
+      continue;
+    }
+    if (it->compartment == m_pBaseCompartment) m_pBaseCompartment = nullptr;
+    delete it->compartment;
+    it = m_releases.erase(it);
+  }
+}
+
 void CCompartmentStreamer::FinalStep() {
   Update(1.0f);
   while (!m_acquire.empty() && m_failure.empty()) {
+    // No frame passes while the pump runs: a base released in the level's first two frames
+    // goes now, or the new request would wait for it for ever.
+    if (m_acquire.front().state == kWaitRoom && m_pBaseCompartment != nullptr) {
+      ReleaseWaitingBase();
+      if (m_pBaseCompartment != nullptr) {
+        Fail("the base compartment is still loaded, so the new one cannot start");
+        break;
+      }
+    }
     for (int32_t i = 0; i < kPumpServiceRounds; ++i) THREAD_sleepms(0);
     Update(1.0f);
   }

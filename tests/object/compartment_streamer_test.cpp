@@ -14,7 +14,10 @@
 #include "loading/stream_manager.h"
 #include "object/compartment.h"
 #include "object/detail_xml_vocabulary.h"
+#include "object/level_world.h"
 #include "object/partition_tree.h"
+#include "object/render_node.h"
+#include "object/scene_root.h"
 #include "physics_kit/physics_kit.h"
 #include "platform/filesys.h"
 #include "platform/thread.h"
@@ -275,6 +278,156 @@ TEST_F(CompartmentStreamerTest, TheDestructorDestroysABaseLeftOnTheReleaseQueue)
     EXPECT_EQ(streamer.ReleasesQueued(), 1);
   }
   EXPECT_EQ(PhysicsKit::BodyCount(), 0u) << "the body left the world with its compartment";
+}
+
+TEST_F(CompartmentStreamerTest, ARestartsPumpInTheFirstTwoFramesReleasesTheOldBaseAtOnce) {
+  WriteArchive({});
+  for (uint32_t frame : {0u, 1u}) {
+    SCOPED_TRACE(frame);
+    gStreamerFrame = 0;
+    CCompartmentStreamer streamer(Source(), GetStreamManager());
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    const CCompartment* first = streamer.GetBaseCompartment();
+    ASSERT_NE(first, nullptr);
+
+    // The restart's sequence, with no frame passing: the frame wait alone would never end.
+    gStreamerFrame = frame;
+    streamer.Unload(3);
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    EXPECT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+    EXPECT_EQ(streamer.PendingWork(), 0);
+    EXPECT_EQ(streamer.ReleasesQueued(), 0);
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+    EXPECT_TRUE(streamer.GetBaseCompartment()->m_live);
+    EXPECT_EQ(PhysicsKit::BodyCount(), 1u) << "the old base's body left the world";
+  }
+  GetStreamManager().Unload();
+}
+
+TEST_F(CompartmentStreamerTest, APumpWhoseBaseIsNeverReleasedFailsInsteadOfWaiting) {
+  WriteArchive({});
+  CCompartmentStreamer streamer(Source(), GetStreamManager());
+  streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+  streamer.FinalStep();
+  ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+  // A second base asked for without the restart's Unload: the first is never released.
+  streamer.Unload(0);
+  streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+  streamer.FinalStep();
+  ASSERT_NE(streamer.Failure(), nullptr);
+  EXPECT_NE(std::string(streamer.Failure()).find("still loaded"), std::string::npos) << streamer.Failure();
+  GetStreamManager().Unload();
+}
+
+// The compartments' world nodes from the level's pools, through the hooks the level installs.
+class CompartmentStreamerNodesTest : public CompartmentStreamerTest {
+ protected:
+  void SetUp() override {
+    CompartmentStreamerTest::SetUp();
+    SceneRoot::ResetScene();
+    RenderNodePools_Create();
+    Compartments_InstallWorldNodeHooks();
+    sharedComponents_ = datagen::GenerateBlock(
+        "compartment", R"({"blobs": {"s": {"shape": {"name": "smk1"}}}, "animated_shapes": ["s"]})");
+    sharedDatabase_ = datagen::GenerateBlock(
+        "cdb", R"({"grids": [{"origin": [50, 50, 0], "cells": [1, 1], "cell": 2}], "surfaces": [{}, {}]})");
+  }
+  void TearDown() override {
+    RenderNodes_End();
+    Compartment_SetAttachHook(nullptr);
+    Compartment_SetDetachHook(nullptr);
+    SceneRoot::ResetScene();
+    CompartmentStreamerTest::TearDown();
+  }
+  CompartmentLevelSource SharedSource() const {
+    CompartmentLevelSource source = Source();
+    source.sharedComponents = sharedComponents_.data();
+    source.sharedComponentsSize = sharedComponents_.size();
+    source.sharedDatabase = sharedDatabase_.data();
+    source.sharedDatabaseSize = sharedDatabase_.size();
+    return source;
+  }
+  static int32_t WorldNodesInUse() { return RenderNodePool(kWorldRenderNodeHash)->Used(); }
+
+  std::vector<uint8_t> sharedComponents_;
+  std::vector<uint8_t> sharedDatabase_;
+};
+
+TEST_F(CompartmentStreamerNodesTest, EachCompartmentHangsUnderAnActiveWorldNodeShowingIt) {
+  EXPECT_TRUE(Compartment_WorldNodeHooksInstalled());
+  WriteArchive({});
+  CCompartmentStreamer streamer(SharedSource(), GetStreamManager());
+  streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+  streamer.FinalStep();
+  ASSERT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+
+  CCompartment* shared = streamer.GetSharedCompartment();
+  CCompartment* base = streamer.GetBaseCompartment();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(base, nullptr);
+  const WorldRenderNode* sharedNode = SharedCompartmentNode();
+  ASSERT_NE(sharedNode, nullptr);
+  EXPECT_EQ(shared->m_pRenderNode.Get(), sharedNode) << "the program's shared-compartment node";
+  const WorldRenderNode* baseNode = base->m_pRenderNode.As<WorldRenderNode>();
+  ASSERT_NE(baseNode, nullptr);
+  for (const WorldRenderNode* node : {sharedNode, baseNode}) {
+    EXPECT_TRUE(node->IsActive());
+    EXPECT_EQ(node->CellX(), WorldRenderNode::kNoCell);
+    EXPECT_EQ(node->CellY(), WorldRenderNode::kNoCell);
+  }
+  EXPECT_EQ(sharedNode->Model(), shared);
+  EXPECT_EQ(baseNode->Model(), base);
+  EXPECT_EQ(WorldNodesInUse(), 2);
+  EXPECT_EQ(SceneRoot::ActiveRenderNodeCount(), 2);
+
+  // Released: not live, its node inactive, then back in the pool.
+  gStreamerFrame = 0;
+  streamer.Unload(3);
+  ASSERT_EQ(streamer.GetBaseCompartment(), base) << "waits for the level's third frame";
+  EXPECT_FALSE(base->m_live);
+  EXPECT_FALSE(baseNode->IsActive());
+  gStreamerFrame = 2;
+  streamer.ProcessReleases();
+  EXPECT_EQ(streamer.GetBaseCompartment(), nullptr);
+  EXPECT_EQ(WorldNodesInUse(), 1);
+}
+
+TEST_F(CompartmentStreamerNodesTest, TheSharedCompartmentOutlivesTheRenderPoolsResetAndDestroyed) {
+  WriteArchive({});
+  gStreamerFrame = 5;
+  {
+    CCompartmentStreamer streamer(SharedSource(), GetStreamManager());
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+
+    // A level restart: the pools reset under both compartments, then the streamer's sequence.
+    RenderNodes_Reset();
+    EXPECT_EQ(SharedCompartmentNode(), nullptr);
+    EXPECT_EQ(streamer.GetSharedCompartment()->m_pRenderNode.Get(), nullptr);
+    EXPECT_EQ(streamer.GetBaseCompartment()->m_pRenderNode.Get(), nullptr);
+    streamer.Unload(3);  // the base goes with a node the reset took
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    ASSERT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+    const WorldRenderNode* sharedNode = SharedCompartmentNode();
+    ASSERT_NE(sharedNode, nullptr) << "the shared compartment takes a new node";
+    EXPECT_EQ(sharedNode->Model(), streamer.GetSharedCompartment());
+    EXPECT_TRUE(sharedNode->IsActive());
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+    EXPECT_NE(streamer.GetBaseCompartment()->m_pRenderNode.Get(), nullptr);
+    EXPECT_EQ(WorldNodesInUse(), 2);
+
+    // The teardown's order: the pools go before the streamer, whose compartments then hold
+    // references to freed nodes (the sanitizers see any use of them).
+    RenderNodes_End();
+    EXPECT_EQ(SharedCompartmentNode(), nullptr);
+    streamer.Update(1.0f);
+  }
+  EXPECT_EQ(PhysicsKit::BodyCount(), 0u);
+  EXPECT_EQ(SceneRoot::ActiveRenderNodeCount(), 0);
 }
 
 TEST_F(CompartmentStreamerTest, AStreamerWithoutALevelHasNoWork) {
