@@ -66,7 +66,7 @@ CCompartmentStreamer::CCompartmentStreamer(const CompartmentLevelSource& source,
     : m_manager(&manager), m_source(source) {
   const std::string archive = source.folder + "\\asyncstr.rez";
   if (!manager.Init(archive.c_str())) {
-    Fail("Can't find level, is it actually built? (no archive \"" + archive + "\")");
+    Fail("Can't find level, is it actually built?", "no archive \"" + archive + "\"");
     return;
   }
   const int32_t dataIndex = StreamerFindEntry(manager, kStreamDataName);
@@ -76,7 +76,7 @@ CCompartmentStreamer::CCompartmentStreamer(const CompartmentLevelSource& source,
   }
   const RezBufferRecord* data = manager.LoadEntry(dataIndex);
   if (data == nullptr) {
-    Fail(std::string("the stream data \"") + kStreamDataName + "\" cannot be read");
+    Fail("its stream document cannot be read");
     return;
   }
   XmlVocabulary_SetDetailTarget(&m_streamData);
@@ -84,13 +84,13 @@ CCompartmentStreamer::CCompartmentStreamer(const CompartmentLevelSource& source,
   XmlVocabulary_SetDetailTarget(nullptr);
   manager.ReleaseIndex(dataIndex);
   if (!parsed) {
-    Fail(std::string("the stream data \"") + kStreamDataName + "\" is not a valid document");
+    Fail("its stream document is not valid");
     return;
   }
 
   const uint32_t componentHash = m_streamData.nameKeys[0];
   if (componentHash == 0 || !manager.Exists(componentHash)) {
-    Fail("the level's archive has no base component file");
+    Fail("its archive has no base component file");
     return;
   }
   m_baseBlockSize = manager.GetSizeByHash(componentHash);
@@ -100,7 +100,7 @@ CCompartmentStreamer::CCompartmentStreamer(const CompartmentLevelSource& source,
   std::snprintf(databaseName, sizeof databaseName, "%d_%d_C_C0.cdb", source.kind, source.number);
   const int32_t databaseIndex = StreamerFindEntry(manager, databaseName);
   if (databaseIndex < 0) {
-    Fail(std::string("the level's archive has no collision database \"") + databaseName + "\"");
+    Fail(std::string("its archive has no ") + databaseName);
     return;
   }
   char name[kNameBufferBytes];
@@ -129,8 +129,15 @@ CCompartmentStreamer::~CCompartmentStreamer() {
   m_streamData.rtcFileNames.Free();
 }
 
-void CCompartmentStreamer::Fail(const std::string& reason) {
-  if (m_failure.empty()) m_failure = reason;
+void CCompartmentStreamer::Fail(const std::string& reason, const std::string& detail) {
+  if (!m_failure.empty()) return;
+  // The reason ends the load in one short line of the server's log; what exactly was wrong
+  // goes to the general channel.
+  m_failure = reason;
+  if (!detail.empty()) {
+    PRINT_print(kPrintChannelGeneral, "CCompartmentStreamer - level '%s': %s: %s\n", m_source.name.c_str(),
+                reason.c_str(), detail.c_str());
+  }
 }
 
 const char* CCompartmentStreamer::Failure() const { return m_failure.empty() ? nullptr : m_failure.c_str(); }
@@ -154,10 +161,10 @@ void CCompartmentStreamer::QueueLoads(int32_t mode, const RQ::Vector3&) {
     m_shared = std::make_unique<CCompartment>();
     m_shared->SetShared(true);
     if (!m_shared->AttachAndInitialise(m_source.sharedComponents, m_source.sharedComponentsSize, nullptr)) {
-      Fail("the shared compartment is damaged: " + m_shared->error());
+      Fail("the shared component file is damaged", m_shared->error());
     } else if (m_source.sharedDatabase != nullptr &&
                !m_shared->BuildSharedCollision(m_source.sharedDatabase, m_source.sharedDatabaseSize)) {
-      Fail("the shared collision database is damaged: " + m_shared->error());
+      Fail("the shared collision database is damaged", m_shared->error());
     }
     m_sharedReady = true;
   }
@@ -266,7 +273,7 @@ void CCompartmentStreamer::Step() {
           return;
         }
         const uint32_t size = m_manager->GetSizeByHash(request.rtcHash);
-        if (size == 0) return Fail("the base compartment's RTC file is missing");
+        if (size == 0) return Fail("the base RTC file is missing");
         request.rtcBuffer.reset(new uint8_t[size]);
         request.rtc = std::make_shared<RtcBlock>();
         request.rtc->Attach(request.rtcBuffer.get(), size, &StreamerNoFree);
@@ -275,9 +282,9 @@ void CCompartmentStreamer::Step() {
         return;
       }
       case kWaitRtc:
-        if (m_readFailed.load(std::memory_order_acquire)) return Fail("the base compartment's RTC file cannot be read");
+        if (m_readFailed.load(std::memory_order_acquire)) return Fail("the base RTC file cannot be read");
         if (!m_readDone.load(std::memory_order_acquire)) return;
-        if (!request.rtc->FixupAfterLoad()) return Fail("the base compartment's RTC file is damaged");
+        if (!request.rtc->FixupAfterLoad()) return Fail("the base RTC file is damaged");
         request.state = kCreate;
         return;
       case kCreate: {
@@ -291,7 +298,7 @@ void CCompartmentStreamer::Step() {
         if (request.rtc) request.rtc->Release();
         request.rtc.reset();
         request.rtcBuffer.reset();
-        if (!ok) return Fail("the base component file is damaged: " + compartment->error());
+        if (!ok) return Fail("the base component file is damaged", compartment->error());
         request.state = kReadCollision;
         return;
       }
@@ -307,7 +314,7 @@ void CCompartmentStreamer::Step() {
         continue;
       case kBuildCollision:
         if (!request.compartment->BuildCollision(request.databaseDestination, m_databaseBlockSize)) {
-          return Fail("the collision database is damaged: " + request.compartment->error());
+          return Fail("the collision database is damaged", request.compartment->error());
         }
         request.state = kFinished;
         continue;
@@ -390,7 +397,7 @@ void CCompartmentStreamer::FinalStep() {
     if (m_acquire.front().state == kWaitRoom && m_pBaseCompartment != nullptr) {
       ReleaseWaitingBase();
       if (m_pBaseCompartment != nullptr) {
-        Fail("the base compartment is still loaded, so the new one cannot start");
+        Fail("the old base compartment is never released");
         break;
       }
     }

@@ -123,7 +123,7 @@ class CCompartmentStreamer : public CGameObject {
   void PrintBaseLive() const;
   // Destroys the base compartments on the release queue whatever their frame.
   void ReleaseWaitingBase();
-  void Fail(const std::string& reason);
+  void Fail(const std::string& reason, const std::string& detail = std::string());
   static void OnRead(void* destination, uint32_t bytes, uint32_t ok, void* owner);
 
   StreamManager* m_manager = nullptr;

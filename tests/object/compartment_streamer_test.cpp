@@ -317,7 +317,7 @@ TEST_F(CompartmentStreamerTest, APumpWhoseBaseIsNeverReleasedFailsInsteadOfWaiti
   streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
   streamer.FinalStep();
   ASSERT_NE(streamer.Failure(), nullptr);
-  EXPECT_NE(std::string(streamer.Failure()).find("still loaded"), std::string::npos) << streamer.Failure();
+  EXPECT_NE(std::string(streamer.Failure()).find("never released"), std::string::npos) << streamer.Failure();
   GetStreamManager().Unload();
 }
 
