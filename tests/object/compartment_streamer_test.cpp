@@ -48,6 +48,8 @@ std::string StreamerEntry(const std::string& name, const std::vector<uint8_t>& b
 // What a case changes in the archive.
 struct StreamerArchiveForm {
   bool streamData = true;
+  // The stream document (datagen's xml form); empty: one that names the base files only.
+  std::string document;
   bool database = true;
   std::string component = R"({"data": 64, "record_a": 1, "tree": {"leaf": [1]}})";
   std::string cdb = R"({"grids": [{"origin": [-2, -3, 1], "cells": [4, 6], "cell": 1}], "surfaces": [{}]})";
@@ -69,7 +71,7 @@ class CompartmentStreamerTest : public ::testing::Test {
   }
 
   void WriteArchive(const StreamerArchiveForm& form) {
-    const auto xml = datagen::GenerateBlock("xml", R"({"root": {"name": "@detail", "children": [
+    const auto xml = datagen::GenerateBlock("xml", !form.document.empty() ? form.document : R"({"root": {"name": "@detail", "children": [
         {"name": "@detail.names", "attributes": {"@detail.names.first": "2_182_base.cpt",
                                                  "@detail.names.second": "2_182_base.rtc"}}]}})");
     std::vector<std::string> entries;
@@ -428,6 +430,48 @@ TEST_F(CompartmentStreamerNodesTest, TheSharedCompartmentOutlivesTheRenderPoolsR
   }
   EXPECT_EQ(PhysicsKit::BodyCount(), 0u);
   EXPECT_EQ(SceneRoot::ActiveRenderNodeCount(), 0);
+}
+
+TEST_F(CompartmentStreamerTest, TheFullStreamDocumentKeepsTheGridAndOneNamePerCellInStep) {
+  StreamerArchiveForm form;
+  form.document = R"({"root": {"name": "COMPSTREAMDATA", "children": [
+      {"name": "general"},
+      {"name": "CELLINFO", "attributes": {"CELLSIZE": "100.5", "NUMX": "2", "NUMY": "2"}},
+      {"name": "BOUNDINGBOX", "attributes": {"MINX": "-10", "MINY": "-20", "MAXX": "30", "MAXY": "40"}},
+      {"name": "LODINFO", "attributes": [["@detail.two_floats.first", "150"], ["@detail.two_floats.second", "300"]]},
+      {"name": "@detail.names", "attributes": {"CPT": "2_182_base.cpt", "RTC": "2_182_base.rtc"}},
+      {"name": "CELLS", "attributes": {"COUNT": "4"}},
+      {"name": "CELL", "attributes": {"I": "0", "CPT": "a.cpt", "RTC": "a.rtc"}},
+      {"name": "CELL", "attributes": {"I": "1", "CPT": "b.cpt"}},
+      {"name": "CELL", "attributes": {"I": "2", "RTC": "c.rtc"}},
+      {"name": "CELL", "attributes": {"I": "3", "CPT": "", "RTC": ""}},
+      {"name": "CELL", "attributes": {"I": "4", "CPT": "past.cpt", "RTC": "past.rtc"}}]}})";
+  WriteArchive(form);
+  CCompartmentStreamer streamer(Source(), GetStreamManager());
+  ASSERT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+  const DetailComponentRecord& data = streamer.streamData();
+  EXPECT_EQ(data.nameKeys[0], Crc32StringUpper("2_182_base.cpt"));
+  EXPECT_EQ(data.nameKeys[1], Crc32StringUpper("2_182_base.rtc"));
+  EXPECT_EQ(data.floats[0], 150.0f);
+  EXPECT_EQ(data.floats[1], 300.0f);
+  EXPECT_EQ(data.floats[2], 100.5f);
+  EXPECT_EQ(data.ints[0], 2);
+  EXPECT_EQ(data.ints[1], 2);
+  const float box[4] = {-10.0f, -20.0f, 30.0f, 40.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(data.moreFloats[i], box[i]) << i;
+  // Cell i is entry i of both arrays; a missing name is 0, the fifth cell is past the count.
+  const uint32_t cpt[4] = {Crc32StringUpper("a.cpt"), Crc32StringUpper("b.cpt"), 0, 0};
+  const uint32_t rtc[4] = {Crc32StringUpper("a.rtc"), 0, Crc32StringUpper("c.rtc"), 0};
+  ASSERT_EQ(data.cptFileNames.count, 4u);
+  ASSERT_EQ(data.rtcFileNames.count, 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(data.cptFileNames.data[i], cpt[i]) << i;
+    EXPECT_EQ(data.rtcFileNames.data[i], rtc[i]) << i;
+  }
+  // The detail switch is off: the base alone is asked for.
+  streamer.QueueLoads(CCompartmentStreamer::kModeSinglePlayer, RQ::Vector3(50.0f, 50.0f, 0.0f));
+  EXPECT_EQ(streamer.PendingWork(), 1);
+  GetStreamManager().Unload();
 }
 
 TEST_F(CompartmentStreamerTest, AStreamerWithoutALevelHasNoWork) {
