@@ -96,7 +96,13 @@ std::vector<uint32_t> ComponentListTargets(const ImageView& image, uint32_t at) 
 void Compartment_SetAttachHook(CompartmentAttachHook hook) { gAttachHook = hook ? hook : &CompartmentNoHook; }
 void Compartment_SetDetachHook(CompartmentDetachHook hook) { gDetachHook = hook ? hook : &CompartmentNoHook; }
 void Compartment_AttachWorldNode(CCompartment& compartment) { gAttachHook(compartment); }
+bool Compartment_WorldNodeHooksInstalled() {
+  return gAttachHook != &CompartmentNoHook && gDetachHook != &CompartmentNoHook;
+}
 uint32_t Compartment_FrameCount() { return gFrameCounter(); }
+CompartmentFrameCounter Compartment_FrameCounter() {
+  return gFrameCounter == &CompartmentNoFrames ? nullptr : gFrameCounter;
+}
 
 void Compartment_SetFrameCounter(CompartmentFrameCounter counter) {
   gFrameCounter = counter ? counter : &CompartmentNoFrames;
@@ -115,18 +121,31 @@ bool CCompartment::Refuse(const std::string& reason) {
   m_partitionRoot = nullptr;
   m_instanceModelCount = 0;
   m_swapShapeCount = 0;
-  m_live = false;
+  SetLive(false);
   return false;
 }
 
 bool CCompartment::AttachAndInitialise(const void* components, size_t size, const void* rtc) {
+  Compartment_AttachWorldNode(*this);
   SetComponents(components, size);
   if (!Initialise(rtc)) {
     m_components = ImageView();
+    gDetachHook(*this);
+    m_pRenderNode.Clear();
     return false;
   }
-  Compartment_AttachWorldNode(*this);
   return true;
+}
+
+void CCompartment::SetLive(bool live) {
+  m_live = live;
+  RenderNode* node = m_pRenderNode.Get();
+  if (node == nullptr) return;
+  if (live && !node->IsActive()) {
+    node->Activate();
+  } else if (!live && node->IsActive()) {
+    node->Deactivate();
+  }
 }
 
 bool CCompartment::Walk() {
@@ -230,7 +249,7 @@ bool CCompartment::Initialise(const void* rtc) {
       m_playStates.push_back(FrameAnimState_Make(track.def));
     }
   }
-  m_live = true;
+  SetLive(true);
   return true;
 }
 
@@ -300,8 +319,9 @@ void CCompartment::Unload() {
   m_swapShapeCount = 0;
   m_tracks.clear();
   m_components = ImageView();
-  if (m_pRenderNode != nullptr) gDetachHook(*this);
-  m_pRenderNode = nullptr;
+  SetLive(false);
+  gDetachHook(*this);
+  m_pRenderNode.Clear();
   m_playStates.clear();
   m_treeObjects.clear();
   m_partitionRoot = nullptr;

@@ -16,6 +16,7 @@
 #include "object/anim_track.h"
 #include "object/game_object.h"
 #include "object/material_anim.h"
+#include "object/render_node.h"
 #include "physics_kit/collision_database.h"
 
 class PartitionNode;
@@ -89,6 +90,8 @@ class CCompartment : public CGameObject {
   CollisionShape* GetCollisionShape() override { return nullptr; }
   CollisionShape* GetSecondaryCollisionShape() override { return GetCollisionShape(); }
   void Unload();
+  // Live and its node active, or neither (a node the pools' reset took is left alone).
+  void SetLive(bool live);
 
   void SetComponents(const void* components, size_t size) { m_components = ImageView(components, size); }
   void SetShared(bool shared) { m_shared = shared; }
@@ -105,7 +108,8 @@ class CCompartment : public CGameObject {
   float m_lodDistances[2] = {10000.0f, 10001.0f};
   float m_fade = 0.0f;
   uint32_t m_frameNumber = 0;
-  void* m_pRenderNode = nullptr;
+  // The world node it hangs under; reads null once the render pools were reset or destroyed.
+  RenderNodeRef m_pRenderNode;
 
   const ImageView& components() const { return m_components; }
   const std::vector<MaterialAnimRecord>& animatedShapes() const { return m_animatedShapes; }
@@ -114,6 +118,7 @@ class CCompartment : public CGameObject {
   const std::vector<CompartmentTrack>& tracks() const { return m_tracks; }
   const std::vector<FrameAnimState>& playStates() const { return m_playStates; }
   PartitionNode* partitionRoot() const { return m_partitionRoot; }
+  const PhysicsKit::CollisionDatabase& database() const { return m_database; }
 
  private:
   bool Walk();
@@ -134,19 +139,22 @@ class CCompartment : public CGameObject {
   PartitionNode* m_partitionRoot = nullptr;
 };
 
-// The world render node a compartment hangs under (CreateWorldRenderNode). TODO(pending): the
-// node is attached when the streamer is wired into the level load, which also settles the
-// shared compartment's node (it outlives the per-level render pools); until then the default
-// attaches nothing and leaves m_pRenderNode null.
+// The world render node a compartment hangs under: the level's side installs a hook that takes
+// one from the render-node pools into m_pRenderNode (the shared compartment's is the program's
+// shared-compartment node). Without one nothing is attached and m_pRenderNode stays null.
 using CompartmentAttachHook = void (*)(CCompartment& compartment);
 void Compartment_SetAttachHook(CompartmentAttachHook hook);
 void Compartment_AttachWorldNode(CCompartment& compartment);
 // Returns the compartment's node to its pool (the same hook's pair); nothing by default.
 using CompartmentDetachHook = void (*)(CCompartment& compartment);
 void Compartment_SetDetachHook(CompartmentDetachHook hook);
+// Whether hooks other than the defaults are installed (start-up checks).
+bool Compartment_WorldNodeHooksInstalled();
 
 // The game's frame counter that stamps the play states; 0 until the world installs it.
 using CompartmentFrameCounter = uint32_t (*)();
 void Compartment_SetFrameCounter(CompartmentFrameCounter counter);
 // The installed counter's frame (0 without one).
 uint32_t Compartment_FrameCount();
+// The installed counter; null without one.
+CompartmentFrameCounter Compartment_FrameCounter();

@@ -10,6 +10,7 @@
 #include "object/compartment.h"
 #include "object/detail_xml_vocabulary.h"
 #include "object/world_session.h"
+#include "platform/print.h"
 #include "platform/thread.h"
 
 namespace {
@@ -57,6 +58,7 @@ bool CompartmentStreamer_NameMatches(const char* entryName, const char* text) {
 }
 
 void CompartmentStreamer_SetLevelSource(CompartmentLevelSourceHook hook) { gLevelSource = hook; }
+CompartmentLevelSourceHook CompartmentStreamer_LevelSource() { return gLevelSource; }
 
 CCompartmentStreamer::CCompartmentStreamer() = default;
 
@@ -64,7 +66,7 @@ CCompartmentStreamer::CCompartmentStreamer(const CompartmentLevelSource& source,
     : m_manager(&manager), m_source(source) {
   const std::string archive = source.folder + "\\asyncstr.rez";
   if (!manager.Init(archive.c_str())) {
-    Fail("Can't find level, is it actually built? (no archive \"" + archive + "\")");
+    Fail("Can't find level, is it actually built?", "no archive \"" + archive + "\"");
     return;
   }
   const int32_t dataIndex = StreamerFindEntry(manager, kStreamDataName);
@@ -74,7 +76,7 @@ CCompartmentStreamer::CCompartmentStreamer(const CompartmentLevelSource& source,
   }
   const RezBufferRecord* data = manager.LoadEntry(dataIndex);
   if (data == nullptr) {
-    Fail(std::string("the stream data \"") + kStreamDataName + "\" cannot be read");
+    Fail("its stream document cannot be read");
     return;
   }
   XmlVocabulary_SetDetailTarget(&m_streamData);
@@ -82,13 +84,13 @@ CCompartmentStreamer::CCompartmentStreamer(const CompartmentLevelSource& source,
   XmlVocabulary_SetDetailTarget(nullptr);
   manager.ReleaseIndex(dataIndex);
   if (!parsed) {
-    Fail(std::string("the stream data \"") + kStreamDataName + "\" is not a valid document");
+    Fail("its stream document is not valid");
     return;
   }
 
   const uint32_t componentHash = m_streamData.nameKeys[0];
   if (componentHash == 0 || !manager.Exists(componentHash)) {
-    Fail("the level's archive has no base component file");
+    Fail("its archive has no base component file");
     return;
   }
   m_baseBlockSize = manager.GetSizeByHash(componentHash);
@@ -98,7 +100,7 @@ CCompartmentStreamer::CCompartmentStreamer(const CompartmentLevelSource& source,
   std::snprintf(databaseName, sizeof databaseName, "%d_%d_C_C0.cdb", source.kind, source.number);
   const int32_t databaseIndex = StreamerFindEntry(manager, databaseName);
   if (databaseIndex < 0) {
-    Fail(std::string("the level's archive has no collision database \"") + databaseName + "\"");
+    Fail(std::string("its archive has no ") + databaseName);
     return;
   }
   char name[kNameBufferBytes];
@@ -127,8 +129,15 @@ CCompartmentStreamer::~CCompartmentStreamer() {
   m_streamData.rtcFileNames.Free();
 }
 
-void CCompartmentStreamer::Fail(const std::string& reason) {
-  if (m_failure.empty()) m_failure = reason;
+void CCompartmentStreamer::Fail(const std::string& reason, const std::string& detail) {
+  if (!m_failure.empty()) return;
+  // The reason ends the load in one short line of the server's log; what exactly was wrong
+  // goes to the general channel.
+  m_failure = reason;
+  if (!detail.empty()) {
+    PRINT_print(kPrintChannelGeneral, "CCompartmentStreamer - level '%s': %s: %s\n", m_source.name.c_str(),
+                reason.c_str(), detail.c_str());
+  }
 }
 
 const char* CCompartmentStreamer::Failure() const { return m_failure.empty() ? nullptr : m_failure.c_str(); }
@@ -137,14 +146,25 @@ int32_t CCompartmentStreamer::PendingWork() const { return static_cast<int32_t>(
 
 void CCompartmentStreamer::QueueLoads(int32_t mode, const RQ::Vector3&) {
   if (m_manager == nullptr) return;
-  if (!m_sharedReady && m_source.sharedComponents != nullptr) {
+  CompartmentLevelSource now;
+  if (!m_sharedReady && m_source.sharedComponents == nullptr && gLevelSource != nullptr && gLevelSource(&now)) {
+    m_source.sharedComponents = now.sharedComponents;
+    m_source.sharedComponentsSize = now.sharedComponentsSize;
+    m_source.sharedDatabase = now.sharedDatabase;
+    m_source.sharedDatabaseSize = now.sharedDatabaseSize;
+  }
+  if (m_sharedReady && m_shared) {
+    // The level's render pools were reset since: the shared compartment takes a new node.
+    Compartment_AttachWorldNode(*m_shared);
+    m_shared->SetLive(m_shared->m_live);
+  } else if (!m_sharedReady && m_source.sharedComponents != nullptr) {
     m_shared = std::make_unique<CCompartment>();
     m_shared->SetShared(true);
     if (!m_shared->AttachAndInitialise(m_source.sharedComponents, m_source.sharedComponentsSize, nullptr)) {
-      Fail("the shared compartment is damaged: " + m_shared->error());
+      Fail("the shared component file is damaged", m_shared->error());
     } else if (m_source.sharedDatabase != nullptr &&
                !m_shared->BuildSharedCollision(m_source.sharedDatabase, m_source.sharedDatabaseSize)) {
-      Fail("the shared collision database is damaged: " + m_shared->error());
+      Fail("the shared collision database is damaged", m_shared->error());
     }
     m_sharedReady = true;
   }
@@ -253,7 +273,7 @@ void CCompartmentStreamer::Step() {
           return;
         }
         const uint32_t size = m_manager->GetSizeByHash(request.rtcHash);
-        if (size == 0) return Fail("the base compartment's RTC file is missing");
+        if (size == 0) return Fail("the base RTC file is missing");
         request.rtcBuffer.reset(new uint8_t[size]);
         request.rtc = std::make_shared<RtcBlock>();
         request.rtc->Attach(request.rtcBuffer.get(), size, &StreamerNoFree);
@@ -262,9 +282,9 @@ void CCompartmentStreamer::Step() {
         return;
       }
       case kWaitRtc:
-        if (m_readFailed.load(std::memory_order_acquire)) return Fail("the base compartment's RTC file cannot be read");
+        if (m_readFailed.load(std::memory_order_acquire)) return Fail("the base RTC file cannot be read");
         if (!m_readDone.load(std::memory_order_acquire)) return;
-        if (!request.rtc->FixupAfterLoad()) return Fail("the base compartment's RTC file is damaged");
+        if (!request.rtc->FixupAfterLoad()) return Fail("the base RTC file is damaged");
         request.state = kCreate;
         return;
       case kCreate: {
@@ -274,11 +294,11 @@ void CCompartmentStreamer::Step() {
         request.compartment = compartment;
         const bool ok = compartment->AttachAndInitialise(request.componentDestination, m_baseBlockSize,
                                                          request.rtc ? request.rtc->data() : nullptr);
-        compartment->m_live = false;
+        compartment->SetLive(false);
         if (request.rtc) request.rtc->Release();
         request.rtc.reset();
         request.rtcBuffer.reset();
-        if (!ok) return Fail("the base component file is damaged: " + compartment->error());
+        if (!ok) return Fail("the base component file is damaged", compartment->error());
         request.state = kReadCollision;
         return;
       }
@@ -294,20 +314,32 @@ void CCompartmentStreamer::Step() {
         continue;
       case kBuildCollision:
         if (!request.compartment->BuildCollision(request.databaseDestination, m_databaseBlockSize)) {
-          return Fail("the collision database is damaged: " + request.compartment->error());
+          return Fail("the collision database is damaged", request.compartment->error());
         }
         request.state = kFinished;
         continue;
       case kFinished:
       default:
         m_pBaseCompartment = request.compartment;
-        m_pBaseCompartment->m_live = true;
+        m_pBaseCompartment->SetLive(true);
         request.compartment = nullptr;
         m_lastBaseUpdates = m_baseUpdates;
         m_acquire.pop_front();
+        PrintBaseLive();
         return;
     }
   }
+}
+
+void CCompartmentStreamer::PrintBaseLive() const {
+  const CCompartment& base = *m_pBaseCompartment;
+  const float* b = base.m_bounds;
+  const int32_t surfaces = m_shared ? m_shared->database().surfaceCount : 0;
+  PRINT_print(kPrintChannelGeneral,
+              "CCompartmentStreamer - level '%s': base live after %d updates, %d triangles, bounds "
+              "x %.2f..%.2f y %.2f..%.2f z %.2f..%.2f; shared %d surfaces\n",
+              m_source.name.c_str(), m_lastBaseUpdates, base.database().triangleCount, b[0], b[1], b[2],
+              b[3], b[4], b[5], surfaces);
 }
 
 void CCompartmentStreamer::CancelHead() {
@@ -338,16 +370,37 @@ void CCompartmentStreamer::Unload(int32_t flags) {
   if (!m_acquire.empty() && m_acquire.front().state != kWaitRoom) CancelHead();
   m_acquire.clear();
   if ((flags & 1) != 0 && m_pBaseCompartment != nullptr) {
-    m_pBaseCompartment->m_live = false;
+    m_pBaseCompartment->SetLive(false);
     AddReleaseRequest({0, m_pBaseCompartment, m_pBaseCompartment->m_frameNumber});
   }
   ProcessReleases();
   m_suspended = true;
 }
 
+void CCompartmentStreamer::ReleaseWaitingBase() {
+  for (auto it = m_releases.begin(); it != m_releases.end();) {
+    if (it->kind != 0) {
+      ++it;
+      continue;
+    }
+    if (it->compartment == m_pBaseCompartment) m_pBaseCompartment = nullptr;
+    delete it->compartment;
+    it = m_releases.erase(it);
+  }
+}
+
 void CCompartmentStreamer::FinalStep() {
   Update(1.0f);
   while (!m_acquire.empty() && m_failure.empty()) {
+    // No frame passes while the pump runs: a base released in the level's first two frames
+    // goes now, or the new request would wait for it for ever.
+    if (m_acquire.front().state == kWaitRoom && m_pBaseCompartment != nullptr) {
+      ReleaseWaitingBase();
+      if (m_pBaseCompartment != nullptr) {
+        Fail("the old base compartment is never released");
+        break;
+      }
+    }
     for (int32_t i = 0; i < kPumpServiceRounds; ++i) THREAD_sleepms(0);
     Update(1.0f);
   }

@@ -22,6 +22,7 @@ class StreamManager;
 
 // What the level's side gives the streamer (installed by the server).
 struct CompartmentLevelSource {
+  std::string name;    // the level's name, for the log
   std::string folder;  // e.g. "data\\2\\2_182"
   int32_t kind = 0;    // the two numbers of the level record ("2_182")
   int32_t number = 0;
@@ -30,8 +31,11 @@ struct CompartmentLevelSource {
   const void* sharedDatabase = nullptr;
   size_t sharedDatabaseSize = 0;
 };
+// Asked when the session's streamer is made, and again by its first QueueLoads for the shared
+// compartment's data (the level data holding it is read after the streamer is made).
 using CompartmentLevelSourceHook = bool (*)(CompartmentLevelSource* out);
 void CompartmentStreamer_SetLevelSource(CompartmentLevelSourceHook hook);
+CompartmentLevelSourceHook CompartmentStreamer_LevelSource();
 
 // Whether an archive entry's name is the text (or a path ending in it), letter case aside:
 // "12_182_C_C0.cdb" is not "2_182_C_C0.cdb".
@@ -88,14 +92,15 @@ class CCompartmentStreamer : public CGameObject {
   // Queues the base compartment (the shared one is set up on the first call).
   virtual void QueueLoads(int32_t mode, const RQ::Vector3& position);
   void Update(float step) override;
-  void Unload(int32_t flags);
+  virtual void Unload(int32_t flags);
   void ProcessReleases();
   // The acquire queue's length: above 0 while work remains.
   virtual int32_t PendingWork() const;
   float Progress() const { return 100.0f / static_cast<float>(PendingWork() + 1); }
   // Why the streaming cannot finish; null while nothing is wrong.
   virtual const char* Failure() const;
-  // The restart's pump: updates until the queue is empty or the load failed.
+  // The restart's pump: updates until the queue is empty or the load failed. A base released
+  // before the level's third frame goes at once (no frame passes while it pumps).
   virtual void FinalStep();
   void PumpStreamingUntilIdle() { FinalStep(); }
 
@@ -115,7 +120,10 @@ class CCompartmentStreamer : public CGameObject {
   void Step();
   void StartRead(uint32_t hash, uint8_t* destination, uint32_t capacity);
   void CancelHead();
-  void Fail(const std::string& reason);
+  void PrintBaseLive() const;
+  // Destroys the base compartments on the release queue whatever their frame.
+  void ReleaseWaitingBase();
+  void Fail(const std::string& reason, const std::string& detail = std::string());
   static void OnRead(void* destination, uint32_t bytes, uint32_t ok, void* owner);
 
   StreamManager* m_manager = nullptr;

@@ -51,10 +51,13 @@ XmlDynArray MakeNameArray(int32_t capacity, const char* tag) {
   return array;
 }
 
+// A cell without the name appends 0 (no compartment), so that both arrays stay in step with
+// the cells.
 void AppendName(XmlDynArray& array, const char** attributes, uint32_t attribute) {
   uint32_t key = 0;
   if (array.count >= array.capacity || array.data == nullptr) return;
-  if (XmlAttrKeyUpper(attributes, attribute, &key)) array.data[array.count++] = key;
+  if (!XmlAttrKeyUpper(attributes, attribute, &key)) key = 0;
+  array.data[array.count++] = key;
 }
 
 bool DetailChild(DetailComponentRecord& record, uint32_t hash, const char** attributes) {

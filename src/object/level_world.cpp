@@ -1,5 +1,6 @@
 #include "object/level_world.h"
 
+#include "object/compartment.h"
 #include "object/compartment_streamer.h"
 #include "object/entity/object_message.h"
 #include "object/occluders.h"
@@ -8,6 +9,30 @@
 #include "object/static_object.h"
 #include "object/static_object_types.h"
 #include "object/world.h"
+
+namespace {
+
+// A compartment's node comes from the level's world-node pool; the shared compartment's is the
+// program's shared-compartment node, which replaces the one it had.
+void LevelWorldAttachCompartment(CCompartment& compartment) {
+  if (compartment.IsShared()) {
+    CreateSharedCompartmentNode(&compartment);
+    compartment.m_pRenderNode = RenderNodeRef(SharedCompartmentNode());
+    return;
+  }
+  compartment.m_pRenderNode = CreateWorldRenderNode(&compartment, static_cast<uint32_t>(compartment.m_cellX),
+                                                    static_cast<uint32_t>(compartment.m_cellY));
+}
+
+// A node that a pool reset took since is only forgotten.
+void LevelWorldDetachCompartment(CCompartment& compartment) { compartment.m_pRenderNode.Release(); }
+
+}  // namespace
+
+void Compartments_InstallWorldNodeHooks() {
+  Compartment_SetAttachHook(&LevelWorldAttachCompartment);
+  Compartment_SetDetachHook(&LevelWorldDetachCompartment);
+}
 
 // The steps whose objects are built call them; the empty ones stay TODO(pending) until theirs
 // come. The script system's start and shutdown are in entity/script_system.cpp.
@@ -36,7 +61,12 @@ void LevelObjects_End() {
 void WorldObjects_ClearLevelFlag() {}
 void Compartments_LevelEnd() {}
 void EventFramework_LevelEnd() {}
-void RenderNodes_Reset() { RenderNodePools_Reset(); }
+// The shared compartment's node goes back before the pools reset; the next QueueLoads gives the
+// shared compartment a new one.
+void RenderNodes_Reset() {
+  ReleaseSharedCompartmentNode();
+  RenderNodePools_Reset();
+}
 void WorldObjects_Reattach() {}
 void StaticObjects_Reset() { StaticObjectPools_Reset(); }
 void SphericalCardOccluders_Reset() { ResetOccluders(); }

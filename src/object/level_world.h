@@ -6,6 +6,8 @@
 // least behaviour (nothing) until this folder builds them. The level code calls them in the order
 // that its lists fix.
 
+// Compartments take their world nodes from the render-node pools (installed at start-up).
+void Compartments_InstallWorldNodeHooks();
 // The four render node pools.
 void RenderNodePools_Create();
 void WorldObjects_PreparePools();

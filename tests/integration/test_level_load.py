@@ -5,6 +5,7 @@ level whose stream is missing or cut short ends its session with one error, and 
 waits in its lobby."""
 
 import pathlib
+import re
 import sys
 import time
 
@@ -50,6 +51,35 @@ ANIMATION = {
 }
 
 
+def streamed(level):
+    """The streamer's line of a level's load, its update count written N (it depends on when
+    the reads complete): the base database's triangles, its box with the mesh's 0.01 margin
+    and the shared database's surfaces."""
+    parts = sample_data_set.level_compartments(level)
+    low_high = []
+    for i, value in enumerate(parts["bounds"]):
+        if parts["triangles"]:
+            value += 0.01 if i % 2 else -0.01
+        low_high.append(f"{value:.2f}")
+    surfaces = 3 if parts["shared"] is not None else 0
+    return (f"CCompartmentStreamer - level '{level}': base live after N updates, "
+            f"{parts['triangles']} triangles, bounds x {low_high[0]}..{low_high[1]} "
+            f"y {low_high[2]}..{low_high[3]} z {low_high[4]}..{low_high[5]}; "
+            f"shared {surfaces} surfaces\n")
+
+
+STREAMER_UPDATES = re.compile(r"(CCompartmentStreamer - level '[^']*': base live after )(\d+)( updates)")
+
+
+def streamer_updates(text):
+    """The update counts of the streamer's lines."""
+    return [int(m.group(2)) for m in STREAMER_UPDATES.finditer(text)]
+
+
+def without_update_counts(text):
+    return STREAMER_UPDATES.sub(r"\1N\3", text)
+
+
 def current(name):
     return f"LevelList::MakeCurrent - {name}, {LEVEL_COUNT} levels known\n"
 
@@ -77,7 +107,11 @@ def test_a_generated_level_loads_to_its_end_and_frames_run_until_a_signal(
     time.sleep(1.0)
     assert server.process.poll() is None, "the session ended by itself"
     # Still in the level's session: the idle level has not come back.
-    assert server.stdout() == current(level) + ANIMATION[level] + BUILT[level] + loaded, server.stdout()
+    out = server.stdout()
+    assert without_update_counts(out) == (current(level) + ANIMATION[level] + BUILT[level] +
+                                           streamed(level) + loaded), out
+    # A base compartment takes six updates at least, when every read completes at once.
+    assert [n >= 6 for n in streamer_updates(out)] == [True], out
 
     result = server.stop()
     assert result.returncode == 0, result

@@ -55,7 +55,12 @@ def test_the_level_builds_its_objects_and_starts_them_once(agfx, monkeypatch):
     time.sleep(1.0)
     assert server.process.poll() is None, "the session ended by itself"
     # Nothing registered twice, nothing refused: only these lines.
-    assert server.stdout() == current(LEVEL) + ANIMATION + BUILT + GAGS + loaded, server.stdout()
+    # The compartment streamer's one line (test_level_load.py reads it) stands before the end.
+    out = server.stdout()
+    streamed = [line for line in out.splitlines(True) if line.startswith("CCompartmentStreamer - ")]
+    assert len(streamed) == 1, out
+    assert out.replace(streamed[0], "") == current(LEVEL) + ANIMATION + BUILT + GAGS + loaded, out
+    assert out.index(GAGS) < out.index(streamed[0]) < out.index(loaded), out
 
     result = server.stop()
     assert result.returncode == 0, result

@@ -62,26 +62,34 @@ TEST_P(SampleLevelArchive, DetailDocumentNamesEntriesThatAreFoundByHash) {
                                      true));
   manager_.ReleaseIndex(documentIndex);
   EXPECT_EQ(XmlVocabulary_GetDetailTarget(), nullptr);
+  // The cells' name arrays (2_182 has a grid) are the record's to free.
+  record.cptFileNames.Free();
+  record.rtcFileNames.Free();
 
-  // The component: 100 bytes, found and read by its key.
+  // What each level's archive holds: 2_182 a full base compartment and an RTC file of two
+  // entries, 2_245 the smallest set (a component file that is its header, an empty RTC file).
+  const uint32_t componentBytes = level == "2_182" ? 1928u : 100u;
+  const uint32_t rtcEntries = level == "2_182" ? 2u : 0u;
+
+  // The component, found and read by its key.
   ASSERT_NE(record.nameKeys[0], 0u);
-  EXPECT_EQ(manager_.GetSizeByHash(record.nameKeys[0]), 100u);
+  EXPECT_EQ(manager_.GetSizeByHash(record.nameKeys[0]), componentBytes);
   const RezBufferRecord* component = manager_.LoadByHash(record.nameKeys[0]);
   ASSERT_NE(component, nullptr);
-  EXPECT_EQ(component->size, 100u);
+  EXPECT_EQ(component->size, componentBytes);
   manager_.Release(record.nameKeys[0]);
 
-  // The RTC entry: a block that validates and holds nothing.
+  // The RTC entry: a block that validates, with its entries.
   ASSERT_TRUE(manager_.Exists(record.nameKeys[1]));
   const uint32_t rtcBytes = manager_.GetSizeByHash(record.nameKeys[1]);
-  ASSERT_EQ(rtcBytes, kRtcHeaderSize);
+  ASSERT_GE(rtcBytes, kRtcHeaderSize);
   RtcBlock block;
   ASSERT_TRUE(block.Create(rtcBytes));
   std::memset(block.data(), 0xFF, rtcBytes);  // only the read makes it a block
   ASSERT_NE(manager_.LoadEntry(manager_.GetIndexByHash(record.nameKeys[1]), block.data(), rtcBytes),
             nullptr);
   EXPECT_TRUE(block.FixupAfterLoad());
-  EXPECT_EQ(block.GetCount(), 0u);
+  EXPECT_EQ(block.GetCount(), rtcEntries);
   EXPECT_EQ(block.GetVersion(), kRtcVersion);
 
   // The collision database, by the name the level's numbers make.

@@ -14,7 +14,10 @@
 #include "loading/stream_manager.h"
 #include "object/compartment.h"
 #include "object/detail_xml_vocabulary.h"
+#include "object/level_world.h"
 #include "object/partition_tree.h"
+#include "object/render_node.h"
+#include "object/scene_root.h"
 #include "physics_kit/physics_kit.h"
 #include "platform/filesys.h"
 #include "platform/thread.h"
@@ -45,6 +48,8 @@ std::string StreamerEntry(const std::string& name, const std::vector<uint8_t>& b
 // What a case changes in the archive.
 struct StreamerArchiveForm {
   bool streamData = true;
+  // The stream document (datagen's xml form); empty: one that names the base files only.
+  std::string document;
   bool database = true;
   std::string component = R"({"data": 64, "record_a": 1, "tree": {"leaf": [1]}})";
   std::string cdb = R"({"grids": [{"origin": [-2, -3, 1], "cells": [4, 6], "cell": 1}], "surfaces": [{}]})";
@@ -66,7 +71,7 @@ class CompartmentStreamerTest : public ::testing::Test {
   }
 
   void WriteArchive(const StreamerArchiveForm& form) {
-    const auto xml = datagen::GenerateBlock("xml", R"({"root": {"name": "@detail", "children": [
+    const auto xml = datagen::GenerateBlock("xml", !form.document.empty() ? form.document : R"({"root": {"name": "@detail", "children": [
         {"name": "@detail.names", "attributes": {"@detail.names.first": "2_182_base.cpt",
                                                  "@detail.names.second": "2_182_base.rtc"}}]}})");
     std::vector<std::string> entries;
@@ -275,6 +280,198 @@ TEST_F(CompartmentStreamerTest, TheDestructorDestroysABaseLeftOnTheReleaseQueue)
     EXPECT_EQ(streamer.ReleasesQueued(), 1);
   }
   EXPECT_EQ(PhysicsKit::BodyCount(), 0u) << "the body left the world with its compartment";
+}
+
+TEST_F(CompartmentStreamerTest, ARestartsPumpInTheFirstTwoFramesReleasesTheOldBaseAtOnce) {
+  WriteArchive({});
+  for (uint32_t frame : {0u, 1u}) {
+    SCOPED_TRACE(frame);
+    gStreamerFrame = 0;
+    CCompartmentStreamer streamer(Source(), GetStreamManager());
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    const CCompartment* first = streamer.GetBaseCompartment();
+    ASSERT_NE(first, nullptr);
+
+    // The restart's sequence, with no frame passing: the frame wait alone would never end.
+    gStreamerFrame = frame;
+    streamer.Unload(3);
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    EXPECT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+    EXPECT_EQ(streamer.PendingWork(), 0);
+    EXPECT_EQ(streamer.ReleasesQueued(), 0);
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+    EXPECT_TRUE(streamer.GetBaseCompartment()->m_live);
+    EXPECT_EQ(PhysicsKit::BodyCount(), 1u) << "the old base's body left the world";
+  }
+  GetStreamManager().Unload();
+}
+
+TEST_F(CompartmentStreamerTest, APumpWhoseBaseIsNeverReleasedFailsInsteadOfWaiting) {
+  WriteArchive({});
+  CCompartmentStreamer streamer(Source(), GetStreamManager());
+  streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+  streamer.FinalStep();
+  ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+  // A second base asked for without the restart's Unload: the first is never released.
+  streamer.Unload(0);
+  streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+  streamer.FinalStep();
+  ASSERT_NE(streamer.Failure(), nullptr);
+  EXPECT_NE(std::string(streamer.Failure()).find("never released"), std::string::npos) << streamer.Failure();
+  GetStreamManager().Unload();
+}
+
+// The compartments' world nodes from the level's pools, through the hooks the level installs.
+class CompartmentStreamerNodesTest : public CompartmentStreamerTest {
+ protected:
+  void SetUp() override {
+    CompartmentStreamerTest::SetUp();
+    SceneRoot::ResetScene();
+    RenderNodePools_Create();
+    Compartments_InstallWorldNodeHooks();
+    sharedComponents_ = datagen::GenerateBlock(
+        "compartment", R"({"blobs": {"s": {"shape": {"name": "smk1"}}}, "animated_shapes": ["s"]})");
+    sharedDatabase_ = datagen::GenerateBlock(
+        "cdb", R"({"grids": [{"origin": [50, 50, 0], "cells": [1, 1], "cell": 2}], "surfaces": [{}, {}]})");
+  }
+  void TearDown() override {
+    RenderNodes_End();
+    Compartment_SetAttachHook(nullptr);
+    Compartment_SetDetachHook(nullptr);
+    SceneRoot::ResetScene();
+    CompartmentStreamerTest::TearDown();
+  }
+  CompartmentLevelSource SharedSource() const {
+    CompartmentLevelSource source = Source();
+    source.sharedComponents = sharedComponents_.data();
+    source.sharedComponentsSize = sharedComponents_.size();
+    source.sharedDatabase = sharedDatabase_.data();
+    source.sharedDatabaseSize = sharedDatabase_.size();
+    return source;
+  }
+  static int32_t WorldNodesInUse() { return RenderNodePool(kWorldRenderNodeHash)->Used(); }
+
+  std::vector<uint8_t> sharedComponents_;
+  std::vector<uint8_t> sharedDatabase_;
+};
+
+TEST_F(CompartmentStreamerNodesTest, EachCompartmentHangsUnderAnActiveWorldNodeShowingIt) {
+  EXPECT_TRUE(Compartment_WorldNodeHooksInstalled());
+  WriteArchive({});
+  CCompartmentStreamer streamer(SharedSource(), GetStreamManager());
+  streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+  streamer.FinalStep();
+  ASSERT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+
+  CCompartment* shared = streamer.GetSharedCompartment();
+  CCompartment* base = streamer.GetBaseCompartment();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(base, nullptr);
+  const WorldRenderNode* sharedNode = SharedCompartmentNode();
+  ASSERT_NE(sharedNode, nullptr);
+  EXPECT_EQ(shared->m_pRenderNode.Get(), sharedNode) << "the program's shared-compartment node";
+  const WorldRenderNode* baseNode = base->m_pRenderNode.As<WorldRenderNode>();
+  ASSERT_NE(baseNode, nullptr);
+  for (const WorldRenderNode* node : {sharedNode, baseNode}) {
+    EXPECT_TRUE(node->IsActive());
+    EXPECT_EQ(node->CellX(), WorldRenderNode::kNoCell);
+    EXPECT_EQ(node->CellY(), WorldRenderNode::kNoCell);
+  }
+  EXPECT_EQ(sharedNode->Model(), shared);
+  EXPECT_EQ(baseNode->Model(), base);
+  EXPECT_EQ(WorldNodesInUse(), 2);
+  EXPECT_EQ(SceneRoot::ActiveRenderNodeCount(), 2);
+
+  // Released: not live, its node inactive, then back in the pool.
+  gStreamerFrame = 0;
+  streamer.Unload(3);
+  ASSERT_EQ(streamer.GetBaseCompartment(), base) << "waits for the level's third frame";
+  EXPECT_FALSE(base->m_live);
+  EXPECT_FALSE(baseNode->IsActive());
+  gStreamerFrame = 2;
+  streamer.ProcessReleases();
+  EXPECT_EQ(streamer.GetBaseCompartment(), nullptr);
+  EXPECT_EQ(WorldNodesInUse(), 1);
+}
+
+TEST_F(CompartmentStreamerNodesTest, TheSharedCompartmentOutlivesTheRenderPoolsResetAndDestroyed) {
+  WriteArchive({});
+  gStreamerFrame = 5;
+  {
+    CCompartmentStreamer streamer(SharedSource(), GetStreamManager());
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+
+    // A level restart: the pools reset under both compartments, then the streamer's sequence.
+    RenderNodes_Reset();
+    EXPECT_EQ(SharedCompartmentNode(), nullptr);
+    EXPECT_EQ(streamer.GetSharedCompartment()->m_pRenderNode.Get(), nullptr);
+    EXPECT_EQ(streamer.GetBaseCompartment()->m_pRenderNode.Get(), nullptr);
+    streamer.Unload(3);  // the base goes with a node the reset took
+    streamer.QueueLoads(CCompartmentStreamer::kModeMultiplayer, RQ::Vector3());
+    streamer.FinalStep();
+    ASSERT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+    const WorldRenderNode* sharedNode = SharedCompartmentNode();
+    ASSERT_NE(sharedNode, nullptr) << "the shared compartment takes a new node";
+    EXPECT_EQ(sharedNode->Model(), streamer.GetSharedCompartment());
+    EXPECT_TRUE(sharedNode->IsActive());
+    ASSERT_NE(streamer.GetBaseCompartment(), nullptr);
+    EXPECT_NE(streamer.GetBaseCompartment()->m_pRenderNode.Get(), nullptr);
+    EXPECT_EQ(WorldNodesInUse(), 2);
+
+    // The teardown's order: the pools go before the streamer, whose compartments then hold
+    // references to freed nodes (the sanitizers see any use of them).
+    RenderNodes_End();
+    EXPECT_EQ(SharedCompartmentNode(), nullptr);
+    streamer.Update(1.0f);
+  }
+  EXPECT_EQ(PhysicsKit::BodyCount(), 0u);
+  EXPECT_EQ(SceneRoot::ActiveRenderNodeCount(), 0);
+}
+
+TEST_F(CompartmentStreamerTest, TheFullStreamDocumentKeepsTheGridAndOneNamePerCellInStep) {
+  StreamerArchiveForm form;
+  form.document = R"({"root": {"name": "COMPSTREAMDATA", "children": [
+      {"name": "general"},
+      {"name": "CELLINFO", "attributes": {"CELLSIZE": "100.5", "NUMX": "2", "NUMY": "2"}},
+      {"name": "BOUNDINGBOX", "attributes": {"MINX": "-10", "MINY": "-20", "MAXX": "30", "MAXY": "40"}},
+      {"name": "LODINFO", "attributes": [["@detail.two_floats.first", "150"], ["@detail.two_floats.second", "300"]]},
+      {"name": "@detail.names", "attributes": {"CPT": "2_182_base.cpt", "RTC": "2_182_base.rtc"}},
+      {"name": "CELLS", "attributes": {"COUNT": "4"}},
+      {"name": "CELL", "attributes": {"I": "0", "CPT": "a.cpt", "RTC": "a.rtc"}},
+      {"name": "CELL", "attributes": {"I": "1", "CPT": "b.cpt"}},
+      {"name": "CELL", "attributes": {"I": "2", "RTC": "c.rtc"}},
+      {"name": "CELL", "attributes": {"I": "3", "CPT": "", "RTC": ""}},
+      {"name": "CELL", "attributes": {"I": "4", "CPT": "past.cpt", "RTC": "past.rtc"}}]}})";
+  WriteArchive(form);
+  CCompartmentStreamer streamer(Source(), GetStreamManager());
+  ASSERT_EQ(streamer.Failure(), nullptr) << streamer.Failure();
+  const DetailComponentRecord& data = streamer.streamData();
+  EXPECT_EQ(data.nameKeys[0], Crc32StringUpper("2_182_base.cpt"));
+  EXPECT_EQ(data.nameKeys[1], Crc32StringUpper("2_182_base.rtc"));
+  EXPECT_EQ(data.floats[0], 150.0f);
+  EXPECT_EQ(data.floats[1], 300.0f);
+  EXPECT_EQ(data.floats[2], 100.5f);
+  EXPECT_EQ(data.ints[0], 2);
+  EXPECT_EQ(data.ints[1], 2);
+  const float box[4] = {-10.0f, -20.0f, 30.0f, 40.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(data.moreFloats[i], box[i]) << i;
+  // Cell i is entry i of both arrays; a missing name is 0, the fifth cell is past the count.
+  const uint32_t cpt[4] = {Crc32StringUpper("a.cpt"), Crc32StringUpper("b.cpt"), 0, 0};
+  const uint32_t rtc[4] = {Crc32StringUpper("a.rtc"), 0, Crc32StringUpper("c.rtc"), 0};
+  ASSERT_EQ(data.cptFileNames.count, 4u);
+  ASSERT_EQ(data.rtcFileNames.count, 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(data.cptFileNames.data[i], cpt[i]) << i;
+    EXPECT_EQ(data.rtcFileNames.data[i], rtc[i]) << i;
+  }
+  // The detail switch is off: the base alone is asked for.
+  streamer.QueueLoads(CCompartmentStreamer::kModeSinglePlayer, RQ::Vector3(50.0f, 50.0f, 0.0f));
+  EXPECT_EQ(streamer.PendingWork(), 1);
+  GetStreamManager().Unload();
 }
 
 TEST_F(CompartmentStreamerTest, AStreamerWithoutALevelHasNoWork) {

@@ -71,7 +71,7 @@ TEST_F(CompartmentLoad, AFullFileBuildsItsArraysAndTreeAndSharesBlobs) {
   EXPECT_EQ(compartment.m_lodDistances[1], 10001.0f);
   ASSERT_TRUE(compartment.AttachAndInitialise(file.bytes.get(), file.size, nullptr)) << compartment.error();
   EXPECT_TRUE(compartment.m_live);
-  EXPECT_EQ(compartment.m_pRenderNode, nullptr) << "no world node until the render nodes are wired";
+  EXPECT_EQ(compartment.m_pRenderNode.Get(), nullptr) << "no world node without the level's hooks";
   ASSERT_EQ(compartment.animatedShapes().size(), 2u);
   const MaterialAnimRecord& shape = compartment.animatedShapes()[0];
   EXPECT_STREQ(shape.Name(), "ab01");

@@ -33,6 +33,19 @@
 
 namespace {
 
+// The streamer's calls go into the same trace.
+class WorldLifecycleStreamer : public CCompartmentStreamer {
+ public:
+  explicit WorldLifecycleStreamer(std::vector<std::string>* trace) : trace_(trace) {}
+  void QueueLoads(int32_t mode, const RQ::Vector3&) override {
+    trace_->push_back("streamer-queue " + std::to_string(mode));
+  }
+  void Unload(int32_t flags) override { trace_->push_back("streamer-unload " + std::to_string(flags)); }
+
+ private:
+  std::vector<std::string>* trace_;
+};
+
 // Everything the lifecycle asks, in one trace; the operations also run their real forms when
 // asked to, so that a teardown of a partly built world meets the real ones.
 class TracingServices : public LevelServices {
@@ -66,7 +79,7 @@ class TracingServices : public LevelServices {
   }
 
   std::vector<std::string> trace;
-  CCompartmentStreamer streamer;
+  WorldLifecycleStreamer streamer{&trace};
   int32_t scenePlayers = 0;
   bool hostPlayer = false;
   bool realOperations = false;
@@ -321,7 +334,9 @@ TEST_F(WorldLifecycle, ALevelChangeRebuildsTheWorldInOrder) {
         "ResetAI", "ResetLevelObjects", "StartScriptSystem",
         // 6
         "ClearVolumeTrackers", "place-at-start 0", "place-at-start 1", "place-at-start 2",
-        "SendEntriesMessage1", "UpdateNavBlocking", "QueueStreamerIntoScene",
+        // the old base compartment released before the new one is asked for
+        "streamer-unload 3", "streamer-queue 1", "SendEntriesMessage1", "UpdateNavBlocking",
+        "QueueStreamerIntoScene",
         "CompartmentStreamerFinalStep",
         // 7
         "message " + std::to_string(kWorldStartedObjectId)};

@@ -175,8 +175,9 @@ def test_sample_level_archive_names_its_entries_by_hash(level, tmp_path):
     assert codec == 0  # stored: read whole without a decoder
     root = ElementTree.fromstring(document)
     assert upper_hash(root.tag) == 0x020483E7
-    (names,) = list(root)
-    assert upper_hash(names.tag) == 0x128A1FE2
+    # 2_245 names only its base files; 2_182's full document has them among its grid's elements.
+    (names,) = [child for child in root if upper_hash(child.tag) == 0x128A1FE2]
+    assert len(list(root)) == {"2_182": 11, "2_245": 1}[level]
     by_hash = {upper_hash(key): value for key, value in names.attrib.items()}
     component, rtc_name = by_hash[0x5B202232], by_hash[0xA17BABB6]
 
@@ -184,9 +185,12 @@ def test_sample_level_archive_names_its_entries_by_hash(level, tmp_path):
     hashes = {upper_hash(name): name for name in entries}
     assert hashes[upper_hash(component)] == component
     assert hashes[upper_hash(rtc_name)] == rtc_name
-    assert len(entries[component][1]) == 100
-    magic, version, total, count, capacity = struct.unpack("<4s4xIIII", entries[rtc_name][1])
-    assert (magic, version, total, count, capacity) == (b"RTC\0", 2, 24, 0, 0)
+    parts = sample_data_set.level_compartments(level)
+    assert entries[component][1] == parts["component"]
+    assert len(entries[component][1]) == {"2_182": 1928, "2_245": 100}[level]
+    magic, version, total, count, capacity = struct.unpack_from("<4s4xIIII", entries[rtc_name][1])
+    expected_rtc = {"2_182": (b"RTC\0", 2, 24 + 2 * 12 + 12, 2, 2), "2_245": (b"RTC\0", 2, 24, 0, 0)}
+    assert (magic, version, total, count, capacity) == expected_rtc[level]
 
     collision = [name for name in entries if f"{level}_C_C0.cdb" in name]
     assert len(collision) == 1 and entries[collision[0]][1]

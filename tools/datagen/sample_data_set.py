@@ -12,8 +12,8 @@ Other tests and scripts build on description() and the level names below.
 
 import sys
 
-from . import (anim, collision, flexprop, level_logic, player_tuning, rigs, rtc, scriptdata,
-               statictypes, stream, xmlgen)
+from . import (anim, cdb, collision, compartment, flexprop, level_logic, player_tuning, rigs, rtc,
+               scriptdata, statictypes, stream, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -24,7 +24,6 @@ START_LEVEL = IDLE_LEVEL
 LEVEL_STREAM = "level_a.str"
 LEVEL_ARCHIVE = "asyncstr.rez"
 COMP_STREAM_DATA = "comp_stream_data.xml"
-COMPONENT_SIZE = 100
 # The levels that have a level stream, with the clear colour (red, green, blue) each names.
 LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150)}
 
@@ -328,6 +327,9 @@ def level_stream(name):
         level_fields.append(_field("#c734ef5b", 5, u32=[stream.key(objects)]))  # with its size
         database += [{"name": objects, "type": "DefaultType", "fields": [
             _field("Data", 9, hex=flexprop.build(LEVEL_OBJECTS[name]).hex())]}]
+    shared_fields, shared_resources = _shared_compartment_entries(name)
+    level_fields += shared_fields
+    database += shared_resources
     if name in LEVEL_COLLISION:
         shapes = LEVEL_COLLISION[name]["resources"]
         database += [collision.havok_resource(key, records) for key, records in shapes.items()]
@@ -427,23 +429,113 @@ def collision_entry(name):
     return f"{name}_C_C0.cdb"
 
 
+# The surface name that a projectile without a bullet goes through.
+PASS_THROUGH_SURFACE = 0x61F11F71
+
+
+def level_compartments(name):
+    """The compartments of a level: 2_182 has a base compartment of every table kind, an RTC
+    file that its keyed blob and instance model name, a ground and a wall to collide with, the
+    full stream document (grid, bounding box, LOD distances, cells) and, in its level data
+    ("SharedCPT", "SharedCDB"), a shared compartment whose database holds three surfaces; 2_245
+    the smallest set that loads: an empty component file, an empty RTC file, a database without
+    a mesh and a document that names only the base files.
+
+    Returns {"component": bytes, "rtc": bytes, "database": bytes, "document": xmlgen
+    description, "shared": None or {"component": bytes, "database": bytes}, "triangles": the
+    base database's triangle count, "bounds": [min x, max x, min y, max y, min z, max z] of its
+    vertices}."""
+    if name != "2_182":
+        component, database = compartment.render({}), cdb.render({})
+        rtc_file = rtc.build({})
+        document = {"root": {"name": "@detail", "children": [
+            {"name": "@detail.names", "attributes": {"CPT": component_entry(name),
+                                                     "RTC": rtc_entry(name)}}]}}
+        return {"component": component, "rtc": rtc_file, "database": database,
+                "document": document, "shared": None, "triangles": 0, "bounds": [0.0] * 6}
+    base = {
+        "blobs": {"flag": {"shape": {"name": "flg1", "mode": "L", "frames": 8, "speed": 0.5}},
+                  "lamp": {"shape": {"name": "lmp2", "mode": "L", "frames": 4, "frame": 1.0}},
+                  "swap": {"size": 40, "seed": 3}, "keyed": {"size": 24, "seed": 5}},
+        "data": 64,
+        "animated_shapes": ["flag", "lamp"],
+        "swap_shapes": ["swap"], "swap_shapes2": ["swap", "swap"],
+        "keyed_blobs": ["keyed"],
+        "tracks": [{"count": 2}, {"count": 1, "play_mode": 2}],
+        "instance_models": [{"entries": 1, "blobs": ["keyed"]}],
+        "record_a": 1, "record_b": 2,
+        "tree": {"branch": [{"leaf": [1, 2]}, {"branch": [{"node": 1}, None]}]},
+    }
+    ground = {"origin": [-100.0, -100.0, 0.0], "cells": [8, 8], "cell": 25.0, "surface": 0}
+    wall = {"origin": [-100.0, 60.0, 0.0], "cells": [8, 1], "cell": 5.0, "surface": 1,
+            "wall": True}
+    database_description = {"grids": [ground, wall],
+                            "surfaces": [{"material": 1, "name": "dirt"},
+                                         {"material": 2, "name": "brick"}],
+                            "code": {"size": 32, "seed": 9}, "code_info": [-100.0, -100.0, 0.0, 0.5]}
+    vertices, triangles = cdb.mesh(database_description)
+    bounds = []
+    for axis in range(3):
+        values = [v[axis] for v in vertices]
+        bounds += [min(values), max(values)]
+    shared_component = compartment.render({
+        "blobs": {"smoke": {"shape": {"name": "smk1", "mode": "L", "frames": 6}}},
+        "animated_shapes": ["smoke"], "tracks": [{"count": 1}]})
+    shared_database = cdb.render({
+        "grids": [{"origin": [500.0, 500.0, -5.0], "cells": [1, 1], "cell": 4.0, "surface": 2}],
+        "surfaces": [{"material": 1, "name": "dirt"}, {"flags": 0x01, "name": "glass"},
+                     {"flags": 0x80, "name": PASS_THROUGH_SURFACE}]})
+    cells = [("cell0.cpt", "cell0.rtc"), ("", ""), ("cell2.cpt", "cell2.rtc"), ("cell3.cpt", "")]
+    document = {"root": {"name": "COMPSTREAMDATA", "children": [
+        {"name": "general"},
+        {"name": "CELLINFO", "attributes": {"CELLSIZE": "100.0", "NUMX": "2", "NUMY": "2"}},
+        {"name": "BOUNDINGBOX", "attributes": {"MINX": "-100.0", "MINY": "-100.0",
+                                               "MAXX": "100.0", "MAXY": "100.0"}},
+        {"name": "LODINFO", "attributes": [["@detail.two_floats.first", "150.0"],
+                                           ["@detail.two_floats.second", "300.0"]]},
+        {"name": "@detail.names", "attributes": {"CPT": component_entry(name),
+                                                 "RTC": rtc_entry(name)}},
+        {"name": "CELLS", "attributes": {"COUNT": str(len(cells))}},
+        *[{"name": "CELL", "attributes": {"I": str(i), "CPT": cpt, "RTC": rtc_name}}
+          for i, (cpt, rtc_name) in enumerate(cells)],
+        # One cell past the count, which the reader ignores.
+        {"name": "CELL", "attributes": {"I": "4", "CPT": "cell4.cpt", "RTC": "cell4.rtc"}},
+    ]}}
+    rtc_file = rtc.build({"entries": [{"key": 0, "data": {"hex": "00112233"}},
+                                      {"key": 1, "data": {"text": "instance"}}]})
+    return {"component": compartment.render(base), "rtc": rtc_file,
+            "database": cdb.render(database_description), "document": document,
+            "shared": {"component": shared_component, "database": shared_database},
+            "triangles": len(triangles), "bounds": bounds}
+
+
 def comp_stream_data(name):
-    """The detail document: its names element gives the component and RTC entries, whose
-    upper-case name hashes the compartment streaming looks up in the archive."""
-    return {"root": {"name": "@detail", "children": [
-        {"name": "@detail.names", "attributes": {"@detail.names.first": component_entry(name),
-                                                 "@detail.names.second": rtc_entry(name)}}]}}
+    """The level's stream document (level_compartments' "document")."""
+    return level_compartments(name)["document"]
+
+
+def _shared_compartment_entries(name):
+    """The level data fields and resources of the level's shared compartment, if it has one."""
+    shared = level_compartments(name)["shared"]
+    if shared is None:
+        return [], []
+    cpt, database = f"{name}_shared_cpt", f"{name}_shared_cdb"
+    fields = [_field("#84045ac1", 5, u32=[stream.key(cpt)]),        # "SharedCPT", with its size
+              _field("#5e7e38c5", 5, u32=[stream.key(database)])]   # "SharedCDB", with its size
+    resources = [{"name": key, "type": "DefaultType", "fields": [_field("Data", 9, hex=data.hex())]}
+                 for key, data in ((cpt, shared["component"]), (database, shared["database"]))]
+    return fields, resources
 
 
 def level_archive(name):
-    """The level's "asyncstr.rez": the stored detail document, a component file of
-    COMPONENT_SIZE bytes, an empty RTC block and the collision database (a placeholder of a
-    few bytes: nothing reads its contents yet)."""
+    """The level's "asyncstr.rez": the stream document, the base component file, its RTC
+    file and the collision database (level_compartments)."""
+    parts = level_compartments(name)
     return {"groups": [{"first": 0, "entries": [
-        {"name": COMP_STREAM_DATA, "codec": 0, "data": {"text": xmlgen.render(comp_stream_data(name))}},
-        {"name": component_entry(name), "codec": 0, "data": {"pattern": COMPONENT_SIZE}},
-        {"name": rtc_entry(name), "codec": 0, "data": {"hex": rtc.build({}).hex()}},
-        {"name": collision_entry(name), "codec": 0, "data": {"pattern": 64}},
+        {"name": COMP_STREAM_DATA, "codec": 0, "data": {"text": xmlgen.render(parts["document"])}},
+        {"name": component_entry(name), "codec": 0, "data": {"hex": parts["component"].hex()}},
+        {"name": rtc_entry(name), "codec": 0, "data": {"hex": parts["rtc"].hex()}},
+        {"name": collision_entry(name), "codec": 0, "data": {"hex": parts["database"].hex()}},
     ]}]}
 
 

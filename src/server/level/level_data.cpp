@@ -8,6 +8,7 @@
 #include "engine/name_registry.h"
 #include "engine/random.h"
 #include "engine/resource_types.h"
+#include "server/level/level_compartments.h"
 #include "loading/resourcemanager/file_types.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
@@ -107,8 +108,8 @@ const DataFieldSlot kLevelFields[] = {
     {0x376E9DAAu, FieldKind::kResourceAndSize, offsetof(LevelData, scriptData)},
     {0xC734EF5Bu, FieldKind::kResourceAndSize, offsetof(LevelData, propertyDatabase)},
     {0xB21ACA4Fu, FieldKind::kResourceAndSize, offsetof(LevelData, navigation)},
-    {0x84045AC1u, FieldKind::kResourceAndSize, offsetof(LevelData, resource84045AC1)},
-    {0x5E7E38C5u, FieldKind::kResourceAndSize, offsetof(LevelData, resource5E7E38C5)},
+    {kSharedComponentsField, FieldKind::kResourceAndSize, offsetof(LevelData, sharedComponents)},
+    {kSharedDatabaseField, FieldKind::kResourceAndSize, offsetof(LevelData, sharedDatabase)},
     {0x5A162E87u, FieldKind::kResourceAndSize, offsetof(LevelData, resource5A162E87)},
     {0x12C8AABDu, FieldKind::kU32, offsetof(LevelData, u3212C8AABD)},
     {0x74656267u, FieldKind::kU32, offsetof(LevelData, u3274656267)},
@@ -391,6 +392,8 @@ void CreateLevelDataTables() {
     gDropHandler = new DropItemTableHandler;
     RQ::ResourceTypes_Register(gDropHandler, &DropTableKey());
   }
+  // The compartment streamer reads its level and the shared compartment's data from here.
+  LevelCompartments_Install();
 }
 
 void DeleteLevelDataTables() {
@@ -411,6 +414,7 @@ void DeleteLevelDataTables() {
     gLevelData = nullptr;
   }
   gCommonValues = CommonValues{};
+  LevelCompartments_Uninstall();
 }
 
 LevelData* GetCommonData() { return gLevelData; }

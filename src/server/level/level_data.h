@@ -139,8 +139,8 @@ struct LevelData {
   ResourceSpan scriptData;  // the level's script data with its trigger-volume tree
   ResourceSpan propertyDatabase;  // the level's property database, with its size
   ResourceSpan navigation;
-  ResourceSpan resource84045AC1;
-  ResourceSpan resource5E7E38C5;
+  ResourceSpan sharedComponents;  // "SharedCPT": the shared compartment's component file
+  ResourceSpan sharedDatabase;    // "SharedCDB": its collision database
   ResourceSpan resource5A162E87;
   uint32_t u3212C8AABD;
   uint32_t u3274656267;

@@ -312,6 +312,9 @@ void ReloadLevel(LevelServices& services) {
   services.Run(LevelOp::kClearVolumeTrackers);
   const int32_t scenePlayers = services.ScenePlayerCount();
   for (int32_t i = 0; i < scenePlayers; ++i) services.PlaceAtStart(i);
+  // The old base compartment goes and the streamer stops first: without it the new base request
+  // would wait for the old one for ever.
+  if (CCompartmentStreamer* streamer = services.Streamer()) streamer->Unload(3);
   QueueStreamerLoads(services, core);
   RunAll(services, {LevelOp::kSendEntriesMessage1, LevelOp::kUpdateNavBlocking});
   ApplyLevelLook(services);
