@@ -2,6 +2,19 @@
 
 #include <cstring>
 
+#include "net/net_message_ids.h"
+
+namespace {
+
+// Joins counted over the whole run: a player of a later session is not one of an earlier.
+uint32_t gAvatarJoins = 0;
+
+}  // namespace
+
+AvatarManager::AvatarManager()
+    : NetFamilyObject(kFamilyPriorityManager, kClassId, kNetOwnerNobody, &RefuseUnbuiltFamily,
+                      kFamilyLevelPlaying) {}
+
 void AvatarManager::PrepareAvatarPool() {
   if (freeCount_ >= 0) return;
   for (int i = 0; i < kMaxAvatars; ++i) free_[i] = &pool_[kMaxAvatars - 1 - i];
@@ -18,7 +31,7 @@ ServerAvatar* AvatarManager::AddAvatar(uint32_t netId, const char* name, int32_t
   // A pooled object still holds the last player's bytes: rights must not pass on.
   *avatar = ServerAvatar{};
   avatar->netId = netId;
-  avatar->joinSerial = ++joins_;
+  avatar->joinSerial = ++gAvatarJoins;
   if (name != nullptr) {
     std::strncpy(avatar->name, name, ServerAvatar::kNameSize - 1);
     avatar->name[ServerAvatar::kNameSize - 1] = '\0';
@@ -86,9 +99,4 @@ ServerAvatar* AvatarManager::FindByJoin(uint32_t netId, uint32_t joinSerial) con
 
 ServerAvatar* AvatarManager::At(int32_t joinIndex) const {
   return joinIndex >= 0 && joinIndex < count_ ? active_[joinIndex] : nullptr;
-}
-
-AvatarManager& GetAvatarManager() {
-  static AvatarManager manager;
-  return manager;
 }

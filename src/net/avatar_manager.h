@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "net/net_family.h"
+#include "net/net_managers.h"
+
 // The server's avatars: one per player who announced himself, in join order, taken from a
 // pool of 32 and given back when he leaves. This is the look-up side that the server's
 // commands and the chat relay use; the replication of the avatars is not here yet.
@@ -22,9 +25,14 @@ struct ServerAvatar {
   int32_t PlayerIndex() const { return static_cast<int32_t>(netId >> 24); }
 };
 
-class AvatarManager {
+// The session singleton of family 8 (GetAvatarManager). Its messages are not read here yet:
+// its handler ends the packet.
+class AvatarManager : public NetFamilyObject {
  public:
+  static constexpr uint32_t kClassId = 8;
   static constexpr int kMaxAvatars = 32;
+
+  AvatarManager();
 
   // The server's avatar pool, prepared in the first round of a networked session.
   void PrepareAvatarPool();
@@ -60,7 +68,4 @@ class AvatarManager {
   int32_t freeCount_ = -1;  // -1: the free list is not built yet
   ServerAvatar* active_[kMaxAvatars] = {};
   int32_t count_ = 0;
-  uint32_t joins_ = 0;
 };
-
-AvatarManager& GetAvatarManager();

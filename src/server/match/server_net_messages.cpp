@@ -1,8 +1,11 @@
 #include "server/match/server_net_messages.h"
 
+#include <new>
+
 #include "net/bit_stream.h"
 #include "net/net_id_registry.h"
 #include "net/net_chat.h"
+#include "net/net_managers.h"
 #include "net/net_message_ids.h"
 #include "net/net_object.h"
 #include "net/net_sender.h"
@@ -28,28 +31,13 @@ bool ReadsAdminSubcommand(uint32_t subcommand) {
   }
 }
 
-// A family's session singleton: owner 255 and the family's id as serial, the same on every
-// machine, so that a console's message names it. It carries no state.
-class ServerFamilySingleton : public NetObject {
- public:
-  ServerFamilySingleton(uint32_t family, NetMessageHandler handler)
-      : NetObject({}, GivenNetId{FamilySingletonNetId(family)}, 0), handler_(handler) {}
-  NetMessageHandler GetHandler() override { return handler_; }
-
- private:
-  NetMessageHandler handler_;
-};
-
 void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
 void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
 
-struct ServerNetSingletons {
-  AdminCommandManager admin;
-  NetChat chat;
-  ServerFamilySingleton adminObject{kNetMessageIdAdminCommands, &AdminCommandsMessage};
-  ServerFamilySingleton chatObject{kNetMessageIdChat, &ChatMessage};
-};
-ServerNetSingletons* gServerNetSingletons = nullptr;
+NetObject* MakeAdminCommands() { return new (std::nothrow) AdminCommandManager(); }
+void DestroyAdminCommands(NetObject* object) { delete object; }
+NetChat* MakeChat() { return new (std::nothrow) NetChat(); }
+void DestroyChat(NetChat* chat) { delete chat; }
 
 // With a null target (no singleton live) the handlers read the message whole and act on
 // nothing.
@@ -61,13 +49,17 @@ void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, 
     return;
   }
   stream->SetPosition(at);
-  const bool live = target != nullptr && gServerNetSingletons != nullptr;
-  ServerCommandHandler(sender, *stream, live ? &gServerNetSingletons->admin : nullptr);
+  // The live object is the session's command object: a target of another class is not it.
+  NetObject* live = GetAdminCommandObject();
+  ServerCommandHandler(sender, *stream,
+                       target != nullptr && target == live
+                           ? static_cast<AdminCommandManager*>(live)
+                           : nullptr);
 }
 
 void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
-  const bool live = target != nullptr && gServerNetSingletons != nullptr;
-  ChatMessageHandler(sender, *stream, live ? &gServerNetSingletons->chat : nullptr);
+  NetChat* live = GetNetChat();
+  ChatMessageHandler(sender, *stream, target != nullptr && target == live ? live : nullptr);
 }
 
 }  // namespace
@@ -76,17 +68,12 @@ void RegisterServerNetMessages() {
   RegisterNetMessageIds();
   RegisterNetMessageHandler(kNetMessageIdAdminCommands, &AdminCommandsMessage);
   RegisterNetMessageHandler(kNetMessageIdChat, &ChatMessage);
-}
-
-void CreateServerNetSingletons() {
-  if (gServerNetSingletons == nullptr) gServerNetSingletons = new ServerNetSingletons();
-}
-
-void DestroyServerNetSingletons() {
-  delete gServerNetSingletons;
-  gServerNetSingletons = nullptr;
-}
-
-NetChat* GetServerNetChat() {
-  return gServerNetSingletons != nullptr ? &gServerNetSingletons->chat : nullptr;
+  NetManagerMakers makers;
+  makers.makeAdminCommands = &MakeAdminCommands;
+  makers.destroyAdminCommands = &DestroyAdminCommands;
+  makers.makeChat = &MakeChat;
+  makers.destroyChat = &DestroyChat;
+  makers.makeVote = &CreateSessionVoteState;
+  makers.destroyVote = &DestroySessionVoteState;
+  InstallNetManagerMakers(makers);
 }
