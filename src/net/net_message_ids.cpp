@@ -1,6 +1,7 @@
 #include "net/net_message_ids.h"
 
 #include "net/bit_stream.h"
+#include "net/net_avatar.h"
 #include "net/net_id_registry.h"
 #include "net/net_sender.h"
 #include "net/session_info.h"
@@ -20,10 +21,10 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {13, "NetClock", &RefuseUnbuiltFamily},
     {14, "NetGameEvents", &RefuseUnbuiltFamily},
     {kNetMessageIdAdminCommands, "AdminCommandManager", nullptr},
-    {16, "NetPlayerInfo", &RefuseUnbuiltFamily},
-    {17, "NetLifeState", &RefuseUnbuiltFamily},
-    {18, "NetDamageState", &RefuseUnbuiltFamily},
-    {19, "NetAvatar", &RefuseUnbuiltFamily},
+    {16, "NetPlayerInfo", &NetPlayerInfo::OnMessage},
+    {17, "NetLifeState", &NetLifeState::OnMessage},
+    {18, "NetDamageState", &NetDamageState::OnMessage},
+    {19, "NetAvatar", &NetAvatar::OnMessage},
     {20, "NetObjectiveHill", &RefuseUnbuiltFamily},
     {30, "marked-player game mode", &RefuseUnbuiltFamily},
     {31, "NetGameModeZone", &RefuseUnbuiltFamily},
