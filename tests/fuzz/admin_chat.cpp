@@ -82,6 +82,7 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
   if (size < 2 || size - 2 > static_cast<size_t>(BitStream::kMaxBytes)) return 0;
+  AdminChatRecorded();  // the network and its managers
   AvatarManager& avatars = *GetAvatarManager();
   avatars.Reset();
   const char* names[] = {"zero", "one", "two", "three"};
