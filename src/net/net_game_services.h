@@ -27,6 +27,8 @@ struct NetGameServices {
   uint32_t (*sourceNetId)(const CDamageMessage& damage) = nullptr;
   // The sector 0-7 of a hit direction. Null: 0.
   uint32_t (*directionToOctant)(float x, float y, float z) = nullptr;
+  // The join refusal to that player alone (the game event with the current map). Null: none.
+  void (*refuseJoin)(int32_t playerIndex) = nullptr;
   // The avatar of an attacker's net id among the manager's player slots. Null: the live
   // avatar of that id.
   NetAvatar* (*findAvatar)(uint32_t netId) = nullptr;

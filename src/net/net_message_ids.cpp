@@ -1,5 +1,6 @@
 #include "net/net_message_ids.h"
 
+#include "net/avatar_manager.h"
 #include "net/bit_stream.h"
 #include "net/net_avatar.h"
 #include "net/net_id_registry.h"
@@ -13,7 +14,7 @@ void RefuseUnbuiltFamily(uint8_t, BitStream* stream, NetObject*, bool) {
 const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {0, "SessionInfo", &SessionInfoMessage},
     {1, "NetSender", &DispatchMessageBlock},
-    {8, "AvatarManager", &RefuseUnbuiltFamily},
+    {8, "AvatarManager", &AvatarManager::OnMessage},
     {9, "NetSpawnManager", &RefuseUnbuiltFamily},
     {10, "NetWeaponFire", &RefuseUnbuiltFamily},
     {11, "NetJoinHandshake", &RefuseUnbuiltFamily},

@@ -13,6 +13,7 @@
 #include "host/process_signals.h"
 #include "host/time_source.h"
 #include "loading/xmlparser.h"
+#include "net/avatar_manager.h"
 #include "net/net_driver.h"
 #include "net/net_managers.h"
 #include "object/detail_xml_vocabulary.h"
@@ -132,6 +133,8 @@ void InitGame() {
   SetNetTickHook(&RunNetworkTickServices);
   NotifyProgramStep("RegisterServerNetMessages");
   InstallServerNetHooks();
+  // A player the session removes takes his avatar with him.
+  SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
   RegisterServerNetMessages();
   OnlineServer::SetNetworkStartHook(&CreateNetManagers);
   InitAllModules();
