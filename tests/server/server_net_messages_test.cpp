@@ -17,9 +17,11 @@
 #include "net/avatar_manager.h"
 #include "net/net_chat.h"
 #include "net/net_driver.h"
+#include "net/net_game_services.h"
 #include "net/net_managers.h"
 #include "net/net_object.h"
 #include "net/net_sender.h"
+#include "server/data/core_game.h"
 #include "server/match/admin_commands.h"
 #include "server/match/vote_state.h"
 
@@ -140,6 +142,39 @@ TEST(ServerNetMessages, TheFamilySingletonsTakeTheConsolesMessages) {
   login();
   EXPECT_TRUE(sent.empty()) << "a late message for a gone singleton is read and dropped";
   NetSender::SetObserver(nullptr);
+  DestroyNetDriver();
+  ResetNetIdRegistry();
+}
+
+// The join's rules come from the server: the team game flag, the current map's uniforms, and
+// the refusal as the game event with the map id, to the sender alone.
+TEST(ServerNetMessages, TheJoinRulesAreTheServers) {
+  DestroyNetManagers();
+  DestroyNetDriver();
+  ResetNetIdRegistry();
+  RegisterServerNetMessages();
+  ASSERT_NE(CreateNetDriver(), nullptr);
+  const NetGameServices& services = GetNetGameServices();
+  ASSERT_NE(services.isTeamGame, nullptr);
+  ASSERT_NE(services.isUniformAllowed, nullptr);
+  ASSERT_NE(services.refuseJoin, nullptr);
+  const bool before = GetCoreGame().IsTeamGame();
+  for (bool team : {true, false}) {
+    GetCoreGame().SetTeamGame(team);
+    EXPECT_EQ(services.isTeamGame(), team);
+  }
+  GetCoreGame().SetTeamGame(before);
+  EXPECT_FALSE(services.isUniformAllowed(0x12345678u)) << "no such uniform";
+  std::vector<SentMessage> sent;
+  NetSender::SetObserver([&](const SentMessage& m) { sent.push_back(m); });
+  services.refuseJoin(3);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, FamilySingletonNetId(kNetMessageIdAdminCommands));
+  EXPECT_EQ(sent[0].mask, PeerMaskOf(3));
+  ASSERT_FALSE(sent[0].bytes.empty());
+  EXPECT_EQ(sent[0].bytes[0], kAdminMapCode);
+  NetSender::SetObserver(nullptr);
+  InstallNetGameServices({});
   DestroyNetDriver();
   ResetNetIdRegistry();
 }

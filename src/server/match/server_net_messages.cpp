@@ -5,10 +5,14 @@
 #include "net/bit_stream.h"
 #include "net/net_id_registry.h"
 #include "net/net_chat.h"
+#include "net/net_game_services.h"
 #include "net/net_managers.h"
 #include "net/net_message_ids.h"
 #include "net/net_object.h"
 #include "net/net_sender.h"
+#include "server/data/appearance_tables.h"
+#include "server/data/core_game.h"
+#include "server/data/level_list.h"
 #include "server/match/admin_commands.h"
 #include "server/match/chat_message_handler.h"
 
@@ -33,6 +37,21 @@ bool ReadsAdminSubcommand(uint32_t subcommand) {
 
 void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
 void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
+
+int32_t CurrentMapCodeForJoins() {
+  const LevelRecord* current = GetLevelList().CurrentRecord();
+  return current != nullptr ? current->levelNumber : 0;
+}
+
+// The join's rules: teams 1 and 2 only in a team game, 3 otherwise; a uniform of the current
+// map's theatre (map id / 100); a refusal is the game event with the current map id.
+bool JoinsTeamGame() { return GetCoreGame().IsTeamGame(); }
+bool JoinsUniformAllowed(uint32_t uniform) {
+  return IsAppearanceAllowed(uniform, CurrentMapCodeForJoins() / 100);
+}
+void JoinsRefuse(int32_t playerIndex) {
+  NetGame::SendGameEvent(playerIndex, CurrentMapCodeForJoins());
+}
 
 NetObject* MakeAdminCommands() { return new (std::nothrow) AdminCommandManager(); }
 void DestroyAdminCommands(NetObject* object) { delete object; }
@@ -76,4 +95,9 @@ void RegisterServerNetMessages() {
   makers.makeVote = &CreateSessionVoteState;
   makers.destroyVote = &DestroySessionVoteState;
   InstallNetManagerMakers(makers);
+  NetGameServices services = GetNetGameServices();
+  services.isTeamGame = &JoinsTeamGame;
+  services.isUniformAllowed = &JoinsUniformAllowed;
+  services.refuseJoin = &JoinsRefuse;
+  InstallNetGameServices(services);
 }
