@@ -4,7 +4,8 @@
 //
 // Input: byte 0 picks the family (bits 0-1: 16 + n) and the sender (bits 2-4: player index
 // 0-7; players 1 and 2 own avatars); byte 1 bit 0 picks the target (player 1 or 2), bit 1 runs
-// a send tick after it; the rest is the message body.
+// a send tick after it, bit 2 sends the message to the avatar manager (family 8) instead,
+// whose avatars come from a pool of the target's own; the rest is the message body.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/name_hash.h"
+#include "net/avatar_manager.h"
 #include "net/bit_stream.h"
 #include "net/net_avatar.h"
 #include "net/net_driver.h"
@@ -81,6 +83,22 @@ const NetLevelBounds kAvatarFuzzBounds = {RQ::Vector3(-512.0f, -512.0f, -64.0f),
                                           RQ::Vector3(512.0f, 512.0f, 64.0f)};
 const uint32_t kAvatarFuzzWeapons[] = {0x1111, 0x2222};
 
+// The player layer's pool as the manager sees it.
+std::vector<std::unique_ptr<AvatarFuzzPuppet>> gAvatarFuzzPool;
+NetAvatar* AvatarFuzzTake(const NetAvatarCreateRecord& r) {
+  gAvatarFuzzPool.push_back(std::make_unique<AvatarFuzzPuppet>(r));
+  return gAvatarFuzzPool.back().get();
+}
+void AvatarFuzzRelease(NetAvatar* avatar) {
+  for (auto it = gAvatarFuzzPool.begin(); it != gAvatarFuzzPool.end(); ++it) {
+    if (it->get() == avatar) {
+      gAvatarFuzzPool.erase(it);
+      return;
+    }
+  }
+  AvatarFuzzCheck(false, "an avatar given back twice or never taken");
+}
+
 struct AvatarFuzzWorld {
   std::vector<SentMessage> sent;
   std::unique_ptr<AvatarFuzzPuppet> avatars[2];
@@ -91,6 +109,7 @@ struct AvatarFuzzWorld {
     NetSender::SetObserver([this](const SentMessage& m) { sent.push_back(m); });
     SetBaseCompartmentHook([]() -> const NetLevelBounds* { return &kAvatarFuzzBounds; });
     SetNetWeaponTypeTable(kAvatarFuzzWeapons, 2);
+    InstallServerAvatarFactory({&AvatarFuzzTake, &AvatarFuzzRelease});
     for (uint32_t i = 0; i < 2; ++i) {
       const uint32_t owner = (i + 1) << 24;
       NetAvatarCreateRecord r{owner | 19, owner | 16, owner | 17, owner | 18, true};
@@ -109,11 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t sender = static_cast<uint8_t>((data[0] >> 2) & 7);
   AvatarFuzzPuppet& avatar = *world.avatars[data[1] & 1];
   AvatarFuzzPuppet& other = *world.avatars[(data[1] & 1) ^ 1];
+  const bool toManager = (data[1] & 4) != 0;
   NetObject* target = &avatar;
-  if (family == 16) target = &avatar.GetPlayerInfo();
-  if (family == 17) target = &avatar.GetLifeState();
-  if (family == 18) target = &avatar.GetDamageState();
+  if (toManager) target = GetAvatarManager();
+  if (!toManager && family == 16) target = &avatar.GetPlayerInfo();
+  if (!toManager && family == 17) target = &avatar.GetLifeState();
+  if (!toManager && family == 18) target = &avatar.GetDamageState();
   world.sent.clear();
+  AvatarManager& manager = *GetAvatarManager();
+  const int32_t avatarsBefore = manager.Count();
   avatar.changes = 0;
   other.changes = 0;
 
@@ -127,6 +150,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   target->GetHandler()(sender, &stream, target, false);
   AvatarFuzzCheck(stream.GetPosition() <= static_cast<int>(8 * (size - 2)), "read past the message");
 
+  AvatarFuzzCheck(manager.Count() <= AvatarManager::kMaxAvatars, "more avatars than slots");
+  AvatarFuzzCheck(static_cast<size_t>(manager.Count()) == gAvatarFuzzPool.size(),
+                  "the pool and the table disagree");
+  for (int32_t i = 0; i < manager.Count(); ++i) {
+    const ServerAvatar* entry = manager.At(i);
+    AvatarFuzzCheck(entry->avatar != nullptr && entry->avatar->GetSlotIndex() == i,
+                    "a slot out of join order");
+  }
+  if (toManager) {
+    const ServerAvatar* made = manager.FindByPlayerIndex(sender);
+    AvatarFuzzCheck(manager.Count() <= avatarsBefore || made != nullptr,
+                    "an avatar made for another console");
+    // The manager's avatars go back, so that every input starts alike.
+    manager.Reset();
+    AvatarFuzzCheck(gAvatarFuzzPool.empty(), "an avatar not given back");
+    return 0;
+  }
   const bool owner = static_cast<int32_t>(sender) == avatar.GetOwnerIndex();
   AvatarFuzzCheck(owner || avatar.changes == 0, "a stranger changed an avatar");
   AvatarFuzzCheck(other.changes == 0, "the other avatar changed");

@@ -2,7 +2,7 @@
 from the messages of avatar_messages.py: python3 tests/tools/avatar_messages_seeds.py.
 
 A seed is byte 0 = family - 16 | sender << 2, byte 1 = target (bit 0: player 2, else player 1)
-| send tick (bit 1), then the message's bytes."""
+| send tick (bit 1) | to the avatar manager (bit 2), then the message's bytes."""
 
 import pathlib
 import struct
@@ -19,7 +19,13 @@ BOUNDS = ((-512.0, -512.0, -64.0), (512.0, 512.0, 64.0))  # the target's level
 
 def seed(family, sender, player, message, tick=True):
     data, _ = message
+    if family == av.AVATAR_MANAGER:
+        return bytes([sender << 2, 4]) + data
     return bytes([(family - 16) | sender << 2, (player - 1) | (2 if tick else 0)]) + data
+
+
+def ids(owner):
+    return [(owner << 24) | family for family in (19, 16, 17, 18)]
 
 
 def words(values):
@@ -53,6 +59,11 @@ def seeds():
     yield "damage_bullet", seed(18, 1, 1, av.damage_state(damage=40, bullet=((2 << 24) | 19, 5)))
     yield "damage_wrap", seed(18, 1, 1, av.damage_state(healing=2047, damage=3, self_flag=True))
     yield "damage_event", seed(18, 2, 2, av.damage_event(120.0))
+    a, i, l, d = ids(5)
+    yield "create", seed(8, 5, 1, av.avatar_announcement(a, 3, 0x1234, i, l, True, d, "newcomer"))
+    yield "create_stranger", seed(8, 4, 1, av.avatar_announcement(a, 3, 0x1234, i, l, True, d,
+                                                                  "stranger"))
+    yield "remove", seed(8, 1, 1, av.avatar_remove((1 << 24) | 19, 1, 0))
 
 
 def main():
