@@ -1,5 +1,6 @@
 #include "net/avatar_manager.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "net/bit_stream.h"
@@ -144,6 +145,44 @@ void AvatarManager::RemoveAvatar(uint32_t netId, bool notify) {
     }
   }
   RemoveByNetId(netId);
+}
+
+AvatarAnnouncement AnnouncementOf(NetAvatar& avatar, bool create) {
+  AvatarAnnouncement a;
+  NetAvatarPlayer* player = avatar.AsPlayer();
+  a.create = create;
+  a.avatarId = avatar.NetId();
+  a.team = static_cast<uint32_t>(player != nullptr ? player->GetTeam() : 0) & 3u;
+  a.uniform = avatar.GetUniform();
+  a.infoId = avatar.GetPlayerInfo().NetId();
+  a.lifeId = avatar.GetLifeState().NetId();
+  a.alive = avatar.IsAlive();
+  a.damageId = avatar.GetDamageState().NetId();
+  std::snprintf(a.name, sizeof a.name, "%s", player != nullptr ? player->GetName() : "");
+  return a;
+}
+
+void AvatarManager::AnnounceAvatar(int32_t playerIndex) {
+  ServerAvatar* entry = FindByPlayerIndex(playerIndex);
+  NetSender* sender = GetNetSender();
+  if (entry == nullptr || entry->avatar == nullptr || sender == nullptr) return;
+  const uint32_t others = PeerMaskExcept(playerIndex);
+  WriteAvatarAnnouncement(sender->BeginMessage(*this, others), AnnouncementOf(*entry->avatar, true));
+  sender->SendMessage();
+  if (entry->avatar->GetWeapon().currentType != 0) entry->avatar->SendWeaponChange(others);
+}
+
+void AvatarManager::SendAllAvatarsTo(uint32_t peerMask) {
+  NetSender* sender = GetNetSender();
+  if (sender == nullptr) return;
+  for (int32_t i = 0; i < count_; ++i) {
+    NetAvatar* avatar = active_[i]->avatar;
+    if (avatar == nullptr) continue;
+    const uint32_t mask = peerMask & PeerMaskExcept(avatar->GetOwnerIndex());
+    if (mask == 0) continue;
+    WriteAvatarAnnouncement(sender->BeginMessage(*this, mask), AnnouncementOf(*avatar, true));
+    sender->SendMessage();
+  }
 }
 
 void OnNetPlayerRemoved(int32_t playerIndex) {

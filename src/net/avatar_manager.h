@@ -30,6 +30,9 @@ struct AvatarAnnouncement {
 // False when the stream ended before the fields did.
 bool ReadAvatarAnnouncement(BitStream& stream, AvatarAnnouncement& out);
 void WriteAvatarAnnouncement(BitStream& stream, const AvatarAnnouncement& announcement);
+// An avatar's announcement as the server passes it on: team of its player, its uniform, its
+// members' ids, alive flag and its player's name.
+AvatarAnnouncement AnnouncementOf(NetAvatar& avatar, bool create);
 
 // The player layer's pool of server avatars: one taken, built with the create record (its
 // member objects take exactly those ids), one given back. Until it is installed no avatar can
@@ -74,6 +77,11 @@ class AvatarManager : public NetFamilyObject {
   // A leave: the player dies where he stands, every peer gets the remove message, the avatar
   // goes back to the pool.
   void RemoveAvatar(uint32_t netId, bool notify);
+  // The join handshake's part: the create message of that player's avatar (and its weapon
+  // change when it holds one) to every peer but its owner; nothing without an avatar.
+  void AnnounceAvatar(int32_t playerIndex);
+  // Every avatar's create message to the given peers, its own owner left out.
+  void SendAllAvatarsTo(uint32_t peerMask);
 
   // The server's avatar pool, prepared in the first round of a networked session.
   void PrepareAvatarPool();

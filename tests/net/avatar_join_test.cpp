@@ -212,4 +212,48 @@ TEST_F(AvatarJoinFixture, TheDyingLeaverAndAMessageWithoutTheManager) {
   EXPECT_EQ(manager->Count(), 1) << "only the delivery with the manager made one";
 }
 
+TEST_F(AvatarJoinFixture, TheAvatarsPresentGoToAJoiningPeer) {
+  static const uint32_t kJoinWeapons[] = {0x1111, 0x2222};
+  SetNetWeaponTypeTable(kJoinWeapons, 2);
+  for (uint32_t owner : {1u, 2u, 3u}) {
+    Send(static_cast<uint8_t>(owner), JoinMessage(JoinAnnouncement(owner, 3, 204, "p")));
+  }
+  PuppetOf(2)->name = "second";
+  world.sent.clear();
+  manager->SendAllAvatarsTo(PeerMaskOf(2) | PeerMaskOf(3));
+  ASSERT_EQ(world.sent.size(), 3u);
+  const uint32_t expectedMasks[] = {PeerMaskOf(2) | PeerMaskOf(3), PeerMaskOf(3), PeerMaskOf(2)};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(world.sent[i].mask, expectedMasks[i]) << "never to its own owner";
+    BitStream s = net_avatar_test::Message({world.sent[i].bytes, world.sent[i].bits});
+    AvatarAnnouncement out;
+    ASSERT_TRUE(ReadAvatarAnnouncement(s, out));
+    const uint32_t owner = static_cast<uint32_t>(i + 1);
+    EXPECT_TRUE(out.create);
+    EXPECT_EQ(out.avatarId, (owner << 24) | 19);
+    EXPECT_EQ(out.infoId, (owner << 24) | 16);
+    EXPECT_EQ(out.lifeId, (owner << 24) | 17);
+    EXPECT_EQ(out.damageId, (owner << 24) | 18);
+    EXPECT_EQ(out.team, 3u);
+    EXPECT_EQ(out.uniform, 204u);
+    EXPECT_TRUE(out.alive);
+    EXPECT_EQ(std::string(out.name), owner == 2 ? "second" : "p");
+  }
+  world.sent.clear();
+  manager->AnnounceAvatar(9);
+  EXPECT_TRUE(world.sent.empty()) << "no avatar, nothing";
+  manager->AnnounceAvatar(2);
+  ASSERT_EQ(world.sent.size(), 1u) << "no weapon, no weapon change";
+  EXPECT_EQ(world.sent[0].mask, PeerMaskExcept(2));
+  PuppetOf(2)->GetWeapon().currentType = 0x2222;
+  world.sent.clear();
+  manager->AnnounceAvatar(2);
+  ASSERT_EQ(world.sent.size(), 2u);
+  EXPECT_EQ(world.sent[1].target, 0x02000013u);
+  EXPECT_EQ(world.sent[1].mask, PeerMaskExcept(2));
+  EXPECT_EQ(world.sent[1].bytes, net_avatar_test::WeaponChange(1).bytes);
+  SetNetWeaponTypeTable(nullptr, 0);
+}
+
 }  // namespace

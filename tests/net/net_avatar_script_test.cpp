@@ -4,7 +4,9 @@
 //
 // Lines: "join O" (an avatar of player O, alive), "msg F S O HEX BITS" (family F from sender S
 // to player O's object), "pack F O P PENDING" (its per-tick body for peer P), "sendtick O",
-// "heal O AMOUNT", "hurt O AMOUNT", "counters O". After each: "sent" lines, then "end".
+// "heal O AMOUNT", "hurt O AMOUNT", "counters O", "create S HEX BITS" (message 8 from S to the
+// avatar manager, whose avatars come from a pool here), "announce O", "all MASK". After each:
+// "sent" lines, then "end".
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <vector>
 #include <sstream>
 #include <string>
 
+#include "net/avatar_manager.h"
 #include "net/bit_stream.h"
+#include "net/net_managers.h"
 #include "net/net_avatar.h"
 #include "net_avatar_support.h"
 
@@ -58,6 +64,20 @@ NetObject* AvatarScriptMember(AvatarPuppet& a, int family) {
   }
 }
 
+std::vector<std::unique_ptr<AvatarPuppet>> gScriptPool;
+NetAvatar* ScriptTake(const NetAvatarCreateRecord& r) {
+  gScriptPool.push_back(std::make_unique<AvatarPuppet>(r));
+  return gScriptPool.back().get();
+}
+void ScriptRelease(NetAvatar* avatar) {
+  for (auto it = gScriptPool.begin(); it != gScriptPool.end(); ++it) {
+    if (it->get() == avatar) {
+      gScriptPool.erase(it);
+      return;
+    }
+  }
+}
+
 TEST(AvatarWireScript, RunsThePythonClientsScript) {
   const char* scriptPath = std::getenv("AGFX_AVATAR_SCRIPT");
   const char* repliesPath = std::getenv("AGFX_AVATAR_REPLIES");
@@ -66,6 +86,8 @@ TEST(AvatarWireScript, RunsThePythonClientsScript) {
   std::ofstream replies(repliesPath);
   ASSERT_TRUE(script && replies);
   AvatarWorld world;
+  InstallServerAvatarFactory({&ScriptTake, &ScriptRelease});
+  CreateNetManagers();
   std::map<int, AvatarPuppet*> players;
   std::string line;
   while (std::getline(script, line)) {
@@ -112,6 +134,17 @@ TEST(AvatarWireScript, RunsThePythonClientsScript) {
       } else {
         d.AddDamage(amount);
       }
+    } else if (op == "create") {
+      std::string hex;
+      int bits = 0;
+      in >> hex >> bits;
+      world.Deliver(static_cast<uint8_t>(owner), GetAvatarManager(), AvatarScriptFromHex(hex, bits));
+      ServerAvatar* entry = GetAvatarManager()->FindByPlayerIndex(owner);
+      if (entry != nullptr) players[owner] = static_cast<AvatarPuppet*>(entry->avatar);
+    } else if (op == "announce") {
+      GetAvatarManager()->AnnounceAvatar(owner);
+    } else if (op == "all") {
+      GetAvatarManager()->SendAllAvatarsTo(static_cast<uint32_t>(owner));
     } else if (op == "counters") {
       NetDamageState& d = players[owner]->GetDamageState();
       replies << "counters " << d.HealingCounter() << " " << d.DamageCounter() << " "
@@ -127,6 +160,8 @@ TEST(AvatarWireScript, RunsThePythonClientsScript) {
     world.sent.clear();
     replies << "end\n";
   }
+  DestroyNetManagers();
+  InstallServerAvatarFactory({});
 }
 
 }  // namespace

@@ -165,6 +165,28 @@ def test_nothing_goes_back_to_the_owner_and_strangers_change_nothing(tmp_path):
     assert sent(steps[5]) == [(avatar_id(OWNER), EVERY & ~(1 << OWNER), *av.weapon_action())]
 
 
+# --- message 8 ----------------------------------------------------------------------------------
+
+def test_announcements_are_passed_on_as_the_console_made_them(tmp_path):
+    owner = 3
+    ids = [avatar_id(owner, f) for f in (av.AVATAR, av.PLAYER_INFO, av.LIFE_STATE,
+                                         av.DAMAGE_STATE)]
+    create = av.avatar_announcement(ids[0], 3, 204, ids[1], ids[2], True, ids[3],
+                                     "a_commander_of_men")
+    remove = av.avatar_remove(ids[0], 3, 204)
+    steps = run([f"create {owner} {create[0].hex()} {create[1]}", "all 6", f"announce {owner}",
+                 f"create {PEER} {remove[0].hex()} {remove[1]}",
+                 f"create {owner} {remove[0].hex()} {remove[1]}"], tmp_path)
+    assert sent(steps[0]) == [], "an accepted create gets no answer"
+    passed_on = av.avatar_announcement(ids[0], 3, 204, ids[1], ids[2], True, ids[3],
+                                       "a_commander_")
+    manager = 0xFF000000 | av.AVATAR_MANAGER
+    assert sent(steps[1]) == [(manager, 6, *passed_on)]
+    assert sent(steps[2]) == [(manager, EVERY & ~(1 << owner), *passed_on)]
+    assert sent(steps[3]) == [], "another console cannot remove it"
+    assert sent(steps[4]) == [(manager, EVERY, *remove)]
+
+
 # --- message 18 ---------------------------------------------------------------------------------
 
 def test_healing_counts_a_point_on_the_third_fifth(tmp_path):
