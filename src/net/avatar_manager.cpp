@@ -1,6 +1,197 @@
 #include "net/avatar_manager.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "net/bit_stream.h"
+#include "net/net_avatar.h"
+#include "net/net_game_services.h"
+#include "net/net_message_ids.h"
+#include "net/net_sender.h"
+
+namespace {
+
+// Joins counted over the whole run: a player of a later session is not one of an earlier.
+uint32_t gAvatarJoins = 0;
+ServerAvatarFactory gAvatarFactory;
+
+// An id the console may name for one of its own objects of that family: its owner byte, the
+// family's serial, and nothing live under it yet.
+bool AnnouncedIdIsFree(uint32_t id, uint8_t sender, uint32_t family) {
+  return NetIdOwner(id) == sender && NetIdSerial(id) == family && LookupNetObject(id) == nullptr;
+}
+
+void ReleaseAvatar(NetAvatar* avatar) {
+  if (avatar != nullptr && gAvatarFactory.release != nullptr) gAvatarFactory.release(avatar);
+}
+
+}  // namespace
+
+void InstallServerAvatarFactory(const ServerAvatarFactory& factory) { gAvatarFactory = factory; }
+
+bool ReadAvatarAnnouncement(BitStream& s, AvatarAnnouncement& a) {
+  a = AvatarAnnouncement{};
+  a.create = s.ReadBool();
+  s.ReadNetId(a.avatarId);
+  a.team = s.ReadBits(2);
+  a.uniform = s.ReadU32();
+  if (a.create) {
+    s.ReadNetId(a.infoId);
+    s.ReadNetId(a.lifeId);
+    a.alive = s.ReadBool();
+    s.ReadNetId(a.damageId);
+    s.ReadString(a.name, sizeof a.name);
+  }
+  return !s.HasReadError();
+}
+
+void WriteAvatarAnnouncement(BitStream& s, const AvatarAnnouncement& a) {
+  s.WriteBool(a.create);
+  s.WriteNetId(a.avatarId);
+  s.WriteBits(a.team, 2);
+  s.WriteU32(a.uniform);
+  if (!a.create) return;
+  s.WriteNetId(a.infoId);
+  s.WriteNetId(a.lifeId);
+  s.WriteBool(a.alive);
+  s.WriteNetId(a.damageId);
+  s.WriteString(a.name);
+}
+
+AvatarManager::AvatarManager()
+    : NetFamilyObject(kFamilyPriorityManager, kClassId, kNetOwnerNobody, &AvatarManager::OnMessage,
+                      kFamilyLevelPlaying) {}
+
+AvatarManager::~AvatarManager() {
+  for (int32_t i = 0; i < count_; ++i) ReleaseAvatar(active_[i]->avatar);
+}
+
+void AvatarManager::OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
+  if (stream == nullptr) return;
+  AvatarAnnouncement a;
+  if (!ReadAvatarAnnouncement(*stream, a)) return;
+  auto* manager = dynamic_cast<AvatarManager*>(target);
+  if (manager == nullptr) return;
+  if (a.create) {
+    manager->OnCreate(sender, a);
+    return;
+  }
+  // A console removes only its own avatar.
+  if (NetIdOwner(a.avatarId) != sender) return;
+  manager->RemoveAvatar(a.avatarId, true);
+}
+
+bool AvatarManager::OnCreate(uint8_t sender, const AvatarAnnouncement& a) {
+  // The four ids are the console's own, each of its family, and none is live.
+  if (!AnnouncedIdIsFree(a.avatarId, sender, NetAvatar::kClassId) ||
+      !AnnouncedIdIsFree(a.infoId, sender, NetPlayerInfo::kClassId) ||
+      !AnnouncedIdIsFree(a.lifeId, sender, NetLifeState::kClassId) ||
+      !AnnouncedIdIsFree(a.damageId, sender, NetDamageState::kClassId) ||
+      FindByNetId(a.avatarId) != nullptr) {
+    return false;
+  }
+  const NetGameServices& services = GetNetGameServices();
+  const bool teamAllowed = services.isTeamGame == nullptr ? a.team >= 1 && a.team <= 3
+                           : services.isTeamGame()      ? a.team == 1 || a.team == 2
+                                                        : a.team == 3;
+  const bool uniformAllowed =
+      services.isUniformAllowed == nullptr || services.isUniformAllowed(a.uniform);
+  if (!teamAllowed || !uniformAllowed) {
+    // The refusal goes to the sender alone; he may announce himself again.
+    if (services.refuseJoin != nullptr) services.refuseJoin(sender);
+    return false;
+  }
+  if (count_ >= kMaxAvatars || gAvatarFactory.take == nullptr) return false;
+  NetAvatarCreateRecord record;
+  record.avatarId = a.avatarId;
+  record.infoId = a.infoId;
+  record.lifeId = a.lifeId;
+  record.damageId = a.damageId;
+  record.alive = a.alive;
+  NetAvatar* avatar = gAvatarFactory.take(record);
+  if (avatar == nullptr) return false;
+  ServerAvatar* entry = AddAvatar(a.avatarId, a.name, static_cast<int32_t>(a.team));
+  if (entry == nullptr) {
+    ReleaseAvatar(avatar);
+    return false;
+  }
+  entry->avatar = avatar;
+  avatar->BindOwner();
+  avatar->SetName(entry->name);
+  avatar->SetUniform(a.uniform);
+  avatar->SetSlotIndex(count_ - 1);
+  avatar->SetTeam(static_cast<int32_t>(a.team), true);
+  return true;
+}
+
+void AvatarManager::RemoveAvatar(uint32_t netId, bool notify) {
+  ServerAvatar* entry = FindByNetId(netId);
+  if (entry == nullptr) return;
+  if (notify) {
+    NetAvatar* avatar = entry->avatar;
+    NetAvatarPlayer* player = avatar != nullptr ? avatar->AsPlayer() : nullptr;
+    AvatarAnnouncement remove;
+    remove.avatarId = netId;
+    remove.team = static_cast<uint32_t>(player != nullptr ? player->GetTeam() : entry->team) & 3u;
+    remove.uniform = avatar != nullptr ? avatar->GetUniform() : 0;
+    if (player != nullptr && player->GetHealth() > 0.0f) {
+      // He dies where he stands.
+      avatar->ClearSpawnProtection();
+      avatar->AddHealth(-player->GetHealth());
+    }
+    if (NetSender* sender = GetNetSender()) {
+      WriteAvatarAnnouncement(sender->BeginMessage(*this, PeerMaskExcept(kNetOwnerNobody)), remove);
+      sender->SendMessage();
+    }
+  }
+  RemoveByNetId(netId);
+}
+
+AvatarAnnouncement AnnouncementOf(NetAvatar& avatar, bool create) {
+  AvatarAnnouncement a;
+  NetAvatarPlayer* player = avatar.AsPlayer();
+  a.create = create;
+  a.avatarId = avatar.NetId();
+  a.team = static_cast<uint32_t>(player != nullptr ? player->GetTeam() : 0) & 3u;
+  a.uniform = avatar.GetUniform();
+  a.infoId = avatar.GetPlayerInfo().NetId();
+  a.lifeId = avatar.GetLifeState().NetId();
+  a.alive = avatar.IsAlive();
+  a.damageId = avatar.GetDamageState().NetId();
+  std::snprintf(a.name, sizeof a.name, "%s", player != nullptr ? player->GetName() : "");
+  return a;
+}
+
+void AvatarManager::AnnounceAvatar(int32_t playerIndex) {
+  ServerAvatar* entry = FindByPlayerIndex(playerIndex);
+  NetSender* sender = GetNetSender();
+  if (entry == nullptr || entry->avatar == nullptr || sender == nullptr) return;
+  const uint32_t others = PeerMaskExcept(playerIndex);
+  WriteAvatarAnnouncement(sender->BeginMessage(*this, others), AnnouncementOf(*entry->avatar, true));
+  sender->SendMessage();
+  if (entry->avatar->GetWeapon().currentType != 0) entry->avatar->SendWeaponChange(others);
+}
+
+void AvatarManager::SendAllAvatarsTo(uint32_t peerMask) {
+  NetSender* sender = GetNetSender();
+  if (sender == nullptr) return;
+  for (int32_t i = 0; i < count_; ++i) {
+    NetAvatar* avatar = active_[i]->avatar;
+    if (avatar == nullptr) continue;
+    const uint32_t mask = peerMask & PeerMaskExcept(avatar->GetOwnerIndex());
+    if (mask == 0) continue;
+    WriteAvatarAnnouncement(sender->BeginMessage(*this, mask), AnnouncementOf(*avatar, true));
+    sender->SendMessage();
+  }
+}
+
+void OnNetPlayerRemoved(int32_t playerIndex) {
+  AvatarManager* manager = GetAvatarManager();
+  if (manager == nullptr) return;
+  if (ServerAvatar* entry = manager->FindByPlayerIndex(playerIndex)) {
+    manager->RemoveAvatar(entry->netId, true);
+  }
+}
 
 void AvatarManager::PrepareAvatarPool() {
   if (freeCount_ >= 0) return;
@@ -18,7 +209,7 @@ ServerAvatar* AvatarManager::AddAvatar(uint32_t netId, const char* name, int32_t
   // A pooled object still holds the last player's bytes: rights must not pass on.
   *avatar = ServerAvatar{};
   avatar->netId = netId;
-  avatar->joinSerial = ++joins_;
+  avatar->joinSerial = ++gAvatarJoins;
   if (name != nullptr) {
     std::strncpy(avatar->name, name, ServerAvatar::kNameSize - 1);
     avatar->name[ServerAvatar::kNameSize - 1] = '\0';
@@ -33,6 +224,13 @@ void AvatarManager::Remove(int32_t joinIndex) {
   for (int32_t i = joinIndex; i + 1 < count_; ++i) active_[i] = active_[i + 1];
   active_[--count_] = nullptr;
   free_[freeCount_++] = avatar;
+  NetAvatar* gone = avatar->avatar;
+  avatar->avatar = nullptr;
+  ReleaseAvatar(gone);
+  // The slots close up: each avatar's slot is its place in join order.
+  for (int32_t i = joinIndex; i < count_; ++i) {
+    if (active_[i]->avatar != nullptr) active_[i]->avatar->SetSlotIndex(i);
+  }
 }
 
 void AvatarManager::RemoveByNetId(uint32_t netId) {
@@ -86,9 +284,4 @@ ServerAvatar* AvatarManager::FindByJoin(uint32_t netId, uint32_t joinSerial) con
 
 ServerAvatar* AvatarManager::At(int32_t joinIndex) const {
   return joinIndex >= 0 && joinIndex < count_ ? active_[joinIndex] : nullptr;
-}
-
-AvatarManager& GetAvatarManager() {
-  static AvatarManager manager;
-  return manager;
 }

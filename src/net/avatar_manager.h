@@ -2,9 +2,46 @@
 
 #include <cstdint>
 
+#include "net/net_family.h"
+#include "net/net_managers.h"
+
 // The server's avatars: one per player who announced himself, in join order, taken from a
-// pool of 32 and given back when he leaves. This is the look-up side that the server's
-// commands and the chat relay use; the replication of the avatars is not here yet.
+// pool of 32 and given back when he leaves. A console announces its avatar with message 8 (its
+// net id and those of its three member objects, team, uniform, alive flag and name); the avatar
+// itself, the network part of the player layer's server avatar, comes from that layer's pool.
+
+class BitStream;
+class NetAvatar;
+struct NetAvatarCreateRecord;
+
+// Message 8: the create flag and fields 2-4 always, fields 5-9 with the create flag.
+struct AvatarAnnouncement {
+  static constexpr int kNameSize = 13;  // at most 12 characters
+  bool create = false;
+  uint32_t avatarId = 0;
+  uint32_t team = 0;
+  uint32_t uniform = 0;
+  uint32_t infoId = 0;
+  uint32_t lifeId = 0;
+  bool alive = false;
+  uint32_t damageId = 0;
+  char name[kNameSize] = {};
+};
+// False when the stream ended before the fields did.
+bool ReadAvatarAnnouncement(BitStream& stream, AvatarAnnouncement& out);
+void WriteAvatarAnnouncement(BitStream& stream, const AvatarAnnouncement& announcement);
+// An avatar's announcement as the server passes it on: team of its player, its uniform, its
+// members' ids, alive flag and its player's name.
+AvatarAnnouncement AnnouncementOf(NetAvatar& avatar, bool create);
+
+// The player layer's pool of server avatars: one taken, built with the create record (its
+// member objects take exactly those ids), one given back. Until it is installed no avatar can
+// be made, and a create changes nothing.
+struct ServerAvatarFactory {
+  NetAvatar* (*take)(const NetAvatarCreateRecord& record) = nullptr;
+  void (*release)(NetAvatar* avatar) = nullptr;
+};
+void InstallServerAvatarFactory(const ServerAvatarFactory& factory);
 
 // What the commands read of an avatar.
 struct ServerAvatar {
@@ -18,13 +55,33 @@ struct ServerAvatar {
   uint8_t administrator = 0;
   // Counts the avatars taken from the pool: tells a player from a later one of the same id.
   uint32_t joinSerial = 0;
+  // The avatar's network part, when the player layer made one.
+  NetAvatar* avatar = nullptr;
 
   int32_t PlayerIndex() const { return static_cast<int32_t>(netId >> 24); }
 };
 
-class AvatarManager {
+// The session singleton of family 8 (GetAvatarManager).
+class AvatarManager : public NetFamilyObject {
  public:
+  static constexpr uint32_t kClassId = 8;
   static constexpr int kMaxAvatars = 32;
+
+  AvatarManager();
+  ~AvatarManager() override;
+
+  // The id-8 handler: a console's create or remove, read whole, applied only for its own ids.
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  // The checks and the avatar's making; false when it was refused or nothing changed.
+  bool OnCreate(uint8_t sender, const AvatarAnnouncement& announcement);
+  // A leave: the player dies where he stands, every peer gets the remove message, the avatar
+  // goes back to the pool.
+  void RemoveAvatar(uint32_t netId, bool notify);
+  // The join handshake's part: the create message of that player's avatar (and its weapon
+  // change when it holds one) to every peer but its owner; nothing without an avatar.
+  void AnnounceAvatar(int32_t playerIndex);
+  // Every avatar's create message to the given peers, its own owner left out.
+  void SendAllAvatarsTo(uint32_t peerMask);
 
   // The server's avatar pool, prepared in the first round of a networked session.
   void PrepareAvatarPool();
@@ -34,7 +91,7 @@ class AvatarManager {
   // characters). None when the pool is empty, the owner index is not a player's (0-31) or an
   // avatar has the id already.
   ServerAvatar* AddAvatar(uint32_t netId, const char* name, int32_t team);
-  // Gives the avatar back to the pool; an unknown id or index does nothing.
+  // Gives the avatar back to the pool (no message); an unknown id or index does nothing.
   void RemoveByNetId(uint32_t netId);
   void RemoveByPlayerIndex(int32_t playerIndex);
   // Level teardown: every avatar goes back to the pool.
@@ -60,7 +117,7 @@ class AvatarManager {
   int32_t freeCount_ = -1;  // -1: the free list is not built yet
   ServerAvatar* active_[kMaxAvatars] = {};
   int32_t count_ = 0;
-  uint32_t joins_ = 0;
 };
 
-AvatarManager& GetAvatarManager();
+// The session removed a player: his avatar leaves (the network's first host hook).
+void OnNetPlayerRemoved(int32_t playerIndex);

@@ -7,6 +7,10 @@
 #include "net/avatar_manager.h"
 #include "net/net_sender.h"
 
+NetChat::NetChat()
+    : NetFamilyObject(kFamilyPriorityObjective, kClassId, kNetOwnerNobody, nullptr,
+                      kFamilyLevelPlaying) {}
+
 void WriteChatText(BitStream& stream, uint32_t senderNetId, bool teamOnly, const char* text) {
   stream.WriteNetId(senderNetId);
   stream.WriteBool(true);

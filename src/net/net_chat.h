@@ -3,18 +3,24 @@
 #include <cstdint>
 #include <functional>
 
+#include "net/net_family.h"
+
 struct ServerAvatar;
 
 // The session's chat object (family 147). Free text goes through the online service's text
 // filter first and only the filtered text is broadcast; hand signals go straight to every
 // peer. The filter request itself is the online server's: it installs the hook that sends it.
-class NetChat {
+// The session singleton of family 147, whose handler the server application registers.
+class NetChat : public NetFamilyObject {
  public:
+  static constexpr uint32_t kClassId = 147;
   static constexpr int kMaxText = 255;
   // Team-only digit, eight hexadecimal digits of the sender's net id, a blank, the text.
   static constexpr int kRequestPrefix = 10;
   static constexpr int kRequestSize = kRequestPrefix + kMaxText + 1;
   static constexpr int32_t kHandSignalMax = 14;
+
+  NetChat();
 
   // Sends one filter request text (the TEXT of a 'filt' lobby request) to the service.
   using FilterRequestHook = std::function<void(const char* requestText)>;

@@ -1,6 +1,8 @@
 #include "net/net_message_ids.h"
 
+#include "net/avatar_manager.h"
 #include "net/bit_stream.h"
+#include "net/net_avatar.h"
 #include "net/net_id_registry.h"
 #include "net/net_sender.h"
 #include "net/session_info.h"
@@ -12,7 +14,7 @@ void RefuseUnbuiltFamily(uint8_t, BitStream* stream, NetObject*, bool) {
 const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {0, "SessionInfo", &SessionInfoMessage},
     {1, "NetSender", &DispatchMessageBlock},
-    {8, "AvatarManager", &RefuseUnbuiltFamily},
+    {8, "AvatarManager", &AvatarManager::OnMessage},
     {9, "NetSpawnManager", &RefuseUnbuiltFamily},
     {10, "NetWeaponFire", &RefuseUnbuiltFamily},
     {11, "NetJoinHandshake", &RefuseUnbuiltFamily},
@@ -20,10 +22,10 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {13, "NetClock", &RefuseUnbuiltFamily},
     {14, "NetGameEvents", &RefuseUnbuiltFamily},
     {kNetMessageIdAdminCommands, "AdminCommandManager", nullptr},
-    {16, "NetPlayerInfo", &RefuseUnbuiltFamily},
-    {17, "NetLifeState", &RefuseUnbuiltFamily},
-    {18, "NetDamageState", &RefuseUnbuiltFamily},
-    {19, "NetAvatar", &RefuseUnbuiltFamily},
+    {16, "NetPlayerInfo", &NetPlayerInfo::OnMessage},
+    {17, "NetLifeState", &NetLifeState::OnMessage},
+    {18, "NetDamageState", &NetDamageState::OnMessage},
+    {19, "NetAvatar", &NetAvatar::OnMessage},
     {20, "NetObjectiveHill", &RefuseUnbuiltFamily},
     {30, "marked-player game mode", &RefuseUnbuiltFamily},
     {31, "NetGameModeZone", &RefuseUnbuiltFamily},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/net_id_registry.h"
 #include "net/session_manager.h"
 #include "platform/print.h"
 

@@ -23,6 +23,7 @@
 #include "server/match/vote_state.h"
 #include "server/online/online_server.h"
 #include "net/net_driver.h"
+#include "net/net_managers.h"
 #include "net/net_message_ids.h"
 
 namespace {
@@ -33,6 +34,7 @@ std::vector<SentMessage>& AdminChatRecorded() {
   static const bool made = [] {
     RegisterNetMessageIds();
     CreateNetDriver();
+    CreateNetManagers();
     NetSender::SetObserver([](const SentMessage& m) { messages.push_back(m); });
     return true;
   }();
@@ -80,7 +82,8 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
   if (size < 2 || size - 2 > static_cast<size_t>(BitStream::kMaxBytes)) return 0;
-  AvatarManager& avatars = GetAvatarManager();
+  AdminChatRecorded();  // the network and its managers
+  AvatarManager& avatars = *GetAvatarManager();
   avatars.Reset();
   const char* names[] = {"zero", "one", "two", "three"};
   for (uint32_t i = 0; i < 4; ++i) avatars.AddAvatar((i << 24) | (20 + i), names[i], 1);

@@ -14,6 +14,7 @@
 #include "engine/name_hash.h"
 #include "host/time_source.h"
 #include "net/avatar_manager.h"
+#include "net/net_managers.h"
 #include "net/bit_stream.h"
 #include "net/net_chat.h"
 #include "net/net_sender.h"
@@ -81,7 +82,13 @@ class AdminTestTick {
 class AdminFixture : public testing::Test {
  protected:
   void SetUp() override {
-    GetAvatarManager().Reset();
+    // The session's managers without the server's makers: the fixture's own command object,
+    // chat and vote stand in for them.
+    savedMakers = InstalledNetManagerMakers();
+    InstallNetManagerMakers({});
+    CreateNetManagers();
+    ASSERT_NE(GetAvatarManager(), nullptr);
+    GetAvatarManager()->Reset();
     recording = std::make_unique<test_support::MessageRecording>();
     ResetCommandLine();
     gCommandLine.logging = true;
@@ -108,7 +115,7 @@ class AdminFixture : public testing::Test {
   void TearDown() override {
     SetVoteState(nullptr);
     // The kicks still pending find their players gone once their grace runs out.
-    GetAvatarManager().Reset();
+    GetAvatarManager()->Reset();
     tick += AdminCommandManager::kKickGraceMs;
     AdminCommandManager::Update();
     EXPECT_EQ(AdminCommandManager::PendingKicks(), 0);
@@ -116,12 +123,15 @@ class AdminFixture : public testing::Test {
     ResetAdminLoginLimits();
     recording.reset();
     ResetCommandLine();
+    DestroyNetManagers();
+    InstallNetManagerMakers(savedMakers);
   }
+  NetManagerMakers savedMakers;
   std::unique_ptr<test_support::MessageRecording> recording;
 
   ServerAvatar* Join(int index, const char* name, const char* persona = nullptr) {
     if (persona != nullptr) personas[index] = persona;
-    return GetAvatarManager().AddAvatar(NetId(index, 20 + index), name, 1);
+    return GetAvatarManager()->AddAvatar(NetId(index, 20 + index), name, 1);
   }
   void Send15(int sender, const Bytes& body) {
     BitStream s = Received(body);
@@ -183,7 +193,7 @@ TEST_F(AdminFixture, FullOffenceTableBansNewAccountsForOneDayEveryTime) {
   for (int round = 0; round < 3; ++round) {
     Join(1, "victim", "victimacct");
     Send15(0, Command(kAdminBan, "victim", 1));
-    GetAvatarManager().RemoveByPlayerIndex(1);
+    GetAvatarManager()->RemoveByPlayerIndex(1);
   }
   EXPECT_EQ(bans, (std::vector<std::string>{"victimacct/1", "victimacct/1", "victimacct/1"}));
 }
@@ -206,7 +216,7 @@ TEST_F(AdminFixture, PasswordComparesTwelveCharacters) {
   };
   int account = 0;
   for (const Case& c : cases) {
-    GetAvatarManager().Reset();
+    GetAvatarManager()->Reset();
     // An account per case: the failed ones would otherwise lock the next.
     ServerAvatar* me = Join(2, "me", ("account" + std::to_string(account++)).c_str());
     password = c.configured;
@@ -237,7 +247,7 @@ TEST_F(AdminFixture, LogInChecksTheCommandLinesAdministratorPassword) {
     for (const std::string& a : c.arguments) storage.emplace_back(a.begin(), a.end() + 1);
     for (auto& a : storage) argv.push_back(a.data());
     ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-    GetAvatarManager().Reset();
+    GetAvatarManager()->Reset();
     Join(1, "someone");
     testing::internal::CaptureStdout();
     Send15(1, Command(kAdminLogin, c.sent));
@@ -287,7 +297,7 @@ class AdminLoginFixture : public AdminFixture {
       testing::internal::CaptureStdout();
       Send15(step.sender, Command(kAdminLogin, step.sent));
       const std::string log = testing::internal::GetCapturedStdout();
-      const ServerAvatar* avatar = GetAvatarManager().FindByPlayerIndex(step.sender);
+      const ServerAvatar* avatar = GetAvatarManager()->FindByPlayerIndex(step.sender);
       ASSERT_NE(avatar, nullptr) << step.what;
       EXPECT_EQ(Replies(), (SubList{{step.answer, 1u << step.sender}})) << step.what;
       EXPECT_EQ(compares > before, step.compared) << step.what;
@@ -318,7 +328,7 @@ TEST_F(AdminLoginFixture, ThreeFailuresLockTheAccountForThirtySecondsAcrossALeav
        kAdminLoginLineAccepted},
   });
   // Leaving and joining again, under another player index and name, keeps the lock.
-  GetAvatarManager().RemoveByPlayerIndex(2);
+  GetAvatarManager()->RemoveByPlayerIndex(2);
   personas.erase(2);
   Join(6, "fresh", "guessacct");
   Run({
@@ -420,7 +430,7 @@ TEST_F(AdminFixture, KickedPlayerStillThereAfterThreeSecondsIsRemoved) {
   tick += AdminCommandManager::kKickGraceMs - 1;
   AdminCommandManager::Update();
   EXPECT_TRUE(removed.empty());
-  GetAvatarManager().RemoveByPlayerIndex(2);  // this console left as asked
+  GetAvatarManager()->RemoveByPlayerIndex(2);  // this console left as asked
   Join(2, "leaves");                           // and came back with the same id: a new join
   tick += 1;
   AdminCommandManager::Update();
@@ -491,7 +501,7 @@ TEST_F(AdminFixture, PassingKickVoteKicksTheNamedAvatarNotAnotherOfThatName) {
   }));
   ASSERT_EQ(vote.GetType(), uint32_t{VoteState::kKick});
   // The target leaves; another player takes the name and index 1's place in join order.
-  GetAvatarManager().RemoveByNetId(target->netId);
+  GetAvatarManager()->RemoveByNetId(target->netId);
   Join(3, "twin");
   Send15(0, Encode([](BitStream& s) { s.WriteBits(uint32_t{kAdminCastVote}, 8); s.WriteBool(true); }));
   test_support::RecordedMessages().clear();
@@ -504,7 +514,7 @@ TEST_F(AdminFixture, MapChangeFromAdministratorOrPassingVoteNamesTheLevel) {
   Join(0, "admin");
   Send15(0, Command(kAdminChangeMap, "245"));
   EXPECT_TRUE(levels.empty()) << "not an administrator";
-  GetAvatarManager().FindByPlayerIndex(0)->administrator = 1;
+  GetAvatarManager()->FindByPlayerIndex(0)->administrator = 1;
   Send15(0, Command(kAdminChangeMap, "24512345"));  // cut to 7 characters
   vote.StartVote(VoteState::kMapChange, "132");
   vote.CastVote(0, true);
@@ -517,7 +527,7 @@ TEST_F(AdminFixture, PooledAvatarComesBackWithoutAdministratorRights) {
   ServerAvatar* first = Join(4, "boss");
   Send15(4, Command(kAdminLogin, "sesame"));
   ASSERT_EQ(first->administrator, 1);
-  GetAvatarManager().RemoveByPlayerIndex(4);
+  GetAvatarManager()->RemoveByPlayerIndex(4);
   ServerAvatar* next = Join(5, "newcomer");
   EXPECT_EQ(next, first) << "the pool hands out the avatar given back last";
   EXPECT_EQ(next->administrator, 0);
@@ -616,11 +626,11 @@ TEST_F(AdminFixture, RunsThePythonClientsScript) {
       in >> id >> name >> persona;
       const uint32_t netId = static_cast<uint32_t>(std::stoul(id, nullptr, 16));
       if (!persona.empty()) personas[static_cast<int>(netId >> 24)] = persona;
-      ASSERT_NE(GetAvatarManager().AddAvatar(netId, name.c_str(), 1), nullptr) << line;
+      ASSERT_NE(GetAvatarManager()->AddAvatar(netId, name.c_str(), 1), nullptr) << line;
     } else if (op == "leave") {
       std::string id;
       in >> id;
-      GetAvatarManager().RemoveByNetId(static_cast<uint32_t>(std::stoul(id, nullptr, 16)));
+      GetAvatarManager()->RemoveByNetId(static_cast<uint32_t>(std::stoul(id, nullptr, 16)));
     } else if (op == "msg15" || op == "msg147") {
       int sender = 0;
       std::string hex;
@@ -640,8 +650,8 @@ TEST_F(AdminFixture, RunsThePythonClientsScript) {
       FAIL() << "unknown script line " << line;
     }
     flush();
-    for (int i = 0; i < GetAvatarManager().Count(); ++i) {
-      const ServerAvatar* a = GetAvatarManager().At(i);
+    for (int i = 0; i < GetAvatarManager()->Count(); ++i) {
+      const ServerAvatar* a = GetAvatarManager()->At(i);
       replies << "admin " << std::hex << a->netId << std::dec << " " << int{a->administrator} << "\n";
     }
     replies << "end\n";

@@ -20,13 +20,14 @@
 
 namespace testdoubles {
 
+// An avatar's network part that stands in one slot; made off the network (no id is live).
 class FakeAvatar : public NetAvatar {
  public:
-  explicit FakeAvatar(int32_t index) : index_(index) {}
-  int32_t GetPlayerIndex() const override { return index_; }
-
- private:
-  int32_t index_;
+  explicit FakeAvatar(int32_t slot) : NetAvatar(NetAvatarCreateRecord{}) { SetSlotIndex(slot); }
+  uint32_t GetClass() override { return 0; }
+  void SetClass(uint32_t) override {}
+  void SetTeam(int32_t, bool) override {}
+  void SetUniform(uint32_t) override {}
 };
 
 class FakeCharacter : public CCharacter {

@@ -179,7 +179,7 @@ TEST_F(MPGameMgrTest, PlayersOutsideTheSlotsAreIgnored) {
   // Off-line the local index names the slot.
   Settings().networked = 0;
   FakePlayer local(5, kTeamAllied);
-  local.avatar = testdoubles::FakeAvatar(20);
+  local.avatar.SetSlotIndex(20);
   EXPECT_EQ(GetPlayerSlotIndex(&local), 5);
   Settings().networked = 1;
   EXPECT_EQ(GetPlayerSlotIndex(&local), 20);

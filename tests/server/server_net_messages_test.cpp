@@ -15,10 +15,15 @@
 #include "net/net_id_registry.h"
 #include "net/net_message_ids.h"
 #include "net/avatar_manager.h"
+#include "net/net_chat.h"
 #include "net/net_driver.h"
+#include "net/net_game_services.h"
+#include "net/net_managers.h"
 #include "net/net_object.h"
 #include "net/net_sender.h"
+#include "server/data/core_game.h"
 #include "server/match/admin_commands.h"
+#include "server/match/vote_state.h"
 
 namespace {
 
@@ -85,16 +90,15 @@ TEST(ServerNetMessages, TheServersHandlersReadWholeMessagesOrEndThePacket) {
   ResetNetIdRegistry();
 }
 
-// The two families' singletons live under their fixed ids once the network exists; a
-// console's message to one reaches its object (a log-in is answered), and without them the
-// same message is read and acts on nothing.
+// The two families' singletons are made by the network's managers through the makers the
+// server installs, and live under their fixed ids; a console's message to one reaches its
+// object (a log-in is answered), and without them the same message is read and acts on nothing.
 TEST(ServerNetMessages, TheFamilySingletonsTakeTheConsolesMessages) {
+  DestroyNetManagers();
   DestroyNetDriver();
   ResetNetIdRegistry();
   RegisterServerNetMessages();
   ASSERT_NE(CreateNetDriver(), nullptr);
-  GetAvatarManager().Reset();
-  ASSERT_NE(GetAvatarManager().AddAvatar(MakeNetId(2, 22), "two", 1), nullptr);
   std::vector<SentMessage> sent;
   NetSender::SetObserver([&](const SentMessage& m) { sent.push_back(m); });
   auto login = [] {
@@ -115,20 +119,62 @@ TEST(ServerNetMessages, TheFamilySingletonsTakeTheConsolesMessages) {
   };
   login();
   EXPECT_TRUE(sent.empty());
-  CreateServerNetSingletons();
-  ASSERT_NE(LookupNetObject(FamilySingletonNetId(kNetMessageIdAdminCommands)), nullptr);
-  ASSERT_NE(LookupNetObject(FamilySingletonNetId(kNetMessageIdChat)), nullptr);
-  ASSERT_NE(GetServerNetChat(), nullptr);
+  CreateNetManagers();
+  ASSERT_NE(GetAdminCommandObject(), nullptr);
+  EXPECT_EQ(LookupNetObject(FamilySingletonNetId(kNetMessageIdAdminCommands)),
+            GetAdminCommandObject());
+  ASSERT_NE(GetNetChat(), nullptr);
+  EXPECT_EQ(LookupNetObject(FamilySingletonNetId(kNetMessageIdChat)),
+            static_cast<NetObject*>(GetNetChat()));
+  EXPECT_NE(GetVoteState(), nullptr) << "the session's vote comes with the managers";
+  ASSERT_NE(GetAvatarManager()->AddAvatar(MakeNetId(2, 22), "two", 1), nullptr);
   login();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, FamilySingletonNetId(kNetMessageIdAdminCommands));
   EXPECT_EQ(sent[0].mask, PeerMaskOf(2));
   ASSERT_FALSE(sent[0].bytes.empty());
   EXPECT_EQ(sent[0].bytes[0], kAdminLoginRefused);
-  DestroyServerNetSingletons();
+  DestroyNetManagers();
   EXPECT_EQ(LookupNetObject(FamilySingletonNetId(kNetMessageIdChat)), nullptr);
+  EXPECT_EQ(LookupNetObject(FamilySingletonNetId(kNetMessageIdAdminCommands)), nullptr);
+  EXPECT_EQ(GetVoteState(), nullptr);
+  sent.clear();
+  login();
+  EXPECT_TRUE(sent.empty()) << "a late message for a gone singleton is read and dropped";
   NetSender::SetObserver(nullptr);
-  GetAvatarManager().Reset();
+  DestroyNetDriver();
+  ResetNetIdRegistry();
+}
+
+// The join's rules come from the server: the team game flag, the current map's uniforms, and
+// the refusal as the game event with the map id, to the sender alone.
+TEST(ServerNetMessages, TheJoinRulesAreTheServers) {
+  DestroyNetManagers();
+  DestroyNetDriver();
+  ResetNetIdRegistry();
+  RegisterServerNetMessages();
+  ASSERT_NE(CreateNetDriver(), nullptr);
+  const NetGameServices& services = GetNetGameServices();
+  ASSERT_NE(services.isTeamGame, nullptr);
+  ASSERT_NE(services.isUniformAllowed, nullptr);
+  ASSERT_NE(services.refuseJoin, nullptr);
+  const bool before = GetCoreGame().IsTeamGame();
+  for (bool team : {true, false}) {
+    GetCoreGame().SetTeamGame(team);
+    EXPECT_EQ(services.isTeamGame(), team);
+  }
+  GetCoreGame().SetTeamGame(before);
+  EXPECT_FALSE(services.isUniformAllowed(0x12345678u)) << "no such uniform";
+  std::vector<SentMessage> sent;
+  NetSender::SetObserver([&](const SentMessage& m) { sent.push_back(m); });
+  services.refuseJoin(3);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, FamilySingletonNetId(kNetMessageIdAdminCommands));
+  EXPECT_EQ(sent[0].mask, PeerMaskOf(3));
+  ASSERT_FALSE(sent[0].bytes.empty());
+  EXPECT_EQ(sent[0].bytes[0], kAdminMapCode);
+  NetSender::SetObserver(nullptr);
+  InstallNetGameServices({});
   DestroyNetDriver();
   ResetNetIdRegistry();
 }

@@ -263,7 +263,8 @@ bool MainLoopSteps::LevelLoadFailure(const char** level, const char** reason) {
 
 void MainLoopSteps::PrepareRound(bool firstRoundOfNetworkedSession) {
   PlayerWeaponType::BuildIdIndex();
-  if (firstRoundOfNetworkedSession) GetAvatarManager().PrepareAvatarPool();
+  AvatarManager* avatars = GetAvatarManager();
+  if (firstRoundOfNetworkedSession && avatars != nullptr) avatars->PrepareAvatarPool();
   Controller::ResetDevices();
 #if defined(AGFX_TEST_HOOKS)
   StartTestRoundClock();

@@ -14,7 +14,9 @@
 #include "host/process_signals.h"
 #include "host/time_source.h"
 #include "loading/xmlparser.h"
+#include "net/avatar_manager.h"
 #include "net/net_driver.h"
+#include "net/net_managers.h"
 #include "object/detail_xml_vocabulary.h"
 #include "physics/world_physics.h"
 #include "physics/xml_havok_vocabulary.h"
@@ -136,12 +138,13 @@ void InitGame() {
   Controller::SetConfiguration(0, GetCoreGame().GetControlBlock().configuration);
   NotifyProgramStep("OnlineServer::Setup");
   OnlineServer::Setup();
-  CreateSessionVoteState();
   SetNetTickHook(&RunNetworkTickServices);
   NotifyProgramStep("RegisterServerNetMessages");
   InstallServerNetHooks();
+  // A player the session removes takes his avatar with him.
+  SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
   RegisterServerNetMessages();
-  OnlineServer::SetNetworkStartHook(&CreateServerNetSingletons);
+  OnlineServer::SetNetworkStartHook(&CreateNetManagers);
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
   ReadLocksXml();
@@ -165,9 +168,8 @@ void ShutdownProgram() {
   NotifyProgramStep("OnlineServer::Shutdown");
   SetNetTickHook(nullptr);
   OnlineServer::Shutdown();
-  DestroySessionVoteState();
   OnlineServer::SetNetworkStartHook(nullptr);
-  DestroyServerNetSingletons();
+  DestroyNetManagers();
   NotifyProgramStep("DestroyNetDriver");
   DestroyNetDriver();
   GetServerLog().Log(kLogSystem, "Server is shutting down\n");

@@ -376,7 +376,7 @@ void LevelServices::Run(LevelOp op) {
       ClearLevelData();
       break;
     case LevelOp::kUpdateAvatarManager:
-      GetAvatarManager().Update();
+      if (AvatarManager* avatars = GetAvatarManager()) avatars->Update();
       break;
     case LevelOp::kResetCameras:
       CameraSystem_Reset();

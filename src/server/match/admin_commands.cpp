@@ -25,6 +25,24 @@
 
 namespace {
 
+// The session's avatars; none while the network's managers do not exist.
+ServerAvatar* FindAdminAvatarByNetId(uint32_t netId) {
+  AvatarManager* avatars = GetAvatarManager();
+  return avatars != nullptr ? avatars->FindByNetId(netId) : nullptr;
+}
+ServerAvatar* FindAdminAvatarByPlayerIndex(int32_t playerIndex) {
+  AvatarManager* avatars = GetAvatarManager();
+  return avatars != nullptr ? avatars->FindByPlayerIndex(playerIndex) : nullptr;
+}
+ServerAvatar* FindAdminAvatarByJoin(uint32_t netId, uint32_t joinSerial) {
+  AvatarManager* avatars = GetAvatarManager();
+  return avatars != nullptr ? avatars->FindByJoin(netId, joinSerial) : nullptr;
+}
+
+}  // namespace
+
+namespace {
+
 // An administrator's or a vote's map change ends the round after 5 s.
 constexpr float kMapChangeDelayTicks = 299.7f;
 
@@ -210,7 +228,7 @@ void Login(const ServerAvatar& sender, const char* password) {
   const bool accepted = PasswordMatches(s.adminPassword ? s.adminPassword() : nullptr, password);
   if (accepted) {
     GetServerLog().Log(kLogAdmin, "Administrator '%s' has logged in\n", sender.name);
-    GetAvatarManager().FindByNetId(sender.netId)->administrator = 1;
+    if (ServerAvatar* self = FindAdminAvatarByNetId(sender.netId)) self->administrator = 1;
     ForgetLoginFailures(account);
   } else {
     GetServerLog().Log(kLogAdmin,
@@ -224,7 +242,7 @@ void Login(const ServerAvatar& sender, const char* password) {
 void KickOrBan(const ServerAvatar& sender, int32_t targetIndex, const char* targetName,
                bool ban) {
   if (targetIndex == sender.PlayerIndex() || sender.administrator == 0) return;
-  ServerAvatar* target = GetAvatarManager().FindByPlayerIndex(targetIndex);
+  ServerAvatar* target = FindAdminAvatarByPlayerIndex(targetIndex);
   if (target == nullptr || std::strcmp(target->name, targetName) != 0) return;
   GetServerLog().Log(kLogAdmin, "Administrator '%s' has kicked player '%s'\n", sender.name,
                      target->name);
@@ -355,7 +373,7 @@ void AdminCommandManager::Update() {
   }
   for (const PendingKick& k : due) {
     // Gone already: the console left as asked (a later player of that id is not the one).
-    const ServerAvatar* avatar = GetAvatarManager().FindByJoin(k.netId, k.joinSerial);
+    const ServerAvatar* avatar = FindAdminAvatarByJoin(k.netId, k.joinSerial);
     if (avatar != nullptr && state.services.removeClient) {
       state.services.removeClient(avatar->PlayerIndex());
     }
@@ -404,7 +422,7 @@ void ServerCommandHandler(int32_t sender, BitStream& stream, AdminCommandManager
       return;
   }
   if (stream.HasReadError() || object == nullptr) return;
-  ServerAvatar* avatar = GetAvatarManager().FindByPlayerIndex(sender);
+  ServerAvatar* avatar = FindAdminAvatarByPlayerIndex(sender);
   if (avatar == nullptr) return;
   switch (subcommand) {
     case kAdminLogin:
@@ -442,7 +460,7 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
     return;
   }
   if (stream.HasReadError() || object == nullptr) return;
-  const ServerAvatar* caller = GetAvatarManager().FindByPlayerIndex(sender);
+  const ServerAvatar* caller = FindAdminAvatarByPlayerIndex(sender);
   if (caller == nullptr) return;
   VoteState* vote = GetVoteState();
   if (vote == nullptr || !vote->CanStartVote()) return;
@@ -452,7 +470,7 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
     if (static_cast<int32_t>(targetIndex) == sender) return;
     // The vote names the avatar it would kick: another name, or none there, starts nothing.
     const ServerAvatar* target =
-        GetAvatarManager().FindByPlayerIndex(static_cast<int32_t>(targetIndex));
+        FindAdminAvatarByPlayerIndex(static_cast<int32_t>(targetIndex));
     if (target == nullptr || std::strcmp(target->name, subject) != 0) return;
     targetNetId = target->netId;
     targetJoin = target->joinSerial;
@@ -483,7 +501,7 @@ void ConnectVoteState(VoteState& state) {
   VoteState::Hooks hooks;
   hooks.sendResult = [](bool passed) { AdminCommandManager::SendVoteResult(passed); };
   hooks.kick = [](uint32_t netId, uint32_t join) {
-    if (const ServerAvatar* target = GetAvatarManager().FindByJoin(netId, join)) {
+    if (const ServerAvatar* target = FindAdminAvatarByJoin(netId, join)) {
       AdminCommandManager::SendKick(*target, 0);
     }
   };

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "net/net_family.h"
+
 // Administrator commands, kicks, bans and votes: message 15 of the administrator-command
 // object, both ways. Every command acts for the sender's own avatar (found by the player index
 // of the session, never by a field of the message); bans and offences name the lobby account
@@ -93,8 +95,15 @@ class BanOffenceTable {
   BanOffenceRecord* records_;
 };
 
-class AdminCommandManager {
+// The session singleton of family 15 (owner 255, serial 15), made by the network's managers
+// through the maker the server installs; its handler is registered at start-up.
+class AdminCommandManager : public NetFamilyObject {
  public:
+  static constexpr uint32_t kClassId = 15;
+  AdminCommandManager()
+      : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNetOwnerNobody, nullptr,
+                        kFamilyLevelJoined) {}
+
   // A kicked console is expected to leave on its own; one that has not left this long after
   // the kick is removed from the hosted game.
   static constexpr uint32_t kKickGraceMs = 3000;

@@ -20,7 +20,8 @@ void ChatMessageHandler(int32_t sender, BitStream& stream, NetChat* object) {
   if (stream.HasReadError() || object == nullptr) return;
   // A peer speaks only for its own avatar.
   if (static_cast<int32_t>(senderNetId >> 24) != sender) return;
-  const ServerAvatar* avatar = GetAvatarManager().FindByNetId(senderNetId);
+  AvatarManager* avatars = GetAvatarManager();
+  const ServerAvatar* avatar = avatars != nullptr ? avatars->FindByNetId(senderNetId) : nullptr;
   if (avatar == nullptr) return;
   if (isText) {
     if (text[0] == '\0') return;

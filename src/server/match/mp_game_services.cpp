@@ -36,7 +36,9 @@ void MPGameServices::NetworkTick() {
   if (NetDriver* driver = GetNetDriver()) driver->Tick();
 }
 
-void MPGameServices::UpdateAvatars() { GetAvatarManager().Update(); }
+void MPGameServices::UpdateAvatars() {
+  if (AvatarManager* avatars = GetAvatarManager()) avatars->Update();
+}
 
 void MPGameServices::SetSharedViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   GetSharedViewport().SetRect(x0, y0, x1, y1);

@@ -1,11 +1,18 @@
 #include "server/match/server_net_messages.h"
 
+#include <new>
+
 #include "net/bit_stream.h"
 #include "net/net_id_registry.h"
 #include "net/net_chat.h"
+#include "net/net_game_services.h"
+#include "net/net_managers.h"
 #include "net/net_message_ids.h"
 #include "net/net_object.h"
 #include "net/net_sender.h"
+#include "server/data/appearance_tables.h"
+#include "server/data/core_game.h"
+#include "server/data/level_list.h"
 #include "server/match/admin_commands.h"
 #include "server/match/chat_message_handler.h"
 
@@ -28,28 +35,28 @@ bool ReadsAdminSubcommand(uint32_t subcommand) {
   }
 }
 
-// A family's session singleton: owner 255 and the family's id as serial, the same on every
-// machine, so that a console's message names it. It carries no state.
-class ServerFamilySingleton : public NetObject {
- public:
-  ServerFamilySingleton(uint32_t family, NetMessageHandler handler)
-      : NetObject({}, GivenNetId{FamilySingletonNetId(family)}, 0), handler_(handler) {}
-  NetMessageHandler GetHandler() override { return handler_; }
-
- private:
-  NetMessageHandler handler_;
-};
-
 void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
 void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
 
-struct ServerNetSingletons {
-  AdminCommandManager admin;
-  NetChat chat;
-  ServerFamilySingleton adminObject{kNetMessageIdAdminCommands, &AdminCommandsMessage};
-  ServerFamilySingleton chatObject{kNetMessageIdChat, &ChatMessage};
-};
-ServerNetSingletons* gServerNetSingletons = nullptr;
+int32_t CurrentMapCodeForJoins() {
+  const LevelRecord* current = GetLevelList().CurrentRecord();
+  return current != nullptr ? current->levelNumber : 0;
+}
+
+// The join's rules: teams 1 and 2 only in a team game, 3 otherwise; a uniform of the current
+// map's theatre (map id / 100); a refusal is the game event with the current map id.
+bool JoinsTeamGame() { return GetCoreGame().IsTeamGame(); }
+bool JoinsUniformAllowed(uint32_t uniform) {
+  return IsAppearanceAllowed(uniform, CurrentMapCodeForJoins() / 100);
+}
+void JoinsRefuse(int32_t playerIndex) {
+  NetGame::SendGameEvent(playerIndex, CurrentMapCodeForJoins());
+}
+
+NetObject* MakeAdminCommands() { return new (std::nothrow) AdminCommandManager(); }
+void DestroyAdminCommands(NetObject* object) { delete object; }
+NetChat* MakeChat() { return new (std::nothrow) NetChat(); }
+void DestroyChat(NetChat* chat) { delete chat; }
 
 // With a null target (no singleton live) the handlers read the message whole and act on
 // nothing.
@@ -61,13 +68,17 @@ void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, 
     return;
   }
   stream->SetPosition(at);
-  const bool live = target != nullptr && gServerNetSingletons != nullptr;
-  ServerCommandHandler(sender, *stream, live ? &gServerNetSingletons->admin : nullptr);
+  // The live object is the session's command object: a target of another class is not it.
+  NetObject* live = GetAdminCommandObject();
+  ServerCommandHandler(sender, *stream,
+                       target != nullptr && target == live
+                           ? static_cast<AdminCommandManager*>(live)
+                           : nullptr);
 }
 
 void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
-  const bool live = target != nullptr && gServerNetSingletons != nullptr;
-  ChatMessageHandler(sender, *stream, live ? &gServerNetSingletons->chat : nullptr);
+  NetChat* live = GetNetChat();
+  ChatMessageHandler(sender, *stream, target != nullptr && target == live ? live : nullptr);
 }
 
 }  // namespace
@@ -76,17 +87,17 @@ void RegisterServerNetMessages() {
   RegisterNetMessageIds();
   RegisterNetMessageHandler(kNetMessageIdAdminCommands, &AdminCommandsMessage);
   RegisterNetMessageHandler(kNetMessageIdChat, &ChatMessage);
-}
-
-void CreateServerNetSingletons() {
-  if (gServerNetSingletons == nullptr) gServerNetSingletons = new ServerNetSingletons();
-}
-
-void DestroyServerNetSingletons() {
-  delete gServerNetSingletons;
-  gServerNetSingletons = nullptr;
-}
-
-NetChat* GetServerNetChat() {
-  return gServerNetSingletons != nullptr ? &gServerNetSingletons->chat : nullptr;
+  NetManagerMakers makers;
+  makers.makeAdminCommands = &MakeAdminCommands;
+  makers.destroyAdminCommands = &DestroyAdminCommands;
+  makers.makeChat = &MakeChat;
+  makers.destroyChat = &DestroyChat;
+  makers.makeVote = &CreateSessionVoteState;
+  makers.destroyVote = &DestroySessionVoteState;
+  InstallNetManagerMakers(makers);
+  NetGameServices services = GetNetGameServices();
+  services.isTeamGame = &JoinsTeamGame;
+  services.isUniformAllowed = &JoinsUniformAllowed;
+  services.refuseJoin = &JoinsRefuse;
+  InstallNetGameServices(services);
 }

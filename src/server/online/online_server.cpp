@@ -14,6 +14,7 @@
 #include "engine/name_hash.h"
 #include "host/time_source.h"
 #include "net/net_driver.h"
+#include "net/net_managers.h"
 #include "net/session_info.h"
 #include "net/session_manager.h"
 #include "online/core/four_cc.h"
@@ -308,8 +309,6 @@ void OnlineServer::Start() {
   if (NetDriver* driver = CreateNetDriver()) driver->Start();
   if (gNetworkStartHook != nullptr) gNetworkStartHook();
   SessionManager::SetStalledPeerHook(&RemoveStalledPlayer);
-  // TODO(pending): the game's network managers are created here when the game network
-  // provides them.
 }
 
 void OnlineServer::Update() {
@@ -331,6 +330,8 @@ void OnlineServer::Update() {
 
   st.session = kGameRunning;
   if (SessionInfo* info = GetSessionInfo()) info->SetServer();
+  // Each lobby game has its own managers; the first game's were made with the network.
+  CreateNetManagers();
   CCoreGame& game = GetCoreGame();
   SCoreGameSettings& s = game.Settings();
   s.isServer = 1;
@@ -378,6 +379,7 @@ void OnlineServer::EndSession() {
     if (!gCommandLine.tamberServer) st.lobby->Bans().Write(kBanListFileName);
   }
   if (SessionInfo* info = GetSessionInfo()) info->DisconnectAll();
+  DestroyNetManagers();
   st.session = kStarted;
 }
 

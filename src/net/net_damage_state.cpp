@@ -1,0 +1,270 @@
+#include "net/net_damage_state.h"
+
+#include <cmath>
+
+#include "net/bit_stream.h"
+#include "net/net_avatar.h"
+#include "net/net_game_services.h"
+#include "net/net_sender.h"
+#include "net/session_info.h"
+#include "object/damage_message.h"
+
+namespace {
+
+uint16_t DamageOctant(const RQ::Vector3& v) {
+  const NetGameServices& services = GetNetGameServices();
+  if (services.directionToOctant == nullptr) return 0;
+  return static_cast<uint16_t>(services.directionToOctant(v.x, v.y, v.z) & 7u);
+}
+
+uint32_t DamageSourceId(const CDamageMessage& damage) {
+  const NetGameServices& services = GetNetGameServices();
+  if (services.sourceNetId == nullptr || damage.GetSource() == nullptr) return kNetNoAttacker;
+  return services.sourceNetId(damage);
+}
+
+// Whole points out of a fraction that grew by `amount`; a negative amount only lowers it.
+uint32_t TakeWholePoints(float& fraction, float amount) {
+  if (amount == 0.0f || !std::isfinite(amount)) return 0;
+  fraction += amount;
+  if (fraction < 1.0f) return 0;
+  const float whole = std::floor(fraction);
+  fraction -= whole;
+  // More than a counter's turn in one go is still only counted modulo its range.
+  return static_cast<uint32_t>(std::fmod(whole, 65536.0f));
+}
+
+}  // namespace
+
+NetDamageState::NetDamageState(uint32_t netId)
+    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, GivenNetId{netId},
+                      &NetDamageState::OnMessage, kFamilyLevelPlaying) {}
+
+void NetDamageState::ClearAttackers() {
+  bulletAttacker_ = kNetNoAttacker;
+  pointAttacker_ = kNetNoAttacker;
+  directedAttacker_ = kNetNoAttacker;
+  self_ = 0;
+}
+
+void NetDamageState::Reset() {
+  healingFraction_ = 0.0f;
+  damageFraction_ = 0.0f;
+  healing_ = 0;
+  damage_ = 0;
+  damageReceived_ = 0;
+  total_ = 0;
+  ClearAttackers();
+}
+
+void NetDamageState::AddToTotal(uint32_t points) {
+  const uint64_t sum = uint64_t{total_} + points;
+  float cap = 0.0f;
+  if (owner_ != nullptr && owner_->AsPlayer() != nullptr) {
+    cap = owner_->AsPlayer()->GetMaxHealth();
+  }
+  const uint64_t limit = cap > 0.0f ? static_cast<uint64_t>(cap) : 0;
+  total_ = static_cast<uint32_t>(sum < limit ? sum : limit);
+}
+
+void NetDamageState::AddHealing(float amount) {
+  const uint32_t points = TakeWholePoints(healingFraction_, amount);
+  if (points == 0) return;
+  healing_ = (healing_ + points) % kCounterModulo;
+  dirtyMask |= kHealingBit;
+}
+
+void NetDamageState::AddDamage(float amount) {
+  const uint32_t points = TakeWholePoints(damageFraction_, amount);
+  if (points == 0) return;
+  damage_ = (damage_ + points) % kCounterModulo;
+  dirtyMask |= kDamageBit;
+  ClearAttackers();
+  AddToTotal(points);
+}
+
+void NetDamageState::RecordBulletHit(const CDamageMessage& damage) {
+  AddDamage(damage.amount);
+  const uint32_t attacker = DamageSourceId(damage);
+  if (attacker == kNetNoAttacker) return;
+  ClearAttackers();
+  bulletAttacker_ = attacker;
+  bulletDirection_ = damage.direction;
+  bulletPosition_ = damage.point;
+  bulletDetail_ = DamageOctant(damage.direction);
+  dirtyMask |= kBulletBit;
+}
+
+void NetDamageState::RecordPointHit(const CDamageMessage& damage) {
+  AddDamage(damage.amount);
+  const uint32_t attacker = DamageSourceId(damage);
+  if (attacker == kNetNoAttacker) return;
+  ClearAttackers();
+  pointAttacker_ = attacker;
+  point_ = damage.point;
+  pointDetail_ = DamageOctant(damage.point);
+  dirtyMask |= kPointBit;
+}
+
+void NetDamageState::RecordDirectedHit(const CDamageMessage& damage) {
+  AddDamage(damage.amount);
+  const uint32_t attacker = DamageSourceId(damage);
+  if (attacker == kNetNoAttacker) return;
+  ClearAttackers();
+  directedAttacker_ = attacker;
+  dirtyMask |= kDirectedBit;
+  if (owner_ != nullptr) owner_->OnDirectedHitPresentation(FindNetAvatarByNetId(attacker));
+}
+
+bool NetDamageState::CounterDelta(uint32_t received, uint32_t& last, uint32_t& delta) {
+  uint32_t v = received;
+  if (v < last) {
+    v += kCounterModulo;
+    if (v - last > kCounterModulo / 2) {
+      delta = 0;
+      return false;
+    }
+  }
+  delta = v - last;
+  last = v % kCounterModulo;
+  return true;
+}
+
+uint32_t NetDamageState::PackUpdate(uint8_t, BitStream& s, uint32_t pending, bool) {
+  const bool full = pending == 0xFFFFFFFF;
+  if (full && IsRemoteOwned(*this)) return 0xFFFFFFFF;
+  if (enabled_ == 0) return pending;
+  uint32_t written = 0;
+  s.WriteBool(false);
+  s.WriteBool(true);
+  if (s.WriteBool((pending & kHealingBit) != 0)) {
+    s.WriteBits(healing_, kCounterBits);
+    written |= kHealingBit;
+  }
+  if (s.WriteBool((pending & kDamageGroup) != 0)) {
+    // The server's count is the damage its copy took.
+    s.WriteBits(total_ % kCounterModulo, kCounterBits);
+    if (s.WriteBool(bulletAttacker_ != kNetNoAttacker)) {
+      s.WriteNetId(bulletAttacker_);
+      s.WriteBits(uint32_t{bulletDetail_}, kDetailBits);
+    }
+    s.WriteBool(self_ != 0);
+    if (s.WriteBool(pointAttacker_ != kNetNoAttacker)) {
+      s.WriteNetId(pointAttacker_);
+      s.WriteBits(uint32_t{pointDetail_}, kDetailBits);
+    }
+    if (s.WriteBool(directedAttacker_ != kNetNoAttacker)) s.WriteNetId(directedAttacker_);
+    written |= pending & kDamageGroup;
+  }
+  if (full) written |= ~uint32_t{63};
+  return written;
+}
+
+void NetDamageState::OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
+  if (stream == nullptr) return;
+  BitStream& s = *stream;
+  auto* state = dynamic_cast<NetDamageState*>(target);
+  const bool trusted = state != nullptr && state->owner_ != nullptr && IsOwnedBy(*state, sender);
+  if (s.ReadBool()) {
+    float amount = 0.0f;
+    s.ReadQuantizedFloat(amount, kEventBits, kEventMin, kEventMax);
+    if (s.HasReadError() || !trusted) return;
+    // Damage the player did to itself: counted and passed on; its health was changed by its
+    // own console.
+    state->AddDamage(amount);
+    state->ClearAttackers();
+    state->self_ = 1;
+    state->dirtyMask |= kSelfBit;
+    return;
+  }
+  const bool enabled = s.ReadBool();
+  const bool hasHealing = s.ReadBool();
+  const uint32_t healing = hasHealing ? s.ReadBits(kCounterBits) : 0;
+  const bool hasDamage = s.ReadBool();
+  uint32_t damage = 0;
+  uint32_t bullet = kNetNoAttacker;
+  uint32_t bulletDetail = 0;
+  bool self = false;
+  uint32_t point = kNetNoAttacker;
+  uint32_t pointDetail = 0;
+  uint32_t directed = kNetNoAttacker;
+  if (hasDamage) {
+    damage = s.ReadBits(kCounterBits);
+    if (s.ReadBool()) {
+      s.ReadNetId(bullet);
+      bulletDetail = s.ReadBits(kDetailBits);
+    }
+    self = s.ReadBool();
+    if (s.ReadBool()) {
+      s.ReadNetId(point);
+      pointDetail = s.ReadBits(kDetailBits);
+    }
+    if (s.ReadBool()) s.ReadNetId(directed);
+  }
+  if (s.HasReadError() || !trusted) return;
+  NetDamageState& st = *state;
+  NetAvatar* owner = st.owner_;
+  if ((enabled ? 1 : 0) != st.enabled_) {
+    st.enabled_ = enabled ? 1 : 0;
+    if (enabled) st.Reset();
+  }
+  uint32_t h = 0;
+  uint32_t d = 0;
+  if (hasHealing) CounterDelta(healing, st.healing_, h);
+  if (hasDamage) CounterDelta(damage, st.damageReceived_, d);
+  if (h > 0) {
+    owner->AddHealth(static_cast<float>(h));
+    st.dirtyMask |= kHealingBit;
+  }
+  if (d == 0) return;
+  const RQ::Vector3 zero(0.0f, 0.0f, 0.0f);
+  const float amount = static_cast<float>(d);
+  bool applied = false;
+  // What arrives here was counted by the console already: the avatar must not count it again.
+  owner->receivedDamage = 1;
+  if (bullet != kNetNoAttacker) {
+    if (NetAvatar* attacker = FindNetAvatarByNetId(bullet)) {
+      owner->TakeBulletDamage(attacker, zero, zero, amount, static_cast<uint8_t>(bulletDetail));
+      st.ClearAttackers();
+      st.bulletAttacker_ = bullet;
+      st.bulletPosition_ = zero;
+      st.bulletDirection_ = zero;
+      st.bulletDetail_ = static_cast<uint16_t>(bulletDetail);
+      st.dirtyMask |= kBulletBit;
+      applied = true;
+    }
+  } else if (point != kNetNoAttacker) {
+    if (NetAvatar* attacker = FindNetAvatarByNetId(point)) {
+      owner->TakePointDamage(attacker, zero, amount, static_cast<uint8_t>(pointDetail));
+      st.ClearAttackers();
+      st.pointAttacker_ = point;
+      st.point_ = zero;
+      st.pointDetail_ = static_cast<uint16_t>(pointDetail);
+      st.dirtyMask |= kPointBit;
+      applied = true;
+    }
+  } else if (directed != kNetNoAttacker) {
+    if (NetAvatar* attacker = FindNetAvatarByNetId(directed)) {
+      owner->TakeDirectedDamage(attacker, attacker->Position(), RQ::Vector3(1.0f, 0.0f, 0.0f),
+                                amount);
+      owner->OnDirectedHitPresentation(attacker);
+      st.ClearAttackers();
+      st.directedAttacker_ = directed;
+      st.dirtyMask |= kDirectedBit;
+      applied = true;
+    }
+  } else if (self) {
+    owner->TakeSelfDamage(amount);
+    st.ClearAttackers();
+    st.self_ = 1;
+    st.dirtyMask |= kSelfBit;
+    applied = true;
+  } else {
+    owner->AddHealth(-amount);
+    st.ClearAttackers();
+    st.dirtyMask |= kDamageBit;
+    applied = true;
+  }
+  owner->receivedDamage = 0;
+  if (applied) st.AddToTotal(d);
+}
