@@ -423,8 +423,9 @@ TEST_F(PlayerTest, AmmunitionFitsTheRoomTheWeaponHas) {
   for (const auto& c : cases) {
     weapon.SetClip(c.clip);
     weapon.SetReserve(c.reserve);
-    EXPECT_EQ(player.GiveAmmo(&weapon, c.rounds), c.added) << c.clip << " " << c.reserve;
     EXPECT_EQ(player.CanTakeAmmo(&weapon), c.canTake) << c.clip << " " << c.reserve;
+    EXPECT_EQ(player.GiveAmmo(&weapon, c.rounds), c.added) << c.clip << " " << c.reserve;
+    EXPECT_EQ(weapon.Clip() + weapon.Reserve(), c.clip + c.reserve + c.added) << c.clip;
   }
   EXPECT_EQ(player.GiveAmmo(nullptr, 5), 0);
   EXPECT_FALSE(player.CanTakeAmmo(nullptr));
