@@ -7,6 +7,7 @@
 #include "object/object_registries.h"
 #include "object/property_database.h"
 #include "object/script_object.h"
+#include "object/spawned_objects.h"
 #include "object/volume_tracker.h"
 #include "object/world.h"
 
@@ -21,10 +22,8 @@ bool gStarted = false;
 
 }  // namespace
 
-// TODO(pending): the spawned-object pool, the spawned soldiers and the pending-spawn array
-// of the spawners; until they are built the script system's calls to them do nothing.
-void SpawnedObjectPool_Create() {}
-void SpawnedObjectPool_Destroy() {}
+// TODO(pending): the spawned soldiers and the pending-spawn array of the spawners; until they
+// are built the script system's calls to them do nothing.
 void SpawnedSoldiers_ReleaseAll() {}
 void PendingSpawns_Create() {}
 void PendingSpawns_Clear() {}
