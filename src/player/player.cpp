@@ -1,11 +1,6 @@
 #include "player/player.h"
 
-// TODO(pending): the character and player classes.
-void CCharacter::NotifyWaitingForRespawn() {}
-bool CCharacter::WantsRespawn() const { return false; }
-void CCharacter::SetRespawnAtOnce() {}
-void CCharacter::RespawnFromSlot(const PlayerSlot&) {}
-
+// TODO(pending): the player class.
 CCharacter* CPlayer::GetCharacter() { return nullptr; }
 NetAvatar* CPlayer::GetNetAvatar() { return nullptr; }
 int32_t CPlayer::GetIndex() const { return 0; }

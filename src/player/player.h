@@ -4,25 +4,13 @@
 
 #include "engine/math/vector.h"
 #include "object/game_object.h"
+#include "player/character/character.h"
 
 class CDamageMessage;
 class NetAvatar;
 struct PlayerSlot;
 
-// TODO(pending): the character and player classes of the player module. Declared with the
-// operations the multiplayer rules call; the player module derives the soldiers from them.
-
-class CCharacter : public CGameObject {
- public:
-  // Told while the character's player waits in the respawn queue.
-  virtual void NotifyWaitingForRespawn();
-  // The respawn-request flags: the character has asked to be respawned.
-  virtual bool WantsRespawn() const;
-  // Marks the character to respawn at once.
-  virtual void SetRespawnAtOnce();
-  // Respawns the character with its player's slot data.
-  virtual void RespawnFromSlot(const PlayerSlot& slot);
-};
+// TODO(pending): the player class. Declared with the operations the multiplayer rules call.
 
 class CPlayer : public CGameObject {
  public:

@@ -1,0 +1,301 @@
+#include "player/character/character.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/name_hash.h"
+#include "object/collision_shapes.h"
+#include "object/scene_root.h"
+#include "object/script_object.h"
+#include "object/world.h"
+#include "physics/hit_zone_joints.h"
+#include "physics/hit_zone_shapes.h"
+#include "physics/world_physics.h"
+#include "player/character_factory.h"
+#include "system/memory_manager.h"
+#include "system/pool_object.h"
+
+namespace {
+
+constexpr float kCharacterPi = 3.14159265358979f;
+constexpr float kCharacterTwoPi = 6.28318530717959f;
+
+// The variation counters of the sides: side 2 runs through four, side 1 and the others two.
+uint32_t gCharacterSide2Counter = 0;
+uint32_t gCharacterSide1Counter = 0;
+uint32_t gCharacterOtherSideCounter = 0;
+
+// Held objects' joints stay out of the body's bounds.
+bool CharacterBoundsSkipsJoint(uint32_t hash) {
+  static const uint32_t kSkipped[4] = {Crc32String("JO_gun"), Crc32String("JO_prop"),
+                                       Crc32String("JO_object_L"), Crc32String("JO_object_R")};
+  for (uint32_t skipped : kSkipped) {
+    if (hash == skipped) return true;
+  }
+  return false;
+}
+
+// A new default oriented box: identity axes, the character's half extents and centre.
+CollisionOBB* CharacterDefaultBox() {
+  CollisionOBB* box = CollisionOBB::CreateBox();
+  if (box == nullptr) return nullptr;
+  box->SetAxes(RQ::Vector3(1.0f, 0.0f, 0.0f), RQ::Vector3(0.0f, 1.0f, 0.0f),
+               RQ::Vector3(0.0f, 0.0f, 1.0f));
+  box->SetHalfExtents(RQ::Vector3(kCharacterDefaultHalfExtents[0], kCharacterDefaultHalfExtents[1],
+                                  kCharacterDefaultHalfExtents[2]));
+  box->SetCentre(RQ::Vector3(kCharacterDefaultCentre[0], kCharacterDefaultCentre[1],
+                             kCharacterDefaultCentre[2]));
+  return box;
+}
+
+void CharacterCopyMatrix(const float* from, RQ::Matrix4& to) { std::memcpy(to.m, from, sizeof(to.m)); }
+
+}  // namespace
+
+void CharacterEventSink::OnAnimEvent(const PlaybackTask::AnimEvent&) {
+  // TODO(pending): the events' handling; counted so that their arrival can be seen.
+  ++eventCount;
+}
+
+CCharacter::CCharacter() : m_animGraph(this) {
+  m_renderNode = RenderNodeRef::Create(kSkinnedRenderNodeHash);
+}
+
+CCharacter::~CCharacter() {
+  QueueDetach(this);
+  m_volumeTracker.Unregister();
+  m_renderNode.Release();
+  if (m_pPhantom != nullptr) {
+    m_pPhantom->Release();
+    ::DestroyInPool(kPoolPhysics, m_pPhantom);
+  }
+  delete m_pBoundsShape;
+  m_pBoundsShape = nullptr;
+  delete m_pSecondShape;
+  m_pSecondShape = nullptr;
+  // The graph must not call back into a character being torn down.
+  m_animGraph.m_owner = nullptr;
+  m_animGraph.m_eventListener = nullptr;
+}
+
+void CCharacter::OnReleased() {
+  if (CCharacterFactory* factory = CCharacterFactory::Instance()) {
+    factory->Destroy(this);
+  } else {
+    ObjectPool::FreeElement(this);
+  }
+}
+
+void CCharacter::Update(float dt) {
+  const float ticks = dt + m_pendingTicks;
+  m_pendingTicks = 0.0f;
+  UpdateAnimation(ticks);
+  UpdateBounds();
+  if (m_pPhantom != nullptr) {
+    const RQ::Matrix4& world = GetWorldMatrix();
+    std::memcpy(m_pPhantom->worldMatrix, world.m, sizeof(world.m));
+    m_pPhantom->SetPosition(PhysicsKit::Vec3{world.m[12], world.m[13], world.m[14]});
+  }
+}
+
+RQ::Vector3& CCharacter::GetVelocity(RQ::Vector3& out) const {
+  out.Set(0.0f, 0.0f, 0.0f);
+  return out;
+}
+
+bool CCharacter::GetAttachPoint(uint32_t nameHash, RQ::Matrix4& out) const {
+  Kesta::Character::SkeletonInstance* skeleton = const_cast<CCharacter*>(this)->GetPoseSkeleton();
+  if (skeleton == nullptr) return false;
+  const float* matrix = skeleton->GetJointMatrixByHash(nameHash);
+  if (matrix == nullptr) return false;
+  CharacterCopyMatrix(matrix, out);
+  return true;
+}
+
+void CCharacter::SendScriptMessage(int32_t messageId, uintptr_t data) {
+  if (m_pScriptHolder != nullptr) ScriptObject_SendMessage(&m_pScriptHolder, messageId, data, 0);
+}
+
+void CCharacter::RotateLocalZ(float angle) { SetHeading(WrapHeading(m_heading + angle)); }
+
+void CCharacter::UpdateSkeletonRoot(const RQ::Matrix4* matrix) {
+  // The instance keeps no root of its own: the bind pose stands in for either case until the
+  // animation graph places the root.
+  (void)matrix;
+  GetSkeleton()->ComputeBindPose(nullptr);
+}
+
+const float* CCharacter::GetPoseJointMatrix(int32_t joint) {
+  Kesta::Character::SkeletonInstance* skeleton = GetPoseSkeleton();
+  if (skeleton == nullptr || joint < 0) return nullptr;
+  return skeleton->MatrixOf(static_cast<uint32_t>(joint));
+}
+
+void CCharacter::SetupSkeleton() {
+  m_words[0] = m_words[1] = 0;
+  RQ::Matrix4 identity;
+  identity.Identity();
+  SetWorldMatrix(identity);
+  // Shapes of an earlier set-up go back rather than leak.
+  delete m_pBoundsShape;
+  m_pBoundsShape = nullptr;
+  delete m_pSecondShape;
+  m_pSecondShape = nullptr;
+  m_collisionLayer = kCharacterNoLayer;
+  m_stance = kCharacterDefaultStance;
+
+  m_animGraph.m_skeleton = GetSkeleton();
+  m_animGraph.m_eventListener = &m_eventSink;
+  m_eventSink.owner = this;
+  m_pSinkOwner = this;
+
+  if (m_pBoundsShape == nullptr) m_pBoundsShape = CharacterDefaultBox();
+  if (m_pSecondShape == nullptr) m_pSecondShape = CollisionOBB::CreateBox();
+
+  if (RenderNode* node = m_renderNode.Get()) {
+    node->Activate();
+    node->SetBoundsShape(m_pBoundsShape);
+    if (SkinnedRenderNode* skinned = node->AsSkinnedNode()) skinned->SetAuxShape(m_pSecondShape);
+  }
+
+  m_volumeTracker.SetOwner(this, 2);
+  m_volumeTracker.Register();
+  m_side = 0;
+  m_variation = 0;
+  m_pendingTicks = 0.0f;
+}
+
+void CCharacter::CreatePhysicsPhantom(const CharacterShapeSet* shapeSet) {
+  if (shapeSet == nullptr) return;
+  if (m_pPhantom != nullptr) {
+    m_pPhantom->Release();
+    ::DestroyInPool(kPoolPhysics, m_pPhantom);
+  }
+  m_pPhantom = CreateInPool<HitZonePhantom>(kPoolPhysics, "HitZonePhantom");
+  if (m_pPhantom == nullptr) return;
+  const SkeletonInstanceJoints joints(*GetSkeleton());
+  HitZonePhantom::Info info;
+  info.owner = static_cast<CGameObject*>(this);
+  info.world = gPhysicsWorld;
+  info.key.skeleton = &joints;
+  info.key.table = *shapeSet;
+  info.key.filterWord = kCharacterPhantomGroup;
+  m_pPhantom->Create(info);
+}
+
+void CCharacter::SetScale(float scale) {
+  m_scale = scale;
+  GetSkeleton()->scale = scale;
+}
+
+void CCharacter::UpdateAnimation(float ticks) {
+  m_animGraph.Update(ticks * kCharacterTickSeconds, nullptr, nullptr);
+}
+
+void CCharacter::UpdateBounds() {
+  Kesta::Character::SkeletonInstance* skeleton = GetSkeleton();
+  const Kesta::Character::Skeleton* data = skeleton->GetSkeleton();
+  const float* root = skeleton->MatrixOf(0);
+  if (data == nullptr || root == nullptr) return;
+  RQ::Vector3 low(root[12], root[13], root[14]);
+  RQ::Vector3 high = low;
+  const uint32_t count = skeleton->JointCount();
+  for (uint32_t joint = 0; joint < count && joint < data->JointCount(); ++joint) {
+    if (CharacterBoundsSkipsJoint(data->GetJoint(joint).hash)) continue;
+    const float* matrix = skeleton->MatrixOf(joint);
+    if (matrix == nullptr) break;
+    low.Set(std::fmin(low.x, matrix[12]), std::fmin(low.y, matrix[13]),
+            std::fmin(low.z, matrix[14]));
+    high.Set(std::fmax(high.x, matrix[12]), std::fmax(high.y, matrix[13]),
+             std::fmax(high.z, matrix[14]));
+  }
+  m_boundsMin = low;
+  m_boundsMax = high;
+  SetBoundsFromCorners(RQ::Vector3(low.x * m_scale, low.y * m_scale, low.z * m_scale),
+                       RQ::Vector3(high.x * m_scale, high.y * m_scale, high.z * m_scale));
+}
+
+void CCharacter::ResetOrientation() {
+  RQ::Matrix4 identity;
+  identity.Identity();
+  SetWorldMatrix(identity);
+  m_heading = 0.0f;
+}
+
+void CCharacter::AddSpineSolver() { GetAnimGraph()->AddSpineAimSolver(); }
+void CCharacter::AddHeadSolver() { GetAnimGraph()->AddHeadLookSolver(); }
+void CCharacter::AddWeaponSolver() { GetAnimGraph()->AddMagazineSolver(); }
+
+// Kept for the multiplayer rules: a plain character has no respawn of its own.
+void CCharacter::NotifyWaitingForRespawn() {}
+bool CCharacter::WantsRespawn() const { return false; }
+void CCharacter::SetRespawnAtOnce() {}
+void CCharacter::RespawnFromSlot(const PlayerSlot&) {}
+
+void CCharacter::GetPosition(float* out3) {
+  const RQ::Matrix4& world = GetWorldMatrix();
+  out3[0] = world.m[12];
+  out3[1] = world.m[13];
+  out3[2] = world.m[14];
+}
+
+void CCharacter::SetPosition(const float* position3) {
+  SetPosition(RQ::Vector3(position3[0], position3[1], position3[2]));
+}
+
+void CCharacter::SetHeading(float heading) {
+  m_heading = WrapHeading(heading);
+  RQ::Matrix4 world = GetWorldMatrix();
+  const float c = std::cos(m_heading);
+  const float s = std::sin(m_heading);
+  const float rows[3][3] = {{c, s, 0.0f}, {-s, c, 0.0f}, {0.0f, 0.0f, 1.0f}};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) world.m[4 * row + column] = rows[row][column];
+  }
+  SetWorldMatrix(world);
+}
+
+void CCharacter::GetWorldMatrix(float* out16) {
+  std::memcpy(out16, GetWorldMatrix().m, sizeof(float) * 16);
+}
+
+void CCharacter::SetSide(uint32_t side) {
+  m_side = side;
+  if (side == 2) {
+    m_variation = gCharacterSide2Counter;
+    gCharacterSide2Counter = (gCharacterSide2Counter + 1) % 4;
+  } else if (side == 1) {
+    m_variation = gCharacterSide1Counter;
+    gCharacterSide1Counter = (gCharacterSide1Counter + 1) % 2;
+  } else {
+    m_variation = gCharacterOtherSideCounter;
+    gCharacterOtherSideCounter = (gCharacterOtherSideCounter + 1) % 2;
+  }
+}
+
+void CCharacter::ResetSideCounters() {
+  gCharacterSide2Counter = 0;
+  gCharacterSide1Counter = 0;
+  gCharacterOtherSideCounter = 0;
+}
+
+float CCharacter::WrapHeading(float angle) {
+  // A non-finite angle would never leave the loops.
+  if (!std::isfinite(angle)) return 0.0f;
+  if (std::fabs(angle) > 64.0f * kCharacterTwoPi) angle = std::remainder(angle, kCharacterTwoPi);
+  while (angle > kCharacterPi) angle -= kCharacterTwoPi;
+  while (angle < -kCharacterPi) angle += kCharacterTwoPi;
+  return angle;
+}
+
+void CCharacter::SetBoundsShape(CollisionShape* shape) {
+  m_pBoundsShape = shape;
+  if (RenderNode* node = m_renderNode.Get()) node->SetBoundsShape(shape);
+}
+
+void CCharacter::SetSecondShape(CollisionShape* shape) {
+  m_pSecondShape = shape;
+  if (RenderNode* node = m_renderNode.Get()) {
+    if (SkinnedRenderNode* skinned = node->AsSkinnedNode()) skinned->SetAuxShape(shape);
+  }
+}

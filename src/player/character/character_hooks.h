@@ -1,0 +1,21 @@
+#pragma once
+
+// What the characters need to know from the layers above them (the game settings, the
+// common game data). The server installs a source at start-up; without one every answer is
+// the inert default (an off-line game with the default pool sizes).
+
+#include <cstdint>
+
+// The pool sizes of the common game data and the game's network role, as the factory sizes
+// its pools from them. A size of 0 (or below) keeps that pool's default.
+struct CharacterPoolSettings {
+  bool networked = false;
+  int32_t soldierPoolSize = 0;
+  int32_t avatarBodyPoolSize = 0;
+  int32_t playerWeaponPoolSize = 0;
+};
+
+using CharacterPoolSettingsSource = CharacterPoolSettings (*)();
+// Null restores the inert default.
+void CharacterHooks_SetPoolSettingsSource(CharacterPoolSettingsSource source);
+CharacterPoolSettings CharacterHooks_PoolSettings();
