@@ -7,6 +7,7 @@
 #include "object/object_registries.h"
 #include "object/property_database.h"
 #include "object/script_object.h"
+#include "object/soldier_spawner.h"
 #include "object/spawned_objects.h"
 #include "object/volume_tracker.h"
 #include "object/world.h"
@@ -22,12 +23,6 @@ bool gStarted = false;
 
 }  // namespace
 
-// TODO(pending): the spawned soldiers and the pending-spawn array of the spawners; until they
-// are built the script system's calls to them do nothing.
-void SpawnedSoldiers_ReleaseAll() {}
-void PendingSpawns_Create() {}
-void PendingSpawns_Clear() {}
-void PendingSpawns_Step() {}
 // The audio layer's script-runtime notices are empty in the server.
 void Audio_ScriptRuntimeStarts() {}
 void Audio_ScriptRuntimeRestarts() {}
