@@ -1,4 +1,3 @@
 #include "object/world_session.h"
 
 // TODO(pending): the bot spawner; the compartment streamer is made in compartment_streamer.cpp.
-void CBotSpawner::Create() {}

@@ -7,7 +7,6 @@ void Characters_PreparePools() {}
 void Characters_LevelEnd() {}
 void CharacterFactory_LevelEnd() {}
 void CharacterFactory_ReleasePools() {}
-void BotSpawner_LevelEnd() {}
 void CharacterFactory_FinalLevelEnd() {}
 void CharacterFactory_Reset() {}
 void Characters_Reset() {}
@@ -17,4 +16,3 @@ void MainCamera_ClearController() {}
 void LocalPlayer_LevelEnd(int32_t) {}
 void Player_FinalSetup(int32_t) {}
 void Controller_AssignPort(int32_t, int32_t) {}
-void BotSpawner_PlaceBots() {}
