@@ -309,6 +309,7 @@ TEST_F(SpawnedObjectsTest, AStartingVelocityIsCappedAtFourAndAHalf) {
     SpawnedSlot* slot = SpawnedObjectPool::Spawn(SpawnedAt(0, 0, 10), kSpawnedThrownModel, false,
                                                  true, 0, 0, 0, false, &c.velocity, false);
     ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->Object()->GetCollisionLayer(), kSpawnedLayer) << "a thrown object too";
     RigidBodyHandle* body = slot->Object()->Body();
     ASSERT_NE(body, nullptr);
     ASSERT_TRUE(body->HasBody());
