@@ -19,7 +19,7 @@ const SpawnedObjectNetHooks kSpawnedOfflineHooks{};
 const SpawnedObjectNetHooks* gSpawnedNetHooks = &kSpawnedOfflineHooks;
 
 struct SpawnedPoolState {
-  std::unique_ptr<SpawnedSlot[]> slots;
+  SpawnedSlot* slots = nullptr;  // one block of the GAME pool
   int32_t capacity = 0;
   int32_t activeCount = 0;
   SpawnedSlot* head = nullptr;  // oldest
@@ -207,8 +207,13 @@ bool SpawnedObjectPool::Create(int32_t capacity) {
   Destroy();
   SpawnedPoolState& pool = SpawnedPool();
   if (capacity <= 0) capacity = kSpawnedPoolDefaultCapacity;
-  pool.slots.reset(new (std::nothrow) SpawnedSlot[static_cast<std::size_t>(capacity)]);
-  if (pool.slots == nullptr) return false;
+  const std::size_t bytes = sizeof(SpawnedSlot) * static_cast<std::size_t>(capacity);
+  void* block = PoolAlloc(kPoolGame, "", static_cast<int32_t>(bytes), 0, alignof(SpawnedSlot), 0);
+  if (block == nullptr) return false;
+  pool.slots = static_cast<SpawnedSlot*>(block);
+  // Built in place, not by array new: the sanitizer's array cookie would stay poisoned in a
+  // pool block after its release.
+  for (int32_t i = 0; i < capacity; ++i) new (&pool.slots[i]) SpawnedSlot();
   pool.capacity = capacity;
   StaticObjects_InstallSpawnHooks(&kSpawnedStaticHooks);
   return true;
@@ -219,7 +224,9 @@ void SpawnedObjectPool::Destroy() {
   if (pool.slots == nullptr) return;
   while (pool.head != nullptr) Release(pool.head);
   StaticObjects_InstallSpawnHooks(nullptr);
-  pool.slots.reset();
+  for (int32_t i = 0; i < pool.capacity; ++i) pool.slots[i].~SpawnedSlot();
+  PoolFree(kPoolGame, pool.slots);
+  pool.slots = nullptr;
   pool.capacity = 0;
   pool.activeCount = 0;
   pool.head = nullptr;

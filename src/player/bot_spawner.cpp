@@ -137,7 +137,8 @@ CBotSpawner::CBotSpawner(const BotGameSettings& settings) : m_settings(settings)
   }
   for (int32_t i = 0; i < kBotNameCount; ++i) m_nameNumbers[i] = i + 1;
   if (m_botCount >= 1) {
-    m_roster.reset(new BotRosterEntry[static_cast<std::size_t>(m_botCount)]);
+    // No array new: the sanitizer's array cookie would stay poisoned in a pool block.
+    m_roster = std::vector<BotRosterEntry>(static_cast<std::size_t>(m_botCount));
     for (int32_t i = 0; i < m_botCount; ++i) m_roster[i].soldier.spawner = this;
     m_waitQueue.reserve(static_cast<std::size_t>(m_botCount));
   } else {
@@ -149,7 +150,7 @@ CBotSpawner::CBotSpawner(const BotGameSettings& settings) : m_settings(settings)
 CBotSpawner::~CBotSpawner() {
   if (gBotSpawner == this) gBotSpawner = nullptr;
   for (int32_t i = 0; i < m_botCount; ++i) m_roster[i].soldier.spawner = nullptr;
-  m_roster.reset();
+  m_roster.clear();
   m_waitQueue.clear();
 }
 

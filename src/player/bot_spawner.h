@@ -155,7 +155,8 @@ class CBotSpawner final : public CGameObject {
   bool m_respawn = true;
   int32_t m_team1Looks = 0;
   int32_t m_team2Looks = 0;
-  std::unique_ptr<BotRosterEntry[]> m_roster;
+  // Sized once at construction (the entries' soldier links must not move).
+  std::vector<BotRosterEntry> m_roster;
   std::vector<int32_t> m_waitQueue;
   int32_t m_nameNumbers[kBotNameCount] = {};
 };
