@@ -17,6 +17,7 @@
 #include "object/deferred_release.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"
+#include "object/soldier_spawner.h"
 #include "object/spawn_contact_listener.h"
 #include "object/world.h"
 #include "object/world_update.h"
@@ -499,6 +500,14 @@ TEST_F(SpawnedObjectsTest, ScriptedSpawnsAndPhysicsPropsCarryTheirShapesAndLayer
   EXPECT_FLOAT_EQ(params.friction, kPhysicsPropFriction);
   EXPECT_FLOAT_EQ(params.restitution, kPhysicsPropRestitution);
   EXPECT_EQ(Spawner_SpawnPhysicsProp(nullptr, 9999), nullptr);
+  // A spawner's two spawn messages make a prop of the parameter's model; the holder answers.
+  for (uint32_t message : {kSpawnerSpawnMessageA, kSpawnerSpawnMessageB}) {
+    auto* made = reinterpret_cast<CScriptedSpawnHolder*>(
+        Spawner_HandleMessage(nullptr, message, static_cast<uintptr_t>(kSpawnedPlainModel)));
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(made->Object(), nullptr);
+    DestroyScriptedSpawn(made->Object());
+  }
   EXPECT_EQ(CScriptedSpawnHolder::LiveCount(), 1);
   DestroyScriptedSpawn(prop);
   EXPECT_EQ(CScriptedSpawnHolder::LiveCount(), 0);
