@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/clock.h"
@@ -20,7 +22,11 @@
 #include "object/static_object.h"
 #include "object/static_object_types.h"
 #include "object/world_update.h"
+#include "physics/hit_zone_shapes.h"
+#include "physics/world_physics.h"
 #include "physics_kit/physics_kit.h"
+#include "player/character/avatar_body.h"
+#include "player/character_factory.h"
 #include "player/player.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
@@ -28,6 +34,7 @@
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
 #include "system/memory_manager.h"
+#include "anim/anim_skeleton_records.h"
 
 namespace {
 
@@ -268,6 +275,109 @@ void BM_FlatArrayUpdates(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FlatArrayUpdates);
+
+// The characters' share of a networked frame: the 32 avatar bodies of the factory's pool,
+// each with a hit-zone phantom in the level's physics world, turned and moved a little every
+// frame and run through their update and post-physics passes. p50 and p99 of the two passes
+// over all 32 against a 1 ms goal.
+class BenchCharacterBodies {
+ public:
+  static constexpr int kBodies = CCharacterFactory::kNetworkedAvatarBodies;
+
+  BenchCharacterBodies() {
+    static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
+                                          "JO_head",   "JO_hip_L",   "JO_knee_L",   "JO_hip_R",
+                                          "JO_knee_R"};
+    const int count = static_cast<int>(sizeof(kJoints) / sizeof(kJoints[0]));
+    std::vector<SkeletonJointDesc> joints{{"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}}};
+    for (int i = 0; i < count; ++i) {
+      joints.push_back({kJoints[i], i, {0, 0, 0, 1}, {0.0f, 0.0f, 0.15f}});
+    }
+    skeletonBytes_ = SkeletonBlock(joints);
+    std::string error;
+    skeleton_ = Kesta::Character::Skeleton::Relocate(
+        ImageView(skeletonBytes_.data(), skeletonBytes_.size()), &error);
+    // The hit-box table: one box per joint, each record naming its joint.
+    table_.assign(4 + 76 * static_cast<size_t>(count), 0);
+    table_[2] = static_cast<uint8_t>(count);
+    for (int i = 0; i < count; ++i) {
+      const float floats[15] = {0.3f, 0.15f, 0.2f, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.05f, 0};
+      uint8_t* record = table_.data() + 4 + 76 * i;
+      std::memcpy(record, floats, sizeof floats);
+      const uint32_t name = static_cast<uint32_t>(table_.size());
+      std::memcpy(record + 68, &name, 4);
+      table_.insert(table_.end(), kJoints[i], kJoints[i] + std::strlen(kJoints[i]) + 1);
+    }
+    shapeSet_ = CharacterShapeSet{ImageView(table_.data(), table_.size()), 0};
+
+    ::CreatePhysicsWorld(LevelWorldInfo());
+    CreateFactory();
+    CCharacterFactory& factory = *CCharacterFactory::Instance();
+    AnimObjectRecord record;
+    record.id = 1;
+    record.skeleton = skeleton_.get();
+    record.shapeSet = &shapeSet_;
+    factory.Records().Add(record);
+    CharacterPoolSettings settings;
+    settings.networked = true;
+    factory.SetUpPools(settings);
+    for (int i = 0; i < kBodies; ++i) {
+      CCharacter* body = factory.Create(1, kCharacterKindAvatarBody, nullptr);
+      if (body != nullptr) bodies_.push_back(body);
+    }
+  }
+  ~BenchCharacterBodies() {
+    if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
+    DestroyFactory();
+    HitZoneSets_ReleaseAll();
+    ::ReleasePhysicsWorld();
+  }
+  BenchCharacterBodies(const BenchCharacterBodies&) = delete;
+  BenchCharacterBodies& operator=(const BenchCharacterBodies&) = delete;
+
+  size_t Count() const { return bodies_.size(); }
+
+  // One frame of both passes: each body steps along and turns, so its phantom follows.
+  void Frame(uint32_t frame) {
+    for (size_t i = 0; i < bodies_.size(); ++i) {
+      CCharacter* body = bodies_[i];
+      const float step = 0.02f * static_cast<float>(frame % 100);
+      body->SetPosition(RQ::Vector3(static_cast<float>(i % 8) * 4.0f + step,
+                                    static_cast<float>(i / 8) * 4.0f, 0.0f));
+      body->RotateLocalZ(0.01f);
+      body->Update(2.0f);
+    }
+    for (CCharacter* body : bodies_) body->PostPhysicsUpdate(2.0f);
+  }
+
+ private:
+  std::vector<uint8_t> skeletonBytes_;
+  std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
+  std::vector<uint8_t> table_;
+  CharacterShapeSet shapeSet_;
+  std::vector<CCharacter*> bodies_;
+};
+
+void BM_CharacterBodies32(benchmark::State& state) {
+  MemoryManager_Startup();
+  SceneRoot::ResetScene();
+  BenchCharacterBodies bodies;
+  if (bodies.Count() != static_cast<size_t>(BenchCharacterBodies::kBodies)) {
+    state.SkipWithError("the avatar-body pool did not give 32 bodies");
+    return;
+  }
+  std::vector<double> seconds;
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bodies.Frame(frame++);
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  ReportPercentiles(state, seconds);
+  SceneRoot::ResetScene();
+}
+BENCHMARK(BM_CharacterBodies32);
 
 // Our all-hits cast against Bullet's own callback on the same rays through 200 boxes.
 void SetUpRayField() {

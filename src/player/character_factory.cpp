@@ -12,15 +12,15 @@
 
 namespace {
 
-constexpr const char* kSoldierPoolName = "Soldiers";
-constexpr const char* kAvatarBodyPoolName = "AvatarBodies";
-constexpr const char* kPlayerWeaponPoolName = "PlayerWeapons";
+constexpr const char* kFactorySoldierPoolName = "Soldiers";
+constexpr const char* kFactoryAvatarBodyPoolName = "AvatarBodies";
+constexpr const char* kFactoryPlayerWeaponPoolName = "PlayerWeapons";
 
-constexpr uint32_t kAvatarBodyElementBytes =
+constexpr uint32_t kFactoryAvatarBodyElementBytes =
     static_cast<uint32_t>(std::max(sizeof(CAvatarBody), sizeof(CCharacter)));
-constexpr uint32_t kPlayerWeaponElementBytes =
+constexpr uint32_t kFactoryPlayerWeaponElementBytes =
     static_cast<uint32_t>(std::max(sizeof(CPlayerWeapon), sizeof(CPlayerArms)));
-constexpr uint32_t kSoldierElementBytes = static_cast<uint32_t>(sizeof(CSoldier));
+constexpr uint32_t kFactorySoldierElementBytes = static_cast<uint32_t>(sizeof(CSoldier));
 
 std::unique_ptr<CCharacterFactory> gCharacterFactory;
 
@@ -71,7 +71,7 @@ void CCharacterFactory::SetUpPools(const CharacterPoolSettings& settings) {
     m_soldiers.Destroy();
   } else {
     const int32_t soldiers = settings.soldierPoolSize > 0 ? settings.soldierPoolSize : kDefaultSoldiers;
-    m_soldiers.Create(kSoldierPoolName, kSoldierElementBytes, soldiers, 0.0f);
+    m_soldiers.Create(kFactorySoldierPoolName, kFactorySoldierElementBytes, soldiers, 0.0f);
     if (m_soldiers.HasBlock()) m_soldiers.BuildFreeList();
   }
   int32_t bodies = kDefaultAvatarBodies;
@@ -80,11 +80,11 @@ void CCharacterFactory::SetUpPools(const CharacterPoolSettings& settings) {
   } else if (settings.avatarBodyPoolSize >= 1) {
     bodies = settings.avatarBodyPoolSize;
   }
-  m_avatarBodies.Create(kAvatarBodyPoolName, kAvatarBodyElementBytes, bodies, 0.0f);
+  m_avatarBodies.Create(kFactoryAvatarBodyPoolName, kFactoryAvatarBodyElementBytes, bodies, 0.0f);
   if (m_avatarBodies.HasBlock()) m_avatarBodies.BuildFreeList();
   const int32_t weapons =
       settings.playerWeaponPoolSize > 0 ? settings.playerWeaponPoolSize : kDefaultPlayerWeapons;
-  m_playerWeapons.Create(kPlayerWeaponPoolName, kPlayerWeaponElementBytes, weapons, 0.0f);
+  m_playerWeapons.Create(kFactoryPlayerWeaponPoolName, kFactoryPlayerWeaponElementBytes, weapons, 0.0f);
   if (m_playerWeapons.HasBlock()) m_playerWeapons.BuildFreeList();
 }
 
@@ -96,6 +96,7 @@ void CCharacterFactory::ResetPools() {
 
 void CCharacterFactory::ReleasePools() {
   Kesta::Character::ClearAnimationRegistries();
+  Kesta::Character::ClearAnimObjectRegistry();
   for (ObjectPool* pool : {&m_soldiers, &m_avatarBodies, &m_playerWeapons}) {
     if (pool->HasBlock()) pool->Destroy();
   }

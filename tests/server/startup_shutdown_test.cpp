@@ -28,6 +28,8 @@
 #include "net/net_id_registry.h"
 #include "net/net_message_ids.h"
 #include "online/core/online_hooks.h"
+#include "player/character/character_hooks.h"
+#include "player/character_factory.h"
 #include "server/app/module_list.h"
 #include "server/app/program_entry.h"
 #include "server/base/command_line.h"
@@ -91,6 +93,9 @@ const Probe kProbes[] = {
      }},
     {"net host hooks",
      [] { return static_cast<int>(InstalledNetHostCallbacks() == &NetHostCallbacks()); }},
+    {"character factory", [] { return static_cast<int>(CCharacterFactory::Instance() != nullptr); }},
+    {"character pool settings",
+     [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -261,6 +266,7 @@ std::vector<std::string> ExpectedSteps(bool mapCycle) {
 const char* const kChanges[] = {
     "change memory manager 0->1 at before start-up",
     "change name registry 0->1 at InitGame",
+    "change character pool settings 0->1 at InitGame",
     "change xml vocabularies 0->8 at RegisterXmlVocabularies",
     "change online hooks 0->10 at OnlineServer::Setup",
     "change net message ids 0->26 at RegisterServerNetMessages",
@@ -269,17 +275,21 @@ const char* const kChanges[] = {
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
     "change FileTypeAnimationGraph 0->1 at init 10 RegisterFileTypes",
     "change FileTypeXML 0->1 at init 10 RegisterFileTypes",
+    "change character factory 0->1 at init 16 CreateFactory",
     "change NameTableType 0->1 at init 36 CreateStatisticsTables",
     "change game manager 0->1 at init 40 MPGameMgr::Create",
     "change unlock table 0->1 at init 41 CreateUnlockTable",
     "change unlock table 1->0 at shutdown 1 DeleteUnlockTable",
     "change game manager 1->0 at shutdown 2 MPGameMgr::Delete",
     "change NameTableType 1->0 at shutdown 6 DeleteNameTable",
+    "change character factory 1->0 at shutdown 25 DestroyFactory",
     "change DefaultType 1->0 at shutdown 31 UnregisterFileTypes",
     "change FileTypeAnimationGraph 1->0 at shutdown 31 UnregisterFileTypes",
     "change FileTypeXML 1->0 at shutdown 31 UnregisterFileTypes",
     "change animation bank handler 1->0 at shutdown 38 AnimSystem_Shutdown",
     "change name registry 1->0 at shutdown 40 NameRegistry::Shutdown",
+    // Taken back right after the shutdown list, before the next step is named.
+    "change character pool settings 1->0 at shutdown 40 NameRegistry::Shutdown",
     "change online hooks 10->0 at OnlineServer::Shutdown",
     "change memory manager 1->0 at MemoryManager_Disable",
 };

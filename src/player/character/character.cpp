@@ -35,7 +35,7 @@ bool CharacterBoundsSkipsJoint(uint32_t hash) {
   return false;
 }
 
-// A new default oriented box: identity axes, the character's half extents and centre.
+// Identity axes, the default half extents and centre.
 CollisionOBB* CharacterDefaultBox() {
   CollisionOBB* box = CollisionOBB::CreateBox();
   if (box == nullptr) return nullptr;
@@ -119,10 +119,9 @@ void CCharacter::SendScriptMessage(int32_t messageId, uintptr_t data) {
 void CCharacter::RotateLocalZ(float angle) { SetHeading(WrapHeading(m_heading + angle)); }
 
 void CCharacter::UpdateSkeletonRoot(const RQ::Matrix4* matrix) {
-  // The instance keeps no root of its own: the bind pose stands in for either case until the
-  // animation graph places the root.
-  (void)matrix;
-  GetSkeleton()->ComputeBindPose(nullptr);
+  // TODO(pending): a root transform from the matrix, once the skeleton instance keeps one;
+  // until then only the bind-pose case is answered.
+  if (matrix == nullptr) GetSkeleton()->ComputeBindPose(nullptr);
 }
 
 const float* CCharacter::GetPoseJointMatrix(int32_t joint) {
@@ -288,12 +287,16 @@ float CCharacter::WrapHeading(float angle) {
   return angle;
 }
 
+CollisionShape* CCharacter::CreateDefaultBoundsShape() { return CharacterDefaultBox(); }
+
 void CCharacter::SetBoundsShape(CollisionShape* shape) {
+  if (m_pBoundsShape != shape) delete m_pBoundsShape;
   m_pBoundsShape = shape;
   if (RenderNode* node = m_renderNode.Get()) node->SetBoundsShape(shape);
 }
 
 void CCharacter::SetSecondShape(CollisionShape* shape) {
+  if (m_pSecondShape != shape) delete m_pSecondShape;
   m_pSecondShape = shape;
   if (RenderNode* node = m_renderNode.Get()) {
     if (SkinnedRenderNode* skinned = node->AsSkinnedNode()) skinned->SetAuxShape(shape);

@@ -45,12 +45,6 @@ constexpr int32_t kCharacterAttachmentCount = 8;
 constexpr float kCharacterDefaultHalfExtents[3] = {0.375f, 0.3f, 0.8f};
 constexpr float kCharacterDefaultCentre[3] = {0.0f, 0.0f, 0.8f};
 
-// Joint name hashes the character family uses without their names.
-constexpr uint32_t kCharacterSpineJoint2 = 0xDE46B4D6u;
-constexpr uint32_t kCharacterSpineJoint3 = 0x98E534D9u;
-constexpr uint32_t kCharacterHeadJoint1 = 0x380F1CA5u;
-constexpr uint32_t kCharacterHeadJoint2 = 0xBFED3C6Au;
-constexpr uint32_t kCharacterWeaponJoint = 0xB9F3AEABu;
 // The attachment deleted with a skinned character (the skeleton data's own joint).
 constexpr uint32_t kCharacterOwnedAttachmentJoint = 0x43FD9B2Du;
 
@@ -135,6 +129,8 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
   virtual Kesta::Character::SkeletonInstance* GetPoseSkeleton() { return &m_skeleton; }
   virtual uint16_t GetStance() const { return m_stance; }
   virtual void UpdateInactive(float /*ticks*/) {}
+  // The graph's solver set adds its spine, head and single-joint solvers on the joints it
+  // knows; the character only asks for them.
   virtual void AddSpineSolver();
   virtual void AddHeadSolver();
   virtual void AddWeaponSolver();
@@ -169,12 +165,16 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
   // --- Non-virtual ---
   // The next variation index of the side: side 2 counts 0 to 3, side 1 and others 0 and 1.
   void SetSide(uint32_t side);
+  // The character owns its shapes: one it held before is deleted.
   void SetBoundsShape(CollisionShape* shape);
   void SetSecondShape(CollisionShape* shape);
   // The variation counters shared by every character back to 0 (tests, level change).
   static void ResetSideCounters();
   // The angle in [-pi, pi], by steps of 2 pi.
   static float WrapHeading(float angle);
+  // A new default bounds box (identity axes, the default half extents and centre); null when
+  // the memory pool refuses it.
+  static CollisionShape* CreateDefaultBoundsShape();
 
   uint32_t Side() const { return m_side; }
   uint32_t Variation() const { return m_variation; }

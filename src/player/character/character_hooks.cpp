@@ -12,3 +12,5 @@ CharacterPoolSettings CharacterHooks_PoolSettings() {
   return gCharacterPoolSettingsSource != nullptr ? gCharacterPoolSettingsSource()
                                                  : CharacterPoolSettings();
 }
+
+bool CharacterHooks_HasPoolSettingsSource() { return gCharacterPoolSettingsSource != nullptr; }

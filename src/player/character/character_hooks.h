@@ -19,3 +19,5 @@ using CharacterPoolSettingsSource = CharacterPoolSettings (*)();
 // Null restores the inert default.
 void CharacterHooks_SetPoolSettingsSource(CharacterPoolSettingsSource source);
 CharacterPoolSettings CharacterHooks_PoolSettings();
+// Whether a source is installed (start-up checks).
+bool CharacterHooks_HasPoolSettingsSource();

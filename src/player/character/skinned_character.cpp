@@ -114,7 +114,7 @@ void CSkinnedCharacter::SetupSkeleton() {
   CCharacter::SetupSkeleton();
   for (CharacterAttachment& record : m_attachments) record.Clear();
   // The base set-up made the default shapes; an allocation it could not get is retried once.
-  if (m_pBoundsShape == nullptr) SetBoundsShape(CollisionOBB::CreateBox());
+  if (m_pBoundsShape == nullptr) SetBoundsShape(CreateDefaultBoundsShape());
   if (m_pSecondShape == nullptr) SetSecondShape(CollisionOBB::CreateBox());
   AddSpineSolver();
   AddHeadSolver();

@@ -27,6 +27,7 @@
 #include "platform/thread.h"
 #include "platform/timer.h"
 #include "player/controller.h"
+#include "server/app/character_pool_settings.h"
 #include "server/app/main_loop.h"
 #include "server/app/module_list.h"
 #include "server/app/settings_files.h"
@@ -109,6 +110,7 @@ void InitGame() {
   InstallPhysicsAllocHooks();
   InstallWorldUpdateServices();
   InstallGameModeServices();
+  InstallCharacterPoolSettings();
   RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
   NameRegistry::Init();
   GetBackgroundWorker().Start(kBackgroundJobSlots, kBackgroundStackSize);
@@ -147,6 +149,7 @@ void ShutdownProgram() {
 
   FreeUnlockLocks();
   ShutdownAllModules();
+  RemoveCharacterPoolSettings();
   NotifyProgramStep("ResourceTypes_Shutdown");
   Controller::UnregisterTuningType();
   RQ::ResourceTypes_Shutdown();
