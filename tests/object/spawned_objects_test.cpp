@@ -20,7 +20,10 @@
 #include "object/soldier_spawner.h"
 #include "object/spawn_contact_listener.h"
 #include "object/world.h"
+#include "object/world_entry.h"
 #include "object/world_update.h"
+#include "loading/datagen_files.h"
+#include "object/property_database.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"
@@ -67,7 +70,9 @@ SpawnedRecordingHolder gSpawnedHolder;
 const ScriptObjectServices& SpawnedScriptServices() {
   static const ScriptObjectServices services = [] {
     ScriptObjectServices s;
-    s.getKind = [](const char* name) { return std::string(name) == "Owner" ? 1 : 0; };
+    s.getKind = [](const char* name) {
+      return std::string(name) == "Owner" || std::string(name) == "PropSpawner" ? 1 : 0;
+    };
     s.create = [](const char*, ScriptObject*) { return true; };
     s.release = [](const char*, ScriptObject*) { return true; };
     s.newHolder = [](const char*) -> CComponentHolder* { return &gSpawnedHolder; };
@@ -513,6 +518,66 @@ TEST_F(SpawnedObjectsTest, ScriptedSpawnsAndPhysicsPropsCarryTheirShapesAndLayer
   EXPECT_EQ(CScriptedSpawnHolder::LiveCount(), 0);
   DeferredRelease::Tick();
   EXPECT_EQ(StaticObjectPool().Used(), 0);
+}
+
+// Spawner entries of a level class with a trigger class, hit points and the spawn message
+// it reacts to (one of the two, or another).
+const char* const kSpawnedSpawnerDb = R"({"classes": [
+  {"name": "PropSpawner", "properties": [{"name": "TriggerClass", "type": 2},
+                                         {"name": "HitPoints", "type": 3},
+                                         {"name": "#511e901e", "type": 3}]}],
+ "instances": [
+  {"name": "keeps", "class": "PropSpawner",
+   "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 8, 9],
+   "values": {"TriggerClass": "PropSpawner", "HitPoints": 40, "#511e901e": 1234}},
+  {"name": "releases", "class": "PropSpawner",
+   "values": {"TriggerClass": "PropSpawner", "HitPoints": 5, "#511e901e": -1630488572}}]})";
+
+TEST_F(SpawnedObjectsTest, AScriptedSpawnCarriesItsEntrysScriptObjectAndHitPoints) {
+  std::vector<uint8_t> block = datagen::GenerateBlock("flexprop", kSpawnedSpawnerDb);
+  ASSERT_TRUE(FlexProp_LoadDatabase(block.data(), block.size(), nullptr, 0));
+  FlexPropHandle keepsInstance = nullptr;
+  FlexPropHandle releasesInstance = nullptr;
+  ASSERT_TRUE(FindInstanceByName(&keepsInstance, "keeps"));
+  ASSERT_TRUE(FindInstanceByName(&releasesInstance, "releases"));
+  WorldEntry keeps{0, nullptr, keepsInstance};
+  WorldEntry releases{0, nullptr, releasesInstance};
+  ASSERT_EQ(static_cast<uint32_t>(releases.GetSpawnMessage()), kSpawnerSpawnMessageA);
+
+  CThrownObject* thrown = SpawnScriptedStaticObject(kSpawnedThrownModel, &keeps);
+  ASSERT_NE(thrown, nullptr);
+  CScriptedSpawnHolder* holder = ScriptedSpawnHolderOf(thrown);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->HitPoints(), 40.0f);
+  ASSERT_NE(holder->Script(), nullptr);
+  EXPECT_EQ(thrown->GetScriptObjectRef(), holder->Script());
+  EXPECT_EQ(log_.ids, std::vector<int32_t>{1}) << "message 1 to the new script object";
+
+  // A prop at the entry's place; its release keeps the object unless the spawner's message
+  // is a spawn message.
+  CScriptedSpawnHolder* kept = Spawner_SpawnPhysicsProp(&keeps, kSpawnedPlainModel);
+  ASSERT_NE(kept, nullptr);
+  CStaticObject* keptObject = kept->Object();
+  EXPECT_FLOAT_EQ(keptObject->WorldMatrix().m[13], 8.0f);
+  CScriptedSpawnHolder* released = Spawner_SpawnPhysicsProp(&releases, kSpawnedPlainModel);
+  ASSERT_NE(released, nullptr);
+  CStaticObject* releasedObject = released->Object();
+  const int32_t scripts = ScriptObjectPool_InUse();
+  kept->ReleaseHolder();
+  released->ReleaseHolder();
+  EXPECT_EQ(ScriptObjectPool_InUse(), scripts - 2);
+  EXPECT_EQ(keptObject->GetCollisionShape(), nullptr) << "the holder's shapes go with it";
+  EXPECT_FALSE(DeferredRelease::IsScheduled(keptObject));
+  EXPECT_TRUE(DeferredRelease::IsScheduled(releasedObject));
+  EXPECT_EQ(CScriptedSpawnHolder::LiveCount(), 1);
+  // The thrown object's own release takes its holder along.
+  thrown->Destroy(1);
+  DeferredRelease::Tick();
+  EXPECT_EQ(CScriptedSpawnHolder::LiveCount(), 0);
+  keptObject->Destroy(1);
+  DeferredRelease::Tick();
+  EXPECT_EQ(StaticObjectPool().Used() + ThrownObjectPool().Used(), 0);
+  FlexProp_UnloadDatabase();
 }
 
 }  // namespace
