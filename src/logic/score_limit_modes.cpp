@@ -1,6 +1,6 @@
 #include "logic/score_limit_modes.h"
 
-#include "logic/bot_spawner.h"
+#include "player/bot_spawner.h"
 
 namespace {
 
@@ -79,9 +79,9 @@ void MPGameModeDeathmatch::Update(float) {
   const CBotSpawner* bots = CBotSpawner::Instance();
   if (bots == nullptr) return;
   for (int32_t i = 0; i < bots->EntryCount(); ++i) {
-    const CBotSpawner::Entry* bot = bots->GetEntry(i);
-    if (bot != nullptr && bot->kills >= limit) {
-      EndRoundFor(kGameModeTeamNone, bot->object);
+    const BotRosterEntry* bot = bots->GetEntry(i);
+    if (bot != nullptr && static_cast<int64_t>(bot->kills) >= limit) {
+      EndRoundFor(kGameModeTeamNone, bot->Soldier());
       return;
     }
   }

@@ -622,7 +622,6 @@ void SceneRoot::ForgetObject(CGameObject* object) {
   if (object == s.rootPointer) return;
   SceneOps::MoveCursorOutOf(object);
   SceneOps::UnlistObject(object);
-  SpawnedSoldierList::Remove(object);
   const int32_t player = SceneOps::IndexIn(s.players, s.playerCount, object);
   if (player >= 0) SceneOps::RemoveEntry(s.players, s.playerCount, player);
   const int32_t camera = SceneOps::IndexIn(s.cameras, s.cameraCount, object);

@@ -110,6 +110,8 @@ class CStaticObject : public CGameObject, public CPooledObject, public BlendMode
   // The spawned-object slot holding the object (an opaque slot of the spawned-object pool).
   void SetSpawnedSlot(void* slot) { m_pSpawnedSlot = slot; }
   void* SpawnedSlot() const { return m_pSpawnedSlot; }
+  // The spawn's physics body; one held before is released.
+  void TakeBody(std::unique_ptr<RigidBodyHandle> body) { m_pBody = std::move(body); }
 
   RigidRenderNode* RenderNodeOf() const { return m_renderNode.As<RigidRenderNode>(); }
   const StaticModelInstance* ModelInstance() const { return m_pModelInstance; }

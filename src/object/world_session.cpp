@@ -1,4 +1,4 @@
 #include "object/world_session.h"
 
-// TODO(pending): the bot spawner; the compartment streamer is made in compartment_streamer.cpp.
-void CBotSpawner::Create() {}
+// The compartment streamer is made in compartment_streamer.cpp; the bot spawner of an off-line
+// game is the player layer's (player/bot_spawner.h).

@@ -5,11 +5,5 @@
 // The detail-level manager, created once (lod_manager.h).
 #include "object/lod_manager.h"
 
-// The computer-controlled soldiers of an off-line multiplayer game.
-class CBotSpawner {
- public:
-  static void Create();
-};
-
 // The streamer of the level's compartments, made new for every session (compartment_streamer.h).
 void CompartmentStreamer_Create();

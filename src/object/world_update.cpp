@@ -18,9 +18,9 @@ WorldUpdateServices gInertServices;
 WorldUpdateServices* gWorldUpdateServices = &gInertServices;
 
 // Never destroyed: objects deleted during the program's exit still leave it.
-std::vector<CGameObject*>& SpawnedSoldiers() {
-  static auto* soldiers = new std::vector<CGameObject*>();
-  return *soldiers;
+SpawnedSoldierNode*& SpawnedSoldierHead() {
+  static SpawnedSoldierNode* head = nullptr;
+  return head;
 }
 
 // One sub-step at the nominal 30 frames a second until the first step: no reader sees 0.
@@ -110,20 +110,80 @@ void SetWorldUpdateServices(WorldUpdateServices* services) {
   gWorldUpdateServices = services != nullptr ? services : &gInertServices;
 }
 
-void SpawnedSoldierList::Add(CGameObject* soldier) {
-  auto& list = SpawnedSoldiers();
-  if (soldier != nullptr && std::find(list.begin(), list.end(), soldier) == list.end()) {
-    list.push_back(soldier);
+SpawnedSoldierNode::~SpawnedSoldierNode() {
+  SpawnedSoldierList::Unlink(this);
+  Link().SetSubject(nullptr);
+}
+
+void SpawnedSoldierNode::OnNotify(CObservable* subject, int32_t code) {
+  if ((code & kNotifyDeleted) != 0 && subject == m_soldier) {
+    m_soldier = nullptr;
+    Link().SetSubject(nullptr);
   }
 }
 
-void SpawnedSoldierList::Remove(CGameObject* soldier) {
-  auto& list = SpawnedSoldiers();
-  list.erase(std::remove(list.begin(), list.end(), soldier), list.end());
+void SpawnedSoldierNode::Watch(CGameObject* soldier) {
+  m_soldier = soldier;
+  Link().SetSubject(soldier);
 }
 
-bool SpawnedSoldierList::IsEmpty() { return SpawnedSoldiers().empty(); }
-void SpawnedSoldierList::Clear() { SpawnedSoldiers().clear(); }
+void SpawnedSoldierList::Push(SpawnedSoldierNode* node) {
+  if (node == nullptr || Contains(node)) return;
+  SpawnedSoldierNode*& head = SpawnedSoldierHead();
+  node->previous = nullptr;
+  node->next = head;
+  if (head != nullptr) head->previous = node;
+  head = node;
+}
+
+void SpawnedSoldierList::Unlink(SpawnedSoldierNode* node) {
+  if (node == nullptr || !Contains(node)) return;
+  SpawnedSoldierNode*& head = SpawnedSoldierHead();
+  if (node->previous != nullptr) {
+    node->previous->next = node->next;
+  } else {
+    head = node->next;
+  }
+  if (node->next != nullptr) node->next->previous = node->previous;
+  node->next = nullptr;
+  node->previous = nullptr;
+}
+
+SpawnedSoldierNode* SpawnedSoldierList::Head() { return SpawnedSoldierHead(); }
+
+bool SpawnedSoldierList::Contains(const SpawnedSoldierNode* node) {
+  return node != nullptr && (node->previous != nullptr || SpawnedSoldierHead() == node);
+}
+
+void SpawnedSoldierList::Add(CGameObject* soldier) {
+  if (soldier == nullptr) return;
+  for (SpawnedSoldierNode* node = Head(); node != nullptr; node = node->next) {
+    if (node->Soldier() == soldier) return;
+  }
+  auto* node = new SpawnedSoldierNode();
+  node->Watch(soldier);
+  Push(node);
+}
+
+bool SpawnedSoldierList::IsEmpty() {
+  for (SpawnedSoldierNode* node = Head(); node != nullptr; node = node->next) {
+    if (node->Soldier() != nullptr) return false;
+  }
+  return true;
+}
+
+int32_t SpawnedSoldierList::Count() {
+  int32_t count = 0;
+  for (SpawnedSoldierNode* node = Head(); node != nullptr; node = node->next) ++count;
+  return count;
+}
+
+void SpawnedSoldierList::Clear() {
+  while (SpawnedSoldierNode* node = Head()) {
+    Unlink(node);
+    node->ReleaseFromList();
+  }
+}
 
 bool WorldUpdateRunsAI(bool soldiersSpawned, bool multiplayer, bool roundEndPending) {
   return soldiersSpawned && !(multiplayer && roundEndPending);

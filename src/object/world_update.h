@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
+#include "object/object_root.h"
 #include "physics_kit/physics_kit.h"
 
 class CAvatarBody;
@@ -40,13 +41,42 @@ WorldUpdateServices& CurrentWorldUpdateServices();
 // Null puts back the inert default.
 void SetWorldUpdateServices(WorldUpdateServices* services);
 
-// The soldiers the spawner has spawned and not yet lost; the AI block runs only while it holds
-// one. The spawner fills it.
+// One soldier the spawner has spawned: the node observes its soldier, so a deleted soldier
+// empties it at once. The list holds the nodes newest first; the AI block runs only while a
+// node still has its soldier.
+class SpawnedSoldierNode : public CObservableObserver {
+ public:
+  SpawnedSoldierNode() = default;
+  // Leaves the list.
+  ~SpawnedSoldierNode() override;
+  void OnNotify(CObservable* subject, int32_t code) override;
+
+  // Observes the soldier (none for null).
+  void Watch(CGameObject* soldier);
+  CGameObject* Soldier() const { return m_soldier; }
+  // What the list's Clear does with the node: the plain node deletes itself.
+  virtual void ReleaseFromList() { delete this; }
+
+  SpawnedSoldierNode* next = nullptr;
+  SpawnedSoldierNode* previous = nullptr;
+
+ private:
+  CGameObject* m_soldier = nullptr;
+};
+
 class SpawnedSoldierList {
  public:
+  // At the head; a node already listed stays where it is.
+  static void Push(SpawnedSoldierNode* node);
+  static void Unlink(SpawnedSoldierNode* node);
+  static SpawnedSoldierNode* Head();
+  static bool Contains(const SpawnedSoldierNode* node);
+  // A plain node for the soldier, once per soldier.
   static void Add(CGameObject* soldier);
-  static void Remove(CGameObject* soldier);
+  // No node holds a soldier.
   static bool IsEmpty();
+  static int32_t Count();
+  // Every node is released (a spawned soldier's record runs its release).
   static void Clear();
 };
 

@@ -27,10 +27,8 @@ void Characters_LevelEnd() {}
 void Characters_Reset() {}
 
 // TODO(pending): nothing to start, reset or release yet.
-void BotSpawner_LevelEnd() {}
 void MainCamera_ClearController() {}
 void Controller_AssignPort(int32_t, int32_t) {}
-void BotSpawner_PlaceBots() {}
 
 // ---- the level's own players ----
 

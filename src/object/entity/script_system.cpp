@@ -7,6 +7,8 @@
 #include "object/object_registries.h"
 #include "object/property_database.h"
 #include "object/script_object.h"
+#include "object/soldier_spawner.h"
+#include "object/spawned_objects.h"
 #include "object/volume_tracker.h"
 #include "object/world.h"
 
@@ -21,14 +23,6 @@ bool gStarted = false;
 
 }  // namespace
 
-// TODO(pending): the spawned-object pool, the spawned soldiers and the pending-spawn array
-// of the spawners; until they are built the script system's calls to them do nothing.
-void SpawnedObjectPool_Create() {}
-void SpawnedObjectPool_Destroy() {}
-void SpawnedSoldiers_ReleaseAll() {}
-void PendingSpawns_Create() {}
-void PendingSpawns_Clear() {}
-void PendingSpawns_Step() {}
 // The audio layer's script-runtime notices are empty in the server.
 void Audio_ScriptRuntimeStarts() {}
 void Audio_ScriptRuntimeRestarts() {}

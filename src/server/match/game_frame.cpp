@@ -7,6 +7,7 @@
 #include "object/world_session.h"
 #include "physics/world_physics.h"
 #include "platform/sync_task.h"
+#include "player/bot_spawner.h"
 #include "player/player.h"
 #include "render/viewport.h"
 #include "server/base/frame_clock.h"

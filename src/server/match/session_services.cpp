@@ -6,6 +6,8 @@
 
 #include "engine/localized_text.h"
 #include "engine/name_hash.h"
+#include "engine/utf_convert.h"
+#include "player/bot_spawner.h"
 #include "player/player.h"
 #include "server/data/core_game.h"
 #include "server/game_network/text_message_log.h"
@@ -112,9 +114,14 @@ std::u16string GetEntityNameAndTeam(CGameObject* entity, int32_t* team) {
   *team = kTeamNone;
   if (entity == nullptr) return u"";
   *team = entity->GetTeam();
+  // An off-line game's bots are named by their roster.
+  if (const char* botName = BotSpawner_NameOf(entity)) {
+    char16_t wide[kBotNameBytes + 1] = {};
+    Utf8ToUtf16(botName, wide, kBotNameBytes + 1);
+    return wide;
+  }
   CPlayer* player = entity->AsPlayer();
   if (player == nullptr) return u"";
-  // TODO(pending): the names of an off-line game's bots come from the bot spawner.
   const int32_t slot = GetPlayerSlotIndex(player);
   return slot >= 0 ? Widen(GetCoreGame().GetPlayerName(slot)) : u"";
 }

@@ -1,7 +1,9 @@
 #include "server/match/world_update_services.h"
 
 #include "object/world_update.h"
+#include "player/bot_spawner.h"
 #include "server/data/core_game.h"
+#include "server/data/level_list.h"
 #include "server/match/mp_game_services.h"
 
 namespace {
@@ -16,6 +18,21 @@ class ServerWorldUpdateServices final : public WorldUpdateServices {
 
 ServerWorldUpdateServices gServerServices;
 
+BotGameSettings ServerBotSettings() {
+  const CCoreGame& core = GetCoreGame();
+  BotGameSettings settings;
+  settings.networked = core.IsNetworked();
+  settings.teamGame = core.IsTeamGame();
+  settings.gameModeCode = core.GetGameMode();
+  const LevelRecord* level = GetLevelList().CurrentRecord();
+  settings.levelNumber = level != nullptr ? level->levelNumber : 0;
+  return settings;
+}
+
 }  // namespace
 
-void InstallWorldUpdateServices() { SetWorldUpdateServices(&gServerServices); }
+void InstallWorldUpdateServices() {
+  SetWorldUpdateServices(&gServerServices);
+  // The bot roster and the character factory behind the spawned soldiers.
+  BotSpawner_InstallServices(&ServerBotSettings);
+}

@@ -1,0 +1,389 @@
+#include "object/soldier_spawner.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/name_hash.h"
+#include "engine/random.h"
+#include "object/game_object.h"
+#include "object/global_messages.h"
+#include "object/property_database.h"
+#include "object/scene_root.h"
+#include "object/script_object.h"
+#include "object/spawned_objects.h"
+#include "object/world.h"
+#include "object/world_entry.h"
+
+namespace {
+
+const SoldierSpawnerHooks kNoSoldierSpawnerHooks{};
+const SoldierSpawnerHooks* gSoldierHooks = &kNoSoldierSpawnerHooks;
+CPopulationLimiter* gLimiter = nullptr;
+int32_t gSoldierRecordCount = 0;
+
+struct PendingSpawnState {
+  PendingSpawn entries[kPendingSpawnCapacity];
+  int32_t count = 0;
+  int32_t requests = 0;
+  int32_t overflows = 0;
+};
+PendingSpawnState gPending;
+
+constexpr float kSpawnerPi = 3.14159265f;
+
+bool SpawnerIsMultiplayer() { return CurrentWorldUpdateServices().IsMultiplayer(); }
+bool SpawnerIsNetworked() {
+  return gSoldierHooks->isNetworked != nullptr && gSoldierHooks->isNetworked();
+}
+
+int32_t SpawnerTeam(const SoldierSpawnerRef& spawner) {
+  return spawner.entry != nullptr ? FlexProp_GetInt(spawner.entry->instance, kPropTeam) : 0;
+}
+
+// Prefixed names are bounded: a name that does not fit is cut.
+uint32_t SpawnerPrefixedHash(const char* prefix, const char* suffix) {
+  char name[128];
+  std::snprintf(name, sizeof(name), "%s%s", prefix != nullptr ? prefix : "", suffix);
+  return Crc32String(name);
+}
+
+uint32_t SpawnerPrefixedId(const WorldEntry* entry, const char* prefix, const char* suffix) {
+  return entry != nullptr ? entry->GetIdProperty(SpawnerPrefixedHash(prefix, suffix)) : 0u;
+}
+
+bool SpawnerFrameFull() {
+  return gLimiter != nullptr && gLimiter->SpawnsThisFrame() >= gLimiter->PerFrameLimit();
+}
+bool SpawnerTotalReached(int32_t team) {
+  return gLimiter != nullptr && gLimiter->HasTotalLimit(team) && gLimiter->TotalLimitReached(team);
+}
+bool SpawnerBelowAlive(int32_t team) {
+  return gLimiter == nullptr || gLimiter->AliveCount(team) < gLimiter->AliveLimit(team);
+}
+
+bool SpawnerIsFinite(const RQ::Vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The far soldier leaves for a new one: out of its team's list, forgotten by the first player
+// and the player areas, its spawner told, its record released.
+void SpawnerRecycle(CGameObject* soldier, int32_t team) {
+  if (gSoldierHooks->soldierListRemove != nullptr) gSoldierHooks->soldierListRemove(soldier, team);
+  // No first player: nobody to forget it.
+  if (CGameObject* player = SceneRoot::GetPlayerObject(0)) {
+    if (gSoldierHooks->forgetTarget != nullptr) gSoldierHooks->forgetTarget(player, soldier);
+  }
+  if (gSoldierHooks->removeFromPlayerAreas != nullptr) gSoldierHooks->removeFromPlayerAreas(soldier);
+  SpawnedSoldierRecord* record = SpawnedSoldiers_FindBySoldier(soldier);
+  if (gSoldierHooks->tellSpawnerRemoved != nullptr) {
+    gSoldierHooks->tellSpawnerRemoved(record != nullptr ? record->spawner : nullptr, soldier);
+  }
+  if (record != nullptr) {
+    record->Release();
+  } else if (gSoldierHooks->releaseSoldier != nullptr) {
+    gSoldierHooks->releaseSoldier(soldier);
+  }
+}
+
+void SpawnerPendingRemove(int32_t index) {
+  for (int32_t i = index; i + 1 < gPending.count; ++i) gPending.entries[i] = gPending.entries[i + 1];
+  --gPending.count;
+}
+
+void SpawnerTellSpawned(const PendingSpawn& entry, SpawnedSoldierRecord* record) {
+  if (entry.spawner == nullptr) return;
+  ScriptObject* script = entry.spawner->GetScriptObjectRef();
+  ScriptObject_SendMessage(&script, kSpawnerSpawnedMessage,
+                           reinterpret_cast<uintptr_t>(record->script), 0);
+}
+
+}  // namespace
+
+uint8_t SoldierLayerForTeam(int32_t team, bool multiplayer) {
+  uint8_t layer = 0;
+  switch (team) {
+    case 1: layer = 6; break;
+    case 2: layer = 3; break;
+    case 3: layer = 15; break;
+    default: layer = 0; break;
+  }
+  if (multiplayer && layer != 15) layer = 2;
+  return layer;
+}
+
+void SoldierSpawner_InstallLimiter(CPopulationLimiter* limiter) { gLimiter = limiter; }
+CPopulationLimiter* SoldierSpawner_Limiter() { return gLimiter; }
+
+void SoldierSpawner_InstallHooks(const SoldierSpawnerHooks* hooks) {
+  gSoldierHooks = hooks != nullptr ? hooks : &kNoSoldierSpawnerHooks;
+}
+const SoldierSpawnerHooks& SoldierSpawner_Hooks() { return *gSoldierHooks; }
+
+// ---- the record ----
+
+SpawnedSoldierRecord::SpawnedSoldierRecord() { ++gSoldierRecordCount; }
+SpawnedSoldierRecord::~SpawnedSoldierRecord() { --gSoldierRecordCount; }
+int32_t SpawnedSoldierRecord::LiveCount() { return gSoldierRecordCount; }
+
+void SpawnedSoldierRecord::OnReleased() { Release(); }
+void SpawnedSoldierRecord::ReleaseFromList() { Release(); }
+
+void SpawnedSoldierRecord::Release() {
+  if (m_releasing) return;
+  m_releasing = true;
+  SpawnedSoldierList::Unlink(this);
+  if (CGameObject* soldier = Soldier()) {
+    Watch(nullptr);
+    QueueDetach(soldier);
+    if (!SpawnerIsMultiplayer()) {
+      if (gLimiter != nullptr) gLimiter->SoldierGone(team, soldier);
+    } else if (!SpawnerIsNetworked()) {
+      if (gSoldierHooks->botSoldierRemoved != nullptr) gSoldierHooks->botSoldierRemoved(soldier);
+    }
+    if (gSoldierHooks->releaseSoldier != nullptr) gSoldierHooks->releaseSoldier(soldier);
+  }
+  if (script != nullptr) {
+    if (ScriptObject_IsLive(script)) ScriptObject_Destroy(script);
+    script = nullptr;
+  }
+  delete this;
+}
+
+SpawnedSoldierRecord* SpawnedSoldiers_FindBySoldier(const CGameObject* soldier) {
+  if (soldier == nullptr) return nullptr;
+  for (SpawnedSoldierNode* node = SpawnedSoldierList::Head(); node != nullptr; node = node->next) {
+    if (node->Soldier() == soldier) return dynamic_cast<SpawnedSoldierRecord*>(node);
+  }
+  return nullptr;
+}
+
+void SpawnedSoldiers_ReleaseAll() { SpawnedSoldierList::Clear(); }
+
+// ---- the spawn ----
+
+SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uint32_t type,
+                                           const char* prefix) {
+  const int32_t team = SpawnerTeam(spawner);
+  if (gLimiter != nullptr) gLimiter->CountSpawn(team);
+  auto* record = new SpawnedSoldierRecord();
+  record->team = team;
+  record->spawner = spawner.object;
+  SpawnedSoldierList::Push(record);
+  ScriptObject_Create("", &record->script, record, spawner.entry);
+  CGameObject* soldier = nullptr;
+  if (record->script != nullptr && gSoldierHooks->createSoldier != nullptr) {
+    soldier = gSoldierHooks->createSoldier(type, record->script);
+  }
+  if (soldier == nullptr) {
+    // Nothing half made stays: the record, its script object and the limiter's count.
+    if (gLimiter != nullptr) gLimiter->UncountSpawn(team);
+    record->Release();
+    return nullptr;
+  }
+  if (gSoldierHooks->setSpawner != nullptr) gSoldierHooks->setSpawner(soldier, spawner.object);
+  soldier->SetCollisionLayer(SoldierLayerForTeam(team, SpawnerIsMultiplayer()));
+
+  const WorldEntry* entry = spawner.entry;
+  uint32_t primary = SpawnerPrefixedId(entry, prefix, "PrimaryWeapon");
+  if (primary == 0) primary = kSpawnerDefaultPrimaryWeapon;
+  const uint32_t grenade = SpawnerPrefixedId(entry, prefix, "Grenade");
+  const uint32_t prop = SpawnerPrefixedId(entry, prefix, "Prop");
+  const uint32_t drop = SpawnerPrefixedId(entry, prefix, "OnDeathDrop");
+  const uint32_t squad = SpawnerPrefixedId(entry, prefix, "Squad");
+  const uint32_t archetype = SpawnerPrefixedHash(prefix, "Archetype_Resource");
+  if (gSoldierHooks->createWeapon != nullptr) {
+    gSoldierHooks->createWeapon(soldier, 0, primary);
+    gSoldierHooks->createWeapon(soldier, 1, grenade);
+  }
+  if (prop != 0 && gSoldierHooks->attachProp != nullptr) {
+    gSoldierHooks->attachProp(soldier, prop, Crc32String("JO_prop"));
+  }
+  if (gSoldierHooks->setDeathDrop != nullptr) gSoldierHooks->setDeathDrop(soldier, drop);
+  if (gSoldierHooks->initAI != nullptr) gSoldierHooks->initAI(soldier, squad, archetype);
+
+  RQ::Vector3 origin;
+  RQ::Matrix4 transform;
+  transform.Identity();
+  if (entry != nullptr) {
+    entry->GetPosition(&origin);
+    entry->GetTransform(&transform);
+  }
+  if (!SpawnerIsFinite(origin)) origin = RQ::Vector3(0.0f, 0.0f, 0.0f);
+  RQ::Vector3 position = origin;
+  const float radius =
+      (entry != nullptr ? FlexProp_GetFloat(entry->instance, kPropSpawnRadius) : 0.0f) -
+      kSpawnRadiusMargin;
+  if (radius > 0.0f && std::isfinite(radius) && gSoldierHooks->findNearestRegion != nullptr) {
+    for (int32_t i = 0; i < kSpawnPlacementTries; ++i) {
+      const float d = RandomRangeFloat(0.0f, radius);
+      const float angle = RandomRangeFloat(-kSpawnerPi, kSpawnerPi);
+      const RQ::Vector3 candidate(origin.x - d * std::sin(angle), origin.y + d * std::cos(angle),
+                                  origin.z);
+      RQ::Vector3 placed;
+      if (gSoldierHooks->findNearestRegion(candidate, &placed) && SpawnerIsFinite(placed)) {
+        position = placed;
+        break;
+      }
+    }
+  }
+  if (gSoldierHooks->prePlace != nullptr) gSoldierHooks->prePlace(soldier);
+  soldier->SetPosition(position);
+  float a = 0.0f, b = 0.0f, c = 0.0f;
+  transform.ToEuler(a, b, c);
+  if (std::isfinite(c)) soldier->RotateLocalZ(c);
+
+  QueueAttach(soldier, nullptr);
+  record->Watch(soldier);
+  if (gSoldierHooks->attachWeaponsToHands != nullptr) gSoldierHooks->attachWeaponsToHands(soldier);
+  if (gSoldierHooks->soldierListAdd != nullptr) gSoldierHooks->soldierListAdd(soldier, team);
+  ScriptObject_SendMessage(&record->script, kSoldierStartMessage, 0, 0);
+  if (gSoldierHooks->routePointFlags != nullptr &&
+      (gSoldierHooks->routePointFlags(soldier) & kRoutePointFlag200) != 0 &&
+      gSoldierHooks->setAIState != nullptr) {
+    gSoldierHooks->setAIState(soldier, 2);
+  }
+  return record;
+}
+
+SpawnedSoldierRecord* Spawner_RequestSoldier(const SoldierSpawnerRef& spawner, uint32_t type,
+                                             const char* prefix) {
+  const int32_t team = SpawnerTeam(spawner);
+  if (SpawnerFrameFull()) {
+    PendingSpawns_Add(spawner, type, prefix);
+    return nullptr;
+  }
+  if (SpawnerTotalReached(team)) return nullptr;
+  if (SpawnerBelowAlive(team)) return Spawner_SpawnSoldier(spawner, type, prefix);
+  if (CGameObject* far = gLimiter->FindFarSoldier(team)) {
+    SpawnerRecycle(far, team);
+    return Spawner_SpawnSoldier(spawner, type, prefix);
+  }
+  PendingSpawns_Add(spawner, type, prefix);
+  return nullptr;
+}
+
+// ---- the queue ----
+
+bool PendingSpawns_Add(const SoldierSpawnerRef& spawner, uint32_t type, const char* prefix) {
+  ++gPending.requests;
+  if (gPending.count >= kPendingSpawnCapacity) {
+    ++gPending.overflows;
+    return false;
+  }
+  PendingSpawn& entry = gPending.entries[gPending.count++];
+  entry = PendingSpawn{};
+  entry.spawner = spawner.object;
+  entry.entry = spawner.entry;
+  entry.type = type;
+  if (prefix != nullptr) std::strncpy(entry.prefix, prefix, kPendingPrefixChars);
+  entry.prefix[kPendingPrefixChars] = '\0';
+  entry.age = 0;
+  gPending.overflows = 0;
+  return true;
+}
+
+void PendingSpawns_Process() {
+  if (gLimiter != nullptr && gLimiter->TotalAliveCount() >= gLimiter->TotalAliveLimit()) return;
+  int32_t i = 0;
+  while (i < gPending.count && !SpawnerFrameFull()) {
+    const PendingSpawn entry = gPending.entries[i];
+    const SoldierSpawnerRef spawner{entry.spawner, entry.entry};
+    const int32_t team = SpawnerTeam(spawner);
+    if (SpawnerTotalReached(team)) {
+      SpawnerPendingRemove(i);
+      continue;
+    }
+    if (!SpawnerBelowAlive(team)) {
+      CGameObject* far = gLimiter->FindFarSoldier(team);
+      if (far == nullptr) {
+        ++i;
+        continue;
+      }
+      SpawnerRecycle(far, team);
+    }
+    SpawnedSoldierRecord* record = Spawner_SpawnSoldier(spawner, entry.type, entry.prefix);
+    if (record == nullptr) return;
+    SpawnerTellSpawned(entry, record);
+    SpawnerPendingRemove(i);
+  }
+}
+
+void PendingSpawns_Step() {
+  int32_t stale = 0;
+  for (int32_t i = 0; i < gPending.count; ++i) {
+    if (++gPending.entries[i].age > kPendingStaleAge) ++stale;
+  }
+  SpawnedSoldiers_Cull(gPending.requests + stale);
+  gPending.requests = 0;
+  PendingSpawns_Process();
+}
+
+void PendingSpawns_Create() { PendingSpawns_Clear(); }
+
+void PendingSpawns_Clear() {
+  gPending.count = 0;
+  gPending.requests = 0;
+  gPending.overflows = 0;
+}
+
+int32_t PendingSpawns_Count() { return gPending.count; }
+const PendingSpawn* PendingSpawns_At(int32_t index) {
+  return index >= 0 && index < gPending.count ? &gPending.entries[index] : nullptr;
+}
+int32_t PendingSpawns_Overflows() { return gPending.overflows; }
+int32_t PendingSpawns_RequestsThisFrame() { return gPending.requests; }
+
+int32_t SpawnedSoldiers_Cull(int32_t n) {
+  if (gLimiter == nullptr) return 0;
+  const int32_t wanted = n + (gLimiter->TotalAliveCount() - gLimiter->TotalAliveLimit());
+  if (wanted <= 0) return 0;
+  CGameObject* player = SceneRoot::GetPlayerObject(0);
+  if (player == nullptr) return 0;
+  RQ::Vector3 from;
+  player->GetPosition(from);
+  struct CullCandidate {
+    SpawnedSoldierRecord* record;
+    float distanceSq;
+  } candidates[kCullCollectLimit];
+  int32_t count = 0;
+  for (SpawnedSoldierNode* node = SpawnedSoldierList::Head();
+       node != nullptr && count < kCullCollectLimit; node = node->next) {
+    auto* record = dynamic_cast<SpawnedSoldierRecord*>(node);
+    if (record == nullptr || record->Soldier() == nullptr) continue;
+    RQ::Vector3 at;
+    record->Soldier()->GetPosition(at);
+    const RQ::Vector3 d = at - from;
+    candidates[count++] = {record, RQ::Dot(d, d)};
+  }
+  int32_t accepted = 0;
+  float previous = 1e35f;
+  while (accepted < wanted) {
+    int32_t pick = -1;
+    for (int32_t i = 0; i < count; ++i) {
+      const float distance = candidates[i].distanceSq;
+      if (distance > 0.0f && distance < previous &&
+          (pick < 0 || distance > candidates[pick].distanceSq)) {
+        pick = i;
+      }
+    }
+    if (pick < 0) break;
+    previous = candidates[pick].distanceSq;
+    if (ScriptObject_SendMessage(&candidates[pick].record->script, kSoldierLeaveMessage, 0, 0)) {
+      ++accepted;
+    }
+  }
+  return accepted;
+}
+
+uintptr_t Spawner_HandleMessage(WorldEntry* entry, uint32_t id, uintptr_t parameter) {
+  if (id == kSpawnerSpawnMessageA || id == kSpawnerSpawnMessageB) {
+    return reinterpret_cast<uintptr_t>(
+        Spawner_SpawnPhysicsProp(entry, static_cast<int32_t>(parameter)));
+  }
+  for (uint32_t ignored : kSpawnerIgnoredMessages) {
+    if (id == ignored) return 0;
+  }
+  DispatchGlobalMessage(id, parameter);
+  return 0;
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+// Computer-controlled soldiers made by the spawner objects of a level: the spawned-soldier
+// record that ties a soldier to its script object, the spawn itself from the spawner's
+// prefixed properties, the population limits with their queue of held-back requests, the cull
+// of far soldiers and the messages that spawner objects receive. Main thread only.
+//
+// The character factory and the soldier's own operations (player layer), the AI's soldier
+// lists and navigation regions (AI layer), the population limiter (level logic) and the bot
+// roster lie above this layer: they install themselves through SoldierSpawner_InstallHooks and
+// SoldierSpawner_InstallLimiter. Unset, no soldier is made and nothing is limited.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/math/matrix4.h"
+#include "engine/math/vector.h"
+#include "object/world_update.h"
+
+class CGameObject;
+class ScriptObject;
+struct WorldEntry;
+
+constexpr uint32_t kPropTeam = 0x64D20921u;         // "Team"
+constexpr uint32_t kPropSpawnRadius = 0xC7847F48u;  // the scatter radius around the spawner
+constexpr uint32_t kSpawnerDefaultPrimaryWeapon = 0x476623EDu;
+constexpr uint32_t kSoldierRemovedEvent = 0xE9046EF3u;
+constexpr uint32_t kSpawnerIgnoredMessages[3] = {0x289BFB1Bu, 0x75C2BC65u, 0xB9C3F99Cu};
+constexpr int32_t kSoldierStartMessage = 1;
+constexpr int32_t kSoldierLeaveMessage = 34;
+constexpr int32_t kSpawnerSpawnedMessage = 36;
+constexpr int32_t kPendingSpawnCapacity = 15;
+constexpr int32_t kPendingPrefixChars = 7;
+constexpr uint32_t kPendingStaleAge = 6;
+constexpr int32_t kCullCollectLimit = 128;
+constexpr int32_t kSpawnPlacementTries = 5;
+constexpr float kSpawnRadiusMargin = 0.25f;
+constexpr uint32_t kRoutePointFlag200 = 0x200;
+constexpr int32_t kCharacterKindSoldierArg = 2;
+
+// The collision layer of a soldier of that team value.
+uint8_t SoldierLayerForTeam(int32_t team, bool multiplayer);
+
+// The population limits of the level logic. Declared here; the level logic's limiter comes
+// later. Without one nothing is limited.
+class CPopulationLimiter {
+ public:
+  virtual ~CPopulationLimiter() = default;
+  // A spawn counted, and the count of a spawn that failed taken back.
+  virtual void CountSpawn(int32_t team) = 0;
+  virtual void UncountSpawn(int32_t team) = 0;
+  // A soldier of the team is gone.
+  virtual void SoldierGone(int32_t team, CGameObject* soldier) = 0;
+  virtual int32_t SpawnsThisFrame() const = 0;
+  virtual int32_t PerFrameLimit() const = 0;
+  virtual bool HasTotalLimit(int32_t team) const = 0;
+  virtual bool TotalLimitReached(int32_t team) const = 0;
+  virtual int32_t AliveCount(int32_t team) const = 0;
+  virtual int32_t AliveLimit(int32_t team) const = 0;
+  // Every team together.
+  virtual int32_t TotalAliveCount() const = 0;
+  virtual int32_t TotalAliveLimit() const = 0;
+  // A soldier of the team far from the players, or null.
+  virtual CGameObject* FindFarSoldier(int32_t team) = 0;
+};
+// Null: no limits. The limiter must outlive its use.
+void SoldierSpawner_InstallLimiter(CPopulationLimiter* limiter);
+CPopulationLimiter* SoldierSpawner_Limiter();
+
+// What a soldier spawn asks of the layers above. Every member may be null.
+struct SoldierSpawnerHooks {
+  // The character factory: a soldier of the type (kind 2) with its script object, and its
+  // release.
+  CGameObject* (*createSoldier)(uint32_t type, ScriptObject* script) = nullptr;
+  void (*releaseSoldier)(CGameObject* soldier) = nullptr;
+  // The soldier's own operations.
+  void (*setSpawner)(CGameObject* soldier, CGameObject* spawner) = nullptr;
+  void (*createWeapon)(CGameObject* soldier, int32_t slot, uint32_t weaponId) = nullptr;
+  void (*attachProp)(CGameObject* soldier, uint32_t modelId, uint32_t jointHash) = nullptr;
+  void (*setDeathDrop)(CGameObject* soldier, uint32_t itemId) = nullptr;
+  void (*initAI)(CGameObject* soldier, uint32_t squad, uint32_t archetype) = nullptr;
+  void (*prePlace)(CGameObject* soldier) = nullptr;
+  void (*attachWeaponsToHands)(CGameObject* soldier) = nullptr;
+  uint32_t (*routePointFlags)(CGameObject* soldier) = nullptr;
+  void (*setAIState)(CGameObject* soldier, int32_t state) = nullptr;
+  void (*clearControllerFlag)(CGameObject* soldier) = nullptr;
+  // The AI: team soldier lists and the navigation regions (false: no region).
+  void (*soldierListAdd)(CGameObject* soldier, int32_t team) = nullptr;
+  void (*soldierListRemove)(CGameObject* soldier, int32_t team) = nullptr;
+  bool (*findNearestRegion)(const RQ::Vector3& point, RQ::Vector3* placed) = nullptr;
+  // The first player forgets a soldier as its target; the player areas forget it.
+  void (*forgetTarget)(CGameObject* player, CGameObject* soldier) = nullptr;
+  void (*removeFromPlayerAreas)(CGameObject* soldier) = nullptr;
+  // The soldier's removal told to its spawner.
+  void (*tellSpawnerRemoved)(CGameObject* spawner, CGameObject* soldier) = nullptr;
+  // The bot roster's bookkeeping of a removed soldier (multiplayer games off-line).
+  void (*botSoldierRemoved)(CGameObject* soldier) = nullptr;
+  // The session is networked.
+  bool (*isNetworked)() = nullptr;
+};
+// Null restores the empty hooks. The table must outlive its use.
+void SoldierSpawner_InstallHooks(const SoldierSpawnerHooks* hooks);
+const SoldierSpawnerHooks& SoldierSpawner_Hooks();
+
+// A soldier made here and its script object, released together. Records are 16-aligned.
+class alignas(16) SpawnedSoldierRecord final : public SpawnedSoldierNode {
+ public:
+  SpawnedSoldierRecord();
+  ~SpawnedSoldierRecord() override;
+  // The record's release when its deferred destruction completes.
+  void OnReleased() override;
+  void ReleaseFromList() override;
+
+  // Unlinks, takes the soldier out of the scene and tells the limiter or the bot roster,
+  // releases the soldier through the factory and the script object, and deletes the record.
+  void Release();
+
+  ScriptObject* script = nullptr;
+  int32_t team = 0;
+  CGameObject* spawner = nullptr;
+
+  // Records made and not yet deleted.
+  static int32_t LiveCount();
+
+ private:
+  bool m_releasing = false;
+};
+
+struct PendingSpawn {
+  CGameObject* spawner = nullptr;
+  WorldEntry* entry = nullptr;
+  uint32_t type = 0;
+  char prefix[kPendingPrefixChars + 1] = {};
+  uint32_t age = 0;
+};
+
+// The spawner's world entry and team value: the spawner's runtime is its entry's object.
+struct SoldierSpawnerRef {
+  CGameObject* object = nullptr;
+  WorldEntry* entry = nullptr;
+};
+
+// Spawns at once; null when no record, script object or soldier can be made (undone then).
+SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uint32_t type,
+                                           const char* prefix);
+// Under the limits: the record, or null when the request was queued or dropped.
+SpawnedSoldierRecord* Spawner_RequestSoldier(const SoldierSpawnerRef& spawner, uint32_t type,
+                                             const char* prefix);
+bool PendingSpawns_Add(const SoldierSpawnerRef& spawner, uint32_t type, const char* prefix);
+void PendingSpawns_Process();
+void PendingSpawns_Step();
+void PendingSpawns_Create();
+void PendingSpawns_Clear();
+int32_t PendingSpawns_Count();
+const PendingSpawn* PendingSpawns_At(int32_t index);
+int32_t PendingSpawns_Overflows();
+int32_t PendingSpawns_RequestsThisFrame();
+// Asks the farthest spawned soldiers to leave: how many accepted.
+int32_t SpawnedSoldiers_Cull(int32_t n);
+// Every spawned soldier's record released.
+void SpawnedSoldiers_ReleaseAll();
+// A spawner of the physics-prop kind: the spawn messages make a prop (the holder as result),
+// three are ignored, the rest go to the global handlers.
+uintptr_t Spawner_HandleMessage(WorldEntry* entry, uint32_t id, uintptr_t parameter);
+// The record whose soldier that is, or null.
+SpawnedSoldierRecord* SpawnedSoldiers_FindBySoldier(const CGameObject* soldier);

@@ -1,0 +1,61 @@
+// The start-up's world services also install the bot roster's settings and the soldier hooks
+// that the player layer answers: the spawner made for a round reads the game settings.
+
+#include <gtest/gtest.h>
+
+#include "game_doubles.h"
+#include "object/scene_root.h"
+#include "object/soldier_spawner.h"
+#include "object/world_update.h"
+#include "player/bot_spawner.h"
+#include "server/data/core_game.h"
+#include "server/match/world_update_services.h"
+#include "system/memory_manager.h"
+
+namespace {
+
+class BotSpawnerInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MemoryManager_Startup();
+    testdoubles::ResetGameState();
+    SceneRoot::ResetScene();
+  }
+  void TearDown() override {
+    BotSpawner_LevelEnd();
+    BotSpawner_InstallServices(nullptr);
+    SoldierSpawner_InstallHooks(nullptr);
+    SetWorldUpdateServices(nullptr);
+    SceneRoot::ResetScene();
+    testdoubles::ResetGameState();
+  }
+};
+
+TEST_F(BotSpawnerInstallTest, TheStartUpInstallsTheSoldierHooksAndTheRoundsSettings) {
+  SoldierSpawner_InstallHooks(nullptr);
+  ASSERT_EQ(SoldierSpawner_Hooks().createSoldier, nullptr);
+  InstallWorldUpdateServices();
+  const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
+  EXPECT_NE(hooks.createSoldier, nullptr);
+  EXPECT_NE(hooks.releaseSoldier, nullptr);
+  EXPECT_NE(hooks.botSoldierRemoved, nullptr);
+  ASSERT_NE(hooks.isNetworked, nullptr);
+  EXPECT_FALSE(hooks.isNetworked());
+
+  const struct {
+    bool teamGame;
+    int32_t bots;
+  } cases[] = {{true, 4}, {false, 4}};
+  for (const auto& c : cases) {
+    GetCoreGame().SetMultiplayer(true);
+    GetCoreGame().SetTeamGame(c.teamGame);
+    CBotSpawner* bots = CBotSpawner::Create();
+    ASSERT_NE(bots, nullptr);
+    EXPECT_EQ(bots->TeamGame(), c.teamGame);
+    EXPECT_EQ(bots->EntryCount(), c.bots);
+    EXPECT_FALSE(bots->Settings().networked);
+    EXPECT_EQ(bots->Team1Looks(), c.teamGame ? 1 : 0);
+  }
+}
+
+}  // namespace
