@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/net_managers.h"
 #include "server/base/command_line.h"
 #include "server_test_tick.h"
 #include "support/online_test_support.h"
@@ -202,6 +203,8 @@ class OnlineServerFlow : public LoggedTest {
   }
   void TearDown() override {
     OnlineServer::Shutdown();
+    // A game start makes the session's managers; the program's shutdown would delete them.
+    DestroyNetManagers();
     GetGameLoopFlags() = flags;
     LoggedTest::TearDown();
   }

@@ -49,6 +49,7 @@
 #include "server/match/game_frame.h"
 #include "server/match/game_mode_install.h"
 #include "server/match/player_services_install.h"
+#include "server/match/weapon_services_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_server.h"
@@ -116,6 +117,7 @@ void InitGame() {
   InstallWorldUpdateServices();
   InstallGameModeServices();
   InstallPlayerServices();
+  InstallWeaponServices();
   InstallCharacterPoolSettings();
   // A soldier's rig messages go out only inside the frame loop.
   RigGrid_InstallFrameLoopFlag([] { return GetGameLoopFlags().inFrameLoop != 0; });
@@ -159,6 +161,7 @@ void ShutdownProgram() {
   FreeUnlockLocks();
   ShutdownAllModules();
   RemoveCharacterPoolSettings();
+  RemoveWeaponServices();
   NotifyProgramStep("ResourceTypes_Shutdown");
   Controller::UnregisterTuningType();
   RQ::ResourceTypes_Shutdown();

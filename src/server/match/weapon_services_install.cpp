@@ -1,0 +1,23 @@
+#include "server/match/weapon_services_install.h"
+
+#include "server/base/frame_clock.h"
+#include "server/data/core_game.h"
+#include "weapons/weapon_services.h"
+
+namespace {
+
+class ServerWeaponServices final : public WeaponServices {
+ public:
+  // A networked server sizes its bullet pool and seeds its shots by these.
+  bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
+  bool IsNetworked() override { return GetCoreGame().IsNetworked(); }
+  double GameTimeSeconds() override { return GetGameTimeSeconds(); }
+};
+
+ServerWeaponServices gServerWeaponServices;
+
+}  // namespace
+
+void InstallWeaponServices() { SetWeaponServices(&gServerWeaponServices); }
+
+void RemoveWeaponServices() { SetWeaponServices(nullptr); }

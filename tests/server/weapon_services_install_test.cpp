@@ -1,0 +1,34 @@
+#include "server/match/weapon_services_install.h"
+
+#include <gtest/gtest.h>
+
+#include "weapons/weapon_services.h"
+#include "game_doubles.h"
+
+namespace {
+
+class WeaponServicesInstallTest : public testdoubles::GameStateTest {
+ protected:
+  void TearDown() override {
+    RemoveWeaponServices();
+    testdoubles::GameStateTest::TearDown();
+  }
+};
+
+TEST_F(WeaponServicesInstallTest, TheGameKindFollowsTheCoreGameUntilRemoved) {
+  EXPECT_FALSE(CurrentWeaponServices().IsNetworked());
+  InstallWeaponServices();
+  Core().SetMultiplayer(true);
+  Settings().networked = 1;
+  EXPECT_TRUE(CurrentWeaponServices().IsMultiplayer());
+  EXPECT_TRUE(CurrentWeaponServices().IsNetworked());
+  Settings().networked = 0;
+  Core().SetMultiplayer(false);
+  EXPECT_FALSE(CurrentWeaponServices().IsMultiplayer());
+  EXPECT_FALSE(CurrentWeaponServices().IsNetworked());
+  Settings().networked = 1;
+  RemoveWeaponServices();
+  EXPECT_FALSE(CurrentWeaponServices().IsNetworked());
+}
+
+}  // namespace
