@@ -49,6 +49,13 @@ constexpr uint8_t kNobody = kNetOwnerNobody;
 NetSpawnManager::NetSpawnManager()
     : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &RefuseUnbuiltFamily,
                       kFamilyLevelPlaying) {}
+NetSpawnRecord* NetSpawnManager::AnnounceSpawn(SpawnedSlot* slot, const SpawnAnnouncement& spawn) {
+  (void)slot, (void)spawn;
+  return nullptr;
+}
+void NetSpawnManager::BroadcastOnce(NetSpawnRecord* record) { (void)record; }
+void NetSpawnManager::RemoveRecord(NetSpawnRecord* record) { (void)record; }
+
 NetWeaponFire::NetWeaponFire()
     : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &RefuseUnbuiltFamily,
                       kFamilyLevelPlaying) {}

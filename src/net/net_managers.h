@@ -11,6 +11,9 @@
 
 class AvatarManager;
 class NetChat;
+class NetSpawnRecord;
+struct SpawnAnnouncement;
+struct SpawnedSlot;
 
 // The singletons of families whose messages are not read here yet. They exist so that the
 // id of each is taken and every peer finds its object; their handler cannot know a body's
@@ -20,6 +23,12 @@ class NetSpawnManager : public NetFamilyObject {
   static constexpr uint32_t kClassId = 9;
   NetSpawnManager();
   int32_t entryCount = 0;
+
+  // TODO(pending): the spawn announcement to the peers. Until its records exist nothing is
+  // sent, a spawn gets no record (null), and releasing or removing a record does nothing.
+  NetSpawnRecord* AnnounceSpawn(SpawnedSlot* slot, const SpawnAnnouncement& spawn);
+  void BroadcastOnce(NetSpawnRecord* record);
+  void RemoveRecord(NetSpawnRecord* record);
 };
 
 class NetWeaponFire : public NetFamilyObject {

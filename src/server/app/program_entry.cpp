@@ -49,8 +49,9 @@
 #include "server/match/game_frame.h"
 #include "server/match/game_mode_install.h"
 #include "server/match/player_services_install.h"
-#include "server/match/weapon_services_install.h"
 #include "server/match/server_net_messages.h"
+#include "server/match/spawned_object_net_install.h"
+#include "server/match/weapon_services_install.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_server.h"
 #include "server/online/region_identity.h"
@@ -118,6 +119,7 @@ void InitGame() {
   InstallGameModeServices();
   InstallPlayerServices();
   InstallWeaponServices();
+  InstallSpawnedObjectNetHooks();
   InstallCharacterPoolSettings();
   // A soldier's rig messages go out only inside the frame loop.
   RigGrid_InstallFrameLoopFlag([] { return GetGameLoopFlags().inFrameLoop != 0; });
@@ -162,6 +164,7 @@ void ShutdownProgram() {
   ShutdownAllModules();
   RemoveCharacterPoolSettings();
   RemoveWeaponServices();
+  RemoveSpawnedObjectNetHooks();
   NotifyProgramStep("ResourceTypes_Shutdown");
   Controller::UnregisterTuningType();
   RQ::ResourceTypes_Shutdown();

@@ -1,0 +1,8 @@
+#pragma once
+
+// The spawned objects' network answers of the server: its session is networked when the
+// core game says so, it is always the session's server, and spawns are announced through the
+// session's spawn manager.
+void InstallSpawnedObjectNetHooks();
+// Puts back the off-line answers.
+void RemoveSpawnedObjectNetHooks();

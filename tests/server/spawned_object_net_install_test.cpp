@@ -1,0 +1,29 @@
+#include "server/match/spawned_object_net_install.h"
+
+#include <gtest/gtest.h>
+
+#include "object/spawned_objects.h"
+#include "game_doubles.h"
+
+namespace {
+
+class SpawnedObjectNetInstallTest : public testdoubles::GameStateTest {
+ protected:
+  void TearDown() override {
+    RemoveSpawnedObjectNetHooks();
+    testdoubles::GameStateTest::TearDown();
+  }
+};
+
+TEST_F(SpawnedObjectNetInstallTest, ANetworkedServerIsTheSessionsServerUntilRemoved) {
+  InstallSpawnedObjectNetHooks();
+  Settings().networked = 0;
+  EXPECT_FALSE(SpawnedObjects_IsNetworked());
+  Settings().networked = 1;
+  EXPECT_TRUE(SpawnedObjects_IsNetworked());
+  EXPECT_TRUE(SpawnedObjects_IsServer());
+  RemoveSpawnedObjectNetHooks();
+  EXPECT_FALSE(SpawnedObjects_IsNetworked());
+}
+
+}  // namespace
