@@ -351,6 +351,24 @@ class CPlayer : public CPlayerBase, public CGameObject {
   // A feedback cue 0 to 30; others, and cue 6, play nothing.
   void PlaySoundCue(uint32_t cue);
 
+  // --- What the player's states ask of the weapon-switch, charge, melee, mounted-gun and arms
+  // animation code; each does nothing (or refuses) until that code lands. ---
+  // A switch request for the weapon: true when a switch into the switch state begins.
+  virtual bool AcceptWeaponSwitch(CPlayerWeapon* /*wanted*/) { return false; }
+  virtual void BeginWeaponSwitch(CPlayerWeapon* /*from*/, CPlayerWeapon* /*to*/) {}
+  virtual void ExchangeWeapons(CPlayerWeapon* /*from*/, CPlayerWeapon* /*to*/) {}
+  virtual void FinishWeaponSwitch(CPlayerWeapon* /*to*/) {}
+  virtual void BeginDemoCharge() {}
+  virtual void OnChargePlanted() {}
+  virtual void RunContextAction() {}
+  virtual void MeleeStrike() {}
+  virtual void DismountGun(bool /*death*/) {}
+  // The arms play a spine animation (mode, end time or -1, blend seconds), or enter an arms
+  // state for the current weapon.
+  virtual void PlaySpineAnimation(const char* /*name*/, int32_t /*mode*/, float /*endTime*/,
+                                  float /*blend*/) {}
+  virtual void EnterArmsState(const char* /*name*/, int32_t /*mode*/, float /*endTime*/) {}
+
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);
   void ClearCSAs() { m_contextActions.count = 0; }
