@@ -341,7 +341,7 @@ class CPlayer : public CPlayerBase, public CGameObject {
   // A projectile struck the player (outside multiplayer; the network handles those hits).
   void OnHitBy(CGameObject* source, ContactList& hit) override;
   // After the states applied a hit: marks the hit for the weapon spread.
-  void ReactToDamage(const CDamageMessage& message, bool crossedLowHealth);
+  virtual void ReactToDamage(const CDamageMessage& message, bool crossedLowHealth);
   // A kind-4 message from the player to the target's script holder; false when it has none.
   bool SendDirectedDamage(CGameObject* target, float amount);
   void RemoveMedkits(int32_t count);
