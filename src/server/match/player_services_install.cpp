@@ -6,6 +6,7 @@
 #include "platform/print.h"
 #include "player/player.h"
 #include "player/player_services.h"
+#include "player/player_state.h"
 #include "player/player_tuning.h"
 #include "server/data/core_game.h"
 #include "server/data/game_loop_flags.h"
@@ -68,14 +69,17 @@ class ServerPlayerServices final : public PlayerServices {
   void AddPlayerStat(int32_t playerIndex, int32_t stat, int32_t sub, int32_t amount) override {
     GetCoreGame().AddPlayerStat(playerIndex, stat, sub, amount);
   }
-  // Only the local player (index 0) keeps a statistics record.
+  // Only the local player (index 0) keeps a statistics record. A statistic without a detail
+  // entry there is its total.
   void SetPlayerStat(int32_t playerIndex, int32_t stat, int32_t sub, int32_t value) override {
     if (playerIndex != 0) return;
     PlayerStatRecord& record = GetCoreGame().GetPlayerStats();
-    record.Add(stat, sub, value - record.Get(stat, sub));
+    record.Add(stat, sub, value - GetPlayerStat(playerIndex, stat, sub));
   }
   int32_t GetPlayerStat(int32_t playerIndex, int32_t stat, int32_t sub) const override {
-    return playerIndex == 0 ? GetCoreGame().GetPlayerStats().Get(stat, sub) : 0;
+    if (playerIndex != 0) return 0;
+    const bool detailed = sub >= 0 && sub < PlayerStatRecord::DetailCount(stat);
+    return GetCoreGame().GetPlayerStats().Get(stat, detailed ? sub : -1);
   }
   int32_t ApplyFriendlyFire(float damage, int32_t attackerIndex, int32_t victimIndex,
                             float* victimShare, float* attackerShare) override {
@@ -129,6 +133,8 @@ void InstallPlayerServices() {
   SetPlayerServices(&gServerPlayerServices);
   // Asking for the node type keeps the tuning's registration in the link.
   gPlayerServicesInstalled = PlayerTuning_NodeTypeRegistered();
+  // The same for the player states' class factory.
+  gPlayerServicesInstalled = PlayerState_FactoryRegistered() && gPlayerServicesInstalled;
 }
 
 bool PlayerServicesInstalled() {
