@@ -54,8 +54,10 @@ void StateForwardToWeapon(CPlayer* player, uint32_t eventId, uintptr_t value) {
   player->m_currentWeapon->SendScriptMessage(static_cast<int32_t>(eventId), value);
 }
 
+// A level without tuning has a maximum of 0: no fraction, so never a crossing.
 float StateHealthFraction(const CPlayer& player) {
-  return player.GetHealth() / player.GetMaxHealth();
+  const float maximum = player.GetMaxHealth();
+  return maximum > 0.0f ? player.GetHealth() / maximum : 0.0f;
 }
 
 ObjectFactory gPlayerStateFactory;
