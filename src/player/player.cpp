@@ -146,8 +146,6 @@ float CPlayer::GetMaxHealth() const {
   return tuning.MaxHealthForDifficulty(GetPlayerServices().GetDifficulty());
 }
 
-void CPlayer::SetHealth(float value) { m_health = value; }
-
 bool CPlayer::ApplyDamage(float amount, CDamageMessage* record) {
   if (amount == 0.0f || (m_flags & PlayerFlag::kInvulnerable) != 0) return false;
   const bool result = AddHealth(amount);
@@ -155,8 +153,6 @@ bool CPlayer::ApplyDamage(float amount, CDamageMessage* record) {
   SetBodyDamage(record);
   return result;
 }
-
-bool CPlayer::AddHealth(float /*delta*/) { return false; }
 
 void CPlayer::SetFlags(uint32_t mask) {
   m_flags |= mask;

@@ -207,10 +207,12 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void StopLookAt() { m_lookAtTimer = 0.0f; }
   virtual float GetHealth() const { return m_health; }
   virtual float GetMaxHealth() const;
-  virtual void SetHealth(float value);  // TODO(pending)
+  // Clamped between the floor (5 under the invulnerability option, the protected health
+  // during spawn protection, else 0) and the maximum; true when health changed.
+  virtual bool SetHealth(float value);
   // Amount negative for damage; false (and nothing else runs) for 0 or while invulnerable.
   virtual bool ApplyDamage(float amount, CDamageMessage* record);
-  virtual bool AddHealth(float delta);  // TODO(pending)
+  virtual bool AddHealth(float delta);
   virtual bool TestFlags(uint32_t mask) const { return (m_flags & mask) != 0; }
   // The mask 0x800000 alone also hides the arms and every carried weapon.
   virtual void SetFlags(uint32_t mask);
@@ -228,7 +230,7 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void Reload();
   virtual void UseWeapon();
   virtual void SpareOperationA() {}
-  virtual void UseMedkit() {}  // TODO(pending)
+  virtual void UseMedkit();
   virtual float GetWeaponSpread() const { return m_weaponSpread; }
   virtual int32_t GetPlayerIndex() const { return m_playerIndex; }
   // 1 outside multiplayer; in multiplayer the slot's team byte plus 1.
@@ -249,7 +251,9 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void Respawn(bool /*spawn*/) {}  // TODO(pending)
   virtual void ResetForNewLife(bool full, int32_t startGroup);
   // Damage the player deals itself (positive amount).
-  virtual bool TakeDamage(float /*amount*/) { return false; }  // TODO(pending)
+  // A kind-5 message to the player's own states, then camera shake kind 3; false (and no
+  // shake) without a script holder.
+  virtual bool TakeDamage(float amount);
   // Damage from the multiplayer rules (negative for damage) with its record: delivered to the
   // script holder. True when it was delivered.
   virtual bool TakeDamage(float amount, const CDamageMessage& message);
@@ -332,6 +336,38 @@ class CPlayer : public CPlayerBase, public CGameObject {
   // The second row of the world matrix.
   virtual RQ::Vector3 GetForward() const;
   virtual float GetMeleeWeaponDamage() const { return 0.0f; }  // TODO(pending)
+
+  // --- Health, damage and sound cues ---
+  // A projectile struck the player (outside multiplayer; the network handles those hits).
+  void OnHitBy(CGameObject* source, ContactList& hit) override;
+  // After the states applied a hit: marks the hit for the weapon spread.
+  virtual void ReactToDamage(const CDamageMessage& message, bool crossedLowHealth);
+  // A kind-4 message from the player to the target's script holder; false when it has none.
+  bool SendDirectedDamage(CGameObject* target, float amount);
+  void RemoveMedkits(int32_t count);
+  void AddMedkits(int32_t count);
+  // The eight sectors of a hit direction for the network avatars.
+  static int32_t DirectionToOctant(const RQ::Vector3& direction);
+  // A feedback cue 0 to 30; others, and cue 6, play nothing.
+  void PlaySoundCue(uint32_t cue);
+
+  // --- What the player's states ask of the weapon-switch, charge, melee, mounted-gun and arms
+  // animation code; each does nothing (or refuses) until that code lands. ---
+  // A switch request for the weapon: true when a switch into the switch state begins.
+  virtual bool AcceptWeaponSwitch(CPlayerWeapon* /*wanted*/) { return false; }
+  virtual void BeginWeaponSwitch(CPlayerWeapon* /*from*/, CPlayerWeapon* /*to*/) {}
+  virtual void ExchangeWeapons(CPlayerWeapon* /*from*/, CPlayerWeapon* /*to*/) {}
+  virtual void FinishWeaponSwitch(CPlayerWeapon* /*to*/) {}
+  virtual void BeginDemoCharge() {}
+  virtual void OnChargePlanted() {}
+  virtual void RunContextAction() {}
+  virtual void MeleeStrike() {}
+  virtual void DismountGun(bool /*death*/) {}
+  // The arms play a spine animation (mode, end time or -1, blend seconds), or enter an arms
+  // state for the current weapon.
+  virtual void PlaySpineAnimation(const char* /*name*/, int32_t /*mode*/, float /*endTime*/,
+                                  float /*blend*/) {}
+  virtual void EnterArmsState(const char* /*name*/, int32_t /*mode*/, float /*endTime*/) {}
 
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);

@@ -88,6 +88,50 @@ class PlayerServices {
   virtual RQ::Vector3 SquadOrderPosition() const { return RQ::Vector3(); }
   virtual void SquadIssueFollowOrder() {}
   virtual void SquadCallOut(const RQ::Vector3& /*orderPosition*/) {}
+
+  // --- Sound cues, health and damage, the player's states ---
+  // A cue's sound: a movement sound of a kind on a surface, or a sound alias (volume and the
+  // event's four flag bytes) that answers its playing instance's handle, 0 when there is no
+  // such alias. The dedicated server keeps books of both and plays nothing.
+  virtual void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/) {}
+  virtual uint32_t PlaySoundAlias(CPlayer* /*player*/, uint32_t /*aliasHash*/, float /*volume*/,
+                                  const uint8_t (& /*flags*/)[4]) {
+    return 0;
+  }
+  // The game's invulnerability option (health never drops below 5).
+  virtual bool IsInvulnerabilityOn() const { return false; }
+  // Bit 0x10 of the settings' flag byte.
+  virtual bool IsTeamGame() const { return false; }
+  // The number of players in the game's settings.
+  virtual int32_t GetPlayerCount() const { return 1; }
+  // A player's statistic set to a value (the counterpart of AddPlayerStat).
+  virtual void SetPlayerStat(int32_t /*playerIndex*/, int32_t /*stat*/, int32_t /*sub*/,
+                             int32_t /*value*/) {}
+  virtual int32_t GetPlayerStat(int32_t /*playerIndex*/, int32_t /*stat*/,
+                                int32_t /*sub*/) const {
+    return 0;
+  }
+  // A soldier voice event for the player from a voice set.
+  virtual void FireVoiceEvent(CPlayer* /*player*/, int32_t /*event*/, uint32_t /*voiceSet*/) {}
+  // A camera's preset shake of a kind.
+  virtual void ShakeCameraByKind(CGameObject* /*camera*/, int32_t /*kind*/) {}
+  // A localized text by string id shown to the player.
+  virtual void SendPlayerTextId(CPlayer* /*player*/, uint32_t /*stringId*/) {}
+  // Splits a team-mate's hit by the friendly-fire type (answered); inert: the victim takes it.
+  virtual int32_t ApplyFriendlyFire(float damage, int32_t /*attackerIndex*/,
+                                    int32_t /*victimIndex*/, float* victimShare,
+                                    float* attackerShare) {
+    if (victimShare != nullptr) *victimShare = damage;
+    if (attackerShare != nullptr) *attackerShare = 0.0f;
+    return 1;
+  }
+  // The AI's hint flags learn of a hit on the player.
+  virtual void ReportDamageHint(uint32_t /*kind*/, uint32_t /*side*/) {}
+  // The main loop: the level ends; a pending level change is taken (true once when set).
+  virtual void SetLevelEnded() {}
+  virtual bool TakePendingLevelChange() { return false; }
+  // The multiplayer game manager places the player; false when there is no manager.
+  virtual bool AddPlayerToGame(CPlayer* /*player*/) { return false; }
 };
 
 // The installed services; the inert defaults until something is installed.

@@ -6,9 +6,11 @@
 #include "platform/print.h"
 #include "player/player.h"
 #include "player/player_services.h"
+#include "player/player_state.h"
 #include "player/player_tuning.h"
 #include "server/data/core_game.h"
 #include "server/data/game_loop_flags.h"
+#include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
 #include "server/match/session_services.h"
 
@@ -50,7 +52,56 @@ class ServerPlayerServices final : public PlayerServices {
 #endif
   }
 
+  // --- Sound cues, health and damage, the player's states ---
+  // The dedicated server plays no sound: it counts what would have played. No alias is
+  // loaded here, so an alias answers no instance (0).
+  void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/) override {
+    ++movementSoundsBooked_;
+  }
+  uint32_t PlaySoundAlias(CPlayer* /*player*/, uint32_t /*aliasHash*/, float /*volume*/,
+                          const uint8_t (& /*flags*/)[4]) override {
+    ++aliasSoundsBooked_;
+    return 0;
+  }
+  // The settings keep no option word yet, so the invulnerability option stays off.
+  bool IsTeamGame() const override { return GetCoreGame().IsTeamGame(); }
+  int32_t GetPlayerCount() const override { return GetCoreGame().GetNumPlayers(); }
+  void AddPlayerStat(int32_t playerIndex, int32_t stat, int32_t sub, int32_t amount) override {
+    GetCoreGame().AddPlayerStat(playerIndex, stat, sub, amount);
+  }
+  // Only the local player (index 0) keeps a statistics record. A statistic without a detail
+  // entry there is its total.
+  void SetPlayerStat(int32_t playerIndex, int32_t stat, int32_t sub, int32_t value) override {
+    if (playerIndex != 0) return;
+    PlayerStatRecord& record = GetCoreGame().GetPlayerStats();
+    record.Add(stat, sub, value - GetPlayerStat(playerIndex, stat, sub));
+  }
+  int32_t GetPlayerStat(int32_t playerIndex, int32_t stat, int32_t sub) const override {
+    if (playerIndex != 0) return 0;
+    const bool detailed = sub >= 0 && sub < PlayerStatRecord::DetailCount(stat);
+    return GetCoreGame().GetPlayerStats().Get(stat, detailed ? sub : -1);
+  }
+  int32_t ApplyFriendlyFire(float damage, int32_t attackerIndex, int32_t victimIndex,
+                            float* victimShare, float* attackerShare) override {
+    return ::ApplyFriendlyFire(damage, attackerIndex, victimIndex, victimShare, attackerShare);
+  }
+  void SetLevelEnded() override { GetGameLoopFlags().SetLevelEnded(1); }
+  bool TakePendingLevelChange() override {
+    GameLoopFlags& flags = GetGameLoopFlags();
+    if (flags.levelChangeRequested == 0) return false;
+    flags.levelChangeRequested = 0;
+    return true;
+  }
+  bool AddPlayerToGame(CPlayer* player) override {
+    MPGameMgr* manager = MPGameMgr::Instance();
+    if (manager == nullptr) return false;
+    manager->AddPlayer(player);
+    return true;
+  }
+
  private:
+  uint64_t movementSoundsBooked_ = 0;
+  uint64_t aliasSoundsBooked_ = 0;
 #if defined(AGFX_TEST_HOOKS)
   // Test builds only: with AGFX_TEST_PLAYER_UPDATES=N set, the N-th update of the first
   // player says once what the player was tuned with, so that the tests of the real program
@@ -82,6 +133,8 @@ void InstallPlayerServices() {
   SetPlayerServices(&gServerPlayerServices);
   // Asking for the node type keeps the tuning's registration in the link.
   gPlayerServicesInstalled = PlayerTuning_NodeTypeRegistered();
+  // The same for the player states' class factory.
+  gPlayerServicesInstalled = PlayerState_FactoryRegistered() && gPlayerServicesInstalled;
 }
 
 bool PlayerServicesInstalled() {
