@@ -27,6 +27,12 @@ class CPlayerWeapon;
 class CRigUser;
 class CWeapon;
 class NetAvatar;
+class PlayerPhantomListener;
+class PlayerProxyListener;
+namespace PhysicsKit {
+class CharacterProxy;
+class Shape;
+}  // namespace PhysicsKit
 class NetPlayer;
 struct PlayerSlot;
 
@@ -151,12 +157,49 @@ struct PlayerSquadFollow {
   uint8_t far = 0;
   float orderTimer = 0.0f;
 };
-// Objects within reach that the physics step collects.
+// Objects within reach that the physics step collects: a fixed-capacity ring of weak
+// references with a chain of free entries, its storage from the GAME pool.
 struct PlayerHitList {
   static constexpr int32_t kEntries = 8;
+  struct Link {
+    Link* prev = nullptr;
+    Link* next = nullptr;
+  };
+  struct Entry : Link {
+    CWeakRef<CGameObject> object;
+  };
+
+  PlayerHitList() { sentinel.prev = sentinel.next = &sentinel; }
+  ~PlayerHitList() { Release(); }
+  PlayerHitList(const PlayerHitList&) = delete;
+  PlayerHitList& operator=(const PlayerHitList&) = delete;
+
+  // Takes storage for `entries` from the GAME pool under the tag; without it the list holds
+  // nothing (capacity 0).
+  void Init(const char* listTag, uint32_t entries);
+  // Empties the list and gives its storage back.
+  void Release();
+  // False when full.
+  bool Add(CGameObject* object);
+  void Remove(Entry* entry);
+  // The first entry that refers to the object; false when there is none.
+  bool RemoveObject(const CGameObject* object);
+  void Clear();
+  Entry* First() const { return Next(&sentinel); }
+  Entry* Next(const Link* link) const {
+    return link->next == &sentinel ? nullptr : static_cast<Entry*>(link->next);
+  }
+  bool Contains(const CGameObject* object) const;
+
   const char* tag = "";
-  std::vector<CWeakRef<CGameObject>> entries;
-  int32_t count = 0;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+  Entry* storage = nullptr;
+  Link* freeChain = nullptr;
+  Link sentinel;
+  CWeakRef<CGameObject> spare;
+  uint8_t ownsStorage = 0;
+  int32_t poolId = -1;
 };
 struct PlayerContextActions {
   static constexpr int32_t kCapacity = 16;
@@ -298,7 +341,7 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual float GetPitchSensitivity() const;
   virtual void GiveUpgradeWeapons() {}          // TODO(pending)
   virtual void ApplyWeaponSway(float /*ticks*/) {}  // TODO(pending)
-  virtual void PhysicsStep(float /*ticks*/) {}      // TODO(pending)
+  virtual void PhysicsStep(float ticks);
 
   // --- Game-object operations the player replaces ---
   void Update(float ticks) override;
@@ -332,6 +375,19 @@ class CPlayer : public CPlayerBase, public CGameObject {
   // The second row of the world matrix.
   virtual RQ::Vector3 GetForward() const;
   virtual float GetMeleeWeaponDamage() const { return 0.0f; }  // TODO(pending)
+
+  // --- The physics proxy, its step and the pickups within reach ---
+  // The proxy's capsule, phantom (with the filter word), kit proxy and listeners; any held
+  // before is released first. False without a physics world.
+  bool CreatePhysicsProxy(uint32_t filterWord);
+  void ReleasePhysics();
+  // After each step: support, landing, fall damage and the air and ground flags.
+  void UpdateGroundContact();
+  void CheckPickups();
+  static constexpr uint32_t kDeathCameraJoint = 0x9535D2CAu;
+  static constexpr int32_t kLandedMessage = static_cast<int32_t>(0xC2CD9192u);
+  static constexpr int32_t kLandedControlMessage = static_cast<int32_t>(0x763500A0u);
+  static constexpr uint32_t kFallVoiceEvent = 0x336CA05Cu;
 
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);
@@ -476,12 +532,13 @@ class CPlayer : public CPlayerBase, public CGameObject {
   CGameObject* m_lookAtObject = nullptr;
   RQ::Vector3 m_lookAtPoint{0.0f, 0.0f, 0.0f};
   float m_lookAtTimer = 0.0f;
-  void* m_proxy = nullptr;       // TODO(pending): the kit's character proxy
-  void* m_proxyShape = nullptr;  // TODO(pending): its shape
+  PhysicsKit::CharacterProxy* m_proxy = nullptr;
+  PhysicsKit::Shape* m_proxyShape = nullptr;  // one kit reference
   RQ::Vector3 m_groundNormal{0.0f, 0.0f, 0.0f};
   RQ::Vector3 m_lastGroundNormal{0.0f, 0.0f, 0.0f};
-  void* m_groundListener = nullptr;
-  void* m_phantomListener = nullptr;
+  PlayerProxyListener* m_groundListener = nullptr;
+  PlayerPhantomListener* m_phantomListener = nullptr;
+  uint64_t m_proxyWorldSerial = 0;  // the world the proxy was made in
   uint8_t m_standingOnCharacter = 0;  // the ground listener's flag
   float m_weaponSpread = 0.0f;
   float m_blastTime = 0.0f;
@@ -589,9 +646,13 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void UpdateMoveIntensity() {}
   virtual void UpdateAvatarBody() {}
   virtual void PlaceAtStart(int32_t /*startGroup*/) {}
-  virtual void ResetPhysicsPosition() {}
+  virtual void ResetPhysicsPosition();
   virtual void CreateAvatarBody() {}
-  virtual void TryPickUp(CGameObject* /*object*/) {}
+  virtual void TryPickUp(CGameObject* object);
+  // The arms' death-camera joint in the world; false without arms or without the joint.
+  virtual bool GetDeathCameraJoint(RQ::Vector3& out);
+  // TODO(pending): the offer to throw a live grenade back.
+  virtual void OfferThrowBack(CGameObject* /*grenade*/) {}
   // Weapons and arms held for a life go back to the factory (destroyed, deferred).
   virtual void ReleaseHeldObject(CCharacter* object);
 

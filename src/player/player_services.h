@@ -88,6 +88,20 @@ class PlayerServices {
   virtual RQ::Vector3 SquadOrderPosition() const { return RQ::Vector3(); }
   virtual void SquadIssueFollowOrder() {}
   virtual void SquadCallOut(const RQ::Vector3& /*orderPosition*/) {}
+
+  // --- The player's physics step, landing and pickups ---
+  // The frame's phase (the phantom's overlaps are not listed in phases 1 and 4).
+  virtual int32_t GetGamePhase() const { return 0; }
+  // The soldier voice event of a player.
+  virtual void PlaySoldierVoiceEvent(CPlayer* /*player*/, uint32_t /*event*/) {}
+  // The networked player's dirty bits.
+  virtual void MarkNetworkPlayerDirty(CPlayer* /*player*/, uint32_t /*bits*/) {}
+  // The spawned-object pool: whether any slot is active, and the kind of an object's slot
+  // (false when the object has none).
+  virtual bool HasActiveSpawnedObjects() const { return false; }
+  virtual bool FindSpawnedObject(const CGameObject* /*object*/, int32_t* /*kind*/) const {
+    return false;
+  }
 };
 
 // The installed services; the inert defaults until something is installed.
