@@ -304,9 +304,9 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual bool GetHeadPosition(RQ::Vector3& /*out*/) const { return false; }  // TODO(pending)
   virtual int32_t GetTeamId() const { return GetTeam(); }
   virtual bool SpareQueryB() const { return false; }
-  virtual void Move(float /*forward*/, float /*strafe*/, float /*jump*/) {}  // TODO(pending)
+  virtual void Move(float forward, float strafe, float jump);
   virtual void Look(float /*x*/, float /*y*/) {}                             // TODO(pending)
-  virtual float GetWeaponSpeedFactor() const { return 0.0f; }                // TODO(pending)
+  virtual float GetWeaponSpeedFactor() const;
   virtual void ApplyClassTuning();
   virtual void SetBodyFlagA();
   virtual void ClearBodyFlagA();
@@ -340,7 +340,7 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual float GetYawSensitivity() const;
   virtual float GetPitchSensitivity() const;
   virtual void GiveUpgradeWeapons() {}          // TODO(pending)
-  virtual void ApplyWeaponSway(float /*ticks*/) {}  // TODO(pending)
+  virtual void ApplyWeaponSway(float ticks);
   virtual void PhysicsStep(float ticks);
 
   // --- Game-object operations the player replaces ---
@@ -388,6 +388,27 @@ class CPlayer : public CPlayerBase, public CGameObject {
   static constexpr int32_t kLandedMessage = static_cast<int32_t>(0xC2CD9192u);
   static constexpr int32_t kLandedControlMessage = static_cast<int32_t>(0x763500A0u);
   static constexpr uint32_t kFallVoiceEvent = 0x336CA05Cu;
+
+  // --- Movement and stance ---
+  void Sprint();
+  void StopSprint();
+  // Writes the strafing, walking, running and idle bits.
+  void UpdateMovementFlags(float strafe, float forward);
+  bool IsStrafing() const { return m_strafeInput < -0.1f || m_strafeInput > 0.1f; }
+  float ApplyMoveIntensity();
+  // The proxy capsule of a stance (one kit reference for the caller).
+  PhysicsKit::Shape* CreateStanceShape(int32_t stance) const;
+  // The speed factor of a weapon class.
+  static float WeaponSpeedFactorForClass(uint32_t classId);
+  // The current weapon's move factor; 1.0 without a weapon.
+  // TODO(pending): the player weapon's type carries it; 1.0 until then.
+  virtual float GetCurrentWeaponMoveFactor() const { return 1.0f; }
+  // The current weapon's two scope view angles when it aims through a scope (aim mode 3);
+  // false otherwise. TODO(pending): the player weapon's type carries them; false until then.
+  virtual bool GetScopeAngles(float* /*narrow*/, float* /*wide*/) const { return false; }
+  // The scope sway's phase, shared by every player (radians).
+  static float GetScopeSwayPhase();
+  static void SetScopeSwayPhase(float phase);
 
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);
@@ -640,10 +661,10 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void PlaceView(uint32_t /*viewMode*/) {}
   virtual void UpdateWeaponSpread(float /*ticks*/) {}
   virtual void UpdateHealth(float /*ticks*/) {}
-  virtual void UpdateFieldOfView(float /*ticks*/) {}
+  virtual void UpdateFieldOfView(float ticks);
   virtual void UpdateMedkitOffer(float /*ticks*/) {}
-  virtual void UpdateFootsteps(float /*ticks*/) {}
-  virtual void UpdateMoveIntensity() {}
+  virtual void UpdateFootsteps(float ticks);
+  virtual void UpdateMoveIntensity();
   virtual void UpdateAvatarBody() {}
   virtual void PlaceAtStart(int32_t /*startGroup*/) {}
   virtual void ResetPhysicsPosition();

@@ -99,6 +99,9 @@ class PlayerServices {
   // The spawned-object pool: whether any slot is active, and the kind of an object's slot
   // (false when the object has none).
   virtual bool HasActiveSpawnedObjects() const { return false; }
+  // A movement sound event (footsteps and stance changes) at the player.
+  virtual void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/,
+                                 float /*volume*/, float /*pitch*/) {}
   virtual bool FindSpawnedObject(const CGameObject* /*object*/, int32_t* /*kind*/) const {
     return false;
   }
