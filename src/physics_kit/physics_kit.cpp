@@ -1091,6 +1091,25 @@ void SetPhantomListeners(Collidable* phantom, OverlapListener added, OverlapList
   body->phantom->listeners = PhantomListeners{added, removed, context};
 }
 
+bool SetPhantomShape(Collidable* phantom, Shape* shape) {
+  Body* body = FindBody(phantom);
+  if (body == nullptr || !body->phantom || body->phantom->boxOnly || shape == nullptr) return false;
+  if (shape == body->shape) return true;
+  if (shape->owner != nullptr || shape->parent != nullptr || shape->kind == ShapeKind::kMesh ||
+      shape->kind == ShapeKind::kPlane) {
+    return false;
+  }
+  AddReference(shape);
+  Shape* old = body->shape;
+  body->shape = shape;
+  shape->owner = body->record.get();
+  body->phantom->setCollisionShape(shape->bullet.get());
+  gWorld->world.updateSingleAabb(body->phantom.get());
+  old->owner = nullptr;
+  RemoveReference(old);
+  return true;
+}
+
 void SetPhantomReportsRejectedEnds(Collidable* phantom, bool on) {
   Body* body = FindBody(phantom);
   if (body == nullptr || !body->phantom) return;

@@ -316,7 +316,8 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void NetworkHookB() {}
   virtual void NetworkHookC() {}
   virtual void NetworkHookD() {}
-  virtual void ChangeStance(int32_t /*stance*/, bool /*force*/) {}  // TODO(pending)
+  // False (nothing changed) when refused or blocked; stance 3 is taken and answers false.
+  virtual bool ChangeStance(int32_t stance, bool force);
   virtual void NetworkHookE() {}
   virtual bool SwapForPickup(uint32_t /*entry*/) { return false; }  // TODO(pending)
   virtual void SetPaused(bool /*on*/, uint32_t /*value*/) {}      // TODO(pending)
@@ -408,6 +409,10 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual bool GetScopeAngles(float* /*narrow*/, float* /*wide*/) const { return false; }
   // The scope sway's phase, shared by every player (radians).
   static float GetScopeSwayPhase();
+  // Whether the capsule fits at the proxy's phantom (what of the world may block it).
+  bool StanceShapeFits(PhysicsKit::Shape* shape) const;
+  // TODO(pending): the arms' spine clip (mode 2, loop -1, blend 0.15) once their playback lands.
+  virtual void PlayStanceSpine(const char* /*clip*/) {}
   static void SetScopeSwayPhase(float phase);
 
   // --- Non-virtual operations ---

@@ -4,7 +4,12 @@
 
 #include <cmath>
 
+#include "physics_kit/character_proxy_kit.h"
+#include "physics_kit/clearance_query.h"
+#include "physics_kit/physics_kit.h"
+#include "player/character/player_weapon.h"
 #include "player/player.h"
+#include "player/player_services.h"
 #include "weapons/weapon.h"
 
 namespace {
@@ -79,4 +84,107 @@ void CPlayer::ApplyWeaponSway(float ticks) {
   m_swayX = dx;
   m_yaw = m_yaw + m_swayY - dy;
   m_swayY = dy;
+}
+
+// ---- stance changes ----
+
+namespace {
+
+constexpr int32_t kPlayerStanceUpMessage = 0x4a729f20;
+constexpr int32_t kPlayerStanceDownMessage = static_cast<int32_t>(0xd4944351u);
+constexpr int32_t kPlayerStanceChangedMessage = 0x10;
+constexpr int32_t kPlayerStanceProneToCrouchSound = 18;
+
+struct PlayerStanceRow {
+  int32_t to, from;
+  const char* clip;
+  int32_t cue;  // -1: the movement sound instead
+  int32_t message;
+  float moveCodeDelay;
+};
+
+const PlayerStanceRow kPlayerStanceRows[] = {
+    {2, 0, "Spine_ProneToStand", 4, kPlayerStanceUpMessage, 0.9f},
+    {2, 1, "Spine_CrouchToStand", 2, kPlayerStanceUpMessage, 1.5f},
+    {1, 2, "Spine_StandToCrouch", 0, kPlayerStanceDownMessage, 0.9f},
+    {1, 0, "Spine_ProneToCrouch", -1, kPlayerStanceUpMessage, 0.9f},
+    {0, 2, "Spine_StandToProne", 1, kPlayerStanceDownMessage, 0.9f},
+    {0, 1, "Spine_CrouchToProne", 3, kPlayerStanceDownMessage, 0.9f},
+};
+
+// The player's own phantom and hit proxy, other players, grenades and pickups never block.
+bool PlayerStanceSkip(void* context, const PhysicsKit::Collidable* other) {
+  const auto* player = static_cast<const CPlayer*>(context);
+  const PhysicsKit::Collidable* root = other->root != nullptr ? other->root : other;
+  const auto* owner = static_cast<const CGameObject*>(root->Owner());
+  if (owner == nullptr) return false;
+  if (owner == static_cast<const CGameObject*>(player)) return true;
+  if (owner == const_cast<CPlayer*>(player)->GetHitProxy()) return true;
+  const uint8_t layer = owner->GetCollisionLayer();
+  return layer == 2 || layer == 9 || layer == 10 || layer == 11 || layer == 13;
+}
+
+}  // namespace
+
+bool CPlayer::StanceShapeFits(PhysicsKit::Shape* shape) const {
+  if (m_proxy == nullptr || m_proxy->ShapePhantom() == nullptr) return true;
+  const PhysicsKit::Collidable* phantom = m_proxy->ShapePhantom();
+  return !PhysicsKit::ShapePenetratesAny(shape, phantom->Position(), phantom->Rotation(),
+                                         phantom->filterWord, &PlayerStanceSkip,
+                                         const_cast<CPlayer*>(this));
+}
+
+bool CPlayer::ChangeStance(int32_t stance, bool force) {
+  if ((m_flags & PlayerFlag::kAimHeld) == 0 && stance == m_stance) return false;
+  if ((m_flags & (PlayerFlag::kOnMountedGun | PlayerFlag::kStanceLocked)) != 0) return false;
+  if (stance == 3) {
+    m_stance = 3;
+    return false;
+  }
+  PhysicsKit::Shape* shape = CreateStanceShape(stance);
+  if (!force && !StanceShapeFits(shape)) {
+    PhysicsKit::RemoveReference(shape);
+    return false;
+  }
+  if (stance == m_stance) {
+    PhysicsKit::RemoveReference(shape);
+    return true;
+  }
+  PhysicsKit::RemoveReference(m_proxyShape);
+  m_proxyShape = shape;
+  if (m_proxy != nullptr && m_proxy->ShapePhantom() != nullptr) {
+    PhysicsKit::SetPhantomShape(m_proxy->ShapePhantom(), shape);
+  }
+  const int32_t old = m_stance;
+  if (old == 1) {
+    m_flags &= ~PlayerFlag::kCrouched;
+  } else if (stance == 1) {
+    m_flags |= PlayerFlag::kCrouched;
+    m_flags &= ~PlayerFlag::kSprinting;
+    m_sprinting = 0;
+    m_sprintFactor = 1.0f;
+    m_sprintLatch = 1;
+  }
+  if (old == 0) {
+    m_flags &= ~PlayerFlag::kProne;
+  } else if (stance == 0) {
+    m_flags |= PlayerFlag::kProne;
+  }
+  for (const PlayerStanceRow& row : kPlayerStanceRows) {
+    if (row.to != stance || row.from != old) continue;
+    PlayStanceSpine(row.clip);
+    if (row.cue >= 0) {
+      GetPlayerServices().PlaySoundCue(this, row.cue);
+    } else {
+      GetPlayerServices().PlayMovementSound(this, kPlayerStanceProneToCrouchSound, m_surfaceType,
+                                            1.0f, 1.0f);
+    }
+    if (m_currentWeapon != nullptr) m_currentWeapon->SendScriptMessage(row.message, 0);
+    m_moveCodeDelay = row.moveCodeDelay;
+    break;
+  }
+  m_stance = stance;
+  if (m_currentWeapon != nullptr) m_currentWeapon->SendScriptMessage(kPlayerStanceChangedMessage, 0);
+  SetBodyStance(stance);
+  return true;
 }
