@@ -16,6 +16,7 @@
 #include "physics_kit/physics_kit.h"
 #include "player/player.h"
 #include "player/player_services.h"
+#include "support/oracle_vector_file.h"
 
 namespace {
 
@@ -595,6 +596,47 @@ TEST(PlayerHitListTest, AddRemoveAndClearKeepTheRingAndTheFreeChain) {
   EXPECT_EQ(list.capacity, 0u);
   EXPECT_EQ(list.poolId, -1);
   EXPECT_FALSE(list.Add(&a));
+}
+
+}  // namespace
+
+namespace {
+
+// The supported step's velocity for ground normals and horizontal moves, for the numpy oracle:
+// in an empty world the kit proxy takes the velocity it is given.
+TEST(OracleVectors, PlayerGroundProjection) {
+  VectorFile file("player_ground_projection.txt");
+  OPEN_OR_SKIP(file);
+  struct PhysProjectionCase {
+    float n[3];
+    float move[3];  // target less the proxy's place over one tick
+  };
+  const PhysProjectionCase cases[] = {
+      {{0, 0, 1}, {0.05f, 0.02f, 0}},
+      {{-0.5f, 0, 0.8660254f}, {0.05f, 0, 0}},
+      {{-0.5f, 0, 0.8660254f}, {0, 0.05f, 0.01f}},
+      {{0.3f, -0.2f, 0.9327379f}, {-0.03f, 0.04f, -0.02f}},
+      {{0.1f, 0.1f, 0.5f}, {0.02f, -0.07f, 0}},  // a mean of normals need not be unit
+      {{0.6427876f, 0, 0.7660444f}, {0.01f, 0.01f, 0}},
+      {{0, 0, 1}, {0, 0, 0.03f}},  // no horizontal move: the vertical part stays
+  };
+  SetPlayerServices(nullptr);
+  PhysicsKit::CreatePhysicsWorld();
+  PhysPlayer player;
+  ASSERT_TRUE(player.CreatePhysicsProxy(kPhysPlayerWord));
+  for (const PhysProjectionCase& c : cases) {
+    player.SetPosition(RQ::Vector3(0, 0, 100));
+    player.ResetPhysicsPosition();
+    player.m_flags = PlayerFlag::kSupported;
+    player.m_groundNormal = RQ::Vector3(c.n[0], c.n[1], c.n[2]);
+    player.m_targetPosition = RQ::Vector3(c.move[0], c.move[1], 100 + c.move[2]);
+    player.PhysicsStep(1.0f);
+    const Vec3 v = player.m_proxy->Velocity();
+    file.Word("projection").Floats(c.n, 3).Floats(c.move, 3);
+    file.Floats({CPlayer::kSecondsPerTick, v.x, v.y, v.z}).End();
+  }
+  player.ReleasePhysics();
+  PhysicsKit::ReleasePhysicsWorld();
 }
 
 }  // namespace
