@@ -41,7 +41,9 @@ class NetPlayer : public CPlayer {
   void NetworkHookB() override { CPlayer::NetworkHookB(); }
   void NetworkHookC() override { CPlayer::NetworkHookC(); }
   void NetworkHookD() override { CPlayer::NetworkHookD(); }
-  void ChangeStance(int32_t stance, bool force) override { CPlayer::ChangeStance(stance, force); }
+  bool ChangeStance(int32_t stance, bool force) override {
+    return CPlayer::ChangeStance(stance, force);
+  }
   void NetworkHookE() override { CPlayer::NetworkHookE(); }
   bool SwapForPickup(uint32_t entry) override { return CPlayer::SwapForPickup(entry); }
   void ResetLoadout() override { CPlayer::ResetLoadout(); }

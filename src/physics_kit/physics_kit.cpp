@@ -179,6 +179,7 @@ class PhantomObject final : public btPairCachingGhostObject {
     const auto* other = static_cast<const btCollisionObject*>(otherProxy->m_clientObject);
     if (listeners.added != nullptr &&
         !listeners.added(listeners.context, RecordOf(this), RecordOf(other))) {
+      if (reportRejectedEnds) rejected.push_back(other);
       return;
     }
     btPairCachingGhostObject::addOverlappingObjectInternal(otherProxy, thisProxy);
@@ -190,12 +191,22 @@ class PhantomObject final : public btPairCachingGhostObject {
     bool recorded = false;
     for (int i = 0; i < count && !recorded; ++i) recorded = getOverlappingObject(i) == other;
     btPairCachingGhostObject::removeOverlappingObjectInternal(otherProxy, dispatcher, thisProxy);
+    if (!recorded) {
+      for (size_t i = 0; i < rejected.size() && !recorded; ++i) {
+        if (rejected[i] != other) continue;
+        rejected[i] = rejected.back();
+        rejected.pop_back();
+        recorded = true;
+      }
+    }
     if (recorded && listeners.removed != nullptr) {
       listeners.removed(listeners.context, RecordOf(this), RecordOf(other));
     }
   }
 
   PhantomListeners listeners;
+  bool reportRejectedEnds = false;
+  std::vector<const btCollisionObject*> rejected;  // overlaps `added` turned away, still open
   bool boxOnly = false;  // a box phantom reports bounding-box overlaps
 };
 
@@ -1078,6 +1089,32 @@ void SetPhantomListeners(Collidable* phantom, OverlapListener added, OverlapList
   Body* body = FindBody(phantom);
   if (body == nullptr || !body->phantom) return;
   body->phantom->listeners = PhantomListeners{added, removed, context};
+}
+
+bool SetPhantomShape(Collidable* phantom, Shape* shape) {
+  Body* body = FindBody(phantom);
+  if (body == nullptr || !body->phantom || body->phantom->boxOnly || shape == nullptr) return false;
+  if (shape == body->shape) return true;
+  if (shape->owner != nullptr || shape->parent != nullptr || shape->kind == ShapeKind::kMesh ||
+      shape->kind == ShapeKind::kPlane) {
+    return false;
+  }
+  AddReference(shape);
+  Shape* old = body->shape;
+  body->shape = shape;
+  shape->owner = body->record.get();
+  body->phantom->setCollisionShape(shape->bullet.get());
+  gWorld->world.updateSingleAabb(body->phantom.get());
+  old->owner = nullptr;
+  RemoveReference(old);
+  return true;
+}
+
+void SetPhantomReportsRejectedEnds(Collidable* phantom, bool on) {
+  Body* body = FindBody(phantom);
+  if (body == nullptr || !body->phantom) return;
+  body->phantom->reportRejectedEnds = on;
+  if (!on) body->phantom->rejected.clear();
 }
 
 void CollectOverlaps(const Collidable* phantom, std::vector<Overlap>* overlaps) {

@@ -257,6 +257,12 @@ using OverlapListener = bool (*)(void* context, const Collidable* phantom,
 // `added` may answer false to reject; `removed`'s answer is ignored. Null clears.
 void SetPhantomListeners(Collidable* phantom, OverlapListener added, OverlapListener removed,
                          void* context);
+// Gives a shape phantom another shape (it takes its own reference and drops the old one's);
+// false, and nothing changed, for a box phantom or a shape that belongs elsewhere.
+bool SetPhantomShape(Collidable* phantom, Shape* shape);
+// Off by default. On: `removed` also hears the end of an overlap that `added` rejected, so a
+// listener that keeps its own list of what touches the phantom sees both ends.
+void SetPhantomReportsRejectedEnds(Collidable* phantom, bool on);
 struct Overlap {
   const Collidable* collidable;
   uint32_t shapeKey;

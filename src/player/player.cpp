@@ -55,18 +55,6 @@ float PlayerSpeedQuery(float rate, const TuningCurve& curve) {
 // its type code lands; until then it has none.
 CWeapon* PlayerWeaponFiringPart(CPlayerWeapon* /*weapon*/) { return nullptr; }
 
-void PlayerHitListInit(PlayerHitList& list, const char* tag) {
-  list.tag = tag;
-  if (list.entries.size() >= static_cast<size_t>(PlayerHitList::kEntries)) return;
-  list.entries.resize(PlayerHitList::kEntries);
-  list.count = 0;
-}
-
-void PlayerHitListEmpty(PlayerHitList& list) {
-  for (CWeakRef<CGameObject>& entry : list.entries) entry.Assign(nullptr);
-  list.count = 0;
-}
-
 }  // namespace
 
 // ---- CPlayerBase ----
@@ -108,8 +96,8 @@ CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
   m_shellShock.owner = this;
   m_isMultiplayer = GetPlayerServices().IsMultiplayer() ? 1 : 0;
   m_inventory.reserve(4);
-  PlayerHitListInit(m_pickupHits, "Pickup HitList");
-  PlayerHitListInit(m_grenadeHits, "Grenade HitList");
+  m_pickupHits.Init("Pickup HitList", PlayerHitList::kEntries);
+  m_grenadeHits.Init("Grenade HitList", PlayerHitList::kEntries);
 }
 
 CPlayer::~CPlayer() {
@@ -119,6 +107,7 @@ CPlayer::~CPlayer() {
   m_body.body = nullptr;
   m_hasBody = 0;
   m_volumeTracker.Unregister();
+  ReleasePhysics();
   m_medkitOfferTarget.Assign(nullptr);
   DeleteInput();
 }
@@ -313,7 +302,7 @@ void CPlayer::OnDamaged(const CDamageMessage* record) {
   if (m_isMultiplayer == 0) return;
   PlayerServices& services = GetPlayerServices();
   if (m_health > 0.0f) {
-    services.PlaySoundCue(this, 10);
+    PlaySoundCue(10);
     return;
   }
   CGameObject* attacker = record != nullptr ? record->GetSource() : nullptr;
@@ -774,7 +763,7 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
     if (m_moveCodeDelay <= 0.0f) {
       SendScriptMessage(PlayerMessage::kMoveCode, static_cast<uintptr_t>(code));
     }
-    if (code == 0 && m_movingTime > 1.0f) services.PlaySoundCue(this, 14);
+    if (code == 0 && m_movingTime > 1.0f) PlaySoundCue(14);
   }
   if (code == 0) {
     m_stillTime += seconds;
@@ -894,8 +883,8 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   }
   // 9.
   // TODO(pending): the rig user leaves its rig.
-  PlayerHitListEmpty(m_pickupHits);
-  PlayerHitListEmpty(m_grenadeHits);
+  m_pickupHits.Clear();
+  m_grenadeHits.Clear();
   // TODO(pending): the volume tracker's position is reset.
   // 10.
   if (m_isMultiplayer != 0) CreateAvatarBody();

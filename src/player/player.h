@@ -27,6 +27,12 @@ class CPlayerWeapon;
 class CRigUser;
 class CWeapon;
 class NetAvatar;
+class PlayerPhantomListener;
+class PlayerProxyListener;
+namespace PhysicsKit {
+class CharacterProxy;
+class Shape;
+}  // namespace PhysicsKit
 class NetPlayer;
 struct PlayerSlot;
 
@@ -151,12 +157,49 @@ struct PlayerSquadFollow {
   uint8_t far = 0;
   float orderTimer = 0.0f;
 };
-// Objects within reach that the physics step collects.
+// Objects within reach that the physics step collects: a fixed-capacity ring of weak
+// references with a chain of free entries, its storage from the GAME pool.
 struct PlayerHitList {
   static constexpr int32_t kEntries = 8;
+  struct Link {
+    Link* prev = nullptr;
+    Link* next = nullptr;
+  };
+  struct Entry : Link {
+    CWeakRef<CGameObject> object;
+  };
+
+  PlayerHitList() { sentinel.prev = sentinel.next = &sentinel; }
+  ~PlayerHitList() { Release(); }
+  PlayerHitList(const PlayerHitList&) = delete;
+  PlayerHitList& operator=(const PlayerHitList&) = delete;
+
+  // Takes storage for `entries` from the GAME pool under the tag; without it the list holds
+  // nothing (capacity 0).
+  void Init(const char* listTag, uint32_t entries);
+  // Empties the list and gives its storage back.
+  void Release();
+  // False when full.
+  bool Add(CGameObject* object);
+  void Remove(Entry* entry);
+  // The first entry that refers to the object; false when there is none.
+  bool RemoveObject(const CGameObject* object);
+  void Clear();
+  Entry* First() const { return Next(&sentinel); }
+  Entry* Next(const Link* link) const {
+    return link->next == &sentinel ? nullptr : static_cast<Entry*>(link->next);
+  }
+  bool Contains(const CGameObject* object) const;
+
   const char* tag = "";
-  std::vector<CWeakRef<CGameObject>> entries;
-  int32_t count = 0;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+  Entry* storage = nullptr;
+  Link* freeChain = nullptr;
+  Link sentinel;
+  CWeakRef<CGameObject> spare;
+  uint8_t ownsStorage = 0;
+  int32_t poolId = -1;
 };
 struct PlayerContextActions {
   static constexpr int32_t kCapacity = 16;
@@ -265,9 +308,9 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual bool GetHeadPosition(RQ::Vector3& /*out*/) const { return false; }  // TODO(pending)
   virtual int32_t GetTeamId() const { return GetTeam(); }
   virtual bool SpareQueryB() const { return false; }
-  virtual void Move(float /*forward*/, float /*strafe*/, float /*jump*/) {}  // TODO(pending)
+  virtual void Move(float forward, float strafe, float jump);
   virtual void Look(float /*x*/, float /*y*/) {}                             // TODO(pending)
-  virtual float GetWeaponSpeedFactor() const { return 0.0f; }                // TODO(pending)
+  virtual float GetWeaponSpeedFactor() const;
   virtual void ApplyClassTuning();
   virtual void SetBodyFlagA();
   virtual void ClearBodyFlagA();
@@ -277,7 +320,8 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void NetworkHookB() {}
   virtual void NetworkHookC() {}
   virtual void NetworkHookD() {}
-  virtual void ChangeStance(int32_t /*stance*/, bool /*force*/) {}  // TODO(pending)
+  // False (nothing changed) when refused or blocked; stance 3 is taken and answers false.
+  virtual bool ChangeStance(int32_t stance, bool force);
   virtual void NetworkHookE() {}
   virtual bool SwapForPickup(uint32_t /*entry*/) { return false; }  // TODO(pending)
   virtual void SetPaused(bool /*on*/, uint32_t /*value*/) {}      // TODO(pending)
@@ -301,8 +345,8 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual float GetYawSensitivity() const;
   virtual float GetPitchSensitivity() const;
   virtual void GiveUpgradeWeapons() {}          // TODO(pending)
-  virtual void ApplyWeaponSway(float /*ticks*/) {}  // TODO(pending)
-  virtual void PhysicsStep(float /*ticks*/) {}      // TODO(pending)
+  virtual void ApplyWeaponSway(float ticks);
+  virtual void PhysicsStep(float ticks);
 
   // --- Game-object operations the player replaces ---
   void Update(float ticks) override;
@@ -368,6 +412,43 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void PlaySpineAnimation(const char* /*name*/, int32_t /*mode*/, float /*endTime*/,
                                   float /*blend*/) {}
   virtual void EnterArmsState(const char* /*name*/, int32_t /*mode*/, float /*endTime*/) {}
+  // --- The physics proxy, its step and the pickups within reach ---
+  // The proxy's capsule, phantom (with the filter word), kit proxy and listeners; any held
+  // before is released first. False without a physics world.
+  bool CreatePhysicsProxy(uint32_t filterWord);
+  void ReleasePhysics();
+  // After each step: support, landing, fall damage and the air and ground flags.
+  void UpdateGroundContact();
+  void CheckPickups();
+  static constexpr uint32_t kDeathCameraJoint = 0x9535D2CAu;
+  static constexpr int32_t kLandedMessage = static_cast<int32_t>(0xC2CD9192u);
+  static constexpr int32_t kLandedControlMessage = static_cast<int32_t>(0x763500A0u);
+  static constexpr uint32_t kFallVoiceEvent = 0x336CA05Cu;
+
+  // --- Movement and stance ---
+  void Sprint();
+  void StopSprint();
+  // Writes the strafing, walking, running and idle bits.
+  void UpdateMovementFlags(float strafe, float forward);
+  bool IsStrafing() const { return m_strafeInput < -0.1f || m_strafeInput > 0.1f; }
+  float ApplyMoveIntensity();
+  // The proxy capsule of a stance (one kit reference for the caller).
+  PhysicsKit::Shape* CreateStanceShape(int32_t stance) const;
+  // The speed factor of a weapon class.
+  static float WeaponSpeedFactorForClass(uint32_t classId);
+  // The current weapon's move factor; 1.0 without a weapon.
+  // TODO(pending): the player weapon's type carries it; 1.0 until then.
+  virtual float GetCurrentWeaponMoveFactor() const { return 1.0f; }
+  // The current weapon's two scope view angles when it aims through a scope (aim mode 3);
+  // false otherwise. TODO(pending): the player weapon's type carries them; false until then.
+  virtual bool GetScopeAngles(float* /*narrow*/, float* /*wide*/) const { return false; }
+  // The scope sway's phase, shared by every player (radians).
+  static float GetScopeSwayPhase();
+  // Whether the capsule fits at the proxy's phantom (what of the world may block it).
+  bool StanceShapeFits(PhysicsKit::Shape* shape) const;
+  // TODO(pending): the arms' spine clip (mode 2, loop -1, blend 0.15) once their playback lands.
+  virtual void PlayStanceSpine(const char* /*clip*/) {}
+  static void SetScopeSwayPhase(float phase);
 
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);
@@ -512,12 +593,13 @@ class CPlayer : public CPlayerBase, public CGameObject {
   CGameObject* m_lookAtObject = nullptr;
   RQ::Vector3 m_lookAtPoint{0.0f, 0.0f, 0.0f};
   float m_lookAtTimer = 0.0f;
-  void* m_proxy = nullptr;       // TODO(pending): the kit's character proxy
-  void* m_proxyShape = nullptr;  // TODO(pending): its shape
+  PhysicsKit::CharacterProxy* m_proxy = nullptr;
+  PhysicsKit::Shape* m_proxyShape = nullptr;  // one kit reference
   RQ::Vector3 m_groundNormal{0.0f, 0.0f, 0.0f};
   RQ::Vector3 m_lastGroundNormal{0.0f, 0.0f, 0.0f};
-  void* m_groundListener = nullptr;
-  void* m_phantomListener = nullptr;
+  PlayerProxyListener* m_groundListener = nullptr;
+  PlayerPhantomListener* m_phantomListener = nullptr;
+  uint64_t m_proxyWorldSerial = 0;  // the world the proxy was made in
   uint8_t m_standingOnCharacter = 0;  // the ground listener's flag
   float m_weaponSpread = 0.0f;
   float m_blastTime = 0.0f;
@@ -619,15 +701,19 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void PlaceView(uint32_t /*viewMode*/) {}
   virtual void UpdateWeaponSpread(float /*ticks*/) {}
   virtual void UpdateHealth(float /*ticks*/) {}
-  virtual void UpdateFieldOfView(float /*ticks*/) {}
+  virtual void UpdateFieldOfView(float ticks);
   virtual void UpdateMedkitOffer(float /*ticks*/) {}
-  virtual void UpdateFootsteps(float /*ticks*/) {}
-  virtual void UpdateMoveIntensity() {}
+  virtual void UpdateFootsteps(float ticks);
+  virtual void UpdateMoveIntensity();
   virtual void UpdateAvatarBody() {}
   virtual void PlaceAtStart(int32_t /*startGroup*/) {}
-  virtual void ResetPhysicsPosition() {}
+  virtual void ResetPhysicsPosition();
   virtual void CreateAvatarBody() {}
-  virtual void TryPickUp(CGameObject* /*object*/) {}
+  virtual void TryPickUp(CGameObject* object);
+  // The arms' death-camera joint in the world; false without arms or without the joint.
+  virtual bool GetDeathCameraJoint(RQ::Vector3& out);
+  // TODO(pending): the offer to throw a live grenade back.
+  virtual void OfferThrowBack(CGameObject* /*grenade*/) {}
   // Weapons and arms held for a life go back to the factory (destroyed, deferred).
   virtual void ReleaseHeldObject(CCharacter* object);
 

@@ -74,7 +74,8 @@ class PlayerServices {
   virtual void SetCameraFieldOfView(CGameObject* /*camera*/, float /*radians*/) {}
   virtual void UpdateCamera(CGameObject* /*camera*/, float /*ticks*/) {}
 
-  // Sound: a player feedback cue, and the stop of a looping sound.
+  // Sound: every feedback cue the player plays (before it resolves), and the stop of a looping
+  // sound.
   virtual void PlaySoundCue(CPlayer* /*player*/, int32_t /*cue*/) {}
   virtual void StopSound(uint32_t /*handle*/) {}
 
@@ -93,7 +94,6 @@ class PlayerServices {
   // A cue's sound: a movement sound of a kind on a surface, or a sound alias (volume and the
   // event's four flag bytes) that answers its playing instance's handle, 0 when there is no
   // such alias. The dedicated server keeps books of both and plays nothing.
-  virtual void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/) {}
   virtual uint32_t PlaySoundAlias(CPlayer* /*player*/, uint32_t /*aliasHash*/, float /*volume*/,
                                   const uint8_t (& /*flags*/)[4]) {
     return 0;
@@ -132,6 +132,22 @@ class PlayerServices {
   virtual bool TakePendingLevelChange() { return false; }
   // The multiplayer game manager places the player; false when there is no manager.
   virtual bool AddPlayerToGame(CPlayer* /*player*/) { return false; }
+  // --- The player's physics step, landing and pickups ---
+  // The frame's phase (the phantom's overlaps are not listed in phases 1 and 4).
+  virtual int32_t GetGamePhase() const { return 0; }
+  // The soldier voice event of a player.
+  virtual void PlaySoldierVoiceEvent(CPlayer* /*player*/, uint32_t /*event*/) {}
+  // The networked player's dirty bits.
+  virtual void MarkNetworkPlayerDirty(CPlayer* /*player*/, uint32_t /*bits*/) {}
+  // The spawned-object pool: whether any slot is active, and the kind of an object's slot
+  // (false when the object has none).
+  virtual bool HasActiveSpawnedObjects() const { return false; }
+  // A movement sound event (footsteps, stance changes and the movement cues) at the player.
+  virtual void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/,
+                                 float /*volume*/, float /*pitch*/) {}
+  virtual bool FindSpawnedObject(const CGameObject* /*object*/, int32_t* /*kind*/) const {
+    return false;
+  }
 };
 
 // The installed services; the inert defaults until something is installed.

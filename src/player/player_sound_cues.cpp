@@ -44,9 +44,11 @@ PlayerSoundCue PlayerSoundCue_Resolve(uint32_t cue) {
 void CPlayer::PlaySoundCue(uint32_t cue) {
   const PlayerSoundCue sound = PlayerSoundCue_Resolve(cue);
   PlayerServices& services = GetPlayerServices();
+  // The services learn of every cue, played or not.
+  services.PlaySoundCue(this, static_cast<int32_t>(cue));
   switch (sound.kind) {
     case PlayerSoundCue::kMovement:
-      services.PlayMovementSound(this, sound.movementKind, m_surfaceType);
+      services.PlayMovementSound(this, sound.movementKind, m_surfaceType, 1.0f, 1.0f);
       break;
     case PlayerSoundCue::kAlias: {
       // The source follows the player for this call only: the services get the player.

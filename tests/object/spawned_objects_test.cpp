@@ -295,7 +295,9 @@ TEST_F(SpawnedObjectsTest, BoundSpheresPhantomsAndFadesFollowTheGameAndTheKind) 
     EXPECT_FLOAT_EQ(slot->phantom->Phantom()->Position().z, c.phantomZ) << c.kind;
     ASSERT_NE(object->RenderNodeOf(), nullptr);
     EXPECT_EQ(object->RenderNodeOf()->FadeNear() == kSpawnFadeNear, c.fades) << c.kind;
-    if (c.fades) EXPECT_EQ(object->RenderNodeOf()->FadeFar(), kSpawnFadeFar);
+    if (c.fades) {
+      EXPECT_EQ(object->RenderNodeOf()->FadeFar(), kSpawnFadeFar);
+    }
     SpawnedObjectPool::Release(slot);
     EXPECT_EQ(slot->phantom, nullptr);
   }

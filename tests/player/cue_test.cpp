@@ -22,7 +22,7 @@ struct CueTestPlayed {
 
 class CueTestSoundSide : public PlayerServices {
  public:
-  void PlayMovementSound(CPlayer*, int32_t kind, uint16_t surface) override {
+  void PlayMovementSound(CPlayer*, int32_t kind, uint16_t surface, float, float) override {
     CueTestPlayed p;
     p.movement = true;
     p.kind = kind;

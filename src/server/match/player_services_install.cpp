@@ -55,7 +55,8 @@ class ServerPlayerServices final : public PlayerServices {
   // --- Sound cues, health and damage, the player's states ---
   // The dedicated server plays no sound: it counts what would have played. No alias is
   // loaded here, so an alias answers no instance (0).
-  void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/) override {
+  void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/,
+                         float /*volume*/, float /*pitch*/) override {
     ++movementSoundsBooked_;
   }
   uint32_t PlaySoundAlias(CPlayer* /*player*/, uint32_t /*aliasHash*/, float /*volume*/,
