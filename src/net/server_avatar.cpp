@@ -261,6 +261,8 @@ void CServerAvatar::ApplyLooks(bool) {
 
 void CServerAvatar::PlaceAt(const RQ::Matrix4& matrix) {
   NetAvatar::PlaceAt(matrix);
+  // A new life starts with full health: at 0 every later hit and heal would be refused.
+  if (IsAlive() && health_ <= 0.0f) health_ = maxHealth_;
   SetWorldMatrix(matrix);
   PlaceBodyAndWeapon();
 }

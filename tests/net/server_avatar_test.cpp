@@ -234,6 +234,22 @@ TEST_F(ServerAvatarTest, DamageAndHealingAreClampedAndCountedAsHealthRemoved) {
   }
 }
 
+TEST_F(ServerAvatarTest, ANewLifeAfterADeathStartsWithFullHealthAndTakesDamageAgain) {
+  CServerAvatar& a = Join(1);
+  EXPECT_TRUE(a.AddHealth(-500.0f));
+  EXPECT_FALSE(a.IsAlive());
+  a.Update(200.0f);  // past any spawn protection
+  a.Spawn();
+  EXPECT_TRUE(a.IsAlive());
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth);
+  a.Update(200.0f);
+  EXPECT_TRUE(a.AddHealth(-30.0f));
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth - 30.0f);
+  // Placed again while alive: the health stays.
+  a.PlaceAt(MatrixAt(1.0f, 1.0f, 0.0f));
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth - 30.0f);
+}
+
 TEST_F(ServerAvatarTest, SelfDamageChangesHealthWithoutCountingItAgain) {
   CServerAvatar& a = Join(1);
   a.TakeSelfDamage(40.0f);
