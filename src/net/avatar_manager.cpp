@@ -102,6 +102,7 @@ bool AvatarManager::OnCreate(uint8_t sender, const AvatarAnnouncement& a) {
     return false;
   }
   if (count_ >= kMaxAvatars || gAvatarFactory.take == nullptr) return false;
+  PrepareAvatarPool();
   NetAvatarCreateRecord record;
   record.avatarId = a.avatarId;
   record.infoId = a.infoId;
@@ -127,6 +128,12 @@ bool AvatarManager::OnCreate(uint8_t sender, const AvatarAnnouncement& a) {
 void AvatarManager::RemoveAvatar(uint32_t netId, bool notify) {
   ServerAvatar* entry = FindByNetId(netId);
   if (entry == nullptr) return;
+  // Queued once: a remove message and then the session's leave would free it twice.
+  for (int32_t i = 0; i < pendingCount_; ++i) {
+    if (pending_[i].netId == netId) return;
+  }
+  if (pendingCount_ >= kMaxAvatars) return;
+  pending_[pendingCount_++] = PendingLeave{netId, 0.0f};
   if (notify) {
     NetAvatar* avatar = entry->avatar;
     NetAvatarPlayer* player = avatar != nullptr ? avatar->AsPlayer() : nullptr;
@@ -144,7 +151,42 @@ void AvatarManager::RemoveAvatar(uint32_t netId, bool notify) {
       sender->SendMessage();
     }
   }
-  RemoveByNetId(netId);
+}
+
+void AvatarManager::Update(float ticks) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < pendingCount_; ++i) {
+    PendingLeave leave = pending_[i];
+    ServerAvatar* entry = FindByNetId(leave.netId);
+    if (entry == nullptr) continue;
+    if (ticks > 0.0f) leave.waited += ticks;
+    NetAvatar* avatar = entry->avatar;
+    NetAvatarPlayer* player = avatar != nullptr ? avatar->AsPlayer() : nullptr;
+    // However long the body says its death plays, a leave does not wait past the limit.
+    const bool finished = avatar == nullptr || (player != nullptr && player->GetHealth() > 0.0f) ||
+                          !(avatar->BodyRemainingTime() > 0.0f) ||
+                          leave.waited >= kLeaveWaitTicks;
+    if (finished) {
+      RemoveAvatarNow(leave.netId);
+    } else {
+      pending_[kept++] = leave;
+    }
+  }
+  pendingCount_ = kept;
+}
+
+void AvatarManager::RemoveAvatarNow(uint32_t netId) {
+  for (int32_t i = 0; i < count_; ++i) {
+    if (active_[i]->netId != netId) continue;
+    const NetGameServices& services = GetNetGameServices();
+    if (services.removePlayer != nullptr && active_[i]->avatar != nullptr) {
+      services.removePlayer(active_[i]->avatar);
+    }
+    const int32_t used = count_;
+    Remove(i);
+    if (services.closeSlot != nullptr) services.closeSlot(i, used);
+    return;
+  }
 }
 
 AvatarAnnouncement AnnouncementOf(NetAvatar& avatar, bool create) {
@@ -194,12 +236,12 @@ void OnNetPlayerRemoved(int32_t playerIndex) {
 }
 
 void AvatarManager::PrepareAvatarPool() {
+  if (gAvatarFactory.prepare != nullptr) gAvatarFactory.prepare();
   if (freeCount_ >= 0) return;
   for (int i = 0; i < kMaxAvatars; ++i) free_[i] = &pool_[kMaxAvatars - 1 - i];
   freeCount_ = kMaxAvatars;
 }
 
-void AvatarManager::Update() {}
 
 ServerAvatar* AvatarManager::AddAvatar(uint32_t netId, const char* name, int32_t team) {
   PrepareAvatarPool();
@@ -252,6 +294,7 @@ void AvatarManager::RemoveByPlayerIndex(int32_t playerIndex) {
 }
 
 void AvatarManager::Reset() {
+  pendingCount_ = 0;
   while (count_ > 0) Remove(count_ - 1);
 }
 
@@ -265,7 +308,8 @@ ServerAvatar* AvatarManager::FindByPlayerIndex(int32_t playerIndex) const {
 ServerAvatar* AvatarManager::FindByName(const char* name) const {
   if (name == nullptr) return nullptr;
   for (int32_t i = 0; i < count_; ++i) {
-    if (std::strcmp(active_[i]->name, name) == 0) return active_[i];
+    // Names are kept to 12 characters: a longer one names the same player.
+    if (std::strncmp(active_[i]->name, name, ServerAvatar::kNameSize - 1) == 0) return active_[i];
   }
   return nullptr;
 }

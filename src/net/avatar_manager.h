@@ -40,6 +40,8 @@ AvatarAnnouncement AnnouncementOf(NetAvatar& avatar, bool create);
 struct ServerAvatarFactory {
   NetAvatar* (*take)(const NetAvatarCreateRecord& record) = nullptr;
   void (*release)(NetAvatar* avatar) = nullptr;
+  // Makes the pool's block; run by PrepareAvatarPool, once the memory pools exist.
+  void (*prepare)() = nullptr;
 };
 void InstallServerAvatarFactory(const ServerAvatarFactory& factory);
 
@@ -74,8 +76,8 @@ class AvatarManager : public NetFamilyObject {
   static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
   // The checks and the avatar's making; false when it was refused or nothing changed.
   bool OnCreate(uint8_t sender, const AvatarAnnouncement& announcement);
-  // A leave: the player dies where he stands, every peer gets the remove message, the avatar
-  // goes back to the pool.
+  // A leave starts: the avatar is queued once (a later leave of it does nothing); with notify
+  // the player dies where he stands and every peer gets the remove message. Update finishes it.
   void RemoveAvatar(uint32_t netId, bool notify);
   // The join handshake's part: the create message of that player's avatar (and its weapon
   // change when it holds one) to every peer but its owner; nothing without an avatar.
@@ -85,7 +87,12 @@ class AvatarManager : public NetFamilyObject {
 
   // The server's avatar pool, prepared in the first round of a networked session.
   void PrepareAvatarPool();
-  void Update();
+  // Once a game frame: finishes each pending leave whose player lives, whose body has played
+  // its death out, or that has waited kLeaveWaitTicks; the player leaves the game manager, the
+  // avatar goes back to the pool and the slots close up.
+  void Update(float ticks);
+  static constexpr float kLeaveWaitTicks = 599.4f;  // ten seconds
+  int32_t PendingLeaves() const { return pendingCount_; }
 
   // Takes an avatar from the pool for a player who announced himself (name cut to 12
   // characters). None when the pool is empty, the owner index is not a player's (0-31) or an
@@ -94,12 +101,14 @@ class AvatarManager : public NetFamilyObject {
   // Gives the avatar back to the pool (no message); an unknown id or index does nothing.
   void RemoveByNetId(uint32_t netId);
   void RemoveByPlayerIndex(int32_t playerIndex);
-  // Level teardown: every avatar goes back to the pool.
+  // Level teardown: every avatar goes back to the pool, pending leaves with them; no leave is
+  // reported.
   void Reset();
 
   // The first avatar, in join order, whose owner index is the player index.
   ServerAvatar* FindByPlayerIndex(int32_t playerIndex) const;
-  // The first avatar, in join order, whose name equals the text byte for byte; none for null.
+  // The first avatar, in join order, whose name equals the text's first 12 characters byte for
+  // byte; none for null.
   ServerAvatar* FindByName(const char* name) const;
   ServerAvatar* FindByNetId(uint32_t netId) const;
   // The avatar of that id while it is the same join; none after the player left.
@@ -109,6 +118,14 @@ class AvatarManager : public NetFamilyObject {
 
  private:
   void Remove(int32_t joinIndex);
+  void RemoveAvatarNow(uint32_t netId);
+
+  struct PendingLeave {
+    uint32_t netId = 0;
+    float waited = 0.0f;
+  };
+  PendingLeave pending_[kMaxAvatars];
+  int32_t pendingCount_ = 0;
 
   ServerAvatar pool_[kMaxAvatars];
   // Pool entries not in use, the last given back on top: a leaver's avatar is the next one

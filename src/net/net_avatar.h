@@ -216,6 +216,8 @@ class NetAvatar : public NetFamilyObject {
   virtual uint32_t GetUniform() { return 0; }
   virtual NetAvatarPlayer* AsPlayer() { return nullptr; }
   virtual void OnCountdownExpired() {}
+  // The time the body still needs (its death played out); a leave waits for it. 0: none.
+  virtual float BodyRemainingTime() { return 0.0f; }
   // Calls of the message readers.
   virtual bool HoldsWeapon() { return false; }
   virtual bool IsBodyArmed() { return false; }

@@ -32,6 +32,11 @@ struct NetGameServices {
   // The avatar of an attacker's net id among the manager's player slots. Null: the live
   // avatar of that id.
   NetAvatar* (*findAvatar)(uint32_t netId) = nullptr;
+  // A finished leave: the avatar's player leaves the multiplayer game manager. Null: nothing.
+  void (*removePlayer)(NetAvatar* avatar) = nullptr;
+  // The slot of a finished leave closes up: every score record from that slot on takes the
+  // next one's, and the last of the `used` ones is cleared. Null: nothing.
+  void (*closeSlot)(int32_t slot, int32_t used) = nullptr;
 };
 
 void InstallNetGameServices(const NetGameServices& services);

@@ -171,6 +171,8 @@ TEST_F(AvatarJoinFixture, ALeaveKillsRemovesAndClosesTheSlots) {
   Send(1, JoinMessage(remove));
   EXPECT_EQ(manager->Count(), 3) << "another console cannot remove it";
   Send(2, JoinMessage(remove));
+  EXPECT_EQ(manager->PendingLeaves(), 1);
+  manager->Update(1.0f);
   EXPECT_EQ(manager->Count(), 2);
   ASSERT_EQ(world.sent.size(), 1u);
   EXPECT_EQ(world.sent[0].target, FamilySingletonNetId(8));
@@ -188,6 +190,9 @@ TEST_F(AvatarJoinFixture, ALeaveKillsRemovesAndClosesTheSlots) {
   EXPECT_EQ(PuppetOf(3)->GetSlotIndex(), 1) << "the third player moved up";
   EXPECT_EQ(PuppetOf(1)->GetSlotIndex(), 0);
   OnNetPlayerRemoved(3);
+  OnNetPlayerRemoved(3);
+  EXPECT_EQ(manager->PendingLeaves(), 1) << "queued once";
+  manager->Update(1.0f);
   EXPECT_EQ(manager->Count(), 1);
   EXPECT_EQ(world.sent.size(), 2u);
   OnNetPlayerRemoved(3);
@@ -199,6 +204,7 @@ TEST_F(AvatarJoinFixture, TheDyingLeaverAndAMessageWithoutTheManager) {
   AvatarPuppet* a = PuppetOf(1);
   a->health = 40.0f;
   manager->RemoveAvatar(a->NetId(), true);
+  manager->Update(1.0f);
   EXPECT_EQ(manager->Count(), 0);
   EXPECT_TRUE(gJoinPool.empty());
   EXPECT_EQ(gJoinLastHealth, (std::vector<float>{-40.0f})) << "he died where he stood";
@@ -210,6 +216,72 @@ TEST_F(AvatarJoinFixture, TheDyingLeaverAndAMessageWithoutTheManager) {
   EXPECT_FALSE(s.HasReadError());
   EXPECT_EQ(s.GetPosition(), again.bits);
   EXPECT_EQ(manager->Count(), 1) << "only the delivery with the manager made one";
+}
+
+std::vector<std::string> gJoinLeaveEvents;
+
+TEST_F(AvatarJoinFixture, APendingLeaveWaitsForTheBodyButNoLongerThanTenSeconds) {
+  NetGameServices services = GetNetGameServices();
+  services.removePlayer = [](NetAvatar* a) {
+    gJoinLeaveEvents.push_back("left " + std::to_string(a->GetOwnerIndex()));
+  };
+  services.closeSlot = [](int32_t slot, int32_t used) {
+    gJoinLeaveEvents.push_back("close " + std::to_string(slot) + " of " + std::to_string(used));
+  };
+  InstallNetGameServices(services);
+  const struct {
+    const char* what;
+    bool notify;       // false: the player still lives, nothing waits
+    float remaining;   // the body's death still playing
+    float frameTicks;
+    int framesPending;  // frames it stays pending
+  } cases[] = {
+      {"alive, no message", false, 50.0f, 2.0f, 0},
+      {"dead, body done", true, 0.0f, 2.0f, 0},
+      {"dead, body playing for good", true, 1e9f, 2.0f, 299},  // 599.4 ticks at 2 a frame
+      {"dead, body playing, long frames", true, 1e9f, 100.0f, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gJoinLeaveEvents.clear();
+    for (uint32_t owner : {1u, 2u, 3u}) {
+      Send(static_cast<uint8_t>(owner), JoinMessage(JoinAnnouncement(owner, 3, 204, "p")));
+    }
+    ASSERT_EQ(manager->Count(), 3);
+    PuppetOf(2)->bodyRemaining = c.remaining;
+    manager->RemoveAvatar((2u << 24) | 19, c.notify);
+    manager->RemoveAvatar((2u << 24) | 19, true);  // the session's leave after the remove
+    EXPECT_EQ(manager->PendingLeaves(), 1);
+    int frames = 0;
+    while (manager->PendingLeaves() > 0 && frames < 1000) {
+      manager->Update(c.frameTicks);
+      ++frames;
+    }
+    EXPECT_EQ(frames - 1, c.framesPending);
+    EXPECT_EQ(gJoinLeaveEvents, (std::vector<std::string>{"left 2", "close 1 of 3"}));
+    EXPECT_EQ(manager->Count(), 2);
+    EXPECT_EQ(PuppetOf(3)->GetSlotIndex(), 1);
+    manager->Reset();
+    EXPECT_TRUE(gJoinPool.empty());
+  }
+}
+
+TEST_F(AvatarJoinFixture, AResetEndsPendingLeavesWithoutReportingThem) {
+  NetGameServices services = GetNetGameServices();
+  services.removePlayer = [](NetAvatar*) { gJoinLeaveEvents.push_back("left"); };
+  InstallNetGameServices(services);
+  gJoinLeaveEvents.clear();
+  Send(1, JoinMessage(JoinAnnouncement(1, 3, 204, "p")));
+  PuppetOf(1)->bodyRemaining = 100.0f;
+  manager->RemoveAvatar((1u << 24) | 19, true);
+  manager->Reset();
+  EXPECT_EQ(manager->PendingLeaves(), 0);
+  EXPECT_EQ(manager->Count(), 0);
+  EXPECT_TRUE(gJoinPool.empty());
+  EXPECT_TRUE(gJoinLeaveEvents.empty());
+  // Its ids are free again: the next console with them gets an avatar.
+  Send(1, JoinMessage(JoinAnnouncement(1, 3, 204, "q")));
+  EXPECT_EQ(manager->Count(), 1);
 }
 
 TEST_F(AvatarJoinFixture, TheAvatarsPresentGoToAJoiningPeer) {

@@ -44,6 +44,23 @@ TEST_F(AvatarTable, RefusesWhatWouldOverrunOrConfuseTheTable) {
   EXPECT_EQ(avatars.Count(), AvatarManager::kMaxAvatars);
 }
 
+TEST_F(AvatarTable, NamesCompareOnTheirFirstTwelveCharacters) {
+  avatars.AddAvatar(NetId(1, 1), "abcdefghijklmnop", 1);
+  avatars.AddAvatar(NetId(2, 2), "short", 1);
+  const struct {
+    const char* asked;
+    int32_t owner;  // -1: none
+  } cases[] = {
+      {"abcdefghijkl", 1},      {"abcdefghijklXYZ", 1}, {"abcdefghijklmnopqrstu", 1},
+      {"abcdefghijk", -1},      {"short", 2},           {"shorter", -1},
+      {"shor", -1},             {"", -1},
+  };
+  for (const auto& c : cases) {
+    ServerAvatar* found = avatars.FindByName(c.asked);
+    EXPECT_EQ(found == nullptr ? -1 : found->PlayerIndex(), c.owner) << c.asked;
+  }
+}
+
 TEST_F(AvatarTable, AJoinIsTellableFromALaterOneOfTheSameId) {
   const uint32_t first = avatars.AddAvatar(NetId(3, 9), "a", 1)->joinSerial;
   EXPECT_NE(avatars.FindByJoin(NetId(3, 9), first), nullptr);

@@ -71,6 +71,7 @@ class AvatarPuppet : public NetAvatar, public NetAvatarPlayer {
   uint32_t WeaponRounds() override { return rounds; }
   void DropWeapon(const RQ::Vector3&, uint32_t r) override { drops.push_back(r); }
   void OnCountdownExpired() override { calls.push_back("countdown"); }
+  float BodyRemainingTime() override { return bodyRemaining; }
   void ClearSpawnProtection() override { calls.push_back("unprotect"); }
   void PlaceAt(const RQ::Matrix4& m) override {
     calls.push_back("place");
@@ -113,6 +114,7 @@ class AvatarPuppet : public NetAvatar, public NetAvatarPlayer {
   uint32_t stance = 2;
   bool leanFlag = false;
   uint32_t rounds = 0;
+  float bodyRemaining = 0.0f;
   std::vector<std::string> calls;
   std::vector<float> healthChanges;
   std::vector<uint32_t> drops;

@@ -23,6 +23,7 @@
 #include "net/net_sender.h"
 #include "server/data/core_game.h"
 #include "server/match/admin_commands.h"
+#include "server/match/server_avatar_install.h"
 #include "server/match/vote_state.h"
 
 namespace {
@@ -39,6 +40,8 @@ TEST(ServerNetMessages, EveryIdOfTheTableIsRegisteredOnce) {
   }
   EXPECT_NE(FindHandler(kNetMessageIdAdminCommands), &RefuseUnbuiltFamily);
   EXPECT_NE(FindHandler(kNetMessageIdChat), &RefuseUnbuiltFamily);
+  // The server avatars' answers and pool come with the messages.
+  EXPECT_TRUE(ServerAvatarServicesOfServerInstalled());
   ResetNetIdRegistry();
 }
 
@@ -177,6 +180,42 @@ TEST(ServerNetMessages, TheJoinRulesAreTheServers) {
   InstallNetGameServices({});
   DestroyNetDriver();
   ResetNetIdRegistry();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerAvatarSlots, ALeaversScoreRecordGoesAndTheLaterOnesMoveUp) {
+  ScoreRecord* scores = GetCoreGame().Settings().playerScores;
+  const ScoreRecord saved[4] = {scores[0], scores[1], scores[2], scores[3]};
+  const struct {
+    int32_t slot;
+    int32_t used;
+    int32_t after[4];  // the kill scores afterwards
+  } cases[] = {
+      {1, 3, {10, 30, 0, 40}},   // the third player moves up to slot 1; record 2 is cleared
+      {0, 1, {0, 20, 30, 40}},   // the only player leaves
+      {2, 3, {10, 20, 0, 40}},   // the last one leaves
+      {3, 3, {10, 20, 30, 40}},  // not a used slot: nothing moves
+      {-1, 3, {10, 20, 30, 40}},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 4; ++i) {
+      scores[i] = ScoreRecord{};
+      scores[i].score = 10 * (i + 1);
+      scores[i].deaths = i;
+    }
+    CloseServerAvatarSlot(c.slot, c.used);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(scores[i].score, c.after[i]) << c.slot << " of " << c.used << " record " << i;
+    }
+    if (c.slot == 1 && c.used == 3) {
+      EXPECT_EQ(scores[1].deaths, 2);
+      EXPECT_EQ(scores[2].deaths, 0);
+    }
+  }
+  for (int i = 0; i < 4; ++i) scores[i] = saved[i];
 }
 
 }  // namespace

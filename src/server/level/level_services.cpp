@@ -376,7 +376,7 @@ void LevelServices::Run(LevelOp op) {
       ClearLevelData();
       break;
     case LevelOp::kUpdateAvatarManager:
-      if (AvatarManager* avatars = GetAvatarManager()) avatars->Update();
+      if (AvatarManager* avatars = GetAvatarManager()) avatars->Update(0.0f);
       break;
     case LevelOp::kResetCameras:
       CameraSystem_Reset();

@@ -2,6 +2,7 @@
 
 #include "logic/game_modes.h"
 #include "net/avatar_manager.h"
+#include "server/base/frame_clock.h"
 #include "net/net_driver.h"
 #include "net/session_info.h"
 #include "object/entity/script_system.h"
@@ -37,7 +38,7 @@ void MPGameServices::NetworkTick() {
 }
 
 void MPGameServices::UpdateAvatars() {
-  if (AvatarManager* avatars = GetAvatarManager()) avatars->Update();
+  if (AvatarManager* avatars = GetAvatarManager()) avatars->Update(GetFrameDelta());
 }
 
 void MPGameServices::SetSharedViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {

@@ -15,6 +15,7 @@
 #include "server/data/level_list.h"
 #include "server/match/admin_commands.h"
 #include "server/match/chat_message_handler.h"
+#include "server/match/server_avatar_install.h"
 
 namespace {
 
@@ -100,4 +101,5 @@ void RegisterServerNetMessages() {
   services.isUniformAllowed = &JoinsUniformAllowed;
   services.refuseJoin = &JoinsRefuse;
   InstallNetGameServices(services);
+  InstallServerAvatarServicesOfServer();
 }

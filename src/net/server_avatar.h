@@ -1,0 +1,251 @@
+#pragma once
+
+// The server's stand-in for each networked player: a light puppet that stands in the scene
+// where the player's console says it is, holds its weapon, takes damage and dies. It is driven
+// only by the player's messages; the server never simulates a player's input. `CAvatar` gives
+// the operations the game's rules ask of any player, with empty answers; `CServerAvatar` fills
+// in the ones a remote player has.
+
+#include <cfloat>
+#include <cstdint>
+
+#include "engine/math/matrix4.h"
+#include "engine/math/vector.h"
+#include "net/net_avatar.h"
+#include "object/damage_message.h"
+#include "object/game_object.h"
+#include "object/object_pool.h"
+#include "player/player.h"
+
+class CServerAvatar;
+class CWeapon;
+
+// The body the other players see, as far as the avatar drives it. The character layer's
+// avatar body gives it; until one is made, an avatar has no body and shows nothing.
+class ServerAvatarBody {
+ public:
+  virtual ~ServerAvatarBody() = default;
+  virtual bool IsArmed() const = 0;
+  virtual bool IsAlive() const = 0;
+  virtual void SetAction(int32_t action) = 0;
+  virtual void SetPose(uint32_t stance) = 0;
+  virtual void SetLeanPose(bool lean) = 0;
+  virtual void SetLean(float leanB, float leanA) = 0;
+  virtual void SetSkin(uint32_t classValue) = 0;
+  virtual void Place(const RQ::Matrix4& world, float pitch, bool crouching) = 0;
+  virtual void OnCountdownExpired() {}
+  // The time its death still plays; 0 when it has played out.
+  virtual float GetRemainingTime() const { return 0.0f; }
+};
+
+// Body actions of the avatar itself.
+enum ServerAvatarBodyAction : int32_t {
+  kServerAvatarActionDeath = 7,
+};
+
+// What the avatar asks of the world, the weapons and the game above the network layer. An
+// unset entry does what is said beside it.
+struct ServerAvatarServices {
+  // The first hit of a ray, false without one. Null: nothing is ever hit.
+  bool (*castRay)(const RQ::Vector3& from, const RQ::Vector3& to, RQ::Vector3* hit) = nullptr;
+  // The world's gravity along z (units per second squared). Null: -9.81.
+  float (*gravity)() = nullptr;
+  // A body of character kind 1 for the uniform. Null: no body.
+  ServerAvatarBody* (*makeBody)(uint32_t uniform, CServerAvatar* owner) = nullptr;
+  void (*releaseBody)(ServerAvatarBody* body) = nullptr;
+  // A weapon of that type, held by the avatar; null for a type nobody knows. Null: none.
+  CWeapon* (*makeWeapon)(uint32_t typeId, CGameObject* holder) = nullptr;
+  void (*releaseWeapon)(CWeapon* weapon) = nullptr;
+  // A pick-up of a weapon type with its rounds, put down at the point. Null: nothing dropped.
+  void (*spawnPickup)(uint32_t typeId, const RQ::Vector3& at, uint32_t rounds,
+                      uint32_t pickupKind) = nullptr;
+  // The game time in seconds. Null: 0.
+  double (*gameTimeSeconds)() = nullptr;
+  // The statistics category of a weapon type; negative for none. Null: none.
+  int32_t (*weaponStatCategory)(uint32_t typeId) = nullptr;
+  // A start point of the team; false when there is none. Null: none.
+  bool (*spawnPoint)(int32_t team, RQ::Matrix4* out) = nullptr;
+  // A carried flag or bomb given up by a dying avatar. Null: nothing.
+  void (*dropCarriedFlag)(CServerAvatar* avatar) = nullptr;
+  void (*dropBomb)(CServerAvatar* avatar) = nullptr;
+  // The side (0 Allied, 1 Axis) of a slot's score record. Null: nothing.
+  void (*setSlotSide)(int32_t slot, int32_t side) = nullptr;
+};
+void InstallServerAvatarServices(const ServerAvatarServices& services);
+const ServerAvatarServices& GetServerAvatarServices();
+
+// The player operations of a networked player, with empty defaults.
+class CAvatar : public CPlayerBase, public CGameObject {
+ public:
+  CAvatar() = default;
+  ~CAvatar() override = default;
+
+  // A networked player is not the local player class.
+  CPlayer* AsPlayer() override { return nullptr; }
+  CPlayerBase* AsPlayerBase() override { return this; }
+
+  virtual void Spawn() {}
+  virtual float GetHealth() const { return 0.0f; }
+  virtual float GetMaxHealth() const { return 0.0f; }
+  virtual bool SetHealth(float) { return false; }
+  // Negative amounts are damage.
+  virtual bool TakeDamage(float, const CDamageMessage&) { return false; }
+  virtual bool AddHealth(float) { return false; }
+  virtual bool TestFlags(uint32_t) const { return false; }
+  virtual void SetFlags(uint32_t) {}
+  virtual void ClearFlags(uint32_t) {}
+  virtual CWeapon* GetCurrentWeapon() const { return nullptr; }
+  virtual int32_t GetSlotIndex() const { return 0; }
+  virtual bool HasBomb() const { return false; }
+  virtual void SetBombCarrier(bool) {}
+  virtual bool IsFlagCarrier() const { return false; }
+  virtual void SetFlagCarrier(bool) {}
+  virtual uint32_t GetGameStateWord() const { return 0; }
+  virtual void SetGameStateWord(uint32_t) {}
+  virtual float GetDamageScale() const { return 0.0f; }
+  virtual uint32_t GetUniform() const { return 0; }
+  virtual CServerAvatar* AsServerAvatar() { return nullptr; }
+};
+
+// The counters the score report reads of a player.
+struct ServerAvatarStats {
+  static constexpr int kCategories = 8;
+  uint16_t shots = 0;
+  uint16_t categoryShots[kCategories] = {};
+  uint16_t weaponActions = 0;
+  uint16_t weaponActionsAll = 0;
+  uint16_t hits = 0;
+  uint16_t hitsAll = 0;
+  uint16_t deaths = 0;
+};
+
+// The avatar's network part with its player view, in one base, so that the two "as player"
+// queries (the scene's and the network's) each keep their own answer.
+class ServerAvatarNetPart : public NetAvatar, public NetAvatarPlayer {
+ public:
+  explicit ServerAvatarNetPart(const NetAvatarCreateRecord& record) : NetAvatar(record) {}
+  NetAvatarPlayer* AsPlayer() override { return this; }
+};
+
+class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public CPooledObject {
+ public:
+  static constexpr float kSpawnProtectionTicks = 119.88f;
+  static constexpr uint32_t kProtectedFlag = PlayerFlag::kInvulnerable;
+  static constexpr float kFallSpeedLimit = -15.0f;
+  static constexpr float kGroundSnapRange = 2.0f;
+  static constexpr float kShotCooldownSeconds = 0.25f;
+  static constexpr uint32_t kRifleGrenadeType = 0x3d07d75cu;
+  static constexpr uint32_t kThrownTypeA = 0x564454f4u;
+  static constexpr uint32_t kThrownTypeB = 0x55f0f69eu;
+  static constexpr uint32_t kUnsetClass = 0xFFFFFFFFu;
+
+  explicit CServerAvatar(const NetAvatarCreateRecord& record);
+  ~CServerAvatar() override;
+
+  // --- the player operations -----------------------------------------------------------------
+  void Update(float ticks) override;
+  void Spawn() override;
+  float GetHealth() const override { return health_; }
+  float GetMaxHealth() const override { return maxHealth_; }
+  bool SetHealth(float value) override;
+  bool TakeDamage(float amount, const CDamageMessage& damage) override;
+  bool AddHealth(float amount) override;
+  bool TestFlags(uint32_t mask) const override { return (flags_ & mask) != 0; }
+  void SetFlags(uint32_t mask) override { flags_ |= mask; }
+  void ClearFlags(uint32_t mask) override { flags_ &= ~mask; }
+  CWeapon* GetCurrentWeapon() const override { return weapon_; }
+  int32_t GetSlotIndex() const override { return NetAvatar::GetSlotIndex(); }
+  int32_t GetTeam() const override { return team_; }
+  const char* GetName() const override { return name_; }
+  bool HasBomb() const override { return bombCarrier_ != 0; }
+  void SetBombCarrier(bool on) override { bombCarrier_ = on ? 1 : 0; }
+  bool IsFlagCarrier() const override { return flagCarrier_ != 0; }
+  void SetFlagCarrier(bool on) override { flagCarrier_ = on ? 1 : 0; }
+  uint32_t GetGameStateWord() const override { return gameState_; }
+  void SetGameStateWord(uint32_t word) override { gameState_ = word; }
+  float GetDamageScale() const override { return 1.0f; }
+  uint32_t GetUniform() const override { return uniform_; }
+  CServerAvatar* AsServerAvatar() override { return this; }
+  NetAvatar* GetNetAvatar() { return this; }
+
+  // The death of that damage: the life state's report; once dead, nothing more.
+  void Die(const CDamageMessage& damage);
+
+  // --- what the network part asks ------------------------------------------------------------
+  void ApplyLooks(bool notify) override;
+  void PlaceAt(const RQ::Matrix4& matrix) override;
+  void Kill(bool atPoint, uint8_t detail) override;
+  void TakeSelfDamage(float amount) override;
+  void TakePointDamage(NetAvatar* attacker, const RQ::Vector3& point, float amount,
+                       uint8_t detail) override;
+  void ClearSpawnProtection() override;
+  uint32_t GetClass() override { return class_; }
+  void SetClass(uint32_t value) override;
+  void SetTeam(int32_t team, bool notify) override;
+  void SetUniform(uint32_t id) override { uniform_ = id; }
+  void SetName(const char* text) override;
+  uint32_t GetUniform() override { return uniform_; }
+  void OnCountdownExpired() override;
+  float BodyRemainingTime() override { return body_ != nullptr ? body_->GetRemainingTime() : 0.0f; }
+  bool HoldsWeapon() override { return weapon_ != nullptr; }
+  bool IsBodyArmed() override { return body_ != nullptr && body_->IsArmed(); }
+  void PlayBodyAction(int32_t action) override;
+  uint32_t GetStance() override { return stance_; }
+  void SetStance(uint32_t value) override;
+  bool GetLeanFlag() override { return lean_ != 0; }
+  void SetLeanFlag(bool flag) override;
+  void SetWeaponByType(uint32_t typeId) override;
+  void SetProjectile(uint32_t typeId) override;
+  void FireShot(const RQ::Vector3& origin, const RQ::Vector3& direction) override;
+  void OnWeaponAction() override;
+  uint32_t WeaponRounds() override;
+  void DropWeapon(const RQ::Vector3& at, uint32_t rounds) override;
+
+  float SpawnProtection() const { return protection_; }
+  float VerticalSpeed() const { return verticalSpeed_; }
+  bool IsOffGround() const { return offGround_ != 0; }
+  float GroundHeight() const { return groundHeight_; }
+  ServerAvatarBody* Body() const { return body_; }
+  const ServerAvatarStats& Stats() const { return stats_; }
+  ServerAvatarStats& Stats() { return stats_; }
+  uint32_t Flags() const { return flags_; }
+
+ private:
+  void GiveUpCarriedObjects();
+  void ReleaseWeapon();
+  void PlaceBodyAndWeapon();
+  void Move(float ticks);
+
+  uint32_t flags_ = 0;
+  int32_t team_ = 1;
+  uint32_t uniform_ = 0;
+  uint32_t class_ = kUnsetClass;
+  uint32_t stance_ = 2;
+  uint8_t lean_ = 0;
+  ServerAvatarBody* body_ = nullptr;
+  float health_ = 0.0f;
+  float maxHealth_ = 0.0f;
+  float verticalSpeed_ = 0.0f;
+  float groundTimer_ = 0.0f;
+  float groundHeight_ = FLT_MAX;
+  uint8_t offGround_ = 0;
+  CWeapon* weapon_ = nullptr;
+  uint8_t flagCarrier_ = 0;
+  uint32_t gameState_ = 0;
+  uint8_t bombCarrier_ = 0;
+  ServerAvatarStats stats_;
+  bool hasCountedShot_ = false;
+  double lastShotSeconds_ = 0.0;
+  float protection_ = 0.0f;
+  char name_[16] = {};
+  char longName_[40] = {};
+};
+
+// The pool of 32 server avatars, made once (the avatar manager's PrepareAvatarPool makes it);
+// installed as the avatar manager's factory.
+constexpr int32_t kServerAvatarPoolCapacity = 32;
+void ServerAvatars_CreatePool();
+void ServerAvatars_DestroyPool();
+const ObjectPool& ServerAvatarPool();
+// Installs the factory: take and release through the pool, which the manager prepares.
+void InstallServerAvatars();

@@ -1,0 +1,413 @@
+#include "net/server_avatar.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/avatar_manager.h"
+#include "net/net_avatar_support.h"
+#include "object/deferred_release.h"
+#include "object/scene_root.h"
+#include "player/player_tuning.h"
+#include "system/memory_manager.h"
+#include "weapons/weapon.h"
+#include "weapons/weapon_types.h"
+
+namespace {
+
+using net_avatar_test::AvatarWorld;
+using net_avatar_test::MatrixAt;
+
+constexpr float kServerAvatarTestMaxHealth = 150.0f;
+constexpr uint32_t kServerAvatarTestRifle = 0x77;
+
+// What the fakes saw, in order.
+std::vector<std::string> gServerAvatarEvents;
+// The ground's height under every point; none when NaN.
+float gServerAvatarGround = std::nanf("");
+double gServerAvatarClock = 0.0;
+
+class ServerAvatarFakeBody : public ServerAvatarBody {
+ public:
+  bool IsArmed() const override { return armed; }
+  bool IsAlive() const override { return true; }
+  void SetAction(int32_t action) override {
+    gServerAvatarEvents.push_back("action " + std::to_string(action));
+  }
+  void SetPose(uint32_t stance) override {
+    gServerAvatarEvents.push_back("pose " + std::to_string(stance));
+  }
+  void SetLeanPose(bool lean) override {
+    gServerAvatarEvents.push_back("lean pose " + std::to_string(lean));
+  }
+  void SetLean(float, float) override {}
+  void SetSkin(uint32_t value) override { skin = value; }
+  void Place(const RQ::Matrix4&, float, bool crouching) override { crouched = crouching; }
+  bool armed = true;
+  uint32_t skin = 0;
+  bool crouched = false;
+};
+
+bool ServerAvatarTestRay(const RQ::Vector3& from, const RQ::Vector3& to, RQ::Vector3* hit) {
+  const float g = gServerAvatarGround;
+  if (std::isnan(g) || g > from.z || g < to.z) return false;
+  *hit = RQ::Vector3(from.x, from.y, g);
+  return true;
+}
+
+class ServerAvatarTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    gServerAvatarEvents.clear();
+    gServerAvatarGround = std::nanf("");
+    gServerAvatarClock = 0.0;
+    MemoryManager_Startup();
+    DeferredRelease::FlushAll();
+    DeferredRelease::Init();
+    SceneRoot::ResetScene();
+    GetPlayerTuning().maxHealthMultiplayer = kServerAvatarTestMaxHealth;
+    weaponPool.Create("ServerAvatarTestWeapons", sizeof(CWeapon), 8, 0.0f);
+    self = this;
+    ServerAvatarServices s;
+    s.castRay = &ServerAvatarTestRay;
+    s.gravity = [] { return -9.81f; };
+    s.makeBody = [](uint32_t, CServerAvatar*) -> ServerAvatarBody* {
+      return new ServerAvatarFakeBody();
+    };
+    s.releaseBody = [](ServerAvatarBody* body) { delete body; };
+    s.makeWeapon = [](uint32_t type, CGameObject* holder) { return self->MakeWeapon(type, holder); };
+    s.releaseWeapon = [](CWeapon* weapon) { self->weaponPool.Release(weapon); };
+    s.spawnPickup = [](uint32_t type, const RQ::Vector3& at, uint32_t rounds, uint32_t kind) {
+      char text[96];
+      std::snprintf(text, sizeof text, "pickup %x at %.2f rounds %u kind %u", type, at.z, rounds,
+                    kind);
+      gServerAvatarEvents.push_back(text);
+    };
+    s.gameTimeSeconds = [] { return gServerAvatarClock; };
+    s.weaponStatCategory = [](uint32_t) { return 3; };
+    s.spawnPoint = [](int32_t, RQ::Matrix4* out) {
+      *out = MatrixAt(5.0f, 6.0f, 0.0f);
+      return true;
+    };
+    s.dropCarriedFlag = [](CServerAvatar*) { gServerAvatarEvents.push_back("flag dropped"); };
+    s.dropBomb = [](CServerAvatar*) { gServerAvatarEvents.push_back("bomb dropped"); };
+    InstallServerAvatarServices(s);
+    InstallServerAvatars();
+    ServerAvatars_CreatePool();
+  }
+  void TearDown() override {
+    avatars.clear();
+    InstallServerAvatarFactory({});
+    ServerAvatars_DestroyPool();
+    InstallServerAvatarServices({});
+    weaponPool.Destroy();
+    DeferredRelease::FlushAll();
+    SceneRoot::ResetScene();
+    ResetPlayerTuning();
+  }
+
+  CWeapon* MakeWeapon(uint32_t type, CGameObject* holder) {
+    definitions.emplace_back();
+    definitions.back().typeId = type;
+    WeaponCreateInfo info;
+    info.typeId = type;
+    info.definition = &definitions.back();
+    info.owner = holder;
+    info.ammunition = 0;
+    CWeapon* weapon = nullptr;
+    weaponPool.CreateObject(&weapon, info);
+    return weapon;
+  }
+
+  // A console's avatar, alive, from the pool, with a body.
+  CServerAvatar& Join(uint32_t owner) {
+    NetAvatarCreateRecord r;
+    r.avatarId = (owner << 24) | 19;
+    r.infoId = (owner << 24) | 16;
+    r.lifeId = (owner << 24) | 17;
+    r.damageId = (owner << 24) | 18;
+    r.alive = true;
+    CServerAvatar* avatar = nullptr;
+    EXPECT_NE(const_cast<ObjectPool&>(ServerAvatarPool()).CreateObject(&avatar, r), nullptr);
+    avatar->BindOwner();
+    avatar->SetTeam(1, true);
+    avatars.emplace_back(avatar);
+    return *avatar;
+  }
+  ServerAvatarFakeBody* BodyOf(CServerAvatar& a) {
+    return static_cast<ServerAvatarFakeBody*>(a.Body());
+  }
+
+  struct PoolRelease {
+    void operator()(CServerAvatar* a) const {
+      const_cast<ObjectPool&>(ServerAvatarPool()).Release(a);
+    }
+  };
+  static ServerAvatarTest* self;
+  AvatarWorld world;
+  ObjectPool weaponPool;
+  std::deque<WeaponDefinition> definitions;
+  std::vector<std::unique_ptr<CServerAvatar, PoolRelease>> avatars;
+};
+ServerAvatarTest* ServerAvatarTest::self = nullptr;
+
+TEST_F(ServerAvatarTest, AFreshAvatarHasTeamOneStanceTwoFullHealthAndNoWeapon) {
+  CServerAvatar& a = Join(1);
+  EXPECT_EQ(a.GetTeam(), 1);
+  EXPECT_EQ(a.GetStance(), 2u);
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth);
+  EXPECT_EQ(a.GetMaxHealth(), kServerAvatarTestMaxHealth);
+  EXPECT_EQ(a.GetCurrentWeapon(), nullptr);
+  EXPECT_FALSE(a.HoldsWeapon());
+  EXPECT_EQ(a.GetDamageScale(), 1.0f);
+  // Both player views answer this avatar.
+  EXPECT_EQ(a.AsServerAvatar(), &a);
+  EXPECT_EQ(static_cast<NetAvatar&>(a).AsPlayer()->GetHealth(), kServerAvatarTestMaxHealth);
+  EXPECT_EQ(static_cast<CGameObject&>(a).AsPlayerBase(), static_cast<CPlayerBase*>(&a));
+  EXPECT_EQ(std::string(ServerAvatarPool().Name()), "AvatFact-InetS");
+  EXPECT_EQ(ServerAvatarPool().Capacity(), 32);
+}
+
+TEST_F(ServerAvatarTest, TheEmptyAvatarAnswersNothing) {
+  CAvatar plain;
+  EXPECT_EQ(plain.GetHealth(), 0.0f);
+  EXPECT_FALSE(plain.TakeDamage(-10.0f, CDamageMessage()));
+  EXPECT_FALSE(plain.TestFlags(~0u));
+  EXPECT_EQ(plain.GetCurrentWeapon(), nullptr);
+  EXPECT_EQ(plain.AsServerAvatar(), nullptr);
+  EXPECT_EQ(plain.AsPlayer(), nullptr);
+}
+
+TEST_F(ServerAvatarTest, EveryDamageIsRefusedForTwoSecondsAfterSpawn) {
+  CServerAvatar& a = Join(1);
+  a.GetLifeState().SetAlive(false);
+  a.Spawn();
+  EXPECT_TRUE(a.IsAlive());
+  EXPECT_EQ(a.WorldMatrix().m[12], 5.0f);
+  const struct {
+    float ticks;  // run before the hit
+    bool refused;
+  } cases[] = {{0.0f, true}, {60.0f, true}, {59.0f, true}, {0.5f, true}, {0.5f, false}};
+  for (const auto& c : cases) {
+    a.Update(c.ticks);
+    const float before = a.GetHealth();
+    EXPECT_EQ(a.TakeDamage(-10.0f, CDamageMessage()), !c.refused) << c.ticks;
+    EXPECT_EQ(a.GetHealth(), c.refused ? before : before - 10.0f);
+    EXPECT_FALSE(a.SetHealth(before - 20.0f) && c.refused);
+  }
+  EXPECT_EQ(a.SpawnProtection(), 0.0f);
+  EXPECT_FALSE(a.TestFlags(CServerAvatar::kProtectedFlag));
+}
+
+TEST_F(ServerAvatarTest, DamageAndHealingAreClampedAndCountedAsHealthRemoved) {
+  const struct {
+    float start;
+    float amount;
+    float health;
+    uint32_t damageCounted;
+    uint32_t healingCounted;
+    bool dies;
+  } cases[] = {
+      {150.0f, -200.0f, 0.0f, 150, 0, true},   // more than it has: one death
+      {100.0f, -30.0f, 70.0f, 30, 0, false},
+      {100.0f, 80.0f, 150.0f, 0, 50, false},   // healed up to the maximum only
+      {150.0f, 10.0f, 150.0f, 0, 0, false},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    CServerAvatar& a = Join(owner++);
+    a.SetHealth(c.start);
+    EXPECT_TRUE(a.AddHealth(c.amount));
+    EXPECT_EQ(a.GetHealth(), c.health) << c.start << " " << c.amount;
+    EXPECT_EQ(a.GetDamageState().DamageCounter(), c.damageCounted);
+    EXPECT_EQ(a.GetDamageState().HealingCounter(), c.healingCounted);
+    EXPECT_EQ(a.IsAlive(), !c.dies);
+    if (c.dies) {
+      // Dead: more damage is refused and no second death is reported.
+      EXPECT_FALSE(a.AddHealth(-5.0f));
+      EXPECT_EQ(a.GetHealth(), 0.0f);
+    }
+  }
+}
+
+TEST_F(ServerAvatarTest, ANewLifeAfterADeathStartsWithFullHealthAndTakesDamageAgain) {
+  CServerAvatar& a = Join(1);
+  EXPECT_TRUE(a.AddHealth(-500.0f));
+  EXPECT_FALSE(a.IsAlive());
+  a.Update(200.0f);  // past any spawn protection
+  a.Spawn();
+  EXPECT_TRUE(a.IsAlive());
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth);
+  a.Update(200.0f);
+  EXPECT_TRUE(a.AddHealth(-30.0f));
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth - 30.0f);
+  // Placed again while alive: the health stays.
+  a.PlaceAt(MatrixAt(1.0f, 1.0f, 0.0f));
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth - 30.0f);
+}
+
+TEST_F(ServerAvatarTest, SelfDamageChangesHealthWithoutCountingItAgain) {
+  CServerAvatar& a = Join(1);
+  a.TakeSelfDamage(40.0f);
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth - 40.0f);
+  EXPECT_EQ(a.GetDamageState().DamageCounter(), 0u);
+  EXPECT_EQ(a.receivedDamage, 0);
+}
+
+TEST_F(ServerAvatarTest, SetClassKeepsOrRestoresHealth) {
+  CServerAvatar& a = Join(1);
+  a.SetHealth(60.0f);
+  a.SetClass(4);  // the first class: full health
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth);
+  a.SetHealth(60.0f);
+  a.SetClass(4);
+  EXPECT_EQ(a.GetHealth(), 60.0f);
+  a.SetClass(5);
+  EXPECT_EQ(a.GetHealth(), 60.0f);
+  EXPECT_EQ(BodyOf(a)->skin, 5u);
+  GetPlayerTuning().maxHealthMultiplayer = 50.0f;
+  a.SetClass(6);
+  EXPECT_EQ(a.GetHealth(), 50.0f);
+}
+
+TEST_F(ServerAvatarTest, ADeathGivesUpCarriedObjectsAndDropsTheWeaponOnTheGround) {
+  const struct {
+    uint32_t type;
+    int16_t clip, reserve;
+    float ground;  // NaN: no ground below
+    const char* pickup;
+  } cases[] = {
+      {kServerAvatarTestRifle, 5, 20, -3.0f, "pickup 77 at -2.70 rounds 25 kind 4"},
+      {0x55f0f69e, 1, 2, 0.0f, "pickup 55f0f69e at 0.30 rounds 3 kind 10"},
+      {kServerAvatarTestRifle, 5, 20, std::nanf(""), nullptr},
+      {kServerAvatarTestRifle, 0, 0, 0.0f, nullptr},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    gServerAvatarEvents.clear();
+    CServerAvatar& a = Join(owner++);
+    a.SetWeaponByType(c.type);
+    ASSERT_NE(a.GetCurrentWeapon(), nullptr);
+    a.GetCurrentWeapon()->SetClip(c.clip);
+    a.GetCurrentWeapon()->SetReserve(c.reserve);
+    a.SetFlagCarrier(true);
+    a.SetBombCarrier(true);
+    gServerAvatarGround = c.ground;
+    a.Die(CDamageMessage());
+    std::vector<std::string> expected = {"flag dropped", "bomb dropped", "action 7"};
+    if (c.pickup != nullptr) expected.push_back(c.pickup);
+    EXPECT_EQ(gServerAvatarEvents, expected);
+    EXPECT_EQ(a.GetCurrentWeapon()->Clip(), 0);
+    EXPECT_EQ(a.GetCurrentWeapon()->Reserve(), 0);
+    // A second death changes nothing.
+    gServerAvatarEvents.clear();
+    a.Die(CDamageMessage());
+    EXPECT_TRUE(gServerAvatarEvents.empty());
+  }
+}
+
+TEST_F(ServerAvatarTest, ShotsNeedAWeaponAndAnArmedBodyAndGrenadesCountOncePerQuarterSecond) {
+  const struct {
+    uint32_t type;  // 0: no weapon
+    bool armed;
+    double secondShotAt;
+    int counted;
+    int actions;
+  } cases[] = {
+      {0, true, 1.0, 0, 0},
+      {kServerAvatarTestRifle, false, 1.0, 0, 0},
+      {0x564454f4, true, 1.0, 0, 0},  // thrown: never through here
+      {kServerAvatarTestRifle, true, 0.1, 2, 2},
+      {CServerAvatar::kRifleGrenadeType, true, 0.25, 1, 2},
+      {CServerAvatar::kRifleGrenadeType, true, 0.3, 2, 2},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    gServerAvatarEvents.clear();
+    gServerAvatarClock = 10.0;
+    CServerAvatar& a = Join(owner++);
+    BodyOf(a)->armed = c.armed;
+    if (c.type != 0) a.SetWeaponByType(c.type);
+    const RQ::Vector3 origin(1.0f, 2.0f, 3.0f);
+    const RQ::Vector3 ahead(0.0f, 1.0f, 0.0f);
+    a.FireShot(origin, ahead);
+    gServerAvatarClock += c.secondShotAt;
+    a.FireShot(origin, ahead);
+    EXPECT_EQ(a.Stats().shots, c.counted) << std::hex << c.type;
+    EXPECT_EQ(a.Stats().categoryShots[3], c.counted);
+    int actions = 0;
+    for (const std::string& e : gServerAvatarEvents) actions += e == "action 2" ? 1 : 0;
+    EXPECT_EQ(actions, c.actions);
+    if (c.actions > 0) {
+      EXPECT_EQ(a.GetCurrentWeapon()->FireState(), kWeaponFireSingle);
+      EXPECT_EQ(a.GetCurrentWeapon()->FireDirection().y, 1.0f);
+      EXPECT_FLOAT_EQ(a.Countdown(), CServerAvatar::kShotCooldownSeconds);
+    }
+  }
+}
+
+TEST_F(ServerAvatarTest, OverEmptySpaceItFallsNoFasterThanFifteenPerSecondUntilGround) {
+  CServerAvatar& a = Join(1);
+  a.PlaceAt(MatrixAt(0.0f, 0.0f, 10.0f));
+  gServerAvatarGround = 9.0f;
+  float z = a.WorldMatrix().m[14];
+  const float ticks = 2.0f;
+  const float step = ticks / 59.94f;
+  for (int i = 0; i < 200 && a.IsOffGround() + (i == 0); ++i) {
+    a.Update(ticks);
+    const float now = a.WorldMatrix().m[14];
+    EXPECT_LE(z - now, 15.0f * step + 1e-4f) << i;
+    EXPECT_GE(a.VerticalSpeed(), CServerAvatar::kFallSpeedLimit);
+    z = now;
+  }
+  EXPECT_FALSE(a.IsOffGround());
+  EXPECT_EQ(a.WorldMatrix().m[14], 9.0f);
+  EXPECT_EQ(a.VerticalSpeed(), 0.0f);
+  EXPECT_EQ(a.GroundHeight(), 9.0f);
+}
+
+TEST_F(ServerAvatarTest, StanceAndLeanReachTheBodyOnlyWhenTheyChange) {
+  CServerAvatar& a = Join(1);
+  gServerAvatarEvents.clear();
+  a.SetStance(2);
+  a.SetStance(1);
+  a.SetLeanFlag(true);  // no weapon: the body keeps its pose
+  a.SetLeanFlag(false);
+  a.SetWeaponByType(kServerAvatarTestRifle);
+  a.SetLeanFlag(true);
+  a.SetLeanFlag(true);
+  EXPECT_EQ(gServerAvatarEvents, (std::vector<std::string>{"pose 1", "lean pose 1"}));
+}
+
+TEST_F(ServerAvatarTest, TheManagerTakesServerAvatarsFromThePoolAndGivesThemBack) {
+  AvatarManager manager;
+  AvatarAnnouncement a;
+  a.create = true;
+  a.avatarId = (2u << 24) | 19;
+  a.infoId = (2u << 24) | 16;
+  a.lifeId = (2u << 24) | 17;
+  a.damageId = (2u << 24) | 18;
+  a.team = 2;
+  a.uniform = 7;
+  a.alive = true;
+  std::snprintf(a.name, sizeof a.name, "%s", "Hauptmann");
+  ASSERT_TRUE(manager.OnCreate(2, a));
+  ServerAvatar* entry = manager.FindByPlayerIndex(2);
+  ASSERT_NE(entry, nullptr);
+  auto* avatar = dynamic_cast<CServerAvatar*>(entry->avatar);
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->GetTeam(), 2);
+  EXPECT_EQ(avatar->GetUniform(), 7u);
+  EXPECT_EQ(std::string(avatar->GetName()), "Hauptmann");
+  EXPECT_EQ(ServerAvatarPool().Used(), 1);
+  manager.RemoveAvatar(a.avatarId, true);
+  EXPECT_EQ(avatar->GetHealth(), 0.0f) << "he died where he stood";
+  manager.Update(2.0f);
+  EXPECT_EQ(ServerAvatarPool().Used(), 0);
+}
+
+}  // namespace
