@@ -2,6 +2,7 @@
 
 #include "platform/print.h"
 
+#include "weapons/player_weapon_types.h"
 #include "weapons/projectiles.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_types.h"
@@ -44,6 +45,13 @@ void Weapons_LevelEnd() {
                 EnemyWeaponType_Count(), WeaponModifierType_Count());
   }
   WeaponTypes_Release();
+  if (PlayerWeaponType::GetCount() + PlayerArmsType::GetCount() > 0) {
+    PRINT_print(kWeaponsPrintChannel,
+                "Weapons_LevelEnd - %d player weapon types and %d player arms types released\n",
+                PlayerWeaponType::GetCount(), PlayerArmsType::GetCount());
+  }
+  PlayerWeaponType::FreeRecords();
+  PlayerArmsType::FreeRecords();
 }
 
 // TODO(pending): the player's weapon and arms objects.
