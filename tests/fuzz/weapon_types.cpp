@@ -1,6 +1,6 @@
 // Fuzz target for the weapon and projectile data types: the input is a level stream, read from
 // a file through the real reader with the four handlers and the player's weapon and arms
-// handlers registered, in a single-player or a
+// handlers and the modifier table registered, in a single-player or a
 // multiplayer game (the stream's first byte). Every table must stay within what its summaries
 // announced and find each record by its id; every weapon record then makes a weapon, takes
 // every modifier, fires a trigger pull and is released, so that no field value reaches
@@ -17,6 +17,7 @@
 #include "engine/resource_types.h"
 #include "loading/resourcemanager/file_types.h"
 #include "object/deferred_release.h"
+#include "object/mod_type_table.h"
 #include "object/scene_root.h"
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
@@ -74,6 +75,7 @@ bool SetUp() {
   WeaponTypes_Register();
   PlayerWeaponType::Register();
   PlayerArmsType::Register();
+  ModTable_Register();
   WeaponModifiers_SetTunableFinder(FuzzFindTunable);
   SetWeaponServices(&gServices);
   DeferredRelease::Init();
@@ -108,6 +110,17 @@ void CheckTables() {
     Check(manager.FindThrownBulletType(manager.ThrownTypeAt(i)->id) != nullptr,
           "thrown type found");
   }
+}
+
+void CheckModTable() {
+  const ModRecord* record = ModTable_Find(RQ::NameKey("fuzz_mod").value);
+  if (record == nullptr) return;
+  int16_t shortValue = 30000;
+  int32_t intValue = 2147483647;
+  float floatValue = 1.5f;
+  record->ApplyToShort(shortValue);
+  record->ApplyToInt(intValue);
+  record->ApplyToFloat(floatValue);
 }
 
 void CheckPlayerTables() {
@@ -179,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadStream(data, size);
   CheckTables();
   CheckPlayerTables();
+  CheckModTable();
   ProjectileManager::Instance().CreatePools();
   Weapons_CreatePool();
   FireEveryWeapon(0, 0);
@@ -190,5 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WeaponTypes_Release();
   PlayerWeaponType::FreeRecords();
   PlayerArmsType::FreeRecords();
+  ModTable_Release();
   return 0;
 }

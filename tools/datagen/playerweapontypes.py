@@ -194,5 +194,10 @@ def fuzz_seeds():
                         {"type": TYPE_NAMES["arms"], "count": 1}],
             "player_weapon_types": {"weapons": [{"id": 16}, {"id": 17}],
                                     "arms": [{"id": 18}, {"id": 19}]}},
+        "mod_types": {"mod_types": [
+            {"name": "fuzz_mod", "kind": "number", "value": 1e10, "mode": "multiply"},
+            {"name": "fuzz_mod", "kind": "number", "value": float("nan"), "mode": "add"},
+            {"name": "flag", "kind": "boolean", "value": 2, "mode": "add", "mode_first": True},
+            {"name": "odd", "kind": "number", "value": 1.0, "mode": "x" * 100}]},
     }
     return {name: stream.render(d) for name, d in descriptions.items()}
