@@ -22,6 +22,11 @@ void Projectiles_LevelBegin() {
               manager.BulletTypeCount(), manager.ThrownTypeCount(), EnemyWeaponType_Count(),
               WeaponModifierType_Count(), manager.BulletPool().Capacity(),
               WeaponPool().Capacity());
+  if (PlayerWeaponType::GetCount() + PlayerArmsType::GetCount() > 0) {
+    PRINT_print(kWeaponsPrintChannel,
+                "Projectiles_LevelBegin - %d player weapon types and %d player arms types\n",
+                PlayerWeaponType::GetCount(), PlayerArmsType::GetCount());
+  }
 }
 
 void Projectiles_LevelEnd() {
