@@ -66,7 +66,8 @@ class CModTypeTable final : public RQ::CResourceTypeHandler {
     open_ = &record;
     return true;
   }
-  void OnField(const uint32_t*, uint32_t entryKey, const RQ::FieldRecord* const* fieldRef) override {
+  void OnField(const uint32_t*, uint32_t entryKey,
+               const RQ::FieldRecord* const* fieldRef) override {
     const RQ::FieldRecord* field = fieldRef != nullptr ? *fieldRef : nullptr;
     if (open_ == nullptr || field == nullptr || open_->nameHash != entryKey) return;
     switch (RQ::Field::GetKey(field)) {

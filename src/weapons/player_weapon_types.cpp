@@ -75,7 +75,8 @@ template <typename Record>
 class PlayerTypeTable {
  public:
   void AddRoom(const RQ::TypeSummaryCount* count) {
-    records_.resize(records_.size() + static_cast<size_t>(PlayerWeaponTypesRoom(count, Capacity())));
+    const int32_t room = PlayerWeaponTypesRoom(count, Capacity());
+    records_.resize(records_.size() + static_cast<size_t>(room));
   }
   // The next free record, reset; null when the summaries announced no more.
   Record* Begin() {

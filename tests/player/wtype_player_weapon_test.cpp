@@ -12,6 +12,9 @@
 
 #include "engine/name_hash.h"
 #include "engine/resource_types.h"
+#include "object/deferred_release.h"
+#include "object/static_object.h"
+#include "object/static_object_types.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
 #include "player/character_factory.h"
@@ -230,6 +233,49 @@ TEST_F(WtypePlayerWeaponFixture, FactoryMakesWeaponsAndArmsOnlyForLoadedRecords)
   EXPECT_EQ(factory.PlayerWeaponPool().Used(), 2);
   for (CCharacter* character : made) factory.Destroy(character);
   EXPECT_EQ(factory.PlayerWeaponPool().Used(), 0);
+}
+
+TEST_F(WtypePlayerWeaponFixture, TheMuzzleFlashIsSpawnedHiddenAndGoesWithTheBinding) {
+  DeferredRelease::Init();
+  StaticObjectType_Register();
+  WtypeFeed(StaticObjectTypes_Handler(), "StaticObjectType", {{901, {}}});
+  StaticObjectTypes_FixUp();
+  StaticObjectPools_Create();
+  Weapons({{20, {WtypeU(P::kMuzzleFlashMesh, 901)}},
+           {21, {}},
+           {22, {WtypeU(P::kMuzzleFlashMesh, 902)}}});
+  {
+    CPlayerWeapon weapon;
+    weapon.SetWeaponType(20);
+    CStaticObject* flash = weapon.MuzzleFlash();
+    ASSERT_NE(flash, nullptr);
+    EXPECT_FALSE(flash->IsVisible());
+    EXPECT_EQ(StaticObjectPool().Used(), 1);
+    // A new binding lets the old flash go; a model nowhere spawns none.
+    weapon.SetWeaponType(21);
+    EXPECT_EQ(weapon.MuzzleFlash(), nullptr);
+    EXPECT_TRUE(DeferredRelease::IsScheduled(flash));
+    DeferredRelease::FlushAll();
+    EXPECT_EQ(StaticObjectPool().Used(), 0);
+    weapon.SetWeaponType(22);
+    EXPECT_EQ(weapon.MuzzleFlash(), nullptr);
+    EXPECT_EQ(StaticObjectPool().Used(), 0);
+  }
+  // Released with a weapon made by the factory.
+  CCharacterFactory factory;
+  CharacterPoolSettings settings;
+  settings.networked = true;
+  factory.SetUpPools(settings);
+  CCharacter* made = factory.Create(20, kCharacterKindPlayerWeapon, nullptr);
+  ASSERT_NE(made, nullptr);
+  CStaticObject* flash = made->AsPlayerWeapon()->MuzzleFlash();
+  ASSERT_NE(flash, nullptr);
+  made->Destroy(0);
+  EXPECT_TRUE(DeferredRelease::IsScheduled(flash));
+  DeferredRelease::FlushAll();
+  EXPECT_EQ(StaticObjectPool().Used(), 0);
+  StaticObjectPools_Destroy();
+  StaticObjectTypes_Clear();
 }
 
 }  // namespace

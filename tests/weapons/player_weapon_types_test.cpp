@@ -382,7 +382,9 @@ TEST_F(PlayerWeaponTypesStream, NetworkIndicesFollowTheSortedIds) {
 
 TEST_F(PlayerWeaponTypesStream, PastThirtyTwoRecordsTheRestGetNoIndexAndOneWarning) {
   std::string weapons = "[";
-  for (int i = 0; i < 34; ++i) weapons += (i ? ", " : "") + ("{\"id\": " + std::to_string(100 - i) + "}");
+  for (int i = 0; i < 34; ++i) {
+    weapons += (i ? ", " : "") + ("{\"id\": " + std::to_string(100 - i) + "}");
+  }
   weapons += "]";
   ASSERT_TRUE(ReadTypes("{\"weapons\": " + weapons + "}"));
   ASSERT_EQ(PlayerWeaponType::GetCount(), 34);
