@@ -172,6 +172,8 @@ CCharacter* CCharacterFactory::Create(uint32_t id, int32_t kind, ScriptObject* a
       if (record == nullptr) return nullptr;
       CPlayerWeapon* weapon = nullptr;
       if (m_playerWeapons.CreateObject(&weapon) == nullptr) return nullptr;
+      // Every new weapon object rebuilds the network indices from the records there are.
+      PlayerWeaponType::BuildIndexTable();
       weapon->SetWeaponType(id);
       FactorySetUpFirstPerson(*weapon, record->animationBank, record->animationBankValue, arg);
       return weapon;

@@ -346,6 +346,8 @@ PlayerArmsTypeHandler* gPlayerArmsHandler = nullptr;
 
 uint32_t gWeaponIndexTable[kPlayerWeaponIndexSlots] = {};
 int32_t gWeaponIndexCount = 0;
+// The record count the last warning was about: a table rebuilt for every new weapon warns once.
+int32_t gWeaponIndexWarnedCount = -1;
 
 }  // namespace
 
@@ -369,6 +371,7 @@ void PlayerWeaponType::Unregister() {
 void PlayerWeaponType::FreeRecords() {
   if (gPlayerWeaponHandler != nullptr) gPlayerWeaponHandler->Free();
   gWeaponIndexCount = 0;
+  gWeaponIndexWarnedCount = -1;
 }
 
 const PlayerWeaponRecord* PlayerWeaponType::FindRecord(uint32_t id) {
@@ -402,7 +405,8 @@ void PlayerWeaponType::BuildIndexTable() {
   gWeaponIndexCount = std::min(count, kPlayerWeaponIndexSlots);
   for (int32_t i = 0; i < gWeaponIndexCount; ++i) gWeaponIndexTable[i] = GetRecordId(i);
   std::sort(gWeaponIndexTable, gWeaponIndexTable + gWeaponIndexCount);
-  if (count > kPlayerWeaponIndexSlots) {
+  if (count > kPlayerWeaponIndexSlots && count != gWeaponIndexWarnedCount) {
+    gWeaponIndexWarnedCount = count;
     PRINT_print(kPrintChannelGeneral,
                 "WARNING: %d player weapon types, only %d have a network index\n", count,
                 kPlayerWeaponIndexSlots);

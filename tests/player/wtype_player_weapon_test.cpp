@@ -214,6 +214,7 @@ TEST_F(WtypePlayerWeaponFixture, FactoryMakesWeaponsAndArmsOnlyForLoadedRecords)
                       {30, kCharacterKindPlayerArms, true},
                       // The pool holds two.
                       {20, kCharacterKindPlayerWeapon, false}};
+  EXPECT_EQ(PlayerWeaponType::GetNetIndex(20), -1);
   std::vector<CCharacter*> made;
   for (const Row& row : rows) {
     CCharacter* character = factory.Create(row.id, row.kind, holder);
@@ -231,6 +232,8 @@ TEST_F(WtypePlayerWeaponFixture, FactoryMakesWeaponsAndArmsOnlyForLoadedRecords)
     }
   }
   EXPECT_EQ(factory.PlayerWeaponPool().Used(), 2);
+  // The new weapon object built the network indices.
+  EXPECT_EQ(PlayerWeaponType::GetNetIndex(20), 0);
   for (CCharacter* character : made) factory.Destroy(character);
   EXPECT_EQ(factory.PlayerWeaponPool().Used(), 0);
 }

@@ -401,6 +401,10 @@ TEST_F(PlayerWeaponTypesStream, PastThirtyTwoRecordsTheRestGetNoIndexAndOneWarni
   EXPECT_EQ(PlayerWeaponType::GetNetIndex(67), -1);
   EXPECT_EQ(PlayerWeaponType::GetIdByNetIndex(31), 100u);
   EXPECT_EQ(PlayerWeaponType::GetIdByNetIndex(32), 0u);
+  // Rebuilt for the same records, the table warns no more.
+  testing::internal::CaptureStdout();
+  PlayerWeaponType::BuildIndexTable();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("WARNING"), std::string::npos);
 }
 
 TEST_F(PlayerWeaponTypesStream, DisplayNameOnlyForALoadedId) {
