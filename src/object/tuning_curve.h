@@ -24,7 +24,8 @@ class TuningCurve {
   // The curve's point at t by repeated linear interpolation; t is used as given (not clamped,
   // not matched against x), and a y below 0 reads 0.
   TuningPoint Point(float t) const;
-  float EvaluateY(float t) const { return Point(t).y; }
+  float Evaluate(float t) const { return Point(t).y; }
+  float EvaluateY(float t) const { return Evaluate(t); }
 
  private:
   TuningPoint points_[kPointCount];

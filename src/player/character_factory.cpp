@@ -9,6 +9,7 @@
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
 #include "player/character/soldier.h"
+#include "weapons/player_weapon_types.h"
 
 namespace {
 
@@ -41,6 +42,21 @@ CStaticObject* FactorySpawnHiddenProp(uint32_t modelId) {
   prop->Reset();
   prop->SetVisible(false);
   return prop;
+}
+
+// A player weapon's or arms' set-up after its type: the record's skeleton when its block is
+// one, unit scale, the script holder.
+void FactorySetUpFirstPerson(CCharacter& character, const void* skeletonBlock,
+                             uint32_t skeletonSize, ScriptObject* arg) {
+  character.SetupSkeleton();
+  if (skeletonBlock != nullptr) {
+    if (const Kesta::Character::Skeleton* skeleton =
+            Kesta::Character::RegisterSkeletonData(skeletonBlock, skeletonSize)) {
+      character.GetSkeleton()->SetSkeleton(skeleton);
+    }
+  }
+  character.SetScale(1.0f);
+  character.SetScriptHolder(arg);
 }
 
 }  // namespace
@@ -151,11 +167,26 @@ CCharacter* CCharacterFactory::Create(uint32_t id, int32_t kind, ScriptObject* a
       soldier->SetVoiceSet(record->voiceSet);
       return soldier;
     }
-    case kCharacterKindPlayerWeapon:
-    case kCharacterKindPlayerArms:
-      // TODO(pending): built from the player weapon and arms type records, which are not
-      // read yet; without a record there is nothing to build.
-      return nullptr;
+    case kCharacterKindPlayerWeapon: {
+      const PlayerWeaponRecord* record = PlayerWeaponType::FindRecord(id);
+      if (record == nullptr) return nullptr;
+      CPlayerWeapon* weapon = nullptr;
+      if (m_playerWeapons.CreateObject(&weapon) == nullptr) return nullptr;
+      // Every new weapon object rebuilds the network indices from the records there are.
+      PlayerWeaponType::BuildIndexTable();
+      weapon->SetWeaponType(id);
+      FactorySetUpFirstPerson(*weapon, record->animationBank, record->animationBankValue, arg);
+      return weapon;
+    }
+    case kCharacterKindPlayerArms: {
+      const PlayerArmsRecord* record = PlayerArmsType::FindRecord(id);
+      if (record == nullptr) return nullptr;
+      CPlayerArms* arms = nullptr;
+      if (m_playerWeapons.CreateObject(&arms) == nullptr) return nullptr;
+      arms->SetArmsType(id);
+      FactorySetUpFirstPerson(*arms, record->animationBank, record->animationBankValue, arg);
+      return arms;
+    }
     default:
       return nullptr;
   }

@@ -1,4 +1,7 @@
 #include "weapons/drop_items.h"
 
-// TODO(pending): no weapon types are loaded yet, so no item id is known.
-int32_t ResolveDropItemType(int32_t) { return -1; }
+#include "weapons/player_weapon_types.h"
+
+int32_t ResolveDropItemType(int32_t itemId) {
+  return PlayerWeaponType::GetNetIndex(static_cast<uint32_t>(itemId));
+}

@@ -2,6 +2,7 @@
 
 #include "platform/print.h"
 
+#include "weapons/player_weapon_types.h"
 #include "weapons/projectiles.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_types.h"
@@ -21,6 +22,11 @@ void Projectiles_LevelBegin() {
               manager.BulletTypeCount(), manager.ThrownTypeCount(), EnemyWeaponType_Count(),
               WeaponModifierType_Count(), manager.BulletPool().Capacity(),
               WeaponPool().Capacity());
+  if (PlayerWeaponType::GetCount() + PlayerArmsType::GetCount() > 0) {
+    PRINT_print(kWeaponsPrintChannel,
+                "Projectiles_LevelBegin - %d player weapon types and %d player arms types\n",
+                PlayerWeaponType::GetCount(), PlayerArmsType::GetCount());
+  }
 }
 
 void Projectiles_LevelEnd() {
@@ -44,6 +50,13 @@ void Weapons_LevelEnd() {
                 EnemyWeaponType_Count(), WeaponModifierType_Count());
   }
   WeaponTypes_Release();
+  if (PlayerWeaponType::GetCount() + PlayerArmsType::GetCount() > 0) {
+    PRINT_print(kWeaponsPrintChannel,
+                "Weapons_LevelEnd - %d player weapon types and %d player arms types released\n",
+                PlayerWeaponType::GetCount(), PlayerArmsType::GetCount());
+  }
+  PlayerWeaponType::FreeRecords();
+  PlayerArmsType::FreeRecords();
 }
 
 // TODO(pending): the player's weapon and arms objects.

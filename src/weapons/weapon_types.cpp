@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "loading/resourcemanager/file_types.h"
+#include "object/mod_type_table.h"
 #include "platform/print.h"
 #include "weapons/projectiles.h"
 #include "weapons/weapon_services.h"
@@ -258,6 +259,14 @@ void EnemyWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
   }
 }
 
+// The tunables are the modifier table's records: the last with the id.
+bool WeaponTypesFindModTunable(uint32_t id, WeaponTunable* out) {
+  const ModRecord* record = ModTable_Find(id);
+  if (record == nullptr) return false;
+  *out = WeaponTunable{record->type, record->mode, record->valueWord};
+  return true;
+}
+
 WeaponTunableFinder gTunableFinder = nullptr;
 
 class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
@@ -364,6 +373,7 @@ const WeaponModifier* WeaponModifierType::Find(uint32_t id) {
 }
 
 void WeaponTypes_Register() {
+  WeaponModifiers_SetTunableFinder(WeaponTypesFindModTunable);
   if (gEnemyHandler == nullptr) gEnemyHandler = new EnemyWeaponTypeHandler();
   if (gModifierHandler == nullptr) gModifierHandler = new WeaponModifierTypeHandler();
   const RQ::NameKey enemyKey("EnemyWeaponType");
@@ -373,6 +383,7 @@ void WeaponTypes_Register() {
 }
 
 void WeaponTypes_Unregister() {
+  if (gTunableFinder == WeaponTypesFindModTunable) gTunableFinder = nullptr;
   const RQ::NameKey enemyKey("EnemyWeaponType");
   const RQ::NameKey modifierKey("WeaponModifierType");
   RQ::ResourceTypes_Unregister(&enemyKey);

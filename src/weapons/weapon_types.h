@@ -151,8 +151,9 @@ struct WeaponTunable {
   uint32_t operation = 0;
   uint32_t valueWord = 0;
 };
-// The table's last tunable with the id; false when none. Installed by the layer that builds
-// the tunable table; without one no operation is stored.
+// The table's last tunable with the id; false when none. WeaponTypes_Register installs the
+// modifier table's (the last record with the name hash); without a finder no operation is
+// stored.
 using WeaponTunableFinder = bool (*)(uint32_t id, WeaponTunable* out);
 void WeaponModifiers_SetTunableFinder(WeaponTunableFinder finder);
 

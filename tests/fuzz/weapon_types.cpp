@@ -1,5 +1,6 @@
 // Fuzz target for the weapon and projectile data types: the input is a level stream, read from
-// a file through the real reader with the four handlers registered, in a single-player or a
+// a file through the real reader with the four handlers and the player's weapon and arms
+// handlers and the modifier table registered, in a single-player or a
 // multiplayer game (the stream's first byte). Every table must stay within what its summaries
 // announced and find each record by its id; every weapon record then makes a weapon, takes
 // every modifier, fires a trigger pull and is released, so that no field value reaches
@@ -16,10 +17,12 @@
 #include "engine/resource_types.h"
 #include "loading/resourcemanager/file_types.h"
 #include "object/deferred_release.h"
+#include "object/mod_type_table.h"
 #include "object/scene_root.h"
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
 #include "system/memory_manager.h"
+#include "weapons/player_weapon_types.h"
 #include "weapons/projectiles.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_services.h"
@@ -70,6 +73,9 @@ bool SetUp() {
   ProjectileBulletType_Register(nullptr);
   ThrownBulletType_Register();
   WeaponTypes_Register();
+  PlayerWeaponType::Register();
+  PlayerArmsType::Register();
+  ModTable_Register();
   WeaponModifiers_SetTunableFinder(FuzzFindTunable);
   SetWeaponServices(&gServices);
   DeferredRelease::Init();
@@ -106,15 +112,56 @@ void CheckTables() {
   }
 }
 
+void CheckModTable() {
+  const ModRecord* record = ModTable_Find(RQ::NameKey("fuzz_mod").value);
+  if (record == nullptr) return;
+  int16_t shortValue = 30000;
+  int32_t intValue = 2147483647;
+  float floatValue = 1.5f;
+  record->ApplyToShort(shortValue);
+  record->ApplyToInt(intValue);
+  record->ApplyToFloat(floatValue);
+}
+
+void CheckPlayerTables() {
+  for (int32_t i = 0; i < PlayerWeaponType::GetCount(); ++i) {
+    const uint32_t id = PlayerWeaponType::GetRecordId(i);
+    const PlayerWeaponRecord* record = PlayerWeaponType::FindRecord(id);
+    Check(record != nullptr, "player weapon found");
+    Check(PlayerWeaponType::IndexOf(id) <= i, "the first record of the id");
+    Check(record->muzzleParticleCount <= 2 && record->secondPairCount <= 2, "two values at most");
+    Check(record->intListCount <= 4, "four list values at most");
+    Check(record->name[kPlayerWeaponNameBytes - 1] == 0, "the name ends within its buffer");
+    Check(record->handlingScaleA >= 0.1f && record->handlingScaleA <= 1.0f, "scale A clamped");
+    Check(record->handlingScaleB >= 0.25f && record->handlingScaleB <= 1.0f, "scale B clamped");
+    Check(record->modelInstance != nullptr, "a model instance");
+    Check(record->definition.typeId == id, "the block carries its id");
+    Check(FindWeaponDefinition(id) == &record->definition, "the player block comes first");
+  }
+  PlayerWeaponType::BuildIndexTable();
+  const int32_t indexed = PlayerWeaponType::GetCount() < 32 ? PlayerWeaponType::GetCount() : 32;
+  uint32_t previous = 0;
+  for (int32_t i = 0; i < indexed; ++i) {
+    const uint32_t id = PlayerWeaponType::GetIdByNetIndex(i);
+    Check(i == 0 || id >= previous, "indices ascend");
+    Check(PlayerWeaponType::GetNetIndex(id) <= i, "an index of the id");
+    previous = id;
+  }
+  Check(PlayerWeaponType::GetIdByNetIndex(indexed) == 0, "nothing past the indices");
+}
+
 void FireEveryWeapon(uint32_t firstId, uint32_t modifierIds) {
   // Ids come from the stream's entries; a few guesses find the records the seeds hold.
   for (uint32_t id = firstId; id < firstId + 16; ++id) {
     const EnemyWeaponType* record = EnemyWeaponType::Find(id);
-    if (record == nullptr) continue;
-    Check(record->muzzleParticleCount <= 2, "two muzzle particles at most");
-    Check(record->definition.typeId == id, "the block carries its id");
-    if (record->definition.heatPerShot == 0.0f) {
-      Check(record->definition.heatLimit == 1.0f, "heat limit 1 without heat");
+    const WeaponDefinition* definition = FindWeaponDefinition(id);
+    if (definition == nullptr) continue;
+    if (record != nullptr) {
+      Check(record->muzzleParticleCount <= 2, "two muzzle particles at most");
+    }
+    Check(definition->typeId == id, "the block carries its id");
+    if (definition->heatPerShot == 0.0f) {
+      Check(definition->heatLimit == 1.0f, "heat limit 1 without heat");
     }
     CWeapon* weapon = CreateWeapon(id, nullptr, 50);
     if (weapon == nullptr) continue;
@@ -144,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gServices.multiplayer = size > 0 && (data[0] & 0x80) != 0;
   ReadStream(data, size);
   CheckTables();
+  CheckPlayerTables();
+  CheckModTable();
   ProjectileManager::Instance().CreatePools();
   Weapons_CreatePool();
   FireEveryWeapon(0, 0);
@@ -153,5 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Weapons_ResetPool();
   ProjectileManager::Instance().ReleaseTypes();
   WeaponTypes_Release();
+  PlayerWeaponType::FreeRecords();
+  PlayerArmsType::FreeRecords();
+  ModTable_Release();
   return 0;
 }

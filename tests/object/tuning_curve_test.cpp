@@ -32,6 +32,7 @@ TEST(TuningCurve, EvaluatesControlPointTable) {
     EXPECT_NEAR(p.x, c.x, 1e-6f);
     EXPECT_NEAR(p.y, c.y, 1e-6f);
     EXPECT_EQ(curve.EvaluateY(c.t), p.y);
+    EXPECT_EQ(curve.Evaluate(c.t), p.y);
   }
 }
 
@@ -44,6 +45,27 @@ TEST(TuningCurve, SetPointIgnoresIndexesOutsideTheFive) {
   EXPECT_EQ(curve.ControlPoint(5).y, 0.0f);
   EXPECT_EQ(curve.Point(1.0f).x, 1.0f);
   EXPECT_EQ(curve.Point(0.0f).x, 0.0f);
+}
+
+// Only the result's y is raised to 0: x keeps its sign, and a hump that dips below zero on the
+// way still reads its true value where it comes back up.
+TEST(TuningCurve, OnlyTheResultsYIsRaisedToZero) {
+  const float allBelow[10] = {0, -1, 0.25f, -1, 0.5f, -1, 0.75f, -1, 1, -1};
+  const TuningCurve below(allBelow);
+  for (int i = -4; i <= 14; ++i) {
+    const float t = static_cast<float>(i) / 10.0f;
+    EXPECT_EQ(below.Evaluate(t), 0.0f) << t;
+  }
+  // (-2,-4), (-2,4), (-2,4), (-2,4), (-2,-4): x is -2 everywhere; at t = 0.5 y is
+  // -4/16 + 4 * (4/16 + 6/16 + 4/16) - 4/16 = 3.0.
+  const float dip[10] = {-2, -4, -2, 4, -2, 4, -2, 4, -2, -4};
+  const TuningCurve curve(dip);
+  EXPECT_FLOAT_EQ(curve.Point(0.5f).x, -2.0f);
+  EXPECT_FLOAT_EQ(curve.Evaluate(0.5f), 3.0f);
+  EXPECT_EQ(curve.Evaluate(0.0f), 0.0f);
+  EXPECT_EQ(curve.Point(0.0f).x, -2.0f);
+  // A point's y of 0 stays 0 (no sign games with -0.0 that a caller could see as below).
+  EXPECT_FALSE(curve.Evaluate(1.0f) < 0.0f);
 }
 
 // Curves and parameters for the Python check, which evaluates the curve in Bernstein form.

@@ -351,6 +351,7 @@ def level_stream(name):
     _add_static_types(description, name)
     _add_runtime_rigs(description, name)
     _add_weapon_types(description, name)
+    _add_player_weapon_types(description, name)
     return description
 
 
@@ -412,6 +413,39 @@ def weapon_types_summary(name):
     """(bullet types, thrown types, enemy weapons, modifiers) of a level's stream."""
     types = LEVEL_WEAPON_TYPES.get(name, {})
     return tuple(len(types.get(kind, [])) for kind in ("bullets", "thrown", "enemy", "modifiers"))
+
+
+# The player weapon and arms types of the levels that have them: three weapons (their network
+# indices follow the sorted ids 10, 20, 30) and one set of arms.
+LEVEL_PLAYER_WEAPON_TYPES = {
+    "2_182": {
+        "weapons": [
+            {"id": 30, "name": "grenade", "display_name_id": 3003, "aim_type": 0,
+             "move_speed_modifier": 0.9, "clip_size": 1, "max_rounds": 4, "pellets": 1,
+             "projectile": {"key": "thrown", "id": 0x1002}},
+            {"id": 10, "name": "rifle", "display_name_id": 3001, "aim_type": 3, "zoom": 2.0,
+             "scope_fov_min": 20.0, "scope_fov_max": 40.0, "clip_size": 5, "fire_rate": 60,
+             "max_rounds": 60, "pellets": 1, "muzzle_speed": 2.0, "particles": [7],
+             "projectile": {"key": "bullet", "id": 0x1001}},
+            {"id": 20, "name": "smg", "display_name_id": 3002, "aim_type": 2,
+             "move_speed_modifier": 0.05, "clip_size": 32, "fire_rate": 6, "max_rounds": 192,
+             "pellets": 1, "automatic": 1, "muzzle_speed": 1.5,
+             "projectile": {"key": "bullet", "id": 0x1001}},
+        ],
+        "arms": [{"id": 40, "name": "allied_arms", "animation_set": 1}],
+    },
+}
+
+
+def _add_player_weapon_types(description, name):
+    if name in LEVEL_PLAYER_WEAPON_TYPES:
+        description["player_weapon_types"] = LEVEL_PLAYER_WEAPON_TYPES[name]
+
+
+def player_weapon_types_summary(name):
+    """(player weapon types, player arms types) of a level's stream."""
+    types = LEVEL_PLAYER_WEAPON_TYPES.get(name, {})
+    return len(types.get("weapons", [])), len(types.get("arms", []))
 
 
 def component_entry(name):

@@ -15,6 +15,8 @@ Description (a dict):
      "collision": {"records": [...]},                 # collision entries, see collision.py
      "static_types": {"records": [...]},              # static object types, see statictypes.py
      "weapon_types": {"bullets": [...], ...},         # weapon types, see weapontypes.py
+     "player_weapon_types": {"weapons": [...], ...},  # see playerweapontypes.py
+     "mod_types": [...],                              # tunable modifiers, see modtypes.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -25,7 +27,7 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import collision, crc, statictypes, weapontypes, xmlgen
+from . import collision, crc, modtypes, playerweapontypes, statictypes, weapontypes, xmlgen
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -86,12 +88,17 @@ def _entry_bytes(entry, offset):
 
 def _entries(description):
     listed = list(description.get("entries", []))
+    # Tunables before the weapon modifiers that look them up.
+    if "mod_types" in description:
+        listed += modtypes.entries(description["mod_types"])
     if "collision" in description:
         listed += collision.entries(description["collision"])
     if "static_types" in description:
         listed += statictypes.entries(description["static_types"])
     if "weapon_types" in description:
         listed += weapontypes.entries(description["weapon_types"])
+    if "player_weapon_types" in description:
+        listed += playerweapontypes.entries(description["player_weapon_types"])
     return listed
 
 

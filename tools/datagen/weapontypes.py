@@ -215,4 +215,8 @@ def fuzz_seeds():
                 {"field": "clip_size", "tunable": 1}, {"field": "pellets", "tunable": 3},
                 {"field": "flag_b", "tunable": 5}, {"field": "heat_limit", "tunable": 7}]}]}},
     }
-    return {name: stream.render(d) for name, d in descriptions.items()}
+    seeds = {name: stream.render(d) for name, d in descriptions.items()}
+    # The player's weapon and arms handlers are fed by the same target.
+    from . import playerweapontypes
+    seeds.update(playerweapontypes.fuzz_seeds())
+    return seeds

@@ -1,11 +1,13 @@
 #pragma once
 
 // The first-person arms object of a player, a character of the "PlayerWeapons" pool. Its
-// type and animation playback are still to come.
+// animation playback is still to come.
 
 #include <cstdint>
 
 #include "player/character/character.h"
+
+struct PlayerArmsRecord;
 
 class CPlayerArms : public CCharacter {
  public:
@@ -15,12 +17,14 @@ class CPlayerArms : public CCharacter {
   CPlayerArms* AsPlayerArms() override { return this; }
   using CGameObject::AsPlayerArms;
 
-  // TODO(pending): the arms object's own operations.
-  virtual void SetArmsType(uint32_t typeId) { m_typeId = typeId; }
+  // Keeps the arms type record of the id (none when no record has it).
+  virtual void SetArmsType(uint32_t typeId);
   virtual RQ::Vector3 GetLinearVelocity() const { return RQ::Vector3(0.0f, 0.0f, 0.0f); }
 
   uint32_t TypeId() const { return m_typeId; }
+  const PlayerArmsRecord* TypeRecord() const { return m_record; }
 
  private:
   uint32_t m_typeId = 0;
+  const PlayerArmsRecord* m_record = nullptr;
 };
