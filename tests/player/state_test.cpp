@@ -91,8 +91,9 @@ class StateTestPlayer : public CPlayer {
   void MeleeStrike() override { calls.push_back("melee"); }
   void DismountGun(bool death) override { calls.push_back(death ? "dismount dead" : "dismount"); }
   void Spawn() override { calls.push_back("spawn"); }
-  void ChangeStance(int32_t stance, bool force) override {
+  bool ChangeStance(int32_t stance, bool force) override {
     calls.push_back("stance " + std::to_string(stance) + (force ? " forced" : ""));
+    return true;
   }
   void PlaySpineAnimation(const char* name, int32_t mode, float end, float blend) override {
     spines.push_back(name);
