@@ -3,6 +3,7 @@
 #include "object/compartment.h"
 #include "object/compartment_streamer.h"
 #include "object/entity/object_message.h"
+#include "object/mesh_actor.h"
 #include "object/occluders.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"
@@ -39,6 +40,7 @@ void Compartments_InstallWorldNodeHooks() {
 
 void WorldObjects_PreparePools() {
   StaticObjectTypes_FixUp();
+  MeshActorTypes_Finalise();
   StaticObjectPools_Create();
 }
 void Skybox_Attach() {}
@@ -53,7 +55,10 @@ void RenderNodes_End() {
   RenderNodePools_Destroy();
 }
 void SceneObjects_LevelEnd() {}
-void MeshActors_LevelEnd() {}
+// The records point at the level's resources, and a second level would find the room full.
+void MeshActors_LevelEnd() {
+  if (CMeshActorTypeHandler* handler = MeshActorTypes_Handler()) handler->LevelEnd();
+}
 void LevelObjects_End() {
   StaticObjectPools_Destroy();
   StaticObjectTypes_Clear();
