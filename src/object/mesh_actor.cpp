@@ -6,6 +6,7 @@
 
 #include "engine/name_hash.h"
 #include "loading/resourcemanager/file_types.h"
+#include "object/deferred_release.h"
 #include "platform/print.h"
 
 namespace {
@@ -139,7 +140,50 @@ void CLevelEntity::HandleEvent(const CMessage& message) {
 // ---- mesh actor ----
 
 CMeshActor::CMeshActor(uint32_t id, int32_t kind, int32_t spawnedFlag)
-    : CLevelEntity(id, spawnedFlag), m_releaseWhenDone(kind == 1 ? 1 : 0) {}
+    : CLevelEntity(id, spawnedFlag), m_releaseWhenDone(kind == 1 ? 1 : 0) {
+  m_base.Identity();
+  m_offset1.Identity();
+  m_offset2.Identity();
+  m_finalOffset.Identity();
+}
+
+bool CMeshActor::SetClip(const CTransformClip* clip, int32_t mode) {
+  m_clipPlayer.SetMode(mode);
+  return m_clipPlayer.Start(clip);
+}
+
+void CMeshActor::SetOffsets(const RQ::Matrix4& first, const RQ::Matrix4& second,
+                            const RQ::Matrix4& final) {
+  m_offset1 = first;
+  m_offset2 = second;
+  m_finalOffset = final;
+}
+
+void CMeshActor::Update(float dt) {
+  const CTransformClip* clip = m_clipPlayer.Clip();
+  if (clip == nullptr) return;
+  const bool playing = m_target.get() != nullptr &&
+                       (m_clipPlayer.Mode() != kAnimPlayOnce || m_clipPlayer.Time() < clip->Length());
+  if (!playing) {
+    if (m_releaseWhenDone != 0 && !DeferredRelease::IsScheduled(this)) Destroy(1);
+    return;
+  }
+  m_clipPlayer.Advance(dt);
+  RQ::Matrix4 matrix = m_base;
+  RQ::Matrix4 sample;
+  m_clipPlayer.Sample(sample);
+  if (!clip->HasTranslation()) {
+    matrix = sample;
+  } else if (clip->IsRelative()) {
+    RQ::Matrix4::Product(m_offset1, sample, matrix);
+    RQ::Matrix4::Product(matrix, m_offset2, matrix);
+    RQ::Matrix4::Product(matrix, m_finalOffset, matrix);
+  } else {
+    RQ::Matrix4::Product(sample, m_finalOffset, matrix);
+  }
+  matrix.Reorthogonalize();
+  SetLocalMatrix(matrix);
+}
 
 CMeshActor::~CMeshActor() = default;
 

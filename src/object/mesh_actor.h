@@ -10,11 +10,13 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/resource_types.h"
+#include "object/animated_prop.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/game_object.h"
 #include "object/object_pool.h"
 #include "object/script_entity.h"
+#include "object/weak_ref.h"
 
 // One attach point of a model's shape data, as stored: a 4x4 matrix, then its name hash.
 struct MeshAttachPoint {
@@ -125,10 +127,27 @@ class CMeshActor final : public CLevelEntity, public CPooledObject {
   void OnReleased() override;
   const char* GetName() const override { return "CMeshActor"; }
 
+  // With a clip and a target: the clip advances and its sample, between the offsets, becomes
+  // the local matrix. A clip that is over or a target that is gone ends a kind-1 actor; a
+  // kind-0 actor waits for its owner, who would otherwise release a reused element.
+  void Update(float dt) override;
+  // The clip plays from its start; a clip that cannot be played leaves the actor clipless.
+  bool SetClip(const CTransformClip* clip, int32_t mode);
+  void SetTarget(CGameObject* target) { m_target = target; }
+  void SetBaseMatrix(const RQ::Matrix4& base) { m_base = base; }
+  void SetOffsets(const RQ::Matrix4& first, const RQ::Matrix4& second, const RQ::Matrix4& final);
+  AnimPlayer& ClipPlayer() { return m_clipPlayer; }
+
   bool ReleasesWhenDone() const { return m_releaseWhenDone != 0; }
 
  private:
   uint8_t m_releaseWhenDone;
+  CWeakRef<CGameObject> m_target;
+  RQ::Matrix4 m_base;
+  AnimPlayer m_clipPlayer;
+  RQ::Matrix4 m_offset1;
+  RQ::Matrix4 m_offset2;
+  RQ::Matrix4 m_finalOffset;
 };
 
 constexpr uint32_t kMeshActorMeshField = 0x415d9568u;  // "Mesh"

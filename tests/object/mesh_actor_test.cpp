@@ -313,5 +313,67 @@ TEST_F(MeshActorStream, The129thActorIsRefusedAndTheLevelEndEmptiesPoolAndRecord
   EXPECT_EQ(SceneRoot::Get().FirstChild(), nullptr);
 }
 
+class MeshActorClip : public CTransformClip {
+ public:
+  int32_t FrameCount() const override { return 10; }
+  float Length() const override { return 1.0f; }
+  bool HasTranslation() const override { return true; }
+  bool IsRelative() const override { return relative; }
+  RQ::Vector3 FirstTranslation() const override { return {}; }
+  RQ::Vector4 FirstRotation() const override { return {0, 0, 0, 1}; }
+  RQ::Vector4 RotationAt(float) const override { return {0, 0, 0, 1}; }
+  RQ::Vector3 TranslationAt(float time) const override { return {time, 0, 0}; }
+  RQ::Vector3 TranslationAtSecondForm(float time) const override { return {time, 0, 0}; }
+  bool relative = false;
+};
+
+TEST_F(MeshActorStream, AClipMovesAnActorWithATargetAndOnlyKindOneEndsItself) {
+  MeshActorClip clip;
+  CGameObject target;
+  struct MeshActorUpdateCase {
+    const char* name;
+    int32_t kind;
+    bool withTarget;
+    int32_t mode;
+    bool endsItself;
+  } cases[] = {
+      {"kind 1, clip over", 1, true, kAnimPlayOnce, true},
+      {"kind 0, clip over", 0, true, kAnimPlayOnce, false},
+      {"kind 1, target gone", 1, false, kAnimPlayLoop, true},
+      {"kind 0, target gone", 0, false, kAnimPlayLoop, false},
+      {"kind 1, looping", 1, true, kAnimPlayLoop, false},
+  };
+  for (const auto& c : cases) {
+    CMeshActor* actor = MeshActorType_Create(1, c.kind, 1);
+    ASSERT_NE(actor, nullptr);
+    ASSERT_TRUE(actor->SetClip(&clip, c.mode));
+    if (c.withTarget) actor->SetTarget(&target);
+    RQ::Matrix4 final;
+    final.Identity();
+    final.m[13] = 2.0f;
+    RQ::Matrix4 identity;
+    identity.Identity();
+    actor->SetOffsets(identity, identity, final);
+    actor->Update(5.0f);  // 0.5 of the clip
+    if (c.withTarget) {
+      EXPECT_FLOAT_EQ(actor->LocalMatrix().m[12], 0.5f) << c.name;
+      EXPECT_FLOAT_EQ(actor->LocalMatrix().m[13], 2.0f) << "sample x final offset: " << c.name;
+    }
+    for (int i = 0; i < 3; ++i) actor->Update(5.0f);
+    EXPECT_EQ(DeferredRelease::IsScheduled(actor), c.endsItself) << c.name;
+    DeferredRelease::Tick();
+    DeferredRelease::Tick();
+    EXPECT_EQ(Handler().Pool().Used(), c.endsItself ? 0 : 1) << c.name;
+    if (!c.endsItself) EXPECT_TRUE(ReleasePooledObject(actor));
+  }
+  // Clipless actors stay: neither moved nor ended.
+  CMeshActor* clipless = MeshActorType_Create(1, 1, 1);
+  ASSERT_NE(clipless, nullptr);
+  EXPECT_FALSE(clipless->SetClip(nullptr, kAnimPlayOnce));
+  clipless->Update(5.0f);
+  EXPECT_FALSE(DeferredRelease::IsScheduled(clipless));
+  EXPECT_EQ(clipless->LocalMatrix().m[0], 1.0f);
+}
+
 }  // namespace
 }  // namespace mesh_actor_test
