@@ -234,8 +234,12 @@ TEST_F(AnimatedPropTest, DestroysItselfOnceWithoutAChildOrWhenAOnceClipIsOver) {
     auto* prop = new CAnimatedProp();
     CGameObject piece;
     ASSERT_TRUE(QueueAttach(prop, nullptr));
-    if (c.child) ASSERT_TRUE(QueueAttach(&piece, prop));
-    if (c.clip) ASSERT_TRUE(prop->GetAnimPlayer().Start(&clip));
+    if (c.child) {
+      ASSERT_TRUE(QueueAttach(&piece, prop));
+    }
+    if (c.clip) {
+      ASSERT_TRUE(prop->GetAnimPlayer().Start(&clip));
+    }
     prop->Update(c.steps);  // advances (or finds the clip over only at the next update)
     prop->Update(0.0f);
     EXPECT_EQ(prop->DestroyRequested(), c.destroyedAfter) << c.name;

@@ -107,7 +107,9 @@ TEST_F(MeshActorStream, RecordsAreSortedByIdAndFoundByLowerBound) {
   for (const auto& c : cases) {
     const MeshActorTypeRecord* record = Handler().Find(c.id);
     ASSERT_EQ(record != nullptr, c.found) << c.id;
-    if (record != nullptr) EXPECT_EQ(record->id, c.id);
+    if (record != nullptr) {
+      EXPECT_EQ(record->id, c.id);
+    }
   }
   EXPECT_TRUE(Handler().Find(3)->shapeInstance.IsBound());
   EXPECT_FALSE(Handler().Find(5)->shapeInstance.IsBound()) << "no model: an unbound instance";
@@ -364,7 +366,9 @@ TEST_F(MeshActorStream, AClipMovesAnActorWithATargetAndOnlyKindOneEndsItself) {
     DeferredRelease::Tick();
     DeferredRelease::Tick();
     EXPECT_EQ(Handler().Pool().Used(), c.endsItself ? 0 : 1) << c.name;
-    if (!c.endsItself) EXPECT_TRUE(ReleasePooledObject(actor));
+    if (!c.endsItself) {
+      EXPECT_TRUE(ReleasePooledObject(actor));
+    }
   }
   // Clipless actors stay: neither moved nor ended.
   CMeshActor* clipless = MeshActorType_Create(1, 1, 1);
