@@ -6,7 +6,9 @@
 
 namespace {
 
-float CSADot(const RQ::Vector3& a, const RQ::Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float CSADot(const RQ::Vector3& a, const RQ::Vector3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // From the eye to the point, of unit length unless it has none.
 RQ::Vector3 CSAUnitTowards(const RQ::Vector3& from, const RQ::Vector3& to) {

@@ -162,8 +162,8 @@ void CMeshActor::SetOffsets(const RQ::Matrix4& first, const RQ::Matrix4& second,
 void CMeshActor::Update(float dt) {
   const CTransformClip* clip = m_clipPlayer.Clip();
   if (clip == nullptr) return;
-  const bool playing = m_target.get() != nullptr &&
-                       (m_clipPlayer.Mode() != kAnimPlayOnce || m_clipPlayer.Time() < clip->Length());
+  const bool running = m_clipPlayer.Mode() != kAnimPlayOnce || m_clipPlayer.Time() < clip->Length();
+  const bool playing = m_target.get() != nullptr && running;
   if (!playing) {
     if (m_releaseWhenDone != 0 && !DeferredRelease::IsScheduled(this)) Destroy(1);
     return;
@@ -300,8 +300,8 @@ void MeshActorTypes_Finalise() {
 }
 
 CMeshActor* MeshActorType_Create(uint32_t id, int32_t kind, int32_t spawnedFlag) {
-  return gMeshActorTypeHandler != nullptr ? gMeshActorTypeHandler->CreateActor(id, kind, spawnedFlag)
-                                          : nullptr;
+  if (gMeshActorTypeHandler == nullptr) return nullptr;
+  return gMeshActorTypeHandler->CreateActor(id, kind, spawnedFlag);
 }
 
 bool ReleasePooledObject(CGameObject* object) {

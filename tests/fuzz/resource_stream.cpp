@@ -209,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t hash : hashes) {
       const uint32_t index = shape.FindAttachPoint(hash);
       if (index == CShapeInstance::kNoAttachPoint) continue;
-      const auto* point = reinterpret_cast<const uint8_t*>(shape.GetAttachPoint(static_cast<int32_t>(index)));
+      const auto* point = reinterpret_cast<const uint8_t*>(
+          shape.GetAttachPoint(static_cast<int32_t>(index)));
       const auto* model = static_cast<const uint8_t*>(record.model);
       Check(point != nullptr && point >= model &&
                 point + sizeof(MeshAttachPoint) <= model + record.modelSize,

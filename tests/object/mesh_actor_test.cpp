@@ -84,11 +84,12 @@ class MeshActorStream : public ::testing::Test {
 
 TEST_F(MeshActorStream, HandlerIsFoundUnderItsTypeName) {
   const uint32_t* keyRef = nullptr;
-  EXPECT_EQ(RQ::ResourceTypes_Find(MeshActorKey("MeshActorType"), &keyRef), MeshActorTypes_Handler());
+  const uint32_t typeKey = MeshActorKey("MeshActorType");
+  EXPECT_EQ(RQ::ResourceTypes_Find(typeKey, &keyRef), MeshActorTypes_Handler());
   EXPECT_EQ(Handler().Pool().Capacity(), kMeshActorPoolSize);
   EXPECT_STREQ(Handler().Pool().Name(), "MeshActors");
   CreateMeshActorTypeHandler();
-  EXPECT_EQ(RQ::ResourceTypes_Find(MeshActorKey("MeshActorType"), &keyRef), MeshActorTypes_Handler())
+  EXPECT_EQ(RQ::ResourceTypes_Find(typeKey, &keyRef), MeshActorTypes_Handler())
       << "a second creation makes nothing new";
 }
 
@@ -142,7 +143,8 @@ TEST_F(MeshActorStream, AttachPointsAreFoundInOrderAndCountsPastTheModelGiveNone
   for (const auto& c : cases) {
     const CShapeInstance& shape = Handler().Find(c.id)->shapeInstance;
     EXPECT_EQ(shape.AttachPointsValid(), c.valid) << c.id;
-    EXPECT_EQ(shape.FindAttachPoint(MeshActorKey("Muzzle")), CShapeInstance::kNoAttachPoint) << c.id;
+    EXPECT_EQ(shape.FindAttachPoint(MeshActorKey("Muzzle")), CShapeInstance::kNoAttachPoint)
+        << c.id;
     EXPECT_EQ(shape.GetAttachPoint(0), nullptr) << c.id;
   }
   EXPECT_NE(output_.find("record 00000002: attach points run past"), std::string::npos) << output_;
