@@ -1,9 +1,10 @@
 #pragma once
 
 // Animated props: a small game object that plays one transform clip on itself. Smart objects
-// make one when a state change moves something (a door, a hatch), hang that object under it and let
-// it run; the prop tells an owner by message when the clip ends, loops or turns, and destroys
-// itself once a clip played once is over or the moved object has gone. Main thread only.
+// make one when a state change moves something (a door, a hatch), hang that object under it
+// and let it run; the prop tells an owner by message when the clip ends, loops or turns, and
+// destroys itself once a clip played once is over or the moved object has gone. Main thread
+// only.
 
 #include <cstdint>
 
