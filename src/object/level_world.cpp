@@ -3,12 +3,15 @@
 #include "object/compartment.h"
 #include "object/compartment_streamer.h"
 #include "object/entity/object_message.h"
+#include "object/mesh_actor.h"
 #include "object/occluders.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"
+#include "object/skybox.h"
 #include "object/static_object.h"
 #include "object/static_object_types.h"
 #include "object/world.h"
+#include "platform/print.h"
 
 namespace {
 
@@ -39,9 +42,15 @@ void Compartments_InstallWorldNodeHooks() {
 
 void WorldObjects_PreparePools() {
   StaticObjectTypes_FixUp();
+  MeshActorTypes_Finalise();
   StaticObjectPools_Create();
 }
-void Skybox_Attach() {}
+void Skybox_Attach(const SkyboxSettings& settings) {
+  // The main view keeps no render-side camera yet: the skybox has no view to switch.
+  if (Skybox_AttachWith(nullptr, settings) == nullptr) {
+    PRINT_print(kPrintChannelGeneral, "Skybox - the RENDER pool refused the sky box\n");
+  }
+}
 void ScriptObjectPool_SetMode2() { ScriptObjectPool_SetMode(kScriptPoolModePooled); }
 int32_t WorldEntries_SendMessage1() { return World_SendStartMessages(); }
 void Scene_QueueCompartmentStreamer() {
@@ -49,11 +58,16 @@ void Scene_QueueCompartmentStreamer() {
 }
 // The shared compartment's node goes back first, so that no reference outlives its block.
 void RenderNodes_End() {
+  // The skybox goes with the level, before the level's resources that its models are.
+  Skybox_LevelEnd();
   ReleaseSharedCompartmentNode();
   RenderNodePools_Destroy();
 }
 void SceneObjects_LevelEnd() {}
-void MeshActors_LevelEnd() {}
+// The records point at the level's resources, and a second level would find the room full.
+void MeshActors_LevelEnd() {
+  if (CMeshActorTypeHandler* handler = MeshActorTypes_Handler()) handler->LevelEnd();
+}
 void LevelObjects_End() {
   StaticObjectPools_Destroy();
   StaticObjectTypes_Clear();

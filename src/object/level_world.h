@@ -11,8 +11,10 @@ void Compartments_InstallWorldNodeHooks();
 // The four render node pools.
 void RenderNodePools_Create();
 void WorldObjects_PreparePools();
-// The level's sky box, made for the main view and handed to the scene.
-void Skybox_Attach();
+struct SkyboxSettings;
+// The level's sky box, made for the main view from the common data's sky words and handed to
+// the scene as its current camera.
+void Skybox_Attach(const SkyboxSettings& settings);
 // The script-object pool's mode 2, before the entries' messages.
 void ScriptObjectPool_SetMode2();
 // Script message 1 to every world entry with a runtime object and a type name; how many got it.

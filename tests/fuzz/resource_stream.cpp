@@ -1,7 +1,8 @@
 // Fuzz target for the resource stream reader: the input is a level stream, read from a file
 // through the file system as the level loader reads it, with the platform layer's handlers
 // (raw resources, animation banks, XML documents with their vocabularies), the occluders, the
-// common and level data types with the drop tables, the static object types, the six runtime
+// common and level data types with the drop tables, the static object types, the mesh-actor
+// types with their attach points, the six runtime
 // rig types (prepared and cleared after each stream as the AI's level steps do), and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
@@ -25,6 +26,7 @@
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
 #include "object/detail_xml_vocabulary.h"
+#include "object/mesh_actor.h"
 #include "object/static_object.h"
 #include "object/static_object_types.h"
 #include "physics/xml_havok_vocabulary.h"
@@ -144,6 +146,7 @@ bool SetUp() {
   CreateLevelDataTables();
   Check(GetCommonData() != nullptr, "level data block");
   StaticObjectType_Register();
+  CreateMeshActorTypeHandler();
   Check(RuntimeRig_RegisterTypes(), "rig handler");
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
@@ -193,6 +196,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(i == 0 || types->At(i - 1).modelId <= types->At(i).modelId, "static types sorted");
   }
   StaticObjectTypes_Clear();
+  // The mesh-actor types as the objects stage finalises them; every attach point found lies
+  // within its model. Then the level's end forgets them.
+  CMeshActorTypeHandler* meshTypes = MeshActorTypes_Handler();
+  MeshActorTypes_Finalise();
+  Check(meshTypes->Count() <= kMeshActorTypeRecords, "mesh-actor records within their room");
+  for (int32_t i = 0; i < meshTypes->Count(); ++i) {
+    const MeshActorTypeRecord& record = meshTypes->At(i);
+    Check(meshTypes->Find(record.id) != nullptr, "sorted mesh-actor type found");
+    const CShapeInstance& shape = record.shapeInstance;
+    const uint32_t hashes[] = {0u, 0xFFFFFFFFu, RQ::NameKey("Muzzle").value};
+    for (uint32_t hash : hashes) {
+      const uint32_t index = shape.FindAttachPoint(hash);
+      if (index == CShapeInstance::kNoAttachPoint) continue;
+      const auto* point = reinterpret_cast<const uint8_t*>(
+          shape.GetAttachPoint(static_cast<int32_t>(index)));
+      const auto* model = static_cast<const uint8_t*>(record.model);
+      Check(point != nullptr && point >= model &&
+                point + sizeof(MeshAttachPoint) <= model + record.modelSize,
+            "attach point within its model");
+      Touch(point, sizeof(MeshAttachPoint));
+    }
+  }
+  meshTypes->LevelEnd();
   // The rigs as the AI's level start and end take them.
   CRuntimeRigHandler* rigs = RuntimeRig_Handler();
   rigs->PrepareRigs();

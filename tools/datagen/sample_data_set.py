@@ -352,6 +352,7 @@ def level_stream(name):
     _add_runtime_rigs(description, name)
     _add_weapon_types(description, name)
     _add_player_weapon_types(description, name)
+    _add_mesh_actors_and_sky(description, name)
     return description
 
 
@@ -365,6 +366,48 @@ def _add_runtime_rigs(description, name):
         if entry["name"] == f"{name}_anim":
             entry["fields"] = [_field("Data", 9, hex=rigs.level_table().hex())]
     description["entries"] += rigs.level_entries()
+
+
+# 2_182's mesh-actor types (meshactors.py): models with attach points and a record without a
+# model, read in the order 7, 3, 5. (Counts past a model's data are the unit tests' and the
+# fuzz seeds': the server would say so on "general".)
+LEVEL_MESH_ACTORS = {
+    "2_182": {
+        "models": [
+            {"name": "crate_prop", "points": [
+                {"name": "Handle", "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0, 1, 1]},
+                {"name": "Lid"}]},
+            {"name": "hatch_prop", "points": [{"name": "Handle"}]},
+        ],
+        "records": [{"id": 7, "mesh": "crate_prop"}, {"id": 3, "mesh": "hatch_prop"},
+                    {"id": 5}],
+    },
+}
+# 2_182's sky words: two sky models (raw resources), their place and the two rates.
+LEVEL_SKY = {
+    "2_182": {"models": ["sky_dome", "sky_clouds"], "position": [0.0, 0.0, 50.0],
+              "rates": [0.5, 0.25]},
+}
+
+
+def _add_mesh_actors_and_sky(description, name):
+    """The level's mesh-actor types, and the sky words of its level data with their models
+    streamed before it."""
+    if name in LEVEL_MESH_ACTORS:
+        description["mesh_actors"] = LEVEL_MESH_ACTORS[name]
+    if name not in LEVEL_SKY:
+        return
+    sky = LEVEL_SKY[name]
+    entries = description["entries"]
+    at = next(i for i, e in enumerate(entries) if e["type"] == "LevelSpecificDataType")
+    models = [_resource(model, 96, 11 + i) for i, model in enumerate(sky["models"])]
+    entries[at:at] = models
+    fields = entries[at + len(models)]["fields"]
+    fields += [_field(k, 5, u32=[stream.key(model)])
+               for k, model in zip(["#2dc786c8", "#4484b2e7"], sky["models"])]
+    fields += [_field(k, 8, f32=[v]) for k, v in
+               zip(["#a4fabcf0", "#d3fd8c66", "#4af4dddc", "#4a806b7d", "#b0bb5f29"],
+                   sky["position"] + sky["rates"])]
 
 
 # The static object types of the levels that have them: a dropped weapon of the drop tables,

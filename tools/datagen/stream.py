@@ -17,6 +17,7 @@ Description (a dict):
      "weapon_types": {"bullets": [...], ...},         # weapon types, see weapontypes.py
      "player_weapon_types": {"weapons": [...], ...},  # see playerweapontypes.py
      "mod_types": [...],                              # tunable modifiers, see modtypes.py
+     "mesh_actors": {"models": [...], "records": [...]},  # mesh-actor types, see meshactors.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -27,7 +28,8 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import collision, crc, modtypes, playerweapontypes, statictypes, weapontypes, xmlgen
+from . import (collision, crc, meshactors, modtypes, playerweapontypes, statictypes, weapontypes,
+               xmlgen)
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -99,6 +101,8 @@ def _entries(description):
         listed += weapontypes.entries(description["weapon_types"])
     if "player_weapon_types" in description:
         listed += playerweapontypes.entries(description["player_weapon_types"])
+    if "mesh_actors" in description:
+        listed += meshactors.entries(description["mesh_actors"])
     return listed
 
 

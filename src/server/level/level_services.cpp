@@ -26,6 +26,7 @@
 #include "object/property_database.h"
 #include "object/static_object_types.h"
 #include "object/scene_root.h"
+#include "object/skybox.h"
 #include "object/volume_tracker.h"
 #include "object/world.h"
 #include "object/world_session.h"
@@ -51,6 +52,18 @@
 #include "weapons/level_weapons.h"
 
 namespace {
+
+// The common data's sky words; no sky outside a loaded level.
+SkyboxSettings SkyboxSettingsOf(const LevelData* data) {
+  SkyboxSettings settings;
+  if (data == nullptr) return settings;
+  settings.skyModel = data->skyModel;
+  settings.secondSkyModel = data->secondSkyModel;
+  settings.position = RQ::Vector3(data->skyPositionX, data->skyPositionY, data->skyPositionZ);
+  settings.firstRate = data->skyFirstRate;
+  settings.secondRate = data->skySecondRate;
+  return settings;
+}
 
 const char* const kOpNames[] = {
 #define AGFX_LEVEL_OP_NAME(name) #name,
@@ -164,7 +177,7 @@ void LevelServices::Run(LevelOp op) {
       AnimLights_LevelInit();
       break;
     case LevelOp::kAttachSkybox:
-      Skybox_Attach();
+      Skybox_Attach(SkyboxSettingsOf(GetCommonData()));
       break;
     case LevelOp::kReleaseRelocationBlock:
       RelocationTables_ReleaseBlock();
