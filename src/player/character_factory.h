@@ -7,8 +7,12 @@
 // deletes it. Main thread only.
 
 #include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/resource_types.h"
 #include "object/object_pool.h"
 #include "player/character/character.h"
 #include "player/character/character_hooks.h"
@@ -25,38 +29,82 @@ enum CharacterKind : int32_t {
   kCharacterKindPlayerArms = 4,
 };
 
-// One animated-object record: how a character of that id is built.
+// One animated-object record ("AnimObjectType" and "LightAnimObjectType" entries): how a
+// character of that id is built. The stored record's 68 bytes, with typed pointers.
 struct AnimObjectRecord {
   uint32_t dropModelId = 0;
-  uint32_t unusedWords[2] = {0, 0};
+  uint32_t unusedWords[2] = {0, 0};  // head and gear index; the factory reads neither
   const CharacterShapeSet* shapeSet = nullptr;
   uint32_t renderWord = 0;
   uint32_t id = 0;
   float scale = 1.0f;
-  uint8_t flags[3] = {0, 0, 0};
+  uint8_t flags[3] = {0, 0, 0};  // the flag byte, no shadow, textured
   uint32_t bodyWords[3] = {0, 0, 0};
   uint32_t soldierWords[2] = {0, 0};
-  uint32_t nameKey = 0;
+  uint32_t nameKey = 0;  // never read from the data
   uint32_t voiceSet = 0;
   const Kesta::Character::Skeleton* skeleton = nullptr;
   uint32_t propModelId = 0;
 };
 
-// The records the factory reads. The data-type handler that fills it from the level's
-// streams comes later; until then the level code (and tests) fill it.
-class AnimObjectRecordTable {
+constexpr int32_t kAnimObjectRecordFlag = 0;
+constexpr int32_t kAnimObjectRecordNoShadow = 1;
+constexpr int32_t kAnimObjectRecordTextured = 2;
+
+// The handler of both animated-object data types and the records it reads: the summaries
+// announce the room, the first entry takes the array, each entry fills the next record. Made
+// and registered with the factory, unregistered when it goes.
+class CAnimObjectTypeHandler final : public RQ::CResourceTypeHandler {
  public:
-  void Add(const AnimObjectRecord& record) { m_records.push_back(record); }
+  // No level announces more; a summary beyond it would only ask for memory it never fills.
+  static constexpr int32_t kMostRecords = 1 << 14;
+
+  CAnimObjectTypeHandler();
+  ~CAnimObjectTypeHandler() override;
+  CAnimObjectTypeHandler(const CAnimObjectTypeHandler&) = delete;
+  CAnimObjectTypeHandler& operator=(const CAnimObjectTypeHandler&) = delete;
+
+  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
+  bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override;
+  void OnField(const uint32_t* typeKey, uint32_t entryKey,
+               const RQ::FieldRecord* const* field) override;
+  void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
+  bool WantsFieldBuffer() override { return false; }
+
+  // A record made without a stream (benchmarks, tests): taken as it is, room or not.
+  void Add(const AnimObjectRecord& record);
   // By id, for the look-up's bisection.
   void Sort();
   // The record of the id in the sorted table; null when there is none.
   const AnimObjectRecord* Find(uint32_t id) const;
-  void Clear() { m_records.clear(); }
+  // Level end: records, room, warnings and shape sets are forgotten.
+  void Clear();
   int32_t Count() const { return static_cast<int32_t>(m_records.size()); }
+  // Index below Count().
+  const AnimObjectRecord& At(int32_t index) const { return m_records[static_cast<size_t>(index)]; }
+  int32_t Room() const { return m_room; }
+  bool Registered() const { return m_registered; }
 
  private:
+  // 0 for "AnimObjectType", 1 for "LightAnimObjectType".
+  int32_t TypeIndex(const uint32_t* typeKey) const;
+  void WarnOnce(const uint32_t* typeKey, const std::string& what);
+  const CharacterShapeSet* ShapeSetOf(const RQ::FieldRecord* field);
+
   std::vector<AnimObjectRecord> m_records;
+  int32_t m_room = 0;
+  bool m_arrayTaken = false;
+  int32_t m_open = -1;  // index of the record of the entry being read
+  int32_t m_textureFields = 0;
+  RQ::NameKey m_keys[2];
+  bool m_warned[2] = {false, false};
+  bool m_registered = false;
+  // The shape sets of the collision blocks named, one per block; a deque keeps them in place.
+  std::deque<std::pair<const void*, CharacterShapeSet>> m_shapeSets;
 };
+
+// The records a factory reads are its handler's.
+using AnimObjectRecordTable = CAnimObjectTypeHandler;
 
 class CCharacterFactory {
  public:

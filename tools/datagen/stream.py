@@ -15,6 +15,7 @@ Description (a dict):
      "collision": {"records": [...]},                 # collision entries, see collision.py
      "static_types": {"records": [...]},              # static object types, see statictypes.py
      "weapon_types": {"bullets": [...], ...},         # weapon types, see weapontypes.py
+     "anim_object_types": {"records": [...], ...},   # see animobjtypes.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -25,7 +26,7 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import collision, crc, statictypes, weapontypes, xmlgen
+from . import animobjtypes, collision, crc, statictypes, weapontypes, xmlgen
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -92,6 +93,8 @@ def _entries(description):
         listed += statictypes.entries(description["static_types"])
     if "weapon_types" in description:
         listed += weapontypes.entries(description["weapon_types"])
+    if "anim_object_types" in description:
+        listed += animobjtypes.entries(description["anim_object_types"])
     return listed
 
 
