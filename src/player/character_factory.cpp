@@ -237,6 +237,9 @@ const AnimObjectRecord* AnimObjectRecordTable::Find(uint32_t id) const {
   return it != m_records.end() && it->id == id ? &*it : nullptr;
 }
 
+// The global delete is the memory manager's (or, with the runtime's backing, the runtime's).
+void CCharacterFactoryBase::operator delete(void* block) noexcept { ::operator delete(block); }
+
 CCharacterFactory::CCharacterFactory() = default;
 
 CCharacterFactory::~CCharacterFactory() {

@@ -106,7 +106,25 @@ class CAnimObjectTypeHandler final : public RQ::CResourceTypeHandler {
 // The records a factory reads are its handler's.
 using AnimObjectRecordTable = CAnimObjectTypeHandler;
 
-class CCharacterFactory {
+// The factory's interface, for the code that only makes and unmakes characters. Deleted
+// through the program's global delete, which gives the block back to the memory manager.
+class CCharacterFactoryBase {
+ public:
+  CCharacterFactoryBase() = default;
+  virtual ~CCharacterFactoryBase() = default;
+  CCharacterFactoryBase(const CCharacterFactoryBase&) = delete;
+  CCharacterFactoryBase& operator=(const CCharacterFactoryBase&) = delete;
+  static void operator delete(void* block) noexcept;
+
+  virtual void SetUpPools(const CharacterPoolSettings& settings) = 0;
+  virtual void ResetPools() = 0;
+  virtual void ReleasePools() = 0;
+  virtual CCharacter* Create(uint32_t id, int32_t kind, ScriptObject* arg) = 0;
+  virtual uint32_t SetBodyRecord(CAvatarBody* body, uint32_t id) = 0;
+  virtual void Destroy(CCharacter* character) = 0;
+};
+
+class CCharacterFactory : public CCharacterFactoryBase {
  public:
   static constexpr int32_t kDefaultSoldiers = 16;
   static constexpr int32_t kDefaultAvatarBodies = 4;
@@ -115,23 +133,21 @@ class CCharacterFactory {
 
   CCharacterFactory();
   // The pools' blocks go back, last first.
-  virtual ~CCharacterFactory();
-  CCharacterFactory(const CCharacterFactory&) = delete;
-  CCharacterFactory& operator=(const CCharacterFactory&) = delete;
+  ~CCharacterFactory() override;
 
   // Sorts the records, then sizes and fills the three pools from the settings.
-  virtual void SetUpPools(const CharacterPoolSettings& settings);
+  void SetUpPools(const CharacterPoolSettings& settings) override;
   // Every live character is destroyed; the blocks stay.
-  virtual void ResetPools();
+  void ResetPools() override;
   // Every live character is destroyed and the blocks go back; the records are forgotten.
-  virtual void ReleasePools();
+  void ReleasePools() override;
   // A character of the kind from the record of the id; null when there is no record, the
   // kind is unknown or its pool is full (or not made).
-  virtual CCharacter* Create(uint32_t id, int32_t kind, ScriptObject* arg);
+  CCharacter* Create(uint32_t id, int32_t kind, ScriptObject* arg) override;
   // The drop model id of the record (kept in the body); 0 without a record or a model.
-  virtual uint32_t SetBodyRecord(CAvatarBody* body, uint32_t id);
+  uint32_t SetBodyRecord(CAvatarBody* body, uint32_t id) override;
   // Destroys in place and frees the element; null is ignored.
-  virtual void Destroy(CCharacter* character);
+  void Destroy(CCharacter* character) override;
 
   // The singleton; null before CreateFactory and after DestroyFactory.
   static CCharacterFactory* Instance();

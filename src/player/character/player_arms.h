@@ -15,6 +15,13 @@ class CPlayerArms : public CCharacter {
   CPlayerArms* AsPlayerArms() override { return this; }
   using CGameObject::AsPlayerArms;
 
+  // The light fade, and the arms' own animation unless a player with an index drives them.
+  void Update(float dt) override;
+  // The render node shows the arms unless they are hidden.
+  void PostPhysicsUpdate(float dt) override;
+  void SetHidden(bool hidden) { m_hidden = hidden; }
+  bool IsHidden() const { return m_hidden; }
+
   // TODO(pending): the arms object's own operations.
   virtual void SetArmsType(uint32_t typeId) { m_typeId = typeId; }
   virtual RQ::Vector3 GetLinearVelocity() const { return RQ::Vector3(0.0f, 0.0f, 0.0f); }
@@ -23,4 +30,5 @@ class CPlayerArms : public CCharacter {
 
  private:
   uint32_t m_typeId = 0;
+  bool m_hidden = false;
 };
