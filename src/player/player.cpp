@@ -110,6 +110,7 @@ CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
   m_inventory.reserve(4);
   PlayerHitListInit(m_pickupHits, "Pickup HitList");
   PlayerHitListInit(m_grenadeHits, "Grenade HitList");
+  m_bulletVolume.SetUpForPlayer(this);
 }
 
 CPlayer::~CPlayer() {
@@ -120,6 +121,7 @@ CPlayer::~CPlayer() {
   m_hasBody = 0;
   m_volumeTracker.Unregister();
   m_medkitOfferTarget.Assign(nullptr);
+  m_bulletVolume.Release();
   DeleteInput();
 }
 

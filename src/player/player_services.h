@@ -88,6 +88,10 @@ class PlayerServices {
   virtual RQ::Vector3 SquadOrderPosition() const { return RQ::Vector3(); }
   virtual void SquadIssueFollowOrder() {}
   virtual void SquadCallOut(const RQ::Vector3& /*orderPosition*/) {}
+
+  // Character hit response and the bullet volume.
+  // The debug switch that sends every hit on a bullet volume to its callback.
+  virtual bool BulletVolumeDebug() const { return false; }
 };
 
 // The installed services; the inert defaults until something is installed.
