@@ -238,6 +238,7 @@ const AnimObjectRecord* AnimObjectRecordTable::Find(uint32_t id) const {
 }
 
 // The global delete is the memory manager's (or, with the runtime's backing, the runtime's).
+void* CCharacterFactoryBase::operator new(std::size_t size) { return ::operator new(size); }
 void CCharacterFactoryBase::operator delete(void* block) noexcept { ::operator delete(block); }
 
 CCharacterFactory::CCharacterFactory() = default;

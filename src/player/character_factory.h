@@ -6,6 +6,7 @@
 // character of a kind in place. The start-up list makes the factory, the shutdown list
 // deletes it. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -114,6 +115,7 @@ class CCharacterFactoryBase {
   virtual ~CCharacterFactoryBase() = default;
   CCharacterFactoryBase(const CCharacterFactoryBase&) = delete;
   CCharacterFactoryBase& operator=(const CCharacterFactoryBase&) = delete;
+  static void* operator new(std::size_t size);
   static void operator delete(void* block) noexcept;
 
   virtual void SetUpPools(const CharacterPoolSettings& settings) = 0;

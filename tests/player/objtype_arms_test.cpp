@@ -95,7 +95,9 @@ TEST_F(ObjTypeArmsTest, ArmsRunTheirOwnAnimationUnlessAPlayerWithAnIndexHoldsThe
     if (row.underPlayer) arms.LinkAsFirstChild(&player);
     arms.Update(1.5f);
     EXPECT_EQ(arms.animationUpdates, row.updates);
-    if (row.updates > 0) EXPECT_FLOAT_EQ(arms.lastTicks, 1.5f);
+    if (row.updates > 0) {
+      EXPECT_FLOAT_EQ(arms.lastTicks, 1.5f);
+    }
     if (row.underPlayer) arms.UnlinkFromParent();
   }
   // Under a plain object (not a player) the arms animate themselves too.
