@@ -109,7 +109,9 @@ class RenderNode {
   float FadeFar() const { return m_fadeFar; }
   float FadeFactor() const { return m_fadeFactor; }
   CollisionShape* BoundsShape() const { return m_pBoundsShape; }
+  // The visibility byte: 1 from construction.
   uint8_t ConstructorByte() const { return m_constantBytes[3]; }
+  void SetConstructorByte(uint8_t value) { m_constantBytes[3] = value; }
 
  protected:
   // Deactivate without asking the kind queries, for destructors (whose table is the base's

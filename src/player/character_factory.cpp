@@ -1,10 +1,14 @@
 #include "player/character_factory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "anim/anim_registry.h"
+#include "loading/resourcemanager/file_types.h"
 #include "object/static_object.h"
+#include "platform/print.h"
 #include "player/character/avatar_body.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
@@ -24,6 +28,33 @@ constexpr uint32_t kFactoryPlayerWeaponElementBytes =
 constexpr uint32_t kFactorySoldierElementBytes = static_cast<uint32_t>(sizeof(CSoldier));
 
 std::unique_ptr<CCharacterFactory> gCharacterFactory;
+
+constexpr const char* kAnimObjectTypeNames[2] = {"AnimObjectType", "LightAnimObjectType"};
+
+// The stored fields, by name hash.
+namespace AnimObjectKey {
+constexpr uint32_t kDropModel = 0x286794b6u;
+constexpr uint32_t kHeadIndex = 0x227cae6bu;      // "HeadIndex"
+constexpr uint32_t kGearIndex = 0x284a803cu;      // "GearIndex"
+constexpr uint32_t kCollisionData = 0xfbf4f7c7u;  // "CollisionData"
+constexpr uint32_t kRenderWord = 0xfdb5ea5du;
+constexpr uint32_t kScale = 0xbb3d059bu;
+constexpr uint32_t kFlag = 0xf86f5582u;
+constexpr uint32_t kDisableShadow = 0x7119e9b6u;  // "DisableShadow"
+constexpr uint32_t kSignedWords[5] = {0x424e7adau, 0xdb472b60u, 0xac401bf6u, 0x81d52fe8u,
+                                      0x684b875cu};
+constexpr uint32_t kVoiceType = 0x22be35b1u;      // "VoiceType"
+constexpr uint32_t kSkeleton = 0x24aecb7cu;       // "Skeleton"
+constexpr uint32_t kPropModel = 0xe076e2c6u;
+constexpr uint32_t kTexture = 0x4ddb34eeu;        // "Texture"
+constexpr uint32_t kBodyTexture = 0xa768ffbcu;    // "BodyTexture"
+constexpr uint32_t kGearTexture = 0xd6e09a2eu;    // "GearTexture"
+constexpr uint32_t kReadNotKept = 0x4b0dd4edu;
+}  // namespace AnimObjectKey
+
+uint8_t AnimObjectFlagByte(const RQ::FieldRecord* field) {
+  return RQ::Field::GetUInt(field, 0) != 0 ? 1 : 0;
+}
 
 // The record's set-up, in the order every kind applies it.
 void FactoryApplyRecord(CCharacter& character, const AnimObjectRecord& record) {
@@ -61,6 +92,156 @@ void FactorySetUpFirstPerson(CCharacter& character, const void* skeletonBlock,
 
 }  // namespace
 
+CAnimObjectTypeHandler::CAnimObjectTypeHandler()
+    : m_keys{RQ::NameKey(kAnimObjectTypeNames[0]), RQ::NameKey(kAnimObjectTypeNames[1])} {
+  if (!RQ::ResourceTypes_IsInitialised()) return;
+  const bool first = RQ::ResourceTypes_Register(this, &m_keys[0]);
+  const bool second = RQ::ResourceTypes_Register(this, &m_keys[1]);
+  m_registered = first && second;
+  if (!m_registered) {
+    // Half a registration would leave one type filling records the other cannot see.
+    if (first) RQ::ResourceTypes_Unregister(&m_keys[0]);
+    if (second) RQ::ResourceTypes_Unregister(&m_keys[1]);
+  }
+}
+
+CAnimObjectTypeHandler::~CAnimObjectTypeHandler() {
+  if (!m_registered || !RQ::ResourceTypes_IsInitialised()) return;
+  for (const RQ::NameKey& key : m_keys) {
+    const uint32_t* word = nullptr;
+    // Only our own slot: another handler may have taken the key since.
+    if (RQ::ResourceTypes_Find(key.value, &word) == this) RQ::ResourceTypes_Unregister(&key);
+  }
+}
+
+int32_t CAnimObjectTypeHandler::TypeIndex(const uint32_t* typeKey) const {
+  return typeKey != nullptr && *typeKey == m_keys[1].value ? 1 : 0;
+}
+
+void CAnimObjectTypeHandler::WarnOnce(const uint32_t* typeKey, const std::string& what) {
+  const int32_t type = TypeIndex(typeKey);
+  if (m_warned[type]) return;
+  m_warned[type] = true;
+  PRINT_print(kPrintChannelGeneral, "WARNING: %s - %s\n", kAnimObjectTypeNames[type],
+              what.c_str());
+}
+
+void CAnimObjectTypeHandler::OnTypeSummary(const uint32_t* typeKey,
+                                           const RQ::TypeSummaryCount* count) {
+  if (count == nullptr) return;
+  if (count->entries < 0 || count->entries > kMostRecords - m_room) {
+    WarnOnce(typeKey, "a summary of " + std::to_string(count->entries) + " records refused");
+    return;
+  }
+  m_room += count->entries;
+}
+
+bool CAnimObjectTypeHandler::OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) {
+  m_open = -1;
+  m_textureFields = 0;
+  if (Count() >= m_room) {
+    char key[16];
+    snprintf(key, sizeof key, "%08x", entryKey);
+    WarnOnce(typeKey, std::string("record ") + key + " refused: only " + std::to_string(m_room) +
+                          " announced");
+    return false;
+  }
+  if (!m_arrayTaken) {
+    // The whole announced room at once; records made before it (without a stream) stay.
+    m_records.reserve(static_cast<size_t>(m_room));
+    m_arrayTaken = true;
+  }
+  AnimObjectRecord record;
+  record.id = entryKey;
+  m_records.push_back(record);
+  m_open = Count() - 1;
+  return true;
+}
+
+const CharacterShapeSet* CAnimObjectTypeHandler::ShapeSetOf(const RQ::FieldRecord* field) {
+  uint32_t size = 0;
+  const void* block = FindResourceByName(field, &size);
+  if (block == nullptr) return nullptr;
+  for (const auto& known : m_shapeSets) {
+    if (known.first == block) return &known.second;
+  }
+  // The registry checks the block once; a damaged one gives no shape set.
+  if (Kesta::Character::RegisterAnimObjectData(block, size) == nullptr) return nullptr;
+  m_shapeSets.emplace_back(block, CharacterShapeSet{ImageView(block, size), 0});
+  return &m_shapeSets.back().second;
+}
+
+void CAnimObjectTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
+                                     const RQ::FieldRecord* const* fieldRef) {
+  const RQ::FieldRecord* field = fieldRef != nullptr ? *fieldRef : nullptr;
+  if (field == nullptr || m_open < 0 || m_open >= Count()) return;
+  AnimObjectRecord& r = m_records[static_cast<size_t>(m_open)];
+  if (r.id != entryKey) return;
+  namespace K = AnimObjectKey;
+  const uint32_t key = RQ::Field::GetKey(field);
+  switch (key) {
+    case K::kDropModel: r.dropModelId = RQ::Field::GetUInt(field, 0); return;
+    case K::kHeadIndex: r.unusedWords[0] = RQ::Field::GetUInt(field, 0); return;
+    case K::kGearIndex: r.unusedWords[1] = RQ::Field::GetUInt(field, 0); return;
+    case K::kCollisionData: r.shapeSet = ShapeSetOf(field); return;
+    case K::kRenderWord: r.renderWord = RQ::Field::GetUInt(field, 0); return;
+    case K::kScale: r.scale = RQ::Field::GetFloat(field, 0); return;
+    case K::kFlag: r.flags[kAnimObjectRecordFlag] = AnimObjectFlagByte(field); return;
+    case K::kDisableShadow: r.flags[kAnimObjectRecordNoShadow] = AnimObjectFlagByte(field); return;
+    case K::kVoiceType: r.voiceSet = static_cast<uint32_t>(RQ::Field::GetInt(field, 0)); return;
+    case K::kSkeleton: {
+      uint32_t size = 0;
+      const void* block = FindResourceByName(field, &size);
+      r.skeleton = block != nullptr ? Kesta::Character::RegisterSkeletonData(block, size) : nullptr;
+      return;
+    }
+    case K::kPropModel: r.propModelId = RQ::Field::GetUInt(field, 0); return;
+    case K::kTexture:
+    case K::kBodyTexture:
+    case K::kGearTexture: {
+      // Only counted: the textures themselves are the renderer's.
+      uint32_t size = 0;
+      (void)FindResourceByName(field, &size);
+      ++m_textureFields;
+      return;
+    }
+    case K::kReadNotKept: (void)RQ::Field::GetInt(field, 0); return;
+    default: break;
+  }
+  for (int32_t i = 0; i < 5; ++i) {
+    if (key != K::kSignedWords[i]) continue;
+    const uint32_t value = static_cast<uint32_t>(RQ::Field::GetInt(field, 0));
+    if (i < 3) {
+      r.bodyWords[i] = value;
+    } else {
+      r.soldierWords[i - 3] = value;
+    }
+    return;
+  }
+}
+
+void CAnimObjectTypeHandler::OnEntryEnd(const uint32_t*, uint32_t entryKey) {
+  if (m_open >= 0 && m_open < Count() && m_records[static_cast<size_t>(m_open)].id == entryKey &&
+      m_textureFields > 0) {
+    m_records[static_cast<size_t>(m_open)].flags[kAnimObjectRecordTextured] = 1;
+  }
+  m_textureFields = 0;
+  m_open = -1;
+}
+
+void CAnimObjectTypeHandler::Add(const AnimObjectRecord& record) { m_records.push_back(record); }
+
+void CAnimObjectTypeHandler::Clear() {
+  m_records.clear();
+  m_records.shrink_to_fit();
+  m_room = 0;
+  m_arrayTaken = false;
+  m_open = -1;
+  m_textureFields = 0;
+  m_warned[0] = m_warned[1] = false;
+  m_shapeSets.clear();
+}
+
 void AnimObjectRecordTable::Sort() {
   std::stable_sort(m_records.begin(), m_records.end(),
                    [](const AnimObjectRecord& a, const AnimObjectRecord& b) { return a.id < b.id; });
@@ -72,6 +253,10 @@ const AnimObjectRecord* AnimObjectRecordTable::Find(uint32_t id) const {
   return it != m_records.end() && it->id == id ? &*it : nullptr;
 }
 
+// The global delete is the memory manager's (or, with the runtime's backing, the runtime's).
+void* CCharacterFactoryBase::operator new(std::size_t size) { return ::operator new(size); }
+void CCharacterFactoryBase::operator delete(void* block) noexcept { ::operator delete(block); }
+
 CCharacterFactory::CCharacterFactory() = default;
 
 CCharacterFactory::~CCharacterFactory() {
@@ -81,7 +266,7 @@ CCharacterFactory::~CCharacterFactory() {
 }
 
 void CCharacterFactory::SetUpPools(const CharacterPoolSettings& settings) {
-  m_records.Sort();
+  if (m_records.Count() >= 2) m_records.Sort();
   if (settings.networked) {
     // A networked game never has soldiers; a pool of an earlier off-line level goes.
     m_soldiers.Destroy();

@@ -6,9 +6,14 @@
 // character of a kind in place. The start-up list makes the factory, the shutdown list
 // deletes it. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/resource_types.h"
 #include "object/object_pool.h"
 #include "player/character/character.h"
 #include "player/character/character_hooks.h"
@@ -25,40 +30,103 @@ enum CharacterKind : int32_t {
   kCharacterKindPlayerArms = 4,
 };
 
-// One animated-object record: how a character of that id is built.
+// One animated-object record ("AnimObjectType" and "LightAnimObjectType" entries): how a
+// character of that id is built. The stored record's 68 bytes, with typed pointers.
 struct AnimObjectRecord {
   uint32_t dropModelId = 0;
-  uint32_t unusedWords[2] = {0, 0};
+  uint32_t unusedWords[2] = {0, 0};  // head and gear index; the factory reads neither
   const CharacterShapeSet* shapeSet = nullptr;
   uint32_t renderWord = 0;
   uint32_t id = 0;
   float scale = 1.0f;
-  uint8_t flags[3] = {0, 0, 0};
+  uint8_t flags[3] = {0, 0, 0};  // the flag byte, no shadow, textured
   uint32_t bodyWords[3] = {0, 0, 0};
   uint32_t soldierWords[2] = {0, 0};
-  uint32_t nameKey = 0;
+  uint32_t nameKey = 0;  // never read from the data
   uint32_t voiceSet = 0;
   const Kesta::Character::Skeleton* skeleton = nullptr;
   uint32_t propModelId = 0;
 };
 
-// The records the factory reads. The data-type handler that fills it from the level's
-// streams comes later; until then the level code (and tests) fill it.
-class AnimObjectRecordTable {
+constexpr int32_t kAnimObjectRecordFlag = 0;
+constexpr int32_t kAnimObjectRecordNoShadow = 1;
+constexpr int32_t kAnimObjectRecordTextured = 2;
+
+// The handler of both animated-object data types and the records it reads: the summaries
+// announce the room, the first entry takes the array, each entry fills the next record. Made
+// and registered with the factory, unregistered when it goes.
+class CAnimObjectTypeHandler final : public RQ::CResourceTypeHandler {
  public:
-  void Add(const AnimObjectRecord& record) { m_records.push_back(record); }
+  // No level announces more; a summary beyond it would only ask for memory it never fills.
+  static constexpr int32_t kMostRecords = 1 << 14;
+
+  CAnimObjectTypeHandler();
+  ~CAnimObjectTypeHandler() override;
+  CAnimObjectTypeHandler(const CAnimObjectTypeHandler&) = delete;
+  CAnimObjectTypeHandler& operator=(const CAnimObjectTypeHandler&) = delete;
+
+  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
+  bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override;
+  void OnField(const uint32_t* typeKey, uint32_t entryKey,
+               const RQ::FieldRecord* const* field) override;
+  void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
+  bool WantsFieldBuffer() override { return false; }
+
+  // A record made without a stream (benchmarks, tests): taken as it is, room or not.
+  void Add(const AnimObjectRecord& record);
   // By id, for the look-up's bisection.
   void Sort();
   // The record of the id in the sorted table; null when there is none.
   const AnimObjectRecord* Find(uint32_t id) const;
-  void Clear() { m_records.clear(); }
+  // Level end: records, room, warnings and shape sets are forgotten.
+  void Clear();
   int32_t Count() const { return static_cast<int32_t>(m_records.size()); }
+  // Index below Count().
+  const AnimObjectRecord& At(int32_t index) const { return m_records[static_cast<size_t>(index)]; }
+  int32_t Room() const { return m_room; }
+  bool Registered() const { return m_registered; }
 
  private:
+  // 0 for "AnimObjectType", 1 for "LightAnimObjectType".
+  int32_t TypeIndex(const uint32_t* typeKey) const;
+  void WarnOnce(const uint32_t* typeKey, const std::string& what);
+  const CharacterShapeSet* ShapeSetOf(const RQ::FieldRecord* field);
+
   std::vector<AnimObjectRecord> m_records;
+  int32_t m_room = 0;
+  bool m_arrayTaken = false;
+  int32_t m_open = -1;  // index of the record of the entry being read
+  int32_t m_textureFields = 0;
+  RQ::NameKey m_keys[2];
+  bool m_warned[2] = {false, false};
+  bool m_registered = false;
+  // The shape sets of the collision blocks named, one per block; a deque keeps them in place.
+  std::deque<std::pair<const void*, CharacterShapeSet>> m_shapeSets;
 };
 
-class CCharacterFactory {
+// The records a factory reads are its handler's.
+using AnimObjectRecordTable = CAnimObjectTypeHandler;
+
+// The factory's interface, for the code that only makes and unmakes characters. Deleted
+// through the program's global delete, which gives the block back to the memory manager.
+class CCharacterFactoryBase {
+ public:
+  CCharacterFactoryBase() = default;
+  virtual ~CCharacterFactoryBase() = default;
+  CCharacterFactoryBase(const CCharacterFactoryBase&) = delete;
+  CCharacterFactoryBase& operator=(const CCharacterFactoryBase&) = delete;
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block) noexcept;
+
+  virtual void SetUpPools(const CharacterPoolSettings& settings) = 0;
+  virtual void ResetPools() = 0;
+  virtual void ReleasePools() = 0;
+  virtual CCharacter* Create(uint32_t id, int32_t kind, ScriptObject* arg) = 0;
+  virtual uint32_t SetBodyRecord(CAvatarBody* body, uint32_t id) = 0;
+  virtual void Destroy(CCharacter* character) = 0;
+};
+
+class CCharacterFactory : public CCharacterFactoryBase {
  public:
   static constexpr int32_t kDefaultSoldiers = 16;
   static constexpr int32_t kDefaultAvatarBodies = 4;
@@ -67,23 +135,21 @@ class CCharacterFactory {
 
   CCharacterFactory();
   // The pools' blocks go back, last first.
-  virtual ~CCharacterFactory();
-  CCharacterFactory(const CCharacterFactory&) = delete;
-  CCharacterFactory& operator=(const CCharacterFactory&) = delete;
+  ~CCharacterFactory() override;
 
   // Sorts the records, then sizes and fills the three pools from the settings.
-  virtual void SetUpPools(const CharacterPoolSettings& settings);
+  void SetUpPools(const CharacterPoolSettings& settings) override;
   // Every live character is destroyed; the blocks stay.
-  virtual void ResetPools();
+  void ResetPools() override;
   // Every live character is destroyed and the blocks go back; the records are forgotten.
-  virtual void ReleasePools();
+  void ReleasePools() override;
   // A character of the kind from the record of the id; null when there is no record, the
   // kind is unknown or its pool is full (or not made).
-  virtual CCharacter* Create(uint32_t id, int32_t kind, ScriptObject* arg);
+  CCharacter* Create(uint32_t id, int32_t kind, ScriptObject* arg) override;
   // The drop model id of the record (kept in the body); 0 without a record or a model.
-  virtual uint32_t SetBodyRecord(CAvatarBody* body, uint32_t id);
+  uint32_t SetBodyRecord(CAvatarBody* body, uint32_t id) override;
   // Destroys in place and frees the element; null is ignored.
-  virtual void Destroy(CCharacter* character);
+  void Destroy(CCharacter* character) override;
 
   // The singleton; null before CreateFactory and after DestroyFactory.
   static CCharacterFactory* Instance();

@@ -98,6 +98,7 @@ CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
   m_inventory.reserve(4);
   m_pickupHits.Init("Pickup HitList", PlayerHitList::kEntries);
   m_grenadeHits.Init("Grenade HitList", PlayerHitList::kEntries);
+  m_bulletVolume.SetUpForPlayer(this);
 }
 
 CPlayer::~CPlayer() {
@@ -109,6 +110,7 @@ CPlayer::~CPlayer() {
   m_volumeTracker.Unregister();
   ReleasePhysics();
   m_medkitOfferTarget.Assign(nullptr);
+  m_bulletVolume.Release();
   DeleteInput();
 }
 

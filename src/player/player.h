@@ -18,6 +18,7 @@
 #include "object/volume_tracker.h"
 #include "object/weak_ref.h"
 #include "player/character/character.h"
+#include "player/player_bullet_volume.h"
 
 class CAvatarBody;
 class CDamageMessage;
@@ -716,6 +717,9 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual void OfferThrowBack(CGameObject* /*grenade*/) {}
   // Weapons and arms held for a life go back to the factory (destroyed, deferred).
   virtual void ReleaseHeldObject(CCharacter* object);
+
+  // The bullet volume: set up with the player, released in its teardown.
+  CPlayerBulletVolume m_bulletVolume;
 
  private:
   void SquadFollowCheck(float seconds);

@@ -148,6 +148,9 @@ class PlayerServices {
   virtual bool FindSpawnedObject(const CGameObject* /*object*/, int32_t* /*kind*/) const {
     return false;
   }
+  // Character hit response and the bullet volume.
+  // The debug switch that sends every hit on a bullet volume to its callback.
+  virtual bool BulletVolumeDebug() const { return false; }
 };
 
 // The installed services; the inert defaults until something is installed.

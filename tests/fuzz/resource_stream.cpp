@@ -2,8 +2,9 @@
 // through the file system as the level loader reads it, with the platform layer's handlers
 // (raw resources, animation banks, XML documents with their vocabularies), the occluders, the
 // common and level data types with the drop tables, the static object types, the mesh-actor
-// types with their attach points, the six runtime
-// rig types (prepared and cleared after each stream as the AI's level steps do), and a checking
+// types with their attach points, the six runtime rig types (prepared and cleared after each
+// stream as the AI's level steps do), the character factory's animated-object types (sorted,
+// looked up and released as a level does), and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "anim/anim_loading_hooks.h"
+#include "anim/anim_registry.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/name_hash.h"
 #include "engine/name_registry.h"
@@ -31,6 +33,7 @@
 #include "object/static_object_types.h"
 #include "physics/xml_havok_vocabulary.h"
 #include "platform/host_file.h"
+#include "player/character_factory.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/level/level_data.h"
 #include "system/memory_manager.h"
@@ -148,6 +151,8 @@ bool SetUp() {
   StaticObjectType_Register();
   CreateMeshActorTypeHandler();
   Check(RuntimeRig_RegisterTypes(), "rig handler");
+  CreateFactory();
+  Check(CCharacterFactory::Instance()->Records().Registered(), "animated-object handler");
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -224,6 +229,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rigs->PrepareRigs();
   Check(rigs->LastPrepare().bound <= rigs->LastPrepare().points, "rig points bound");
   rigs->Clear();
+  // The animated-object records as the pools' set-up and a level's end take them.
+  CAnimObjectTypeHandler& objects = CCharacterFactory::Instance()->Records();
+  Check(objects.Count() <= objects.Room(), "animated-object records within their room");
+  objects.Sort();
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    const AnimObjectRecord* record = objects.Find(objects.At(i).id);
+    Check(record != nullptr && record->id == objects.At(i).id, "sorted record found");
+    Check(i == 0 || objects.At(i - 1).id <= objects.At(i).id, "records sorted");
+    if (record->shapeSet != nullptr) {
+      std::string error;
+      const auto table = HitBoxTable::View(*record->shapeSet, &error);
+      for (uint32_t box = 0; table && box < table->Count(); ++box) {
+        Check(table->JointName(box) != nullptr, "joint name of a registered collision block");
+      }
+    }
+  }
+  CCharacterFactory::Instance()->ReleasePools();
+  Kesta::Character::ClearSkeletonRegistry();
   // What a world teardown does: the raw-data copies are freed and nothing points into the
   // resource table any more.
   ClearLevelData();

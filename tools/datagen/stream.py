@@ -18,6 +18,7 @@ Description (a dict):
      "player_weapon_types": {"weapons": [...], ...},  # see playerweapontypes.py
      "mod_types": [...],                              # tunable modifiers, see modtypes.py
      "mesh_actors": {"models": [...], "records": [...]},  # mesh-actor types, see meshactors.py
+     "anim_object_types": {"records": [...], ...},   # see animobjtypes.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -28,8 +29,8 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import (collision, crc, meshactors, modtypes, playerweapontypes, statictypes, weapontypes,
-               xmlgen)
+from . import (animobjtypes, collision, crc, meshactors, modtypes, playerweapontypes, statictypes,
+               weapontypes, xmlgen)
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -103,6 +104,8 @@ def _entries(description):
         listed += playerweapontypes.entries(description["player_weapon_types"])
     if "mesh_actors" in description:
         listed += meshactors.entries(description["mesh_actors"])
+    if "anim_object_types" in description:
+        listed += animobjtypes.entries(description["anim_object_types"])
     return listed
 
 

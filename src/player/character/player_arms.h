@@ -17,6 +17,13 @@ class CPlayerArms : public CCharacter {
   CPlayerArms* AsPlayerArms() override { return this; }
   using CGameObject::AsPlayerArms;
 
+  // The light fade, and the arms' own animation unless a player with an index drives them.
+  void Update(float dt) override;
+  // The render node shows the arms unless they are hidden.
+  void PostPhysicsUpdate(float dt) override;
+  void SetHidden(bool hidden) { m_hidden = hidden; }
+  bool IsHidden() const { return m_hidden; }
+
   // Keeps the arms type record of the id (none when no record has it).
   virtual void SetArmsType(uint32_t typeId);
   virtual RQ::Vector3 GetLinearVelocity() const { return RQ::Vector3(0.0f, 0.0f, 0.0f); }
@@ -27,4 +34,5 @@ class CPlayerArms : public CCharacter {
  private:
   uint32_t m_typeId = 0;
   const PlayerArmsRecord* m_record = nullptr;
+  bool m_hidden = false;
 };

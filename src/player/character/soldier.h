@@ -22,6 +22,11 @@ class CSoldier : public CCharacter {
 
   // TODO(pending): the soldier's own operations.
 
+  // The first player's position, kept for the AI; without a first player or a trackable part
+  // of it the kept value stays. Copied to out.
+  void CacheTargetPlayerPosition(RQ::Vector3& out);
+  const RQ::Vector3& CachedTargetPosition() const { return m_cachedTargetPosition; }
+
   // What the factory copies in from the soldier's record.
   void SetNameKey(uint32_t key) { m_nameKey = key; }
   uint32_t NameKey() const { return m_nameKey; }
@@ -52,6 +57,7 @@ class CSoldier : public CCharacter {
   uint32_t m_bodyWords[3] = {0, 0, 0};
   uint32_t m_soldierWords[2] = {0, 0};
   uint32_t m_voiceSet = 0;
+  RQ::Vector3 m_cachedTargetPosition{0.0f, 0.0f, 0.0f};
   uint32_t m_ownedPropModel = 0;
   CGameObject* m_pOwnedProp = nullptr;
   const Kesta::Character::Skeleton* m_pControllerSkeleton = nullptr;
