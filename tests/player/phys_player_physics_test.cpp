@@ -479,8 +479,14 @@ TEST_F(PlayerPickupTest, ANinthPickupIsNotListedUntilItOverlapsAgainAfterAPlaceF
   // One listed pickup leaves: the ninth is still not listed while its overlap goes on.
   PhysPickup* leaving = ninth == objects[0].get() ? objects[1].get() : objects[0].get();
   Collidable* leavingBody = bodies[leaving == objects[0].get() ? 0 : 1];
-  PhysicsKit::SetTransform(leavingBody, {30, 0, 0}, Quat{});
-  PhysicsKit::StepPhysicsWorld(CPlayer::kSecondsPerTick);
+  // The kit reports ended overlaps a few at a time, in the steps in which something moves; how
+  // many steps depends on what else stands in the world (the player's bullet volume does), so
+  // the body keeps moving away until its end is reported.
+  for (int step = 0; step < 8 && player->m_pickupHits.count != 7u; ++step) {
+    PhysicsKit::SetTransform(leavingBody, {30.0f + static_cast<float>(step), 0, 0}, Quat{});
+    PhysicsKit::StepPhysicsWorld(CPlayer::kSecondsPerTick);
+    EXPECT_FALSE(player->m_pickupHits.Contains(ninth)) << step;
+  }
   EXPECT_EQ(player->m_pickupHits.count, 7u);
   EXPECT_FALSE(player->m_pickupHits.Contains(ninth));
   // Once its overlap ends and starts again it is listed.
@@ -488,10 +494,14 @@ TEST_F(PlayerPickupTest, ANinthPickupIsNotListedUntilItOverlapsAgainAfterAPlaceF
   while (objects[ninthIndex].get() != ninth) ++ninthIndex;
   RQ::Vector3 at;
   ninth->GetPosition(at);
-  PhysicsKit::SetTransform(bodies[ninthIndex], {-30, 0, 0}, Quat{});
-  PhysicsKit::StepPhysicsWorld(CPlayer::kSecondsPerTick);
+  for (int step = 0; step < 8; ++step) {
+    PhysicsKit::SetTransform(bodies[ninthIndex], {-30.0f - static_cast<float>(step), 0, 0}, Quat{});
+    PhysicsKit::StepPhysicsWorld(CPlayer::kSecondsPerTick);
+  }
   PhysicsKit::SetTransform(bodies[ninthIndex], {at.x, at.y, at.z}, Quat{});
-  PhysicsKit::StepPhysicsWorld(CPlayer::kSecondsPerTick);
+  for (int step = 0; step < 8 && !player->m_pickupHits.Contains(ninth); ++step) {
+    PhysicsKit::StepPhysicsWorld(CPlayer::kSecondsPerTick);
+  }
   EXPECT_TRUE(player->m_pickupHits.Contains(ninth));
   EXPECT_EQ(player->m_pickupHits.count, 8u);
 }

@@ -12,6 +12,7 @@
 #include "physics_kit/character_proxy_kit.h"
 #include "physics_kit/physics_kit.h"
 #include "player/player.h"
+#include "player/player_sound_cues.h"
 #include "player/player_services.h"
 
 namespace {
@@ -185,7 +186,13 @@ TEST_F(PlayerStanceChangeTest, TheSixTransitionsSetFlagsClipsSoundsAndDelays) {
     EXPECT_EQ(player->clips, std::vector<std::string>{r.clip});
     if (r.cue >= 0) {
       EXPECT_EQ(services.cues, std::vector<int32_t>{r.cue});
-      EXPECT_TRUE(services.movementSounds.empty());
+      // The cue plays what the cue table gives it (cue_test holds the table itself).
+      const PlayerSoundCue sound = PlayerSoundCue_Resolve(static_cast<uint32_t>(r.cue));
+      if (sound.kind == PlayerSoundCue::kMovement) {
+        EXPECT_EQ(services.movementSounds, std::vector<int32_t>{sound.movementKind});
+      } else {
+        EXPECT_TRUE(services.movementSounds.empty());
+      }
     } else {
       EXPECT_TRUE(services.cues.empty());
       EXPECT_EQ(services.movementSounds, std::vector<int32_t>{18});
