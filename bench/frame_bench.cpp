@@ -43,13 +43,14 @@
 
 namespace {
 
+// An avatar's network part standing in one slot, made off the network (no id is live).
 class BenchAvatar : public NetAvatar {
  public:
-  explicit BenchAvatar(int32_t index) : index_(index) {}
-  int32_t GetPlayerIndex() const override { return index_; }
-
- private:
-  int32_t index_;
+  explicit BenchAvatar(int32_t index) : NetAvatar(NetAvatarCreateRecord{}) { SetSlotIndex(index); }
+  uint32_t GetClass() override { return 0; }
+  void SetClass(uint32_t) override {}
+  void SetTeam(int32_t, bool) override {}
+  void SetUniform(uint32_t) override {}
 };
 
 class BenchPlayer : public CPlayer {
