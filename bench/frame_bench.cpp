@@ -587,3 +587,81 @@ void BM_OfflinePlayerUpdates(benchmark::State& state) {
 BENCHMARK(BM_OfflinePlayerUpdates);
 
 }  // namespace
+
+namespace {
+
+// A pickup lying by a player: a small fixed body on the pickups' layer, owned by the object.
+class BenchPickup : public CGameObject {
+ public:
+  uint8_t GetCollisionLayer() const override { return 13; }
+};
+
+// 32 off-line players on a floor among 200 boxes, 8 pickups by the first 8: each frame every
+// player moves, takes its physics step (integration and support) and checks its pickups, one
+// player takes damage, and the world steps once. p50 and p99 against the 1 ms goal.
+void BM_OfflinePlayersMovePhysicsPickups(benchmark::State& state) {
+  SceneRoot::ResetScene();
+  PhysicsKit::CreatePhysicsWorld();
+  InstallGameCollisionFilter();
+  std::vector<PhysicsKit::Collidable*> bodies;
+  constexpr uint32_t kGroundWord = 1;
+  bodies.push_back(PhysicsKit::AddBox({100, 100, 0.5f}, {0, 0, -0.5f}, PhysicsKit::Quat{}, 0.0f,
+                                      kGroundWord));
+  for (int32_t i = 0; i < 200; ++i) {
+    const float x = -45.0f + 4.5f * static_cast<float>(i % 20);
+    const float y = 30.0f + 4.5f * static_cast<float>(i / 20);
+    bodies.push_back(PhysicsKit::AddBox({0.5f, 0.5f, 0.5f}, {x, y, 0.5f}, PhysicsKit::Quat{},
+                                        0.0f, kGroundWord));
+  }
+  std::vector<std::unique_ptr<CPlayer>> players;
+  std::vector<std::unique_ptr<BenchPickup>> pickups;
+  for (int32_t i = 0; i < 32; ++i) {
+    players.push_back(std::make_unique<CPlayer>());
+    CPlayer& player = *players.back();
+    player.m_playerIndex = i;
+    const float x = -24.0f + 3.0f * static_cast<float>(i % 16);
+    const float y = i < 16 ? -6.0f : 6.0f;
+    player.SetPosition(RQ::Vector3(x, y, 0.0f));
+    player.CreatePhysicsProxy(2);
+    player.SetHealth(100.0f);
+    if (i < 8) {
+      pickups.push_back(std::make_unique<BenchPickup>());
+      BenchPickup* pickup = pickups.back().get();
+      pickup->SetPosition(RQ::Vector3(x + 0.2f, y, 0.5f));
+      PhysicsKit::Collidable* body = PhysicsKit::AddBox(
+          {0.1f, 0.1f, 0.1f}, {x + 0.2f, y, 1000.5f}, PhysicsKit::Quat{}, 0.0f, 13);
+      body->SetProperty(PhysicsKit::kPropertyOwner,
+                        reinterpret_cast<uintptr_t>(static_cast<CGameObject*>(pickup)));
+      PhysicsKit::SetTransform(body, {x + 0.2f, y, 0.5f}, PhysicsKit::Quat{});
+      bodies.push_back(body);
+    }
+  }
+  std::vector<double> seconds;
+  int64_t frame = 0;
+  for (auto _ : state) {
+    // Back and forth, so that no player walks off the floor however long the run.
+    const float forward = (frame / 30) % 2 == 0 ? 1.0f : -1.0f;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& player : players) {
+      player->Move(forward, 0.0f, 0.0f);
+      player->PhysicsStep(2.0f);
+      player->CheckPickups();
+    }
+    CPlayer& hurt = *players[static_cast<size_t>(frame % 32)];
+    hurt.TakeDamage(1.0f);
+    PhysicsKit::StepPhysicsWorld(2.0f * CPlayer::kSecondsPerTick);
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    hurt.SetHealth(100.0f);
+    ++frame;
+  }
+  ReportPercentiles(state, seconds);
+  players.clear();
+  for (PhysicsKit::Collidable* body : bodies) PhysicsKit::RemoveBody(body);
+  pickups.clear();
+  PhysicsKit::ReleasePhysicsWorld();
+  SceneRoot::ResetScene();
+}
+BENCHMARK(BM_OfflinePlayersMovePhysicsPickups);
+
+}  // namespace
