@@ -1,6 +1,6 @@
 #pragma once
 
-// TODO(pending): the world object model's per-session objects, created at each session start.
+// The world object model's per-session objects, created at each session start.
 
 // The detail-level manager, created once (lod_manager.h).
 #include "object/lod_manager.h"
