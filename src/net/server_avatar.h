@@ -16,6 +16,7 @@
 #include "object/game_object.h"
 #include "object/object_pool.h"
 #include "player/player.h"
+#include "player/player_interface.h"
 
 class CServerAvatar;
 class CWeapon;
@@ -75,7 +76,7 @@ void InstallServerAvatarServices(const ServerAvatarServices& services);
 const ServerAvatarServices& GetServerAvatarServices();
 
 // The player operations of a networked player, with empty defaults.
-class CAvatar : public CPlayerBase, public CGameObject {
+class CAvatar : public PlayerInterface, public CGameObject {
  public:
   CAvatar() = default;
   ~CAvatar() override = default;
@@ -83,25 +84,26 @@ class CAvatar : public CPlayerBase, public CGameObject {
   // A networked player is not the local player class.
   CPlayer* AsPlayer() override { return nullptr; }
   CPlayerBase* AsPlayerBase() override { return this; }
+  PlayerInterface* AsPlayerInterface() override { return this; }
+  using CGameObject::AsPlayerInterface;
+  CPlayer* GetLocalPlayer() override { return nullptr; }
+  NetAvatar* GetNetAvatar() override { return nullptr; }
+  CGameObject* GetPlayerObject() override { return this; }
+  using PlayerInterface::GetPlayerObject;
 
-  virtual void Spawn() {}
-  virtual float GetHealth() const { return 0.0f; }
-  virtual float GetMaxHealth() const { return 0.0f; }
-  virtual bool SetHealth(float) { return false; }
+  void Spawn() override {}
+  float GetHealth() const override { return 0.0f; }
+  float GetMaxHealth() const override { return 0.0f; }
+  bool SetHealth(float) override { return false; }
   // Negative amounts are damage.
-  virtual bool TakeDamage(float, const CDamageMessage&) { return false; }
-  virtual bool AddHealth(float) { return false; }
-  virtual bool TestFlags(uint32_t) const { return false; }
-  virtual void SetFlags(uint32_t) {}
-  virtual void ClearFlags(uint32_t) {}
-  virtual CWeapon* GetCurrentWeapon() const { return nullptr; }
-  virtual int32_t GetSlotIndex() const { return 0; }
-  virtual bool HasBomb() const { return false; }
-  virtual void SetBombCarrier(bool) {}
-  virtual bool IsFlagCarrier() const { return false; }
-  virtual void SetFlagCarrier(bool) {}
-  virtual uint32_t GetGameStateWord() const { return 0; }
-  virtual void SetGameStateWord(uint32_t) {}
+  bool TakeDamage(float, const CDamageMessage&) override { return false; }
+  bool AddHealth(float) override { return false; }
+  bool TestFlags(uint32_t) const override { return false; }
+  void SetFlags(uint32_t) override {}
+  void ClearFlags(uint32_t) override {}
+  CWeapon* GetCurrentWeapon() const override { return nullptr; }
+  int32_t GetSlotIndex() const override { return 0; }
+  int32_t GetTeam() const override { return 0; }
   virtual float GetDamageScale() const { return 0.0f; }
   virtual uint32_t GetUniform() const { return 0; }
   virtual CServerAvatar* AsServerAvatar() { return nullptr; }
@@ -155,6 +157,7 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   void ClearFlags(uint32_t mask) override { flags_ &= ~mask; }
   CWeapon* GetCurrentWeapon() const override { return weapon_; }
   int32_t GetSlotIndex() const override { return NetAvatar::GetSlotIndex(); }
+  NetAvatar* GetNetAvatar() override { return this; }
   int32_t GetTeam() const override { return team_; }
   const char* GetName() const override { return name_; }
   bool HasBomb() const override { return bombCarrier_ != 0; }
@@ -166,7 +169,6 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   float GetDamageScale() const override { return 1.0f; }
   uint32_t GetUniform() const override { return uniform_; }
   CServerAvatar* AsServerAvatar() override { return this; }
-  NetAvatar* GetNetAvatar() { return this; }
 
   // The death of that damage: the life state's report; once dead, nothing more.
   void Die(const CDamageMessage& damage);

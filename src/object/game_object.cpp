@@ -56,6 +56,7 @@ CLodClient* CGameObject::GetDetailRegistration() { return nullptr; }
 CStaticObject* CGameObject::AsStaticObject() { return nullptr; }
 CPlayer* CGameObject::AsPlayer() { return nullptr; }
 CPlayerBase* CGameObject::AsPlayerBase() { return nullptr; }
+PlayerInterface* CGameObject::AsPlayerInterface() { return nullptr; }
 CAvatarBody* CGameObject::AsAvatarBody() { return nullptr; }
 CCompartmentStreamer* CGameObject::AsCompartmentStreamer() { return nullptr; }
 CCharacter* CGameObject::AsCharacter() { return nullptr; }

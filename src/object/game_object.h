@@ -29,6 +29,7 @@ class CPhysicsVolume;
 class CPlayer;
 class CPlayerArms;
 class CPlayerBase;
+class PlayerInterface;
 class CPlayerWeapon;
 class CProjectile;
 class CSoldier;
@@ -121,6 +122,11 @@ class CGameObject : public CObservableObserver {
   virtual CPlayerBase* AsPlayerBase();
   const CPlayerBase* AsPlayerBase() const {
     return const_cast<CGameObject*>(this)->AsPlayerBase();
+  }
+  // What the game's rules ask of a player, local or networked; null for other objects.
+  virtual PlayerInterface* AsPlayerInterface();
+  const PlayerInterface* AsPlayerInterface() const {
+    return const_cast<CGameObject*>(this)->AsPlayerInterface();
   }
   virtual CAvatarBody* AsAvatarBody();
   const CAvatarBody* AsAvatarBody() const {

@@ -57,21 +57,6 @@ CWeapon* PlayerWeaponFiringPart(CPlayerWeapon* /*weapon*/) { return nullptr; }
 
 }  // namespace
 
-// ---- CPlayerBase ----
-
-CPlayerBase::~CPlayerBase() = default;
-
-void CPlayerBase::DeleteInput() {
-  delete m_input;
-  m_input = nullptr;
-}
-
-void CPlayerBase::CopyInput(CPlayerBase* other) {
-  if (other == nullptr || other == this) return;
-  m_input = other->m_input;
-  other->m_input = nullptr;
-}
-
 // ---- the hit proxy ----
 
 void CPlayerHitProxy::Update(float ticks) {

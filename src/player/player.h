@@ -19,6 +19,7 @@
 #include "object/weak_ref.h"
 #include "player/character/character.h"
 #include "player/player_bullet_volume.h"
+#include "player/player_interface.h"
 
 class CAvatarBody;
 class CDamageMessage;
@@ -37,46 +38,6 @@ class Shape;
 class NetPlayer;
 struct PlayerSlot;
 
-// The player's input handler: reads the controller each update and tidies up after the
-// post-physics pass. The controller input code derives from it.
-class CPlayerInput {
- public:
-  virtual ~CPlayerInput() = default;
-  virtual void Update(CPlayer* /*player*/, float /*ticks*/) {}
-  virtual void PostUpdate(CPlayer* /*player*/) {}
-  // The pad port; -1 for none.
-  virtual int32_t GetPort() const { return -1; }
-};
-
-// The primary base: the owned input handler and the kind queries every player answers.
-class CPlayerBase {
- public:
-  CPlayerBase() = default;
-  CPlayerBase(const CPlayerBase&) = delete;
-  CPlayerBase& operator=(const CPlayerBase&) = delete;
-  virtual ~CPlayerBase();
-
-  virtual void SetInput(CPlayerInput* input) { m_input = input; }
-  // Deletes the handler.
-  virtual void DeleteInput();
-  // Takes the other base's handler (the other keeps none).
-  virtual void CopyInput(CPlayerBase* other);
-  virtual CPlayerInput* GetInput() const { return m_input; }
-  // Returns 1 and does nothing; called by the update.
-  virtual int32_t InputHook() { return 1; }
-  virtual int32_t SpareBaseQueryA() { return 0; }
-  virtual int32_t SpareBaseQueryB() { return 0; }
-  virtual CPlayer* AsPlayer() = 0;
-  const CPlayer* AsPlayer() const { return const_cast<CPlayerBase*>(this)->AsPlayer(); }
-  // Null; the networked player answers itself.
-  virtual NetPlayer* AsNetworkPlayer() { return nullptr; }
-  const NetPlayer* AsNetworkPlayer() const {
-    return const_cast<CPlayerBase*>(this)->AsNetworkPlayer();
-  }
-
- private:
-  CPlayerInput* m_input = nullptr;
-};
 
 // The player's bits of m_flags (the movement, stance and weapon code set the others).
 namespace PlayerFlag {
@@ -224,7 +185,7 @@ class CPlayerHitProxy : public CGameObject {
   uint8_t m_layer = 255;
 };
 
-class CPlayer : public CPlayerBase, public CGameObject {
+class CPlayer : public PlayerInterface, public CGameObject {
  public:
   static constexpr float kPitchLimit = 1.48353f;  // 85 degrees
   static constexpr float kPitchRest = -0.04363323f;
@@ -241,30 +202,35 @@ class CPlayer : public CPlayerBase, public CGameObject {
   using CPlayerBase::AsPlayer;
   CPlayerBase* AsPlayerBase() override { return this; }
   using CGameObject::AsPlayerBase;
+  PlayerInterface* AsPlayerInterface() override { return this; }
+  using CGameObject::AsPlayerInterface;
+  CPlayer* GetLocalPlayer() override { return this; }
+  CGameObject* GetPlayerObject() override { return this; }
+  using PlayerInterface::GetPlayerObject;
 
   // --- Player operations, in table order ---
   virtual void OnAddedToScene();  // TODO(pending)
-  virtual void Spawn();           // TODO(pending)
+  void Spawn() override;          // TODO(pending)
   virtual void Die();             // TODO(pending)
   virtual const RQ::Vector3& LookAtPoint(const RQ::Vector3& point, float ticks);
   virtual void LookAtObject(CGameObject* object, float ticks);
   virtual void StopLookAt() { m_lookAtTimer = 0.0f; }
-  virtual float GetHealth() const { return m_health; }
-  virtual float GetMaxHealth() const;
+  float GetHealth() const override { return m_health; }
+  float GetMaxHealth() const override;
   // Clamped between the floor (5 under the invulnerability option, the protected health
   // during spawn protection, else 0) and the maximum; true when health changed.
-  virtual bool SetHealth(float value);
+  bool SetHealth(float value) override;
   // Amount negative for damage; false (and nothing else runs) for 0 or while invulnerable.
   virtual bool ApplyDamage(float amount, CDamageMessage* record);
-  virtual bool AddHealth(float delta);
-  virtual bool TestFlags(uint32_t mask) const { return (m_flags & mask) != 0; }
+  bool AddHealth(float delta) override;
+  bool TestFlags(uint32_t mask) const override { return (m_flags & mask) != 0; }
   // The mask 0x800000 alone also hides the arms and every carried weapon.
-  virtual void SetFlags(uint32_t mask);
-  virtual void ClearFlags(uint32_t mask);
-  virtual CWeapon* GetCurrentWeapon() const;
-  virtual CWeapon* GetSlotWeapon1() const;
-  virtual CWeapon* GetSlotWeapon2() const;
-  virtual CWeapon* GetSlotWeapon3() const;
+  void SetFlags(uint32_t mask) override;
+  void ClearFlags(uint32_t mask) override;
+  CWeapon* GetCurrentWeapon() const override;
+  CWeapon* GetSlotWeapon1() const override;
+  CWeapon* GetSlotWeapon2() const override;
+  CWeapon* GetSlotWeapon3() const override;
   virtual bool SpareQueryA() const { return false; }
   virtual void SetAiming(bool /*value*/) {}  // TODO(pending)
   virtual void NextWeapon() {}               // TODO(pending)
@@ -279,7 +245,7 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual int32_t GetPlayerIndex() const { return m_playerIndex; }
   // 1 outside multiplayer; in multiplayer the slot's team byte plus 1.
   int32_t GetTeam() const override;
-  virtual CGameObject* GetCamera() const;
+  CGameObject* GetCamera() const override;
   virtual CGameObject* GetHitProxy() { return &m_hitProxy; }
   virtual void DropHeldItem(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*d*/) {}
   virtual void SetStateTimer(float seconds) { m_stateTimer = seconds; }
@@ -300,7 +266,7 @@ class CPlayer : public CPlayerBase, public CGameObject {
   virtual bool TakeDamage(float amount);
   // Damage from the multiplayer rules (negative for damage) with its record: delivered to the
   // script holder. True when it was delivered.
-  virtual bool TakeDamage(float amount, const CDamageMessage& message);
+  bool TakeDamage(float amount, const CDamageMessage& message) override;
   virtual void MarkClassChanged();
   virtual const char* GetTeamName();
   virtual bool IsOnGround() const;
@@ -371,16 +337,17 @@ class CPlayer : public CPlayerBase, public CGameObject {
 
   // --- The multiplayer rules' calls ---
   // The avatar body, as a character.
-  virtual CCharacter* GetCharacter();
-  virtual NetAvatar* GetNetAvatar() { return nullptr; }
+  CCharacter* GetCharacter() override;
+  NetAvatar* GetNetAvatar() override { return nullptr; }
   // The player slot index.
   virtual int32_t GetIndex() const { return GetPlayerIndex(); }
   int32_t GetPlayerTeam() const override { return GetTeam(); }
-  virtual void RespawnNow() { Respawn(true); }
-  virtual void ResetAndRespawn() { Respawn(true); }
+  int32_t GetSlotIndex() const override { return GetPlayerIndex(); }
+  void RespawnNow() override { Respawn(true); }
+  void ResetAndRespawn() override { Respawn(true); }
   // The second row of the world matrix.
   virtual RQ::Vector3 GetForward() const;
-  virtual float GetMeleeWeaponDamage() const { return 0.0f; }  // TODO(pending)
+  float GetMeleeWeaponDamage() const override { return 0.0f; }  // TODO(pending)
 
   // --- Health, damage and sound cues ---
   // A projectile struck the player (outside multiplayer; the network handles those hits).

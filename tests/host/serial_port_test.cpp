@@ -51,7 +51,9 @@ class Pair {
   }
   ~Pair() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      // socat can take a SIGTERM that lands during its start-up as pending and then sit in its
+      // loop for good; it holds nothing that needs an orderly end.
+      ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ignored;

@@ -2,11 +2,16 @@
 
 // The body of a player's soldier: the visible, animated and hit-testable skinned character
 // that a player holds. Its own behaviour (animation selection, hits, aim point) is still to
-// come; here it carries what the character factory gives it.
+// come; here it carries what the character factory gives it and what its player last asked of
+// it.
 
 #include <cstdint>
 
+#include "engine/math/vector.h"
+#include "object/weak_ref.h"
 #include "player/character/character.h"
+
+class CWeapon;
 
 class CAvatarBody : public CSkinnedCharacter {
  public:
@@ -16,8 +21,34 @@ class CAvatarBody : public CSkinnedCharacter {
   CAvatarBody* AsAvatarBody() override { return this; }
   using CGameObject::AsAvatarBody;
 
-  // TODO(pending): the avatar body's own operations.
+  // TODO(pending): the avatar body's own operations: what each of these asks for is only
+  // stored until the body's animation selection plays it.
   virtual bool GetAimPoint(RQ::Vector3& /*out*/) const { return false; }
+  // Actions 2 and 5 (throws), 4, 6 (close hit), 7 (death), 8.
+  virtual void SetAction(int32_t action) { m_action = action; }
+  virtual void ClearActionKind() { m_action = 0; }
+  int32_t Action() const { return m_action; }
+  virtual void SetLean(float leanB, float leanA) {
+    m_leanB = leanB;
+    m_leanA = leanA;
+  }
+  virtual void SetAimPoint(const RQ::Vector3& point) { m_aimPoint = point; }
+  virtual void SetCrouching(bool crouching, bool force) {
+    m_crouching = crouching ? 1 : 0;
+    m_crouchForced = force ? 1 : 0;
+  }
+  bool IsCrouching() const { return m_crouching != 0; }
+  virtual void SetPoseIndex(uint32_t index) { m_poseIndex = index; }
+  uint32_t PoseIndex() const { return m_poseIndex; }
+  virtual void SetPoseFlag(bool on) { m_poseFlag = on ? 1 : 0; }
+  bool PoseFlag() const { return m_poseFlag != 0; }
+  virtual void SetHeldWeapon(CWeapon* weapon) { m_heldWeapon = weapon; }
+  CWeapon* HeldWeapon() const { return m_heldWeapon; }
+  // The player the body stands for; gone when that object is deleted.
+  virtual void SetOwner(CGameObject* owner) { m_owner = owner; }
+  CGameObject* GetOwner() const { return m_owner.get(); }
+  // The time its death still plays; 0 when it has played out (or never started).
+  virtual float GetRemainingTime() const { return 0.0f; }
   virtual void SpareBodyHook1() {}
   virtual void SpareBodyHook2() {}
 
@@ -33,4 +64,14 @@ class CAvatarBody : public CSkinnedCharacter {
   uint32_t m_dropModel = 0;
   uint32_t m_bodyWords[3] = {0, 0, 0};
   uint32_t m_voiceSet = 0;
+  int32_t m_action = 0;
+  float m_leanB = 0.0f;
+  float m_leanA = 0.0f;
+  RQ::Vector3 m_aimPoint{0.0f, 0.0f, 0.0f};
+  uint8_t m_crouching = 0;
+  uint8_t m_crouchForced = 0;
+  uint32_t m_poseIndex = 0;
+  uint8_t m_poseFlag = 0;
+  CWeapon* m_heldWeapon = nullptr;
+  CWeakRef<CGameObject> m_owner;
 };
