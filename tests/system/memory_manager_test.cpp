@@ -521,6 +521,73 @@ TEST(ProgramManagerTest, TheSanitizerStillSeesMismatchedDeletesWithTheRuntimeBac
 }
 #endif
 
+// An element with a destructor: array new stores the element count in front of the array
+// (the array cookie), and a sanitizer build marks that word as its own.
+struct ArrayNewElement {
+  static int live;
+  uint64_t words[3] = {1, 2, 3};
+  ArrayNewElement() { ++live; }
+  ~ArrayNewElement() { --live; }
+};
+int ArrayNewElement::live = 0;
+
+// The program's own path, to run one test again in a child under another backing.
+std::string ProgramManagerSelf() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return std::string();
+  self[length] = '\0';
+  return self;
+}
+
+// Array new and delete of elements with destructors, in the pools: every element is built and
+// destroyed, and the block goes back whole, so that the pool's next blocks over the same bytes
+// are wholly their owners' (a sanitizer build kept the array cookie's mark there).
+TEST(ProgramManagerTest, ArraysOfElementsWithDestructorsComeAndGoInThePools) {
+  if (!ProgramUsesPools()) {
+    // This run's global new is the runtime's: the same test again with the pools' backing.
+    const std::string self = ProgramManagerSelf();
+    ASSERT_FALSE(self.empty());
+    const std::string command =
+        std::string("AGFX_POOL_BACKING=pools '") + self +
+        "' --gtest_filter=ProgramManagerTest.ArraysOfElementsWithDestructorsComeAndGoInThePools"
+        " 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+    const int status = pclose(child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << output;
+    return;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MemoryManager_Startup();
+        MemoryManager& manager = GetMemoryManager();
+        for (int32_t count : {1, 5, 64, 5}) {
+          auto* array = new ArrayNewElement[static_cast<std::size_t>(count)];
+          if (!manager.IsPoolAddress(array)) std::_Exit(10);
+          if (ArrayNewElement::live != count) std::_Exit(11);
+          delete[] array;
+          if (ArrayNewElement::live != 0) std::_Exit(12);
+          // Blocks of the same pool over the freed bytes, written whole.
+          const int32_t bytes = count * static_cast<int32_t>(sizeof(ArrayNewElement)) + 64;
+          auto* reused = static_cast<uint8_t*>(PoolAlloc(kPoolExtern, "reuse", bytes));
+          if (reused == nullptr) std::_Exit(13);
+          std::memset(reused, 0x5a, static_cast<std::size_t>(bytes));
+          PoolFree(kPoolExtern, reused);
+          auto* again = new ArrayNewElement[static_cast<std::size_t>(count)];
+          delete[] again;
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(ProgramManagerTest, GlobalNewThatCannotBeServedIsFatal) {
   if (!ProgramUsesPools()) GTEST_SKIP() << "global new is the runtime's in this run";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
