@@ -478,22 +478,33 @@ TEST(ProgramManagerTest, TheBackingIsTheOneTheEnvironmentAskedFor) {
   EXPECT_EQ(GlobalNewUsesPools(), expected == Backing::kPools);
 }
 
-TEST(ProgramManagerTest, AnUnknownBackingIsRefusedBeforeAnythingRuns) {
+// This program again in a child, under a backing setting and with arguments: its wait status
+// (-1 when it could not be run) and its standard output and error together.
+struct ProgramManagerChild {
+  int status = -1;
+  std::string output;
+};
+ProgramManagerChild ProgramManagerRunSelf(const char* backing, const std::string& arguments) {
+  ProgramManagerChild child;
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
+  if (length <= 0) return child;
   self[length] = '\0';
-  const std::string command = std::string("AGFX_POOL_BACKING=heap '") + self +
-                              "' --gtest_list_tests 2>&1";
-  FILE* child = popen(command.c_str(), "r");
-  ASSERT_NE(child, nullptr);
-  std::string output;
+  const std::string command = std::string("AGFX_POOL_BACKING=") + backing + " '" + self + "' " +
+                              arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return child;
   char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
-  const int status = pclose(child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(output, "AGFX_POOL_BACKING must be \"pools\" or \"runtime\"\n");
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) child.output += buffer;
+  child.status = pclose(pipe);
+  return child;
+}
+
+TEST(ProgramManagerTest, AnUnknownBackingIsRefusedBeforeAnythingRuns) {
+  const ProgramManagerChild child = ProgramManagerRunSelf("heap", "--gtest_list_tests");
+  ASSERT_TRUE(child.status != -1 && WIFEXITED(child.status)) << child.output;
+  EXPECT_EQ(WEXITSTATUS(child.status), 2);
+  EXPECT_EQ(child.output, "AGFX_POOL_BACKING must be \"pools\" or \"runtime\"\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -531,36 +542,18 @@ struct ArrayNewElement {
 };
 int ArrayNewElement::live = 0;
 
-// The program's own path, to run one test again in a child under another backing.
-std::string ProgramManagerSelf() {
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return std::string();
-  self[length] = '\0';
-  return self;
-}
-
 // Array new and delete of elements with destructors, in the pools: every element is built and
 // destroyed, and the block goes back whole, so that the pool's next blocks over the same bytes
 // are wholly their owners' (a sanitizer build kept the array cookie's mark there).
 TEST(ProgramManagerTest, ArraysOfElementsWithDestructorsComeAndGoInThePools) {
   if (!ProgramUsesPools()) {
     // This run's global new is the runtime's: the same test again with the pools' backing.
-    const std::string self = ProgramManagerSelf();
-    ASSERT_FALSE(self.empty());
-    const std::string command =
-        std::string("AGFX_POOL_BACKING=pools '") + self +
-        "' --gtest_filter=ProgramManagerTest.ArraysOfElementsWithDestructorsComeAndGoInThePools"
-        " 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
-    const int status = pclose(child);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_THAT(output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << output;
+    const ProgramManagerChild child = ProgramManagerRunSelf(
+        "pools",
+        "--gtest_filter=ProgramManagerTest.ArraysOfElementsWithDestructorsComeAndGoInThePools");
+    ASSERT_TRUE(child.status != -1 && WIFEXITED(child.status)) << child.output;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.output;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << child.output;
     return;
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
