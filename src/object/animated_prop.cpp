@@ -2,6 +2,8 @@
 
 #include "object/entity/event_receiver.h"
 #include "object/message.h"
+#include "system/memory_manager.h"
+#include "system/pool_table.h"
 
 void AnimPlayer_BuildMatrix(const RQ::Vector4& q, const RQ::Vector3& t, RQ::Matrix4& out) {
   const float x = q.x, y = q.y, z = q.z, w = q.w;
@@ -86,6 +88,12 @@ void AnimPlayer::Sample(RQ::Matrix4& out) const {
                                       : m_pClip->TranslationAt(m_time);
   AnimPlayer_BuildMatrix(m_pClip->RotationAt(m_time), translation, out);
 }
+
+void* CAnimatedProp::operator new(std::size_t size) noexcept {
+  return PoolAlloc(kPoolGame, "CAnimatedProp", static_cast<int32_t>(size), 0, 16, 0);
+}
+
+void CAnimatedProp::operator delete(void* address) { PoolFree(kPoolGame, address); }
 
 CAnimatedProp::CAnimatedProp() { m_base.Identity(); }
 

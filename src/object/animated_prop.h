@@ -6,6 +6,7 @@
 // destroys itself once a clip played once is over or the moved object has gone. Main thread
 // only.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/math/matrix4.h"
@@ -98,6 +99,10 @@ class CAnimatedProp : public CGameObject {
   void Update(float dt) override;
   // The deferred release is due: the prop deletes itself.
   void OnReleased() override;
+
+  // From the GAME pool, 16-byte aligned; null when the pool refuses.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* address);
 
   bool DestroyRequested() const { return m_destroyRequested; }
 

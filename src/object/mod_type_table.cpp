@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 
 #include "engine/name_hash.h"
-#include "platform/print.h"
+#include "loading/resourcemanager/record_table.h"
 
 namespace {
 
-// No data set announces more; a summary beyond it would only ask for memory it never fills.
-constexpr int32_t kModTableMostRecords = 1 << 16;
 constexpr uint32_t kModTableModeBytes = 64;
 
 // Truncation toward zero that stays defined: out-of-range values saturate, NaN gives 0.
@@ -42,81 +39,49 @@ uint32_t ModTableTextHash(const RQ::FieldRecord* field) {
 
 class CModTypeTable final : public RQ::CResourceTypeHandler {
  public:
+  // Each summary adds its room: both types share the table.
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    logged_ = false;
-    if (count == nullptr || count->entries <= 0) return;
-    // Each summary adds its room: both types share the table.
-    const int32_t room = std::min(count->entries, kModTableMostRecords - Capacity());
-    if (room > 0) records_.resize(records_.size() + static_cast<size_t>(room));
+    records_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
-    open_ = nullptr;
-    if (count_ >= Capacity()) {
-      if (!logged_) {
-        PRINT_print(kPrintChannelGeneral, "ModTypeTable - record %08x refused: only %d announced\n",
-                    entryKey, Capacity());
-        logged_ = true;
-      }
-      return false;
-    }
-    ModRecord& record = records_[static_cast<size_t>(count_)];
-    record = ModRecord{};
-    record.nameHash = entryKey;
-    record.type = typeKey != nullptr ? *typeKey : 0u;
-    open_ = &record;
+    ModRecord* record = records_.Begin(entryKey);
+    if (record == nullptr) return false;
+    record->type = typeKey != nullptr ? *typeKey : 0u;
     return true;
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override {
     const RQ::FieldRecord* field = fieldRef != nullptr ? *fieldRef : nullptr;
-    if (open_ == nullptr || field == nullptr || open_->nameHash != entryKey) return;
+    ModRecord* open = records_.Open(entryKey);
+    if (open == nullptr || field == nullptr) return;
     switch (RQ::Field::GetKey(field)) {
       case kModFieldValue:
-        if (open_->type == kModTypeNumber) {
-          open_->valueWord = RQ::Field::GetUInt(field, 0);
-        } else if (open_->type == kModTypeBoolean) {
-          open_->valueWord = RQ::Field::GetUInt(field, 0) != 0 ? 1u : 0u;
-          open_->mode = kModReplace;
+        if (open->type == kModTypeNumber) {
+          open->valueWord = RQ::Field::GetUInt(field, 0);
+        } else if (open->type == kModTypeBoolean) {
+          open->valueWord = RQ::Field::GetUInt(field, 0) != 0 ? 1u : 0u;
+          open->mode = kModReplace;
         }
         return;
       case kModFieldMode:
         switch (ModTableTextHash(field)) {
-          case kModModeAdd: open_->mode = kModAdd; return;
-          case kModModeReplace: open_->mode = kModReplace; return;
-          case kModModeMultiply: open_->mode = kModMultiply; return;
+          case kModModeAdd: open->mode = kModAdd; return;
+          case kModModeReplace: open->mode = kModReplace; return;
+          case kModModeMultiply: open->mode = kModMultiply; return;
           default: return;
         }
       default: return;
     }
   }
-  void OnEntryEnd(const uint32_t*, uint32_t entryKey) override {
-    if (open_ == nullptr || open_->nameHash != entryKey) return;
-    open_ = nullptr;
-    ++count_;
-  }
+  void OnEntryEnd(const uint32_t*, uint32_t entryKey) override { records_.Complete(entryKey); }
 
-  const ModRecord* Find(uint32_t nameHash) const {
-    for (int32_t i = count_ - 1; i >= 0; --i) {
-      if (records_[static_cast<size_t>(i)].nameHash == nameHash) {
-        return &records_[static_cast<size_t>(i)];
-      }
-    }
-    return nullptr;
-  }
-  void Release() {
-    records_.clear();
-    count_ = 0;
-    open_ = nullptr;
-  }
-  int32_t Count() const { return count_; }
+  // The last completed record of the name.
+  const ModRecord* Find(uint32_t nameHash) const { return records_.FindLast(nameHash); }
+  void Release() { records_.Release(); }
+  int32_t Count() const { return records_.Count(); }
 
  private:
-  int32_t Capacity() const { return static_cast<int32_t>(records_.size()); }
-
-  std::deque<ModRecord> records_;
-  int32_t count_ = 0;
-  ModRecord* open_ = nullptr;
-  bool logged_ = false;
+  RecordTable<ModRecord, &ModRecord::nameHash> records_{"ModTypeTable"};
 };
 
 CModTypeTable* gModTable = nullptr;

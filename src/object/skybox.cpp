@@ -1,6 +1,7 @@
 #include "object/skybox.h"
 
 #include "object/scene_root.h"
+#include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 
@@ -74,7 +75,13 @@ void CSkybox::Update(float dt) {
 CSkybox* Skybox_AttachWith(void* view, const SkyboxSettings& settings) {
   Skybox_LevelEnd();
   gSkybox = new CSkybox(view, settings);
-  if (gSkybox != nullptr) QueueSetCurrentCamera(gSkybox);
+  if (gSkybox == nullptr) return nullptr;
+  QueueSetCurrentCamera(gSkybox);
+  const RQ::Matrix4& at = gSkybox->Placement();
+  PRINT_print(kPrintChannelGeneral,
+              "Skybox_AttachWith - sky box made: layers %d, at %.2f %.2f %.2f, rates %.3f %.3f\n",
+              !gSkybox->IsEnabled() ? 0 : gSkybox->HasSecondLayer() ? 2 : 1, at.m[12], at.m[13],
+              at.m[14], gSkybox->FirstRate(), gSkybox->SecondRate());
   return gSkybox;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "object/animated_prop.h"
 #include "object/collision_shapes.h"
 #include "object/contact_list.h"
 #include "object/damage_message.h"
@@ -14,6 +15,7 @@ namespace {
 
 const StaticObjectSpawnHooks kNoStaticSpawnHooks{};
 const StaticObjectSpawnHooks* gStaticSpawnHooks = &kNoStaticSpawnHooks;
+StaticMotionClipSource gStaticMotionSource = nullptr;
 
 struct StaticObjectPoolSet {
   ObjectPool recycled;
@@ -36,6 +38,30 @@ bool StaticIsFinite(const RQ::Vector3& v) {
 
 void StaticObjects_InstallSpawnHooks(const StaticObjectSpawnHooks* hooks) {
   gStaticSpawnHooks = hooks != nullptr ? hooks : &kNoStaticSpawnHooks;
+}
+
+void StaticObjects_InstallMotionSource(StaticMotionClipSource source) {
+  gStaticMotionSource = source;
+}
+
+void CStaticObject::StartMotion() {
+  if (m_motion == 0 || gStaticMotionSource == nullptr) return;
+  const CTransformClip* clip = gStaticMotionSource(m_motion);
+  if (clip == nullptr) return;
+  auto* player = new CAnimatedProp();
+  if (player == nullptr) return;  // the GAME pool refused it
+  if (!player->GetAnimPlayer().Start(clip)) {
+    delete player;
+    return;
+  }
+  // The player stands where the object stood and moves from there; the object rides it.
+  const RQ::Matrix4 world = WorldMatrix();
+  player->SetBaseMatrix(world.m);
+  player->SetWorldMatrix(world);
+  QueueAttach(player, nullptr);
+  RQ::Matrix4 atPlayer;
+  atPlayer.Identity();
+  QueueSetParentWithMatrix(player, 0, atPlayer);
 }
 
 int32_t ThrownKindOf(uint32_t kindHash) {

@@ -23,6 +23,7 @@
 #include <memory>
 
 class CThrownObject;
+class CTransformClip;
 class CWeapon;
 
 void StaticObjectType_Register();
@@ -85,8 +86,11 @@ class CStaticObject : public CGameObject, public CPooledObject, public BlendMode
   virtual int32_t GetObjectKind() const { return 0; }
   virtual bool IsThrown() const { return false; }
   virtual bool HasMotion() const { return m_motion != 0; }
-  // The motion player of animated props is not built yet: nothing starts.
-  virtual void StartMotion() {}
+  // The record's motion plays on the object: an animated prop (from the GAME pool) takes the
+  // object's place in the world and carries it, as its child, along the motion's clip once,
+  // then lets it go where the clip left it. Nothing without a clip source, or for a motion the
+  // source has no clip for or a clip the prop's player refuses.
+  virtual void StartMotion();
   virtual bool IsVisible() const { return (m_flags & kVisibleBit) != 0; }
   virtual CThrownObject* AsThrownObject() { return nullptr; }
   virtual int32_t SpareStaticQuery() const { return 0; }
@@ -244,6 +248,14 @@ struct StaticObjectSpawnHooks {
 };
 // Null restores the empty hooks.
 void StaticObjects_InstallSpawnHooks(const StaticObjectSpawnHooks* hooks);
+
+// The clip of a type record's motion (the name key of the resource its "Motion" names), or
+// null. The clip outlives every object that plays it.
+// TODO(pending): the source of motion clips; no data read yet holds a clip (the layout of a
+// motion resource is not known), so nothing installs one and no motion plays.
+using StaticMotionClipSource = const CTransformClip* (*)(uint32_t motion);
+// Null removes the source.
+void StaticObjects_InstallMotionSource(StaticMotionClipSource source);
 
 // A new object for the model, or null: a model id nowhere, a full pool (a full "StaticObjects"
 // first releases one spawned slot and tries once more). flagsOverride below 0 leaves the

@@ -1,6 +1,7 @@
 #include "system/memory_manager.h"
 
 #include <malloc.h>
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <climits>
@@ -278,7 +279,18 @@ bool MemoryManager::Delete(void* address) {
   return true;
 }
 
-bool MemoryManager::DeleteArray(void* address) { return Delete(address); }
+bool MemoryManager::DeleteArray(void* address) {
+  // Array new of elements with destructors keeps their count in front of them, and an
+  // AddressSanitizer build marks that word in its shadow as the array's own. The sanitizer
+  // never sees a pool block go back, so the mark would outlive the block and fault the next
+  // owner of those bytes (the heap's own free among them): the block is made plain first.
+  MemoryManager& manager = GetMemoryManager();
+  if (address != nullptr && manager.Enabled() && manager.IsPoolAddress(address)) {
+    const int64_t size = manager.BlockSize(address);
+    if (size > 0) ASAN_UNPOISON_MEMORY_REGION(address, static_cast<std::size_t>(size));
+  }
+  return Delete(address);
+}
 
 void* PoolAlloc(uint32_t pool, const char* tag, int32_t size, uint32_t flags,
                 uint32_t alignment, int32_t offset) {

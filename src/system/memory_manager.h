@@ -55,7 +55,8 @@ class MemoryManager {
   // Inside the RAM heap, where every pool block lives.
   bool IsPoolAddress(const void* address) const;
 
-  // Global delete and array delete.
+  // Global delete and array delete. An array's block goes back with none of a sanitizer's
+  // marks left in it (its array cookie's).
   static bool Delete(void* address);
   static bool DeleteArray(void* address);
 

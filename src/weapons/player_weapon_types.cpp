@@ -1,18 +1,14 @@
 #include "weapons/player_weapon_types.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <deque>
 
 #include "engine/localized_text.h"
 #include "loading/resourcemanager/file_types.h"
+#include "loading/resourcemanager/record_table.h"
 #include "platform/print.h"
 
 namespace {
-
-// No level announces more; a summary beyond it would only ask for memory it never fills.
-constexpr int32_t kPlayerWeaponTypesMostRecords = 1 << 16;
 
 const RQ::FieldRecord* PlayerWeaponTypesFieldOf(const RQ::FieldRecord* const* fieldRef) {
   return fieldRef != nullptr ? *fieldRef : nullptr;
@@ -44,19 +40,6 @@ void PlayerWeaponTypesCopyName(const RQ::FieldRecord* field, char* name) {
   }
 }
 
-void PlayerWeaponTypesLogRefused(const char* type, uint32_t entryKey, int32_t announced,
-                                 bool* logged) {
-  if (*logged) return;
-  PRINT_print(kPrintChannelGeneral, "%s - record %08x refused: only %d announced\n", type,
-              entryKey, announced);
-  *logged = true;
-}
-
-int32_t PlayerWeaponTypesRoom(const RQ::TypeSummaryCount* count, int32_t capacity) {
-  if (count == nullptr || count->entries <= 0) return 0;
-  return std::max(0, std::min(count->entries, kPlayerWeaponTypesMostRecords - capacity));
-}
-
 struct PlayerWeaponResourceSlot {
   const void* data = nullptr;
   uint32_t size = 0;
@@ -70,69 +53,28 @@ struct PlayerWeaponResourceList {
   }
 };
 
-// The record tables grow by whole summaries (a deque keeps every record where it is).
-template <typename Record>
-class PlayerTypeTable {
- public:
-  void AddRoom(const RQ::TypeSummaryCount* count) {
-    const int32_t room = PlayerWeaponTypesRoom(count, Capacity());
-    records_.resize(records_.size() + static_cast<size_t>(room));
-  }
-  // The next free record, reset; null when the summaries announced no more.
-  Record* Begin() {
-    if (count_ >= Capacity()) return nullptr;
-    Record& record = records_[static_cast<size_t>(count_)];
-    record = Record{};
-    return &record;
-  }
-  void Complete() { ++count_; }
-  const Record* At(int32_t i) const {
-    return i >= 0 && i < count_ ? &records_[static_cast<size_t>(i)] : nullptr;
-  }
-  int32_t IndexOf(uint32_t id) const {
-    for (int32_t i = 0; i < count_; ++i) {
-      if (records_[static_cast<size_t>(i)].id == id) return i;
-    }
-    return -1;
-  }
-  void Free() {
-    records_.clear();
-    count_ = 0;
-  }
-  int32_t Count() const { return count_; }
-  int32_t Capacity() const { return static_cast<int32_t>(records_.size()); }
-
- private:
-  std::deque<Record> records_;
-  int32_t count_ = 0;
-};
-
 class PlayerWeaponTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    logged_ = false;  // once per summary
     table_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
     textures_.count = 0;
     models_.count = 0;
-    open_ = table_.Begin();
-    if (open_ == nullptr) {
-      PlayerWeaponTypesLogRefused("PlayerWeaponType", entryKey, table_.Capacity(), &logged_);
-      return false;
-    }
-    open_->id = entryKey;
-    open_->typeKey = typeKey != nullptr ? *typeKey : 0u;
+    PlayerWeaponRecord* record = table_.Begin(entryKey);
+    if (record == nullptr) return false;
+    record->typeKey = typeKey != nullptr ? *typeKey : 0u;
     // Every firing-block value starts at 0 but these three.
-    open_->definition = WeaponDefinition{};
-    open_->definition.projectileIsBullet = 0;
+    record->definition = WeaponDefinition{};
+    record->definition.projectileIsBullet = 0;
     return true;
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override;
   void OnEntryEnd(const uint32_t*, uint32_t entryKey) override {
-    if (open_ == nullptr || open_->id != entryKey) return;
-    PlayerWeaponRecord& r = *open_;
+    PlayerWeaponRecord* open = table_.Open(entryKey);
+    if (open == nullptr) return;
+    PlayerWeaponRecord& r = *open;
     if (r.modelInstance == nullptr) {
       // Bound to the entry's first model; an entry without one gets an unbound instance.
       r.model = models_.count > 0 ? PlayerWeaponShape{models_.slots[0].data, models_.slots[0].size}
@@ -144,29 +86,24 @@ class PlayerWeaponTypeHandler final : public RQ::CResourceTypeHandler {
     d.modelInstance = r.modelInstance;
     d.stateWord = 0;
     if (d.heatPerShot == 0.0f) d.heatLimit = 1.0f;
-    open_ = nullptr;
-    table_.Complete();
+    table_.Complete(entryKey);
   }
 
-  const PlayerTypeTable<PlayerWeaponRecord>& Table() const { return table_; }
-  void Free() {
-    table_.Free();
-    open_ = nullptr;
-  }
+  const RecordTable<PlayerWeaponRecord>& Table() const { return table_; }
+  void Free() { table_.Release(); }
 
  private:
-  PlayerTypeTable<PlayerWeaponRecord> table_;
-  PlayerWeaponRecord* open_ = nullptr;
+  RecordTable<PlayerWeaponRecord> table_{"PlayerWeaponType"};
   PlayerWeaponResourceList textures_;  // collected, never used
   PlayerWeaponResourceList models_;
-  bool logged_ = false;
 };
 
 void PlayerWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
                                       const RQ::FieldRecord* const* fieldRef) {
   const RQ::FieldRecord* field = PlayerWeaponTypesFieldOf(fieldRef);
-  if (open_ == nullptr || field == nullptr || open_->id != entryKey) return;
-  PlayerWeaponRecord& r = *open_;
+  PlayerWeaponRecord* open = table_.Open(entryKey);
+  if (open == nullptr || field == nullptr) return;
+  PlayerWeaponRecord& r = *open;
   WeaponDefinition& d = r.definition;
   namespace P = PlayerWeaponKey;
   namespace W = WeaponKey;
@@ -293,52 +230,39 @@ void PlayerWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
 class PlayerArmsTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    logged_ = false;
     table_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
-    open_ = table_.Begin();
-    if (open_ == nullptr) {
-      PlayerWeaponTypesLogRefused("PlayerArmsType", entryKey, table_.Capacity(), &logged_);
-      return false;
-    }
-    open_->id = entryKey;
-    open_->typeKey = typeKey != nullptr ? *typeKey : 0u;
+    PlayerArmsRecord* record = table_.Begin(entryKey);
+    if (record == nullptr) return false;
+    record->typeKey = typeKey != nullptr ? *typeKey : 0u;
     return true;
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override {
     const RQ::FieldRecord* field = PlayerWeaponTypesFieldOf(fieldRef);
-    if (open_ == nullptr || field == nullptr || open_->id != entryKey) return;
+    PlayerArmsRecord* open = table_.Open(entryKey);
+    if (open == nullptr || field == nullptr) return;
     switch (RQ::Field::GetKey(field)) {
-      case PlayerArmsKey::kName: PlayerWeaponTypesCopyName(field, open_->name); return;
-      case PlayerArmsKey::kAnimationSet: open_->animationSet = RQ::Field::GetUInt(field, 0); return;
+      case PlayerArmsKey::kName: PlayerWeaponTypesCopyName(field, open->name); return;
+      case PlayerArmsKey::kAnimationSet: open->animationSet = RQ::Field::GetUInt(field, 0); return;
       case PlayerArmsKey::kAnimationBank: {
         uint32_t size = 0;
         const void* data = FindResourceByName(field, &size);
-        open_->animationBank = data;
-        open_->animationBankValue = data != nullptr ? size : 0;
+        open->animationBank = data;
+        open->animationBankValue = data != nullptr ? size : 0;
         return;
       }
       default: return;
     }
   }
-  void OnEntryEnd(const uint32_t*, uint32_t entryKey) override {
-    if (open_ == nullptr || open_->id != entryKey) return;
-    open_ = nullptr;
-    table_.Complete();
-  }
+  void OnEntryEnd(const uint32_t*, uint32_t entryKey) override { table_.Complete(entryKey); }
 
-  const PlayerTypeTable<PlayerArmsRecord>& Table() const { return table_; }
-  void Free() {
-    table_.Free();
-    open_ = nullptr;
-  }
+  const RecordTable<PlayerArmsRecord>& Table() const { return table_; }
+  void Free() { table_.Release(); }
 
  private:
-  PlayerTypeTable<PlayerArmsRecord> table_;
-  PlayerArmsRecord* open_ = nullptr;
-  bool logged_ = false;
+  RecordTable<PlayerArmsRecord> table_{"PlayerArmsType"};
 };
 
 PlayerWeaponTypeHandler* gPlayerWeaponHandler = nullptr;

@@ -203,17 +203,11 @@ CProjectile* ProjectileManager::Fire(uint32_t typeId, uint32_t weaponClass, bool
 }
 
 ProjectileBulletType* ProjectileManager::FindBulletType(uint32_t id) {
-  for (int32_t i = 0; i < bulletCount_; ++i) {
-    if (bulletTypes_[static_cast<size_t>(i)].id == id) return &bulletTypes_[static_cast<size_t>(i)];
-  }
-  return nullptr;
+  return bulletTypes_.Find(id);
 }
 
 ThrownBulletType* ProjectileManager::FindThrownBulletType(uint32_t id) {
-  for (int32_t i = 0; i < thrownCount_; ++i) {
-    if (thrownTypes_[static_cast<size_t>(i)].id == id) return &thrownTypes_[static_cast<size_t>(i)];
-  }
-  return nullptr;
+  return thrownTypes_.Find(id);
 }
 
 void ProjectileManager::CreatePools() {
@@ -235,38 +229,6 @@ void ProjectileManager::DestroyPools() {
 }
 
 void ProjectileManager::ReleaseTypes() {
-  bulletTypes_.clear();
-  bulletCount_ = 0;
-  thrownTypes_.clear();
-  thrownCount_ = 0;
-}
-
-void ProjectileManager::AllocBulletTypes(int32_t n) {
-  if (n > 0) bulletTypes_.resize(bulletTypes_.size() + static_cast<size_t>(n));
-}
-
-void ProjectileManager::AllocThrownTypes(int32_t n) {
-  if (n > 0) thrownTypes_.resize(thrownTypes_.size() + static_cast<size_t>(n));
-}
-
-ProjectileBulletType* ProjectileManager::BeginBulletType(uint32_t id) {
-  if (bulletCount_ >= BulletTypeCapacity()) return nullptr;
-  ProjectileBulletType& record = bulletTypes_[static_cast<size_t>(bulletCount_++)];
-  record.id = id;
-  return &record;
-}
-
-ThrownBulletType* ProjectileManager::BeginThrownType(uint32_t id) {
-  if (thrownCount_ >= ThrownTypeCapacity()) return nullptr;
-  ThrownBulletType& record = thrownTypes_[static_cast<size_t>(thrownCount_++)];
-  record.id = id;
-  return &record;
-}
-
-ProjectileBulletType* ProjectileManager::BulletTypeAt(int32_t index) {
-  return index >= 0 && index < bulletCount_ ? &bulletTypes_[static_cast<size_t>(index)] : nullptr;
-}
-
-ThrownBulletType* ProjectileManager::ThrownTypeAt(int32_t index) {
-  return index >= 0 && index < thrownCount_ ? &thrownTypes_[static_cast<size_t>(index)] : nullptr;
+  bulletTypes_.Release();
+  thrownTypes_.Release();
 }

@@ -7,9 +7,9 @@
 // destroys itself. Main thread only.
 
 #include <cstdint>
-#include <deque>
 
 #include "engine/math/vector.h"
+#include "loading/resourcemanager/record_table.h"
 #include "object/object_pool.h"
 #include "object/projectile.h"
 #include "object/weak_ref.h"
@@ -129,27 +129,29 @@ class ProjectileManager {
   // Level unload: both tables emptied.
   void ReleaseTypes();
   // n more records with defaults (a type summary); records already made stay where they are.
-  void AllocBulletTypes(int32_t n);
-  void AllocThrownTypes(int32_t n);
-  // The next record given the id, or null when every announced record is used.
-  ProjectileBulletType* BeginBulletType(uint32_t id);
-  ThrownBulletType* BeginThrownType(uint32_t id);
+  void AllocBulletTypes(int32_t n) { bulletTypes_.AddRecords(n); }
+  void AllocThrownTypes(int32_t n) { thrownTypes_.AddRecords(n); }
+  // The next record given the id, or null when every announced record is used. A record is
+  // counted when its entry begins.
+  ProjectileBulletType* BeginBulletType(uint32_t id) { return bulletTypes_.BeginCounted(id); }
+  ThrownBulletType* BeginThrownType(uint32_t id) { return thrownTypes_.BeginCounted(id); }
   // Record i of those begun so far, or null.
-  ProjectileBulletType* BulletTypeAt(int32_t index);
-  ThrownBulletType* ThrownTypeAt(int32_t index);
+  ProjectileBulletType* BulletTypeAt(int32_t index) { return bulletTypes_.At(index); }
+  ThrownBulletType* ThrownTypeAt(int32_t index) { return thrownTypes_.At(index); }
+  // The tables themselves, for their handlers.
+  RecordTable<ProjectileBulletType>& BulletTypes() { return bulletTypes_; }
+  RecordTable<ThrownBulletType>& ThrownTypes() { return thrownTypes_; }
 
-  int32_t BulletTypeCount() const { return bulletCount_; }
-  int32_t BulletTypeCapacity() const { return static_cast<int32_t>(bulletTypes_.size()); }
-  int32_t ThrownTypeCount() const { return thrownCount_; }
-  int32_t ThrownTypeCapacity() const { return static_cast<int32_t>(thrownTypes_.size()); }
+  int32_t BulletTypeCount() const { return bulletTypes_.Count(); }
+  int32_t BulletTypeCapacity() const { return bulletTypes_.Capacity(); }
+  int32_t ThrownTypeCount() const { return thrownTypes_.Count(); }
+  int32_t ThrownTypeCapacity() const { return thrownTypes_.Capacity(); }
   const ObjectPool& BulletPool() const { return bulletPool_; }
   bool PoolsCreated() const { return poolsCreated_ != 0; }
 
  private:
-  std::deque<ProjectileBulletType> bulletTypes_;
-  int32_t bulletCount_ = 0;
-  std::deque<ThrownBulletType> thrownTypes_;
-  int32_t thrownCount_ = 0;
+  RecordTable<ProjectileBulletType> bulletTypes_{"ProjectileBulletType"};
+  RecordTable<ThrownBulletType> thrownTypes_{"ThrownBulletType"};
   ObjectPool bulletPool_;
   uint8_t poolsCreated_ = 0;
 };

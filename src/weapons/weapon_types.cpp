@@ -1,21 +1,14 @@
 #include "weapons/weapon_types.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <deque>
-#include <limits>
 
 #include "loading/resourcemanager/file_types.h"
+#include "loading/resourcemanager/record_table.h"
 #include "object/mod_type_table.h"
-#include "platform/print.h"
 #include "weapons/projectiles.h"
 #include "weapons/weapon_services.h"
 
 namespace {
-
-// No level announces more; a summary beyond it would only ask for memory it never fills.
-constexpr int32_t kWeaponTypesMostRecords = 1 << 16;
 
 const RQ::FieldRecord* WeaponTypesFieldOf(const RQ::FieldRecord* const* fieldRef) {
   return fieldRef != nullptr ? *fieldRef : nullptr;
@@ -33,177 +26,117 @@ float WeaponTypesTicks(const RQ::FieldRecord* field) {
   return RQ::Field::GetFloat(field, 0) * kWeaponTicksPerSecond;
 }
 
-void WeaponTypesLogRefused(const char* type, uint32_t entryKey, int32_t announced, bool* logged) {
-  if (*logged) return;
-  PRINT_print(kPrintChannelGeneral, "%s - record %08x refused: only %d announced\n", type,
-              entryKey, announced);
-  *logged = true;
+// The projectile types' records live in the manager's tables.
+RecordTable<ProjectileBulletType>& ProjectileTypesOf(const ProjectileBulletType*) {
+  return ProjectileManager::Instance().BulletTypes();
+}
+RecordTable<ThrownBulletType>& ProjectileTypesOf(const ThrownBulletType*) {
+  return ProjectileManager::Instance().ThrownTypes();
 }
 
-// Room the summaries have announced so far, capped.
-int32_t WeaponTypesRoom(const RQ::TypeSummaryCount* count, int32_t capacity) {
-  if (count == nullptr || count->entries <= 0) return 0;
-  return std::max(0, std::min(count->entries, kWeaponTypesMostRecords - capacity));
+void FillProjectileType(ProjectileBulletType& r, const RQ::FieldRecord* field) {
+  namespace K = ProjectileKey;
+  switch (RQ::Field::GetKey(field)) {
+    case K::kDamage: r.damage = RQ::Field::GetFloat(field, 0); break;
+    case K::kValueA: r.valueA = RQ::Field::GetFloat(field, 0); break;
+    case K::kTimer: r.timer = RQ::Field::GetFloat(field, 0); break;
+    case K::kLifetime: r.lifetime = WeaponTypesTicks(field); break;
+    case K::kValueB: r.valueB = RQ::Field::GetFloat(field, 0); break;
+    default: break;
+  }
+}
+
+void FillProjectileType(ThrownBulletType& r, const RQ::FieldRecord* field) {
+  namespace K = ProjectileKey;
+  const uint32_t key = RQ::Field::GetKey(field);
+  switch (key) {
+    case K::kMesh: r.modelId = RQ::Field::GetUInt(field, 0); return;
+    case K::kValueC: r.valueC = RQ::Field::GetInt(field, 0); return;
+    case K::kMinThrowSpeed: r.minThrowSpeed = RQ::Field::GetFloat(field, 0); return;
+    case K::kMaxThrowSpeed: r.maxThrowSpeed = RQ::Field::GetFloat(field, 0); return;
+    case K::kFriction: r.friction = RQ::Field::GetFloat(field, 0); return;
+    case K::kRestitution: r.restitution = RQ::Field::GetFloat(field, 0); return;
+    case K::kDamage: r.damage = RQ::Field::GetFloat(field, 0); return;
+    case K::kRadius: r.radius = RQ::Field::GetFloat(field, 0); return;
+    case K::kLifetime: r.fuse = WeaponTypesTicks(field); return;
+    case K::kCarriedWord: r.carriedWord = RQ::Field::GetInt(field, 0); return;
+    default: break;
+  }
+  for (int32_t bit = 0; bit < 7; ++bit) {
+    if (key != K::kThrownFlagKeys[bit]) continue;
+    const uint8_t mask = static_cast<uint8_t>(1u << bit);
+    r.flags = WeaponTypesFlag(field) != 0 ? static_cast<uint8_t>(r.flags | mask)
+                                          : static_cast<uint8_t>(r.flags & ~mask);
+    return;
+  }
 }
 
 // Both projectile handlers fill the manager's tables: the entry begin takes the next record.
-class ProjectileBulletTypeHandler final : public RQ::CResourceTypeHandler {
+template <typename Record>
+class ProjectileTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    logged_ = false;  // once per summary
-    ProjectileManager& manager = ProjectileManager::Instance();
-    manager.AllocBulletTypes(WeaponTypesRoom(count, manager.BulletTypeCapacity()));
+    Table().AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
-    ProjectileManager& manager = ProjectileManager::Instance();
-    ProjectileBulletType* record = manager.BeginBulletType(entryKey);
-    filling_ = record != nullptr ? manager.BulletTypeCount() - 1 : -1;
-    if (record == nullptr) {
-      WeaponTypesLogRefused("ProjectileBulletType", entryKey, manager.BulletTypeCapacity(),
-                            &logged_);
-    }
-    return record != nullptr;
+    return Table().BeginCounted(entryKey) != nullptr;
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override {
     const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
-    // Looked up again each time: the tables may have been released since the entry began.
-    ProjectileBulletType* filling = ProjectileManager::Instance().BulletTypeAt(filling_);
-    if (filling == nullptr || field == nullptr || filling->id != entryKey) return;
-    namespace K = ProjectileKey;
-    switch (RQ::Field::GetKey(field)) {
-      case K::kDamage: filling->damage = RQ::Field::GetFloat(field, 0); break;
-      case K::kValueA: filling->valueA = RQ::Field::GetFloat(field, 0); break;
-      case K::kTimer: filling->timer = RQ::Field::GetFloat(field, 0); break;
-      case K::kLifetime: filling->lifetime = WeaponTypesTicks(field); break;
-      case K::kValueB: filling->valueB = RQ::Field::GetFloat(field, 0); break;
-      default: break;
-    }
+    // The table forgets its open record when it is released since the entry began.
+    Record* filling = Table().Open(entryKey);
+    if (filling != nullptr && field != nullptr) FillProjectileType(*filling, field);
   }
-  void OnEntryEnd(const uint32_t*, uint32_t) override { filling_ = -1; }
-  void Forget() { filling_ = -1; }
+  void OnEntryEnd(const uint32_t*, uint32_t) override { Table().Close(); }
+  void Forget() { Table().Close(); }
 
  private:
-  int32_t filling_ = -1;  // index of the record being filled
-  bool logged_ = false;
+  static RecordTable<Record>& Table() { return ProjectileTypesOf(static_cast<Record*>(nullptr)); }
 };
+using ProjectileBulletTypeHandler = ProjectileTypeHandler<ProjectileBulletType>;
+using ThrownBulletTypeHandler = ProjectileTypeHandler<ThrownBulletType>;
 
-class ThrownBulletTypeHandler final : public RQ::CResourceTypeHandler {
- public:
-  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    logged_ = false;  // once per summary
-    ProjectileManager& manager = ProjectileManager::Instance();
-    manager.AllocThrownTypes(WeaponTypesRoom(count, manager.ThrownTypeCapacity()));
-  }
-  bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
-    ProjectileManager& manager = ProjectileManager::Instance();
-    ThrownBulletType* record = manager.BeginThrownType(entryKey);
-    filling_ = record != nullptr ? manager.ThrownTypeCount() - 1 : -1;
-    if (record == nullptr) {
-      WeaponTypesLogRefused("ThrownBulletType", entryKey, manager.ThrownTypeCapacity(), &logged_);
-    }
-    return record != nullptr;
-  }
-  void OnField(const uint32_t*, uint32_t entryKey,
-               const RQ::FieldRecord* const* fieldRef) override {
-    const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
-    // Looked up again each time: the tables may have been released since the entry began.
-    ThrownBulletType* filling = ProjectileManager::Instance().ThrownTypeAt(filling_);
-    if (filling == nullptr || field == nullptr || filling->id != entryKey) return;
-    namespace K = ProjectileKey;
-    ThrownBulletType& r = *filling;
-    const uint32_t key = RQ::Field::GetKey(field);
-    switch (key) {
-      case K::kMesh: r.modelId = RQ::Field::GetUInt(field, 0); return;
-      case K::kValueC: r.valueC = RQ::Field::GetInt(field, 0); return;
-      case K::kMinThrowSpeed: r.minThrowSpeed = RQ::Field::GetFloat(field, 0); return;
-      case K::kMaxThrowSpeed: r.maxThrowSpeed = RQ::Field::GetFloat(field, 0); return;
-      case K::kFriction: r.friction = RQ::Field::GetFloat(field, 0); return;
-      case K::kRestitution: r.restitution = RQ::Field::GetFloat(field, 0); return;
-      case K::kDamage: r.damage = RQ::Field::GetFloat(field, 0); return;
-      case K::kRadius: r.radius = RQ::Field::GetFloat(field, 0); return;
-      case K::kLifetime: r.fuse = WeaponTypesTicks(field); return;
-      case K::kCarriedWord: r.carriedWord = RQ::Field::GetInt(field, 0); return;
-      default: break;
-    }
-    for (int32_t bit = 0; bit < 7; ++bit) {
-      if (key != K::kThrownFlagKeys[bit]) continue;
-      const uint8_t mask = static_cast<uint8_t>(1u << bit);
-      r.flags = WeaponTypesFlag(field) != 0 ? static_cast<uint8_t>(r.flags | mask)
-                                   : static_cast<uint8_t>(r.flags & ~mask);
-      return;
-    }
-  }
-  void OnEntryEnd(const uint32_t*, uint32_t) override { filling_ = -1; }
-  void Forget() { filling_ = -1; }
-
- private:
-  int32_t filling_ = -1;
-  bool logged_ = false;
-};
-
-// The two weapon handlers own their tables. `open_` is the record whose entry is being read:
-// fields of any other entry (or of none) are ignored.
+// The two weapon handlers own their tables; fields of an entry other than the open one (or of
+// none) are ignored.
 class EnemyWeaponTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    logged_ = false;  // once per summary
-    // A later summary adds a block: records already read keep their place.
-    records_.resize(records_.size() + static_cast<size_t>(WeaponTypesRoom(count, Capacity())));
+    records_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
-    open_ = nullptr;
-    if (count_ >= Capacity()) {
-      WeaponTypesLogRefused("EnemyWeaponType", entryKey, Capacity(), &logged_);
-      return false;
-    }
-    EnemyWeaponType& record = records_[static_cast<size_t>(count_)];
-    record = EnemyWeaponType{};
-    record.id = entryKey;
-    record.typeWord = typeKey != nullptr ? *typeKey : 0u;
-    open_ = &record;
+    EnemyWeaponType* record = records_.Begin(entryKey);
+    if (record == nullptr) return false;
+    record->typeWord = typeKey != nullptr ? *typeKey : 0u;
     return true;
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override;
   void OnEntryEnd(const uint32_t*, uint32_t entryKey) override {
-    if (open_ == nullptr || open_->id != entryKey) return;
-    WeaponDefinition& d = open_->definition;
-    d.typeId = open_->id;
-    d.modelInstance = open_->mesh;
+    EnemyWeaponType* open = records_.Open(entryKey);
+    if (open == nullptr) return;
+    WeaponDefinition& d = open->definition;
+    d.typeId = open->id;
+    d.modelInstance = open->mesh;
     d.stateWord = 0;
     if (d.heatPerShot == 0.0f) d.heatLimit = 1.0f;
-    open_ = nullptr;
-    ++count_;
+    records_.Complete(entryKey);
   }
 
-  const EnemyWeaponType* Find(uint32_t id) const {
-    for (int32_t i = 0; i < count_; ++i) {
-      if (records_[static_cast<size_t>(i)].id == id) return &records_[static_cast<size_t>(i)];
-    }
-    return nullptr;
-  }
-  void Release() {
-    records_.clear();
-    count_ = 0;
-    open_ = nullptr;
-  }
-  int32_t Count() const { return count_; }
+  const EnemyWeaponType* Find(uint32_t id) const { return records_.Find(id); }
+  void Release() { records_.Release(); }
+  int32_t Count() const { return records_.Count(); }
 
  private:
-  int32_t Capacity() const { return static_cast<int32_t>(records_.size()); }
-
-  std::deque<EnemyWeaponType> records_;
-  int32_t count_ = 0;
-  EnemyWeaponType* open_ = nullptr;
-  bool logged_ = false;
+  RecordTable<EnemyWeaponType> records_{"EnemyWeaponType"};
 };
 
 void EnemyWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
                                      const RQ::FieldRecord* const* fieldRef) {
   const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
-  if (open_ == nullptr || field == nullptr || open_->id != entryKey) return;
-  EnemyWeaponType& r = *open_;
+  EnemyWeaponType* open = records_.Open(entryKey);
+  if (open == nullptr || field == nullptr) return;
+  EnemyWeaponType& r = *open;
   WeaponDefinition& d = r.definition;
   const bool multiplayer = CurrentWeaponServices().IsMultiplayer();
   namespace E = EnemyWeaponKey;
@@ -272,24 +205,17 @@ WeaponTunableFinder gTunableFinder = nullptr;
 class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
  public:
   void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    logged_ = false;  // once per summary
-    records_.resize(records_.size() + static_cast<size_t>(WeaponTypesRoom(count, Capacity())));
+    records_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
-    open_ = nullptr;
-    if (count_ >= Capacity()) {
-      WeaponTypesLogRefused("WeaponModifierType", entryKey, Capacity(), &logged_);
-      return false;
-    }
-    open_ = &records_[static_cast<size_t>(count_)];
-    open_->id = entryKey;
-    return true;
+    return records_.Begin(entryKey) != nullptr;
   }
   void OnField(const uint32_t*, uint32_t entryKey,
                const RQ::FieldRecord* const* fieldRef) override {
     const RQ::FieldRecord* field = WeaponTypesFieldOf(fieldRef);
-    if (open_ == nullptr || field == nullptr || open_->id != entryKey) return;
-    WeaponModifier& r = *open_;
+    WeaponModifier* open = records_.Open(entryKey);
+    if (open == nullptr || field == nullptr) return;
+    WeaponModifier& r = *open;
     const uint32_t key = RQ::Field::GetKey(field);
     switch (key) {
       case ModifierKey::kValueE: r.valueE = RQ::Field::GetUInt(field, 0); return;
@@ -305,24 +231,11 @@ class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
     r.AddOperation(
         WeaponModifierOperation{key, tunable.kind, tunable.operation, tunable.valueWord});
   }
-  void OnEntryEnd(const uint32_t*, uint32_t entryKey) override {
-    if (open_ == nullptr || open_->id != entryKey) return;
-    open_ = nullptr;
-    ++count_;
-  }
+  void OnEntryEnd(const uint32_t*, uint32_t entryKey) override { records_.Complete(entryKey); }
 
-  const WeaponModifier* Find(uint32_t id) const {
-    for (int32_t i = 0; i < count_; ++i) {
-      if (records_[static_cast<size_t>(i)].id == id) return &records_[static_cast<size_t>(i)];
-    }
-    return nullptr;
-  }
-  void Release() {
-    records_.clear();
-    count_ = 0;
-    open_ = nullptr;
-  }
-  int32_t Count() const { return count_; }
+  const WeaponModifier* Find(uint32_t id) const { return records_.Find(id); }
+  void Release() { records_.Release(); }
+  int32_t Count() const { return records_.Count(); }
 
  private:
   static void AppendList(const RQ::FieldRecord* field, uint32_t* list, int32_t* count) {
@@ -331,12 +244,8 @@ class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
       list[(*count)++] = RQ::Field::GetUInt(field, i);
     }
   }
-  int32_t Capacity() const { return static_cast<int32_t>(records_.size()); }
 
-  std::deque<WeaponModifier> records_;
-  int32_t count_ = 0;
-  WeaponModifier* open_ = nullptr;
-  bool logged_ = false;
+  RecordTable<WeaponModifier> records_{"WeaponModifierType"};
 };
 
 // Made once, kept for the program's life (the registry holds pointers to them).

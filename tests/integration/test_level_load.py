@@ -34,6 +34,12 @@ STATIC_TYPES = {
     "2_182": "StaticObjectType - level '2_182': 4 records, 2 thrown\n",
     "2_245": "StaticObjectType - level '2_245': 0 records, 0 thrown\n",
 }
+# What each level's "Skybox" stage says of the sky box it makes (2_245's level data names no
+# sky model: a sky box without layers).
+SKY = {
+    "2_182": "Skybox_AttachWith - sky box made: layers 2, at 0.00 0.00 50.00, rates 0.500 0.250\n",
+    "2_245": "Skybox_AttachWith - sky box made: layers 0, at 0.00 0.00 0.00, rates 0.000 0.000\n",
+}
 # What 2_182's "AI" step says of its runtime rigs (tools/datagen/rigs.py); a level without rigs
 # says so too.
 RIGS = ("PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
@@ -44,8 +50,9 @@ RIGS = ("PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 colle
 ANIMATION = {
     "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
               "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n" +
-              STATIC_TYPES["2_182"] + "RelocateLevelAnimationTable: 33 animations\n" + RIGS),
-    "2_245": (STATIC_TYPES["2_245"] + "RelocateLevelAnimationTable: 28 animations\n"
+              STATIC_TYPES["2_182"] + SKY["2_182"] + "RelocateLevelAnimationTable: 33 animations\n"
+              + RIGS),
+    "2_245": (STATIC_TYPES["2_245"] + SKY["2_245"] + "RelocateLevelAnimationTable: 28 animations\n"
               "PrepareRigs - level '2_245': 0 definitions, 0 points (0 bound), 0 collections, "
               "0 static rigs in the grid\n"),
 }

@@ -1,9 +1,9 @@
 """2_182's mesh-actor types and sky words reach the server: the stream carries three
 "MeshActorType" records with their models and the level data two sky models, their place and
 two rates; the level loads them (the objects stage sorts and binds the records, the "Skybox"
-stage makes the sky box as the scene's camera) without a refusal, and the teardown at a signal
-releases them before the level's resources: exit code 0 and nothing on the error output (the
-sanitizer builds report there)."""
+stage makes the sky box as the scene's camera and says so on "general" with the sky words it
+took) without a refusal, and the teardown at a signal releases them before the level's
+resources: exit code 0 and nothing on the error output (the sanitizer builds report there)."""
 
 import pathlib
 import struct
@@ -19,6 +19,8 @@ ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 LEVEL = "2_182"
 LOADED = "TickLevelLoad - level '2_182' loaded"
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
+SKY_MADE = ("Skybox_AttachWith - sky box made: layers 2, at 0.00 0.00 50.00, "
+            "rates 0.500 0.250\n")
 SKY_KEYS = [0x2DC786C8, 0x4484B2E7, 0xA4FABCF0, 0xD3FD8C66, 0x4AF4DDDC, 0x4A806B7D, 0xB0BB5F29]
 
 
@@ -65,5 +67,8 @@ def test_the_level_loads_its_mesh_actors_and_makes_its_sky(agfx, monkeypatch):
     # refused by its pool.
     assert "MeshActorType - " not in out, out
     assert "Skybox - " not in out, out
+    # Made once, for this level, before it reported itself loaded.
+    assert out.count(SKY_MADE) == 1, out
+    assert out.index(SKY_MADE) < out.index(LOADED), out
     assert out.endswith(SHUTDOWN), out
     assert result.stderr == "", result

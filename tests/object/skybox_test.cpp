@@ -1,17 +1,20 @@
 // The skybox: construction from the sky words (none, one, two layers), the view's background
 // switch through its hook, phases by rate, and its life in the scene: the current camera, a new
-// skybox replacing the old, the level's end and the module's release.
+// skybox replacing the old, the level's end and the module's release, and the diagnostic line
+// of each sky box made.
 
 #include "object/skybox.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "object/deferred_release.h"
 #include "object/level_world.h"
 #include "object/scene_root.h"
+#include "platform/print.h"
 #include "system/memory_manager.h"
 
 namespace skybox_test {
@@ -136,6 +139,32 @@ TEST_F(SkyboxTest, TheLevelsSkyboxIsTheCameraAndANewOneReplacesIt) {
   Skybox_Release();
   EXPECT_EQ(Skybox_Current(), nullptr);
   EXPECT_FALSE(WorldObjects_Started());
+}
+
+// The operator's diagnostics ("general") say each sky box made, with its layers, place and
+// rates; nothing is said with the channel off.
+TEST_F(SkyboxTest, EachSkyBoxMadeIsSaidOnTheGeneralChannel) {
+  struct {
+    SkyboxSettings settings;
+    const char* line;
+  } cases[] = {
+      {{kSkyboxModelA, kSkyboxModelB, {0.0f, -1.5f, 50.0f}, 0.5f, 0.25f},
+       "Skybox_AttachWith - sky box made: layers 2, at 0.00 -1.50 50.00, rates 0.500 0.250\n"},
+      {{kSkyboxModelA, nullptr, {1.0f, 2.0f, 3.0f}, 2.0f, 3.0f},
+       "Skybox_AttachWith - sky box made: layers 1, at 1.00 2.00 3.00, rates 2.000 0.000\n"},
+      {{nullptr, kSkyboxModelB, {1.0f, 2.0f, 3.0f}, 2.0f, 3.0f},
+       "Skybox_AttachWith - sky box made: layers 0, at 0.00 0.00 0.00, rates 0.000 0.000\n"},
+  };
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    Skybox_Attach(c.settings);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+  }
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  testing::internal::CaptureStdout();
+  Skybox_Attach(cases[0].settings);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Static and thrown objects on the real pools: spawns from records and the fall-back
 // registries, the full "StaticObjects" pool, the recycled pool's reclaim, the kinematic flight
-// against numpy float32, lifetimes and fades, bullet hits, and the release paths.
+// against numpy float32, lifetimes and fades, bullet hits, the release paths, and a record's
+// motion played by an animated prop.
 
 #include "object/static_object.h"
 
@@ -10,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "object/animated_prop.h"
 #include "object/contact_list.h"
 #include "object/damage_message.h"
 #include "object/deferred_release.h"
@@ -530,6 +532,121 @@ TEST_F(StaticObjectTest, PhysicalThrownObjectsTakeImpulsesInClosedForm) {
 
   StaticObjectPools_Reset();  // the body leaves with its object
   PhysicsKit::ReleasePhysicsWorld();
+}
+
+// A motion clip built here (no data carries one): 4 frames over a length of 1, moving along x
+// by 2 per unit of clip time, unrotated.
+class StaticMotionClip : public CTransformClip {
+ public:
+  explicit StaticMotionClip(int32_t frames) : frames_(frames) {}
+  int32_t FrameCount() const override { return frames_; }
+  float Length() const override { return 1.0f; }
+  bool HasTranslation() const override { return true; }
+  bool IsRelative() const override { return false; }
+  RQ::Vector3 FirstTranslation() const override { return RQ::Vector3(0, 0, 0); }
+  RQ::Vector4 FirstRotation() const override { return RQ::Vector4(0, 0, 0, 1); }
+  RQ::Vector4 RotationAt(float) const override { return RQ::Vector4(0, 0, 0, 1); }
+  RQ::Vector3 TranslationAt(float time) const override { return RQ::Vector3(2 * time, 0, 0); }
+  RQ::Vector3 TranslationAtSecondForm(float) const override { return RQ::Vector3(0, 0, 0); }
+
+ private:
+  int32_t frames_;
+};
+
+constexpr uint32_t kStaticMotionPlays = 0x4d6f7431u;
+constexpr uint32_t kStaticMotionWithoutClip = 0x4d6f7432u;
+constexpr uint32_t kStaticMotionRefused = 0x4d6f7433u;
+
+const CTransformClip* StaticMotionSource(uint32_t motion) {
+  static const StaticMotionClip plays(4);
+  static const StaticMotionClip noFrames(0);
+  if (motion == kStaticMotionPlays) return &plays;
+  if (motion == kStaticMotionRefused) return &noFrames;
+  return nullptr;
+}
+
+TEST_F(StaticObjectTest, AMotionCarriesTheObjectOnceOnAnAnimatedPropAndLeavesItThere) {
+  CStaticObjectTypeHandler& handler = *StaticObjectTypes_Handler();
+  const uint32_t typeKey = kStaticObjectTypeKey;
+  const RQ::TypeSummaryCount count{3, -1};
+  handler.OnTypeSummary(&typeKey, &count);
+  const struct {
+    int32_t model;
+    uint32_t motion;
+  } records[] = {{401, kStaticMotionPlays},
+                 {402, kStaticMotionWithoutClip},
+                 {403, kStaticMotionRefused}};
+  for (const auto& r : records) {
+    ASSERT_TRUE(handler.OnEntryBegin(&typeKey, static_cast<uint32_t>(r.model)));
+    const struct {
+      uint32_t key, type, size, value;
+    } field{StaticTypeField::kMotion, 5, 4, r.motion};
+    const auto* record = reinterpret_cast<const RQ::FieldRecord*>(&field);
+    handler.OnField(&typeKey, static_cast<uint32_t>(r.model), &record);
+    handler.OnEntryEnd(&typeKey, static_cast<uint32_t>(r.model));
+  }
+  StaticObjectTypes_FixUp();
+
+  RQ::Matrix4 place;
+  place.Identity();
+  place.m[12] = 1.0f;
+  place.m[13] = 2.0f;
+  place.m[14] = 3.0f;
+  // No motion, no source, no clip for the motion, a clip the player refuses: nothing starts.
+  const struct {
+    int32_t model;
+    bool source;
+  } still[] = {{kStaticPlainModel, true}, {401, false}, {402, true}, {403, true}};
+  for (const auto& c : still) {
+    StaticObjects_InstallMotionSource(c.source ? &StaticMotionSource : nullptr);
+    CStaticObject* object = SpawnStaticObject(c.model, nullptr, -1);
+    ASSERT_NE(object, nullptr) << c.model;
+    EXPECT_EQ(object->HasMotion(), c.model != kStaticPlainModel) << c.model;
+    object->SetWorldMatrix(place);
+    object->StartMotion();
+    EXPECT_EQ(object->Parent(), nullptr) << c.model;
+    EXPECT_EQ(object->WorldMatrix().m[12], 1.0f) << c.model;
+    object->Destroy(0);
+    DeferredRelease::FlushAll();
+  }
+
+  StaticObjects_InstallMotionSource(&StaticMotionSource);
+  CStaticObject* object = SpawnStaticObject(401, nullptr, -1);
+  ASSERT_NE(object, nullptr);
+  object->SetWorldMatrix(place);
+  object->StartMotion();
+  auto* player = dynamic_cast<CAnimatedProp*>(object->Parent());
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->Parent(), SceneRoot::RootPointer());
+  EXPECT_EQ(player->GetAnimPlayer().Clip(), StaticMotionSource(kStaticMotionPlays));
+  EXPECT_EQ(player->GetAnimPlayer().Mode(), kAnimPlayOnce);
+  // It starts where the object stood, and the object rides it at its origin.
+  EXPECT_EQ(player->WorldMatrix().m[12], 1.0f);
+  EXPECT_EQ(object->WorldMatrix().m[13], 2.0f);
+  // 2 ticks of a 4-frame clip: time 0.5, 1 along x from the place.
+  player->Update(2.0f);
+  EXPECT_FLOAT_EQ(object->WorldMatrix().m[12], 2.0f);
+  EXPECT_FLOAT_EQ(object->WorldMatrix().m[14], 3.0f);
+  player->Update(2.0f);  // the clip's end
+  EXPECT_FLOAT_EQ(object->WorldMatrix().m[12], 3.0f);
+  EXPECT_FALSE(player->DestroyRequested());
+  player->Update(2.0f);  // over: the player goes, the object stays where the clip left it
+  EXPECT_TRUE(player->DestroyRequested());
+  DeferredRelease::FlushAll();
+  EXPECT_EQ(object->Parent(), SceneRoot::RootPointer());
+  EXPECT_FLOAT_EQ(object->WorldMatrix().m[12], 3.0f);
+  EXPECT_FLOAT_EQ(object->WorldMatrix().m[13], 2.0f);
+
+  // An object that goes while it rides takes its player with it at the player's next update.
+  object->StartMotion();
+  player = dynamic_cast<CAnimatedProp*>(object->Parent());
+  ASSERT_NE(player, nullptr);
+  object->Destroy(0);
+  DeferredRelease::FlushAll();
+  player->Update(1.0f);
+  EXPECT_TRUE(player->DestroyRequested());
+  DeferredRelease::FlushAll();
+  StaticObjects_InstallMotionSource(nullptr);
 }
 
 }  // namespace

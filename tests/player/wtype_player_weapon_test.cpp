@@ -1,7 +1,7 @@
 // A player weapon object and arms object bound to their type records, fed to the type
 // handlers field by field: the values the weapon keeps, its zoomed
-// view value, the animation name hashes, an id without a record, and the character factory's
-// player weapon and arms kinds.
+// view value, the animation name hashes, an id without a record, the muzzle flash and the mesh
+// actor made with the binding, and the character factory's player weapon and arms kinds.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "engine/name_hash.h"
 #include "engine/resource_types.h"
 #include "object/deferred_release.h"
+#include "object/mesh_actor.h"
 #include "object/static_object.h"
 #include "object/static_object_types.h"
 #include "player/character/player_arms.h"
@@ -279,6 +280,79 @@ TEST_F(WtypePlayerWeaponFixture, TheMuzzleFlashIsSpawnedHiddenAndGoesWithTheBind
   EXPECT_EQ(StaticObjectPool().Used(), 0);
   StaticObjectPools_Destroy();
   StaticObjectTypes_Clear();
+}
+
+// The weapon's mesh actor: made for a record that names a type the level holds, under the
+// weapon, neither spawned nor releasing itself, and back in the "MeshActors" pool with the
+// weapon (through the factory, or at a new binding); a type the level lacks gives none.
+TEST_F(WtypePlayerWeaponFixture, TheMeshActorIsMadeUnderTheWeaponAndGoesBackWithIt) {
+  DeferredRelease::Init();
+  CreateMeshActorTypeHandler();
+  WtypeFeed(MeshActorTypes_Handler(), "MeshActorType", {{34, {}}, {33, {}}});
+  MeshActorTypes_Finalise();
+  Weapons({{20, {WtypeU(P::kMeshActorId, 33)}},
+           {21, {WtypeU(P::kMeshActorId, 35)}},
+           {22, {}},
+           {23, {WtypeU(P::kMeshActorId, 34)}}});
+  const ObjectPool& actors = MeshActorTypes_Handler()->Pool();
+  {
+    CPlayerWeapon weapon;
+    weapon.SetWeaponType(20);
+    CMeshActor* actor = weapon.MeshActor();
+    ASSERT_NE(actor, nullptr);
+    EXPECT_EQ(actors.Used(), 1);
+    EXPECT_EQ(actor->EntityId(), 33u);
+    EXPECT_EQ(actor->MeshActorType(), MeshActorTypes_Handler()->Find(33));
+    EXPECT_EQ(actor->Parent(), &weapon);
+    EXPECT_FALSE(actor->ReleasesWhenDone());
+    EXPECT_FALSE(actor->IsSpawned());
+    // A finished gag does not give a kind-0 actor back: its owner does.
+    actor->OnGagFinished();
+    EXPECT_FALSE(DeferredRelease::IsScheduled(actor));
+    struct Row {
+      uint32_t weaponType;
+      uint32_t actorType;  // 0: none
+    };
+    // A type the level lacks, and a record naming none, leave no actor; a new binding lets
+    // the old one go.
+    const Row rows[] = {{21, 0}, {23, 34}, {22, 0}, {20, 33}};
+    for (const Row& row : rows) {
+      weapon.SetWeaponType(row.weaponType);
+      CMeshActor* now = weapon.MeshActor();
+      EXPECT_EQ(now != nullptr, row.actorType != 0) << row.weaponType;
+      EXPECT_EQ(actors.Used(), row.actorType != 0 ? 1 : 0) << row.weaponType;
+      if (now != nullptr) {
+        EXPECT_EQ(now->EntityId(), row.actorType);
+        EXPECT_EQ(now->Parent(), &weapon);
+      }
+    }
+  }
+  EXPECT_EQ(actors.Used(), 0) << "released with the weapon";
+
+  CCharacterFactory factory;
+  CharacterPoolSettings settings;
+  settings.networked = true;
+  factory.SetUpPools(settings);
+  CCharacter* made = factory.Create(23, kCharacterKindPlayerWeapon, nullptr);
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(made->AsPlayerWeapon()->MeshActor(), nullptr);
+  made->Destroy(0);
+  // Destroyed, the weapon keeps its actor until its release.
+  EXPECT_EQ(actors.Used(), 1);
+  DeferredRelease::FlushAll();
+  EXPECT_EQ(factory.PlayerWeaponPool().Used(), 0);
+  EXPECT_EQ(actors.Used(), 0);
+
+  // The level's end takes the actors back first: the weapon then holds none, and its release
+  // gives back nothing a second time.
+  made = factory.Create(20, kCharacterKindPlayerWeapon, nullptr);
+  ASSERT_NE(made, nullptr);
+  MeshActorTypes_Handler()->LevelEnd();
+  EXPECT_EQ(actors.Used(), 0);
+  EXPECT_EQ(made->AsPlayerWeapon()->MeshActor(), nullptr);
+  factory.Destroy(made);
+  EXPECT_EQ(actors.Used(), 0);
+  DeleteMeshActorTypeHandler();
 }
 
 }  // namespace

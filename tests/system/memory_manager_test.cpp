@@ -478,22 +478,33 @@ TEST(ProgramManagerTest, TheBackingIsTheOneTheEnvironmentAskedFor) {
   EXPECT_EQ(GlobalNewUsesPools(), expected == Backing::kPools);
 }
 
-TEST(ProgramManagerTest, AnUnknownBackingIsRefusedBeforeAnythingRuns) {
+// This program again in a child, under a backing setting and with arguments: its wait status
+// (-1 when it could not be run) and its standard output and error together.
+struct ProgramManagerChild {
+  int status = -1;
+  std::string output;
+};
+ProgramManagerChild ProgramManagerRunSelf(const char* backing, const std::string& arguments) {
+  ProgramManagerChild child;
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
+  if (length <= 0) return child;
   self[length] = '\0';
-  const std::string command = std::string("AGFX_POOL_BACKING=heap '") + self +
-                              "' --gtest_list_tests 2>&1";
-  FILE* child = popen(command.c_str(), "r");
-  ASSERT_NE(child, nullptr);
-  std::string output;
+  const std::string command = std::string("AGFX_POOL_BACKING=") + backing + " '" + self + "' " +
+                              arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return child;
   char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
-  const int status = pclose(child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(output, "AGFX_POOL_BACKING must be \"pools\" or \"runtime\"\n");
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) child.output += buffer;
+  child.status = pclose(pipe);
+  return child;
+}
+
+TEST(ProgramManagerTest, AnUnknownBackingIsRefusedBeforeAnythingRuns) {
+  const ProgramManagerChild child = ProgramManagerRunSelf("heap", "--gtest_list_tests");
+  ASSERT_TRUE(child.status != -1 && WIFEXITED(child.status)) << child.output;
+  EXPECT_EQ(WEXITSTATUS(child.status), 2);
+  EXPECT_EQ(child.output, "AGFX_POOL_BACKING must be \"pools\" or \"runtime\"\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -520,6 +531,55 @@ TEST(ProgramManagerTest, TheSanitizerStillSeesMismatchedDeletesWithTheRuntimeBac
       "alloc-dealloc-mismatch");
 }
 #endif
+
+// An element with a destructor: array new stores the element count in front of the array
+// (the array cookie), and a sanitizer build marks that word as its own.
+struct ArrayNewElement {
+  static int live;
+  uint64_t words[3] = {1, 2, 3};
+  ArrayNewElement() { ++live; }
+  ~ArrayNewElement() { --live; }
+};
+int ArrayNewElement::live = 0;
+
+// Array new and delete of elements with destructors, in the pools: every element is built and
+// destroyed, and the block goes back whole, so that the pool's next blocks over the same bytes
+// are wholly their owners' (a sanitizer build kept the array cookie's mark there).
+TEST(ProgramManagerTest, ArraysOfElementsWithDestructorsComeAndGoInThePools) {
+  if (!ProgramUsesPools()) {
+    // This run's global new is the runtime's: the same test again with the pools' backing.
+    const ProgramManagerChild child = ProgramManagerRunSelf(
+        "pools",
+        "--gtest_filter=ProgramManagerTest.ArraysOfElementsWithDestructorsComeAndGoInThePools");
+    ASSERT_TRUE(child.status != -1 && WIFEXITED(child.status)) << child.output;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.output;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << child.output;
+    return;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MemoryManager_Startup();
+        MemoryManager& manager = GetMemoryManager();
+        for (int32_t count : {1, 5, 64, 5}) {
+          auto* array = new ArrayNewElement[static_cast<std::size_t>(count)];
+          if (!manager.IsPoolAddress(array)) std::_Exit(10);
+          if (ArrayNewElement::live != count) std::_Exit(11);
+          delete[] array;
+          if (ArrayNewElement::live != 0) std::_Exit(12);
+          // Blocks of the same pool over the freed bytes, written whole.
+          const int32_t bytes = count * static_cast<int32_t>(sizeof(ArrayNewElement)) + 64;
+          auto* reused = static_cast<uint8_t*>(PoolAlloc(kPoolExtern, "reuse", bytes));
+          if (reused == nullptr) std::_Exit(13);
+          std::memset(reused, 0x5a, static_cast<std::size_t>(bytes));
+          PoolFree(kPoolExtern, reused);
+          auto* again = new ArrayNewElement[static_cast<std::size_t>(count)];
+          delete[] again;
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 TEST(ProgramManagerTest, GlobalNewThatCannotBeServedIsFatal) {
   if (!ProgramUsesPools()) GTEST_SKIP() << "global new is the runtime's in this run";

@@ -12,6 +12,9 @@ namespace {
 
 // Spawned hidden, as the weapon's own muzzle flash is.
 constexpr int32_t kPlayerWeaponFlashSpawnKind = 6;
+// The weapon's mesh actor: kind 0 waits for its owner, flag 1 is not a spawned entity.
+constexpr int32_t kPlayerWeaponMeshActorKind = 0;
+constexpr int32_t kPlayerWeaponMeshActorNotSpawned = 1;
 
 // 30 divided by the zoom; a zoom of 0 or one that is not finite counts as 1.
 float PlayerWeaponZoomedView(float zoom) {
@@ -20,6 +23,8 @@ float PlayerWeaponZoomedView(float zoom) {
 }
 
 }  // namespace
+
+CPlayerWeapon::~CPlayerWeapon() { ReleaseMeshActor(); }
 
 void CPlayerWeapon::Destroy(int32_t delayFrames) {
   ReleaseMuzzleFlash();
@@ -75,12 +80,31 @@ void CPlayerWeapon::SetWeaponType(uint32_t typeId) {
     m_ejectRanges[i] = RQ::Vector3(r->ejectRanges[3 * i], r->ejectRanges[3 * i + 1],
                                    r->ejectRanges[3 * i + 2]);
   }
-  // The mesh actor of the id is made and attached once mesh actor types are read.
   m_meshActorId = r->meshActorId;
+  AttachMeshActor(*r);
 
   m_valueI = r->valueI;
   m_stateWord = 0;
   if (r->flagValue == 1) m_typeFlag = true;
+}
+
+void CPlayerWeapon::ReleaseMeshActor() {
+  CMeshActor* actor = m_meshActor.get();
+  m_meshActor = nullptr;
+  if (actor != nullptr) ReleasePooledObject(actor);
+}
+
+void CPlayerWeapon::AttachMeshActor(const PlayerWeaponRecord& source) {
+  ReleaseMeshActor();
+  if (source.meshActorId == 0) return;
+  const CMeshActorTypeHandler* types = MeshActorTypes_Handler();
+  if (types == nullptr || types->Find(source.meshActorId) == nullptr) return;
+  CMeshActor* actor = MeshActorType_Create(source.meshActorId, kPlayerWeaponMeshActorKind,
+                                           kPlayerWeaponMeshActorNotSpawned);
+  if (actor == nullptr) return;
+  // At the weapon's origin, following it.
+  actor->QueueSetParent(this, 0, true);
+  m_meshActor = actor;
 }
 
 int32_t CPlayerWeapon::GetTypeIndex() {

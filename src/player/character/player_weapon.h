@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
+#include "object/mesh_actor.h"
+#include "object/weak_ref.h"
 #include "player/character/character.h"
 
 struct PlayerWeaponRecord;
@@ -14,7 +16,8 @@ class CStaticObject;
 class CPlayerWeapon : public CCharacter {
  public:
   CPlayerWeapon() = default;
-  ~CPlayerWeapon() override = default;
+  // The weapon's mesh actor goes back to its pool with the weapon.
+  ~CPlayerWeapon() override;
 
   CPlayerWeapon* AsPlayerWeapon() override { return this; }
   using CGameObject::AsPlayerWeapon;
@@ -23,8 +26,13 @@ class CPlayerWeapon : public CCharacter {
   void Destroy(int32_t delayFrames) override;
 
   // Binds the weapon to its type record (an id without a record binds nothing) and keeps the
-  // record's handling, muzzle and ejection values.
+  // record's handling, muzzle and ejection values; a record naming a mesh-actor type gets its
+  // actor under the weapon.
   virtual void SetWeaponType(uint32_t typeId);
+  // A mesh actor of the source's mesh-actor type, under the weapon, in place of an earlier
+  // one: not spawned, not releasing itself (it goes with the weapon). None when the source
+  // names no type, the level holds no record of it, or the "MeshActors" pool is full.
+  void AttachMeshActor(const PlayerWeaponRecord& source);
   // The index of its weapon type record; -1 while there is none.
   virtual int32_t GetTypeIndex();
   virtual int32_t GetTypeIndex() const;
@@ -55,12 +63,15 @@ class CPlayerWeapon : public CCharacter {
   // Minimum and maximum linear velocity, minimum and maximum rotation.
   const RQ::Vector3* EjectRanges() const { return m_ejectRanges; }
   uint32_t MeshActorId() const { return m_meshActorId; }
+  // Null when the weapon has none, also once the level's end has taken it back.
+  CMeshActor* MeshActor() const { return m_meshActor.get(); }
   uint32_t ValueI() const { return m_valueI; }
   uint32_t StateWord() const { return m_stateWord; }
   bool TypeFlag() const { return m_typeFlag; }
 
  private:
   void ReleaseMuzzleFlash();
+  void ReleaseMeshActor();
 
   uint32_t m_typeId = 0;
   const PlayerWeaponRecord* m_record = nullptr;
@@ -84,6 +95,7 @@ class CPlayerWeapon : public CCharacter {
   uint32_t m_lastShotEjectObjectType = 0;
   RQ::Vector3 m_ejectRanges[4];
   uint32_t m_meshActorId = 0;
+  CWeakRef<CMeshActor> m_meshActor;
   uint32_t m_valueI = 0;
   uint32_t m_stateWord = 0;
   bool m_typeFlag = false;
