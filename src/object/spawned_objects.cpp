@@ -211,8 +211,6 @@ bool SpawnedObjectPool::Create(int32_t capacity) {
   void* block = PoolAlloc(kPoolGame, "", static_cast<int32_t>(bytes), 0, alignof(SpawnedSlot), 0);
   if (block == nullptr) return false;
   pool.slots = static_cast<SpawnedSlot*>(block);
-  // Built in place, not by array new: the sanitizer's array cookie would stay poisoned in a
-  // pool block after its release.
   for (int32_t i = 0; i < capacity; ++i) new (&pool.slots[i]) SpawnedSlot();
   pool.capacity = capacity;
   StaticObjects_InstallSpawnHooks(&kSpawnedStaticHooks);

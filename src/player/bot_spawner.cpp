@@ -137,7 +137,6 @@ CBotSpawner::CBotSpawner(const BotGameSettings& settings) : m_settings(settings)
   }
   for (int32_t i = 0; i < kBotNameCount; ++i) m_nameNumbers[i] = i + 1;
   if (m_botCount >= 1) {
-    // No array new: the sanitizer's array cookie would stay poisoned in a pool block.
     m_roster = std::vector<BotRosterEntry>(static_cast<std::size_t>(m_botCount));
     for (int32_t i = 0; i < m_botCount; ++i) m_roster[i].soldier.spawner = this;
     m_waitQueue.reserve(static_cast<std::size_t>(m_botCount));
