@@ -474,6 +474,36 @@ TEST_F(HitBody, TheDedicatedServerCountsIntoTheNetworkedPlayersScoreCounters) {
   world_.Release(body);
 }
 
+int gHitBodyVolumeCalls = 0;
+void HitBodyVolumeCallback(CGameObject*, CGameObject*) { ++gHitBodyVolumeCalls; }
+
+TEST_F(HitBody, ABulletReportedByAPlayersVolumeGoesOnToStrikeABodyInTheSameFlight) {
+  // A ray word of 0 meets every layer: the volume's and the body's phantom.
+  constexpr uint8_t kEveryLayer = 0;
+  TestPlayer bystander;
+  bystander.SetPosition(RQ::Vector3(0.0f, 5.0f, 1.0f));
+  CPlayerBulletVolume volume;
+  volume.SetUp(&bystander, CPlayerBulletVolume::kPlayerLayer, CPlayerBulletVolume::kPlayerRadius,
+               0.5f, &HitBodyVolumeCallback);
+  volume.Update(1.0f);
+  gHitBodyVolumeCalls = 0;
+  CAvatarBody* body = Body();
+  ASSERT_NE(body, nullptr);
+  const HitBodyRay& ray = Ray("head front");
+  ASSERT_NE(World::Shoot(ray.from - ray.flight * 8.5f, ray.flight, nullptr, kEveryLayer),
+            nullptr);
+  EXPECT_EQ(gHitBodyVolumeCalls, 1);
+  ASSERT_EQ(Delivered().size(), 1u);
+  EXPECT_EQ(Delivered()[0].surface, 1u);
+  // Released, the volume lets the next bullet by unseen, and the body is struck again.
+  volume.Release();
+  ASSERT_NE(World::Shoot(ray.from - ray.flight * 8.5f, ray.flight, nullptr, kEveryLayer),
+            nullptr);
+  EXPECT_EQ(gHitBodyVolumeCalls, 1);
+  EXPECT_EQ(Delivered().size(), 2u);
+  world_.Release(body);
+}
+
 TEST_F(HitBody, OutsideABulletsCastTheRayStartsAtTheContactsPoint) {
   CAvatarBody* body = Body();
   ASSERT_NE(body, nullptr);

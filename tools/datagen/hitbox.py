@@ -87,6 +87,7 @@ def fuzz_seeds():
     full = hit_box_table(SAMPLE_BOXES)
     return {
         "sample": full,
+        "soldier": hit_box_table(SOLDIER_BOXES),
         "empty": hit_box_table([]),
         "one_box": hit_box_table(SAMPLE_BOXES[:1]),
         "count_past_end": hit_box_table(SAMPLE_BOXES[:2], count=9),

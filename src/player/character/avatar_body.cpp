@@ -104,7 +104,8 @@ void CAvatarBody::OnHitBy(CGameObject* source, ContactList& hit) {
                        clock.HasPassed(now, kCountedHitWindow))) {
       services.AddPlayerStat(shootingPlayer->GetPlayerIndex(), kStatHitsByZoneGroup, group,
                              static_cast<int32_t>(message.count));
-      services.AddLocalPlayerStat(kStatHitsByWeapon, services.GetWeaponStatCategory(shootingType), 1);
+      services.AddLocalPlayerStat(kStatHitsByWeapon, services.GetWeaponStatCategory(shootingType),
+                                  1);
       clock.Mark(now);
     }
   }
@@ -140,6 +141,8 @@ void CAvatarBody::OnHitBy(CGameObject* source, ContactList& hit) {
     if (killed) score->Record(kNetScoreKill, category, -1);
   }
   if (killed) {
-    if (NetPlayerScore* score = services.FindNetPlayerScore(victim)) score->Record(kNetScoreDeath, -1, -1);
+    if (NetPlayerScore* score = services.FindNetPlayerScore(victim)) {
+      score->Record(kNetScoreDeath, -1, -1);
+    }
   }
 }
