@@ -404,7 +404,9 @@ TEST_F(HitBody, AOneShotChargeTakesTheWholeHealthAndTheKillCountsOffline) {
     ASSERT_NE(ShootAlong(Ray("left upper arm"), shooter.get()), nullptr);
     EXPECT_EQ(shooter->OneShotCharges(), 0);
     ASSERT_EQ(Delivered().size(), row.killDelivered ? 1u : 0u);
-    if (row.killDelivered) EXPECT_FLOAT_EQ(Delivered()[0].amount, 64.0f);
+    if (row.killDelivered) {
+      EXPECT_FLOAT_EQ(Delivered()[0].amount, 64.0f);
+    }
     const RecordingServices::Stat kill{5, 3, 0x23 % 16, 1};
     bool counted = false;
     for (const auto& stat : services_.stats) counted = counted || stat == kill;

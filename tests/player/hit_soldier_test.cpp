@@ -435,7 +435,9 @@ TEST_F(HitSoldier, ADropLeavesFromTheHelmetJointOrTheBodyAndIsTossedWithoutNaN) 
     ASSERT_TRUE(thrown->Body()->HasBody());
     const PhysicsKit::Vec3 v = PhysicsKit::LinearVelocity(thrown->Body()->Body());
     const PhysicsKit::Vec3 w = PhysicsKit::AngularVelocity(thrown->Body()->Body());
-    for (float c : {v.x, v.y, v.z, w.x, w.y, w.z}) EXPECT_TRUE(std::isfinite(c));
+    for (float c : {v.x, v.y, v.z, w.x, w.y, w.z}) {
+      EXPECT_TRUE(std::isfinite(c));
+    }
     EXPECT_GT(v.z, 0.0f) << "always some lift";
     if (!row.spins) {
       EXPECT_EQ(v.x, 0.0f);

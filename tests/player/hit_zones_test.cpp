@@ -77,7 +77,9 @@ TEST(HitZones, StatisticsCountEachGroupByItsNumberAndEverythingElseAsSix) {
   for (HitZoneIndex zone = 0; zone < kHitZoneCount; ++zone) {
     EXPECT_EQ(HitZoneStatGroup(zone), expected[zone]) << zone;
   }
-  for (HitZoneIndex outside : {-1, 21, 25}) EXPECT_EQ(HitZoneStatGroup(outside), 6) << outside;
+  for (HitZoneIndex outside : {-1, 21, 25}) {
+    EXPECT_EQ(HitZoneStatGroup(outside), 6) << outside;
+  }
 }
 
 TEST(HitZones, ACountedHitsClockKnowsNeverAndAnEarlierLevelsTime) {
