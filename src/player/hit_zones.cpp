@@ -46,4 +46,15 @@ bool GetHitZoneGroup(HitZoneIndex zone, HitZoneGroup* group) {
   return true;
 }
 
+int32_t HitZoneStatGroup(HitZoneIndex zone) {
+  if (zone < 0 || zone >= kHitZoneCount) return kHitZoneStatGroupOther;
+  if (zone <= 1) return 0;
+  if (zone >= 3 && zone <= 5) return 1;
+  if (zone >= 6 && zone <= 8) return 2;
+  if (zone >= 13 && zone <= 15) return 3;
+  if (zone >= 16 && zone <= 18) return 4;
+  if (zone >= 19) return 5;
+  return kHitZoneStatGroupOther;
+}
+
 const HitZoneShapeName* HitZoneShapeNames() { return kHitZoneShapes; }

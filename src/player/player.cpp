@@ -84,6 +84,8 @@ CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
   m_pickupHits.Init("Pickup HitList", PlayerHitList::kEntries);
   m_grenadeHits.Init("Grenade HitList", PlayerHitList::kEntries);
   m_bulletVolume.SetUpForPlayer(this);
+  // The volume stands under the scene root, whose update moves it after the player.
+  QueueAttach(&m_bulletVolume, nullptr);
 }
 
 CPlayer::~CPlayer() {
@@ -100,6 +102,12 @@ CPlayer::~CPlayer() {
 }
 
 // ---- player operations ----
+
+bool CPlayer::UseOneShotCharge() {
+  if (m_oneShotCharges <= 0) return false;
+  --m_oneShotCharges;
+  return true;
+}
 
 void CPlayer::OnAddedToScene() {}
 void CPlayer::Spawn() {}
@@ -250,7 +258,7 @@ void CPlayer::StartItemTimer() {
 }
 
 int32_t CPlayer::GetInputPort() const {
-  const CPlayerInput* input = GetInput();
+  const CInputHandler* input = GetInput();
   return input != nullptr ? input->GetPort() : -1;
 }
 
@@ -601,7 +609,7 @@ void CPlayer::Update(float ticks) {
       SetInputAxes(0.0f, 0.0f);
       m_moveInput = RQ::Vector3(0.0f, 0.0f, 0.0f);
       if (m_isMultiplayer != 0 && !services.IsRoundEndPending()) InputHook();
-    } else if (CPlayerInput* input = GetInput()) {
+    } else if (CInputHandler* input = GetInput()) {
       input->Update(this, ticks);
     }
   }
@@ -772,7 +780,7 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
   m_hitProxy.PostPhysicsUpdate(ticks);
   // 12.
   if (m_deathLatched == 0 && m_inputWasReset == 0) {
-    if (CPlayerInput* input = GetInput()) input->PostUpdate(this);
+    if (CInputHandler* input = GetInput()) input->PostUpdate(this);
   }
   m_inputWasReset = 0;
   // 13, 14.

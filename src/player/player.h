@@ -18,6 +18,7 @@
 #include "object/volume_tracker.h"
 #include "object/weak_ref.h"
 #include "player/character/character.h"
+#include "player/hit_zones.h"
 #include "player/player_bullet_volume.h"
 #include "player/player_interface.h"
 
@@ -350,6 +351,14 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float GetMeleeWeaponDamage() const override { return 0.0f; }  // TODO(pending)
 
   // --- Health, damage and sound cues ---
+  // When this player's hits last counted in the statistics (hits of some weapons count once
+  // a quarter second).
+  CountedHitClock& LastCountedHit() { return m_lastCountedHit; }
+  // One-shot charges: a hit on a body takes the victim's whole health while one is left.
+  void SetOneShotCharges(int32_t charges) { m_oneShotCharges = charges; }
+  int32_t OneShotCharges() const { return m_oneShotCharges; }
+  // Uses one charge; false (and nothing used) when none is left.
+  bool UseOneShotCharge();
   // A projectile struck the player (outside multiplayer; the network handles those hits).
   void OnHitBy(CGameObject* source, ContactList& hit) override;
   // After the states applied a hit: marks the hit for the weapon spread.
@@ -579,6 +588,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_protectedHealth = 0.0f;
   uint8_t m_deathLatched = 0;
   int32_t m_medkitCount = 0;
+  CountedHitClock m_lastCountedHit;
+  int32_t m_oneShotCharges = 0;
   uint8_t m_medkitOffered = 0;
   CWeakRef<CGameObject> m_medkitOfferTarget;
   float m_medkitOfferTimer = 0.0f;

@@ -1,8 +1,11 @@
 #include "player/player_base.h"
 
-CPlayerBase::~CPlayerBase() = default;
+CInputHandler::~CInputHandler() = default;
+
+CPlayerBase::~CPlayerBase() { DeleteInput(); }
 
 void CPlayerBase::DeleteInput() {
+  // Cleared, so that a second delete (the destructor's) finds nothing.
   delete m_input;
   m_input = nullptr;
 }

@@ -11,14 +11,43 @@
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 
+class CCharacter;
 class CDamageMessage;
 class CGameObject;
 class CPlayer;
+class CSoldier;
+class CountedHitClock;
+class PlayerInterface;
 
 // A camera's preset shake: the three values the shake starts with.
 struct CameraShakeSettings {
   float values[3] = {};
 };
+
+// A networked player's record of the session, as the hit response counts into it: his score
+// counters and the time his hits last counted.
+class NetPlayerScore {
+ public:
+  virtual ~NetPlayerScore() = default;
+  // An event (1 hit, 3 kill, 10 death) with a weapon category and a zone group (-1: none).
+  virtual void Record(int32_t event, int32_t weaponCategory, int32_t zoneGroup) = 0;
+  virtual CountedHitClock& LastCountedHit() = 0;
+};
+
+// The events a networked player's score counters take from the hit response.
+constexpr int32_t kNetScoreHit = 1;
+constexpr int32_t kNetScoreKill = 3;
+constexpr int32_t kNetScoreDeath = 10;
+// The statistics the hit response adds to: hits by zone group, hits by weapon category (the
+// local record), kills by weapon category, kills in the head (sub-index 0).
+constexpr int32_t kStatHitsByZoneGroup = 1;
+constexpr int32_t kStatHitsByWeapon = 2;
+constexpr int32_t kStatKillsByWeapon = 3;
+constexpr int32_t kStatHeadKills = 6;
+
+// The feat bits the hit response sets in a player's feat word.
+constexpr uint32_t kFeatHeadOrFarHit = 0x80;
+constexpr uint32_t kFeatCloseKill = 0x1000;
 
 class PlayerServices {
  public:
@@ -148,9 +177,35 @@ class PlayerServices {
   virtual bool FindSpawnedObject(const CGameObject* /*object*/, int32_t* /*kind*/) const {
     return false;
   }
-  // Character hit response and the bullet volume.
-  // The debug switch that sends every hit on a bullet volume to its callback.
+  // --- Character hit response and the bullet volume ---
+  // The debug switches: every hit on a bullet volume goes to its callback; every bullet hit
+  // on a soldier does 1000.0; a soldier hit outside the head does nothing.
   virtual bool BulletVolumeDebug() const { return false; }
+  virtual bool OneShotDebug() const { return false; }
+  virtual bool HeadOnlyDebug() const { return false; }
+  // The game time in seconds (it starts again with each level).
+  virtual double GetGameTimeSeconds() const { return 0.0; }
+  // The statistics category 0-15 of a weapon type (4 for one without a category).
+  virtual int32_t GetWeaponStatCategory(uint32_t /*typeId*/) const { return 4; }
+  // A player hosts the session on this machine (the network driver's local host).
+  virtual bool HasLocalHost() const { return false; }
+  // Networked, without a local host, and the session's server: the dedicated server.
+  bool IsDedicatedServer() const { return IsNetworked() && !HasLocalHost() && IsSessionHost(); }
+  // Record 0 of the statistics table (the local player's) gains an amount.
+  virtual void AddLocalPlayerStat(int32_t /*stat*/, int32_t /*sub*/, int32_t /*amount*/) {}
+  // TODO(pending): the feat word lives with the level logic's players; nothing keeps it yet.
+  virtual void SetFeatFlags(CPlayer* /*player*/, uint32_t /*bits*/) {}
+  // The local player's squad-command mode (2: a hit soldier takes its fixed damage).
+  // TODO(pending): the squad-command record's mode comes with the squads.
+  virtual int32_t GetSquadCommandMode() const { return 0; }
+  // TODO(pending): the soldier voice events (a character's voice set, or a soldier's own);
+  // nothing plays them yet.
+  virtual void FireCharacterVoiceEvent(int32_t /*event*/, CCharacter* /*character*/,
+                                       uint32_t /*voiceSet*/) {}
+  virtual void FireSoldierVoiceEvent(int32_t /*event*/, CSoldier* /*soldier*/) {}
+  // A networked player's session record (by his network part and index); null for a player
+  // without one.
+  virtual NetPlayerScore* FindNetPlayerScore(PlayerInterface* /*player*/) { return nullptr; }
 };
 
 // The installed services; the inert defaults until something is installed.

@@ -71,4 +71,42 @@ TEST(HitZones, GroupsCoverEveryZoneOnce) {
   }
 }
 
+TEST(HitZones, StatisticsCountEachGroupByItsNumberAndEverythingElseAsSix) {
+  const int32_t expected[kHitZoneCount] = {0, 0, 6, 1, 1, 1, 2, 2, 2, 6, 6,
+                                           6, 6, 3, 3, 3, 4, 4, 4, 5, 5};
+  for (HitZoneIndex zone = 0; zone < kHitZoneCount; ++zone) {
+    EXPECT_EQ(HitZoneStatGroup(zone), expected[zone]) << zone;
+  }
+  for (HitZoneIndex outside : {-1, 21, 25}) {
+    EXPECT_EQ(HitZoneStatGroup(outside), 6) << outside;
+  }
+}
+
+TEST(HitZones, ACountedHitsClockKnowsNeverAndAnEarlierLevelsTime) {
+  struct Row {
+    const char* name;
+    bool counted;
+    double last;
+    double now;
+    bool passed;
+  };
+  const Row rows[] = {
+      {"never", false, 0.0, 0.0, true},          {"at once", true, 5.0, 5.0, false},
+      {"a quarter second on", true, 5.0, 5.25, false},
+      {"past the quarter second", true, 5.0, 5.2501, true},
+      {"a later level's start", true, 80.0, 0.1, true},
+  };
+  for (const Row& row : rows) {
+    CountedHitClock clock;
+    if (row.counted) clock.Mark(row.last);
+    EXPECT_EQ(clock.HasPassed(row.now, 0.25), row.passed) << row.name;
+    EXPECT_EQ(clock.Counted(), row.counted) << row.name;
+  }
+  CountedHitClock clock;
+  clock.Mark(3.0);
+  clock.Clear();
+  EXPECT_FALSE(clock.Counted());
+  EXPECT_TRUE(clock.HasPassed(3.0, 0.25));
+}
+
 }  // namespace

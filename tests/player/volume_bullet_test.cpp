@@ -214,7 +214,11 @@ TEST_F(VolumeBulletTest, APlayerCarriesAVolumeOfItsOwnAndReleasesItWithItself) {
   PhysicsKit::AllHitsRayCollector before;
   PhysicsKit::CastRay({0, -10, 0}, {0, 10, 0}, kVolumeRayLayer, before);
   EXPECT_EQ(before.Count(), 1u);
+  // It stands under the scene root, whose update moves it after the player.
+  EXPECT_EQ(volume.Parent(), SceneRoot::RootPointer());
   player.reset();
+  // Gone with the player: the root holds nothing of it.
+  EXPECT_EQ(SceneRoot::RootPointer()->FirstChild(), nullptr);
   // The phantom has left the world: a ray through where it stood meets nothing.
   PhysicsKit::AllHitsRayCollector after;
   PhysicsKit::CastRay({0, -10, 0}, {0, 10, 0}, kVolumeRayLayer, after);

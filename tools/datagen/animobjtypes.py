@@ -4,8 +4,10 @@ entries), written from the field table of the types, independently of the server
 A stream description may hold "anim_object_types": {"resources": [RESOURCE, ...],
 "records": [RECORD, ...]}; the resources become "DefaultType" entries first, then the records
 become entries in the order given.
-A RESOURCE is {"name": NAME, "boxes": "sample" | [BOX, ...]} (a hit-box table, see hitbox.py),
-{"name": NAME, "skeleton": "sample"} (a two-joint skeleton block) or {"name": NAME, "hex": H}.
+A RESOURCE is {"name": NAME, "boxes": "sample" | "soldier" | [BOX, ...]} (a hit-box table, see
+hitbox.py: the small sample or the sample soldier's), {"name": NAME, "skeleton": "sample" |
+"soldier"} (a two-joint skeleton block, or the sample soldier's of anim.py) or
+{"name": NAME, "hex": H}.
 A RECORD is a dict:
     {"id": N, "type": "AnimObjectType" | "LightAnimObjectType" (the default is the first),
      "drop_model": N, "head_index": N, "gear_index": N, "collision": NAME, "render_word": N,
@@ -66,11 +68,16 @@ def collision_block(boxes):
     return bytes(image)
 
 
+NAMED_BOXES = {"sample": hitbox.SAMPLE_BOXES, "soldier": hitbox.SOLDIER_BOXES}
+
+
 def resource_bytes(resource):
     if "boxes" in resource:
         boxes = resource["boxes"]
-        return collision_block(hitbox.SAMPLE_BOXES if boxes == "sample" else boxes)
+        return collision_block(NAMED_BOXES[boxes] if isinstance(boxes, str) else boxes)
     if "skeleton" in resource:
+        if resource["skeleton"] == "soldier":
+            return anim.soldier_skeleton()
         return anim.skeleton(SAMPLE_SKELETON)
     return bytes.fromhex(resource["hex"])
 

@@ -57,11 +57,37 @@ SAMPLE_BOXES = [
 ]
 
 
+# The boxes of the sample soldier skeleton (anim.SOLDIER_JOINTS: standing at the origin facing
+# +y, arms out along x, every joint unturned). A joint's x axis poses along -x, its y axis up
+# and its z axis along +y (the hit zones' convention), so sizes read [across, up, forward].
+# Every box's joint is in that skeleton.
+SOLDIER_BOXES = [
+    {"joint": "JO_head", "size": [0.14, 0.16, 0.16]},
+    {"joint": "JO_neck", "size": [0.06, 0.02, 0.06], "centre": [0.0, -0.05, 0.0]},
+    {"joint": "JO_thoracic", "size": [0.3, 0.2, 0.16], "centre": [0.0, 0.1, 0.0]},
+    {"joint": "JO_lumbar1", "size": [0.26, 0.06, 0.14], "centre": [0.0, 0.03, 0.0]},
+    {"joint": "JO_pelvis", "size": [0.3, 0.1, 0.16]},
+    {"joint": "JO_shoulder_L", "size": [0.2, 0.06, 0.06], "centre": [0.15, 0.0, 0.0]},
+    {"joint": "JO_elbow_L", "size": [0.15, 0.05, 0.05], "centre": [0.125, 0.0, 0.0]},
+    {"joint": "JO_wrist_L", "size": [0.02, 0.04, 0.04], "centre": [0.05, 0.0, 0.0]},
+    {"joint": "JO_shoulder_R", "size": [0.2, 0.06, 0.06], "centre": [-0.15, 0.0, 0.0]},
+    {"joint": "JO_elbow_R", "size": [0.15, 0.05, 0.05], "centre": [-0.125, 0.0, 0.0]},
+    {"joint": "JO_wrist_R", "size": [0.02, 0.04, 0.04], "centre": [-0.05, 0.0, 0.0]},
+    {"joint": "JO_hip_L", "size": [0.08, 0.34, 0.1], "centre": [0.0, -0.22, 0.0]},
+    {"joint": "JO_knee_L", "size": [0.06, 0.34, 0.08], "centre": [0.0, -0.22, 0.0]},
+    {"joint": "JO_ankle_L", "size": [0.06, 0.0, 0.16], "centre": [0.0, 0.0, 0.06]},
+    {"joint": "JO_hip_R", "size": [0.08, 0.34, 0.1], "centre": [0.0, -0.22, 0.0]},
+    {"joint": "JO_knee_R", "size": [0.06, 0.34, 0.08], "centre": [0.0, -0.22, 0.0]},
+    {"joint": "JO_ankle_R", "size": [0.06, 0.0, 0.16], "centre": [0.0, 0.0, 0.06]},
+]
+
+
 def fuzz_seeds():
     """Seed inputs of the fuzz target: name -> image (the table at offset 0)."""
     full = hit_box_table(SAMPLE_BOXES)
     return {
         "sample": full,
+        "soldier": hit_box_table(SOLDIER_BOXES),
         "empty": hit_box_table([]),
         "one_box": hit_box_table(SAMPLE_BOXES[:1]),
         "count_past_end": hit_box_table(SAMPLE_BOXES[:2], count=9),

@@ -353,6 +353,7 @@ def level_stream(name):
     _add_weapon_types(description, name)
     _add_player_weapon_types(description, name)
     _add_mesh_actors_and_sky(description, name)
+    _add_anim_object_types(description, name)
     return description
 
 
@@ -427,6 +428,30 @@ LEVEL_STATIC_TYPES = {
 def _add_static_types(description, name):
     if name in LEVEL_STATIC_TYPES:
         description["static_types"] = {"records": LEVEL_STATIC_TYPES[name]}
+
+
+# The uniforms of theatre 1 (maps 101 to 199): both columns of the first side's appearance
+# table, which a joining player's uniform must be one of and whose record builds his body.
+THEATRE_1_UNIFORMS = [0x4AE41C43, 0x50B61AB4, 0x56F4B1E8, 0xE8E01E3B, 0xF06CBFD9, 0x370E6789,
+                      0x609A75AF, 0xC5663CB6, 0x7F9E8386, 0x39CBD1BF, 0xB58A0BFA, 0x7F73FD6B]
+
+# The levels' animated-object types: a record per uniform of the level's theatre, of either
+# type in turn, each with the sample soldier's skeleton (the level's "SoldierSkeleton"), its
+# hit boxes and the helmet as the drop model, so that every player's body has hit zones.
+LEVEL_ANIM_OBJECT_TYPES = {
+    "2_182": {
+        "resources": [{"name": "SoldierHitBoxes", "boxes": "soldier"}],
+        "records": [{"id": uniform, "type": ("AnimObjectType", "LightAnimObjectType")[i % 2],
+                     "collision": "SoldierHitBoxes", "skeleton": "SoldierSkeleton",
+                     "drop_model": 501, "voice": 1 + i % 2}
+                    for i, uniform in enumerate(THEATRE_1_UNIFORMS)],
+    },
+}
+
+
+def _add_anim_object_types(description, name):
+    if name in LEVEL_ANIM_OBJECT_TYPES:
+        description["anim_object_types"] = LEVEL_ANIM_OBJECT_TYPES[name]
 
 
 # The weapon and projectile types of the levels that have them: a rifle bullet and a grenade,

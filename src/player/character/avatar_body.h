@@ -1,15 +1,17 @@
 #pragma once
 
 // The body of a player's soldier: the visible, animated and hit-testable skinned character
-// that a player holds. Its own behaviour (animation selection, hits, aim point) is still to
-// come; here it carries what the character factory gives it and what its player last asked of
-// it.
+// that a player holds. It takes the hits of bullets by hit zone (damage to its player, the
+// statistics of the shooter, the drop model knocked off); its own animation selection and aim
+// are still to come: here it carries what the character factory gives it and what its player
+// last asked of it.
 
 #include <cstdint>
 
 #include "engine/math/vector.h"
 #include "object/weak_ref.h"
 #include "player/character/character.h"
+#include "player/hit_zones.h"
 
 class CWeapon;
 
@@ -18,15 +20,50 @@ class CAvatarBody : public CSkinnedCharacter {
   CAvatarBody() = default;
   ~CAvatarBody() override = default;
 
+  // The weapon types whose hits on a body count once a quarter second.
+  static constexpr uint32_t kRifleGrenadeType = 0x3d07d75cu;
+  static constexpr uint32_t kSecondLimitedType = 0xf45e50d5u;
+  static constexpr double kCountedHitWindow = 0.25;
+  // The hit reaction's action.
+  static constexpr int32_t kHitAction = 6;
+  // In 100: a head hit knocks the drop model off below it.
+  static constexpr int32_t kKnockOffChance = 60;
+  static constexpr float kKnockOffFactor = 0.75f;
+
   CAvatarBody* AsAvatarBody() override { return this; }
   using CGameObject::AsAvatarBody;
+
+  // A bullet's hit: tested against the hit zones, scaled by zone from the player tuning,
+  // delivered to the body's player and counted for the shooter. The own player's bullets,
+  // misses and covered zones fly on; a dead player's body takes nothing.
+  void OnHitBy(CGameObject* source, ContactList& hit) override;
+
+  // Throws the drop model off along the velocity's direction; false without one, once it is
+  // lost, or when no thrown object results. The lost flag is the caller's.
+  bool DropHeldItem(const RQ::Vector3& velocity);
+  // DropHeldItem, then the drop model counts as lost whatever it answered.
+  bool DropHeldItemOnce(const RQ::Vector3& velocity);
+  bool DropModelLost() const { return m_dropModelLost != 0; }
+  // The zone of the last hit; kHitZoneShapeNone before any (and after ClearActionKind).
+  HitZoneIndex LastHitZone() const { return m_lastHitZone; }
 
   // TODO(pending): the avatar body's own operations: what each of these asks for is only
   // stored until the body's animation selection plays it.
   virtual bool GetAimPoint(RQ::Vector3& /*out*/) const { return false; }
   // Actions 2 and 5 (throws), 4, 6 (close hit), 7 (death), 8.
   virtual void SetAction(int32_t action) { m_action = action; }
-  virtual void ClearActionKind() { m_action = 0; }
+  virtual void ClearActionKind() {
+    m_action = 0;
+    m_lastHitZone = kHitZoneShapeNone;
+  }
+  // TODO(pending): the animation selector plays the action on its layer; it only counts the
+  // requests until the body's animation selection exists.
+  void SelectAnimation(int32_t layer) {
+    (void)layer;
+    ++m_selections;
+  }
+  uint32_t Selections() const { return m_selections; }
+  bool ActionStateByte() const { return m_actionStateByte != 0; }
   int32_t Action() const { return m_action; }
   virtual void SetLean(float leanB, float leanA) {
     m_leanB = leanB;
@@ -74,4 +111,8 @@ class CAvatarBody : public CSkinnedCharacter {
   uint8_t m_poseFlag = 0;
   CWeapon* m_heldWeapon = nullptr;
   CWeakRef<CGameObject> m_owner;
+  HitZoneIndex m_lastHitZone = kHitZoneShapeNone;
+  uint8_t m_dropModelLost = 0;
+  uint8_t m_actionStateByte = 0;
+  uint32_t m_selections = 0;
 };

@@ -4,16 +4,21 @@
 #include <cstring>
 
 #include "engine/name_hash.h"
+#include "engine/random.h"
 #include "object/collision_shapes.h"
+#include "object/damage_message.h"
 #include "object/scene_root.h"
 #include "object/script_object.h"
+#include "object/static_object.h"
 #include "object/world.h"
+#include "physics/collision_filter.h"
 #include "physics/hit_zone_joints.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/world_physics.h"
 #include "player/character_factory.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
+#include "weapons/projectiles.h"
 
 namespace {
 
@@ -49,6 +54,25 @@ CollisionOBB* CharacterDefaultBox() {
 }
 
 void CharacterCopyMatrix(const float* from, RQ::Matrix4& to) { std::memcpy(to.m, from, sizeof(to.m)); }
+
+RQ::Vector3 CharacterFromKit(const PhysicsKit::Vec3& v) { return RQ::Vector3(v.x, v.y, v.z); }
+PhysicsKit::Vec3 CharacterToKit(const RQ::Vector3& v) { return PhysicsKit::Vec3{v.x, v.y, v.z}; }
+
+bool CharacterFinite(const RQ::Vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The word the filters read for a hit: a list child's own word where it has one, else the
+// object's.
+uint32_t CharacterHitFilterWord(const PhysicsKit::AllHitsRayCollector::Hit& hit) {
+  uint32_t word = hit.collidable->filterWord;
+  if (const PhysicsKit::Shape* shape = PhysicsKit::BodyShape(hit.collidable)) {
+    if (PhysicsKit::GetShapeKind(shape) == PhysicsKit::ShapeKind::kList) {
+      PhysicsKit::GetChildFilterWord(shape, hit.shapeKey, &word);
+    }
+  }
+  return word;
+}
 
 }  // namespace
 
@@ -180,6 +204,137 @@ void CCharacter::CreatePhysicsPhantom(const CharacterShapeSet* shapeSet) {
   info.key.table = *shapeSet;
   info.key.filterWord = kCharacterPhantomGroup;
   m_pPhantom->Create(info);
+}
+
+bool CCharacter::CastHitZoneRay(const RQ::Vector3& from, const RQ::Vector3& to,
+                                CharacterZoneHit* hit) {
+  if (m_pPhantom == nullptr || m_pPhantom->Set() == nullptr) return false;
+  if (!CharacterFinite(from) || !CharacterFinite(to)) return false;
+  const RQ::Matrix4& body = GetWorldMatrix();
+  float world[16];
+  std::memcpy(world, body.m, sizeof(world));
+  m_pPhantom->Pose(world, SkeletonInstanceJoints(*GetSkeleton()));
+  HitZoneRayHit found;
+  if (!m_pPhantom->CastRay(HitZoneRay{CharacterToKit(from), CharacterToKit(to)}, &found)) {
+    return false;
+  }
+  if (!(found.fraction < 1.0f)) return false;
+  if (hit != nullptr) {
+    hit->fraction = found.fraction;
+    hit->point = from + (to - from) * found.fraction;
+    hit->normal = CharacterFromKit(found.normal);
+    hit->jointHash = found.zoneHash;
+  }
+  return true;
+}
+
+bool CCharacter::TestHitZones(CProjectileBullet* bullet, CDamageMessage& message,
+                              RQ::Vector3* outPoint, RQ::Vector3* outNormal) {
+  if (m_pPhantom == nullptr || bullet == nullptr) return false;
+  // The point of the hit being handled on the bullet's kept segment.
+  const PhysicsKit::AllHitsRayCollector* hits = bullet->HitCollector();
+  const int32_t index = bullet->HitIndex();
+  const bool kept = hits != nullptr && index >= 0 && static_cast<size_t>(index) < hits->Count();
+  const RQ::Vector3 start = kept ? bullet->CastFrom() : message.point;
+  const RQ::Vector3 segment = kept ? bullet->CastTo() - start : RQ::Vector3(0.0f, 0.0f, 0.0f);
+  const RQ::Vector3 from = kept ? start + segment * (*hits)[static_cast<size_t>(index)].fraction
+                                : start;
+  const RQ::Vector3 to = from + bullet->WorldMatrix().Row(1) * kCharacterZoneRayLength;
+  CharacterZoneHit zone;
+  if (!CastHitZoneRay(from, to, &zone)) return false;
+  if (outPoint != nullptr) *outPoint = zone.point;
+  if (outNormal != nullptr) *outNormal = zone.normal;
+
+  // The first later hit of the segment that the cover word takes decides: nearer to the entry
+  // than the zone, it covers the zone.
+  bool covered = false;
+  if (kept) {
+    const float zoneDistance = (zone.point - from).LengthSq();
+    for (size_t i = static_cast<size_t>(index) + 1; i < hits->Count(); ++i) {
+      const PhysicsKit::AllHitsRayCollector::Hit& later = (*hits)[i];
+      if (later.collidable == nullptr ||
+          !CGameCollisionFilter::RayHits(kCharacterCoverRayWord, CharacterHitFilterWord(later))) {
+        continue;
+      }
+      const RQ::Vector3 at = start + segment * later.fraction;
+      covered = zoneDistance > (at - from).LengthSq();
+      break;
+    }
+  }
+  message.SetHitJoint(zone.jointHash, message.side);
+  message.point = zone.point;
+  return !covered;
+}
+
+void CharacterTossAxes(const RQ::Vector3& velocity, RQ::Vector3* direction, RQ::Vector3* spin) {
+  RQ::Vector3 d = velocity;
+  const double length = CharacterFinite(d) ? d.LengthSqDouble() : 0.0;
+  // No direction of its own (or none that Bullet could take): straight up.
+  if (!(length > 0.0) || !std::isfinite(length)) {
+    d.Set(0.0f, 0.0f, 1.0f);
+  } else {
+    const double scale = 1.0 / std::sqrt(length);
+    d.Set(static_cast<float>(d.x * scale), static_cast<float>(d.y * scale),
+          static_cast<float>(d.z * scale));
+  }
+  RQ::Vector3 w(-d.y, d.x, 0.0f);
+  const double across = w.LengthSqDouble();
+  if (across > 1e-12) {
+    const double scale = 1.0 / std::sqrt(across);
+    w.Set(static_cast<float>(w.x * scale), static_cast<float>(w.y * scale), 0.0f);
+  } else {
+    w.Set(0.0f, 0.0f, 0.0f);
+  }
+  if (direction != nullptr) *direction = d;
+  if (spin != nullptr) *spin = w;
+}
+
+bool CCharacter::TossDropModel(uint32_t modelId, const RQ::Vector3& velocity) {
+  if (modelId == 0) return false;
+  const int32_t model = static_cast<int32_t>(modelId);
+  // The thrown flag forced over the record's own flags; a model without a record gives no
+  // thrown object.
+  const StaticObjectTypeRecord* record = StaticObjectTypes_Find(model);
+  if (record == nullptr) return false;
+  CStaticObject* spawned = SpawnStaticObject(
+      model, nullptr, static_cast<int32_t>(record->flags | kStaticTypeThrownBit));
+  if (spawned == nullptr) return false;
+  CThrownObject* thrown = spawned->AsThrownObject();
+  if (thrown == nullptr) {
+    spawned->Destroy(0);
+    return false;
+  }
+  thrown->Reset();
+  QueueAttach(thrown, nullptr);
+  RQ::Matrix4 placed = GetWorldMatrix();
+  if (const float* joint = GetSkeleton()->GetJointMatrixByHash(kCharacterDropJoint)) {
+    RQ::Matrix4 jointMatrix;
+    CharacterCopyMatrix(joint, jointMatrix);
+    RQ::Matrix4::Product(jointMatrix, GetWorldMatrix(), placed);
+  }
+  thrown->SetWorldMatrix(placed);
+  thrown->MakePhysical();
+  thrown->AttachContactListener();
+  RQ::Vector3 direction;
+  RQ::Vector3 spin;
+  CharacterTossAxes(velocity, &direction, &spin);
+  const float lift = RandomRangeFloat(0.1f, 0.8f);
+  const float strength = RandomRangeFloat(5.0f, 15.0f);
+  const float turn = RandomRangeFloat(0.0f, 2.0f);
+  thrown->ApplyImpulses(
+      RQ::Vector3(direction.x * strength, direction.y * strength, lift * strength), spin * turn);
+  thrown->SetFadeOutAtEnd(true);
+  return true;
+}
+
+bool CharacterAttachModel(CCharacter& character, uint32_t modelId, const char* jointName,
+                          uint32_t markerHash) {
+  CStaticObject* prop = SpawnStaticObjectEx(static_cast<int32_t>(modelId), 0, -1, 0, 0, -1);
+  if (prop == nullptr) return false;
+  if (character.AttachAtJoint(prop, jointName, markerHash)) return true;
+  // Refused: the prop would otherwise stand in the pool with nobody to free it.
+  prop->Destroy(0);
+  return false;
 }
 
 void CCharacter::SetScale(float scale) {

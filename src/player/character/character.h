@@ -22,7 +22,10 @@
 #include "physics/character_proxy.h"
 #include "physics/hit_box_table.h"
 
+class CDamageMessage;
 class CollisionShape;
+class CProjectileBullet;
+class CThrownObject;
 class HitZonePhantom;
 class ScriptObject;
 struct PlayerSlot;
@@ -47,6 +50,20 @@ constexpr float kCharacterDefaultCentre[3] = {0.0f, 0.0f, 0.8f};
 
 // The attachment deleted with a skinned character (the skeleton data's own joint).
 constexpr uint32_t kCharacterOwnedAttachmentJoint = 0x43FD9B2Du;
+// The joint a knocked-off drop model leaves from.
+constexpr uint32_t kCharacterDropJoint = 0x43FD9B2Du;
+// How far past the struck point of a bullet's segment the hit zones are cast.
+constexpr float kCharacterZoneRayLength = 3.0f;
+// The ray word whose hits cover a zone from the entry point.
+constexpr uint32_t kCharacterCoverRayWord = 0x4003;
+
+// What a cast against a character's hit zones found.
+struct CharacterZoneHit {
+  float fraction = 1.0f;  // along the ray
+  RQ::Vector3 point;      // world space
+  RQ::Vector3 normal;     // world space, unit length
+  uint32_t jointHash = 0;  // of the struck box's joint
+};
 
 // The event record each character carries inline: {type tag, id, word}.
 struct CharacterEventRecord {
@@ -162,6 +179,21 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
     return 0.0f;
   }
 
+  // --- Hit response ---
+  // The ray test of the hit zones for a bullet whose cast struck this character: from the
+  // point of the bullet's segment being handled (its kept cast: start, end, hits and index),
+  // kCharacterZoneRayLength along its flight. A struck zone gives the message its zone (by the
+  // struck joint, seen from the message's side), its point, and the out point and normal;
+  // the answer is true unless a later hit of the same segment that the cover ray word takes
+  // lies nearer than the zone. A miss changes nothing and answers false. Outside a cast the
+  // ray starts at the message's point and nothing covers.
+  bool TestHitZones(CProjectileBullet* bullet, CDamageMessage& message, RQ::Vector3* outPoint,
+                    RQ::Vector3* outNormal);
+  // The zones posed at the body matrix and the skeleton's pose, then cast from `from` to `to`
+  // in world space; false without a phantom, its zones or a struck box (or when the ray
+  // starts inside one).
+  bool CastHitZoneRay(const RQ::Vector3& from, const RQ::Vector3& to, CharacterZoneHit* hit);
+
   // --- Non-virtual ---
   // The next variation index of the side: side 2 counts 0 to 3, side 1 and others 0 and 1.
   void SetSide(uint32_t side);
@@ -221,7 +253,24 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
   uint32_t m_renderWord = 0;
   RQ::Vector3 m_boundsMin{0.0f, 0.0f, 0.0f};
   RQ::Vector3 m_boundsMax{0.0f, 0.0f, 0.0f};
+
+ protected:
+  // Throws a model off as a thrown object: spawned with the thrown flag, under the scene root
+  // at the drop joint (the render transform without it), made physical and tossed along the
+  // velocity's direction (straight up for none), fading at the end of its life. False when
+  // the model gives no thrown object.
+  bool TossDropModel(uint32_t modelId, const RQ::Vector3& velocity);
 };
+
+// The direction a drop is tossed along and its spin axis: the velocity made unit length
+// (straight up when it has no finite length), and its horizontal perpendicular made unit
+// length (zero for a vertical one, which does not spin).
+void CharacterTossAxes(const RQ::Vector3& velocity, RQ::Vector3* direction, RQ::Vector3* spin);
+
+// A static object of the model hung at a joint of the character through its AttachAtJoint;
+// an object the character refuses goes again. False when nothing was hung.
+bool CharacterAttachModel(CCharacter& character, uint32_t modelId, const char* jointName,
+                          uint32_t markerHash);
 
 // One object hung at a joint of a skinned character. Free while the joint hash is 0.
 struct CharacterAttachment {

@@ -185,12 +185,7 @@ CGameObject* CSkinnedCharacter::DetachAtJoint(const char* jointName) {
 void CSkinnedCharacter::FadeOut(float duration) { m_fader.StartFadeOut(duration, 0.5f); }
 
 bool CSkinnedCharacter::AttachModel(uint32_t modelId, const char* jointName, uint32_t markerHash) {
-  CStaticObject* prop = SpawnStaticObjectEx(static_cast<int32_t>(modelId), 0, -1, 0, 0, -1);
-  if (prop == nullptr) return false;
-  if (AttachAtJoint(prop, jointName, markerHash)) return true;
-  // Refused: the prop would otherwise stand in the pool with nobody to free it.
-  prop->Destroy(0);
-  return false;
+  return CharacterAttachModel(*this, modelId, jointName, markerHash);
 }
 
 CharacterAttachment* CSkinnedCharacter::FindAttachment(uint32_t jointHash) {

@@ -2,19 +2,48 @@
 
 #include <cstdlib>
 
+#include "net/net_avatar.h"
 #include "net/session_info.h"
+#include "object/weak_ref.h"
 #include "platform/print.h"
+#include "player/hit_zones.h"
 #include "player/player.h"
+#include "player/player_interface.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
 #include "player/player_tuning.h"
+#include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/data/game_loop_flags.h"
+#include "server/data/weapon_stat_categories.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
 #include "server/match/session_services.h"
+#include "server/stats/score_counters.h"
 
 namespace {
+
+// A networked player's session record as the hit response sees it: the score counters of his
+// index, and the time his hits last counted, which starts afresh for another player there.
+class ServerNetPlayerScore final : public NetPlayerScore {
+ public:
+  void Bind(CGameObject* player, ScoreCounters* counters) {
+    if (player_.get() != player) {
+      player_ = player;
+      clock_.Clear();
+    }
+    counters_ = counters;
+  }
+  void Record(int32_t event, int32_t weaponCategory, int32_t zoneGroup) override {
+    if (counters_ != nullptr) counters_->Record(event, weaponCategory, zoneGroup);
+  }
+  CountedHitClock& LastCountedHit() override { return clock_; }
+
+ private:
+  CWeakRef<CGameObject> player_;
+  ScoreCounters* counters_ = nullptr;
+  CountedHitClock clock_;
+};
 
 class ServerPlayerServices final : public PlayerServices {
  public:
@@ -100,7 +129,30 @@ class ServerPlayerServices final : public PlayerServices {
     return true;
   }
 
+  // --- The hit response ---
+  // The settings keep the debug option words, but which of their bits stand for the hit
+  // switches is not known: the switches stay off.
+  double GetGameTimeSeconds() const override { return ::GetGameTimeSeconds(); }
+  int32_t GetWeaponStatCategory(uint32_t typeId) const override {
+    return ::GetWeaponStatCategory(typeId);
+  }
+  void AddLocalPlayerStat(int32_t stat, int32_t sub, int32_t amount) override {
+    GetCoreGame().GetPlayerStats().Add(stat, sub, amount);
+  }
+  // Through the player's network part to the counters of its index; none without either.
+  NetPlayerScore* FindNetPlayerScore(PlayerInterface* player) override {
+    NetAvatar* net = player != nullptr ? player->GetNetAvatar() : nullptr;
+    if (net == nullptr) return nullptr;
+    const int32_t index = net->GetPlayerIndex();
+    if (index < 0 || index >= ScoreCounterTable::kPlayers) return nullptr;
+    ScoreCounters* counters = GetScoreCounterTable().Find(index);
+    if (counters == nullptr) return nullptr;
+    netScores_[index].Bind(player->GetPlayerObject(), counters);
+    return &netScores_[index];
+  }
+
  private:
+  ServerNetPlayerScore netScores_[ScoreCounterTable::kPlayers];
   uint64_t movementSoundsBooked_ = 0;
   uint64_t aliasSoundsBooked_ = 0;
 #if defined(AGFX_TEST_HOOKS)

@@ -1,0 +1,299 @@
+// The hit response of a full dedicated server: 32 avatar bodies of the generator's soldier
+// (its skeleton and hit boxes, the fuzz seeds of tools/datagen) stand in a Bullet world with the
+// game's collision filter, and every frame 300 bullets of the projectile manager fly at them,
+// each body's zones tested, covered, scaled and counted into its shooter's score record as the
+// server counts them. The same frames run again with the 32 players' bullet volumes in the
+// world (each flight then passes the spheres it crosses on to what lies behind them): the
+// report gives the frame's p50 and p99 of both and their ratios. One run: the counters are the
+// result, the iteration time is not.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "anim/skeleton.h"
+#include "engine/random.h"
+#include "object/deferred_release.h"
+#include "object/entity/event_receiver.h"
+#include "object/render_node.h"
+#include "object/scene_root.h"
+#include "object/static_object.h"
+#include "physics/hit_zone_shapes.h"
+#include "physics/world_physics.h"
+#include "player/character/avatar_body.h"
+#include "player/character_factory.h"
+#include "player/hit_zones.h"
+#include "player/player_bullet_volume.h"
+#include "player/player_interface.h"
+#include "player/player_services.h"
+#include "system/memory_manager.h"
+#include "weapons/projectiles.h"
+
+namespace {
+
+constexpr int kHitBenchBodies = 32;
+constexpr int kHitBenchFlights = 300;
+constexpr int kHitBenchFrames = 60;
+constexpr uint32_t kHitBenchBullet = 0x1001;
+constexpr uint32_t kHitBenchRecord = 1;
+// A ray word that meets every layer: the bodies' phantoms and the players' volumes.
+constexpr uint8_t kHitBenchRayWord = 0;
+
+std::string HitBenchSourceRoot() {
+  if (const char* root = std::getenv("AGFX_SOURCE_DIR")) return root;
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return ".";
+  std::string path(exe, static_cast<size_t>(n));
+  for (int up = 0; up < 4 && path.rfind('/') != std::string::npos; ++up) {
+    path = path.substr(0, path.rfind('/'));
+  }
+  return path;
+}
+
+std::vector<uint8_t> HitBenchSeed(const char* target, const char* name) {
+  std::ifstream file(HitBenchSourceRoot() + "/tests/fuzz/seeds/" + target + "/" + name,
+                     std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>());
+}
+
+// A networked player as the server holds one: health that never runs out, a score record.
+class HitBenchPlayer final : public PlayerInterface, public CGameObject {
+ public:
+  class Receiver final : public CEventReceiver {
+   public:
+    void HandleEvent(const CMessage&) override { ++messages; }
+    int64_t messages = 0;
+  };
+  class Score final : public NetPlayerScore {
+   public:
+    void Record(int32_t, int32_t, int32_t) override { ++events; }
+    CountedHitClock& LastCountedHit() override { return clock; }
+    int64_t events = 0;
+    CountedHitClock clock;
+  };
+
+  CPlayer* AsPlayer() override { return nullptr; }
+  CPlayerBase* AsPlayerBase() override { return this; }
+  PlayerInterface* AsPlayerInterface() override { return this; }
+  using CGameObject::AsPlayerInterface;
+  CPlayer* GetLocalPlayer() override { return nullptr; }
+  NetAvatar* GetNetAvatar() override { return nullptr; }
+  CGameObject* GetPlayerObject() override { return this; }
+  using PlayerInterface::GetPlayerObject;
+  void Spawn() override {}
+  float GetHealth() const override { return 100.0f; }
+  float GetMaxHealth() const override { return 100.0f; }
+  bool SetHealth(float) override { return false; }
+  bool TakeDamage(float, const CDamageMessage&) override { return false; }
+  bool AddHealth(float) override { return false; }
+  bool TestFlags(uint32_t) const override { return false; }
+  void SetFlags(uint32_t) override {}
+  void ClearFlags(uint32_t) override {}
+  CWeapon* GetCurrentWeapon() const override { return nullptr; }
+  int32_t GetSlotIndex() const override { return slot; }
+  int32_t GetTeam() const override { return 1 + slot % 2; }
+  CEventReceiver* GetEventReceiver() override { return &receiver; }
+
+  int32_t slot = 0;
+  Receiver receiver;
+  Score score;
+};
+
+// The dedicated server's answers: networked, the session's server, the players' records.
+class HitBenchServices final : public PlayerServices {
+ public:
+  bool IsMultiplayer() const override { return true; }
+  bool IsNetworked() const override { return true; }
+  bool IsSessionHost() const override { return true; }
+  double GetGameTimeSeconds() const override { return now; }
+  NetPlayerScore* FindNetPlayerScore(PlayerInterface* player) override {
+    HitBenchPlayer* found = nullptr;
+    for (HitBenchPlayer* p : *players) {
+      if (p == player) found = p;
+    }
+    return found != nullptr ? &found->score : nullptr;
+  }
+  std::vector<HitBenchPlayer*>* players = nullptr;
+  double now = 0.0;
+};
+
+class HitBenchWorld {
+ public:
+  bool SetUp() {
+    skeletonBytes_ = HitBenchSeed("skeleton_block", "soldier.skl");
+    table_ = HitBenchSeed("hit_box_table", "soldier");
+    if (skeletonBytes_.empty() || table_.empty()) return false;
+    std::string error;
+    skeleton_ = Kesta::Character::Skeleton::Relocate(
+        ImageView(skeletonBytes_.data(), skeletonBytes_.size()), &error);
+    if (skeleton_ == nullptr) return false;
+    shapeSet_ = CharacterShapeSet{ImageView(table_.data(), table_.size()), 0};
+    DeferredRelease::Init();
+    SceneRoot::ResetScene();
+    HitZoneSets_Init();
+    RenderNodePools_Create();
+    ::CreatePhysicsWorld(LevelWorldInfo());
+    CreateFactory();
+    CCharacterFactory& factory = *CCharacterFactory::Instance();
+    AnimObjectRecord record;
+    record.id = kHitBenchRecord;
+    record.skeleton = skeleton_.get();
+    record.shapeSet = &shapeSet_;
+    factory.Records().Add(record);
+    CharacterPoolSettings settings;
+    settings.networked = true;
+    factory.SetUpPools(settings);
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.CreatePools();
+    manager.AllocBulletTypes(1);
+    manager.BeginBulletType(kHitBenchBullet)->damage = 1.0f;
+    services_.players = &playerList_;
+    SetPlayerServices(&services_);
+    for (int i = 0; i < kHitBenchBodies; ++i) {
+      auto player = std::make_unique<HitBenchPlayer>();
+      player->slot = i;
+      CCharacter* made = factory.Create(kHitBenchRecord, kCharacterKindAvatarBody, nullptr);
+      CAvatarBody* body = made != nullptr ? made->AsAvatarBody() : nullptr;
+      if (body == nullptr) return false;
+      RQ::Matrix4 place;
+      place.Identity();
+      place.SetRotationZ(0.4f * static_cast<float>(i));
+      place.m[12] = static_cast<float>(i % 8) * 4.0f;
+      place.m[13] = static_cast<float>(i / 8) * 4.0f;
+      body->SetWorldMatrix(place);
+      body->Phantom()->SetPosition({place.m[12], place.m[13], 0.0f});
+      body->SetOwner(player.get());
+      player->SetPosition(RQ::Vector3(place.m[12], place.m[13], 1.0f));
+      bodies_.push_back(body);
+      playerList_.push_back(player.get());
+      players_.push_back(std::move(player));
+    }
+    return true;
+  }
+  ~HitBenchWorld() {
+    volumes_.clear();
+    SetPlayerServices(nullptr);
+    DeferredRelease::FlushAll();
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.DestroyPools();
+    manager.ReleaseTypes();
+    if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
+    DestroyFactory();
+    HitZoneSets_ReleaseAll();
+    ::ReleasePhysicsWorld();
+    RenderNodePools_Destroy();
+    SceneRoot::ResetScene();
+  }
+
+  void AddVolumes() {
+    for (HitBenchPlayer* player : playerList_) {
+      auto volume = std::make_unique<CPlayerBulletVolume>();
+      volume->SetUpForPlayer(player);
+      volume->Update(1.0f);
+      volumes_.push_back(std::move(volume));
+    }
+  }
+  void RemoveVolumes() { volumes_.clear(); }
+
+  // One frame's flights: each from a shooter towards a target body at a random height, with a
+  // spread that misses now and then. Answers the frame's time in microseconds.
+  double Frame() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    services_.now += 1.0 / 30.0;
+    for (int f = 0; f < kHitBenchFlights; ++f) {
+      const int shooter = RandomRange(0, kHitBenchBodies);
+      const int target = RandomRange(0, kHitBenchBodies);
+      const RQ::Vector3 from = playerList_[static_cast<size_t>(shooter)]->WorldMatrix().Row(3) +
+                               RQ::Vector3(0.0f, -1.0f, 0.6f);
+      RQ::Vector3 at = bodies_[static_cast<size_t>(target)]->WorldMatrix().Row(3) +
+                       RQ::Vector3(RandomRangeFloat(-0.4f, 0.4f), 0.0f,
+                                   RandomRangeFloat(0.1f, 1.8f));
+      RQ::Vector3 direction = at - from;
+      if (direction.LengthSq() < 1e-6f) direction = RQ::Vector3(0.0f, 1.0f, 0.0f);
+      direction.Normalize();
+      CProjectile* p = ProjectileManager::Instance().Fire(
+          kHitBenchBullet, 3, true, from, direction, 2.0f, kHitBenchRayWord, 0.0f,
+          playerList_[static_cast<size_t>(shooter)], kProjectileNewNetworkId);
+      if (p != nullptr) p->PostPhysicsUpdate(1.0f);
+      // The spent bullets go back to their pool as a frame's release would return them.
+      if (f % 100 == 99) DeferredRelease::Tick();
+    }
+    DeferredRelease::Tick();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  }
+
+  int64_t Messages() const {
+    int64_t n = 0;
+    for (HitBenchPlayer* p : playerList_) n += p->receiver.messages;
+    return n;
+  }
+
+ private:
+  std::vector<uint8_t> skeletonBytes_;
+  std::vector<uint8_t> table_;
+  std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
+  CharacterShapeSet shapeSet_;
+  HitBenchServices services_;
+  std::vector<CAvatarBody*> bodies_;
+  std::vector<std::unique_ptr<HitBenchPlayer>> players_;
+  std::vector<HitBenchPlayer*> playerList_;
+  std::vector<std::unique_ptr<CPlayerBulletVolume>> volumes_;
+};
+
+double HitBenchPercentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t at = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+void BenchHitResponse(benchmark::State& state) {
+  static const bool started = (MemoryManager_Startup(), true);
+  (void)started;
+  HitBenchWorld world;
+  if (!world.SetUp()) {
+    state.SkipWithError("the generated skeleton or hit boxes did not load");
+    return;
+  }
+  RandomSetState(0x2468ace1u);
+  std::vector<double> alone, withVolumes;
+  for (auto _ : state) {
+    alone.push_back(world.Frame());
+    world.AddVolumes();
+    withVolumes.push_back(world.Frame());
+    world.RemoveVolumes();
+  }
+  // At the shortest setting there is one iteration: fill the frames out to a sample.
+  while (static_cast<int>(alone.size()) < kHitBenchFrames) {
+    alone.push_back(world.Frame());
+    world.AddVolumes();
+    withVolumes.push_back(world.Frame());
+    world.RemoveVolumes();
+  }
+  const double aloneP50 = HitBenchPercentile(alone, 0.5);
+  const double aloneP99 = HitBenchPercentile(alone, 0.99);
+  const double volumesP50 = HitBenchPercentile(withVolumes, 0.5);
+  const double volumesP99 = HitBenchPercentile(withVolumes, 0.99);
+  state.counters["flights_p50_us"] = aloneP50;
+  state.counters["flights_p99_us"] = aloneP99;
+  state.counters["volumes_p50_us"] = volumesP50;
+  state.counters["volumes_p99_us"] = volumesP99;
+  state.counters["p50_ratio"] = aloneP50 > 0.0 ? volumesP50 / aloneP50 : 0.0;
+  state.counters["p99_ratio"] = aloneP99 > 0.0 ? volumesP99 / aloneP99 : 0.0;
+  state.counters["bodies_hit"] = static_cast<double>(world.Messages());
+}
+
+BENCHMARK(BenchHitResponse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
