@@ -61,6 +61,7 @@ int32_t EncodeLean(float value) {
 constexpr int NetAvatarWire::kPositionBits[3];
 
 void SetBaseCompartmentHook(BaseCompartmentHook hook) { gBaseCompartmentHook = hook; }
+BaseCompartmentHook GetBaseCompartmentHook() { return gBaseCompartmentHook; }
 const NetLevelBounds* GetBaseCompartment() {
   return gBaseCompartmentHook != nullptr ? gBaseCompartmentHook() : nullptr;
 }
