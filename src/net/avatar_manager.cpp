@@ -217,7 +217,8 @@ void AvatarManager::AnnounceAvatar(int32_t playerIndex) {
   NetSender* sender = GetNetSender();
   if (entry == nullptr || entry->avatar == nullptr || sender == nullptr) return;
   const uint32_t others = PeerMaskExcept(playerIndex);
-  WriteAvatarAnnouncement(sender->BeginMessage(*this, others), AnnouncementOf(*entry->avatar, true));
+  WriteAvatarAnnouncement(sender->BeginMessage(*this, others),
+                          AnnouncementOf(*entry->avatar, true));
   sender->SendMessage();
   if (entry->avatar->GetWeapon().currentType != 0) entry->avatar->SendWeaponChange(others);
 }

@@ -285,8 +285,12 @@ void NetAvatar::WriteLean(BitStream& s, uint32_t pending) {
     s.WriteBits(GetStance(), NetAvatarWire::kStanceBits);
   }
   if (s.WriteBool(GetLeanFlag())) {
-    if (s.WriteBool((pending & kAvatarDirtyLeanA) != 0)) s.WriteBits(EncodeLean(lean_.a.Target()), 8);
-    if (s.WriteBool((pending & kAvatarDirtyLeanB) != 0)) s.WriteBits(EncodeLean(lean_.b.Target()), 8);
+    if (s.WriteBool((pending & kAvatarDirtyLeanA) != 0)) {
+      s.WriteBits(EncodeLean(lean_.a.Target()), 8);
+    }
+    if (s.WriteBool((pending & kAvatarDirtyLeanB) != 0)) {
+      s.WriteBits(EncodeLean(lean_.b.Target()), 8);
+    }
   }
   s.WriteBool((pending & kAvatarDirtyLeanEvent) != 0);
 }

@@ -409,7 +409,9 @@ void CServerAvatar::FireShot(const RQ::Vector3& origin, const RQ::Vector3& direc
     const int32_t category = gServerAvatarServices.weaponStatCategory != nullptr
                                  ? gServerAvatarServices.weaponStatCategory(type)
                                  : -1;
-    if (category >= 0 && category < ServerAvatarStats::kCategories) ++stats_.categoryShots[category];
+    if (category >= 0 && category < ServerAvatarStats::kCategories) {
+      ++stats_.categoryShots[category];
+    }
     lastShotSeconds_ = now;
     hasCountedShot_ = true;
   }

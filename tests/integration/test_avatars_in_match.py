@@ -6,6 +6,7 @@ message and per-tick state the server sends it. Map 182 is a free-for-all map of
 import math
 import os
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -199,6 +200,23 @@ def test_players_get_avatars_see_each_other_change_weapons_and_leave_cleanly(tmp
         out = server.stdout()
         assert out.count("ServerAvatar - player 0 holds weapon type") == 2, out
         assert f"ServerAvatar - player 0 holds weapon type {WEAPON_IDS[1]}\n" in out
+
+        # B announces its avatar dead and asks for a life (the registration): the game
+        # manager's respawn brings it in at a start point and tells every console.
+        b.send(ac.AVATAR_MANAGER_ID, av.avatar_announcement(
+            avatar_id(1, av.AVATAR), 3, THEATRE_ONE_UNIFORM, avatar_id(1, av.PLAYER_INFO),
+            avatar_id(1, av.LIFE_STATE), False, avatar_id(1, av.DAMAGE_STATE), "Sergeant"))
+        b.send(avatar_id(1, av.LIFE_STATE), av.life_registration())
+        players.flush("b", players.send("b"))
+
+        def spawned(console):
+            return [m for m in console.messages_to(avatar_id(1, av.LIFE_STATE))
+                    if m["kind"] == "alive"]
+        assert players.until("b", lambda x: spawned(x)), b.messages
+        assert len(spawned(b)) == 1
+        assert all(math.isfinite(struct.unpack("<f", struct.pack("<I", w))[0])
+                   for w in spawned(b)[0]["matrix"])
+        assert players.until("a", lambda x: spawned(x) and "Sergeant" in names_from(x, 1))
 
         # A leaves: B gets the remove and A's death record.
         players.leave("a", server, 12)

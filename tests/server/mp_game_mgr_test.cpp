@@ -275,4 +275,50 @@ TEST_F(MeleeTest, TeamMatesShareTheDamageByTheFriendlyFireRule) {
   EXPECT_TRUE(P(0).damage.empty());
 }
 
+// The two indices of a networked player: the slot for the queue and timers, the console's
+// player index for what it may report.
+TEST_F(MPGameMgrTest, ANetworkedPlayerQueuesByItsSlotAndStrikesForItsConsole) {
+  using testdoubles::FakeNetPlayer;
+  FakeNetPlayer striker(1, 6, kTeamAllied);
+  FakeNetPlayer target(0, 3, kTeamAxis);
+  target.position = RQ::Vector3(0.0f, 1.0f, 0.0f);
+  FakeNetPlayer stranger(2, 40, kTeamAxis);
+  services.players = {&target, &striker};
+  const struct {
+    const char* what;
+    const PlayerInterface* player;
+    int32_t slot;
+    int32_t owner;
+  } indices[] = {{"the striker", &striker, 1, 6},
+                 {"an owner past the slots", &stranger, 2, -1},
+                 {"nobody", nullptr, -1, -1}};
+  for (const auto& c : indices) {
+    EXPECT_EQ(GetPlayerSlotIndex(c.player), c.slot) << c.what;
+    EXPECT_EQ(GetPlayerOwnerIndex(c.player), c.owner) << c.what;
+  }
+  Settings().networked = 0;
+  EXPECT_EQ(GetPlayerOwnerIndex(&P(3)), 3) << "off-line the local index is both";
+  Settings().networked = 1;
+
+  MPGameMgr mgr;
+  mgr.Reset(true, 10.0f, 0, 0, 0);
+  Core().SetGameMode(kGameModeDeathmatch);
+  mgr.AddPlayer(&striker);
+  EXPECT_TRUE(mgr.Slot(1).queued);
+  EXPECT_TRUE(mgr.IsRespawnTimerRunning(&striker));
+  EXPECT_FALSE(mgr.Timer(6).running) << "not by the console's index";
+  Run(mgr, 300);
+  EXPECT_EQ(striker.respawns, 1);
+
+  striker.forward = RQ::Vector3(0.0f, -1.0f, 0.0f);
+  striker.position = RQ::Vector3(0.0f, 2.0f, 0.0f);
+  mgr.ApplyMeleeHit(1, &striker);
+  EXPECT_TRUE(target.damage.empty()) << "its slot is no console's report";
+  mgr.ApplyMeleeHit(6, &striker);
+  ASSERT_EQ(target.damage.size(), 1u);
+  EXPECT_EQ(target.damage[0].attacker, static_cast<CGameObject*>(&striker));
+  mgr.ApplyAreaDamage(&striker.avatar);
+  EXPECT_EQ(target.damage.size(), 1u) << "the fake's network part stands for no player";
+}
+
 }  // namespace

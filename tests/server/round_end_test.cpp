@@ -285,7 +285,8 @@ TEST_F(RoundEndTest, TheLevelChangeCountsEveryPlayersRoundAndQueuesHisReport) {
   fake.currentMap = 999;
   EndRound(kTeamNone, &two, 0.0f, 0, 1, 0);
   RunRoundEnd();
-  EXPECT_EQ(events, (std::vector<std::pair<PlayerInterface*, int32_t>>{{&two, kScoreEventRoundWon}}));
+  EXPECT_EQ(events,
+            (std::vector<std::pair<PlayerInterface*, int32_t>>{{&two, kScoreEventRoundWon}}));
   EXPECT_EQ(plays, (std::vector<MapPlay>{{&one, -1, 1, kTeamEveryPlayerForHimself},
                                          {&two, -1, 1, kTeamEveryPlayerForHimself}}));
   EXPECT_EQ(RoundEndBroadcast::LastSent().winnerIndex, 2);

@@ -102,7 +102,9 @@ void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
     if (mode == kGameModeTeamPoints) {
       if (killerPlayer != nullptr) AwardPoints(killerPlayer, sign);
       // A death without a killing side (a fall, the world) scores for no team.
-      if (killerTeam == kTeamAllied || killerTeam == kTeamAxis) AddToTeamTotal(killerTeamIndex, sign);
+      if (killerTeam == kTeamAllied || killerTeam == kTeamAxis) {
+        AddToTeamTotal(killerTeamIndex, sign);
+      }
     }
     return;
   }

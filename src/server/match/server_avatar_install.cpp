@@ -258,21 +258,10 @@ void ServerAvatarAreaDamage(NetAvatar* striker) {
 
 NetLevelBounds gBaseBounds;
 
-// The live base compartment's bounds; none while it is not live, or for a box without extent
-// or with a non-finite side (nothing could be quantised in it).
 const NetLevelBounds* ServerBaseCompartment() {
   CCompartmentStreamer* streamer = GetCompartmentStreamer();
   const CCompartment* base = streamer != nullptr ? streamer->GetBaseCompartment() : nullptr;
-  if (base == nullptr || !base->m_live) return nullptr;
-  const float* b = base->m_bounds;
-  for (int axis = 0; axis < 3; ++axis) {
-    const float lo = b[2 * axis];
-    const float hi = b[2 * axis + 1];
-    if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return nullptr;
-  }
-  gBaseBounds.min = RQ::Vector3(b[0], b[2], b[4]);
-  gBaseBounds.max = RQ::Vector3(b[1], b[3], b[5]);
-  return &gBaseBounds;
+  return BaseCompartmentBounds(base, &gBaseBounds) ? &gBaseBounds : nullptr;
 }
 
 uint32_t gNetWeaponTypes[32] = {};
@@ -280,6 +269,19 @@ uint32_t gNetWeaponTypes[32] = {};
 }  // namespace
 
 void CloseServerAvatarSlot(int32_t slot, int32_t used) { ServerAvatarCloseSlot(slot, used); }
+
+bool BaseCompartmentBounds(const CCompartment* base, NetLevelBounds* out) {
+  if (base == nullptr || !base->m_live) return false;
+  const float* b = base->m_bounds;
+  for (int axis = 0; axis < 3; ++axis) {
+    const float lo = b[2 * axis];
+    const float hi = b[2 * axis + 1];
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return false;
+  }
+  out->min = RQ::Vector3(b[0], b[2], b[4]);
+  out->max = RQ::Vector3(b[1], b[3], b[5]);
+  return true;
+}
 
 void InstallServerAvatarServicesOfServer() {
   ServerAvatarServices s;

@@ -3,7 +3,9 @@
 #include <cstdint>
 
 class CAvatarBody;
+class CCompartment;
 class ServerAvatarBody;
+struct NetLevelBounds;
 
 // The server avatars' services as the server answers them (the physics world's rays, bodies
 // from the character factory, the weapons, the game clock, the statistics categories, start
@@ -17,6 +19,11 @@ bool ServerAvatarServicesOfServerInstalled();
 // The score records close up behind a leaver's slot: from `slot` on each takes the next one's,
 // and the last of the `used` ones is cleared.
 void CloseServerAvatarSlot(int32_t slot, int32_t used);
+
+// The bounds networked positions are quantised in: those of the live base compartment; false
+// while it is not live, and for a box without extent or with a side that is not finite
+// (nothing could be quantised in it): positions are then neither applied nor passed on.
+bool BaseCompartmentBounds(const CCompartment* base, NetLevelBounds* out);
 
 // The weapon types a weapon change names by index: the level's player weapon types by their
 // network index, installed when a round's types are indexed and cleared at the level's end.
