@@ -212,6 +212,7 @@ TEST_F(ServerAvatarInstallTest, TheBodyComesFromTheCharacterFactoryForTheUniform
       continue;
     }
     EXPECT_EQ(body->GetOwner(), static_cast<CGameObject*>(&a));
+    EXPECT_TRUE(body->IsInScene()) << "the world's passes update it";
     EXPECT_EQ(a.GetCharacter(), body);
     a.SetClass(6);
     EXPECT_EQ(ServerAvatarBodySkin(a.Body()), 6u);

@@ -9,6 +9,7 @@
 #include "object/compartment.h"
 #include "object/compartment_streamer.h"
 #include "object/damage_message.h"
+#include "object/scene_root.h"
 #include "object/weak_ref.h"
 #include "object/world.h"
 #include "object/world_entry.h"
@@ -154,6 +155,8 @@ class FactoryAvatarBody final : public ServerAvatarBody {
     return body != nullptr ? body->GetRemainingTime() : 0.0f;
   }
   CCharacter* Character() override { return Body(); }
+  // TODO(pending): the body's own answer to the end of the shot countdown.
+  void OnCountdownExpired() override {}
 
   CAvatarBody* Body() const {
     CGameObject* object = body_.get();
@@ -178,6 +181,8 @@ ServerAvatarBody* ServerAvatarMakeBody(uint32_t uniform, CServerAvatar* owner) {
     factory->Destroy(character);
     return nullptr;
   }
+  // In the scene, so that the world's passes update it where the avatar places it.
+  QueueAttach(body, nullptr);
   return new FactoryAvatarBody(body, owner);
 }
 
