@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "game_doubles.h"
@@ -319,6 +320,36 @@ TEST_F(MPGameMgrTest, ANetworkedPlayerQueuesByItsSlotAndStrikesForItsConsole) {
   EXPECT_EQ(target.damage[0].attacker, static_cast<CGameObject*>(&striker));
   mgr.ApplyAreaDamage(&striker.avatar);
   EXPECT_EQ(target.damage.size(), 1u) << "the fake's network part stands for no player";
+}
+
+// A leaver's slot closes up: the queue (and in game mode 1 the players' own timers) move with
+// the avatars after it; the shared timer of the other modes stays where it is.
+TEST_F(MPGameMgrTest, ALeaversSlotClosesUpTheQueueAndThePlayersOwnTimers) {
+  for (int32_t mode : {kGameModeDeathmatch, 0}) {
+    SCOPED_TRACE(mode);
+    MPGameMgr mgr;
+    mgr.Reset(true, 10.0f, 0, 0, 0);
+    Core().SetGameMode(mode);
+    mgr.AddPlayer(&P(2));
+    Run(mgr, 50);  // 100 ticks of waiting for the player of slot 2
+    mgr.AddPlayer(&P(3));
+    const float sharedElapsed = mgr.Timer(0).elapsed;
+    mgr.CloseSlot(1, 4);
+    EXPECT_EQ(mgr.Slot(1).player, &P(2));
+    EXPECT_EQ(mgr.Slot(2).player, &P(3));
+    EXPECT_FALSE(mgr.Slot(3).queued) << "the last used slot is emptied";
+    if (mode == kGameModeDeathmatch) {
+      EXPECT_FLOAT_EQ(mgr.Timer(1).elapsed, 100.0f);
+      EXPECT_TRUE(mgr.Timer(2).running);
+      EXPECT_FALSE(mgr.Timer(3).running);
+    } else {
+      EXPECT_FLOAT_EQ(mgr.Timer(0).elapsed, sharedElapsed);
+    }
+    for (const auto& bad : {std::pair<int32_t, int32_t>{-1, 4}, {4, 4}, {0, 33}}) {
+      mgr.CloseSlot(bad.first, bad.second);
+    }
+    EXPECT_EQ(mgr.Slot(1).player, &P(2)) << "a slot outside the used ones changes nothing";
+  }
 }
 
 }  // namespace

@@ -163,6 +163,20 @@ void MPGameMgr::ClearSlots() {
   }
 }
 
+void MPGameMgr::CloseSlot(int32_t slot, int32_t used) {
+  if (slot < 0 || used > kMaxPlayers || slot >= used) return;
+  const bool ownTimers = UsesPerPlayerTimers();
+  for (int32_t i = slot; i + 1 < used; ++i) {
+    queue_[i] = queue_[i + 1];
+    if (ownTimers) timers_[i] = timers_[i + 1];
+  }
+  queue_[used - 1] = QueueSlot{};
+  if (ownTimers) {
+    timers_[used - 1].elapsed = 0.0f;
+    timers_[used - 1].running = 0;
+  }
+}
+
 void MPGameMgr::RespawnSlot(QueueSlot& slot) {
   PlayerInterface* player = slot.player;
   slot = QueueSlot{};

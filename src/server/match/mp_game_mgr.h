@@ -63,6 +63,10 @@ class MPGameMgr : public CGameObject {
   void SetRespawnSecondsLeft(PlayerInterface* player, float seconds);
   // Empties every queue slot and stops and clears every timer (world teardown).
   void ClearSlots();
+  // A networked player's slot closed up (his leave finished): the queue slots from `slot` on
+  // take the next ones' and the last of the `used` ones is emptied, as his slot's followers'
+  // avatars move up; so do the players' own timers of game mode 1 (the shared timer stays).
+  void CloseSlot(int32_t slot, int32_t used);
 
   void Update(float deltaTicks) override;
 

@@ -61,12 +61,14 @@ void ServerAvatarSetSlotSide(int32_t slot, int32_t side) {
   GetCoreGame().Settings().slots[slot].side = static_cast<uint8_t>(side);
 }
 
-// A leaver's score record goes; those after it move up with their avatars' slots.
+// A leaver's score record goes; those after it move up with their avatars' slots, and so do
+// their places in the game manager's respawn queue.
 void ServerAvatarCloseSlot(int32_t slot, int32_t used) {
   if (slot < 0 || used > kMaxPlayers || slot >= used) return;
   ScoreRecord* scores = GetCoreGame().Settings().playerScores;
   for (int32_t i = slot; i + 1 < used; ++i) scores[i] = scores[i + 1];
   scores[used - 1] = ScoreRecord{};
+  if (MPGameMgr* manager = MPGameMgr::Instance()) manager->CloseSlot(slot, used);
 }
 
 // A start point of the team's spawn side ("Player" starts of the level).
