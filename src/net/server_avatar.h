@@ -72,10 +72,10 @@ struct ServerAvatarServices {
   double (*gameTimeSeconds)() = nullptr;
   // The statistics category of a weapon type; negative for none. Null: none.
   int32_t (*weaponStatCategory)(uint32_t typeId) = nullptr;
-  // A start point of the team; false when there is none. Null: none.
+  // A start point of the team's spawn side (the level's "Player" starts); false when there
+  // is none. Null: none.
   bool (*spawnPoint)(int32_t team, RQ::Matrix4* out) = nullptr;
   // A carried flag or bomb given up by a dying avatar. Null: nothing.
-  // (The start point above is the level's "Player" start of the team's spawn side.)
   void (*dropCarriedFlag)(CServerAvatar* avatar) = nullptr;
   void (*dropBomb)(CServerAvatar* avatar) = nullptr;
   // The side (0 Allied, 1 Axis) of a slot's score record. Null: nothing.
