@@ -8,6 +8,8 @@
 #include "net/net_game_services.h"
 #include "net/net_message_ids.h"
 #include "net/net_sender.h"
+#include "object/game_object.h"
+#include "object/scene_root.h"
 
 namespace {
 
@@ -21,8 +23,12 @@ bool AnnouncedIdIsFree(uint32_t id, uint8_t sender, uint32_t family) {
   return NetIdOwner(id) == sender && NetIdSerial(id) == family && LookupNetObject(id) == nullptr;
 }
 
+// The avatar leaves the scene's tree and its player table (the table closes up behind it),
+// then goes back to the pool: pooled, it is never the scene's to delete.
 void ReleaseAvatar(NetAvatar* avatar) {
-  if (avatar != nullptr && gAvatarFactory.release != nullptr) gAvatarFactory.release(avatar);
+  if (avatar == nullptr) return;
+  if (CGameObject* object = avatar->GetSceneObject()) QueueRemovePlayer(object);
+  if (gAvatarFactory.release != nullptr) gAvatarFactory.release(avatar);
 }
 
 }  // namespace
@@ -122,6 +128,8 @@ bool AvatarManager::OnCreate(uint8_t sender, const AvatarAnnouncement& a) {
   avatar->SetUniform(a.uniform);
   avatar->SetSlotIndex(count_ - 1);
   avatar->SetTeam(static_cast<int32_t>(a.team), true);
+  // Appended to the scene's player table as to the slots: its slot is its entry there.
+  if (CGameObject* object = avatar->GetSceneObject()) QueueAddPlayer(object);
   return true;
 }
 
@@ -209,7 +217,8 @@ void AvatarManager::AnnounceAvatar(int32_t playerIndex) {
   NetSender* sender = GetNetSender();
   if (entry == nullptr || entry->avatar == nullptr || sender == nullptr) return;
   const uint32_t others = PeerMaskExcept(playerIndex);
-  WriteAvatarAnnouncement(sender->BeginMessage(*this, others), AnnouncementOf(*entry->avatar, true));
+  WriteAvatarAnnouncement(sender->BeginMessage(*this, others),
+                          AnnouncementOf(*entry->avatar, true));
   sender->SendMessage();
   if (entry->avatar->GetWeapon().currentType != 0) entry->avatar->SendWeaponChange(others);
 }
@@ -317,6 +326,15 @@ ServerAvatar* AvatarManager::FindByName(const char* name) const {
 ServerAvatar* AvatarManager::FindByNetId(uint32_t netId) const {
   for (int32_t i = 0; i < count_; ++i) {
     if (active_[i]->netId == netId) return active_[i];
+  }
+  return nullptr;
+}
+
+PlayerInterface* AvatarManager::FindPlayerByNetId(uint32_t netId) const {
+  for (int32_t slot = 0; slot < count_; ++slot) {
+    if (active_[slot]->netId != netId) continue;
+    CGameObject* object = SceneRoot::GetPlayerObject(slot);
+    return object != nullptr ? object->AsPlayerInterface() : nullptr;
   }
   return nullptr;
 }

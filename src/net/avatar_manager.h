@@ -12,6 +12,7 @@
 
 class BitStream;
 class NetAvatar;
+class PlayerInterface;
 struct NetAvatarCreateRecord;
 
 // Message 8: the create flag and fields 2-4 always, fields 5-9 with the create flag.
@@ -101,8 +102,8 @@ class AvatarManager : public NetFamilyObject {
   // Gives the avatar back to the pool (no message); an unknown id or index does nothing.
   void RemoveByNetId(uint32_t netId);
   void RemoveByPlayerIndex(int32_t playerIndex);
-  // Level teardown: every avatar goes back to the pool, pending leaves with them; no leave is
-  // reported.
+  // Level teardown: every avatar leaves the scene and goes back to the pool, pending leaves
+  // with them; no leave is reported and the score records stay.
   void Reset();
 
   // The first avatar, in join order, whose owner index is the player index.
@@ -111,6 +112,8 @@ class AvatarManager : public NetFamilyObject {
   // byte; none for null.
   ServerAvatar* FindByName(const char* name) const;
   ServerAvatar* FindByNetId(uint32_t netId) const;
+  // The scene's player at the slot of the avatar with that id; null when no slot holds it.
+  PlayerInterface* FindPlayerByNetId(uint32_t netId) const;
   // The avatar of that id while it is the same join; none after the player left.
   ServerAvatar* FindByJoin(uint32_t netId, uint32_t joinSerial) const;
   int32_t Count() const { return count_; }

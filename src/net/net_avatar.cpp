@@ -61,6 +61,7 @@ int32_t EncodeLean(float value) {
 constexpr int NetAvatarWire::kPositionBits[3];
 
 void SetBaseCompartmentHook(BaseCompartmentHook hook) { gBaseCompartmentHook = hook; }
+BaseCompartmentHook GetBaseCompartmentHook() { return gBaseCompartmentHook; }
 const NetLevelBounds* GetBaseCompartment() {
   return gBaseCompartmentHook != nullptr ? gBaseCompartmentHook() : nullptr;
 }
@@ -284,8 +285,12 @@ void NetAvatar::WriteLean(BitStream& s, uint32_t pending) {
     s.WriteBits(GetStance(), NetAvatarWire::kStanceBits);
   }
   if (s.WriteBool(GetLeanFlag())) {
-    if (s.WriteBool((pending & kAvatarDirtyLeanA) != 0)) s.WriteBits(EncodeLean(lean_.a.Target()), 8);
-    if (s.WriteBool((pending & kAvatarDirtyLeanB) != 0)) s.WriteBits(EncodeLean(lean_.b.Target()), 8);
+    if (s.WriteBool((pending & kAvatarDirtyLeanA) != 0)) {
+      s.WriteBits(EncodeLean(lean_.a.Target()), 8);
+    }
+    if (s.WriteBool((pending & kAvatarDirtyLeanB) != 0)) {
+      s.WriteBits(EncodeLean(lean_.b.Target()), 8);
+    }
   }
   s.WriteBool((pending & kAvatarDirtyLeanEvent) != 0);
 }

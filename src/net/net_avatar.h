@@ -11,7 +11,9 @@
 #include "net/value_smoother.h"
 
 class BitStream;
+class CGameObject;
 class NetAvatar;
+class PlayerInterface;
 
 // The box that networked positions are quantised in: the loaded base compartment's bounds.
 struct NetLevelBounds {
@@ -22,6 +24,7 @@ struct NetLevelBounds {
 // a hook is installed there is none. Without one, positions are neither applied nor passed on.
 using BaseCompartmentHook = const NetLevelBounds* (*)();
 void SetBaseCompartmentHook(BaseCompartmentHook hook);
+BaseCompartmentHook GetBaseCompartmentHook();
 const NetLevelBounds* GetBaseCompartment();
 
 // The weapon types a weapon change names by index (five bits on the wire). Empty until the
@@ -215,6 +218,11 @@ class NetAvatar : public NetFamilyObject {
   virtual void SetName(const char*) {}
   virtual uint32_t GetUniform() { return 0; }
   virtual NetAvatarPlayer* AsPlayer() { return nullptr; }
+  // The player the avatar stands for as the game's rules see it (the multiplayer game manager,
+  // the score records); null when it has none.
+  virtual PlayerInterface* GetPlayerInterface() { return nullptr; }
+  // The avatar's game object: what enters the scene and its player table. Null: none.
+  virtual CGameObject* GetSceneObject() { return nullptr; }
   virtual void OnCountdownExpired() {}
   // The time the body still needs (its death played out); a leave waits for it. 0: none.
   virtual float BodyRemainingTime() { return 0.0f; }

@@ -34,6 +34,9 @@ struct NetGameServices {
   NetAvatar* (*findAvatar)(uint32_t netId) = nullptr;
   // A finished leave: the avatar's player leaves the multiplayer game manager. Null: nothing.
   void (*removePlayer)(NetAvatar* avatar) = nullptr;
+  // A close-range frontal strike of the avatar: the players in front of it are hit by the
+  // game's area damage. Null: nothing.
+  void (*applyAreaDamage)(NetAvatar* striker) = nullptr;
   // The slot of a finished leave closes up: every score record from that slot on takes the
   // next one's, and the last of the `used` ones is cleared. Null: nothing.
   void (*closeSlot)(int32_t slot, int32_t used) = nullptr;

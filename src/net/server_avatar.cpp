@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "net/avatar_manager.h"
+#include "net/net_game_services.h"
+#include "platform/print.h"
 #include "player/player_tuning.h"
 #include "weapons/weapon.h"
 
@@ -247,7 +249,20 @@ uint32_t CServerAvatar::WeaponRounds() {
                                std::max<int32_t>(weapon_->Reserve(), 0));
 }
 
+void CServerAvatar::Receiver::HandleEvent(const CMessage& message) {
+  const auto* damage = dynamic_cast<const CDamageMessage*>(&message);
+  if (damage == nullptr) return;
+  // The message carries damage as a positive amount; the avatar's damage is negative.
+  owner_.TakeDamage(-damage->amount, *damage);
+}
+
+void CServerAvatar::ApplyAreaDamage() {
+  const NetGameServices& services = GetNetGameServices();
+  if (services.applyAreaDamage != nullptr) services.applyAreaDamage(this);
+}
+
 void CServerAvatar::ApplyLooks(bool) {
+  if (body_ != nullptr && bodyUniform_ == uniform_ && bodyClass_ == class_) return;
   if (body_ != nullptr && gServerAvatarServices.releaseBody != nullptr) {
     gServerAvatarServices.releaseBody(body_);
   }
@@ -255,8 +270,13 @@ void CServerAvatar::ApplyLooks(bool) {
   if (gServerAvatarServices.makeBody != nullptr) {
     body_ = gServerAvatarServices.makeBody(uniform_, this);
   }
-  if (body_ != nullptr) body_->SetSkin(class_);
-  ReleaseWeapon();
+  bodyUniform_ = uniform_;
+  bodyClass_ = class_;
+  if (body_ == nullptr) return;
+  body_->SetSkin(class_);
+  // The new body holds no weapon model until the next weapon change.
+  body_->SetHeldWeapon(nullptr);
+  PlaceBodyAndWeapon();
 }
 
 void CServerAvatar::PlaceAt(const RQ::Matrix4& matrix) {
@@ -305,7 +325,10 @@ void CServerAvatar::SetClass(uint32_t value) {
   class_ = value;
   maxHealth_ = GetPlayerTuning().maxHealthMultiplayer;
   if (previous == kUnsetClass || health_ > maxHealth_) health_ = maxHealth_;
-  if (body_ != nullptr) body_->SetSkin(value);
+  if (body_ != nullptr) {
+    body_->SetSkin(value);
+    bodyClass_ = value;
+  }
 }
 
 void CServerAvatar::SetTeam(int32_t team, bool notify) {
@@ -344,6 +367,7 @@ void CServerAvatar::SetLeanFlag(bool flag) {
 }
 
 void CServerAvatar::ReleaseWeapon() {
+  if (body_ != nullptr) body_->SetHeldWeapon(nullptr);
   if (weapon_ != nullptr && gServerAvatarServices.releaseWeapon != nullptr) {
     gServerAvatarServices.releaseWeapon(weapon_);
   }
@@ -355,6 +379,11 @@ void CServerAvatar::SetWeaponByType(uint32_t typeId) {
   if (gServerAvatarServices.makeWeapon != nullptr) {
     weapon_ = gServerAvatarServices.makeWeapon(typeId, this);
   }
+  if (body_ != nullptr) body_->SetHeldWeapon(weapon_);
+  PRINT_print(kPrintChannelGeneral, weapon_ != nullptr
+                                        ? "ServerAvatar - player %d holds weapon type %u\n"
+                                        : "ServerAvatar - player %d: no weapon of type %u\n",
+              GetOwnerIndex(), typeId);
   PlaceBodyAndWeapon();
 }
 
@@ -380,7 +409,9 @@ void CServerAvatar::FireShot(const RQ::Vector3& origin, const RQ::Vector3& direc
     const int32_t category = gServerAvatarServices.weaponStatCategory != nullptr
                                  ? gServerAvatarServices.weaponStatCategory(type)
                                  : -1;
-    if (category >= 0 && category < ServerAvatarStats::kCategories) ++stats_.categoryShots[category];
+    if (category >= 0 && category < ServerAvatarStats::kCategories) {
+      ++stats_.categoryShots[category];
+    }
     lastShotSeconds_ = now;
     hasCountedShot_ = true;
   }

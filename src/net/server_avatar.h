@@ -13,16 +13,19 @@
 #include "engine/math/vector.h"
 #include "net/net_avatar.h"
 #include "object/damage_message.h"
+#include "object/entity/event_receiver.h"
 #include "object/game_object.h"
 #include "object/object_pool.h"
 #include "player/player.h"
 #include "player/player_interface.h"
 
+class CCharacter;
 class CServerAvatar;
 class CWeapon;
 
-// The body the other players see, as far as the avatar drives it. The character layer's
-// avatar body gives it; until one is made, an avatar has no body and shows nothing.
+// The body the other players see, as far as the avatar drives it. The server layer gives it
+// over the character factory's avatar body; without one (no character record for the
+// uniform) an avatar has no body and shows nothing, and everything else still works.
 class ServerAvatarBody {
  public:
   virtual ~ServerAvatarBody() = default;
@@ -33,10 +36,15 @@ class ServerAvatarBody {
   virtual void SetLeanPose(bool lean) = 0;
   virtual void SetLean(float leanB, float leanA) = 0;
   virtual void SetSkin(uint32_t classValue) = 0;
+  // The avatar's placement turned by the pitch, the aim point ahead and the crouch.
   virtual void Place(const RQ::Matrix4& world, float pitch, bool crouching) = 0;
+  // The weapon in its hands; null: none.
+  virtual void SetHeldWeapon(CWeapon* /*weapon*/) {}
   virtual void OnCountdownExpired() {}
   // The time its death still plays; 0 when it has played out.
   virtual float GetRemainingTime() const { return 0.0f; }
+  // The body as a character (what the multiplayer rules tell of a respawn); null: none.
+  virtual CCharacter* Character() { return nullptr; }
 };
 
 // Body actions of the avatar itself.
@@ -64,7 +72,8 @@ struct ServerAvatarServices {
   double (*gameTimeSeconds)() = nullptr;
   // The statistics category of a weapon type; negative for none. Null: none.
   int32_t (*weaponStatCategory)(uint32_t typeId) = nullptr;
-  // A start point of the team; false when there is none. Null: none.
+  // A start point of the team's spawn side (the level's "Player" starts); false when there
+  // is none. Null: none.
   bool (*spawnPoint)(int32_t team, RQ::Matrix4* out) = nullptr;
   // A carried flag or bomb given up by a dying avatar. Null: nothing.
   void (*dropCarriedFlag)(CServerAvatar* avatar) = nullptr;
@@ -169,11 +178,21 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   float GetDamageScale() const override { return 1.0f; }
   uint32_t GetUniform() const override { return uniform_; }
   CServerAvatar* AsServerAvatar() override { return this; }
+  // The body, as the multiplayer rules' character.
+  CCharacter* GetCharacter() override { return body_ != nullptr ? body_->Character() : nullptr; }
+  // The respawn queue's release: a new life at a start point of the team.
+  void RespawnNow() override { Spawn(); }
+  // Damage reaches a player as a message to its receiver part.
+  CEventReceiver* GetEventReceiver() override { return &receiver_; }
+  using CGameObject::GetEventReceiver;
 
   // The death of that damage: the life state's report; once dead, nothing more.
   void Die(const CDamageMessage& damage);
 
   // --- what the network part asks ------------------------------------------------------------
+  PlayerInterface* GetPlayerInterface() override { return this; }
+  CGameObject* GetSceneObject() override { return this; }
+  void ApplyAreaDamage() override;
   void ApplyLooks(bool notify) override;
   void PlaceAt(const RQ::Matrix4& matrix) override;
   void Kill(bool atPoint, uint8_t detail) override;
@@ -213,6 +232,18 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   uint32_t Flags() const { return flags_; }
 
  private:
+  // The receiver part: a damage message handed to it is applied (its amount is positive for
+  // damage, the avatar's negative). Named "n/a".
+  class Receiver final : public CEventReceiver {
+   public:
+    explicit Receiver(CServerAvatar& owner) : owner_(owner) {}
+    void HandleEvent(const CMessage& message) override;
+    const char* GetName() const override { return "n/a"; }
+
+   private:
+    CServerAvatar& owner_;
+  };
+
   void GiveUpCarriedObjects();
   void ReleaseWeapon();
   void PlaceBodyAndWeapon();
@@ -241,6 +272,10 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   float protection_ = 0.0f;
   char name_[16] = {};
   char longName_[40] = {};
+  // What the body was made for: a looks change re-makes it only when one of them changed.
+  uint32_t bodyUniform_ = 0;
+  uint32_t bodyClass_ = kUnsetClass;
+  Receiver receiver_{*this};
 };
 
 // The pool of 32 server avatars, made once (the avatar manager's PrepareAvatarPool makes it);

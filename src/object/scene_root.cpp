@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "object/deferred_release.h"
+#include "object/object_pool.h"
 #include "object/weak_ref.h"
 #include "object/world_update.h"
 #include "platform/print.h"
@@ -485,9 +486,11 @@ void SceneRoot::ClearScene() {
       cameras[i] = nullptr;
       delete camera;
     }
+    // A pooled player (a networked player's avatar) is its pool's: its owner gives it back
+    // before the scene clears, and the scene never deletes one.
     if (CGameObject* player = players[i].get()) {
       players[i] = nullptr;
-      delete player;
+      if (dynamic_cast<CPooledObject*>(player) == nullptr) delete player;
     }
   }
 }

@@ -109,7 +109,8 @@ class SceneRoot final : public CGameObject {
   // the animated-light list, both tables and the queue are emptied. A deferral left on ends
   // first: the detaches must run, not wait in a queue that is about to be emptied.
   static void ResetScene();
-  // Session end: as ResetScene, then every camera and player of the tables is deleted once.
+  // Session end: as ResetScene, then every camera and player of the tables is deleted once;
+  // a pooled player (an avatar) is left to its pool.
   static void ClearScene();
 
   // Table entry i, or null outside [0, count).

@@ -343,11 +343,12 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // The player slot index.
   virtual int32_t GetIndex() const { return GetPlayerIndex(); }
   int32_t GetPlayerTeam() const override { return GetTeam(); }
-  int32_t GetSlotIndex() const override { return GetPlayerIndex(); }
+  int32_t GetSlotIndex() const override { return GetIndex(); }
   void RespawnNow() override { Respawn(true); }
   void ResetAndRespawn() override { Respawn(true); }
   // The second row of the world matrix.
   virtual RQ::Vector3 GetForward() const;
+  RQ::Vector3 GetPlayerForward() const override { return GetForward(); }
   float GetMeleeWeaponDamage() const override { return 0.0f; }  // TODO(pending)
 
   // --- Health, damage and sound cues ---

@@ -72,7 +72,7 @@ class PlayerInterface : public CPlayerBase {
   // The damage of a melee strike of the current weapon.
   virtual float GetMeleeWeaponDamage() const { return 0.0f; }
   RQ::Vector3 GetPlayerPosition() const;
-  // The second row of the game object's world matrix.
-  RQ::Vector3 GetPlayerForward() const;
+  // The direction the player faces: the second row of the game object's world matrix.
+  virtual RQ::Vector3 GetPlayerForward() const;
   const char* GetPlayerName() const;
 };

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "net/avatar_manager.h"
+#include "net/level_net.h"
 #include "net/net_avatar_support.h"
+#include "net/net_game_services.h"
+#include "net/net_managers.h"
 #include "object/deferred_release.h"
 #include "object/scene_root.h"
 #include "player/player_tuning.h"
@@ -31,9 +34,13 @@ std::vector<std::string> gServerAvatarEvents;
 float gServerAvatarGround = std::nanf("");
 double gServerAvatarClock = 0.0;
 
+int gServerAvatarBodiesMade = 0;
+std::vector<NetAvatar*> gServerAvatarStrikes;
+
 class ServerAvatarFakeBody : public ServerAvatarBody {
  public:
   bool IsArmed() const override { return armed; }
+  void SetHeldWeapon(CWeapon* weapon) override { held = weapon; }
   bool IsAlive() const override { return true; }
   void SetAction(int32_t action) override {
     gServerAvatarEvents.push_back("action " + std::to_string(action));
@@ -50,6 +57,7 @@ class ServerAvatarFakeBody : public ServerAvatarBody {
   bool armed = true;
   uint32_t skin = 0;
   bool crouched = false;
+  CWeapon* held = reinterpret_cast<CWeapon*>(1);  // what the body was given last
 };
 
 bool ServerAvatarTestRay(const RQ::Vector3& from, const RQ::Vector3& to, RQ::Vector3* hit) {
@@ -63,6 +71,8 @@ class ServerAvatarTest : public testing::Test {
  protected:
   void SetUp() override {
     gServerAvatarEvents.clear();
+    gServerAvatarBodiesMade = 0;
+    gServerAvatarStrikes.clear();
     gServerAvatarGround = std::nanf("");
     gServerAvatarClock = 0.0;
     MemoryManager_Startup();
@@ -76,10 +86,13 @@ class ServerAvatarTest : public testing::Test {
     s.castRay = &ServerAvatarTestRay;
     s.gravity = [] { return -9.81f; };
     s.makeBody = [](uint32_t, CServerAvatar*) -> ServerAvatarBody* {
+      ++gServerAvatarBodiesMade;
       return new ServerAvatarFakeBody();
     };
     s.releaseBody = [](ServerAvatarBody* body) { delete body; };
-    s.makeWeapon = [](uint32_t type, CGameObject* holder) { return self->MakeWeapon(type, holder); };
+    s.makeWeapon = [](uint32_t type, CGameObject* holder) {
+      return self->MakeWeapon(type, holder);
+    };
     s.releaseWeapon = [](CWeapon* weapon) { self->weaponPool.Release(weapon); };
     s.spawnPickup = [](uint32_t type, const RQ::Vector3& at, uint32_t rounds, uint32_t kind) {
       char text[96];
@@ -408,6 +421,221 @@ TEST_F(ServerAvatarTest, TheManagerTakesServerAvatarsFromThePoolAndGivesThemBack
   EXPECT_EQ(avatar->GetHealth(), 0.0f) << "he died where he stood";
   manager.Update(2.0f);
   EXPECT_EQ(ServerAvatarPool().Used(), 0);
+}
+
+
+AvatarAnnouncement ServerAvatarAnnouncement(uint32_t owner, const char* name) {
+  AvatarAnnouncement a;
+  a.create = true;
+  a.avatarId = (owner << 24) | 19;
+  a.infoId = (owner << 24) | 16;
+  a.lifeId = (owner << 24) | 17;
+  a.damageId = (owner << 24) | 18;
+  a.team = 3;
+  a.uniform = 7;
+  a.alive = true;
+  std::snprintf(a.name, sizeof a.name, "%s", name);
+  return a;
+}
+
+CGameObject* SceneObjectOf(const AvatarManager& manager, uint32_t owner) {
+  ServerAvatar* entry = manager.FindByPlayerIndex(static_cast<int32_t>(owner));
+  return entry != nullptr ? dynamic_cast<CServerAvatar*>(entry->avatar) : nullptr;
+}
+
+// The scene's player table, the slots and the score records' index are one order: a join
+// appends, a finished leave closes the gap, the level's reset empties both.
+TEST_F(ServerAvatarTest, TheScenesPlayerTableStaysInStepWithTheSlots) {
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "scene operations deferred" : "scene operations at once");
+    AvatarManager manager;
+    if (deferred) SceneRoot::BeginDeferral();
+    for (uint32_t owner : {4u, 2u, 6u}) {
+      ASSERT_TRUE(
+          manager.OnCreate(static_cast<uint8_t>(owner), ServerAvatarAnnouncement(owner, "p")));
+    }
+    if (deferred) {
+      EXPECT_EQ(SceneRoot::PlayerCount(), 0) << "queued with the scene's other operations";
+      SceneRoot::FlushSceneOps();
+    }
+    ASSERT_EQ(SceneRoot::PlayerCount(), 3);
+    const uint32_t order[] = {4, 2, 6};
+    for (int32_t slot = 0; slot < 3; ++slot) {
+      CGameObject* object = SceneObjectOf(manager, order[slot]);
+      EXPECT_EQ(SceneRoot::GetPlayerObject(slot), object) << slot;
+      EXPECT_EQ(manager.FindPlayerByNetId((order[slot] << 24) | 19),
+                object->AsPlayerInterface());
+      EXPECT_EQ(object->AsPlayerInterface()->GetSlotIndex(), slot);
+      EXPECT_TRUE(object->IsInScene());
+    }
+    EXPECT_EQ(manager.FindPlayerByNetId((5u << 24) | 19), nullptr);
+
+    // The second leaves: once finished, the third is slot 1 in both tables.
+    CGameObject* third = SceneObjectOf(manager, 6);
+    manager.RemoveAvatar((2u << 24) | 19, true);
+    if (deferred) SceneRoot::BeginDeferral();
+    manager.Update(1.0f);
+    if (deferred) SceneRoot::FlushSceneOps();
+    ASSERT_EQ(SceneRoot::PlayerCount(), 2);
+    EXPECT_EQ(SceneRoot::GetPlayerObject(0), SceneObjectOf(manager, 4));
+    EXPECT_EQ(SceneRoot::GetPlayerObject(1), third);
+    EXPECT_EQ(third->AsPlayerInterface()->GetSlotIndex(), 1);
+    EXPECT_EQ(manager.FindPlayerByNetId((2u << 24) | 19), nullptr);
+    EXPECT_EQ(manager.FindPlayerByNetId((6u << 24) | 19), third->AsPlayerInterface());
+
+    // The level's reset: out of the scene and back to the pool, with nothing reported.
+    const size_t sent = world.sent.size();
+    if (deferred) SceneRoot::BeginDeferral();
+    manager.Reset();
+    if (deferred) SceneRoot::FlushSceneOps();
+    EXPECT_EQ(SceneRoot::PlayerCount(), 0);
+    EXPECT_EQ(ServerAvatarPool().Used(), 0);
+    EXPECT_EQ(world.sent.size(), sent);
+  }
+}
+
+// A join whose scene entry is still queued when the level's reset gives the avatar back: the
+// queued operation dies with it.
+TEST_F(ServerAvatarTest, AnAvatarGivenBackWhileItsEntryIsQueuedNeverReachesTheScene) {
+  AvatarManager manager;
+  SceneRoot::BeginDeferral();
+  ASSERT_TRUE(manager.OnCreate(2, ServerAvatarAnnouncement(2, "p")));
+  manager.Reset();
+  SceneRoot::FlushSceneOps();
+  EXPECT_EQ(SceneRoot::PlayerCount(), 0);
+  EXPECT_EQ(SceneRoot::RootPointer()->FirstChild(), nullptr);
+  EXPECT_EQ(ServerAvatarPool().Used(), 0);
+}
+
+// The session's teardown takes the avatars out before the scene clears; a scene cleared
+// first still never deletes a pooled avatar (its pool and manager give it back, once).
+TEST_F(ServerAvatarTest, PooledAvatarsLeaveBeforeTheSceneClearsWhichNeverDeletesThem) {
+  for (bool levelEndFirst : {true, false}) {
+    SCOPED_TRACE(levelEndFirst ? "level end, then the scene" : "the scene alone");
+    CreateNetManagers();
+    AvatarManager* manager = GetAvatarManager();
+    ASSERT_NE(manager, nullptr);
+    for (uint32_t owner : {1u, 3u}) {
+      ASSERT_TRUE(
+          manager->OnCreate(static_cast<uint8_t>(owner), ServerAvatarAnnouncement(owner, "p")));
+    }
+    ASSERT_EQ(SceneRoot::PlayerCount(), 2);
+    if (levelEndFirst) AvatarManager_LevelEnd();
+    SceneRoot::ClearScene();
+    EXPECT_EQ(SceneRoot::PlayerCount(), 0);
+    EXPECT_EQ(ServerAvatarPool().Used(), levelEndFirst ? 0 : 2);
+    EXPECT_EQ(manager->Count(), levelEndFirst ? 0 : 2);
+    DestroyNetManagers();
+    EXPECT_EQ(ServerAvatarPool().Used(), 0);
+  }
+  AvatarManager_LevelEnd();  // without a manager: nothing
+}
+
+// Damage reaches a player as a damage message (positive amount) handed to its receiver.
+TEST_F(ServerAvatarTest, TheReceiverAppliesADamageMessageOnceNegated) {
+  CServerAvatar& a = Join(1);
+  CGameObject& object = a;
+  CEventReceiver* receiver = object.GetEventReceiver();
+  ASSERT_NE(receiver, nullptr);
+  EXPECT_STREQ(receiver->GetName(), "n/a");
+  CDamageMessage hit;
+  hit.amount = 30.0f;
+  receiver->HandleEvent(hit);
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth - 30.0f);
+  EXPECT_EQ(a.GetDamageState().DamageCounter(), 30u) << "counted as the health removed";
+  receiver->HandleEvent(CFloatMessage(50.0f));
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth - 30.0f) << "not a damage message";
+  a.SetFlags(CServerAvatar::kProtectedFlag);
+  receiver->HandleEvent(hit);
+  EXPECT_EQ(a.GetHealth(), kServerAvatarTestMaxHealth - 30.0f) << "protected";
+  a.ClearFlags(CServerAvatar::kProtectedFlag);
+  hit.amount = 500.0f;
+  receiver->HandleEvent(hit);
+  EXPECT_FALSE(a.IsAlive());
+}
+
+TEST_F(ServerAvatarTest, LooksMakeANewBodyOnlyForANewClassOrUniformAndItHoldsNoWeaponYet) {
+  CServerAvatar& a = Join(1);
+  EXPECT_EQ(gServerAvatarBodiesMade, 1);
+  EXPECT_EQ(BodyOf(a)->held, nullptr);
+  a.SetWeaponByType(kServerAvatarTestRifle);
+  EXPECT_EQ(BodyOf(a)->held, a.GetCurrentWeapon()) << "the body holds the new weapon";
+  EXPECT_TRUE(a.IsBodyArmed());
+  const struct {
+    const char* what;
+    void (*change)(CServerAvatar&);
+    int bodies;
+  } cases[] = {
+      {"the same looks", [](CServerAvatar&) {}, 1},
+      {"a new uniform", [](CServerAvatar& x) { x.SetUniform(9); }, 2},
+      // The body takes a new class as skin at once; the looks keep that body.
+      {"a new class", [](CServerAvatar& x) { x.SetClass(3); }, 2},
+      {"the same again", [](CServerAvatar&) {}, 2},
+  };
+  for (const auto& c : cases) {
+    c.change(a);
+    a.SetTeam(1, true);
+    EXPECT_EQ(gServerAvatarBodiesMade, c.bodies) << c.what;
+  }
+  EXPECT_EQ(BodyOf(a)->skin, 3u);
+  EXPECT_EQ(BodyOf(a)->held, nullptr) << "a new body holds no weapon model";
+  EXPECT_NE(a.GetCurrentWeapon(), nullptr) << "the avatar keeps its weapon";
+}
+
+TEST_F(ServerAvatarTest, TheRespawnQueuesReleaseSpawnsAndAStrikeGoesToTheAreaDamage) {
+  CServerAvatar& a = Join(1);
+  PlayerInterface& player = a;
+  EXPECT_EQ(player.GetCharacter(), nullptr) << "the fake body is no character";
+  EXPECT_EQ(player.GetNetAvatar(), static_cast<NetAvatar*>(&a));
+  EXPECT_EQ(a.GetPlayerInterface(), &player);
+  EXPECT_EQ(a.GetSceneObject(), static_cast<CGameObject*>(&a));
+  a.AddHealth(-1000.0f);
+  ASSERT_FALSE(a.IsAlive());
+  player.RespawnNow();
+  EXPECT_TRUE(a.IsAlive());
+  EXPECT_EQ(a.WorldMatrix().m[12], 5.0f) << "at the start point";
+  EXPECT_TRUE(a.TestFlags(CServerAvatar::kProtectedFlag));
+
+  NetGameServices services;
+  services.applyAreaDamage = [](NetAvatar* striker) { gServerAvatarStrikes.push_back(striker); };
+  InstallNetGameServices(services);
+  a.SetWeaponByType(kServerAvatarTestRifle);
+  NetAvatarUpdate strike;
+  strike.strike = true;
+  a.ApplyUpdate(strike, 1);
+  EXPECT_EQ(gServerAvatarStrikes, (std::vector<NetAvatar*>{&a}));
+  BodyOf(a)->armed = false;
+  a.ApplyUpdate(strike, 1);
+  EXPECT_EQ(gServerAvatarStrikes.size(), 1u) << "an unarmed body strikes nobody";
+}
+
+// The last load step tells every peer but the owner each avatar's class, team and name.
+TEST_F(ServerAvatarTest, TheLastLoadStepResendsClassTeamAndNameOfEachAvatar) {
+  AvatarManager manager;
+  ASSERT_TRUE(manager.OnCreate(2, ServerAvatarAnnouncement(2, "Hauptmann")));
+  auto* a = dynamic_cast<CServerAvatar*>(manager.FindByPlayerIndex(2)->avatar);
+  a->SetClass(5);
+  world.sent.clear();
+  NetAvatar_SendInfo(0);
+  NetAvatar_SendInfo(1);   // no such scene player
+  NetAvatar_SendInfo(-1);
+  ASSERT_EQ(world.sent.size(), 1u);
+  const SentMessage& m = world.sent[0];
+  EXPECT_EQ(m.target, (2u << 24) | 16);
+  EXPECT_EQ(m.mask, PeerMaskExcept(2));
+  BitStream s = net_avatar_test::Message({m.bytes, m.bits});
+  EXPECT_TRUE(s.ReadBool());
+  EXPECT_EQ(s.ReadBits(4), 5u);
+  EXPECT_TRUE(s.ReadBool());
+  EXPECT_EQ(s.ReadBits(2), 3u);
+  EXPECT_FALSE(s.ReadBool()) << "no team change";
+  EXPECT_TRUE(s.ReadBool());
+  char name[16] = {};
+  s.ReadString(name, sizeof name);
+  EXPECT_STREQ(name, "Hauptmann");
+  EXPECT_FALSE(s.ReadBool()) << "no uniform";
+  EXPECT_EQ(s.GetPosition(), m.bits);
+  manager.Reset();
 }
 
 }  // namespace

@@ -374,7 +374,7 @@ TEST_F(SceneRootTest, ADeletedObjectIsForgottenEverywhereTheSceneHeldIt) {
   EXPECT_EQ(keeper.FirstChild(), nullptr);
 }
 
-TEST_F(SceneRootTest, ClearSceneDeletesTheEntriesOfThisLevelOnce) {
+TEST_F(SceneRootTest, ClearSceneDeletesTheEntriesOfThisLevelOnceButNeverAPooledPlayer) {
   ObjectPool pool;
   ASSERT_TRUE(pool.Create("ScenePlayers", sizeof(PooledPlayer), 2, 0.0f));
   std::vector<int> deletions(8, 0);
@@ -393,8 +393,14 @@ TEST_F(SceneRootTest, ClearSceneDeletesTheEntriesOfThisLevelOnce) {
   SceneProbe bystander;
   QueueAttach(&bystander, plain);
   SceneRoot::ClearScene();
-  EXPECT_EQ(deletions, (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(pool.Used(), 0) << "the pooled player went back to its pool";
+  // The pooled player (an avatar) is its pool's: it left the scene, and only its pool gives
+  // it back.
+  EXPECT_EQ(deletions, (std::vector<int>{0, 1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(pool.Used(), 1);
+  EXPECT_FALSE(pooled->IsInScene());
+  pool.Release(pooled);
+  EXPECT_EQ(deletions[0], 1);
+  EXPECT_EQ(pool.Used(), 0);
   EXPECT_EQ(SceneRoot::PlayerCount(), 0);
   EXPECT_EQ(Root()->FirstChild(), nullptr);
   EXPECT_FALSE(bystander.IsInScene());

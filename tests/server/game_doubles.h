@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/net_avatar.h"
+#include "net/server_avatar.h"
 #include "object/damage_message.h"
 #include "player/player.h"
 #include "server/base/frame_clock.h"
@@ -20,10 +21,18 @@
 
 namespace testdoubles {
 
-// An avatar's network part that stands in one slot; made off the network (no id is live).
+// An avatar's network part that stands in one slot, of a console's player index; made off the
+// network (no id is live).
+inline NetAvatarCreateRecord FakeAvatarRecord(uint32_t owner) {
+  NetAvatarCreateRecord record;
+  record.avatarId = (owner << 24) | 19;
+  return record;
+}
 class FakeAvatar : public NetAvatar {
  public:
-  explicit FakeAvatar(int32_t slot) : NetAvatar(NetAvatarCreateRecord{}) { SetSlotIndex(slot); }
+  explicit FakeAvatar(int32_t slot, uint32_t owner = 0) : NetAvatar(FakeAvatarRecord(owner)) {
+    SetSlotIndex(slot);
+  }
   uint32_t GetClass() override { return 0; }
   void SetClass(uint32_t) override {}
   void SetTeam(int32_t, bool) override {}
@@ -89,6 +98,41 @@ class FakePlayer : public CPlayer {
   std::vector<ReceivedDamage> damage;
 };
 
+// A networked player that is no local player class: what the rules see of a console's avatar
+// through the player interface.
+class FakeNetPlayer : public CAvatar {
+ public:
+  FakeNetPlayer(int32_t slot, uint32_t owner, int32_t team, const char* name = "")
+      : team(team), name(name), avatar(slot, owner) {}
+
+  NetAvatar* GetNetAvatar() override { return &avatar; }
+  int32_t GetSlotIndex() const override { return avatar.GetSlotIndex(); }
+  int32_t GetTeam() const override { return team; }
+  const char* GetName() const override { return name; }
+  float GetHealth() const override { return health; }
+  void RespawnNow() override { ++respawns; }
+  RQ::Vector3& GetPosition(RQ::Vector3& out) const override {
+    out = position;
+    return out;
+  }
+  RQ::Vector3 GetPlayerForward() const override { return forward; }
+  float GetMeleeWeaponDamage() const override { return meleeDamage; }
+  bool TakeDamage(float amount, const CDamageMessage& message) override {
+    damage.push_back({message.GetSource(), amount, message});
+    return true;
+  }
+
+  int32_t team;
+  const char* name;
+  float meleeDamage = 30.0f;
+  FakeAvatar avatar;
+  float health = 100.0f;
+  int respawns = 0;
+  RQ::Vector3 position;
+  RQ::Vector3 forward{0.0f, 1.0f, 0.0f};
+  std::vector<ReceivedDamage> damage;
+};
+
 // A non-player entity that kills (a mounted gun, a bot of a team).
 class FakeEntity : public CGameObject {
  public:
@@ -122,7 +166,7 @@ class FakeServices : public MPGameServices {
   void UpdateAvatars() override { ++avatarUpdates; }
   void SetSharedViewport(int32_t, int32_t, int32_t, int32_t) override { ++viewportResets; }
   int32_t PlayerCount() override { return static_cast<int32_t>(players.size()); }
-  CPlayer* PlayerAt(int32_t i) override {
+  PlayerInterface* PlayerAt(int32_t i) override {
     return i >= 0 && i < PlayerCount() ? players[static_cast<std::size_t>(i)] : nullptr;
   }
   bool IsNetworkClient() override { return networkClient; }
@@ -162,7 +206,7 @@ class FakeServices : public MPGameServices {
   void QueueAttach(CGameObject* object) override { attached.push_back(object); }
   void ReleaseSlowMotionOwner(CGameObject* owner) override { released.push_back(owner); }
 
-  std::vector<CPlayer*> players;
+  std::vector<PlayerInterface*> players;
   bool networkClient = false;
   bool playerLevelEnding = false;
   bool roundEndPending = false;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "game_doubles.h"
@@ -273,6 +274,82 @@ TEST_F(MeleeTest, TeamMatesShareTheDamageByTheFriendlyFireRule) {
   ASSERT_EQ(P(2).damage.size(), 1u);
   EXPECT_EQ(P(2).damage[0].amount, -30.0f);
   EXPECT_TRUE(P(0).damage.empty());
+}
+
+// The two indices of a networked player: the slot for the queue and timers, the console's
+// player index for what it may report.
+TEST_F(MPGameMgrTest, ANetworkedPlayerQueuesByItsSlotAndStrikesForItsConsole) {
+  using testdoubles::FakeNetPlayer;
+  FakeNetPlayer striker(1, 6, kTeamAllied);
+  FakeNetPlayer target(0, 3, kTeamAxis);
+  target.position = RQ::Vector3(0.0f, 1.0f, 0.0f);
+  FakeNetPlayer stranger(2, 40, kTeamAxis);
+  services.players = {&target, &striker};
+  const struct {
+    const char* what;
+    const PlayerInterface* player;
+    int32_t slot;
+    int32_t owner;
+  } indices[] = {{"the striker", &striker, 1, 6},
+                 {"an owner past the slots", &stranger, 2, -1},
+                 {"nobody", nullptr, -1, -1}};
+  for (const auto& c : indices) {
+    EXPECT_EQ(GetPlayerSlotIndex(c.player), c.slot) << c.what;
+    EXPECT_EQ(GetPlayerOwnerIndex(c.player), c.owner) << c.what;
+  }
+  Settings().networked = 0;
+  EXPECT_EQ(GetPlayerOwnerIndex(&P(3)), 3) << "off-line the local index is both";
+  Settings().networked = 1;
+
+  MPGameMgr mgr;
+  mgr.Reset(true, 10.0f, 0, 0, 0);
+  Core().SetGameMode(kGameModeDeathmatch);
+  mgr.AddPlayer(&striker);
+  EXPECT_TRUE(mgr.Slot(1).queued);
+  EXPECT_TRUE(mgr.IsRespawnTimerRunning(&striker));
+  EXPECT_FALSE(mgr.Timer(6).running) << "not by the console's index";
+  Run(mgr, 300);
+  EXPECT_EQ(striker.respawns, 1);
+
+  striker.forward = RQ::Vector3(0.0f, -1.0f, 0.0f);
+  striker.position = RQ::Vector3(0.0f, 2.0f, 0.0f);
+  mgr.ApplyMeleeHit(1, &striker);
+  EXPECT_TRUE(target.damage.empty()) << "its slot is no console's report";
+  mgr.ApplyMeleeHit(6, &striker);
+  ASSERT_EQ(target.damage.size(), 1u);
+  EXPECT_EQ(target.damage[0].attacker, static_cast<CGameObject*>(&striker));
+  mgr.ApplyAreaDamage(&striker.avatar);
+  EXPECT_EQ(target.damage.size(), 1u) << "the fake's network part stands for no player";
+}
+
+// A leaver's slot closes up: the queue (and in game mode 1 the players' own timers) move with
+// the avatars after it; the shared timer of the other modes stays where it is.
+TEST_F(MPGameMgrTest, ALeaversSlotClosesUpTheQueueAndThePlayersOwnTimers) {
+  for (int32_t mode : {kGameModeDeathmatch, 0}) {
+    SCOPED_TRACE(mode);
+    MPGameMgr mgr;
+    mgr.Reset(true, 10.0f, 0, 0, 0);
+    Core().SetGameMode(mode);
+    mgr.AddPlayer(&P(2));
+    Run(mgr, 50);  // 100 ticks of waiting for the player of slot 2
+    mgr.AddPlayer(&P(3));
+    const float sharedElapsed = mgr.Timer(0).elapsed;
+    mgr.CloseSlot(1, 4);
+    EXPECT_EQ(mgr.Slot(1).player, &P(2));
+    EXPECT_EQ(mgr.Slot(2).player, &P(3));
+    EXPECT_FALSE(mgr.Slot(3).queued) << "the last used slot is emptied";
+    if (mode == kGameModeDeathmatch) {
+      EXPECT_FLOAT_EQ(mgr.Timer(1).elapsed, 100.0f);
+      EXPECT_TRUE(mgr.Timer(2).running);
+      EXPECT_FALSE(mgr.Timer(3).running);
+    } else {
+      EXPECT_FLOAT_EQ(mgr.Timer(0).elapsed, sharedElapsed);
+    }
+    for (const auto& bad : {std::pair<int32_t, int32_t>{-1, 4}, {4, 4}, {0, 33}}) {
+      mgr.CloseSlot(bad.first, bad.second);
+    }
+    EXPECT_EQ(mgr.Slot(1).player, &P(2)) << "a slot outside the used ones changes nothing";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game_doubles.h"
+#include "server/match/session_services.h"
 
 namespace {
 
@@ -234,6 +235,38 @@ TEST_F(RulesTest, TeamWithoutLivingPlayer) {
   b.health = 0.0f;
   Core().roundWaiting = 1;
   EXPECT_FALSE(IsTeamWithoutLivingPlayer(kTeamAxis)) << "the round has not begun";
+}
+
+// The rules see a console's avatar through the player interface, as any player: its score
+// records are those of its slot, not of its console's player index.
+TEST_F(RulesTest, AvatarsCountByTheirSlotsThroughThePlayerInterface) {
+  using testdoubles::FakeNetPlayer;
+  Settings().networked = 1;
+  FakeNetPlayer first(0, 5, kTeamAllied, "Hauptmann");
+  FakeNetPlayer second(1, 2, kTeamAxis, "Sergeant");
+  services.players = {&first, &second};
+
+  Core().SetTeamGame(true);
+  Core().OnPlayerKilled(&first, &second);
+  EXPECT_EQ(Show(Settings().playerScores[0]), Show({1, 0, 1, 0}));
+  EXPECT_EQ(Show(Settings().playerScores[1]), Show({0, 1, 0, 0}));
+  EXPECT_EQ(Show(Settings().playerScores[5]), Show({})) << "not by the owner index";
+  Core().CountDeath(&first);
+  EXPECT_EQ(Settings().playerScores[0].deaths, 1);
+  EXPECT_EQ(Settings().accumulatedScores[0].deaths, 1);
+
+  second.health = 0.0f;
+  EXPECT_TRUE(IsTeamWithoutLivingPlayer(kTeamAxis));
+  EXPECT_FALSE(IsTeamWithoutLivingPlayer(kTeamAllied));
+
+  Core().SetTeamGame(false);
+  Settings().playerScores[0] = {4, 0, 0, 0};
+  Settings().playerScores[1] = {6, 1, 0, 0};
+  EXPECT_EQ(DecideTimeOutWinner().winner, static_cast<CGameObject*>(&second));
+
+  int32_t team = 0;
+  EXPECT_EQ(GetEntityNameAndTeam(&second, &team), u"Sergeant") << "named by its avatar";
+  EXPECT_EQ(team, kTeamAxis);
 }
 
 }  // namespace

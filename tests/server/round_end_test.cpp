@@ -52,7 +52,7 @@ class FakeRoundEndServices : public RoundEndServices {
 };
 
 struct MapPlay {
-  CPlayer* player;
+  PlayerInterface* player;
   int32_t mapIndex;
   int32_t mode;
   int32_t team;
@@ -72,11 +72,11 @@ class RoundEndTest : public testdoubles::GameStateTest {
     Core().SetMultiplayer(true);
     Core().SetTeamGame(true);
     InstallRoundEndScoreHooks(RoundEndScoreHooks{
-        [this](CPlayer* p, int32_t event) { events.push_back({p, event}); },
-        [this](CPlayer* p, int32_t map, int32_t mode, int32_t team) {
+        [this](PlayerInterface* p, int32_t event) { events.push_back({p, event}); },
+        [this](PlayerInterface* p, int32_t map, int32_t mode, int32_t team) {
           plays.push_back({p, map, mode, team});
         },
-        [this](CPlayer* p) { reports.push_back(p); }});
+        [this](PlayerInterface* p) { reports.push_back(p); }});
   }
   void TearDown() override {
     InstallRoundEndScoreHooks({});
@@ -117,9 +117,9 @@ class RoundEndTest : public testdoubles::GameStateTest {
   }
 
   FakeRoundEndServices fake;
-  std::vector<std::pair<CPlayer*, int32_t>> events;
+  std::vector<std::pair<PlayerInterface*, int32_t>> events;
   std::vector<MapPlay> plays;
-  std::vector<CPlayer*> reports;
+  std::vector<PlayerInterface*> reports;
 };
 
 struct RotationCase {
@@ -264,14 +264,14 @@ TEST_F(RoundEndTest, TheLevelChangeCountsEveryPlayersRoundAndQueuesHisReport) {
 
   EndRound(kTeamAllied, nullptr, 0.0f, 0, 1, 0);
   RunRoundEnd();
-  EXPECT_EQ(events, (std::vector<std::pair<CPlayer*, int32_t>>{
+  EXPECT_EQ(events, (std::vector<std::pair<PlayerInterface*, int32_t>>{
                         {&allied, kScoreEventRoundWon},
                         {&axis, kScoreEventRoundLost},
                         {&alliedToo, kScoreEventRoundWon}}));
   EXPECT_EQ(plays, (std::vector<MapPlay>{{&allied, 3, 4, kTeamAllied},
                                          {&axis, 3, 4, kTeamAxis},
                                          {&alliedToo, 3, 4, kTeamAllied}}));
-  EXPECT_EQ(reports, (std::vector<CPlayer*>{&allied, &axis, &alliedToo}));
+  EXPECT_EQ(reports, (std::vector<PlayerInterface*>{&allied, &axis, &alliedToo}));
 
   // Every player for himself: only the winner counts a won round; a map missing from the
   // report table gives index -1.
@@ -285,7 +285,8 @@ TEST_F(RoundEndTest, TheLevelChangeCountsEveryPlayersRoundAndQueuesHisReport) {
   fake.currentMap = 999;
   EndRound(kTeamNone, &two, 0.0f, 0, 1, 0);
   RunRoundEnd();
-  EXPECT_EQ(events, (std::vector<std::pair<CPlayer*, int32_t>>{{&two, kScoreEventRoundWon}}));
+  EXPECT_EQ(events,
+            (std::vector<std::pair<PlayerInterface*, int32_t>>{{&two, kScoreEventRoundWon}}));
   EXPECT_EQ(plays, (std::vector<MapPlay>{{&one, -1, 1, kTeamEveryPlayerForHimself},
                                          {&two, -1, 1, kTeamEveryPlayerForHimself}}));
   EXPECT_EQ(RoundEndBroadcast::LastSent().winnerIndex, 2);

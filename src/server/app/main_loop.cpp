@@ -27,6 +27,7 @@
 #include "server/level/world_lifecycle.h"
 #include "server/match/game_frame.h"
 #include "server/match/round_end.h"
+#include "server/match/server_avatar_install.h"
 #include "server/match/slow_motion.h"
 #include "server/online/online_server.h"
 #include "weapons/player_weapon_types.h"
@@ -263,6 +264,8 @@ bool MainLoopSteps::LevelLoadFailure(const char** level, const char** reason) {
 
 void MainLoopSteps::PrepareRound(bool firstRoundOfNetworkedSession) {
   PlayerWeaponType::BuildIdIndex();
+  // A console's weapon change names the round's types by these indices.
+  InstallNetWeaponTypes();
   AvatarManager* avatars = GetAvatarManager();
   if (firstRoundOfNetworkedSession && avatars != nullptr) avatars->PrepareAvatarPool();
   Controller::ResetDevices();

@@ -14,6 +14,8 @@ constexpr int32_t kAppearanceColumnLength = kAppearanceSides * kAppearanceEntrie
 // The appearances that the debug INI gives the local team slots.
 constexpr uint32_t kAppearanceSlotsOneAndThree = 0x50B61AB4u;
 constexpr uint32_t kAppearanceSlotsTwoAndFour = 0x4AE41C43u;
+// The first appearance of the first side: what a player without a uniform wears.
+constexpr uint32_t kAppearanceFirstOfFirstSide = 0x4AE41C43u;
 
 // True when the hash is one of the side's twelve; false for a side other than 1, 2 or 3.
 bool IsAppearanceAllowed(uint32_t appearanceHash, int32_t side);

@@ -5,7 +5,7 @@
 #include "server/data/core_game_settings.h"
 
 class CGameObject;
-class CPlayer;
+class PlayerInterface;
 
 // The core game object: the state of the running level (game mode, score limit, round flags,
 // next and previous level) and the accessors of the settings record it points to. One
@@ -137,9 +137,11 @@ class CCoreGame {
 
   // Kill and point bookkeeping of multiplayer rounds.
   void OnPlayerKilled(CGameObject* killer, CGameObject* victim);
-  void AwardPoints(CPlayer* player, int32_t points);
+  void AwardPoints(PlayerInterface* player, int32_t points);
+  // One death more in the player's round and session score records (by his slot index).
+  void CountDeath(PlayerInterface* player);
   // Announcer cues for a side's or a player's new value; changes no game state.
-  void AnnounceScore(CPlayer* player, int32_t limit);
+  void AnnounceScore(PlayerInterface* player, int32_t limit);
 
   // Level state.
   uint32_t perPlayerValues[kMaxPlayers] = {};

@@ -47,6 +47,7 @@
 #include "server/level/level_data.h"
 #include "server/level/level_load.h"
 #include "server/match/mp_game_mgr.h"
+#include "server/match/server_avatar_install.h"
 #include "server/match/session_services.h"
 #include "smart_object/level_smart_objects.h"
 #include "weapons/level_weapons.h"
@@ -273,6 +274,8 @@ void LevelServices::Run(LevelOp op) {
       break;
     case LevelOp::kWeaponsLevelEnd:
       Weapons_LevelEnd();
+      // The level's weapon types go with it: no weapon change names them any more.
+      ClearNetWeaponTypes();
       break;
     case LevelOp::kReleaseCharacterFactoryPools:
       CharacterFactory_ReleasePools();

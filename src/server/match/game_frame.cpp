@@ -41,7 +41,7 @@ void StartTeamRoundWhenBothSidesPlay(CCoreGame& core, MPGameServices& services) 
   int32_t axis = 0;
   const int32_t count = services.PlayerCount();
   for (int32_t i = 0; i < count; ++i) {
-    CPlayer* player = services.PlayerAt(i);
+    PlayerInterface* player = services.PlayerAt(i);
     if (player == nullptr) continue;
     if (player->GetTeam() == kTeamAllied) ++allied;
     if (player->GetTeam() == kTeamAxis) ++axis;
@@ -50,7 +50,7 @@ void StartTeamRoundWhenBothSidesPlay(CCoreGame& core, MPGameServices& services) 
 
   if (core.massRespawn != 0) {
     for (int32_t i = 0; i < count; ++i) {
-      CPlayer* player = services.PlayerAt(i);
+      PlayerInterface* player = services.PlayerAt(i);
       if (player == nullptr) continue;
       player->ResetAndRespawn();
       CCharacter* character = player->GetCharacter();
@@ -88,7 +88,7 @@ void RunRoundClock(CCoreGame& core, MPGameServices& services, float deltaTicks) 
 
 void RespawnFirstPlayerOnRequest(CCoreGame& core, MPGameServices& services) {
   if (services.PlayerCount() < 1) return;
-  CPlayer* player = services.PlayerAt(0);
+  PlayerInterface* player = services.PlayerAt(0);
   if (player == nullptr) return;
   CCharacter* character = player->GetCharacter();
   const int32_t slot = GetPlayerSlotIndex(player);

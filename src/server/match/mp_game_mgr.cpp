@@ -6,7 +6,7 @@
 
 #include "net/net_avatar.h"
 #include "object/damage_message.h"
-#include "player/player.h"
+#include "player/player_interface.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/match/mp_game_services.h"
@@ -37,14 +37,26 @@ void StartLobbyGameRound() {
 
 }  // namespace
 
-int32_t GetPlayerSlotIndex(CPlayer* player) {
+int32_t GetPlayerSlotIndex(const PlayerInterface* player) {
   if (player == nullptr) return -1;
-  int32_t index = player->GetIndex();
+  int32_t index = player->GetSlotIndex();
   if (GetCoreGame().IsNetworked()) {
-    const NetAvatar* avatar = player->GetNetAvatar();
+    const NetAvatar* avatar = const_cast<PlayerInterface*>(player)->GetNetAvatar();
     index = avatar != nullptr ? avatar->GetPlayerIndex() : -1;
   }
   return index >= 0 && index < kMaxPlayers ? index : -1;
+}
+
+int32_t GetPlayerOwnerIndex(const PlayerInterface* player) {
+  if (player == nullptr) return -1;
+  if (!GetCoreGame().IsNetworked()) return GetPlayerSlotIndex(player);
+  const NetAvatar* avatar = const_cast<PlayerInterface*>(player)->GetNetAvatar();
+  const int32_t index = avatar != nullptr ? avatar->GetOwnerIndex() : -1;
+  return index >= 0 && index < kMaxPlayers ? index : -1;
+}
+
+PlayerInterface* PlayerOf(CGameObject* object) {
+  return object != nullptr ? object->AsPlayerInterface() : nullptr;
 }
 
 void MPGameMgr::Create() {
@@ -78,12 +90,12 @@ void MPGameMgr::Reset(bool active, float respawnSeconds, int32_t teamValue0,
   for (QueueSlot& slot : queue_) slot = QueueSlot{};
 }
 
-int32_t MPGameMgr::TimerIndex(CPlayer* player) const {
+int32_t MPGameMgr::TimerIndex(PlayerInterface* player) const {
   if (!UsesPerPlayerTimers()) return kSharedTimer;
   return GetPlayerSlotIndex(player);
 }
 
-void MPGameMgr::AddPlayer(CPlayer* player) {
+void MPGameMgr::AddPlayer(PlayerInterface* player) {
   if (player == nullptr) return;
   if (active_ == 0) {
     player->RespawnNow();
@@ -100,42 +112,42 @@ void MPGameMgr::AddPlayer(CPlayer* player) {
   if (CCharacter* character = player->GetCharacter()) character->NotifyWaitingForRespawn();
 }
 
-int32_t MPGameMgr::RemovePlayer(CPlayer* player) {
+int32_t MPGameMgr::RemovePlayer(PlayerInterface* player) {
   const int32_t index = GetPlayerSlotIndex(player);
   if (index >= 0) queue_[index] = QueueSlot{};
   return index;
 }
 
-bool MPGameMgr::HasPlayer(CPlayer* player) const {
+bool MPGameMgr::HasPlayer(PlayerInterface* player) const {
   const int32_t index = GetPlayerSlotIndex(player);
   return index >= 0 && queue_[index].player == player;
 }
 
-bool MPGameMgr::IsQueued(CPlayer* player) const {
+bool MPGameMgr::IsQueued(PlayerInterface* player) const {
   const int32_t index = GetPlayerSlotIndex(player);
   return index >= 0 && queue_[index].queued != 0;
 }
 
-bool MPGameMgr::IsRespawnTimerRunning(CPlayer* player) const {
+bool MPGameMgr::IsRespawnTimerRunning(PlayerInterface* player) const {
   const int32_t index = TimerIndex(player);
   return index >= 0 && timers_[index].running != 0;
 }
 
-void MPGameMgr::StartRespawnTimer(CPlayer* player) {
+void MPGameMgr::StartRespawnTimer(PlayerInterface* player) {
   const int32_t index = TimerIndex(player);
   if (index < 0) return;
   timers_[index].elapsed = 0.0f;
   timers_[index].running = 1;
 }
 
-float MPGameMgr::GetRespawnSecondsLeft(CPlayer* player) const {
+float MPGameMgr::GetRespawnSecondsLeft(PlayerInterface* player) const {
   const int32_t index = TimerIndex(player);
   if (index < 0) return 0.0f;
   const RespawnTimer& timer = timers_[index];
   return std::max((timer.duration - timer.elapsed) / kTicksPerSecond, 0.0f);
 }
 
-void MPGameMgr::SetRespawnSecondsLeft(CPlayer* player, float seconds) {
+void MPGameMgr::SetRespawnSecondsLeft(PlayerInterface* player, float seconds) {
   const int32_t index = TimerIndex(player);
   if (index < 0) return;
   RespawnTimer& timer = timers_[index];
@@ -151,8 +163,22 @@ void MPGameMgr::ClearSlots() {
   }
 }
 
+void MPGameMgr::CloseSlot(int32_t slot, int32_t used) {
+  if (slot < 0 || used > kMaxPlayers || slot >= used) return;
+  const bool ownTimers = UsesPerPlayerTimers();
+  for (int32_t i = slot; i + 1 < used; ++i) {
+    queue_[i] = queue_[i + 1];
+    if (ownTimers) timers_[i] = timers_[i + 1];
+  }
+  queue_[used - 1] = QueueSlot{};
+  if (ownTimers) {
+    timers_[used - 1].elapsed = 0.0f;
+    timers_[used - 1].running = 0;
+  }
+}
+
 void MPGameMgr::RespawnSlot(QueueSlot& slot) {
-  CPlayer* player = slot.player;
+  PlayerInterface* player = slot.player;
   slot = QueueSlot{};
   if (player != nullptr) player->RespawnNow();
 }
@@ -190,39 +216,51 @@ void MPGameMgr::Update(float deltaTicks) {
   }
 }
 
-void MPGameMgr::DeliverDamage(CPlayer* target, CPlayer* attacker, float damage,
+void MPGameMgr::DeliverDamage(PlayerInterface* target, PlayerInterface* attacker, float damage,
                               const RQ::Vector3& direction) {
   if (damage <= 0.0f) return;
-  RQ::Vector3 position;
-  target->GetPosition(position);
+  const RQ::Vector3 position = target->GetPlayerPosition();
   CDamageMessage message;
-  message.InitDirected(attacker, target, damage, position, direction);
+  message.InitDirected(attacker->GetPlayerObject(), target->GetPlayerObject(), damage, position,
+                       direction);
   // The message carries the damage; the damage operation takes the change of health.
   target->TakeDamage(-damage, message);
 }
 
-void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, CPlayer* attacker) {
+void MPGameMgr::ApplyAreaDamage(NetAvatar* striker) {
+  if (striker == nullptr) return;
+  ApplyMeleeHit(striker->GetOwnerIndex(), striker->GetPlayerInterface());
+}
+
+void MPGameMgr::OnPlayerKilled(CGameObject* killer, CGameObject* victim, const CDamageMessage&) {
+  GetCoreGame().OnPlayerKilled(killer, victim);
+}
+
+void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, PlayerInterface* attacker) {
   if (attacker == nullptr) return;
+  // The sender is a console: its own avatar is the one whose owner index it is. The friendly
+  // fire's split is kept by slot.
+  const int32_t owner = GetPlayerOwnerIndex(attacker);
+  if (owner < 0 || owner != senderPlayerIndex) return;
   const int32_t attackerIndex = GetPlayerSlotIndex(attacker);
-  if (attackerIndex < 0 || attackerIndex != senderPlayerIndex) return;
+  if (attackerIndex < 0) return;
 
   MPGameServices& services = CurrentMPGameServices();
   CCoreGame& core = GetCoreGame();
-  RQ::Vector3 origin;
-  attacker->GetPosition(origin);
-  RQ::Vector3 forward = attacker->GetForward();
+  const RQ::Vector3 origin = attacker->GetPlayerPosition();
+  RQ::Vector3 forward = attacker->GetPlayerForward();
   forward.Normalize();
   const float damage = attacker->GetMeleeWeaponDamage();
 
   const int32_t count = services.PlayerCount();
   for (int32_t i = 0; i < count; ++i) {
-    CPlayer* target = services.PlayerAt(i);
+    PlayerInterface* target = services.PlayerAt(i);
     if (target == nullptr) continue;
     const int32_t targetIndex = GetPlayerSlotIndex(target);
     if (targetIndex == attackerIndex) continue;
 
-    RQ::Vector3 d;
-    target->GetPosition(d) -= origin;
+    RQ::Vector3 d = target->GetPlayerPosition();
+    d -= origin;
     const float groundSq = d.x * d.x + d.y * d.y;
     if (!(groundSq > kMeleeMinDistanceSq && groundSq < kMeleeMaxDistanceSq)) continue;
     if (!(std::fabs(d.z) < kMeleeMaxHeight)) continue;

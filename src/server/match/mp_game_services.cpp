@@ -9,7 +9,7 @@
 #include "object/game_object.h"
 #include "object/scene_root.h"
 #include "object/world.h"
-#include "player/player.h"
+#include "player/player_interface.h"
 #include "render/viewport.h"
 #include "server/match/admin_commands.h"
 #include "server/match/round_end.h"
@@ -46,7 +46,10 @@ void MPGameServices::SetSharedViewport(int32_t x0, int32_t y0, int32_t x1, int32
 }
 
 int32_t MPGameServices::PlayerCount() { return GetPlayerCount(); }
-CPlayer* MPGameServices::PlayerAt(int32_t index) { return GetPlayerByIndex(index); }
+PlayerInterface* MPGameServices::PlayerAt(int32_t index) {
+  CGameObject* entry = SceneRoot::GetPlayerObject(index);
+  return entry != nullptr ? entry->AsPlayerInterface() : nullptr;
+}
 bool MPGameServices::IsNetworkClient() {
   const SessionInfo* info = GetSessionInfo();
   return info != nullptr && info->IsClient();

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 class CGameObject;
-class CPlayer;
+class PlayerInterface;
 
 // What the frame update and the multiplayer rules ask of other modules. The default forwards
 // to those modules; tests install their own to watch and steer the rules.
@@ -16,9 +16,9 @@ class MPGameServices {
   virtual void UpdateAvatars();
   virtual void SetSharedViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
-  // The scene's players; none past the count.
+  // The scene's players, local and networked alike; none past the count.
   virtual int32_t PlayerCount();
-  virtual CPlayer* PlayerAt(int32_t index);
+  virtual PlayerInterface* PlayerAt(int32_t index);
   // This side is a client of a networked session.
   virtual bool IsNetworkClient();
   // The player code is ending its level.

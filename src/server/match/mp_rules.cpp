@@ -1,6 +1,6 @@
 #include "server/match/mp_rules.h"
 
-#include "player/player.h"
+#include "player/player_interface.h"
 #include "server/data/core_game.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
@@ -50,12 +50,12 @@ void AddToTeamTotal(int teamIndex, int32_t amount) {
 }
 
 // The greatest extra field of any other player; false when there is no other player.
-bool BestOtherValue(CPlayer* player, int32_t* best) {
+bool BestOtherValue(PlayerInterface* player, int32_t* best) {
   MPGameServices& services = CurrentMPGameServices();
   bool found = false;
   const int32_t count = services.PlayerCount();
   for (int32_t i = 0; i < count; ++i) {
-    CPlayer* other = services.PlayerAt(i);
+    PlayerInterface* other = services.PlayerAt(i);
     if (other == nullptr || other == player) continue;
     const ScoreRecord* scores = ScoresOf(GetPlayerSlotIndex(other));
     if (scores == nullptr) continue;
@@ -70,9 +70,10 @@ bool BestOtherValue(CPlayer* player, int32_t* best) {
 void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
   MPGameServices& services = CurrentMPGameServices();
   if (services.IsPlayerLevelEnding() || roundWaiting != 0) return;
-  CPlayer* victim = victimEntity != nullptr ? victimEntity->AsPlayer() : nullptr;
+  // Local and networked players alike.
+  PlayerInterface* victim = PlayerOf(victimEntity);
   if (victim == nullptr) return;
-  CPlayer* killerPlayer = killer != nullptr ? killer->AsPlayer() : nullptr;
+  PlayerInterface* killerPlayer = PlayerOf(killer);
 
   const int32_t victimSlot = GetPlayerSlotIndex(victim);
   ScoreRecord* victimScores = ScoresOf(victimSlot);
@@ -101,7 +102,9 @@ void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
     if (mode == kGameModeTeamPoints) {
       if (killerPlayer != nullptr) AwardPoints(killerPlayer, sign);
       // A death without a killing side (a fall, the world) scores for no team.
-      if (killerTeam == kTeamAllied || killerTeam == kTeamAxis) AddToTeamTotal(killerTeamIndex, sign);
+      if (killerTeam == kTeamAllied || killerTeam == kTeamAxis) {
+        AddToTeamTotal(killerTeamIndex, sign);
+      }
     }
     return;
   }
@@ -129,7 +132,13 @@ void CCoreGame::OnPlayerKilled(CGameObject* killer, CGameObject* victimEntity) {
   Count(victimAccumulated, 0, 0, 1);
 }
 
-void CCoreGame::AwardPoints(CPlayer* player, int32_t points) {
+void CCoreGame::CountDeath(PlayerInterface* player) {
+  const int32_t slot = GetPlayerSlotIndex(player);
+  Count(ScoresOf(slot), 0, 0, 1);
+  Count(AccumulatedOf(slot), 0, 0, 1);
+}
+
+void CCoreGame::AwardPoints(PlayerInterface* player, int32_t points) {
   if (player == nullptr) return;
   int32_t value = 0;
   if (IsTeamGame()) {
@@ -154,7 +163,7 @@ void CCoreGame::AwardPoints(CPlayer* player, int32_t points) {
   }
 }
 
-void CCoreGame::AnnounceScore(CPlayer* player, int32_t limit) {
+void CCoreGame::AnnounceScore(PlayerInterface* player, int32_t limit) {
   if (player == nullptr) return;
   MPGameServices& services = CurrentMPGameServices();
   const int32_t team = player->GetTeam();
@@ -228,10 +237,10 @@ TimeOutResult DecideTimeOutWinner() {
 
   bool tie = false;
   int32_t best = 0;
-  CPlayer* leader = nullptr;
+  PlayerInterface* leader = nullptr;
   const int32_t count = services.PlayerCount();
   for (int32_t i = 0; i < count; ++i) {
-    CPlayer* player = services.PlayerAt(i);
+    PlayerInterface* player = services.PlayerAt(i);
     const int32_t slot = GetPlayerSlotIndex(player);
     if (slot < 0) continue;
     const ScoreRecord& scores = core.Settings().playerScores[slot];
@@ -244,7 +253,7 @@ TimeOutResult DecideTimeOutWinner() {
       tie = true;
     }
   }
-  if (!tie) result.winner = leader;
+  if (!tie && leader != nullptr) result.winner = leader->GetPlayerObject();
   return result;
 }
 
@@ -253,7 +262,7 @@ bool IsTeamWithoutLivingPlayer(int32_t team) {
   MPGameServices& services = CurrentMPGameServices();
   const int32_t count = services.PlayerCount();
   for (int32_t i = 0; i < count; ++i) {
-    CPlayer* player = services.PlayerAt(i);
+    PlayerInterface* player = services.PlayerAt(i);
     if (player != nullptr && player->GetTeam() == team && player->GetHealth() > 0.0f) {
       return false;
     }

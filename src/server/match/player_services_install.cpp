@@ -69,6 +69,11 @@ class ServerPlayerServices final : public PlayerServices {
     const SessionInfo* session = GetSessionInfo();
     return session != nullptr && session->IsServer();
   }
+  // The round's books of the off-line player's kills go where an avatar's go.
+  void OnPlayerKilled(CGameObject* attacker, CGameObject* victim,
+                      const CDamageMessage& record) override {
+    MPGameMgr::OnPlayerKilled(attacker, victim, record);
+  }
   void PostKillMessage(CGameObject* victim, CGameObject* attacker) override {
     ::PostKillMessage(attacker, victim);
   }

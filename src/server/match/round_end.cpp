@@ -42,8 +42,8 @@ RoundEndServices gDefaultRoundEndServices;
 RoundEndServices* gRoundEndServices = &gDefaultRoundEndServices;
 RoundEndScoreHooks gScoreHooks;
 
-bool IsPlayerOf(CGameObject* object, CPlayer* player) {
-  return object != nullptr && player != nullptr && object == player;
+bool IsPlayerOf(CGameObject* object, PlayerInterface* player) {
+  return object != nullptr && player != nullptr && object == player->GetPlayerObject();
 }
 
 // The rotation as far as it is valid: its stored length, never past the map table.
@@ -100,14 +100,15 @@ bool RoundsUsedUp(const SCoreGameSettings& settings) {
 }
 
 // Won by the team in a team game, by the player himself in every other.
-bool WonRound(CCoreGame& core, CPlayer* player, int32_t winningTeam, CGameObject* winner) {
+bool WonRound(CCoreGame& core, PlayerInterface* player, int32_t winningTeam,
+              CGameObject* winner) {
   if (player == nullptr) return false;
   if (core.IsTeamGame()) return winningTeam != kTeamNone && player->GetTeam() == winningTeam;
   return IsPlayerOf(winner, player);
 }
 
 void CountLocalRound(CCoreGame& core, const RoundEndController& roundEnd) {
-  CPlayer* local = CurrentMPGameServices().PlayerAt(0);
+  PlayerInterface* local = CurrentMPGameServices().PlayerAt(0);
   if (local == nullptr) return;
   const bool won = WonRound(core, local, roundEnd.winningTeam, roundEnd.winner);
   CurrentRoundEndServices().CountLocalRound(won ? kScoreEventRoundWon : kScoreEventRoundLost);
@@ -118,7 +119,7 @@ void CountPlayerRounds(CCoreGame& core, const RoundEndController& roundEnd) {
   const int32_t mapIndex = FindMapStatsIndex(CurrentRoundEndServices().CurrentMapCode());
   const int32_t count = game.PlayerCount();
   for (int32_t i = 0; i < count; ++i) {
-    CPlayer* player = game.PlayerAt(i);
+    PlayerInterface* player = game.PlayerAt(i);
     if (player == nullptr) continue;
     const bool won = WonRound(core, player, roundEnd.winningTeam, roundEnd.winner);
     if (gScoreHooks.recordEvent) {
@@ -176,8 +177,7 @@ void RoundEndServices::ChangeLobbyMap(int32_t mapCode) { OnlineServer::ChangeMap
 void RoundEndServices::BroadcastRoundEnd(const RoundEndController& roundEnd) {
   RoundEndValues values;
   values.winningTeam = roundEnd.winningTeam;
-  CPlayer* winner = roundEnd.winner != nullptr ? roundEnd.winner->AsPlayer() : nullptr;
-  values.winnerIndex = GetPlayerSlotIndex(winner);
+  values.winnerIndex = GetPlayerSlotIndex(PlayerOf(roundEnd.winner));
   values.delayTicks = roundEnd.delayTicks;
   values.freeze = roundEnd.freezePlayers;
   values.outcome = roundEnd.outcome;
@@ -193,7 +193,7 @@ void RoundEndServices::RemoveFromScene(CGameObject* object) { QueueDetach(object
 void RoundEndServices::PresentRoundEnd(int32_t, CGameObject*) {}
 // TODO(pending): the player module's round-end values and freeze flag of a character.
 void RoundEndServices::NotifyPlayersRoundEnd(int32_t, CGameObject*) {}
-void RoundEndServices::FreezePlayer(CPlayer*) {}
+void RoundEndServices::FreezePlayer(PlayerInterface*) {}
 void RoundEndServices::CountLocalRound(int32_t kind) {
   GetCoreGame().AddPlayerStat(0, kind, 0, 1);
 }
@@ -291,7 +291,7 @@ void RoundEndController::Update(float deltaTicks) {
   if (freezePlayers != 0) {
     const int32_t count = game.PlayerCount();
     for (int32_t i = 0; i < count; ++i) {
-      if (CPlayer* player = game.PlayerAt(i)) services.FreezePlayer(player);
+      if (PlayerInterface* player = game.PlayerAt(i)) services.FreezePlayer(player);
     }
   }
 

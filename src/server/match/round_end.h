@@ -10,7 +10,7 @@
 
 #include "object/game_object.h"
 
-class CPlayer;
+class PlayerInterface;
 
 // A game mode's round end and an administrator's or a vote's map change wait 5 seconds.
 constexpr float kModeRoundEndDelayTicks = 299.7f;
@@ -66,7 +66,7 @@ class RoundEndServices {
   virtual void PresentRoundEnd(int32_t winningTeam, CGameObject* winner);
   // Every player's character learns of the round end, or is held still.
   virtual void NotifyPlayersRoundEnd(int32_t winningTeam, CGameObject* winner);
-  virtual void FreezePlayer(CPlayer* player);
+  virtual void FreezePlayer(PlayerInterface* player);
   // The local player's statistics of a console host: a round won (15) or lost (16).
   virtual void CountLocalRound(int32_t kind);
 };
@@ -79,12 +79,12 @@ void SetRoundEndServices(RoundEndServices* services);
 // these. Without them the level change counts nothing and queues no report.
 struct RoundEndScoreHooks {
   // A score event of the player's counters: 15 round won, 16 round lost.
-  std::function<void(CPlayer* player, int32_t event)> recordEvent;
+  std::function<void(PlayerInterface* player, int32_t event)> recordEvent;
   // One round on the map (its report-table index, -1 when absent), game mode and team.
-  std::function<void(CPlayer* player, int32_t mapIndex, int32_t gameMode, int32_t team)>
+  std::function<void(PlayerInterface* player, int32_t mapIndex, int32_t gameMode, int32_t team)>
       addMapPlay;
   // Queues the player's score report for the online service.
-  std::function<void(CPlayer* player)> queueScoreReport;
+  std::function<void(PlayerInterface* player)> queueScoreReport;
 };
 void InstallRoundEndScoreHooks(RoundEndScoreHooks hooks);
 

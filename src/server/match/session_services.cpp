@@ -120,8 +120,10 @@ std::u16string GetEntityNameAndTeam(CGameObject* entity, int32_t* team) {
     Utf8ToUtf16(botName, wide, kBotNameBytes + 1);
     return wide;
   }
-  CPlayer* player = entity->AsPlayer();
+  PlayerInterface* player = PlayerOf(entity);
   if (player == nullptr) return u"";
+  // A networked player is named by his avatar; the core game's names are the local slots'.
+  if (player->GetNetAvatar() != nullptr) return Widen(player->GetPlayerName());
   const int32_t slot = GetPlayerSlotIndex(player);
   return slot >= 0 ? Widen(GetCoreGame().GetPlayerName(slot)) : u"";
 }
@@ -155,7 +157,7 @@ void PostKillMessage(CGameObject* killer, CGameObject* victim) {
     text = TextOf(FormatLocalizedString(KillTextId("PlayerKilled"), k, v));
   }
 
-  CPlayer* killerPlayer = killer != nullptr ? killer->AsPlayer() : nullptr;
+  PlayerInterface* killerPlayer = PlayerOf(killer);
   const int32_t killerIndex = GetPlayerSlotIndex(killerPlayer);
   BroadcastPlayerMessage(kMessageKindKill, text.c_str(), killer, killerIndex);
   if (killerPlayer == nullptr || killerIndex < 0) return;

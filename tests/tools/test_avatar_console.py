@@ -1,0 +1,91 @@
+"""The avatar console's readers (tools/client/avatar_console.py) against the writers of
+avatar_messages.py and admin_messages.py, which test_avatar_messages.py and
+test_admin_messages.py hold byte for byte to the server: every body reads back its fields and
+ends where it was written; the message sender's fields carry a message's bits unchanged."""
+
+import pathlib
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
+
+from client import admin_messages as am  # noqa: E402
+from client import avatar_console as ac  # noqa: E402
+from client import avatar_messages as av  # noqa: E402
+from client.bitstream import BitStream  # noqa: E402
+
+BOUNDS = ((-100.0, -100.0, 0.0), (100.0, 100.0, 5.0))
+
+
+def stream_of(message):
+    data, bits = message
+    s = BitStream.from_bytes(data)
+    s.data_end = bits
+    return s, bits
+
+
+@pytest.mark.parametrize("message, read, expected", [
+    (av.player_info(class_value=5, team=3, team_change=True, name="Hauptmann"),
+     lambda s: ac.read_player_info(s, False),
+     {"class": 5, "team": 3, "team_change": True, "name": "Hauptmann", "uniform": None,
+      "looks": False}),
+    (av.player_info(uniform=0x4AE41C43, looks=True), lambda s: ac.read_player_info(s, True),
+     {"class": None, "team": None, "team_change": False, "name": None, "uniform": 0x4AE41C43,
+      "looks": True}),
+    (av.life_registration(), ac.read_life, {"kind": "registration"}),
+    (av.life_death(killer=0x02000013, at_point=6, directed=True, respawn_wait=None,
+                   server=True), ac.read_life,
+     {"kind": "death", "killer": 0x02000013, "damage_flag": False, "at_point": 6,
+      "directed": True, "bullet": False, "respawn_wait": None}),
+    (av.damage_event(100.0), lambda s: (lambda d: (d["kind"], round(d["amount"])))(
+        ac.read_damage(s)), ("event", 100)),
+    (av.damage_state(healing=7, damage=2047, bullet=(0x03000013, 5), self_flag=True,
+                     directed=0x01000013), ac.read_damage,
+     {"kind": "state", "enabled": True, "healing": 7, "damage": 2047,
+      "bullet": (0x03000013, 5), "self": True, "point": None, "directed": 0x01000013}),
+    (av.weapon_change(17), lambda s: ac.read_avatar(s, BOUNDS),
+     (av.WEAPON_CHANGE, {"index": 17})),
+    (av.weapon_action(), lambda s: ac.read_avatar(s, BOUNDS), (av.WEAPON_ACTION, {})),
+])
+def test_each_body_reads_back_its_fields_to_its_end(message, read, expected):
+    s, bits = stream_of(message)
+    assert read(s) == expected
+    assert not s.read_error
+    assert s.position == bits
+
+
+def test_announcements_updates_and_server_commands_read_whole():
+    s, bits = stream_of(av.avatar_announcement(0x13, 3, 7, 0x10, 0x11, False, 0x12, "Sergeant"))
+    assert ac.read_announcement(s) == {"create": True, "avatar": 0x13, "team": 3, "uniform": 7,
+                                       "info": 0x10, "life": 0x11, "alive": False,
+                                       "damage": 0x12, "name": "Sergeant"}
+    assert s.position == bits
+    s, bits = stream_of(av.avatar_remove(0x13, 3, 7))
+    assert ac.read_announcement(s) == {"create": False, "avatar": 0x13, "team": 3, "uniform": 7}
+    assert s.position == bits
+    s, bits = stream_of(av.update(BOUNDS, absolute=True, position=(10.0, 20.0, 1.0),
+                                  angles=(0.5, 0.1)))
+    kind, fields = ac.read_avatar(s, BOUNDS)
+    assert kind == av.UPDATE and fields["absolute"] and s.position == bits
+    assert fields["position"] == pytest.approx((10.0, 20.0, 1.0), abs=0.05)
+    code = BitStream()
+    code.write_bits(am.MAP_CODE, 8)
+    code.write_compact_int(182)
+    s, bits = stream_of((code.to_bytes(), code.position))
+    assert ac.read_server_command(s) == {"sub": am.MAP_CODE, "value": 182}
+    assert s.position == bits
+
+
+@pytest.mark.parametrize("bits", [0, 1, 31, 32, 33, 70])
+def test_a_messages_bits_go_unchanged_into_the_senders_fields(bits):
+    value = (0xA5C3_5A3C_F00F_1234_5678 >> (80 - bits)) if bits else 0
+    data = value.to_bytes((bits + 7) // 8, "little")
+    fields = ac.fields_of((data, bits))
+    assert all(0 < n <= 32 for _v, n in fields)
+    assert sum(n for _v, n in fields) == bits
+    s = BitStream()
+    for v, n in fields:
+        s.write_bits(v, n)
+    assert s.position == bits and int.from_bytes(s.to_bytes(), "little") == value

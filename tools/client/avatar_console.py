@@ -1,0 +1,208 @@
+"""A console that plays a player in a session with the real server: it reads everything the
+server sends it while players have avatars (the messages of the avatars' families, of the avatar
+manager and of the server-command object, and the per-tick states of other players' avatars),
+and builds the messages it sends itself as fields for the session's message sender. Written
+from the wire format (avatar_messages.py, admin_messages.py), independently of the server.
+
+Net ids: an avatar's objects carry their console's player index as owner and their family as
+serial (16 player info, 17 life state, 18 damage state, 19 the avatar); the session singletons
+carry owner 255 and their family (8 the avatar manager, 15 the server commands).
+"""
+
+from client import admin_messages as am
+from client import avatar_messages as av
+from client import session as sn
+
+OWNER_NOBODY = 255
+AVATAR_MANAGER_ID = (OWNER_NOBODY << 24) | av.AVATAR_MANAGER
+SERVER_COMMANDS_ID = (OWNER_NOBODY << 24) | am.ADMIN_COMMAND
+
+
+def owner_of(net_id):
+    return (net_id >> 24) & 0xFF
+
+
+def family_of(net_id):
+    return net_id & 0x1FF
+
+
+def fields_of(message):
+    """A message (bytes, bit count) as the sender's fields: 32 bits at most each."""
+    data, bits = message
+    value = int.from_bytes(data, "little")
+    fields = []
+    at = 0
+    while at < bits:
+        n = min(32, bits - at)
+        fields.append(((value >> at) & ((1 << n) - 1), n))
+        at += n
+    return fields
+
+
+# --- what the server sends ------------------------------------------------------------------
+
+def read_player_info(s, state):
+    """A body of family 16; per-tick states carry the same pairs as the messages."""
+    out = {"class": None, "team": None, "team_change": False, "name": None, "uniform": None,
+           "looks": False}
+    if s.read_bool():
+        out["class"] = s.read_bits(4)
+    if s.read_bool():
+        out["team"] = s.read_bits(2)
+        out["team_change"] = s.read_bool()
+    if s.read_bool():
+        name = s.read_string(16)
+        out["name"] = None if name is None else name.decode("latin-1")
+    if s.read_bool():
+        out["uniform"] = s.read_u32()
+        out["looks"] = s.read_bool()
+    return out
+
+
+def read_life(s, server=True):
+    """A body of family 17: registration, a spawn, or a death record (the server's ends with
+    the respawn wait)."""
+    if s.read_bool():
+        return {"kind": "registration"}
+    if s.read_bool():
+        return {"kind": "alive", "matrix": s.read_block()}
+    out = {"kind": "death", "killer": s.read_net_id() if s.read_bool() else None}
+    out["damage_flag"] = s.read_bool()
+    out["at_point"] = s.read_bits(8) if s.read_bool() else None
+    out["directed"] = s.read_bool()
+    out["bullet"] = s.read_bool()
+    out["respawn_wait"] = None
+    if server and s.read_bool():
+        out["respawn_wait"] = s.read_quantized_float(*av.RESPAWN_WAIT)
+    return out
+
+
+def read_damage(s):
+    """A body of family 18: the self-damage event or the state."""
+    if s.read_bool():
+        return {"kind": "event", "amount": s.read_quantized_float(*av.EVENT_RANGE)}
+    out = {"kind": "state", "enabled": s.read_bool(), "healing": None, "damage": None,
+           "bullet": None, "self": False, "point": None, "directed": None}
+    if s.read_bool():
+        out["healing"] = s.read_bits(11)
+    if s.read_bool():
+        out["damage"] = s.read_bits(11)
+        if s.read_bool():
+            out["bullet"] = (s.read_net_id(), s.read_bits(3))
+        out["self"] = s.read_bool()
+        if s.read_bool():
+            out["point"] = (s.read_net_id(), s.read_bits(3))
+        if s.read_bool():
+            out["directed"] = s.read_net_id()
+    return out
+
+
+def read_avatar(s, bounds):
+    """A body of family 19: kind and fields."""
+    kind = s.read_bits(av.KIND_BITS)
+    if kind == av.WEAPON_ACTION:
+        return kind, {}
+    if kind == av.WEAPON_CHANGE:
+        return kind, {"index": s.read_bits(5)}
+    if kind == av.WEAPON_DROP:
+        return kind, {"ammo": s.read_bits(9),
+                      "position": s.read_quantized_vector(av.POSITION_BITS, *bounds)}
+    return kind, av.read_update(s, bounds)
+
+
+def read_announcement(s):
+    out = {"create": s.read_bool(), "avatar": s.read_net_id(), "team": s.read_bits(2),
+           "uniform": s.read_u32()}
+    if out["create"]:
+        out["info"] = s.read_net_id()
+        out["life"] = s.read_net_id()
+        out["alive"] = s.read_bool()
+        out["damage"] = s.read_net_id()
+        name = s.read_string(13)
+        out["name"] = None if name is None else name.decode("latin-1")
+    return out
+
+
+def read_server_command(s):
+    sub = s.read_bits(8)
+    out = {"sub": sub}
+    if sub == am.BANNED:
+        out["code"] = s.read_bits(8)
+    elif sub == am.VOTE_STARTED:
+        out["type"] = s.read_bits(8)
+        out["subject"] = s.read_string()
+    elif sub == am.VOTE_ENDED:
+        out["passed"] = s.read_bool()
+    elif sub == am.MAP_CODE:
+        out["value"] = s.read_compact_int()
+    return out
+
+
+class AvatarConsole:
+    """One console: its session client and what it took in, in arrival order.
+
+    `messages`: (target net id, family, fields) of every message delivered to it once;
+    `states`: (net id, family, fields) of every per-tick state of the packets it took;
+    `unknown`: what it could not read (which ends a packet; a test expects none)."""
+
+    def __init__(self, bounds):
+        self.bounds = bounds
+        self.client = sn.SessionClient(self._read_message, read_state=self._read_state)
+        self.messages = []
+        self.unknown = []
+
+    def _body(self, net_id, stream, message):
+        family = family_of(net_id)
+        owner = owner_of(net_id)
+        if owner == OWNER_NOBODY:
+            if family == av.AVATAR_MANAGER:
+                body = read_announcement(stream)
+            elif family == am.ADMIN_COMMAND and message:
+                body = read_server_command(stream)
+            else:
+                return None
+        elif family == av.PLAYER_INFO:
+            body = read_player_info(stream, not message)
+        elif family == av.LIFE_STATE:
+            body = read_life(stream)
+        elif family == av.DAMAGE_STATE:
+            body = read_damage(stream)
+        elif family == av.AVATAR:
+            body = read_avatar(stream, self.bounds)
+        else:
+            return None
+        return None if stream.read_error else (family, body)
+
+    def _read_message(self, target, stream):
+        body = self._body(target, stream, True)
+        if body is None:
+            self.unknown.append(("message", target))
+        return body
+
+    def _read_state(self, net_id, stream):
+        body = self._body(net_id, stream, False)
+        if body is None:
+            self.unknown.append(("state", net_id))
+        return body
+
+    def receive(self, payload):
+        """One payload from the server; the messages it newly delivered, as (target, family,
+        fields)."""
+        delivered = self.client.receive(payload) or []
+        new = [(m.target, m.body[0], m.body[1]) for m in delivered]
+        self.messages.extend(new)
+        return new
+
+    @property
+    def states(self):
+        return [(net_id, body[0], body[1]) for net_id, body in self.client.states]
+
+    # --- what it sends ------------------------------------------------------------------
+    def send(self, target, message):
+        self.client.sender.send(target, fields_of(message))
+
+    def messages_to(self, target):
+        return [body for t, _family, body in self.messages if t == target]
+
+    def states_of(self, net_id):
+        return [body for n, _family, body in self.states if n == net_id]
