@@ -28,6 +28,7 @@
 #include "object/static_object.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/world_physics.h"
+#include "player/avatar.h"
 #include "player/character/avatar_body.h"
 #include "player/character_factory.h"
 #include "player/hit_zones.h"
@@ -67,7 +68,7 @@ std::vector<uint8_t> HitBenchSeed(const char* target, const char* name) {
 }
 
 // A networked player as the server holds one: health that never runs out, a score record.
-class HitBenchPlayer final : public PlayerInterface, public CGameObject {
+class HitBenchPlayer final : public CAvatar {
  public:
   class Receiver final : public CEventReceiver {
    public:
@@ -82,24 +83,8 @@ class HitBenchPlayer final : public PlayerInterface, public CGameObject {
     CountedHitClock clock;
   };
 
-  CPlayer* AsPlayer() override { return nullptr; }
-  CPlayerBase* AsPlayerBase() override { return this; }
-  PlayerInterface* AsPlayerInterface() override { return this; }
-  using CGameObject::AsPlayerInterface;
-  CPlayer* GetLocalPlayer() override { return nullptr; }
-  NetAvatar* GetNetAvatar() override { return nullptr; }
-  CGameObject* GetPlayerObject() override { return this; }
-  using PlayerInterface::GetPlayerObject;
-  void Spawn() override {}
   float GetHealth() const override { return 100.0f; }
   float GetMaxHealth() const override { return 100.0f; }
-  bool SetHealth(float) override { return false; }
-  bool TakeDamage(float, const CDamageMessage&) override { return false; }
-  bool AddHealth(float) override { return false; }
-  bool TestFlags(uint32_t) const override { return false; }
-  void SetFlags(uint32_t) override {}
-  void ClearFlags(uint32_t) override {}
-  CWeapon* GetCurrentWeapon() const override { return nullptr; }
   int32_t GetSlotIndex() const override { return slot; }
   int32_t GetTeam() const override { return 1 + slot % 2; }
   CEventReceiver* GetEventReceiver() override { return &receiver; }

@@ -16,6 +16,7 @@
 #include "object/entity/event_receiver.h"
 #include "object/game_object.h"
 #include "object/object_pool.h"
+#include "player/avatar.h"
 #include "player/player.h"
 #include "player/player_interface.h"
 
@@ -83,40 +84,6 @@ struct ServerAvatarServices {
 };
 void InstallServerAvatarServices(const ServerAvatarServices& services);
 const ServerAvatarServices& GetServerAvatarServices();
-
-// The player operations of a networked player, with empty defaults.
-class CAvatar : public PlayerInterface, public CGameObject {
- public:
-  CAvatar() = default;
-  ~CAvatar() override = default;
-
-  // A networked player is not the local player class.
-  CPlayer* AsPlayer() override { return nullptr; }
-  CPlayerBase* AsPlayerBase() override { return this; }
-  PlayerInterface* AsPlayerInterface() override { return this; }
-  using CGameObject::AsPlayerInterface;
-  CPlayer* GetLocalPlayer() override { return nullptr; }
-  NetAvatar* GetNetAvatar() override { return nullptr; }
-  CGameObject* GetPlayerObject() override { return this; }
-  using PlayerInterface::GetPlayerObject;
-
-  void Spawn() override {}
-  float GetHealth() const override { return 0.0f; }
-  float GetMaxHealth() const override { return 0.0f; }
-  bool SetHealth(float) override { return false; }
-  // Negative amounts are damage.
-  bool TakeDamage(float, const CDamageMessage&) override { return false; }
-  bool AddHealth(float) override { return false; }
-  bool TestFlags(uint32_t) const override { return false; }
-  void SetFlags(uint32_t) override {}
-  void ClearFlags(uint32_t) override {}
-  CWeapon* GetCurrentWeapon() const override { return nullptr; }
-  int32_t GetSlotIndex() const override { return 0; }
-  int32_t GetTeam() const override { return 0; }
-  virtual float GetDamageScale() const { return 0.0f; }
-  virtual uint32_t GetUniform() const { return 0; }
-  virtual CServerAvatar* AsServerAvatar() { return nullptr; }
-};
 
 // The counters the score report reads of a player.
 struct ServerAvatarStats {

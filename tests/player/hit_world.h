@@ -37,6 +37,7 @@
 #include "player/character/avatar_body.h"
 #include "player/character/soldier.h"
 #include "player/character_factory.h"
+#include "player/avatar.h"
 #include "player/player.h"
 #include "player/player_interface.h"
 #include "player/player_services.h"
@@ -102,32 +103,19 @@ class RecordingReceiver final : public CEventReceiver {
 };
 
 // A player of the rules (a networked one's kind): health, team, weapon, its receiver.
-class TestPlayer : public PlayerInterface, public CGameObject {
+class TestPlayer : public CAvatar {
  public:
   TestPlayer() : receiver(&health) {}
-  CPlayer* AsPlayer() override { return nullptr; }
-  CPlayerBase* AsPlayerBase() override { return this; }
-  PlayerInterface* AsPlayerInterface() override { return this; }
-  using CGameObject::AsPlayerInterface;
-  CPlayer* GetLocalPlayer() override { return nullptr; }
-  NetAvatar* GetNetAvatar() override { return nullptr; }
-  CGameObject* GetPlayerObject() override { return this; }
-  using PlayerInterface::GetPlayerObject;
-  void Spawn() override {}
   float GetHealth() const override { return health; }
   float GetMaxHealth() const override { return 100.0f; }
   bool SetHealth(float value) override {
     health = value;
     return true;
   }
-  bool TakeDamage(float, const CDamageMessage&) override { return false; }
   bool AddHealth(float delta) override {
     health += delta;
     return true;
   }
-  bool TestFlags(uint32_t) const override { return false; }
-  void SetFlags(uint32_t) override {}
-  void ClearFlags(uint32_t) override {}
   CWeapon* GetCurrentWeapon() const override { return weapon; }
   int32_t GetSlotIndex() const override { return slot; }
   int32_t GetTeam() const override { return team; }
