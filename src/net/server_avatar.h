@@ -99,6 +99,10 @@ class CAvatar : public PlayerInterface, public CGameObject {
   NetAvatar* GetNetAvatar() override { return nullptr; }
   CGameObject* GetPlayerObject() override { return this; }
   using PlayerInterface::GetPlayerObject;
+  // The local player's layer: the weapon a networked player holds takes its projectile layer
+  // from it, and only the players' bullets meet the bodies' hit zones.
+  static constexpr uint8_t kPlayerCollisionLayer = 2;
+  uint8_t GetCollisionLayer() const override { return kPlayerCollisionLayer; }
 
   void Spawn() override {}
   float GetHealth() const override { return 0.0f; }
@@ -244,6 +248,8 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
     CServerAvatar& owner_;
   };
 
+  // Alive in its life state and with health left: only then does it fire or strike.
+  bool IsLiving() const { return IsAlive() && health_ > 0.0f; }
   void GiveUpCarriedObjects();
   void ReleaseWeapon();
   void PlaceBodyAndWeapon();
