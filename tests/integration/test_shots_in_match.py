@@ -5,7 +5,8 @@ B's head and body until B dies. The server's avatar fires A's rifle, its bullet 
 the hit zones decide head or body, the damage goes to B's avatar and the hits, the kill and
 the death reach the players' score counters: "stats.xml" (written at a leave, with the players
 still there) shows A's kill and B's death, and each leaver's score report to the online
-service A's hits and head hits. B's console learns its damage and its death once."""
+service A's hits and head hits. B's console learns its damage and its death once; a shot at
+the dead body, and the dead B's own shot, count nothing."""
 
 import math
 import os
@@ -183,8 +184,8 @@ def test_shots_at_a_players_body_reach_the_score_counters(tmp_path):
             assert record[0]["killer"] == avatar_id(0, av.AVATAR) and record[0]["bullet"]
         assert damage_counters(b, b_damage), b.states
 
-        # A shot at the dead body counts nothing more, and the dead B's console, which has not
-        # taken its death in yet, shoots A's head to no effect.
+        # A shot at the dead body counts nothing more, and shots that the dead B's console still
+        # reports (at A's head) neither hurt nor count.
         a.send(avatar_id(0, av.AVATAR), shooter.shoot(MUZZLE, CHEST))
         settle(players, "a")
         b.send(avatar_id(1, av.AVATAR), target.shoot((10.0, 22.0, 1.6), (10.0, 20.0, 1.7)))
