@@ -418,7 +418,9 @@ TEST_F(ServerAvatarTest, ADeadAvatarNeitherFiresNorCountsNorStrikes) {
     a.SetWeaponByType(kServerAvatarTestRifle);
     if (!c.alive) a.GetLifeState().SetAlive(false);
     c.end(a);
-    if (!c.alive) EXPECT_FALSE(a.IsAlive());
+    if (!c.alive) {
+      EXPECT_FALSE(a.IsAlive());
+    }
     gServerAvatarStrikes.clear();
     gServerAvatarEvents.clear();
     a.FireShot(RQ::Vector3(1.0f, 2.0f, 3.0f), RQ::Vector3(0.0f, 1.0f, 0.0f));
