@@ -1,5 +1,6 @@
 #include "net/net_life_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -105,6 +106,15 @@ void NetLifeState::OnMessage(uint8_t sender, BitStream* stream, NetObject* targe
     // A matrix that is not finite would place the avatar nowhere.
     for (float v : m.m) {
       if (!std::isfinite(v)) return;
+    }
+    // Its place is a networked position, kept within the level's bounds as the movement's
+    // fields are: the body's hit zones and the ground rays stand there in the physics world.
+    if (const NetLevelBounds* bounds = GetBaseCompartment()) {
+      const float lo[3] = {bounds->min.x, bounds->min.y, bounds->min.z};
+      const float hi[3] = {bounds->max.x, bounds->max.y, bounds->max.z};
+      for (int axis = 0; axis < 3; ++axis) {
+        m.m[12 + axis] = std::min(std::max(m.m[12 + axis], lo[axis]), hi[axis]);
+      }
     }
     if (life->alive_ != 0) return;
     life->alive_ = 1;

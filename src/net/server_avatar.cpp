@@ -257,6 +257,8 @@ void CServerAvatar::Receiver::HandleEvent(const CMessage& message) {
 }
 
 void CServerAvatar::ApplyAreaDamage() {
+  // A dead avatar's strike hurts nobody, as its shots do not.
+  if (!IsLiving()) return;
   const NetGameServices& services = GetNetGameServices();
   if (services.applyAreaDamage != nullptr) services.applyAreaDamage(this);
 }
@@ -392,7 +394,9 @@ void CServerAvatar::SetProjectile(uint32_t typeId) {
 }
 
 void CServerAvatar::FireShot(const RQ::Vector3& origin, const RQ::Vector3& direction) {
-  if (weapon_ == nullptr || !IsBodyArmed()) return;
+  // A console may still report shots after the server saw its player die: a dead avatar's
+  // shots would hit and count.
+  if (!IsLiving() || weapon_ == nullptr || !IsBodyArmed()) return;
   const uint32_t type = weapon_->TypeId();
   if (type == kThrownTypeA || type == kThrownTypeB) return;
   weapon_->SetMuzzlePosition(origin);

@@ -211,6 +211,8 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
     CServerAvatar& owner_;
   };
 
+  // Alive in its life state and with health left: only then does it fire or strike.
+  bool IsLiving() const { return IsAlive() && health_ > 0.0f; }
   void GiveUpCarriedObjects();
   void ReleaseWeapon();
   void PlaceBodyAndWeapon();

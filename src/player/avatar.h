@@ -28,6 +28,10 @@ class CAvatar : public PlayerInterface, public CGameObject {
   NetAvatar* GetNetAvatar() override { return nullptr; }
   CGameObject* GetPlayerObject() override { return this; }
   using PlayerInterface::GetPlayerObject;
+  // The local player's layer: the weapon a networked player holds takes its projectile layer
+  // from it, and only the players' bullets meet the bodies' hit zones.
+  static constexpr uint8_t kPlayerCollisionLayer = 2;
+  uint8_t GetCollisionLayer() const override { return kPlayerCollisionLayer; }
 
   void Spawn() override {}
   float GetHealth() const override { return 0.0f; }

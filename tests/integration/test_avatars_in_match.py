@@ -40,8 +40,9 @@ def avatar_id(index, family):
 class Players:
     """The member peer process and one avatar console per member."""
 
-    def __init__(self, control, holder):
+    def __init__(self, control, holder, members=MEMBERS):
         self.control = control
+        self.members = members
         self.process = subprocess.Popen(
             ["nsenter", "-t", str(holder), "-U", "-n", "--preserve-credentials",
              "/usr/bin/python3", str(ROOT / "tests" / "online" / "peers" / "conn_member.py")],
@@ -53,7 +54,7 @@ class Players:
         return self.process.stdout.readline().strip()
 
     def join(self, name, server):
-        persona, address, request = MEMBERS[name]
+        persona, address, request = self.members[name]
         self.control.send({"op": "game_member", "persona": persona, "addr": address,
                            "id": request})
         assert self.control.wait_for_reply(request)["ok"]
@@ -66,7 +67,7 @@ class Players:
         return self.consoles[name]
 
     def leave(self, name, server, request):
-        persona = MEMBERS[name][0]
+        persona = self.members[name][0]
         assert self.ask(f"close {name}") == "ok"
         self.control.send({"op": "game_drop", "persona": persona, "id": request})
         server.wait_for_output(f"Player '{persona}' has left the server")

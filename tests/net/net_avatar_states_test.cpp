@@ -281,6 +281,48 @@ TEST_F(AvatarStatesFixture, ANonFiniteSpawnMatrixIsIgnoredAndRegistrationAddsThe
   EXPECT_TRUE(packed.ReadBool()) << "the per-tick form is the registration bit";
 }
 
+// A console's spawn matrix is a networked position: outside the level's bounds its place is
+// kept at their edge, where the avatar is placed and what every peer is told.
+TEST_F(AvatarStatesFixture, ASpawnMatrixOutsideTheLevelPlacesTheAvatarAtItsEdge) {
+  const struct {
+    float x, y, z;
+    float placedX, placedY, placedZ;
+  } cases[] = {
+      {5.0f, 1.0f, 2.0f, 5.0f, 1.0f, 2.0f},
+      {1e30f, -3e38f, 65.0f, 512.0f, -512.0f, 64.0f},
+      {-600.0f, 600.0f, -1e9f, -512.0f, 512.0f, -64.0f},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    AvatarPuppet& a = world.Join(owner);
+    BitStream s;
+    s.WriteBool(false);
+    s.WriteBool(true);
+    RQ::Matrix4 m = net_avatar_test::MatrixAt(c.x, c.y, c.z);
+    uint32_t words[16];
+    std::memcpy(words, m.m, sizeof words);
+    s.WriteBlock(words);
+    world.sent.clear();
+    world.Deliver(static_cast<uint8_t>(owner++), &a.GetLifeState(), net_avatar_test::Finish(s));
+    ASSERT_TRUE(a.IsAlive()) << c.x;
+    EXPECT_EQ(a.GetMovement().x.Current(), c.placedX);
+    EXPECT_EQ(a.GetMovement().y.Current(), c.placedY);
+    EXPECT_EQ(a.GetMovement().z.Current(), c.placedZ);
+    const std::vector<SentMessage> sent = SentOn(a.GetLifeState());
+    ASSERT_EQ(sent.size(), 1u);
+    BitStream relayed = net_avatar_test::Message({sent[0].bytes, sent[0].bits});
+    EXPECT_FALSE(relayed.ReadBool());
+    EXPECT_TRUE(relayed.ReadBool());
+    uint32_t out[16] = {};
+    relayed.ReadBlock(out);
+    float place[3];
+    std::memcpy(place, out + 12, sizeof place);
+    EXPECT_EQ(place[0], c.placedX);
+    EXPECT_EQ(place[1], c.placedY);
+    EXPECT_EQ(place[2], c.placedZ);
+  }
+}
+
 TEST_F(AvatarStatesFixture, ReportDeathBuildsTheRecordOnce) {
   AvatarPuppet& a = world.Join(1);
   a.SetAliveFlag(true);

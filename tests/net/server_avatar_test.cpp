@@ -15,6 +15,8 @@
 #include "net/net_managers.h"
 #include "object/deferred_release.h"
 #include "object/scene_root.h"
+#include "physics/collision_filter.h"
+#include "player/character/character.h"
 #include "player/player_tuning.h"
 #include "system/memory_manager.h"
 #include "weapons/weapon.h"
@@ -361,6 +363,75 @@ TEST_F(ServerAvatarTest, ShotsNeedAWeaponAndAnArmedBodyAndGrenadesCountOncePerQu
       EXPECT_FLOAT_EQ(a.Countdown(), CServerAvatar::kShotCooldownSeconds);
     }
   }
+}
+
+// The weapon takes its projectile layer from its holder: the avatar stands on the local
+// player's layer, so its bullets fly on the players' bullet layer, the one that meets the
+// bodies' hit-zone phantoms (a holder without a layer would fire bullets that meet nothing).
+TEST_F(ServerAvatarTest, ItsWeaponsBulletsFlyOnTheLayerThatMeetsTheBodiesHitZones) {
+  CServerAvatar& a = Join(1);
+  EXPECT_EQ(static_cast<int>(static_cast<CGameObject&>(a).GetCollisionLayer()), 2);
+  a.SetWeaponByType(kServerAvatarTestRifle);
+  ASSERT_NE(a.GetCurrentWeapon(), nullptr);
+  const uint8_t layer = a.GetCurrentWeapon()->ProjectileLayer();
+  EXPECT_EQ(static_cast<int>(layer), 4);
+  EXPECT_TRUE(CGameCollisionFilter::RayHits(layer, kCharacterPhantomGroup));
+  CGameObject noLayer;
+  CWeapon* held = MakeWeapon(kServerAvatarTestRifle, &noLayer);
+  ASSERT_NE(held, nullptr);
+  EXPECT_FALSE(CGameCollisionFilter::RayHits(held->ProjectileLayer(), kCharacterPhantomGroup));
+  weaponPool.Release(held);
+}
+
+// A console may report shots and strikes after the server saw its player die: a dead avatar
+// fires nothing, counts no shot and strikes nobody, however it died; a new life fires again.
+TEST_F(ServerAvatarTest, ADeadAvatarNeitherFiresNorCountsNorStrikes) {
+  const NetGameServices saved = GetNetGameServices();
+  NetGameServices services;
+  services.applyAreaDamage = [](NetAvatar* striker) { gServerAvatarStrikes.push_back(striker); };
+  InstallNetGameServices(services);
+  const struct {
+    const char* how;
+    bool alive;  // announced alive
+    void (*end)(CServerAvatar&);
+    bool fires;
+  } cases[] = {
+      {"living", true, [](CServerAvatar&) {}, true},
+      {"killed", true, [](CServerAvatar& a) { a.AddHealth(-1000.0f); }, false},
+      {"by its console", true,
+       [](CServerAvatar& a) {
+         a.GetLifeState().SetAlive(false);
+         a.Kill(false, 0);
+       },
+       false},
+      {"announced dead", false, [](CServerAvatar&) {}, false},
+      {"dead, then alive again", true,
+       [](CServerAvatar& a) {
+         a.AddHealth(-1000.0f);
+         a.Spawn();
+       },
+       true},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    CServerAvatar& a = Join(owner++);
+    a.SetWeaponByType(kServerAvatarTestRifle);
+    if (!c.alive) a.GetLifeState().SetAlive(false);
+    c.end(a);
+    if (!c.alive) {
+      EXPECT_FALSE(a.IsAlive());
+    }
+    gServerAvatarStrikes.clear();
+    gServerAvatarEvents.clear();
+    a.FireShot(RQ::Vector3(1.0f, 2.0f, 3.0f), RQ::Vector3(0.0f, 1.0f, 0.0f));
+    NetAvatarUpdate strike;
+    strike.strike = true;
+    a.ApplyUpdate(strike, static_cast<uint8_t>(owner - 1));
+    EXPECT_EQ(a.GetCurrentWeapon()->FireState() == kWeaponFireSingle, c.fires) << c.how;
+    EXPECT_EQ(a.Stats().shots, c.fires ? 1 : 0) << c.how;
+    EXPECT_EQ(gServerAvatarStrikes.size(), c.fires ? 1u : 0u) << c.how;
+  }
+  InstallNetGameServices(saved);
 }
 
 TEST_F(ServerAvatarTest, OverEmptySpaceItFallsNoFasterThanFifteenPerSecondUntilGround) {

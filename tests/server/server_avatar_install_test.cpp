@@ -25,6 +25,7 @@
 #include "server/data/appearance_tables.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/server_net_messages.h"
+#include "server/stats/score_counters.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -126,10 +127,17 @@ TEST_F(ServerAvatarInstallTest, ARegistrationQueuesADeadPlayerOnceAndNeverALivin
   EXPECT_TRUE(living.IsAlive());
 }
 
+// The booking of a kill and a death reaches the slots' score records only: the players' score
+// counters take kills and deaths from the hit response alone, which would count them twice.
 TEST_F(ServerAvatarInstallTest, KillsAndDeathsAreBookedInTheSlotsScoreRecords) {
   const NetGameServices& net = GetNetGameServices();
   Core().SetMultiplayer(true);
   Core().SetGameMode(kGameModeDeathmatch);
+  GetScoreCounterTable().Clear();
+  ScoreCounters* killerCounters = GetScoreCounterTable().Create(7);
+  ScoreCounters* victimCounters = GetScoreCounterTable().Create(2);
+  ASSERT_NE(killerCounters, nullptr);
+  ASSERT_NE(victimCounters, nullptr);
   CServerAvatar& killer = Join(7, 0, true);
   CServerAvatar& victim = Join(2, 1, true);
   CDamageMessage damage;
@@ -145,6 +153,11 @@ TEST_F(ServerAvatarInstallTest, KillsAndDeathsAreBookedInTheSlotsScoreRecords) {
   EXPECT_EQ(Settings().accumulatedScores[1].deaths, 2);
   net.onPlayerKilled(nullptr, &victim, damage);
   EXPECT_EQ(v.deaths, 2) << "no killer: booked nowhere";
+  for (const ScoreCounters* counters : {killerCounters, victimCounters}) {
+    EXPECT_EQ(counters->Event(ScoreCounters::kKill), 0);
+    EXPECT_EQ(counters->Event(ScoreCounters::kDeath), 0);
+  }
+  GetScoreCounterTable().Clear();
 }
 
 TEST_F(ServerAvatarInstallTest, TheKillerIsTheNetworkPartBehindTheSource) {

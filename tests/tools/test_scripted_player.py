@@ -1,17 +1,19 @@
 """The scripted player (tools/client/scripted_player.py) against the server's avatar families,
 through the network test program's script runner: a player announces himself and moves; a
 second player decodes what the server packs for him and sees the first where the first said
-he was; the server never packs a player's own avatar for him."""
+he was; the server never packs a player's own avatar for him; a shot aimed at a point is read
+by the server as aimed, and passed on so."""
 
 import math
 import sys
 
 import pytest
 
-from test_avatar_messages import BOUNDS, ROOT, msg, pack, packed, run
+from test_avatar_messages import BOUNDS, ROOT, msg, pack, packed, relay, run
 
 sys.path.insert(0, str(ROOT / "tools"))
 
+from client import avatar_messages as av  # noqa: E402
 from client import scripted_player as sp  # noqa: E402
 
 PENDING_MOVEMENT = 0x3  # position and angles changed
@@ -67,3 +69,47 @@ def test_a_player_refuses_his_own_avatar_and_reads_a_leave():
         a.observe(a.net_id(), data, bits)
     data, bits = a.leave()
     assert bits == 1 + 15 + 2 + 32
+
+
+def _miss(shot, target):
+    """How far the shot's line passes from the target point."""
+    direction, origin = shot
+    offset = [t - o for t, o in zip(target, origin)]
+    along = sum(d * o for d, o in zip(direction, offset))
+    return math.sqrt(max(0.0, sum(o * o for o in offset) - along * along))
+
+
+@pytest.mark.parametrize("origin, target", [
+    ((10.0, 20.0, 1.6), (10.0, 22.0, 1.7)),     # up a little, straight ahead
+    ((10.0, 20.0, 1.6), (10.0, 22.0, 1.45)),    # down a little
+    ((-3.3, 7.7, 0.5), (-5.0, 4.0, 2.5)),       # behind, to the side and up
+])
+def test_a_shot_is_aimed_from_where_the_server_reads_its_origin(origin, target):
+    a = sp.ScriptedPlayer(2, "Hauptmann", 3, 204, BOUNDS)
+    data, bits = a.shoot(origin, target)
+    _kind, u = av.decode_avatar(data, bits, BOUNDS)
+    assert u["high_precision"] and u["projectile"] is None and len(u["shots"]) == 1
+    direction, start = a.sent_shot
+    assert u["shots"][0] == a.sent_shot
+    # The origin as the level bounds quantise it, the direction a unit one at the target
+    # within the angles' steps (11 and 12 bits: under a few millimetres at these ranges).
+    steps = [(hi - lo) / ((1 << n) - 1) for lo, hi, n in zip(*BOUNDS, av.POSITION_BITS)]
+    assert all(abs(s - o) <= step / 2 + 1e-4 for s, o, step in zip(start, origin, steps))
+    assert math.sqrt(sum(c * c for c in direction)) == pytest.approx(1.0, abs=1e-6)
+    assert _miss(a.sent_shot, target) < 0.005
+    # In low precision it lands further off, but still near.
+    a.shoot(origin, target, high_precision=False)
+    assert _miss(a.sent_shot, target) < 0.05
+    with pytest.raises(ValueError):
+        a.shoot(start, start)
+
+
+def test_the_server_passes_a_shot_on_as_it_read_it(tmp_path):
+    a = sp.ScriptedPlayer(2, "Hauptmann", 3, 204, BOUNDS)
+    shot = a.shoot((10.0, 20.0, 1.6), (10.0, 22.0, 1.7))
+    steps = run([f"join {a.index}", f"sendtick {a.index}", msg(sp.AVATAR, a.index, a.index, shot),
+                 pack(sp.AVATAR, a.index, 5, 0x8)], tmp_path)
+    data, bits, _result = packed(steps[3])
+    assert (data, bits) == relay(shots=[a.sent_shot], high_precision=True)
+    _kind, u = av.decode_avatar(data, bits, BOUNDS)
+    assert u["shots"] == [a.sent_shot]

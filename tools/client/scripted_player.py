@@ -1,8 +1,11 @@
 """A scripted player: the console's side of one avatar. It announces itself (message 8), moves
 and turns (per-tick updates of message 19, absolute once, then changes within the fields'
-ranges, absolute again when a step lies outside them), leaves (the remove message), and keeps
-what it learns of the other players' avatars from the updates the server passes on. Written
-from the wire format, independently of the server."""
+ranges, absolute again when a step lies outside them), shoots (a per-tick update whose weapon
+section carries one shot aimed at a point), leaves (the remove message), and keeps what it
+learns of the other players' avatars from the updates the server passes on. Written from the
+wire format, independently of the server."""
+
+import math
 
 from . import avatar_messages as av
 from .bitstream import f32
@@ -46,6 +49,7 @@ class ScriptedPlayer:
         self.bounds = bounds
         self.sent_position = None
         self.sent_angles = None
+        self.sent_shot = None
         self.others = {}
 
     def net_id(self, family=AVATAR):
@@ -72,6 +76,23 @@ class ScriptedPlayer:
                 return message
         message = av.update(self.bounds, absolute=True, position=position, angles=(yaw, pitch))
         self._sent(message, position, (yaw, pitch), absolute=True)
+        return message
+
+    def shoot(self, origin, target, high_precision=True):
+        """The update whose weapon section carries one shot from the origin at the target
+        point. The shot is aimed from the origin as the server will read it (quantised in the
+        level bounds), so that only the angles' steps lie between the aim and the target;
+        `sent_shot` keeps (direction, origin) as the server reads them."""
+        probe = av.update(self.bounds, shots=[((0.0, 1.0, 0.0), tuple(origin))])
+        start = av.decode_avatar(probe[0], probe[1], self.bounds)[1]["shots"][0][1]
+        offset = [t - s for t, s in zip(target, start)]
+        length = math.sqrt(sum(c * c for c in offset))
+        if not length > 0.0:
+            raise ValueError("a shot needs a target apart from its origin")
+        direction = tuple(c / length for c in offset)
+        message = av.update(self.bounds, shots=[(direction, start)],
+                            high_precision=high_precision)
+        self.sent_shot = av.decode_avatar(message[0], message[1], self.bounds)[1]["shots"][0]
         return message
 
     def _sent(self, message, position, angles, absolute):

@@ -221,6 +221,9 @@ GAP_CLASS_FIELDS = ("MoveSpeedFactorCarryingFlag", "AxisGrenade", "AxisStartAmmo
 _GIVEN = {
     0: 4.5, 7: 1.5, 10: 300, 15: 6.0, 19: 12.0, 22: 1.75, 23: 0.5, 24: 0.25, 33: -60.0,
     34: 60.0, 35: -45.0, 36: 30.0, 60: 0.75, 106: 150.0, 107: 100.0, 108: 75.0, 110: 120.0,
+    # An avatar body's zone factors (arms, legs and hips, head, torso): a rifle bullet takes a
+    # player of the multiplayer health in a few hits, not in one.
+    113: 0.75, 114: 0.75, 115: 2.0, 116: 1.0,
     127: 10.0, 128: 4.0, 140: 3, 142: 12, 145: 4, 146: 5.0, 147: 250.0, 153: 0, 232: 1.5,
 }
 CURVE_VALUES = {0xdd4b34bb: 0.2, 0xf6666778: 0.45, 0xef7d5639: 0.9,
