@@ -14,7 +14,7 @@ import time
 from conftest import ROOT
 from test_online_server import (ADMIN_PASSWORD, check_logged_in_and_hosted, in_namespace,
                                 start_with_standin)
-from test_session_join import GAME_PACKET_KIND, MEMBERS
+from game_members import MEMBERS, GameMembers
 
 sys.path.insert(0, str(ROOT / "tools"))
 
@@ -37,48 +37,28 @@ def avatar_id(index, family):
     return (index << 24) | family
 
 
-class Players:
-    """The member peer process and one avatar console per member."""
+class Players(GameMembers):
+    """One avatar console per member."""
 
     def __init__(self, control, holder, members=MEMBERS):
-        self.control = control
-        self.members = members
-        self.process = subprocess.Popen(
-            ["nsenter", "-t", str(holder), "-U", "-n", "--preserve-credentials",
-             "/usr/bin/python3", str(ROOT / "tests" / "online" / "peers" / "conn_member.py")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        super().__init__(control, holder, members)
         self.consoles = {}
 
-    def ask(self, line):
-        self.process.stdin.write(line + "\n")
-        return self.process.stdout.readline().strip()
-
-    def join(self, name, server):
-        persona, address, request = self.members[name]
-        self.control.send({"op": "game_member", "persona": persona, "addr": address,
-                           "id": request})
-        assert self.control.wait_for_reply(request)["ok"]
-        answer = self.ask(f"join {name} {address} 3658 10.0.0.1 3658 127.0.0.1 127.0.0.1 "
-                          f"{address} {address}")
-        assert answer.startswith(f"ok {name}"), answer
-        assert self.ask(f"wait {name} 30").startswith("state"), "no link"
-        server.wait_for_output(f"Player '{persona}' has joined the server")
+    def make_console(self, name):
         self.consoles[name] = ac.AvatarConsole(BOUNDS)
         return self.consoles[name]
 
+    def join(self, name, server):
+        return self.link(name, server)
+
     def leave(self, name, server, request):
-        persona = self.members[name][0]
-        assert self.ask(f"close {name}") == "ok"
-        self.control.send({"op": "game_drop", "persona": persona, "id": request})
-        server.wait_for_output(f"Player '{persona}' has left the server")
+        self.unlink(name, server, request)
         del self.consoles[name]
 
     def send(self, name):
         """One packet of the console: its pending session report, its acknowledgements and the
         messages not yet known delivered."""
-        payload = self.consoles[name].client.packet()
-        answer = self.ask(f"send {name} {GAME_PACKET_KIND} {payload.hex()}")
-        assert answer.startswith("sent"), answer
+        self.send_packet(name, self.consoles[name].client.packet())
         return self.consoles[name].client.connection.next_sequence - 1
 
     def until(self, name, done, seconds=60):
@@ -89,12 +69,10 @@ class Players:
         while time.monotonic() < deadline:
             if done(console):
                 return True
-            answer = self.ask(f"recv {name} 2")
-            if answer.startswith("recv"):
-                _word, kind, payload = answer.split()
-                if int(kind) == GAME_PACKET_KIND and payload != "-":
-                    console.receive(bytes.fromhex(payload))
-                    self.send(name)
+            payload = self.receive_packet(name, 2)
+            if payload is not None:
+                console.receive(payload)
+                self.send(name)
         return done(console)
 
     def flush(self, name, sequence):
@@ -104,9 +82,6 @@ class Players:
             return c.client.connection.acked.latest >= sequence and not c.client.sender.queue
         assert self.until(name, done), name
 
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(30)
 
 
 def joined(players, name, server, index):

@@ -10,74 +10,46 @@ import sys
 import time
 
 from conftest import ROOT
+from game_members import GameMembers
 from test_online_server import check_logged_in_and_hosted, in_namespace, start_with_standin
 
 sys.path.insert(0, str(ROOT / "tools"))
 
 from client import session as sn  # noqa: E402
 
-GAME_PACKET_KIND = 5
-MEMBERS = {"a": ("first", "10.0.0.7", 11), "b": ("second", "10.0.0.8", 13),
-           "c": ("third", "10.0.0.7", 15)}
-
-
-class Consoles:
-    """The member peer process and one session client per member."""
+class Consoles(GameMembers):
+    """One session client per member."""
 
     def __init__(self, control, holder):
-        self.control = control
-        self.process = subprocess.Popen(
-            ["nsenter", "-t", str(holder), "-U", "-n", "--preserve-credentials",
-             "/usr/bin/python3", str(ROOT / "tests" / "online" / "peers" / "conn_member.py")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        super().__init__(control, holder)
         self.clients = {}
 
-    def ask(self, line):
-        self.process.stdin.write(line + "\n")
-        return self.process.stdout.readline().strip()
-
-    def join(self, name, server):
-        persona, address, request = MEMBERS[name]
-        self.control.send({"op": "game_member", "persona": persona, "addr": address,
-                           "id": request})
-        assert self.control.wait_for_reply(request)["ok"]
-        answer = self.ask(f"join {name} {address} 3658 10.0.0.1 3658 127.0.0.1 127.0.0.1 "
-                          f"{address} {address}")
-        assert answer.startswith(f"ok {name}"), answer
-        assert self.ask(f"wait {name} 30").startswith("state"), "no link"
-        server.wait_for_output(f"Player '{persona}' has joined the server")
+    def make_console(self, name):
         self.clients[name] = sn.SessionClient(lambda _target, stream: None,
                                               read_state=lambda _net_id, _stream: None)
+        return self.clients[name]
+
+    def join(self, name, server):
+        self.link(name, server)
 
     def leave(self, name, server, request):
-        persona = MEMBERS[name][0]
-        assert self.ask(f"close {name}") == "ok"
-        self.control.send({"op": "game_drop", "persona": persona, "id": request})
-        server.wait_for_output(f"Player '{persona}' has left the server")
+        self.unlink(name, server, request)
 
     def receive_until(self, name, done, seconds=60):
         """Takes the server's packets until `done(client)` or the deadline (only a hang)."""
         client = self.clients[name]
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            answer = self.ask(f"recv {name} 5")
-            if answer.startswith("recv"):
-                _word, kind, payload = answer.split()
-                if int(kind) == GAME_PACKET_KIND and payload != "-":
-                    client.receive(bytes.fromhex(payload))
-                    if done(client):
-                        return True
+            payload = self.receive_packet(name, 5)
+            if payload is not None:
+                client.receive(payload)
+                if done(client):
+                    return True
         return False
 
     def send(self, name):
-        payload = self.clients[name].packet()
-        answer = self.ask(f"send {name} {GAME_PACKET_KIND} {payload.hex()}")
-        assert answer.startswith("sent"), answer
+        self.send_packet(name, self.clients[name].packet())
         return self.clients[name].connection.next_sequence - 1
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(30)
 
 
 def acknowledged(sequence):

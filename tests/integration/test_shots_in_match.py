@@ -17,10 +17,10 @@ import sys
 import time
 
 from conftest import ROOT
+from game_members import MEMBERS
 from test_avatars_in_match import (BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined,
                                    names_from)
 from test_online_server import check_logged_in_and_hosted, frames, in_namespace, start_with_standin
-from test_session_join import MEMBERS
 
 sys.path.insert(0, str(ROOT / "tools"))
 

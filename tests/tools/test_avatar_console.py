@@ -28,10 +28,10 @@ def stream_of(message):
 
 @pytest.mark.parametrize("message, read, expected", [
     (av.player_info(class_value=5, team=3, team_change=True, name="Hauptmann"),
-     lambda s: ac.read_player_info(s, False),
+     lambda s: ac.read_player_info(s),
      {"class": 5, "team": 3, "team_change": True, "name": "Hauptmann", "uniform": None,
       "looks": False}),
-    (av.player_info(uniform=0x4AE41C43, looks=True), lambda s: ac.read_player_info(s, True),
+    (av.player_info(uniform=0x4AE41C43, looks=True), lambda s: ac.read_player_info(s),
      {"class": None, "team": None, "team_change": False, "name": None, "uniform": 0x4AE41C43,
       "looks": True}),
     (av.life_registration(), ac.read_life, {"kind": "registration"}),

@@ -41,21 +41,14 @@ def fields_of(message):
 
 # --- what the server sends ------------------------------------------------------------------
 
-def read_player_info(s, state):
+def _text(name):
+    return None if name is None else name.decode("latin-1")
+
+
+def read_player_info(s):
     """A body of family 16; per-tick states carry the same pairs as the messages."""
-    out = {"class": None, "team": None, "team_change": False, "name": None, "uniform": None,
-           "looks": False}
-    if s.read_bool():
-        out["class"] = s.read_bits(4)
-    if s.read_bool():
-        out["team"] = s.read_bits(2)
-        out["team_change"] = s.read_bool()
-    if s.read_bool():
-        name = s.read_string(16)
-        out["name"] = None if name is None else name.decode("latin-1")
-    if s.read_bool():
-        out["uniform"] = s.read_u32()
-        out["looks"] = s.read_bool()
+    out = av.read_player_info(s)
+    out["name"] = _text(out["name"])
     return out
 
 
@@ -99,27 +92,13 @@ def read_damage(s):
 
 def read_avatar(s, bounds):
     """A body of family 19: kind and fields."""
-    kind = s.read_bits(av.KIND_BITS)
-    if kind == av.WEAPON_ACTION:
-        return kind, {}
-    if kind == av.WEAPON_CHANGE:
-        return kind, {"index": s.read_bits(5)}
-    if kind == av.WEAPON_DROP:
-        return kind, {"ammo": s.read_bits(9),
-                      "position": s.read_quantized_vector(av.POSITION_BITS, *bounds)}
-    return kind, av.read_update(s, bounds)
+    return av.read_avatar(s, bounds)
 
 
 def read_announcement(s):
-    out = {"create": s.read_bool(), "avatar": s.read_net_id(), "team": s.read_bits(2),
-           "uniform": s.read_u32()}
+    out = av.read_announcement(s)
     if out["create"]:
-        out["info"] = s.read_net_id()
-        out["life"] = s.read_net_id()
-        out["alive"] = s.read_bool()
-        out["damage"] = s.read_net_id()
-        name = s.read_string(13)
-        out["name"] = None if name is None else name.decode("latin-1")
+        out["name"] = _text(out["name"])
     return out
 
 
@@ -162,7 +141,7 @@ class AvatarConsole:
             else:
                 return None
         elif family == av.PLAYER_INFO:
-            body = read_player_info(stream, not message)
+            body = read_player_info(stream)
         elif family == av.LIFE_STATE:
             body = read_life(stream)
         elif family == av.DAMAGE_STATE:

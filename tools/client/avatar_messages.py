@@ -199,20 +199,25 @@ def read_update(s, bounds):
     return None if s.read_error else u
 
 
+def read_avatar(s, bounds):
+    """A message or per-tick body of family 19 from the stream: (kind, fields); the fields are
+    None when the update's sections did not read."""
+    kind = s.read_bits(KIND_BITS)
+    if kind == WEAPON_ACTION:
+        return kind, {}
+    if kind == WEAPON_CHANGE:
+        return kind, {"index": s.read_bits(5)}
+    if kind == WEAPON_DROP:
+        return kind, {"ammo": s.read_bits(9),
+                      "position": s.read_quantized_vector(POSITION_BITS, bounds[0], bounds[1])}
+    return kind, read_update(s, bounds)
+
+
 def decode_avatar(data, bits, bounds):
     """A message or per-tick body of family 19: (kind, fields)."""
     s = BitStream.from_bytes(data)
     s.data_end = bits
-    kind = s.read_bits(KIND_BITS)
-    if kind == WEAPON_ACTION:
-        out = {}
-    elif kind == WEAPON_CHANGE:
-        out = {"index": s.read_bits(5)}
-    elif kind == WEAPON_DROP:
-        out = {"ammo": s.read_bits(9),
-               "position": s.read_quantized_vector(POSITION_BITS, bounds[0], bounds[1])}
-    else:
-        out = read_update(s, bounds)
+    kind, out = read_avatar(s, bounds)
     if s.read_error or out is None:
         raise ValueError("message ended before its fields")
     return kind, out
@@ -320,8 +325,8 @@ def avatar_remove(avatar_id, team, uniform):
     return _finish(s)
 
 
-def decode_announcement(data):
-    s = BitStream.from_bytes(data)
+def read_announcement(s):
+    """Message 8 from the stream; the name as its bytes."""
     out = {"create": s.read_bool(), "avatar": s.read_net_id(), "team": s.read_bits(2),
            "uniform": s.read_u32()}
     if out["create"]:
@@ -330,6 +335,12 @@ def decode_announcement(data):
         out["alive"] = s.read_bool()
         out["damage"] = s.read_net_id()
         out["name"] = s.read_string(13)
+    return out
+
+
+def decode_announcement(data):
+    s = BitStream.from_bytes(data)
+    out = read_announcement(s)
     if s.read_error:
         raise ValueError("message ended before its fields")
     return out
@@ -353,9 +364,9 @@ def player_info(class_value=None, team=None, team_change=False, name=None, unifo
     return _finish(s)
 
 
-def decode_player_info(data, bits):
-    s = BitStream.from_bytes(data)
-    s.data_end = bits
+def read_player_info(s):
+    """A body of family 16 from the stream (per-tick states carry the same pairs as the
+    messages); the name as its bytes."""
     out = {"class": None, "team": None, "team_change": False, "name": None, "uniform": None,
            "looks": False}
     if s.read_bool():
@@ -368,6 +379,13 @@ def decode_player_info(data, bits):
     if s.read_bool():
         out["uniform"] = s.read_u32()
         out["looks"] = s.read_bool()
+    return out
+
+
+def decode_player_info(data, bits):
+    s = BitStream.from_bytes(data)
+    s.data_end = bits
+    out = read_player_info(s)
     if s.read_error:
         raise ValueError("message ended before its fields")
     return out
