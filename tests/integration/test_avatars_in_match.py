@@ -7,13 +7,12 @@ import math
 import os
 import signal
 import struct
-import subprocess
 import sys
 import time
 
 from conftest import ROOT
-from test_online_server import (ADMIN_PASSWORD, check_logged_in_and_hosted, in_namespace,
-                                start_with_standin)
+from test_online_server import (ADMIN_PASSWORD, check_logged_in_and_hosted, check_stats_schema,
+                                start_peer_host, start_with_standin)
 from game_members import MEMBERS, GameMembers
 
 sys.path.insert(0, str(ROOT / "tools"))
@@ -117,12 +116,7 @@ def test_players_get_avatars_see_each_other_change_weapons_and_leave_cleanly(tmp
     result = None
     try:
         check_logged_in_and_hosted(server, control)
-        pair = tmp_path / "pair"
-        subprocess.run(in_namespace(control, [str(ROOT / "tools" / "netns" / "pair"), str(pair),
-                                              "10.0.0.1", "10.0.0.7", "10.0.0.8"]),
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        holder = int((pair / "holder.pid").read_text())
+        holder = start_peer_host(tmp_path, control, "10.0.0.7", "10.0.0.8")
         players = Players(control, holder)
 
         a = joined(players, "a", server, 0)
@@ -227,9 +221,7 @@ def test_players_get_avatars_see_each_other_change_weapons_and_leave_cleanly(tmp
     assert result.stdout.count("has left the server") == 1, result
     stats = tmp_path / "stats.xml"
     assert stats.exists(), result
-    subprocess.run(["xmllint", "--noout", "--schema",
-                    str(ROOT / "tests" / "server" / "data" / "stats.xsd"), str(stats)],
-                   check=True, capture_output=True, timeout=60)
+    check_stats_schema(stats)
 
 
 class _near:

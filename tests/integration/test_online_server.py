@@ -118,6 +118,23 @@ def in_namespace(control, command):
     return ["nsenter", "-t", str(pid), "-U", "-n", "--preserve-credentials", *command]
 
 
+def start_peer_host(tmp_path, control, *addresses):
+    """A second host beside the server's namespace (10.0.0.1 there) holding the addresses; the
+    pid of its holder process, whose namespaces the members enter. The caller ends it."""
+    pair = tmp_path / "pair"
+    subprocess.run(in_namespace(control, [str(ROOT / "tools" / "netns" / "pair"), str(pair),
+                                          "10.0.0.1", *addresses]),
+                   # The holder it leaves running keeps any pipe open: no capture.
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    return int((pair / "holder.pid").read_text())
+
+
+def check_stats_schema(stats):
+    subprocess.run(["xmllint", "--noout", "--schema",
+                    str(ROOT / "tests" / "server" / "data" / "stats.xsd"), str(stats)],
+                   check=True, capture_output=True, timeout=60)
+
+
 def frames(control, command, direction="in"):
     return [e for e in control.events
             if e.get("event") == "frame" and e["command"] == command and e["dir"] == direction]
@@ -194,13 +211,7 @@ def test_a_scripted_member_joins_and_leaves(tmp_path):
     holder = None
     try:
         check_logged_in_and_hosted(server, control)
-        pair = tmp_path / "pair"
-        subprocess.run(in_namespace(control, [str(ROOT / "tools" / "netns" / "pair"), str(pair),
-                                              "10.0.0.1", "10.0.0.7"]),
-                       # The holder it leaves running keeps any pipe open: no capture.
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        holder = int((pair / "holder.pid").read_text())
+        holder = start_peer_host(tmp_path, control, "10.0.0.7")
         member = subprocess.Popen(
             ["nsenter", "-t", str(holder), "-U", "-n", "--preserve-credentials", "/usr/bin/python3",
              str(ROOT / "tests" / "online" / "peers" / "conn_member.py")],
@@ -234,9 +245,7 @@ def test_a_scripted_member_joins_and_leaves(tmp_path):
     # The leave rewrote the statistics file with the players still there.
     stats = tmp_path / "stats.xml"
     assert stats.exists(), result
-    subprocess.run(["xmllint", "--noout", "--schema",
-                    str(ROOT / "tests" / "server" / "data" / "stats.xsd"), str(stats)],
-                   check=True, capture_output=True, timeout=60)
+    check_stats_schema(stats)
 
 
 def test_the_maker_hosted_server_serves_its_status_page(tmp_path):

@@ -5,13 +5,13 @@ scripted members' game links, on a second host beside the server's namespace."""
 
 import os
 import signal
-import subprocess
 import sys
 import time
 
 from conftest import ROOT
 from game_members import GameMembers
-from test_online_server import check_logged_in_and_hosted, in_namespace, start_with_standin
+from test_online_server import (check_logged_in_and_hosted, check_stats_schema, start_peer_host,
+                                start_with_standin)
 
 sys.path.insert(0, str(ROOT / "tools"))
 
@@ -63,12 +63,7 @@ def test_consoles_learn_their_indices_report_levels_and_a_leave_frees_an_index(t
     result = None
     try:
         check_logged_in_and_hosted(server, control)
-        pair = tmp_path / "pair"
-        subprocess.run(in_namespace(control, [str(ROOT / "tools" / "netns" / "pair"), str(pair),
-                                              "10.0.0.1", "10.0.0.7", "10.0.0.8"]),
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        holder = int((pair / "holder.pid").read_text())
+        holder = start_peer_host(tmp_path, control, "10.0.0.7", "10.0.0.8")
         consoles = Consoles(control, holder)
 
         consoles.join("a", server)
@@ -102,6 +97,4 @@ def test_consoles_learn_their_indices_report_levels_and_a_leave_frees_an_index(t
     assert result.stdout.count("has left the server") == 1, result
     stats = tmp_path / "stats.xml"
     assert stats.exists(), result
-    subprocess.run(["xmllint", "--noout", "--schema",
-                    str(ROOT / "tests" / "server" / "data" / "stats.xsd"), str(stats)],
-                   check=True, capture_output=True, timeout=60)
+    check_stats_schema(stats)

@@ -12,7 +12,6 @@ import math
 import os
 import re
 import signal
-import subprocess
 import sys
 import time
 
@@ -20,7 +19,8 @@ from conftest import ROOT
 from game_members import MEMBERS
 from test_avatars_in_match import (BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined,
                                    names_from)
-from test_online_server import check_logged_in_and_hosted, frames, in_namespace, start_with_standin
+from test_online_server import (check_logged_in_and_hosted, check_stats_schema, frames,
+                                start_peer_host, start_with_standin)
 
 sys.path.insert(0, str(ROOT / "tools"))
 
@@ -119,12 +119,7 @@ def test_shots_at_a_players_body_reach_the_score_counters(tmp_path):
     result = None
     try:
         check_logged_in_and_hosted(server, control)
-        pair = tmp_path / "pair"
-        subprocess.run(in_namespace(control, [str(ROOT / "tools" / "netns" / "pair"), str(pair),
-                                              "10.0.0.1", "10.0.0.7", "10.0.0.8", "10.0.0.9"]),
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        holder = int((pair / "holder.pid").read_text())
+        holder = start_peer_host(tmp_path, control, "10.0.0.7", "10.0.0.8", "10.0.0.9")
         players = Players(control, holder, PLAYERS)
 
         a = joined(players, "a", server, 0)
@@ -199,9 +194,7 @@ def test_shots_at_a_players_body_reach_the_score_counters(tmp_path):
         assert wait_until(stats.exists), "no stats.xml"
         assert stats_players(stats) == {"first": (1, 0, 1), "second": (0, 1, -1)}, \
             stats.read_text()
-        subprocess.run(["xmllint", "--noout", "--schema",
-                        str(ROOT / "tests" / "server" / "data" / "stats.xsd"), str(stats)],
-                       check=True, capture_output=True, timeout=60)
+        check_stats_schema(stats)
 
         # Each leaver's score report: A's hits, head hits and kill, B's death.
         players.leave("a", server, 22)

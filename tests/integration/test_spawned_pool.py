@@ -5,10 +5,8 @@ and a signal still ends it normally. A hosted game is networked, so it has no bo
 
 import os
 import signal
-import subprocess
 
-from conftest import ROOT
-from test_online_server import in_namespace
+from test_online_server import start_peer_host
 from test_session_after_session import (check_stopped_in_order, loaded, lobby_lines,
                                         start_rotation, wait_for_count)
 from test_session_join import Consoles
@@ -24,12 +22,7 @@ def test_a_hosted_rotation_with_a_joined_console_makes_and_clears_the_pool_each_
         wait_for_count(server, loaded("2_182"), 1)
         # The game is hosted (the console joins it) once the service has it.
         control.wait_for_commands(["auth", "gcre"])
-        pair = tmp_path / "pair"
-        subprocess.run(in_namespace(control, [str(ROOT / "tools" / "netns" / "pair"), str(pair),
-                                              "10.0.0.1", "10.0.0.7", "10.0.0.8"]),
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        holder = int((pair / "holder.pid").read_text())
+        holder = start_peer_host(tmp_path, control, "10.0.0.7", "10.0.0.8")
         consoles = Consoles(control, holder)
         consoles.join("a", server)
         # Two level changes with the console in the game: each ends one level's pool and
