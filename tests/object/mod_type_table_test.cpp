@@ -11,11 +11,9 @@
 #include <limits>
 #include <string>
 
-#include "engine/resource_manager.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/stream_reading.h"
-#include "platform/file_blocking.h"
 #include "platform/print.h"
 
 namespace {
@@ -41,18 +39,7 @@ class ModTableStream : public ::testing::Test {
   }
   bool ReadStream(const std::string& stream) {
     data_.Generate("{\"level_a.str\": {\"stream\": " + stream + "}}");
-    int32_t file = 0;
-    EXPECT_TRUE(FILE_openblocking("level_a.str", kFileModeRead, kFilePriorityDefault, &file));
-    RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);
-    EXPECT_NE(reader, nullptr);
-    if (reader == nullptr) return false;
-    testing::internal::CaptureStdout();
-    streamtest::UpdateUntilDone(reader);
-    output_ = testing::internal::GetCapturedStdout();
-    const bool ok = !reader->Failed();
-    RQ::ResourceManager::Destroy(reader);
-    FILE_closeblocking(file, kFilePriorityDefault);
-    return ok;
+    return streamtest::ReadStreamFile("level_a.str", &output_);
   }
   bool ReadMods(const std::string& records) {
     return ReadStream("{\"mod_types\": " + records + "}");

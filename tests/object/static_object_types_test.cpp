@@ -9,12 +9,10 @@
 
 #include <string>
 
-#include "engine/resource_manager.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/stream_reading.h"
 #include "object/static_object.h"
-#include "platform/file_blocking.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 
@@ -44,17 +42,7 @@ class StaticTypesStream : public ::testing::Test {
   bool ReadRecords(const std::string& records, const std::string& extra = "") {
     data_.Generate("{\"level_a.str\": {\"stream\": {\"static_types\": {\"records\": [" + records +
                    "]}" + extra + "}}}");
-    int32_t file = 0;
-    EXPECT_TRUE(FILE_openblocking("level_a.str", kFileModeRead, kFilePriorityDefault, &file));
-    RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);
-    EXPECT_NE(reader, nullptr);
-    if (reader == nullptr) return false;
-    testing::internal::CaptureStdout();
-    streamtest::UpdateUntilDone(reader);
-    output_ = testing::internal::GetCapturedStdout();
-    const bool ok = !reader->Failed();
-    RQ::ResourceManager::Destroy(reader);
-    FILE_closeblocking(file, kFilePriorityDefault);
+    const bool ok = streamtest::ReadStreamFile("level_a.str", &output_);
     StaticObjectTypes_FixUp();
     return ok;
   }

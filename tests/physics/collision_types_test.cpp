@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "engine/resource_manager.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/stream_reading.h"
@@ -22,7 +21,6 @@
 #include "physics_kit/collision_definition.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/rigid_body.h"
-#include "platform/file_blocking.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -77,16 +75,9 @@ class CollisionTypesStream : public ::testing::Test {
 
   // Reads one generated stream to its end; the alert lines printed on the way land in output_.
   bool Read(const std::string& name) {
-    int32_t file = 0;
-    EXPECT_TRUE(FILE_openblocking(name.c_str(), kFileModeRead, kFilePriorityDefault, &file));
-    RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);
-    EXPECT_NE(reader, nullptr);
-    testing::internal::CaptureStdout();
-    streamtest::UpdateUntilDone(reader);
-    output_ += testing::internal::GetCapturedStdout();
-    const bool ok = !reader->Failed();
-    RQ::ResourceManager::Destroy(reader);
-    FILE_closeblocking(file, kFilePriorityDefault);
+    std::string output;
+    const bool ok = streamtest::ReadStreamFile(name.c_str(), &output);
+    output_ += output;
     return ok;
   }
 

@@ -11,13 +11,11 @@
 
 #include "anim/anim_registry.h"
 #include "engine/name_registry.h"
-#include "engine/resource_manager.h"
 #include "engine/resource_table.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
-#include "platform/file_blocking.h"
 #include "platform/print.h"
 #include "player/character_factory.h"
 
@@ -60,16 +58,7 @@ class ObjTypeRecordsStream : public ::testing::Test {
   // Reads one level stream of that description through the reader.
   void ReadStream(const std::string& stream) {
     data_.Generate("{\"level_a.str\": {\"stream\": " + stream + "}}");
-    int32_t file = 0;
-    ASSERT_TRUE(FILE_openblocking("level_a.str", kFileModeRead, kFilePriorityDefault, &file));
-    RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);
-    ASSERT_NE(reader, nullptr);
-    testing::internal::CaptureStdout();
-    streamtest::UpdateUntilDone(reader);
-    output_ = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(reader->Failed());
-    RQ::ResourceManager::Destroy(reader);
-    FILE_closeblocking(file, kFilePriorityDefault);
+    EXPECT_TRUE(streamtest::ReadStreamFile("level_a.str", &output_));
   }
   void ReadRecords(const std::string& records, const std::string& extra = "") {
     ReadStream(std::string("{\"anim_object_types\": {\"resources\": ") + kObjTypeResources +

@@ -7,12 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/resource_manager.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/stream_reading.h"
 #include "object/mod_type_table.h"
-#include "platform/file_blocking.h"
 #include "weapons/weapon_types.h"
 
 namespace {
@@ -33,16 +31,8 @@ class ModTunablesStream : public ::testing::Test {
   }
   void ReadStream(const std::string& stream) {
     data_.Generate("{\"level_a.str\": {\"stream\": " + stream + "}}");
-    int32_t file = 0;
-    ASSERT_TRUE(FILE_openblocking("level_a.str", kFileModeRead, kFilePriorityDefault, &file));
-    RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);
-    ASSERT_NE(reader, nullptr);
-    testing::internal::CaptureStdout();
-    streamtest::UpdateUntilDone(reader);
-    testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(reader->Failed());
-    RQ::ResourceManager::Destroy(reader);
-    FILE_closeblocking(file, kFilePriorityDefault);
+    std::string output;
+    EXPECT_TRUE(streamtest::ReadStreamFile("level_a.str", &output));
   }
 
   datagen::GeneratedDataRoot data_;
