@@ -11,26 +11,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
 from datagen import animobjtypes, stream  # noqa: E402
-
-
-def animobj_read_entries(data):
-    """[(name, type key, [(field key, field type, bytes)])] of a rendered stream."""
-    item_count = struct.unpack_from("<I", data, 20)[0]
-    offset = 24 + 8 * item_count
-    entries = []
-    while offset < len(data):
-        name, type_key, size, _, count = struct.unpack_from("<5I", data, offset)
-        at = offset + 20
-        fields = []
-        for _ in range(count):
-            key, field_type, field_size = struct.unpack_from("<3I", data, at)
-            fields.append((key, field_type, data[at + 12:at + 12 + field_size]))
-            at += 12 + field_size
-            if field_type == 9:
-                at += -at % 4
-        entries.append((name, type_key, fields))
-        offset += size
-    return entries
+from test_datagen_weapontypes import read_entries  # noqa: E402
 
 
 def test_named_keys_are_the_crcs_of_their_names():
@@ -47,7 +28,7 @@ def test_a_record_writes_each_given_field_once_with_its_type():
               "collision": "boxes", "textures": ["GearTexture", "Texture"]}
     data = stream.render({"anim_object_types": {
         "resources": [{"name": "boxes", "boxes": "sample"}], "records": [record]}})
-    entries = animobj_read_entries(data)
+    entries = read_entries(data)
     assert [e[1] for e in entries] == [zlib.crc32(b"DefaultType"), zlib.crc32(b"AnimObjectType")]
     fields = {(k, t): raw for k, t, raw in entries[1][2]}
     assert entries[1][0] == 12
@@ -86,7 +67,7 @@ def test_the_soldiers_boxes_hang_on_joints_of_the_soldiers_skeleton():
 def test_level_182_streams_a_body_record_with_hit_boxes_for_each_uniform_of_its_theatre():
     from datagen import sample_data_set
 
-    entries = animobj_read_entries(stream.render(sample_data_set.level_stream("2_182")))
+    entries = read_entries(stream.render(sample_data_set.level_stream("2_182")))
     named_at = {name: i for i, (name, type_key, _) in enumerate(entries)
                 if type_key == zlib.crc32(b"DefaultType")}
     types = {zlib.crc32(b"AnimObjectType"): 0, zlib.crc32(b"LightAnimObjectType"): 0}

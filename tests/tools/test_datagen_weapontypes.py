@@ -11,24 +11,14 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
 from datagen import stream, weapontypes  # noqa: E402
+from test_datagen import read_stream  # noqa: E402
 
 
 def read_entries(data):
     """[(name, type key, [(field key, field type, bytes)])] of a rendered stream."""
-    item_count = struct.unpack_from("<I", data, 20)[0]
-    offset = 24 + 8 * item_count
-    entries = []
-    while offset < len(data):
-        name, type_key, size, _, count = struct.unpack_from("<5I", data, offset)
-        at = offset + 20
-        fields = []
-        for _ in range(count):
-            key, field_type, field_size = struct.unpack_from("<3I", data, at)
-            fields.append((key, field_type, data[at + 12:at + 12 + field_size]))
-            at += 12 + field_size
-        entries.append((name, type_key, fields))
-        offset += size
-    return entries
+    _words, _items, entries = read_stream(data)
+    return [(name, type_key, [(key, kind, value) for key, kind, value, _at in fields])
+            for name, type_key, fields in entries]
 
 
 def test_type_and_named_keys_are_the_crcs_of_their_names():
