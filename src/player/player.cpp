@@ -51,8 +51,8 @@ float PlayerSpeedQuery(float rate, const TuningCurve& curve) {
   return (2.0f * t - 1.0f) / 2.0f;
 }
 
-// A player weapon's firing part. TODO(pending): the player weapon carries its CWeapon once
-// its type code lands; until then it has none.
+// A player weapon's firing part. TODO(pending): the player weapon object holds no CWeapon
+// yet: the player's loadout and pick-ups, which give it one, are still to come.
 CWeapon* PlayerWeaponFiringPart(CPlayerWeapon* /*weapon*/) { return nullptr; }
 
 }  // namespace
