@@ -291,10 +291,18 @@ void NetSender::Withdraw(uint8_t filler) {
   }
 }
 
-void NetSender::DropOldest() {
+PeerMask NetSender::NeedersOf(const MessageHeader& header) const {
+  PeerMask needers = 0;
+  for (int p = 0; p < kPeers; ++p) {
+    if (NeededBy(header, static_cast<uint8_t>(p))) needers |= PeerMaskOf(p);
+  }
+  return needers;
+}
+
+void NetSender::DropOldest(PeerMask needers) {
   const MessageHeader header = HeaderAt(0);
   for (int p = 0; p < kPeers; ++p) {
-    if (!NeededBy(header, static_cast<uint8_t>(p))) continue;
+    if ((needers & PeerMaskOf(p)) == 0) continue;
     // His channel cannot go on without it: he is removed, the others keep theirs.
     stalled_ |= PeerMaskOf(p);
     unreported_ |= PeerMaskOf(p);
@@ -308,10 +316,8 @@ void NetSender::DropOldest() {
 
 void NetSender::MakeRoom(size_t headerBytes, size_t dataBytes) {
   while (queued_ > 0 && (headers_.Free() < headerBytes || data_.Free() < dataBytes)) {
-    const MessageHeader oldest = HeaderAt(0);
-    bool needed = false;
-    for (int p = 0; p < kPeers && !needed; ++p) needed = NeededBy(oldest, static_cast<uint8_t>(p));
-    if (needed) {
+    const PeerMask needers = NeedersOf(HeaderAt(0));
+    if (needers != 0) {
       // Someone would lose a message: the player whose messages fill the rings goes instead.
       const int32_t filler = FindFiller();
       if (filler >= 0) {
@@ -319,7 +325,7 @@ void NetSender::MakeRoom(size_t headerBytes, size_t dataBytes) {
         continue;
       }
     }
-    DropOldest();
+    DropOldest(needers);
   }
 }
 

@@ -182,13 +182,15 @@ class NetSender : public NetObject, public ReliableBlockState {
   // Where a player's channel would resend from; false when he can need nothing.
   bool NeedsFrom(uint8_t peer, uint32_t* from) const;
   bool NeededBy(const MessageHeader& header, uint8_t peer) const;
+  PeerMask NeedersOf(const MessageHeader& header) const;
   // The player whose messages hold more than half of what the rings keep for someone; -1.
   int32_t FindFiller() const;
   // The filler goes: his channel stops and his queued messages leave the rings.
   void Withdraw(uint8_t filler);
   // A player's index is free: what he caused counts as nobody's from now on.
   void ForgetOrigin(uint8_t playerIndex);
-  void DropOldest();
+  // The oldest message leaves the rings; the players who still needed it are stalled.
+  void DropOldest(PeerMask needers);
 
   uint8_t building_ = 0;
   uint32_t nextMessageSequence_ = 0;
