@@ -9,14 +9,14 @@ constexpr RelayBudget kBudgets[kRelayFamilyCount] = {
     // A weapon action is a bare event that no one works faster than a few times a second;
     // two in one tick (33 ms) are one action, and five a second is past any hand.
     {"weapon action", 5, 6, 1},
-    // Scrolling through the whole loadout at once is the most a player does in a moment (the
-    // change and the pick-up that follows a drop each send one); after that five a second.
+    // Scrolling through the whole loadout at once is the most a player does in a moment;
+    // after that five a second.
     {"weapon change", 6, 6, 6},
     // Class, team, uniform and name change from the menus, a few times a round; a rename
     // relays two messages. One a second.
     {"player info", 4, 30, 4},
-    // A life is one spawn and one death, seconds apart (the respawn wait); a console may also
-    // report a death the server saw first. Two a second.
+    // A life is one spawn and one death, seconds apart (the respawn wait); a report that
+    // changes nothing costs nothing. Two a second.
     {"life state", 4, 15, 4},
     // A phrase picked from a menu and shown to every player: a few in a row, two a second.
     {"hand signal", 4, 15, 4},

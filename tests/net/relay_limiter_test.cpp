@@ -70,7 +70,8 @@ TEST(RelayLimiter, EachConsoleHasABurstThenARatePerFamily) {
     // The others keep their budgets: another console, and this console's other families.
     EXPECT_TRUE(limiter.Allow(4, family));
     for (RelayFamily other : kRelayTestFamilies) {
-      if (other != family) EXPECT_TRUE(limiter.Allow(3, other)) << RelayLimiter::BudgetOf(other).family;
+      if (other == family) continue;
+      EXPECT_TRUE(limiter.Allow(3, other)) << RelayLimiter::BudgetOf(other).family;
     }
   }
 }
