@@ -15,7 +15,8 @@ import struct
 import sys
 
 from conftest import ROOT
-from test_avatars_in_match import BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined, names_from
+from test_avatars_in_match import (BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined,
+                                   names_from)
 from test_online_server import check_logged_in_and_hosted, start_peer_host, start_with_standin
 
 sys.path.insert(0, str(ROOT / "tools"))
