@@ -6,7 +6,9 @@
 #include "net/bit_stream.h"
 #include "net/net_managers.h"
 #include "net/net_sender.h"
+#include "net/relay_limiter.h"
 #include "net/session_info.h"
+#include "net/session_manager.h"
 
 namespace {
 
@@ -449,6 +451,9 @@ void NetAvatar::OnMessage(uint8_t sender, BitStream* stream, NetObject* target, 
   switch (kind) {
     case kNetAvatarWeaponAction:
       if (s.HasReadError() || !trusted) return;
+      // Past the console's budget a message is neither applied nor relayed: one console must
+      // not fill the message channels of the others.
+      if (!GetSessionManager().Limiter().Allow(sender, RelayFamily::kWeaponAction)) return;
       if (avatar->HoldsWeapon() && avatar->IsBodyArmed()) {
         avatar->PlayBodyAction(kBodyActionWeapon);
       }
@@ -460,6 +465,7 @@ void NetAvatar::OnMessage(uint8_t sender, BitStream* stream, NetObject* target, 
       if (s.HasReadError() || !trusted) return;
       const uint32_t type = NetWeaponTypeAt(static_cast<int32_t>(index));
       if (type == 0) return;
+      if (!GetSessionManager().Limiter().Allow(sender, RelayFamily::kWeaponChange)) return;
       avatar->weapon_.currentType = type;
       avatar->weapon_.dropped = 0;
       avatar->SetWeaponByType(type);

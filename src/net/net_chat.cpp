@@ -6,6 +6,8 @@
 
 #include "net/avatar_manager.h"
 #include "net/net_sender.h"
+#include "net/relay_limiter.h"
+#include "net/session_manager.h"
 
 NetChat::NetChat()
     : NetFamilyObject(kFamilyPriorityObjective, kClassId, kNetOwnerNobody, nullptr,
@@ -58,6 +60,9 @@ void NetChat::RelayHandSignal(int32_t signal, const ServerAvatar& avatar) {
   if (signal < 0 || signal > kHandSignalMax) return;
   NetSender* sender = GetNetSender();
   if (sender == nullptr) return;
+  // Past the console's budget a signal is dropped: each goes to every player.
+  const int32_t console = static_cast<int32_t>(NetIdOwner(avatar.netId));
+  if (!GetSessionManager().Limiter().Allow(console, RelayFamily::kHandSignal)) return;
   WriteChatHandSignal(sender->BeginMessage(kNetMessageChat, PeerMaskExcept(255)), avatar.netId,
                       signal);
   sender->SendMessage();

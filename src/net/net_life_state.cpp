@@ -8,7 +8,9 @@
 #include "net/net_avatar.h"
 #include "net/net_game_services.h"
 #include "net/net_sender.h"
+#include "net/relay_limiter.h"
 #include "net/session_info.h"
+#include "net/session_manager.h"
 #include "object/damage_message.h"
 
 namespace {
@@ -117,6 +119,7 @@ void NetLifeState::OnMessage(uint8_t sender, BitStream* stream, NetObject* targe
       }
     }
     if (life->alive_ != 0) return;
+    if (!GetSessionManager().Limiter().Allow(sender, RelayFamily::kLifeState)) return;
     life->alive_ = 1;
     life->spawn_ = m;
     life->owner_->OnLifeChanged();
@@ -140,6 +143,8 @@ void NetLifeState::OnMessage(uint8_t sender, BitStream* stream, NetObject* targe
   d.bullet = s.ReadBool() ? 1 : 0;
   if (s.HasReadError() || !trusted) return;
   if (life->alive_ == 0) return;
+  // Past the console's budget a change of life is neither applied nor relayed.
+  if (!GetSessionManager().Limiter().Allow(sender, RelayFamily::kLifeState)) return;
   CDamageMessage damage;
   damage.kind = d.atPoint != 0 ? kDamageAtPoint
                 : d.directed != 0 ? kDamageDirected

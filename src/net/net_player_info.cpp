@@ -7,7 +7,9 @@
 #include "net/net_game_services.h"
 #include "net/net_life_state.h"
 #include "net/net_sender.h"
+#include "net/relay_limiter.h"
 #include "net/session_info.h"
+#include "net/session_manager.h"
 #include "object/damage_message.h"
 
 namespace {
@@ -107,6 +109,10 @@ void NetPlayerInfo::OnMessage(uint8_t sender, BitStream* stream, NetObject* targ
     present &= ~kUniformBit;
   }
   if ((present & kNameBit) != 0 && name[0] == '\0') present &= ~kNameBit;
+  // Past the console's budget the change is neither applied nor relayed.
+  if (present == 0 || !GetSessionManager().Limiter().Allow(sender, RelayFamily::kPlayerInfo)) {
+    return;
+  }
 
   if ((present & kClassBit) != 0) avatar->SetClass(classValue);
   if ((present & kTeamBit) != 0) {

@@ -18,6 +18,13 @@ NetSender::Observer& SenderObserver() {
 // Before/after on full sequence numbers, wrap-safe.
 bool SequenceBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
+size_t EntryBytes(const MessageHeader& header) {
+  return 4 + static_cast<size_t>((header.bits + 7) / 8);
+}
+
+// Origins are kept by header slot: the header ring holds whole headers only.
+static_assert(NetSender::kHeaderRingBytes % sizeof(MessageHeader) == 0, "whole header slots");
+
 }  // namespace
 
 PeerMask PeerMaskOf(int32_t playerIndex) {
@@ -70,6 +77,12 @@ bool NetSender::SendMessage() {
     stream_.Reset(BitStream::kMaxBytes);
     return false;
   }
+  if (origin_ < kPeers && (blamed_ & PeerMaskOf(origin_)) != 0) {
+    // His messages filled the rings; until he is gone nothing more of his is queued.
+    ++counters_.refusedMessages;
+    stream_.Reset(BitStream::kMaxBytes);
+    return false;
+  }
   if (stream_.HasOverflowed() || bits > kMaxMessageBodyBits) {
     ++counters_.refusedMessages;
     PRINT_print(kPrintChannelGeneral,
@@ -89,12 +102,12 @@ bool NetSender::SendMessage() {
   const uint32_t sequence = nextMessageSequence_;
   const MessageHeader header{messagePeers_, sequence, static_cast<uint16_t>(data_.WritePosition()),
                              static_cast<uint16_t>(bits), messageTarget_};
+  origins_[headers_.WritePosition() / sizeof header] = origin_;
   headers_.Write(&header, sizeof header);
   uint8_t word[4];
   for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(sequence >> (8 * i));
   data_.Write(word, 4);
   data_.Write(stream_.GetData(), bytes);
-  if (queued_ == 0) oldestSequence_ = sequence;
   ++queued_;
   for (int p = 0; p < kPeers; ++p) {
     if ((messagePeers_ & PeerMaskOf(p)) == 0) continue;
@@ -115,7 +128,6 @@ void NetSender::StartSequencesAt(uint32_t sequence) {
   if (queued_ != 0) return;
   nextMessageSequence_ = sequence;
   dirtyMask = sequence;
-  oldestSequence_ = sequence;
   for (PeerMessageState& peer : peers_) peer.highestQueued = sequence;
 }
 
@@ -131,6 +143,8 @@ void NetSender::ResetPeer(uint8_t playerIndex) {
   activePeers_ |= PeerMaskOf(playerIndex);
   stalled_ &= ~PeerMaskOf(playerIndex);
   unreported_ &= ~PeerMaskOf(playerIndex);
+  blamed_ &= ~PeerMaskOf(playerIndex);
+  ForgetOrigin(playerIndex);
 }
 
 void NetSender::BlockDelivered(uint8_t playerIndex, uint32_t packedValue) {
@@ -145,6 +159,16 @@ void NetSender::RemovePeer(uint8_t playerIndex) {
   activePeers_ &= ~PeerMaskOf(playerIndex);
   stalled_ &= ~PeerMaskOf(playerIndex);
   unreported_ &= ~PeerMaskOf(playerIndex);
+  blamed_ &= ~PeerMaskOf(playerIndex);
+  ForgetOrigin(playerIndex);
+}
+
+void NetSender::ForgetOrigin(uint8_t playerIndex) {
+  if (playerIndex >= kPeers) return;
+  for (int i = 0; i < queued_; ++i) {
+    uint8_t& origin = origins_[SlotOf(i)];
+    if (origin == playerIndex) origin = kNetOwnerNobody;
+  }
 }
 
 PeerMask NetSender::TakeStalledPeers() {
@@ -160,9 +184,24 @@ MessageHeader NetSender::HeaderAt(int index) const {
   return header;
 }
 
-int NetSender::IndexOf(uint32_t sequence) const {
-  const int32_t offset = static_cast<int32_t>(sequence - oldestSequence_);
-  return offset >= 0 && offset < queued_ ? offset : -1;
+int NetSender::SlotOf(int index) const {
+  return static_cast<int>((headers_.ReadPosition() / sizeof(MessageHeader) +
+                           static_cast<size_t>(index)) %
+                          static_cast<size_t>(kHeaderSlots));
+}
+
+int NetSender::IndexFrom(uint32_t sequence) const {
+  int lo = 0;
+  int hi = queued_;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (SequenceBefore(HeaderAt(mid).sequence, sequence)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < queued_ ? lo : -1;
 }
 
 int NetSender::NextIndexFor(int index, uint8_t peer) const {
@@ -174,37 +213,120 @@ int NetSender::NextIndexFor(int index, uint8_t peer) const {
 
 // A message may still be needed by a player while it lies at or after his resend point or the
 // point an unsettled packet would send him back to.
-bool NetSender::NeededBy(const MessageHeader& header, uint8_t peer) const {
+bool NetSender::NeedsFrom(uint8_t peer, uint32_t* from) const {
   if ((activePeers_ & PeerMaskOf(peer) & ~stalled_) == 0) return false;
-  if ((header.peerMask & PeerMaskOf(peer)) == 0) return false;
-  const PeerMessageState& state = peers_[peer];
-  if (SequenceBefore(header.sequence, state.baseSequence)) return false;
   GameConnection* connection = GetSessionManager().FindByPlayerIndex(peer);
   if (connection == nullptr) return false;
-  uint32_t from = 0;
-  if (!connection->OldestResendPoint(this, &from)) return true;
-  if (from == 0) from = state.baseSequence;
-  return !SequenceBefore(header.sequence, from);
+  const uint32_t base = peers_[peer].baseSequence;
+  uint32_t point = 0;
+  // Without an entry for the channel nothing has gone out: everything from his base.
+  if (!connection->OldestResendPoint(this, &point) || point == 0) point = base;
+  *from = SequenceBefore(point, base) ? base : point;
+  return true;
 }
 
-void NetSender::DropOldest() {
+bool NetSender::NeededBy(const MessageHeader& header, uint8_t peer) const {
+  if ((header.peerMask & PeerMaskOf(peer)) == 0) return false;
+  uint32_t from = 0;
+  return NeedsFrom(peer, &from) && !SequenceBefore(header.sequence, from);
+}
+
+int32_t NetSender::FindFiller() const {
+  uint32_t from[kPeers] = {};
+  PeerMask needing = 0;
+  for (int p = 0; p < kPeers; ++p) {
+    if (NeedsFrom(static_cast<uint8_t>(p), &from[p])) needing |= PeerMaskOf(p);
+  }
+  // What each origin holds of the rings' bytes that somebody still needs.
+  size_t held[kPeers] = {};
+  size_t total = 0;
+  for (int i = 0; i < queued_; ++i) {
+    const MessageHeader header = HeaderAt(i);
+    bool needed = false;
+    for (int p = 0; p < kPeers && !needed; ++p) {
+      needed = (header.peerMask & needing & PeerMaskOf(p)) != 0 &&
+               !SequenceBefore(header.sequence, from[p]);
+    }
+    if (!needed) continue;
+    const size_t bytes = sizeof header + EntryBytes(header);
+    total += bytes;
+    const uint8_t origin = origins_[SlotOf(i)];
+    if (origin < kPeers) held[origin] += bytes;
+  }
+  int32_t filler = -1;
+  for (int p = 0; p < kPeers; ++p) {
+    if ((activePeers_ & ~blamed_ & PeerMaskOf(p)) == 0) continue;
+    if (filler < 0 || held[p] > held[filler]) filler = p;
+  }
+  // Several players at their fair rate fill the rings only while one of them acknowledges
+  // nothing: then no one holds the greater part, and the one who lags goes.
+  return filler >= 0 && held[filler] * 2 > total ? filler : -1;
+}
+
+void NetSender::Withdraw(uint8_t filler) {
+  stalled_ |= PeerMaskOf(filler);
+  unreported_ |= PeerMaskOf(filler);
+  blamed_ |= PeerMaskOf(filler);
+  ++counters_.blamedPeers;
+  // Every message goes round the rings once, oldest first: read from the front, and written
+  // back at the end unless he caused it. Reading frees at least what writing takes.
+  const int count = queued_;
+  queued_ = 0;
+  uint8_t entry[4 + BitStream::kMaxBytes];
+  for (int i = 0; i < count; ++i) {
+    MessageHeader header;
+    const uint8_t origin = origins_[headers_.ReadPosition() / sizeof header];
+    headers_.Read(&header, sizeof header);
+    const size_t bytes = EntryBytes(header);
+    data_.Read(entry, bytes);
+    if (origin == filler) {
+      ++counters_.withdrawnMessages;
+      continue;
+    }
+    header.dataOffset = static_cast<uint16_t>(data_.WritePosition());
+    origins_[headers_.WritePosition() / sizeof header] = origin;
+    headers_.Write(&header, sizeof header);
+    data_.Write(entry, bytes);
+    ++queued_;
+  }
+}
+
+PeerMask NetSender::NeedersOf(const MessageHeader& header) const {
+  PeerMask needers = 0;
+  for (int p = 0; p < kPeers; ++p) {
+    if (NeededBy(header, static_cast<uint8_t>(p))) needers |= PeerMaskOf(p);
+  }
+  return needers;
+}
+
+void NetSender::DropOldest(PeerMask needers) {
   const MessageHeader header = HeaderAt(0);
   for (int p = 0; p < kPeers; ++p) {
-    if (!NeededBy(header, static_cast<uint8_t>(p))) continue;
+    if ((needers & PeerMaskOf(p)) == 0) continue;
     // His channel cannot go on without it: he is removed, the others keep theirs.
     stalled_ |= PeerMaskOf(p);
     unreported_ |= PeerMaskOf(p);
     ++counters_.stalledPeers;
   }
   headers_.Skip(sizeof header);
-  data_.Skip(4 + static_cast<size_t>((header.bits + 7) / 8));
-  ++oldestSequence_;
+  data_.Skip(EntryBytes(header));
   --queued_;
   ++counters_.droppedMessages;
 }
 
 void NetSender::MakeRoom(size_t headerBytes, size_t dataBytes) {
-  while (queued_ > 0 && (headers_.Free() < headerBytes || data_.Free() < dataBytes)) DropOldest();
+  while (queued_ > 0 && (headers_.Free() < headerBytes || data_.Free() < dataBytes)) {
+    const PeerMask needers = NeedersOf(HeaderAt(0));
+    if (needers != 0) {
+      // Someone would lose a message: the player whose messages fill the rings goes instead.
+      const int32_t filler = FindFiller();
+      if (filler >= 0) {
+        Withdraw(static_cast<uint8_t>(filler));
+        continue;
+      }
+    }
+    DropOldest(needers);
+  }
 }
 
 uint32_t NetSender::MergeDirtyMask(uint32_t pending, uint32_t dirty) {
@@ -248,14 +370,15 @@ uint32_t NetSender::PackUpdate(uint8_t p, BitStream& stream, uint32_t r, bool) {
   }
   int index = -1;
   if (r != 0) {
-    index = IndexOf(r);
+    // What was dropped or withdrawn from his resend point on was not his to get: a message he
+    // needed would have stopped his channel.
+    index = IndexFrom(r);
     if (index < 0) {
-      // Before the oldest queued message: the channel is stopped (the peer is being removed).
       packResult_ = r;
       return r;
     }
   } else {
-    index = IndexOf(peer.baseSequence);
+    index = IndexFrom(peer.baseSequence);
     peer.blockEnd = peer.primed != 0 ? peer.baseSequence : 0;
     peer.previousBlockEnd = peer.blockEnd;
     if (index < 0) return r;

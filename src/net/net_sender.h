@@ -119,16 +119,26 @@ class NetSender : public NetObject, public ReliableBlockState {
     peers_[playerIndex & 31].expected = sequence & kMessageSequenceMask;
   }
 
-  // Players whose oldest needed message had to be dropped to make room: their channel stays
-  // stopped until they leave; the session removes them. Each is answered once.
+  // The player whose packet is being handled: what is queued meanwhile is his doing (a relay
+  // of his message, an answer to it). kNetOwnerNobody outside his packets: the server's own.
+  void SetOrigin(uint8_t playerIndex) { origin_ = playerIndex; }
+  uint8_t Origin() const { return origin_; }
+
+  // Players the session must remove, each answered once: those whose oldest needed message had
+  // to be dropped to make room (their channel stays stopped until they leave), and those whose
+  // messages filled the rings (blamed: their queued messages are withdrawn so that nobody else
+  // loses one, and what they cause until they are gone is refused).
   PeerMask TakeStalledPeers();
   PeerMask StalledPeers() const { return stalled_; }
+  bool IsBlamed(uint8_t playerIndex) const { return (blamed_ & PeerMaskOf(playerIndex)) != 0; }
 
   struct Counters {
     uint32_t emptyMessages = 0;
     uint32_t refusedMessages = 0;
     uint32_t droppedMessages = 0;
     uint32_t stalledPeers = 0;
+    uint32_t blamedPeers = 0;
+    uint32_t withdrawnMessages = 0;
     uint32_t skippedBlocks = 0;
     uint32_t brokenBlocks = 0;
   };
@@ -159,13 +169,28 @@ class NetSender : public NetObject, public ReliableBlockState {
   void ReceiveBlock(uint8_t sender, BitStream& stream);
 
  private:
+  static constexpr int kHeaderSlots = static_cast<int>(kHeaderRingBytes / sizeof(MessageHeader));
+
   MessageHeader HeaderAt(int index) const;
-  // Index of the queued message with that sequence, -1 when it is not queued.
-  int IndexOf(uint32_t sequence) const;
+  // The header ring's slot of the queued message at that index (its origin's place).
+  int SlotOf(int index) const;
+  // Index of the first queued message with that sequence or a later one, -1 when none is.
+  // Queued sequences grow but may have gaps (withdrawn messages).
+  int IndexFrom(uint32_t sequence) const;
   int NextIndexFor(int index, uint8_t peer) const;
   void MakeRoom(size_t headerBytes, size_t dataBytes);
+  // Where a player's channel would resend from; false when he can need nothing.
+  bool NeedsFrom(uint8_t peer, uint32_t* from) const;
   bool NeededBy(const MessageHeader& header, uint8_t peer) const;
-  void DropOldest();
+  PeerMask NeedersOf(const MessageHeader& header) const;
+  // The player whose messages hold more than half of what the rings keep for someone; -1.
+  int32_t FindFiller() const;
+  // The filler goes: his channel stops and his queued messages leave the rings.
+  void Withdraw(uint8_t filler);
+  // A player's index is free: what he caused counts as nobody's from now on.
+  void ForgetOrigin(uint8_t playerIndex);
+  // The oldest message leaves the rings; the players who still needed it are stalled.
+  void DropOldest(PeerMask needers);
 
   uint8_t building_ = 0;
   uint32_t nextMessageSequence_ = 0;
@@ -174,13 +199,15 @@ class NetSender : public NetObject, public ReliableBlockState {
   PeerMask activePeers_ = 0;
   PeerMask stalled_ = 0;
   PeerMask unreported_ = 0;
+  PeerMask blamed_ = 0;
+  uint8_t origin_ = kNetOwnerNobody;
   BitStream stream_;
   uint32_t messageTarget_ = 0;
   PeerMask messagePeers_ = 0;
   MessageRing data_;
   MessageRing headers_;
-  // Sequence of the oldest queued message, and how many are queued (sequences are gapless).
-  uint32_t oldestSequence_ = 0;
+  // Who caused each queued message, by its header's slot.
+  uint8_t origins_[kHeaderSlots] = {};
   int queued_ = 0;
   Counters counters_;
 };

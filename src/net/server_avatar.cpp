@@ -423,8 +423,8 @@ void CServerAvatar::FireShot(const RQ::Vector3& origin, const RQ::Vector3& direc
 }
 
 void CServerAvatar::OnWeaponAction() {
+  // The body's action was played by the message's reader.
   if (weapon_ == nullptr || !IsBodyArmed()) return;
-  PlayBodyAction(kBodyActionWeapon);
   ++stats_.weaponActions;
   ++stats_.weaponActionsAll;
 }

@@ -146,6 +146,7 @@ void SessionManager::CloseConnection(uint32_t connectionId) {
     GameConnection* connection = slot.connection;
     // The slot keeps its id until it is used again, but no longer answers to it.
     slot.connection = nullptr;
+    limiter_.Forget(connection->PlayerIndex());
     if (connection == receiving_) {
       // A handler of its own packet closed it: it goes when the packet is done.
       connection->MarkClosed();
@@ -190,9 +191,16 @@ void SessionManager::RemoveStalledPeers() {
     if ((stalled & (1u << p)) == 0) continue;
     const SessionInfo::PlayerSlot* slot = info->GetPlayerSlot(p);
     if (slot == nullptr || slot->inUse == 0) continue;
-    PRINT_print(kPrintChannelGeneral,
-                "WARNING: messages for '%s' were dropped before they arrived; removing the player\n",
-                slot->persona);
+    if (sender->IsBlamed(static_cast<uint8_t>(p))) {
+      PRINT_print(kPrintChannelGeneral,
+                  "WARNING: messages from '%s' filled the message queue; removing the player\n",
+                  slot->persona);
+    } else {
+      PRINT_print(kPrintChannelGeneral,
+                  "WARNING: messages for '%s' were dropped before they arrived; removing the "
+                  "player\n",
+                  slot->persona);
+    }
     const uint32_t remoteId = slot->remoteId;
     if (gStalledPeerHook != nullptr) {
       gStalledPeerHook(remoteId, slot->persona);
@@ -210,7 +218,11 @@ void SessionManager::ReceiveFrom(Slot& slot) {
     if (ReceiveFrame(connection->Peer(), stream_, nullptr, &budget) != kFrameLoaded) break;
     receiving_ = connection;
     receivingClosed_ = false;
+    // What the packet's messages make the server send is this player's doing.
+    NetSender* sender = GetNetSender();
+    if (sender != nullptr) sender->SetOrigin(connection->PlayerIndex());
     connection->ReceivePacket(stream_);
+    if (sender != nullptr) sender->SetOrigin(kNetOwnerNobody);
     receiving_ = nullptr;
     if (receivingClosed_) {
       receivingClosed_ = false;
@@ -221,6 +233,7 @@ void SessionManager::ReceiveFrom(Slot& slot) {
 }
 
 void SessionManager::Update() {
+  limiter_.Tick();
   RemoveStalledPeers();
   const uint32_t now = GetSdkTick();
   const uint32_t interval = ActiveNetTuning().sendIntervalMs;
@@ -254,6 +267,7 @@ void SessionManager::Reset() {
   nextConnectionId_ = 0;
   hasSendTick_ = false;
   lastSendTick_ = 0;
+  limiter_.Reset();
 }
 
 SessionManager& GetSessionManager() {

@@ -6,6 +6,7 @@
 #include "net/game_connection.h"
 #include "net/net_id_table.h"
 #include "net/node_pool.h"
+#include "net/relay_limiter.h"
 
 class NetObject;
 
@@ -76,6 +77,10 @@ class SessionManager {
   void ForgetObjects();
   NodePool<SessionEntry>& Objects() { return objects_; }
 
+  // What each player may make the server relay; it ticks with the network tick, and a closed
+  // connection's player index starts afresh.
+  RelayLimiter& Limiter() { return limiter_; }
+
   // The one stream and frame buffer of every packet.
   BitStream& PacketStream() { return stream_; }
   uint8_t (&FrameBuffer())[kGameFrameBytes] { return frame_; }
@@ -104,6 +109,7 @@ class SessionManager {
   uint8_t frame_[kGameFrameBytes] = {};
   bool hasSendTick_ = false;
   uint32_t lastSendTick_ = 0;
+  RelayLimiter limiter_;
   // The connection whose packet is being handled, and whether a handler closed it.
   GameConnection* receiving_ = nullptr;
   bool receivingClosed_ = false;

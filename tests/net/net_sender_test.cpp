@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -347,6 +349,149 @@ TEST_F(NetSenderTest, APlayerWhoHoldsTheRingsIsRemovedAndTheOthersGoOn) {
   EXPECT_GT(Sender().GetCounters().droppedMessages, 0u);
   EXPECT_EQ(live.got, sent);
 }
+
+// Who goes when the rings must drop a message that a player still needs. Three consoles:
+// "second" acknowledges nothing for a long while, "first" and "third" acknowledge every
+// packet. Each round queues one message per origin of the case (a console's index: what the
+// server relays of that console's messages, to every player but him; 255: the server's own,
+// to everyone). When one console's messages hold the greater part of what the rings keep for
+// someone, that console is removed and its messages withdrawn, and every other player,
+// "second" included, still gets every message of the server once and in order; when nobody's
+// do (the server's own, or two consoles at an even share), the player who lags is removed.
+struct SenderBlameCase {
+  const char* what;
+  std::vector<uint8_t> origins;
+  const char* removed;
+  const char* line;
+  bool blamed;
+};
+
+void PrintTo(const SenderBlameCase& c, std::ostream* os) { *os << c.what; }
+
+class NetSenderBlameTest : public NetSenderTest,
+                           public testing::WithParamInterface<SenderBlameCase> {};
+
+TEST_P(NetSenderBlameTest, TheOneWhoseMessagesFillTheRingsIsRemoved) {
+  const SenderBlameCase& c = GetParam();
+  constexpr int kBodyBits = 1100;  // three to a packet, so that a console that answers keeps up
+  constexpr int kQuietRounds = 170;
+  constexpr int kRounds = 300;
+  gSenderStalledCalls = 0;
+  gSenderStalledPersona.clear();
+  SessionManager::SetStalledPeerHook(&SenderStalledPeer);
+  const char* personas[] = {"first", "second", "third"};
+  for (int n = 0; n < 3; ++n) {
+    consoles.emplace_back(std::make_unique<SenderConsole>(n + 1));
+    ASSERT_EQ(Join(n + 1, personas[n]), n);
+    ConnectionOf(n)->SetLevel(1);
+    consoles.back()->bodyBits = [](uint32_t) { return kBodyBits; };
+  }
+  SenderConsole& lagging = *consoles[1];
+  struct Queued {
+    uint8_t origin;
+    PeerMask mask;
+  };
+  std::vector<Queued> queued;  // by value: the value is the message's place in this list
+  bool probed = false;
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < kRounds; ++round) {
+    for (uint8_t origin : c.origins) {
+      // A console's relays end with him.
+      if (origin != 255 && ConnectionOf(origin) == nullptr) continue;
+      const PeerMask mask = origin == 255 ? kEveryPeer : PeerMaskExcept(origin);
+      Sender().SetOrigin(origin);
+      BitStream& s = Sender().BeginMessage(*target, mask);
+      s.WriteBits(static_cast<uint32_t>(queued.size()), 12);
+      for (int b = 12; b < kBodyBits; ++b) s.WriteBool(false);
+      const bool blamedBefore = origin != 255 && Sender().IsBlamed(origin);
+      if (Sender().SendMessage()) {
+        ASSERT_FALSE(blamedBefore) << "a blamed console's relay was queued";
+        queued.push_back({origin, mask});
+      } else {
+        ASSERT_TRUE(blamedBefore) << "round " << round;
+      }
+      for (uint8_t p = 0; p < 3 && !probed; ++p) {
+        if (!Sender().IsBlamed(p)) continue;
+        // Until he is gone, what he causes is refused.
+        Sender().SetOrigin(p);
+        Sender().BeginMessage(*target, PeerMaskExcept(p)).WriteBits(1u, 12);
+        EXPECT_FALSE(Sender().SendMessage());
+        probed = true;
+      }
+      Sender().SetOrigin(255);
+    }
+    Tick();
+    for (size_t n = 0; n < consoles.size(); ++n) {
+      if (ConnectionOf(static_cast<int32_t>(n)) == nullptr) continue;
+      consoles[n]->Receive();
+      if (&*consoles[n] != &lagging || round >= kQuietRounds) consoles[n]->Ack();
+    }
+    if (gSenderStalledCalls == 1 && GetSessionManager().FindByRemoteId(gSenderStalledRemote)) {
+      // The lobby reports him gone, as it does after the removal.
+      GetSessionManager().OnConnectionLost(gSenderStalledRemote);
+    }
+  }
+  for (int i = 0; i < 40; ++i) {
+    Tick();
+    for (size_t n = 0; n < consoles.size(); ++n) {
+      if (ConnectionOf(static_cast<int32_t>(n)) == nullptr) continue;
+      consoles[n]->Receive();
+      consoles[n]->Ack();
+    }
+  }
+  std::fflush(stdout);
+  const std::string log = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+
+  EXPECT_EQ(gSenderStalledCalls, 1);
+  EXPECT_EQ(gSenderStalledPersona, c.removed);
+  EXPECT_EQ(log.find("WARNING"), log.rfind("WARNING")) << log;
+  EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  EXPECT_EQ(Sender().GetCounters().blamedPeers, c.blamed ? 1u : 0u);
+  EXPECT_EQ(Sender().GetCounters().withdrawnMessages > 0, c.blamed);
+  EXPECT_EQ(probed, c.blamed);
+  for (int n = 0; n < 3; ++n) {
+    if (personas[n] == std::string(c.removed)) continue;
+    SCOPED_TRACE(personas[n]);
+    const std::vector<uint32_t>& got = consoles[static_cast<size_t>(n)]->got;
+    for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]) << "once and in order";
+    std::vector<uint32_t> want;
+    std::vector<uint32_t> fromServer;
+    for (uint32_t v = 0; v < queued.size(); ++v) {
+      if ((queued[v].mask & PeerMaskOf(n)) == 0) continue;
+      want.push_back(v);
+      if (queued[v].origin == 255) fromServer.push_back(v);
+    }
+    if (!c.blamed) {
+      EXPECT_EQ(got, want);
+    } else {
+      std::vector<uint32_t> gotFromServer;
+      for (uint32_t v : got) {
+        if (queued[v].origin == 255) gotFromServer.push_back(v);
+      }
+      EXPECT_EQ(gotFromServer, fromServer);
+    }
+  }
+}
+
+const SenderBlameCase kSenderBlameCases[] = {
+    {"one console's relays fill the rings", {0, 0, 255}, "first",
+     "messages from 'first' filled the message queue; removing the player", true},
+    {"the server's own messages", {255, 255, 255}, "second",
+     "messages for 'second' were dropped before they arrived; removing the player", false},
+    {"two consoles at an even share", {0, 2, 255}, "second",
+     "messages for 'second' were dropped before they arrived; removing the player", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rings, NetSenderBlameTest, testing::ValuesIn(kSenderBlameCases),
+                         [](const testing::TestParamInfo<SenderBlameCase>& info) {
+                           std::string name;
+                           for (const char* w = info.param.what; *w != '\0'; ++w) {
+                             if (std::isalnum(static_cast<unsigned char>(*w))) name += *w;
+                           }
+                           return name;
+                         });
 
 // Sequences past 2^18 travel as their low bits; a console comparing them modulo 2^18 gets
 // every message once and in order across the wrap, losses included.

@@ -365,6 +365,36 @@ TEST_F(ServerAvatarTest, ShotsNeedAWeaponAndAnArmedBodyAndGrenadesCountOncePerQu
   }
 }
 
+// A console's weapon action (kind 0) plays the body's action 5 once and counts it once, and
+// only with a weapon in an armed body.
+TEST_F(ServerAvatarTest, AWeaponActionPlaysBodyActionFiveOnce) {
+  const struct {
+    const char* what;
+    bool weapon;
+    bool armed;
+    int played;
+  } cases[] = {
+      {"a weapon in an armed body", true, true, 1},
+      {"no weapon", false, true, 0},
+      {"a body not armed", true, false, 0},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CServerAvatar& a = Join(owner);
+    BodyOf(a)->armed = c.armed;
+    if (c.weapon) a.SetWeaponByType(kServerAvatarTestRifle);
+    gServerAvatarEvents.clear();
+    world.Receive(static_cast<uint8_t>(owner), a, net_avatar_test::WeaponAction());
+    int played = 0;
+    for (const std::string& e : gServerAvatarEvents) played += e == "action 5" ? 1 : 0;
+    EXPECT_EQ(played, c.played);
+    EXPECT_EQ(a.Stats().weaponActions, c.played);
+    EXPECT_EQ(a.Stats().weaponActionsAll, c.played);
+    ++owner;
+  }
+}
+
 // The weapon takes its projectile layer from its holder: the avatar stands on the local
 // player's layer, so its bullets fly on the players' bullet layer, the one that meets the
 // bodies' hit-zone phantoms (a holder without a layer would fire bullets that meet nothing).

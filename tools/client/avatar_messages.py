@@ -1,6 +1,7 @@
 """The messages of a player's avatar: 8 (the announcement and the remove), 16 (player info),
 17 (life state), 18 (damage state) and 19 (movement, aim, lean and weapon use) with their
-per-tick bodies, written from their field tables over the bit stream of bitstream.py.
+per-tick bodies, and the hand signal a player sends on the chat singleton (147), written from
+their field tables over the bit stream of bitstream.py.
 
 Also a model of what the server passes on of a console's movement (its outgoing values and
 their end of a send tick), so that tests can tell what the server must send before it does.
@@ -298,6 +299,17 @@ class MovementRelay:
                                                           DELTA_PITCH[2]))]
         self.position_owed = any(self.out)
         self.angles_owed = any(self.out_angles)
+
+
+# --- message 147 (the chat singleton) --------------------------------------------------------
+
+def hand_signal(sender_net_id, phrase):
+    """A hand signal from the sender's avatar: its net id, 0 (not a line), the phrase 0-14."""
+    s = BitStream()
+    s.write_net_id(sender_net_id)
+    s.write_bool(False)
+    s.write_ranged_int(phrase, 0, 14)
+    return _finish(s)
 
 
 # --- message 8 ------------------------------------------------------------------------------
