@@ -19,6 +19,14 @@ void WriteLifeMatrix(BitStream& s, const RQ::Matrix4& m) {
   s.WriteBlock(words);
 }
 
+// The game manager's respawn wait of the avatar's player has time left.
+bool RespawnWaitLeft(NetAvatar& avatar) {
+  const NetGameServices& services = GetNetGameServices();
+  float seconds = 0.0f;
+  return services.respawnWait != nullptr && services.respawnWait(&avatar, &seconds) &&
+         seconds > 0.0f;
+}
+
 }  // namespace
 
 NetLifeState::NetLifeState(uint32_t netId, bool alive)
@@ -117,6 +125,12 @@ void NetLifeState::OnMessage(uint8_t sender, BitStream* stream, NetObject* targe
       }
     }
     if (life->alive_ != 0) return;
+    // The game manager brings the dead back when their respawn wait runs out: a console's own
+    // word that its player lives again stands only once no wait is left.
+    if (RespawnWaitLeft(*life->owner_)) {
+      life->owner_->RefuseClaim(NetClaim::kEarlyRevival);
+      return;
+    }
     life->alive_ = 1;
     life->spawn_ = m;
     life->owner_->OnLifeChanged();
@@ -140,18 +154,15 @@ void NetLifeState::OnMessage(uint8_t sender, BitStream* stream, NetObject* targe
   d.bullet = s.ReadBool() ? 1 : 0;
   if (s.HasReadError() || !trusted) return;
   if (life->alive_ == 0) return;
-  CDamageMessage damage;
-  damage.kind = d.atPoint != 0 ? kDamageAtPoint
-                : d.directed != 0 ? kDamageDirected
-                : d.bullet != 0   ? kDamageBulletHit
-                                  : kDamageNone;
-  damage.sourceIsSoldier = d.damageFlag;
-  damage.hasPoint = d.atPoint;
-  damage.side = d.detail;
+  // Only the server's hit response credits a kill: the console's death stands, the killer it
+  // names is neither booked nor passed on.
+  if (d.killer != kNetNoAttacker) {
+    life->owner_->RefuseClaim(NetClaim::kKillCredit);
+    d.killer = kNetNoAttacker;
+  }
   life->alive_ = 0;
   life->death_ = d;
   life->owner_->OnLifeChanged();
   life->owner_->Kill(d.atPoint != 0, d.detail);
-  if (d.killer != kNetNoAttacker) life->BookKill(damage);
   life->Send();
 }
