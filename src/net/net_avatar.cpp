@@ -53,6 +53,34 @@ RQ::Vector3 AvatarShotDirection(float pitch, float yaw) {
                      static_cast<float>(-std::sin(p)));
 }
 
+// A shot leaves the muzzle of the weapon at its shooter's eye. The eye stands at most
+// kShotEyeHeight above the avatar's place (lower when it crouches or lies), and the muzzle lies
+// within kShotReach of it: an arm and a rifle's length, with room for a lean and for the steps
+// the avatar takes within one of its console's updates.
+constexpr float kShotEyeHeight = 1.8f;
+constexpr float kShotReach = 1.5f;
+
+// The origin lies within reach of the eye over the avatar's place. Both arrive quantised in the
+// level's bounds, so each axis also allows one step of its field.
+bool ShotWithinReach(const RQ::Vector3& place, const RQ::Vector3& origin,
+                     const NetLevelBounds& bounds) {
+  const float lo[3] = {bounds.min.x, bounds.min.y, bounds.min.z};
+  const float hi[3] = {bounds.max.x, bounds.max.y, bounds.max.z};
+  const float from[3] = {place.x, place.y, place.z};
+  const float at[3] = {origin.x, origin.y, origin.z};
+  float distanceSq = 0.0f;
+  for (int axis = 0; axis < 3; ++axis) {
+    float d = at[axis] - from[axis];
+    // Anywhere between the feet and the standing eye is the eye's height.
+    if (axis == 2) d = d < 0.0f ? d : std::max(d - kShotEyeHeight, 0.0f);
+    const float step =
+        (hi[axis] - lo[axis]) / static_cast<float>((1u << NetAvatarWire::kPositionBits[axis]) - 1u);
+    d = std::max(std::fabs(d) - step, 0.0f);
+    distanceSq += d * d;
+  }
+  return distanceSq <= kShotReach * kShotReach;
+}
+
 int32_t EncodeLean(float value) {
   // Rounded: a relayed value stays the value the console sent.
   return static_cast<int32_t>(std::lround(ClampAvatar(value, -1.0f, 1.0f) * 127.0f));
@@ -384,21 +412,30 @@ void NetAvatar::ApplyUpdate(const NetAvatarUpdate& u, uint8_t sender) {
 
   Weapon& w = weapon_;
   // Shots start at positions: without a base compartment they are neither fired nor passed on.
+  // Each shot is fired on its own; one from out of the avatar's reach is void, and only the
+  // shots that stand are passed on.
   if (u.hasShots && bounds != nullptr) {
-    w.firing = 1;
-    w.shotCount = u.shotCount;
-    w.highPrecision = u.highPrecision ? 1 : 0;
-    w.projectile = u.projectile ? 1 : 0;
-    if (u.projectile) {
-      w.projectileType = u.projectileType;
-      SetProjectile(u.projectileType);
-    }
+    const RQ::Vector3 place(m.x.Target(), m.y.Target(), m.z.Target());
+    uint32_t fired = 0;
     for (uint32_t i = 0; i < u.shotCount && i < 2; ++i) {
-      w.direction[i] = u.shotDirection[i];
-      w.origin[i] = u.shotOrigin[i];
-      FireShot(u.shotOrigin[i], u.shotDirection[i]);
+      if (!ShotWithinReach(place, u.shotOrigin[i], *bounds)) {
+        RefuseClaim(NetClaim::kShotOrigin);
+        continue;
+      }
+      if (u.projectile) SetProjectile(u.projectileType);
+      if (!FireShot(u.shotOrigin[i], u.shotDirection[i])) continue;
+      w.direction[fired] = u.shotDirection[i];
+      w.origin[fired] = u.shotOrigin[i];
+      ++fired;
     }
-    dirtyMask |= kAvatarDirtyShots;
+    if (fired > 0) {
+      w.firing = 1;
+      w.shotCount = fired;
+      w.highPrecision = u.highPrecision ? 1 : 0;
+      w.projectile = u.projectile ? 1 : 0;
+      if (u.projectile) w.projectileType = u.projectileType;
+      dirtyMask |= kAvatarDirtyShots;
+    }
   }
   if (u.fireStopped) {
     w.firing = 0;
@@ -555,4 +592,9 @@ void NetAvatar::SendWeaponChange(uint32_t peerMask) {
   s.WriteBits(uint32_t{kNetAvatarWeaponChange}, NetAvatarKindBits());
   s.WriteBits(static_cast<uint32_t>(index), NetAvatarWire::kWeaponIndexBits);
   sender->SendMessage();
+}
+
+void NetAvatar::RefuseClaim(NetClaim kind) {
+  NetAvatarPlayer* player = AsPlayer();
+  refused_.Refuse(kind, player != nullptr ? player->GetName() : "");
 }

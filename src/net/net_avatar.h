@@ -8,6 +8,7 @@
 #include "net/net_family.h"
 #include "net/net_life_state.h"
 #include "net/net_player_info.h"
+#include "net/refused_claims.h"
 #include "net/value_smoother.h"
 
 class BitStream;
@@ -236,7 +237,9 @@ class NetAvatar : public NetFamilyObject {
   virtual void SetLeanFlag(bool) {}
   virtual void SetWeaponByType(uint32_t) {}
   virtual void SetProjectile(uint32_t) {}
-  virtual void FireShot(const RQ::Vector3&, const RQ::Vector3&) {}
+  // One reported shot; true when it stands (fired, or nothing here gates it): only those are
+  // passed on.
+  virtual bool FireShot(const RQ::Vector3&, const RQ::Vector3&) { return true; }
   virtual void OnWeaponAction() {}
   virtual void OnFireStateChanged() {}
   // Players close in front of the avatar are hit (the game's area damage).
@@ -252,6 +255,9 @@ class NetAvatar : public NetFamilyObject {
     OnLifeChanged();
   }
   void OnLifeChanged() { damage_.SetEnabled(life_.IsAlive()); }
+  // A claim of its console that the server refused: counted, the first of its kind logged.
+  void RefuseClaim(NetClaim kind);
+  const RefusedClaims& Refused() const { return refused_; }
   // The smoothed position.
   RQ::Vector3 Position() const {
     return RQ::Vector3(movement_.x.Current(), movement_.y.Current(), movement_.z.Current());
@@ -306,4 +312,5 @@ class NetAvatar : public NetFamilyObject {
   NetLifeState life_;
   NetDamageState damage_;
   float countdown_ = 0.0f;
+  RefusedClaims refused_;
 };

@@ -182,89 +182,39 @@ void NetDamageState::OnMessage(uint8_t sender, BitStream* stream, NetObject* tar
   const uint32_t healing = hasHealing ? s.ReadBits(kCounterBits) : 0;
   const bool hasDamage = s.ReadBool();
   uint32_t damage = 0;
-  uint32_t bullet = kNetNoAttacker;
-  uint32_t bulletDetail = 0;
-  bool self = false;
-  uint32_t point = kNetNoAttacker;
-  uint32_t pointDetail = 0;
-  uint32_t directed = kNetNoAttacker;
   if (hasDamage) {
     damage = s.ReadBits(kCounterBits);
+    // The attackers the console names are read past: the server records its own.
+    uint32_t attacker = 0;
     if (s.ReadBool()) {
-      s.ReadNetId(bullet);
-      bulletDetail = s.ReadBits(kDetailBits);
+      s.ReadNetId(attacker);
+      s.ReadBits(kDetailBits);
     }
-    self = s.ReadBool();
+    s.ReadBool();  // self
     if (s.ReadBool()) {
-      s.ReadNetId(point);
-      pointDetail = s.ReadBits(kDetailBits);
+      s.ReadNetId(attacker);
+      s.ReadBits(kDetailBits);
     }
-    if (s.ReadBool()) s.ReadNetId(directed);
+    if (s.ReadBool()) s.ReadNetId(attacker);
   }
   if (s.HasReadError() || !trusted) return;
   NetDamageState& st = *state;
-  NetAvatar* owner = st.owner_;
   if ((enabled ? 1 : 0) != st.enabled_) {
     st.enabled_ = enabled ? 1 : 0;
     if (enabled) st.Reset();
   }
-  uint32_t h = 0;
-  uint32_t d = 0;
-  if (hasHealing) CounterDelta(healing, st.healing_, h);
-  if (hasDamage) CounterDelta(damage, st.damageReceived_, d);
-  if (h > 0) {
-    owner->AddHealth(static_cast<float>(h));
-    st.dirtyMask |= kHealingBit;
+  // The server causes every change of its avatars' health itself (its hit response, its
+  // heals), and its own counters go to the console. Counters that only repeat them change
+  // nothing; counters that run ahead of them claim a change the server did not cause: refused
+  // and counted, and neither the health nor the attackers they name are taken or passed on.
+  uint32_t ownHealing = st.healing_;
+  uint32_t ownDamage = st.total_ % kCounterModulo;
+  uint32_t healed = 0;
+  uint32_t hurt = 0;
+  if (hasHealing) CounterDelta(healing, ownHealing, healed);
+  if (hasDamage) {
+    CounterDelta(damage, ownDamage, hurt);
+    st.damageReceived_ = damage;
   }
-  if (d == 0) return;
-  const RQ::Vector3 zero(0.0f, 0.0f, 0.0f);
-  const float amount = static_cast<float>(d);
-  bool applied = false;
-  // What arrives here was counted by the console already: the avatar must not count it again.
-  owner->receivedDamage = 1;
-  if (bullet != kNetNoAttacker) {
-    if (NetAvatar* attacker = FindNetAvatarByNetId(bullet)) {
-      owner->TakeBulletDamage(attacker, zero, zero, amount, static_cast<uint8_t>(bulletDetail));
-      st.ClearAttackers();
-      st.bulletAttacker_ = bullet;
-      st.bulletPosition_ = zero;
-      st.bulletDirection_ = zero;
-      st.bulletDetail_ = static_cast<uint16_t>(bulletDetail);
-      st.dirtyMask |= kBulletBit;
-      applied = true;
-    }
-  } else if (point != kNetNoAttacker) {
-    if (NetAvatar* attacker = FindNetAvatarByNetId(point)) {
-      owner->TakePointDamage(attacker, zero, amount, static_cast<uint8_t>(pointDetail));
-      st.ClearAttackers();
-      st.pointAttacker_ = point;
-      st.point_ = zero;
-      st.pointDetail_ = static_cast<uint16_t>(pointDetail);
-      st.dirtyMask |= kPointBit;
-      applied = true;
-    }
-  } else if (directed != kNetNoAttacker) {
-    if (NetAvatar* attacker = FindNetAvatarByNetId(directed)) {
-      owner->TakeDirectedDamage(attacker, attacker->Position(), RQ::Vector3(1.0f, 0.0f, 0.0f),
-                                amount);
-      owner->OnDirectedHitPresentation(attacker);
-      st.ClearAttackers();
-      st.directedAttacker_ = directed;
-      st.dirtyMask |= kDirectedBit;
-      applied = true;
-    }
-  } else if (self) {
-    owner->TakeSelfDamage(amount);
-    st.ClearAttackers();
-    st.self_ = 1;
-    st.dirtyMask |= kSelfBit;
-    applied = true;
-  } else {
-    owner->AddHealth(-amount);
-    st.ClearAttackers();
-    st.dirtyMask |= kDamageBit;
-    applied = true;
-  }
-  owner->receivedDamage = 0;
-  if (applied) st.AddToTotal(d);
+  if (healed > 0 || hurt > 0) st.owner_->RefuseClaim(NetClaim::kHealthChange);
 }

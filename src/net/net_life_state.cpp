@@ -21,6 +21,14 @@ void WriteLifeMatrix(BitStream& s, const RQ::Matrix4& m) {
   s.WriteBlock(words);
 }
 
+// The game manager's respawn wait of the avatar's player has time left.
+bool RespawnWaitLeft(NetAvatar& avatar) {
+  const NetGameServices& services = GetNetGameServices();
+  float seconds = 0.0f;
+  return services.respawnWait != nullptr && services.respawnWait(&avatar, &seconds) &&
+         seconds > 0.0f;
+}
+
 }  // namespace
 
 NetLifeState::NetLifeState(uint32_t netId, bool alive)
@@ -119,6 +127,12 @@ void NetLifeState::OnMessage(uint8_t sender, BitStream* stream, NetObject* targe
       }
     }
     if (life->alive_ != 0) return;
+    // The game manager brings the dead back when their respawn wait runs out: a console's own
+    // word that its player lives again stands only once no wait is left.
+    if (RespawnWaitLeft(*life->owner_)) {
+      life->owner_->RefuseClaim(NetClaim::kEarlyRevival);
+      return;
+    }
     if (!GetSessionManager().Limiter().Allow(sender, RelayFamily::kLifeState)) return;
     life->alive_ = 1;
     life->spawn_ = m;
@@ -145,18 +159,15 @@ void NetLifeState::OnMessage(uint8_t sender, BitStream* stream, NetObject* targe
   if (life->alive_ == 0) return;
   // Past the console's budget a change of life is neither applied nor relayed.
   if (!GetSessionManager().Limiter().Allow(sender, RelayFamily::kLifeState)) return;
-  CDamageMessage damage;
-  damage.kind = d.atPoint != 0 ? kDamageAtPoint
-                : d.directed != 0 ? kDamageDirected
-                : d.bullet != 0   ? kDamageBulletHit
-                                  : kDamageNone;
-  damage.sourceIsSoldier = d.damageFlag;
-  damage.hasPoint = d.atPoint;
-  damage.side = d.detail;
+  // Only the server's hit response credits a kill: the console's death stands, the killer it
+  // names is neither booked nor passed on.
+  if (d.killer != kNetNoAttacker) {
+    life->owner_->RefuseClaim(NetClaim::kKillCredit);
+    d.killer = kNetNoAttacker;
+  }
   life->alive_ = 0;
   life->death_ = d;
   life->owner_->OnLifeChanged();
   life->owner_->Kill(d.atPoint != 0, d.detail);
-  if (d.killer != kNetNoAttacker) life->BookKill(damage);
   life->Send();
 }

@@ -129,6 +129,7 @@ void CServerAvatar::Move(float ticks) {
 }
 
 void CServerAvatar::Spawn() {
+  StartLifeLoadout();
   RQ::Matrix4 start;
   start.Identity();
   if (gServerAvatarServices.spawnPoint != nullptr) gServerAvatarServices.spawnPoint(team_, &start);
@@ -220,16 +221,16 @@ void CServerAvatar::Die(const CDamageMessage& damage) {
   OnLifeChanged();
   GiveUpCarriedObjects();
   PlayBodyAction(kServerAvatarActionDeath);
-  if (weapon_ == nullptr) return;
-  const int32_t rounds = std::max<int32_t>(weapon_->Clip(), 0) +
-                         std::max<int32_t>(weapon_->Reserve(), 0);
-  weapon_->SetClip(0);
-  weapon_->SetReserve(0);
-  if (rounds > 0) DropWeapon(WorldMatrix().Row(3), static_cast<uint32_t>(rounds));
+  if (weapon_ != nullptr) DropWeapon(WorldMatrix().Row(3), WeaponRounds());
 }
 
 void CServerAvatar::DropWeapon(const RQ::Vector3& at, uint32_t rounds) {
-  if (weapon_ == nullptr || rounds == 0) return;
+  if (weapon_ == nullptr) return;
+  // The dropped rounds are the pick-up's (or lost with the weapon): a later drop or death
+  // cannot drop them again, nor can the weapon fire them.
+  weapon_->SetClip(0);
+  weapon_->SetReserve(0);
+  if (rounds == 0) return;
   RQ::Vector3 hit;
   if (!ServerAvatarRay(RQ::Vector3(at.x, at.y, at.z + 1.0f),
                        RQ::Vector3(at.x, at.y, at.z - kServerAvatarDropSearch), &hit)) {
@@ -283,8 +284,12 @@ void CServerAvatar::ApplyLooks(bool) {
 
 void CServerAvatar::PlaceAt(const RQ::Matrix4& matrix) {
   NetAvatar::PlaceAt(matrix);
-  // A new life starts with full health: at 0 every later hit and heal would be refused.
-  if (IsAlive() && health_ <= 0.0f) health_ = maxHealth_;
+  // A new life starts with full health and a full loadout: at 0 every later hit and heal would
+  // be refused.
+  if (IsAlive() && health_ <= 0.0f) {
+    health_ = maxHealth_;
+    StartLifeLoadout();
+  }
   SetWorldMatrix(matrix);
   PlaceBodyAndWeapon();
 }
@@ -376,11 +381,44 @@ void CServerAvatar::ReleaseWeapon() {
   weapon_ = nullptr;
 }
 
+double CServerAvatar::GameSeconds() const {
+  return gServerAvatarServices.gameTimeSeconds != nullptr ? gServerAvatarServices.gameTimeSeconds()
+                                                          : 0.0;
+}
+
+void CServerAvatar::KeepHeldWeapon() {
+  if (weapon_ == nullptr) return;
+  const int32_t index = NetWeaponTypeIndexOf(weapon_->TypeId());
+  if (index < 0 || index >= kKeptWeaponTypes) return;
+  kept_[index].state = weapon_->GetFiringState();
+  kept_[index].seconds = GameSeconds();
+  keptMask_ |= 1u << index;
+}
+
+void CServerAvatar::TakeKeptOrFull() {
+  const int32_t index = NetWeaponTypeIndexOf(weapon_->TypeId());
+  if (index < 0 || index >= kKeptWeaponTypes || (keptMask_ & (1u << index)) == 0) {
+    weapon_->Refill();
+    return;
+  }
+  const KeptWeapon& kept = kept_[index];
+  // The time it was put away ran its refire timer and heat down; an hour runs down anything.
+  const double away = std::clamp(GameSeconds() - kept.seconds, 0.0, 3600.0);
+  weapon_->RestoreFiringState(kept.state, static_cast<float>(away * kServerAvatarTicksPerSecond));
+}
+
+void CServerAvatar::StartLifeLoadout() {
+  keptMask_ = 0;
+  if (weapon_ != nullptr) weapon_->Refill();
+}
+
 void CServerAvatar::SetWeaponByType(uint32_t typeId) {
+  KeepHeldWeapon();
   ReleaseWeapon();
   if (gServerAvatarServices.makeWeapon != nullptr) {
     weapon_ = gServerAvatarServices.makeWeapon(typeId, this);
   }
+  if (weapon_ != nullptr) TakeKeptOrFull();
   if (body_ != nullptr) body_->SetHeldWeapon(weapon_);
   PRINT_print(kPrintChannelGeneral, weapon_ != nullptr
                                         ? "ServerAvatar - player %d holds weapon type %u\n"
@@ -393,19 +431,21 @@ void CServerAvatar::SetProjectile(uint32_t typeId) {
   if (weapon_ != nullptr && weapon_->TypeId() == kRifleGrenadeType) weapon_->SetNetValue(typeId);
 }
 
-void CServerAvatar::FireShot(const RQ::Vector3& origin, const RQ::Vector3& direction) {
+bool CServerAvatar::FireShot(const RQ::Vector3& origin, const RQ::Vector3& direction) {
   // A console may still report shots after the server saw its player die: a dead avatar's
   // shots would hit and count.
-  if (!IsLiving() || weapon_ == nullptr || !IsBodyArmed()) return;
+  if (!IsLiving() || weapon_ == nullptr || !IsBodyArmed()) return false;
   const uint32_t type = weapon_->TypeId();
-  if (type == kThrownTypeA || type == kThrownTypeB) return;
+  if (type == kThrownTypeA || type == kThrownTypeB) return false;
   weapon_->SetMuzzlePosition(origin);
   weapon_->SetFireDirection(direction);
-  weapon_->SetFireState(kWeaponFireSingle, 127.0f, -1.0f);
+  // The console's word that it fired is checked against the server's copy of its weapon.
+  if (!weapon_->FireReportedShot(kReportedThrowStrength, kReportedRefireLeewayTicks)) {
+    RefuseClaim(NetClaim::kShotLimits);
+    return false;
+  }
   PlayBodyAction(kBodyActionShot);
-  const double now = gServerAvatarServices.gameTimeSeconds != nullptr
-                         ? gServerAvatarServices.gameTimeSeconds()
-                         : 0.0;
+  const double now = GameSeconds();
   const bool tooSoon = type == kRifleGrenadeType && hasCountedShot_ &&
                        now - lastShotSeconds_ <= kShotCooldownSeconds;
   if (!tooSoon) {
@@ -420,6 +460,7 @@ void CServerAvatar::FireShot(const RQ::Vector3& origin, const RQ::Vector3& direc
     hasCountedShot_ = true;
   }
   SetCountdown(kShotCooldownSeconds);
+  return true;
 }
 
 void CServerAvatar::OnWeaponAction() {

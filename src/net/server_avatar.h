@@ -19,10 +19,10 @@
 #include "player/avatar.h"
 #include "player/player.h"
 #include "player/player_interface.h"
+#include "weapons/weapon.h"
 
 class CCharacter;
 class CServerAvatar;
-class CWeapon;
 
 // The body the other players see, as far as the avatar drives it. The server layer gives it
 // over the character factory's avatar body; without one (no character record for the
@@ -112,6 +112,15 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   static constexpr float kFallSpeedLimit = -15.0f;
   static constexpr float kGroundSnapRange = 2.0f;
   static constexpr float kShotCooldownSeconds = 0.25f;
+  // A console's shots reach the server with its packets, about every 100 ms, and the shots of
+  // a lost packet come again with a later one, so shots fired at the weapon's rate may arrive
+  // bunched. The weapon's refire timer may stand this far ahead (two seconds of ticks): over
+  // any longer time no more shots fire than the weapon's rate allows.
+  static constexpr float kReportedRefireLeewayTicks = 119.88f;
+  // The throw strength of a reported shot.
+  static constexpr float kReportedThrowStrength = 127.0f;
+  // The weapons of one life are kept by their index in the round's weapon-type table.
+  static constexpr int kKeptWeaponTypes = 1 << NetAvatarWire::kWeaponIndexBits;
   static constexpr uint32_t kRifleGrenadeType = 0x3d07d75cu;
   static constexpr uint32_t kThrownTypeA = 0x564454f4u;
   static constexpr uint32_t kThrownTypeB = 0x55f0f69eu;
@@ -184,9 +193,11 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   void SetLeanFlag(bool flag) override;
   void SetWeaponByType(uint32_t typeId) override;
   void SetProjectile(uint32_t typeId) override;
-  void FireShot(const RQ::Vector3& origin, const RQ::Vector3& direction) override;
+  // Fires the held weapon through its limits; a shot beyond them is refused and counted.
+  bool FireShot(const RQ::Vector3& origin, const RQ::Vector3& direction) override;
   void OnWeaponAction() override;
   uint32_t WeaponRounds() override;
+  // The held weapon's rounds leave it; `rounds` of them lie in a pick-up on the ground below.
   void DropWeapon(const RQ::Vector3& at, uint32_t rounds) override;
 
   float SpawnProtection() const { return protection_; }
@@ -215,6 +226,12 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   bool IsLiving() const { return IsAlive() && health_ > 0.0f; }
   void GiveUpCarriedObjects();
   void ReleaseWeapon();
+  // A weapon put away keeps its rounds, refire timer and heat for the rest of the life, so that
+  // a weapon change never loads it again; a new life's weapons are full.
+  void KeepHeldWeapon();
+  void TakeKeptOrFull();
+  void StartLifeLoadout();
+  double GameSeconds() const;
   void PlaceBodyAndWeapon();
   void Move(float ticks);
 
@@ -236,6 +253,12 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   uint32_t gameState_ = 0;
   uint8_t bombCarrier_ = 0;
   ServerAvatarStats stats_;
+  struct KeptWeapon {
+    CWeapon::FiringState state;
+    double seconds = 0.0;  // game time it was put away
+  };
+  KeptWeapon kept_[kKeptWeaponTypes];
+  uint32_t keptMask_ = 0;
   bool hasCountedShot_ = false;
   double lastShotSeconds_ = 0.0;
   float protection_ = 0.0f;

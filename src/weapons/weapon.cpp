@@ -341,6 +341,54 @@ void CWeapon::Fire() {
   // The muzzle effects find the muzzle joint in the model's skeleton, which weapons lack yet.
 }
 
+bool CWeapon::FireReportedShot(float throwStrength, float refireLeeway) {
+  if ((m_flagsA & kReloading) != 0 || IsOverheated() || !(m_refireTimer <= refireLeeway)) {
+    return false;
+  }
+  if (!HasUnlimitedAmmo()) {
+    if (m_working.clipSize > 0 && m_clip < 1) Reload();
+    const int16_t rounds = m_working.clipSize > 0 ? m_clip : m_reserve;
+    if (rounds < 1) return false;
+  }
+  m_throwStrength = throwStrength;
+  m_burstCount = 1;
+  Fire();
+  return true;
+}
+
+CWeapon::FiringState CWeapon::GetFiringState() const {
+  FiringState state;
+  state.clip = m_clip;
+  state.reserve = m_reserve;
+  state.refireTimer = m_refireTimer;
+  state.heat = m_heat;
+  state.overheated = IsOverheated();
+  return state;
+}
+
+void CWeapon::RestoreFiringState(const FiringState& state, float ticks) {
+  if (!(ticks > 0.0f)) ticks = 0.0f;
+  m_clip = state.clip;
+  m_reserve = state.reserve;
+  m_refireTimer = state.refireTimer > 0.0f ? std::max(state.refireTimer - ticks, 0.0f)
+                                           : state.refireTimer;
+  m_heat = state.heat;
+  SetFlagsB(kOverheated, state.overheated);
+  if (m_heat > 0.0f) {
+    m_heat -= IsOverheated() ? 2.0f * ticks : ticks;
+    if (m_heat <= 0.0f) {
+      m_heat = 0.0f;
+      SetFlagsB(kOverheated, false);
+    }
+  }
+}
+
+void CWeapon::Refill() {
+  m_clip = 0;
+  m_reserve = std::max<int16_t>(m_working.maxRounds, 0);
+  Reload();
+}
+
 void CWeapon::SetFireState(int32_t state, float throwStrength, float fuse) {
   m_fireState = state;
   m_throwStrength = throwStrength;

@@ -138,6 +138,27 @@ class CWeapon : public CStaticObject {
   void HolderUpdate(float dt);
   // One trigger pull (the caller gates on reload, ammunition and burst).
   void Fire();
+  // A shot that its holder reports rather than decides (a networked player's console says
+  // its player fired): fired at once, with that throw strength, when the weapon could have
+  // fired it: a round in the clip (an empty clip first takes the reserve's rounds, as the
+  // console reloads), no reload in progress, not overheated, and the refire timer no more
+  // than `refireLeeway` ticks ahead. False, with nothing fired, otherwise.
+  bool FireReportedShot(float throwStrength, float refireLeeway);
+
+  // What a holder keeps of a weapon it puts away, to give to a new weapon of the type.
+  struct FiringState {
+    int16_t clip = 0;
+    int16_t reserve = 0;
+    float refireTimer = 0.0f;
+    float heat = 0.0f;
+    bool overheated = false;
+  };
+  FiringState GetFiringState() const;
+  // Takes a kept state back as it stands `ticks` later: the refire timer and the heat have run
+  // down as the weapon's frame runs them.
+  void RestoreFiringState(const FiringState& state, float ticks);
+  // Fully loaded again: the clip filled and the reserve at its cap (a new life's weapon).
+  void Refill();
 
   // Stores state and throw strength; the fuse unless it is -1.
   void SetFireState(int32_t state, float throwStrength, float fuse);

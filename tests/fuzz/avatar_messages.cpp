@@ -56,9 +56,10 @@ class AvatarFuzzPuppet : public NetAvatar, public NetAvatarPlayer {
   }
   bool HoldsWeapon() override { return true; }
   bool IsBodyArmed() override { return true; }
-  void FireShot(const RQ::Vector3&, const RQ::Vector3& d) override {
+  bool FireShot(const RQ::Vector3&, const RQ::Vector3& d) override {
     AvatarFuzzCheck(d.x * d.x + d.y * d.y + d.z * d.z < 1.01f, "shot direction not a unit");
     ++changes;
+    return true;
   }
   void DropWeapon(const RQ::Vector3&, uint32_t rounds) override {
     AvatarFuzzCheck(rounds <= 30, "a drop holds more than the weapon");

@@ -4,9 +4,9 @@
 //
 // Lines: "join O" (an avatar of player O, alive), "msg F S O HEX BITS" (family F from sender S
 // to player O's object), "pack F O P PENDING" (its per-tick body for peer P), "sendtick O",
-// "heal O AMOUNT", "hurt O AMOUNT", "counters O", "create S HEX BITS" (message 8 from S to the
-// avatar manager, whose avatars come from a pool here), "announce O", "all MASK". After each:
-// "sent" lines, then "end".
+// "heal O AMOUNT", "hurt O AMOUNT", "counters O" (with the refused health claims), "create S
+// HEX BITS" (message 8 from S to the avatar manager, whose avatars come from a pool here),
+// "announce O", "all MASK". After each: "sent" lines, then "end".
 
 #include <gtest/gtest.h>
 
@@ -149,7 +149,8 @@ TEST(AvatarWireScript, RunsThePythonClientsScript) {
       NetDamageState& d = players[owner]->GetDamageState();
       replies << "counters " << d.HealingCounter() << " " << d.DamageCounter() << " "
               << d.LastReceivedDamage() << " " << d.DamageTotal() << " " << std::hex
-              << d.dirtyMask << std::dec << "\n";
+              << d.dirtyMask << std::dec << " "
+              << players[owner]->Refused().Count(NetClaim::kHealthChange) << "\n";
     } else {
       FAIL() << "unknown script line " << line;
     }

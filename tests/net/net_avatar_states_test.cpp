@@ -237,14 +237,26 @@ TEST_F(AvatarStatesFixture, AConsoleBringsItsAvatarBackOnceAndDiesOnce) {
   EXPECT_FLOAT_EQ(a.GetMovement().x.Current(), 5.0f);
   EXPECT_EQ(SentOn(life).size(), 1u) << "re-sent to every peer once";
 
+  // Its death stands; the killer it names is neither booked nor passed on, and is counted.
   world.Deliver(1, &life, StatesDeathMessage(killer.NetId(), true, 6));
   EXPECT_FALSE(a.IsAlive());
   EXPECT_FALSE(a.GetDamageState().IsEnabled());
   EXPECT_EQ(a.Count("kill 1 6"), 1);
-  EXPECT_EQ(gStatesEvents, (std::vector<std::string>{"kill 2 1"}));
+  EXPECT_TRUE(gStatesEvents.empty()) << "only the server's hit response credits kills";
+  EXPECT_EQ(a.Refused().Count(NetClaim::kKillCredit), 1u);
+  EXPECT_EQ(a.GetLifeState().LastDeath().killer, kNetNoAttacker);
   world.Deliver(1, &life, StatesDeathMessage(killer.NetId(), true, 6));
   EXPECT_EQ(a.Count("kill 1 6"), 1) << "dead already: nothing";
-  EXPECT_EQ(SentOn(life).size(), 1u);
+  EXPECT_EQ(a.Refused().Count(NetClaim::kKillCredit), 1u);
+  const std::vector<SentMessage> record = SentOn(life);
+  ASSERT_EQ(record.size(), 1u);
+  BitStream relayed = net_avatar_test::Message({record[0].bytes, record[0].bits});
+  EXPECT_FALSE(relayed.ReadBool());
+  EXPECT_FALSE(relayed.ReadBool()) << "dead";
+  EXPECT_FALSE(relayed.ReadBool()) << "no killer";
+  EXPECT_TRUE(relayed.ReadBool()) << "the rest as the console said";
+  EXPECT_TRUE(relayed.ReadBool());
+  EXPECT_EQ(relayed.ReadBits(8), 6u);
 
   const struct {
     const char* what;
@@ -257,6 +269,44 @@ TEST_F(AvatarStatesFixture, AConsoleBringsItsAvatarBackOnceAndDiesOnce) {
     world.Deliver(1, &life, StatesDeathMessage(c.killer, false, 0));
     EXPECT_FALSE(a.IsAlive());
     EXPECT_TRUE(gStatesEvents.empty());
+  }
+}
+
+// The dead come back when the game manager's respawn wait runs out: a console's word that its
+// player lives again is refused (and counted) while the wait has time left, and taken when no
+// wait is left or none runs.
+TEST_F(AvatarStatesFixture, AConsolesRevivalWaitsForTheRespawnWait) {
+  static float gWait = 0.0f;
+  static bool gTimed = false;
+  NetGameServices services = GetNetGameServices();
+  services.respawnWait = [](NetAvatar*, float* seconds) {
+    *seconds = gWait;
+    return gTimed;
+  };
+  InstallNetGameServices(services);
+  const struct {
+    const char* what;
+    bool timed;
+    float wait;
+    bool revives;
+  } cases[] = {
+      {"seconds left", true, 4.5f, false},
+      {"a moment left", true, 0.01f, false},
+      {"the wait is over", true, 0.0f, true},
+      {"no timers run", false, 7.0f, true},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvatarPuppet& a = world.Join(owner);
+    gTimed = c.timed;
+    gWait = c.wait;
+    world.sent.clear();
+    world.Deliver(static_cast<uint8_t>(owner++), &a.GetLifeState(), StatesAliveMessage(5.0f));
+    EXPECT_EQ(a.IsAlive(), c.revives);
+    EXPECT_EQ(a.Count("place"), c.revives ? 1 : 0);
+    EXPECT_EQ(SentOn(a.GetLifeState()).size(), c.revives ? 1u : 0u);
+    EXPECT_EQ(a.Refused().Count(NetClaim::kEarlyRevival), c.revives ? 0u : 1u);
   }
 }
 
@@ -401,6 +451,16 @@ TEST_F(AvatarStatesFixture, PackingSpecialCases) {
   EXPECT_EQ(s.ReadBits(11), 30u);
 }
 
+AvatarTestMessage StatesHealingMessage(uint32_t healing) {
+  BitStream s;
+  s.WriteBool(false);
+  s.WriteBool(true);
+  s.WriteBool(true);
+  s.WriteBits(healing % NetDamageState::kCounterModulo, 11);
+  s.WriteBool(false);
+  return net_avatar_test::Finish(s);
+}
+
 AvatarTestMessage StatesDamageMessage(uint32_t damage, uint32_t bullet, bool self,
                                       uint32_t directed) {
   BitStream s;
@@ -419,41 +479,53 @@ AvatarTestMessage StatesDamageMessage(uint32_t damage, uint32_t bullet, bool sel
   return net_avatar_test::Finish(s);
 }
 
-TEST_F(AvatarStatesFixture, ReceivedDamageGoesToTheOwnerInTheFirstMatchingWay) {
+// The server causes every change of its avatars' health itself. A console's counters that
+// repeat the server's own change nothing; counters ahead of them claim healing or damage the
+// server did not cause, whoever they name: no health changes, no attacker is recorded or
+// passed on, and the claim is counted.
+TEST_F(AvatarStatesFixture, AConsolesCountersChangeNoHealth) {
   AvatarPuppet& victim = world.Join(1);
   AvatarPuppet& shooter = world.Join(2);
   victim.SetAliveFlag(true);
+  NetDamageState& state = victim.GetDamageState();
+  state.AddDamage(30.0f);  // what the server's own hits did
+  state.AddHealing(5.0f);
   const uint32_t nobody = kNetNoAttacker;
-  const uint32_t gone = (7u << 24) | 19;
   const struct {
     const char* what;
     AvatarTestMessage message;
-    std::vector<std::string> calls;
-    std::vector<float> health;
-    uint32_t dirty;
+    bool claim;
   } cases[] = {
-      {"a bullet from the shooter", StatesDamageMessage(10, shooter.NetId(), false, nobody),
-       {"bullet 2 10 5"}, {}, NetDamageState::kBulletBit},
-      {"directed", StatesDamageMessage(15, nobody, false, shooter.NetId()),
-       {"directed 2 5", "show"}, {}, NetDamageState::kDirectedBit},
-      {"self damage", StatesDamageMessage(18, nobody, true, nobody), {"self 3"}, {},
-       NetDamageState::kSelfBit},
-      {"no attacker", StatesDamageMessage(20, nobody, false, nobody), {}, {-2.0f},
-       NetDamageState::kDamageBit},
-      {"an attacker who left", StatesDamageMessage(25, gone, false, nobody), {}, {}, 0},
-      {"no change", StatesDamageMessage(25, nobody, false, nobody), {}, {}, 0},
+      {"the server's own damage repeated", StatesDamageMessage(30, nobody, false, nobody), false},
+      {"a damage counter behind the server's", StatesDamageMessage(20, nobody, false, nobody),
+       false},
+      {"a bullet from the shooter", StatesDamageMessage(40, shooter.NetId(), false, nobody),
+       true},
+      {"directed", StatesDamageMessage(45, nobody, false, shooter.NetId()), true},
+      {"self damage", StatesDamageMessage(50, nobody, true, nobody), true},
+      {"no attacker", StatesDamageMessage(1000, nobody, false, nobody), true},
+      {"a healing jump", StatesHealingMessage(5 + 1000), true},
+      {"the server's own healing repeated", StatesHealingMessage(5), false},
   };
+  uint32_t claims = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     victim.calls.clear();
     victim.healthChanges.clear();
-    victim.GetDamageState().dirtyMask = 0;
-    world.Deliver(1, &victim.GetDamageState(), c.message);
-    EXPECT_EQ(victim.calls, c.calls);
-    EXPECT_EQ(victim.healthChanges, c.health);
-    EXPECT_EQ(victim.GetDamageState().dirtyMask, c.dirty);
+    state.dirtyMask = 0;
+    world.Deliver(1, &state, c.message);
+    EXPECT_TRUE(victim.calls.empty());
+    EXPECT_TRUE(victim.healthChanges.empty());
+    EXPECT_EQ(state.dirtyMask, 0u) << "nothing to pass on";
+    claims += c.claim ? 1 : 0;
+    EXPECT_EQ(victim.Refused().Count(NetClaim::kHealthChange), claims);
   }
-  EXPECT_EQ(victim.GetDamageState().DamageTotal(), 20u) << "what was applied";
+  EXPECT_EQ(state.DamageTotal(), 30u) << "the server's own count";
+  EXPECT_EQ(state.DamageCounter(), 30u);
+  EXPECT_EQ(state.HealingCounter(), 5u);
+  EXPECT_EQ(state.BulletAttacker(), kNetNoAttacker);
+  EXPECT_EQ(state.DirectedAttacker(), kNetNoAttacker);
+  EXPECT_FALSE(state.SelfFlag());
   EXPECT_EQ(victim.receivedDamage, 0);
 }
 

@@ -65,7 +65,10 @@ class AvatarPuppet : public NetAvatar, public NetAvatarPlayer {
   void SetLeanFlag(bool f) override { leanFlag = f; calls.push_back("lean " + std::to_string(f)); }
   void SetWeaponByType(uint32_t) override { calls.push_back("weapon"); }
   void SetProjectile(uint32_t) override { calls.push_back("projectile"); }
-  void FireShot(const RQ::Vector3&, const RQ::Vector3&) override { calls.push_back("fire"); }
+  bool FireShot(const RQ::Vector3&, const RQ::Vector3&) override {
+    calls.push_back("fire");
+    return fires;
+  }
   void OnFireStateChanged() override { calls.push_back("stopped"); }
   void ApplyAreaDamage() override { calls.push_back("area"); }
   uint32_t WeaponRounds() override { return rounds; }
@@ -114,6 +117,7 @@ class AvatarPuppet : public NetAvatar, public NetAvatarPlayer {
   uint32_t stance = 2;
   bool leanFlag = false;
   uint32_t rounds = 0;
+  bool fires = true;  // what FireShot answers
   float bodyRemaining = 0.0f;
   std::vector<std::string> calls;
   std::vector<float> healthChanges;

@@ -196,7 +196,9 @@ TEST_F(NetAvatarFixture, AnAbsolutePositionOutsideTheBoundsKillsThePlayer) {
   EXPECT_TRUE(inside.healthChanges.empty());
 }
 
-TEST_F(NetAvatarFixture, ShotsArePassedOnOneAtATime) {
+// Each shot goes to the server avatar; one that it fires is passed on (one at a time), one it
+// refuses is not, and neither is a shot from out of the avatar's reach, which is counted.
+TEST_F(NetAvatarFixture, ShotsThatStandArePassedOnOneAtATime) {
   AvatarPuppet& a = world.Join(2);
   a.holdsWeapon = true;
   a.armed = true;
@@ -204,24 +206,36 @@ TEST_F(NetAvatarFixture, ShotsArePassedOnOneAtATime) {
   const struct {
     const char* what;
     net_avatar_test::AvatarTestMessage (*make)();
-    uint32_t received;
+    float x;  // where the avatar stands; the shots leave from (1, 2, 0.5)
+    bool fires;
+    int fired;
     bool projectile;
   } cases[] = {
-      {"two shots", [] { return net_avatar_test::Shots(2, false); }, 2, false},
-      {"a projectile", [] { return net_avatar_test::Shots(1, true); }, 1, true},
+      {"two shots", [] { return net_avatar_test::Shots(2, false); }, 1.0f, true, 2, false},
+      {"a projectile", [] { return net_avatar_test::Shots(1, true); }, 1.0f, true, 1, true},
+      {"refused by the avatar", [] { return net_avatar_test::Shots(1, false); }, 1.0f, false, 1,
+       false},
+      {"from out of its reach", [] { return net_avatar_test::Shots(2, false); }, 4.0f, true, 0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    a.SetFromMatrix(net_avatar_test::MatrixAt(c.x, 2.0f, 0.0f));
+    a.fires = c.fires;
     a.calls.clear();
     a.dirtyMask = 0;
+    const uint32_t voidBefore = a.Refused().Count(NetClaim::kShotOrigin);
     world.Receive(2, a, c.make());
-    EXPECT_EQ(a.Count("fire"), static_cast<int>(c.received));
+    EXPECT_EQ(a.Count("fire"), c.fired);
     EXPECT_EQ(a.Count("projectile"), c.projectile ? 1 : 0);
+    EXPECT_EQ(a.Refused().Count(NetClaim::kShotOrigin) - voidBefore, c.fired == 0 ? 2u : 0u);
     const NetAvatarUpdate out = world.PackFor(a, 0, a.dirtyMask);
-    ASSERT_TRUE(out.hasShots);
+    ASSERT_EQ(out.hasShots, c.fires && c.fired > 0);
+    if (!out.hasShots) continue;
     EXPECT_EQ(out.shotCount, 1u);
     EXPECT_EQ(out.projectile, c.projectile);
     EXPECT_NEAR(out.shotDirection[0].y, dir.y, 0.01f);
+    EXPECT_NEAR(out.shotOrigin[0].x, 1.0f, 0.2f);
   }
 }
 

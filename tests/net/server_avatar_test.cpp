@@ -126,7 +126,7 @@ class ServerAvatarTest : public testing::Test {
   }
 
   CWeapon* MakeWeapon(uint32_t type, CGameObject* holder) {
-    definitions.emplace_back();
+    definitions.push_back(nextDefinition);
     definitions.back().typeId = type;
     WeaponCreateInfo info;
     info.typeId = type;
@@ -165,6 +165,15 @@ class ServerAvatarTest : public testing::Test {
   static ServerAvatarTest* self;
   AvatarWorld world;
   ObjectPool weaponPool;
+  // What the next weapon is made of: 5 in a clip, 20 in all, a shot each 6 ticks.
+  WeaponDefinition nextDefinition = [] {
+    WeaponDefinition d;
+    d.clipSize = 5;
+    d.maxRounds = 20;
+    d.refireDelay = 6;
+    d.pelletsPerShot = 1;
+    return d;
+  }();
   std::deque<WeaponDefinition> definitions;
   std::vector<std::unique_ptr<CServerAvatar, PoolRelease>> avatars;
 };
@@ -358,7 +367,7 @@ TEST_F(ServerAvatarTest, ShotsNeedAWeaponAndAnArmedBodyAndGrenadesCountOncePerQu
     for (const std::string& e : gServerAvatarEvents) actions += e == "action 2" ? 1 : 0;
     EXPECT_EQ(actions, c.actions);
     if (c.actions > 0) {
-      EXPECT_EQ(a.GetCurrentWeapon()->FireState(), kWeaponFireSingle);
+      EXPECT_EQ(a.GetCurrentWeapon()->Clip(), 5 - c.actions) << "each shot fired at once";
       EXPECT_EQ(a.GetCurrentWeapon()->FireDirection().y, 1.0f);
       EXPECT_FLOAT_EQ(a.Countdown(), CServerAvatar::kShotCooldownSeconds);
     }
@@ -453,15 +462,180 @@ TEST_F(ServerAvatarTest, ADeadAvatarNeitherFiresNorCountsNorStrikes) {
     }
     gServerAvatarStrikes.clear();
     gServerAvatarEvents.clear();
-    a.FireShot(RQ::Vector3(1.0f, 2.0f, 3.0f), RQ::Vector3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(a.FireShot(RQ::Vector3(1.0f, 2.0f, 3.0f), RQ::Vector3(0.0f, 1.0f, 0.0f)), c.fires)
+        << c.how;
     NetAvatarUpdate strike;
     strike.strike = true;
     a.ApplyUpdate(strike, static_cast<uint8_t>(owner - 1));
-    EXPECT_EQ(a.GetCurrentWeapon()->FireState() == kWeaponFireSingle, c.fires) << c.how;
     EXPECT_EQ(a.Stats().shots, c.fires ? 1 : 0) << c.how;
     EXPECT_EQ(gServerAvatarStrikes.size(), c.fires ? 1u : 0u) << c.how;
   }
   InstallNetGameServices(saved);
+}
+
+// A console's word that its player fired is checked against the server's copy of the weapon:
+// its rounds (an empty clip reloads from the reserve), its refire timer (with the leeway that
+// bunched packets need) and its heat. A shot beyond them fires nothing, counts no shot and is
+// counted as a refused claim; time brings the weapon back.
+TEST_F(ServerAvatarTest, ReportedShotsFireOnlyWithinTheWeaponsRoundsRateAndHeat) {
+  struct Step {
+    float ticksBefore;  // the avatar's frames run this long first
+    int shots;          // reported at one instant
+    int fired;
+  };
+  const struct {
+    const char* what;
+    int16_t clip, rounds, refire;
+    float heatPerShot, heatLimit;
+    std::vector<Step> steps;
+  } cases[] = {
+      // 20 rounds, 5 a clip: the clip reloads four times, the 21st shot has no round.
+      {"rounds", 5, 20, 6, 0.0f, 1.0f, {{0.0f, 5, 5}, {6.0f, 5, 5}, {60.0f, 11, 10}}},
+      // A shot a second: two at once fit the leeway, a third waits for the timer.
+      {"rate", 5, 20, 60, 0.0f, 1.0f, {{0.0f, 3, 2}, {0.0f, 1, 0}, {60.0f, 2, 1}}},
+      // Overheated at the second shot; cooling at twice the rate clears it.
+      {"heat", 5, 20, 0, 1.0f, 2.0f, {{0.0f, 3, 2}, {0.5f, 1, 0}, {0.5f, 1, 1}}},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nextDefinition.clipSize = c.clip;
+    nextDefinition.maxRounds = c.rounds;
+    nextDefinition.refireDelay = c.refire;
+    nextDefinition.heatPerShot = c.heatPerShot;
+    nextDefinition.heatLimit = c.heatLimit;
+    CServerAvatar& a = Join(owner++);
+    a.SetWeaponByType(kServerAvatarTestRifle);
+    ASSERT_NE(a.GetCurrentWeapon(), nullptr);
+    EXPECT_EQ(a.WeaponRounds(), static_cast<uint32_t>(c.rounds)) << "a new weapon is full";
+    int fired = 0;
+    int refused = 0;
+    for (const Step& step : c.steps) {
+      if (step.ticksBefore > 0.0f) a.Update(step.ticksBefore);
+      int now = 0;
+      for (int i = 0; i < step.shots; ++i) {
+        now += a.FireShot(RQ::Vector3(0.0f, 0.0f, 1.5f), RQ::Vector3(0.0f, 1.0f, 0.0f)) ? 1 : 0;
+      }
+      EXPECT_EQ(now, step.fired) << step.ticksBefore;
+      fired += now;
+      refused += step.shots - now;
+    }
+    EXPECT_EQ(a.Stats().shots, fired) << "only the shots fired count";
+    EXPECT_EQ(a.Refused().Count(NetClaim::kShotLimits), static_cast<uint32_t>(refused));
+  }
+}
+
+// Both shots of a two-shot section fire, each on its own; the relay passes one on.
+TEST_F(ServerAvatarTest, EveryShotOfASectionFires) {
+  CServerAvatar& a = Join(1);
+  a.SetWeaponByType(kServerAvatarTestRifle);
+  NetAvatarUpdate u;
+  u.hasShots = true;
+  u.groupA = true;
+  u.shotCount = 2;
+  for (int i = 0; i < 2; ++i) {
+    u.shotOrigin[i] = RQ::Vector3(0.2f * static_cast<float>(i), 0.0f, 1.6f);
+    u.shotDirection[i] = RQ::Vector3(0.0f, 1.0f, 0.0f);
+  }
+  a.ApplyUpdate(u, 1);
+  EXPECT_EQ(a.GetCurrentWeapon()->Clip(), 3);
+  EXPECT_EQ(a.Stats().shots, 2);
+  a.Update(2.0f);
+  EXPECT_EQ(a.GetCurrentWeapon()->Clip(), 3) << "nothing more fires in the weapon's frame";
+  EXPECT_NE(a.dirtyMask & kAvatarDirtyShots, 0u);
+}
+
+// A shot leaves from the avatar's eye: from its place up to a standing eye, and a short reach
+// around it (the level's field steps allowed). From farther it is void: not fired, not passed
+// on, and counted.
+TEST_F(ServerAvatarTest, AShotFromOutOfTheAvatarsReachIsVoidAndCounted) {
+  const struct {
+    const char* what;
+    RQ::Vector3 origin;
+    bool fires;
+  } cases[] = {
+      {"from the eye", {10.0f, 20.0f, 1.6f}, true},
+      {"lying down, a rifle ahead", {10.0f, 21.2f, 0.3f}, true},
+      {"leaning at arm's length", {11.3f, 20.0f, 2.0f}, true},
+      {"40 m away, in front of someone's head", {10.0f, 60.0f, 1.7f}, false},
+      {"three metres aside", {13.0f, 20.0f, 1.6f}, false},
+      {"four metres overhead", {10.0f, 20.0f, 5.8f}, false},
+      {"below the feet", {10.0f, 20.0f, -2.5f}, false},
+  };
+  uint32_t owner = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CServerAvatar& a = Join(owner++);
+    a.SetWeaponByType(kServerAvatarTestRifle);
+    a.PlaceAt(MatrixAt(10.0f, 20.0f, 0.0f));
+    a.dirtyMask = 0;
+    NetAvatarUpdate u;
+    u.hasShots = true;
+    u.shotCount = 1;
+    u.shotOrigin[0] = c.origin;
+    u.shotDirection[0] = RQ::Vector3(0.0f, 1.0f, 0.0f);
+    a.ApplyUpdate(u, static_cast<uint8_t>(owner - 1));
+    EXPECT_EQ(a.Stats().shots, c.fires ? 1 : 0);
+    EXPECT_EQ(a.GetCurrentWeapon()->Clip(), c.fires ? 4 : 5);
+    EXPECT_EQ((a.dirtyMask & kAvatarDirtyShots) != 0, c.fires) << "passed on";
+    EXPECT_EQ(a.Refused().Count(NetClaim::kShotOrigin), c.fires ? 0u : 1u);
+  }
+}
+
+// A drop takes the weapon's rounds out of it: a later death drops nothing more, and the
+// weapon fires none of them.
+TEST_F(ServerAvatarTest, ADroppedWeaponsRoundsAreNotDroppedAgainAtDeath) {
+  gServerAvatarGround = 0.0f;
+  static const uint32_t kTypes[] = {kServerAvatarTestRifle};
+  SetNetWeaponTypeTable(kTypes, 1);
+  CServerAvatar& a = Join(1);
+  world.Deliver(1, &a, net_avatar_test::WeaponChange(0));
+  ASSERT_NE(a.GetCurrentWeapon(), nullptr);
+  gServerAvatarEvents.clear();
+  world.Deliver(1, &a, net_avatar_test::WeaponDrop(500, {1.0f, 2.0f, 0.0f}));
+  EXPECT_EQ(gServerAvatarEvents,
+            (std::vector<std::string>{"pickup 77 at 0.30 rounds 20 kind 4"}));
+  EXPECT_EQ(a.WeaponRounds(), 0u);
+  EXPECT_FALSE(a.FireShot(RQ::Vector3(0.0f, 0.0f, 1.5f), RQ::Vector3(0.0f, 1.0f, 0.0f)));
+  gServerAvatarEvents.clear();
+  a.AddHealth(-1000.0f);
+  EXPECT_EQ(gServerAvatarEvents, (std::vector<std::string>{"action 7"})) << "no second pickup";
+  SetNetWeaponTypeTable(nullptr, 0);
+}
+
+// A weapon put away keeps its rounds, refire timer and heat through the life: changing to it
+// again loads nothing. A new life's weapons are full.
+TEST_F(ServerAvatarTest, AWeaponChangeKeepsTheRoundsOfTheLifeAndANewLifeFillsThem) {
+  static const uint32_t kTypes[] = {kServerAvatarTestRifle, 0x88};
+  SetNetWeaponTypeTable(kTypes, 2);
+  nextDefinition.refireDelay = 600;  // ten seconds a shot
+  CServerAvatar& a = Join(1);
+  const RQ::Vector3 eye(0.0f, 0.0f, 1.5f);
+  const RQ::Vector3 ahead(0.0f, 1.0f, 0.0f);
+  a.SetWeaponByType(kServerAvatarTestRifle);
+  ASSERT_TRUE(a.FireShot(eye, ahead));
+  a.SetWeaponByType(0x88);
+  EXPECT_EQ(a.WeaponRounds(), 20u) << "the other one is new and full";
+  gServerAvatarClock += 1.0;
+  a.SetWeaponByType(kServerAvatarTestRifle);
+  EXPECT_EQ(a.WeaponRounds(), 19u);
+  EXPECT_NEAR(a.GetCurrentWeapon()->RefireTimer(), 600.0f - 59.94f, 1e-3)
+      << "a second away ran the timer down by its ticks";
+  a.SetWeaponByType(kServerAvatarTestRifle);
+  EXPECT_EQ(a.WeaponRounds(), 19u) << "the same weapon again is the same weapon";
+  a.AddHealth(-1000.0f);
+  EXPECT_EQ(a.WeaponRounds(), 0u) << "dropped where he died";
+  a.Update(200.0f);
+  a.Spawn();
+  EXPECT_EQ(a.WeaponRounds(), 20u);
+  a.SetWeaponByType(0x88);
+  EXPECT_EQ(a.WeaponRounds(), 20u);
+  // The console's own word that its player lives again starts a new life too.
+  a.AddHealth(-1000.0f);
+  a.GetLifeState().SetAlive(true);
+  a.PlaceAt(MatrixAt(1.0f, 1.0f, 0.0f));
+  EXPECT_EQ(a.WeaponRounds(), 20u);
+  SetNetWeaponTypeTable(nullptr, 0);
 }
 
 TEST_F(ServerAvatarTest, OverEmptySpaceItFallsNoFasterThanFifteenPerSecondUntilGround) {

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "game_doubles.h"
+#include "net/bit_stream.h"
 #include "net/net_avatar.h"
 #include "net/net_game_services.h"
 #include "net/server_avatar.h"
@@ -125,6 +127,73 @@ TEST_F(ServerAvatarInstallTest, ARegistrationQueuesADeadPlayerOnceAndNeverALivin
   EXPECT_FALSE(net.respawnWait(&living, &wait));
   net.addPlayer(&living);
   EXPECT_TRUE(living.IsAlive());
+}
+
+// A console's life messages through the server's answers: its word that its dead player lives
+// again waits for the game manager's respawn wait (which brings him back itself when it runs
+// out), and its own death record books no kill for the killer it names.
+TEST_F(ServerAvatarInstallTest, AConsolesLifeMessagesWaitForTheRespawnAndCreditNoKill) {
+  MPGameMgr& manager = *MPGameMgr::Instance();
+  const NetGameServices& net = GetNetGameServices();
+  Core().SetMultiplayer(true);
+  auto deliver = [](CServerAvatar& a, bool alive, uint32_t killer) {
+    BitStream s;
+    s.WriteBool(false);
+    if (s.WriteBool(alive)) {
+      uint32_t words[BitStream::kBlockWords] = {};
+      RQ::Matrix4 m;
+      m.Identity();
+      m.m[12] = 3.0f;
+      std::memcpy(words, m.m, sizeof words);
+      s.WriteBlock(words);
+    } else {
+      if (s.WriteBool(killer != kNetNoAttacker)) s.WriteNetId(killer);
+      s.WriteBool(false);
+      s.WriteBool(false);
+      s.WriteBool(false);
+      s.WriteBool(true);
+    }
+    s.SetPosition(0);
+    NetLifeState& life = a.GetLifeState();
+    life.GetHandler()(static_cast<uint8_t>(a.GetOwnerIndex()), &s, &life, false);
+  };
+  const struct {
+    const char* what;
+    bool active;
+    int32_t mode;
+    float runTicks;  // the manager's frames before the console's word
+    bool revives;
+  } cases[] = {
+      {"its own timer has not started", true, kGameModeDeathmatch, 0.0f, false},
+      {"the shared timer has time left", true, kGameModeTeamPoints, 300.0f, false},
+      {"no manager runs", false, kGameModeDeathmatch, 0.0f, true},
+  };
+  uint32_t owner = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    manager.Reset(c.active, 10.0f, 0, 0, 0);
+    Core().SetGameMode(c.mode);
+    CServerAvatar& dead = Join(owner, static_cast<int32_t>(owner), false);
+    ++owner;
+    if (c.runTicks > 0.0f) manager.Update(c.runTicks);
+    deliver(dead, true, kNetNoAttacker);
+    EXPECT_EQ(dead.IsAlive(), c.revives);
+    EXPECT_EQ(dead.Refused().Count(NetClaim::kEarlyRevival), c.revives ? 0u : 1u);
+    if (c.revives) continue;
+    // Its registration queues it; the wait's end brings it back at a start point.
+    net.addPlayer(&dead);
+    manager.Update(600.0f);
+    EXPECT_TRUE(dead.IsAlive()) << "the game manager's respawn";
+  }
+
+  CServerAvatar& killer = Join(7, 0, true);
+  CServerAvatar& victim = Join(2, 1, true);
+  deliver(victim, false, killer.NetId());
+  EXPECT_FALSE(victim.IsAlive()) << "its death stands";
+  EXPECT_LE(victim.GetHealth(), 0.0f);
+  EXPECT_EQ(victim.Refused().Count(NetClaim::kKillCredit), 1u);
+  EXPECT_EQ(Settings().playerScores[0].kills, 0) << "no kill for the killer it named";
+  EXPECT_EQ(Settings().playerScores[1].deaths, 0);
 }
 
 // The booking of a kill and a death reaches the slots' score records only: the players' score

@@ -141,7 +141,8 @@ def test_absolute_once_then_changes(tmp_path):
 
 def test_two_shots_are_passed_on_as_one(tmp_path):
     ahead = (f32(0.6), f32(0.8), 0.0)
-    shots = [(ahead, (10.0, 20.0, 1.0)), ((0.0, 1.0, 0.0), (11.0, 21.0, 1.5))]
+    # From the eye of the runner's avatar, which stands at (0, 0, 0).
+    shots = [(ahead, (0.0, 0.0, 1.0)), ((0.0, 1.0, 0.0), (0.5, 0.5, 1.5))]
     client = av.update(BOUNDS, shots=shots)
     steps = run([f"join {OWNER}", f"sendtick {OWNER}", msg(av.AVATAR, OWNER, OWNER, client),
                  pack(av.AVATAR, OWNER, PEER, 0x8)], tmp_path)
@@ -202,20 +203,21 @@ def test_healing_counts_a_point_on_the_third_fifth(tmp_path):
     assert counter.counter == 1 and counter.fraction == pytest.approx(0.2, abs=1e-6)
 
 
-@pytest.mark.parametrize("first, second, delta", [(2047, 3, 4), (10, 5, 0)])
-def test_counters_across_the_wrap(tmp_path, first, second, delta):
-    lines = [f"join {OWNER}",
+@pytest.mark.parametrize("first, second", [(20, 20), (10, 20), (2047, 3), (30, 1000)])
+def test_a_consoles_counters_change_nothing_the_server_counts(tmp_path, first, second):
+    """The server's own hits did 20; counters of the console that run ahead of the server's
+    (taken across the wrap as the console's deltas are) are refused claims."""
+    lines = [f"join {OWNER}", f"hurt {OWNER} 20",
              msg(av.DAMAGE_STATE, OWNER, OWNER, av.damage_state(damage=first)),
              msg(av.DAMAGE_STATE, OWNER, OWNER, av.damage_state(damage=second)),
              f"counters {OWNER}", pack(av.DAMAGE_STATE, OWNER, PEER, 0x2)]
     steps = run(lines, tmp_path)
-    d1, last = av.counter_delta(first, 0)
-    d2, last = av.counter_delta(second, last)
-    assert d2 == delta
-    total = min(d1 + d2, 100)  # the runner's players have 100 health
-    _, healing, damage, received, got_total, _ = steps[3][0]
-    assert (int(received), int(got_total)) == (last, total)
-    assert packed(steps[4])[:2] == av.damage_state(damage=total)
+    claims = sum(1 for counter in (first, second) if av.counter_delta(counter, 20)[0] > 0)
+    _, healing, damage, received, total, _, refused = steps[4][0]
+    assert (int(healing), int(damage), int(total)) == (0, 20, 20)
+    assert int(received) == second
+    assert int(refused) == claims
+    assert packed(steps[5])[:2] == av.damage_state(damage=20)
 
 
 # --- messages 16 and 17 -------------------------------------------------------------------------

@@ -297,6 +297,121 @@ TEST_F(WeaponTest, OverheatedWeaponsCoolAtTwiceTheRateUntilZero) {
   EXPECT_FLOAT_EQ(w->Heat(), 4.0f);  // normal rate again
 }
 
+// A reported shot (a networked player's console says it fired) fires at once and only when the
+// weapon could have fired it; a refused one launches, uses and changes nothing.
+TEST_F(WeaponTest, AReportedShotPassesTheWeaponsGatesOrChangesNothing) {
+  constexpr float kLeeway = 12.0f;
+  const struct {
+    const char* what;
+    int16_t clipSize;
+    int16_t clip, reserve;
+    bool unlimited, reloading, overheated;
+    float refireTimer;
+    bool fires;
+    int16_t clipAfter, reserveAfter;
+  } cases[] = {
+      {"a round in the clip", 10, 3, 5, false, false, false, 0.0f, true, 2, 5},
+      {"an empty clip reloads from the reserve", 10, 0, 5, false, false, false, 0.0f, true, 4, 0},
+      {"no round at all", 10, 0, 0, false, false, false, 0.0f, false, 0, 0},
+      {"no clip: from the reserve", 0, 0, 2, false, false, false, 0.0f, true, 0, 1},
+      {"no clip, no reserve", 0, 0, 0, false, false, false, 0.0f, false, 0, 0},
+      {"unlimited", 10, 0, 0, true, false, false, 0.0f, true, 0, 0},
+      {"a reload in progress", 10, 3, 5, false, true, false, 0.0f, false, 3, 5},
+      {"overheated", 10, 3, 5, false, false, true, 0.0f, false, 3, 5},
+      {"the refire timer at the leeway", 10, 3, 5, false, false, false, kLeeway, true, 2, 5},
+      {"the refire timer beyond it", 10, 3, 5, false, false, false, kLeeway + 0.01f, false, 3,
+       5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WeaponDefinition d = RifleDefinition();
+    d.clipSize = c.clipSize;
+    CWeapon* w = Make(d, 0);
+    w->SetClip(c.clip);
+    w->SetReserve(c.reserve);
+    w->SetUnlimitedAmmo(c.unlimited);
+    w->SetFlagsA(CWeapon::kReloading, c.reloading);
+    w->SetFlagsB(CWeapon::kOverheated, c.overheated);
+    CWeapon::FiringState state = w->GetFiringState();
+    state.refireTimer = c.refireTimer;
+    w->RestoreFiringState(state, 0.0f);
+    const int32_t before = BulletsLaunched();
+    EXPECT_EQ(w->FireReportedShot(0.5f, kLeeway), c.fires);
+    EXPECT_EQ(BulletsLaunched() - before, c.fires ? 1 : 0);
+    EXPECT_EQ(w->Clip(), c.clipAfter);
+    EXPECT_EQ(w->Reserve(), c.reserveAfter);
+    EXPECT_FLOAT_EQ(w->RefireTimer(), c.refireTimer + (c.fires ? 6.0f : 0.0f));
+    EXPECT_EQ(w->FireState(), kWeaponFireHolding) << "nothing left for the weapon's frame";
+    if (c.fires) {
+      EXPECT_FLOAT_EQ(w->ThrowStrength(), 0.5f);
+    }
+    w->HolderUpdate(1.0f);
+    EXPECT_EQ(BulletsLaunched() - before, c.fires ? 1 : 0);
+    pool_.Release(w);
+  }
+}
+
+// Each reported shot is its own trigger pull: shots at one instant fire until the refire timer
+// stands beyond the leeway; the weapon's frames bring it back at its rate.
+TEST_F(WeaponTest, ReportedShotsAtOneInstantFireUpToTheLeewayThenAtTheRate) {
+  CWeapon* w = Make(RifleDefinition(), 100);  // refire 6 ticks
+  int fired = 0;
+  for (int i = 0; i < 10; ++i) fired += w->FireReportedShot(0.0f, 20.0f) ? 1 : 0;
+  EXPECT_EQ(fired, 4) << "at 0, 6, 12 and 18 ticks of timer";
+  EXPECT_EQ(BulletsLaunched(), 4);
+  for (int i = 0; i < 6; ++i) w->HolderUpdate(1.0f);
+  EXPECT_TRUE(w->FireReportedShot(0.0f, 20.0f));
+  EXPECT_FALSE(w->FireReportedShot(0.0f, 20.0f));
+  EXPECT_EQ(w->Clip(), 5);
+}
+
+// What a holder keeps of a weapon it put away runs down while it is away, as the weapon's own
+// frames would run it; a refill loads the clip and fills the reserve to its cap.
+TEST_F(WeaponTest, AKeptFiringStateRunsDownWhileAwayAndARefillFillsTheWeapon) {
+  const struct {
+    const char* what;
+    float refire, heat;
+    bool overheated;
+    float away;
+    float refireAfter, heatAfter;
+    bool overheatedAfter;
+  } cases[] = {
+      {"not away", 30.0f, 3.0f, false, 0.0f, 30.0f, 3.0f, false},
+      {"partly run down", 30.0f, 3.0f, false, 1.0f, 29.0f, 2.0f, false},
+      {"run down", 30.0f, 3.0f, false, 100.0f, 0.0f, 0.0f, false},
+      {"overheated cools twice as fast", 0.0f, 3.0f, true, 1.0f, 0.0f, 1.0f, true},
+      {"and clears once cold", 0.0f, 3.0f, true, 1.5f, 0.0f, 0.0f, false},
+      {"a timer below 0 stays", -1.5f, 0.0f, false, 10.0f, -1.5f, 0.0f, false},
+      {"a time that is no time", 30.0f, 3.0f, false, std::nanf(""), 30.0f, 3.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CWeapon* w = Make(RifleDefinition(), 40);
+    w->SetClip(4);
+    w->SetReserve(7);
+    CWeapon::FiringState kept = w->GetFiringState();
+    kept.refireTimer = c.refire;
+    kept.heat = c.heat;
+    kept.overheated = c.overheated;
+    CWeapon* again = Make(RifleDefinition(), 100);
+    again->RestoreFiringState(kept, c.away);
+    EXPECT_EQ(again->Clip(), 4);
+    EXPECT_EQ(again->Reserve(), 7);
+    EXPECT_FLOAT_EQ(again->RefireTimer(), c.refireAfter);
+    EXPECT_FLOAT_EQ(again->Heat(), c.heatAfter);
+    EXPECT_EQ(again->IsOverheated(), c.overheatedAfter);
+    pool_.Release(w);
+    pool_.Release(again);
+  }
+  services.multiplayer = true;
+  CWeapon* w = Make(RifleDefinition(), 0);
+  EXPECT_EQ(w->Clip() + w->Reserve(), 0);
+  w->Refill();
+  EXPECT_EQ(w->Clip(), 10);
+  EXPECT_EQ(w->Reserve(), 90);
+  EXPECT_EQ(w->Clip() + w->Reserve(), w->GetCapacity());
+}
+
 TEST_F(WeaponTest, TriggerPullEdgeCases) {
   struct Row {
     const char* name;
