@@ -459,6 +459,9 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
     stream.ReadBits(targetIndex, 8);
     stream.ReadString(subject, sizeof subject);
   } else {
+    // Its fields are unknown, so nothing after it can be read from the right bit: the packet
+    // ends here.
+    stream.SetReadError();
     return;
   }
   if (stream.HasReadError() || object == nullptr) return;
