@@ -214,6 +214,9 @@ TEST_F(AdminFixture, PasswordComparesTwelveCharacters) {
       {"abcdefghijklmnop", "abcdefghijkl", kAdminLoginAccepted},
       {"abcdefghijklmnop", "abcdefghijklzzzz", kAdminLoginAccepted},
       {"abcdefghijkl", "abcdefghijk", kAdminLoginRefused},
+      // Longer than the field: the start-up warns that a password sharing its first 12 logs in.
+      {"admin-secret-9", "admin-secretWRONG", kAdminLoginAccepted},
+      {"admin-secret-9", "admin-secre", kAdminLoginRefused},
   };
   int account = 0;
   for (const Case& c : cases) {
