@@ -116,9 +116,9 @@ struct BanFileLine {
 };
 
 // The next line of `rest`, false at its end. A line ends at a line feed with any carriage
-// returns before it (a file written in text mode on the original system ends its timed lines
-// "\r\r\n"), or at a carriage return that no line feed follows: a file with CR-only line
-// ends, or a CR inside a line, gives lines of their own rather than one cut short.
+// returns before it (a timed line written in text mode on Windows ends "\r\r\n"), or at a
+// carriage return that no line feed follows: a file with CR-only line ends, or a CR inside a
+// line, gives lines of their own rather than one cut short.
 bool NextBanFileLine(std::string_view& rest, BanFileLine* line) {
   if (rest.empty()) return false;
   size_t at = 0;
