@@ -216,7 +216,7 @@ TEST(BanList, ALoneCarriageReturnEndsALineAndTheRewriteKeepsEveryLine) {
       {"a CR inside a line", "- kate\revil", {"kate"}, 0, "- kate\nevil\n"},
       {"CR-only line ends", "- ann\r- ben\r- cid\r", {"ann", "ben", "cid"}, 0,
        "- ann\n- ben\n- cid\n"},
-      {"the original's text-mode ends", "2030/05/01 08:00:00 dora\r\r\n- eve\r\n",
+      {"text-mode line ends of Windows", "2030/05/01 08:00:00 dora\r\r\n- eve\r\n",
        {"dora", "eve"}, 0, "2030/05/01 8:00:00 dora\r\n- eve\n"},
       {"a malformed line between CRs", "- fay\r\n- bad,name\r- gus\n", {"fay", "gus"}, 1,
        "- fay\n- bad,name\n- gus\n"},
