@@ -35,6 +35,27 @@ void ReleaseAvatar(NetAvatar* avatar) {
 
 void InstallServerAvatarFactory(const ServerAvatarFactory& factory) { gAvatarFactory = factory; }
 
+bool IsJoinTeamAllowed(uint32_t team) {
+  const NetGameServices& services = GetNetGameServices();
+  if (services.isTeamGame == nullptr) return team >= 1 && team <= 3;
+  return services.isTeamGame() ? team == 1 || team == 2 : team == 3;
+}
+
+bool IsJoinUniformAllowed(uint32_t uniform) {
+  const NetGameServices& services = GetNetGameServices();
+  return services.isUniformAllowed == nullptr || services.isUniformAllowed(uniform);
+}
+
+const char* ServerAvatar::Name() const {
+  NetAvatarPlayer* player = avatar != nullptr ? avatar->AsPlayer() : nullptr;
+  return player != nullptr ? player->GetName() : nameWithoutAvatar;
+}
+
+bool ServerAvatar::IsNamed(const char* text) const {
+  // A renamed player's name may be longer than the commands' field: its first 12 name him.
+  return text != nullptr && std::strncmp(Name(), text, kComparedNameChars) == 0;
+}
+
 bool ReadAvatarAnnouncement(BitStream& s, AvatarAnnouncement& a) {
   a = AvatarAnnouncement{};
   a.create = s.ReadBool();
@@ -97,12 +118,7 @@ bool AvatarManager::OnCreate(uint8_t sender, const AvatarAnnouncement& a) {
     return false;
   }
   const NetGameServices& services = GetNetGameServices();
-  const bool teamAllowed = services.isTeamGame == nullptr ? a.team >= 1 && a.team <= 3
-                           : services.isTeamGame()      ? a.team == 1 || a.team == 2
-                                                        : a.team == 3;
-  const bool uniformAllowed =
-      services.isUniformAllowed == nullptr || services.isUniformAllowed(a.uniform);
-  if (!teamAllowed || !uniformAllowed) {
+  if (!IsJoinTeamAllowed(a.team) || !IsJoinUniformAllowed(a.uniform)) {
     // The refusal goes to the sender alone; he may announce himself again.
     if (services.refuseJoin != nullptr) services.refuseJoin(sender);
     return false;
@@ -117,14 +133,15 @@ bool AvatarManager::OnCreate(uint8_t sender, const AvatarAnnouncement& a) {
   record.alive = a.alive;
   NetAvatar* avatar = gAvatarFactory.take(record);
   if (avatar == nullptr) return false;
-  ServerAvatar* entry = AddAvatar(a.avatarId, a.name, static_cast<int32_t>(a.team));
+  // The name lives in the avatar alone: a rename there is the name every look-up sees.
+  ServerAvatar* entry = AddAvatar(a.avatarId, nullptr, static_cast<int32_t>(a.team));
   if (entry == nullptr) {
     ReleaseAvatar(avatar);
     return false;
   }
   entry->avatar = avatar;
   avatar->BindOwner();
-  avatar->SetName(entry->name);
+  avatar->SetName(a.name);
   avatar->SetUniform(a.uniform);
   avatar->SetSlotIndex(count_ - 1);
   avatar->SetTeam(static_cast<int32_t>(a.team), true);
@@ -262,8 +279,8 @@ ServerAvatar* AvatarManager::AddAvatar(uint32_t netId, const char* name, int32_t
   avatar->netId = netId;
   avatar->joinSerial = ++gAvatarJoins;
   if (name != nullptr) {
-    std::strncpy(avatar->name, name, ServerAvatar::kNameSize - 1);
-    avatar->name[ServerAvatar::kNameSize - 1] = '\0';
+    std::strncpy(avatar->nameWithoutAvatar, name, ServerAvatar::kNameSize - 1);
+    avatar->nameWithoutAvatar[ServerAvatar::kNameSize - 1] = '\0';
   }
   avatar->team = team;
   active_[count_++] = avatar;
@@ -317,8 +334,7 @@ ServerAvatar* AvatarManager::FindByPlayerIndex(int32_t playerIndex) const {
 ServerAvatar* AvatarManager::FindByName(const char* name) const {
   if (name == nullptr) return nullptr;
   for (int32_t i = 0; i < count_; ++i) {
-    // Names are kept to 12 characters: a longer one names the same player.
-    if (std::strncmp(active_[i]->name, name, ServerAvatar::kNameSize - 1) == 0) return active_[i];
+    if (active_[i]->IsNamed(name)) return active_[i];
   }
   return nullptr;
 }

@@ -46,13 +46,28 @@ struct ServerAvatarFactory {
 };
 void InstallServerAvatarFactory(const ServerAvatarFactory& factory);
 
+// The join's rules, which a later change of team or uniform (message 16) meets too: teams 1
+// and 2 in a team game, 3 otherwise; a uniform of the current map's theatre.
+bool IsJoinTeamAllowed(uint32_t team);
+bool IsJoinUniformAllowed(uint32_t uniform);
+
 // What the commands read of an avatar.
 struct ServerAvatar {
   static constexpr int kNameSize = 13;  // at most 12 characters
+  // The commands carry a player's name in a field of 12 characters.
+  static constexpr int kComparedNameChars = kNameSize - 1;
+
+  // The name the player goes by: the one the others are shown, his avatar's, which a rename
+  // changes. Every look-up by name and every log line takes this one.
+  const char* Name() const;
+  // True when the text names this player: it equals his name on the first 12 characters.
+  bool IsNamed(const char* text) const;
 
   // (owner player index << 24) | serial; the owner index is the player's peer.
   uint32_t netId = 0;
-  char name[kNameSize] = {};
+  // The name of an entry that has no avatar (the tables that tests fill by hand); an entry
+  // with one keeps none of its own.
+  char nameWithoutAvatar[kNameSize] = {};
   int32_t team = 0;
   // Set by an administrator log-in; lives as long as the avatar.
   uint8_t administrator = 0;
@@ -95,9 +110,9 @@ class AvatarManager : public NetFamilyObject {
   static constexpr float kLeaveWaitTicks = 599.4f;  // ten seconds
   int32_t PendingLeaves() const { return pendingCount_; }
 
-  // Takes an avatar from the pool for a player who announced himself (name cut to 12
-  // characters). None when the pool is empty, the owner index is not a player's (0-31) or an
-  // avatar has the id already.
+  // Takes an entry for a player who announced himself (the name, cut to 12 characters, is the
+  // entry's only until it gets its avatar). None when the pool is empty, the owner index is
+  // not a player's (0-31) or an avatar has the id already.
   ServerAvatar* AddAvatar(uint32_t netId, const char* name, int32_t team);
   // Gives the avatar back to the pool (no message); an unknown id or index does nothing.
   void RemoveByNetId(uint32_t netId);
@@ -108,8 +123,8 @@ class AvatarManager : public NetFamilyObject {
 
   // The first avatar, in join order, whose owner index is the player index.
   ServerAvatar* FindByPlayerIndex(int32_t playerIndex) const;
-  // The first avatar, in join order, whose name equals the text's first 12 characters byte for
-  // byte; none for null.
+  // The first avatar, in join order, that the text names (ServerAvatar::IsNamed); none for
+  // null.
   ServerAvatar* FindByName(const char* name) const;
   ServerAvatar* FindByNetId(uint32_t netId) const;
   // The scene's player at the slot of the avatar with that id; null when no slot holds it.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/avatar_manager.h"
 #include "net/bit_stream.h"
 #include "net/net_avatar.h"
 #include "net/net_game_services.h"
@@ -17,17 +18,6 @@ namespace {
 int32_t PlayerInfoTeam(NetAvatar* owner) {
   NetAvatarPlayer* player = owner != nullptr ? owner->AsPlayer() : nullptr;
   return player != nullptr ? player->GetTeam() : 0;
-}
-
-bool PlayerInfoTeamAllowed(uint32_t team) {
-  const NetGameServices& services = GetNetGameServices();
-  if (services.isTeamGame == nullptr) return team >= 1 && team <= 3;
-  return services.isTeamGame() ? team == 1 || team == 2 : team == 3;
-}
-
-bool PlayerInfoUniformAllowed(uint32_t uniform) {
-  const NetGameServices& services = GetNetGameServices();
-  return services.isUniformAllowed == nullptr || services.isUniformAllowed(uniform);
 }
 
 }  // namespace
@@ -104,8 +94,8 @@ void NetPlayerInfo::OnMessage(uint8_t sender, BitStream* stream, NetObject* targ
   if (!IsOwnedBy(*info, sender)) return;
   NetAvatar* avatar = info->owner_;
   // What the join would refuse is ignored here too.
-  if ((present & kTeamBit) != 0 && !PlayerInfoTeamAllowed(team)) present &= ~kTeamBit;
-  if ((present & kUniformBit) != 0 && !PlayerInfoUniformAllowed(uniform)) {
+  if ((present & kTeamBit) != 0 && !IsJoinTeamAllowed(team)) present &= ~kTeamBit;
+  if ((present & kUniformBit) != 0 && !IsJoinUniformAllowed(uniform)) {
     present &= ~kUniformBit;
   }
   if ((present & kNameBit) != 0 && name[0] == '\0') present &= ~kNameBit;

@@ -66,11 +66,11 @@ def test_the_ban_file_keeps_its_mode_and_its_unreadable_lines_and_bans_no_prefix
     for number in (3, 4, 5, 6):
         assert f"WARNING:\tban.txt line {number} ignored" in result.stdout, result
     # Written back at the session's end: the operator's mode, and every line it could not read
-    # unchanged, where it stood.
+    # (his notes too) unchanged, where it stood.
     assert stat.S_IMODE(ban.stat().st_mode) == 0o640
     written = ban.read_bytes()
     assert written.startswith(b"Enter up to 400 accounts"), written
     body = written[written.index(b"HH:MM:SS account\n\n") + len(b"HH:MM:SS account\n\n"):]
-    assert body == (b"- live_one\n" + b"\n".join(BAN_LINES[2:6]) + b"\n"
+    assert body == (b"Operator's notes\n- live_one\n" + b"\n".join(BAN_LINES[2:6]) + b"\n"
                     + b"2099/05/01 8:00:00 live_two\r\n"), written
     assert sorted(p.name for p in tmp_path.iterdir() if ".tmp" in p.name) == []

@@ -120,7 +120,7 @@ TEST_F(AvatarJoinFixture, AnAcceptedCreateMakesTheAvatarAndAnswersNothing) {
   EXPECT_EQ(a->calls, (std::vector<std::string>{"name abcdefghijkl", "uniform 204",
                                                 "team 3 notify"}));
   EXPECT_EQ(a->GetSlotIndex(), 0);
-  EXPECT_EQ(manager->FindByNetId(0x03000013u)->name, std::string("abcdefghijkl"));
+  EXPECT_EQ(manager->FindByNetId(0x03000013u)->Name(), std::string("abcdefghijkl"));
   EXPECT_TRUE(world.sent.empty());
   EXPECT_TRUE(gJoinRefusals.empty());
 }

@@ -23,7 +23,7 @@ TEST_F(AvatarTable, LooksUpInJoinOrderAndKeepsOrderAfterALeave) {
   EXPECT_EQ(avatars.FindByName("same")->netId, NetId(4, 1));
   EXPECT_EQ(avatars.FindByName("Same"), nullptr) << "byte for byte";
   EXPECT_EQ(avatars.FindByName(nullptr), nullptr);
-  EXPECT_EQ(avatars.FindByPlayerIndex(2)->name, std::string("other"));
+  EXPECT_EQ(avatars.FindByPlayerIndex(2)->Name(), std::string("other"));
   EXPECT_EQ(avatars.FindByPlayerIndex(3), nullptr);
   avatars.RemoveByPlayerIndex(4);
   EXPECT_EQ(avatars.FindByName("same")->netId, NetId(7, 3));
@@ -35,7 +35,7 @@ TEST_F(AvatarTable, RefusesWhatWouldOverrunOrConfuseTheTable) {
   EXPECT_EQ(avatars.AddAvatar(NetId(32, 1), "x", 1), nullptr) << "no player index";
   EXPECT_EQ(avatars.AddAvatar(NetId(255, 1), "x", 1), nullptr);
   ASSERT_NE(avatars.AddAvatar(NetId(1, 1), "abcdefghijklmnopqrst", 1), nullptr);
-  EXPECT_EQ(avatars.FindByNetId(NetId(1, 1))->name, std::string("abcdefghijkl"));
+  EXPECT_EQ(avatars.FindByNetId(NetId(1, 1))->Name(), std::string("abcdefghijkl"));
   EXPECT_EQ(avatars.AddAvatar(NetId(1, 1), "again", 1), nullptr) << "id taken";
   for (uint32_t i = 1; i < AvatarManager::kMaxAvatars; ++i) {
     ASSERT_NE(avatars.AddAvatar(NetId(i % 32, 100 + i), "p", 1), nullptr) << i;

@@ -718,6 +718,51 @@ CGameObject* SceneObjectOf(const AvatarManager& manager, uint32_t owner) {
   return entry != nullptr ? dynamic_cast<CServerAvatar*>(entry->avatar) : nullptr;
 }
 
+// A console's rename (message 16 with the name only), as it reaches the player-info object.
+net_avatar_test::AvatarTestMessage RenameMessage(const char* name) {
+  BitStream s;
+  s.WriteBool(false);  // class
+  s.WriteBool(false);  // team
+  s.WriteBool(true);
+  s.WriteString(name);
+  s.WriteBool(false);  // uniform
+  return net_avatar_test::Finish(s);
+}
+
+// After a rename the player is the name he is shown by, for every look-up: the join's name no
+// longer finds him, the new one does, and a name longer than the commands' 12-character field
+// is found by its first 12. Another console cannot rename him.
+TEST_F(ServerAvatarTest, ARenamedPlayerIsFoundByTheNameTheOthersAreShown) {
+  const struct {
+    uint8_t sender;
+    const char* renamed;  // as the console sends it
+    const char* shown;    // what the avatar keeps and the others see
+    const char* finds;    // names that find him afterwards
+    const char* misses;   // a name that no longer finds him
+  } cases[] = {
+      {2, "Evil", "Evil", "Evil", "Sergeant"},
+      {2, "abcdefghijklmnopqrst", "abcdefghijklmno", "abcdefghijkl", "Sergeant"},
+      {2, "abcdefghijklmnopqrst", "abcdefghijklmno", "abcdefghijklmno", "abcdefghijk"},
+      {3, "Evil", "Sergeant", "Sergeant", "Evil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.renamed);
+    AvatarManager manager;
+    ASSERT_TRUE(manager.OnCreate(2, ServerAvatarAnnouncement(2, "Sergeant")));
+    ServerAvatar* entry = manager.FindByPlayerIndex(2);
+    ASSERT_NE(entry, nullptr);
+    auto* avatar = dynamic_cast<CServerAvatar*>(entry->avatar);
+    ASSERT_NE(avatar, nullptr);
+    world.Deliver(c.sender, &avatar->GetPlayerInfo(), RenameMessage(c.renamed));
+    EXPECT_STREQ(avatar->GetName(), c.shown);
+    EXPECT_STREQ(entry->Name(), c.shown) << "one name: the avatar's";
+    EXPECT_EQ(manager.FindByName(c.finds), entry);
+    EXPECT_TRUE(entry->IsNamed(c.finds));
+    EXPECT_EQ(manager.FindByName(c.misses), nullptr);
+    manager.Reset();
+  }
+}
+
 // The scene's player table, the slots and the score records' index are one order: a join
 // appends, a finished leave closes the gap, the level's reset empties both.
 TEST_F(ServerAvatarTest, TheScenesPlayerTableStaysInStepWithTheSlots) {

@@ -14,6 +14,7 @@
 #include "engine/name_hash.h"
 #include "host/time_source.h"
 #include "net/avatar_manager.h"
+#include "net/net_avatar.h"
 #include "net/net_managers.h"
 #include "net/bit_stream.h"
 #include "net/net_chat.h"
@@ -213,6 +214,9 @@ TEST_F(AdminFixture, PasswordComparesTwelveCharacters) {
       {"abcdefghijklmnop", "abcdefghijkl", kAdminLoginAccepted},
       {"abcdefghijklmnop", "abcdefghijklzzzz", kAdminLoginAccepted},
       {"abcdefghijkl", "abcdefghijk", kAdminLoginRefused},
+      // Longer than the field: the start-up warns that a password sharing its first 12 logs in.
+      {"admin-secret-9", "admin-secretWRONG", kAdminLoginAccepted},
+      {"admin-secret-9", "admin-secre", kAdminLoginRefused},
   };
   int account = 0;
   for (const Case& c : cases) {
@@ -304,7 +308,7 @@ class AdminLoginFixture : public AdminFixture {
       std::string expected;
       if (step.logged != nullptr) {
         char line[256];
-        std::snprintf(line, sizeof line, step.logged, avatar->name);
+        std::snprintf(line, sizeof line, step.logged, avatar->Name());
         expected = line;
       }
       EXPECT_EQ(log, expected) << step.what;
@@ -521,6 +525,93 @@ TEST_F(AdminFixture, MapChangeFromAdministratorOrPassingVoteNamesTheLevel) {
   tick += VoteState::kDurationMs + 1;
   vote.Update();
   EXPECT_EQ(levels, (std::vector<std::string>{"2_2451234", "2_132"}));
+}
+
+// The network part of a player's avatar, with the name it shows the others: a rename changes
+// it there.
+class AdminShownAvatar : public NetAvatar, public NetAvatarPlayer {
+ public:
+  AdminShownAvatar(uint32_t owner, const char* name) : NetAvatar(Record(owner)), name_(name) {}
+  float GetHealth() const override { return 100.0f; }
+  float GetMaxHealth() const override { return 100.0f; }
+  int32_t GetTeam() const override { return 1; }
+  const char* GetName() const override { return name_.c_str(); }
+  NetAvatarPlayer* AsPlayer() override { return this; }
+  uint32_t GetClass() override { return 0; }
+  void SetClass(uint32_t) override {}
+  void SetTeam(int32_t, bool) override {}
+  void SetUniform(uint32_t) override {}
+  void SetName(const char* text) override { name_ = text; }
+
+ private:
+  static NetAvatarCreateRecord Record(uint32_t owner) {
+    NetAvatarCreateRecord r;
+    r.avatarId = (owner << 24) | 19;
+    r.infoId = (owner << 24) | 16;
+    r.lifeId = (owner << 24) | 17;
+    r.damageId = (owner << 24) | 18;
+    return r;
+  }
+  std::string name_;
+};
+
+// A player who renamed himself is kicked, banned and voted on by the name the others are
+// shown, and the log names him by it; the name of his join no longer names him.
+TEST_F(AdminFixture, CommandsNameARenamedPlayerAsHeIsShown) {
+  struct Case {
+    const char* what;
+    const char* renamed;
+    Bytes command;
+    SubList replies;
+    const char* logged;  // null: nothing
+  };
+  const Case cases[] = {
+      {"kick by the join's name", "Evil", Command(kAdminKick, "Sergeant", 1), {}, nullptr},
+      {"kick by the shown name", "Evil", Command(kAdminKick, "Evil", 1),
+       {{kAdminKicked, 1u << 1}}, "Administrator 'admin' has kicked player 'Evil'\n"},
+      {"ban by the shown name", "Evil", Command(kAdminBan, "Evil", 1),
+       {{kAdminBanned, 1u << 1}}, "Player 'Evil' has been kicked from the server\n"},
+      {"a name longer than the field, by its first 12", "abcdefghijklmno",
+       Command(kAdminKick, "abcdefghijklmno", 1), {{kAdminKicked, 1u << 1}},
+       "kicked player 'abcdefghijklmno'\n"},
+      {"kick vote by the join's name", "Evil", Encode([](BitStream& s) {
+         s.WriteBits(uint32_t{kAdminCallVote}, 8);
+         s.WriteBits(uint32_t{VoteState::kKick}, 8);
+         s.WriteBits(uint32_t{1}, 8);
+         s.WriteString("Sergeant");
+       }),
+       {}, nullptr},
+      {"kick vote by the shown name", "abcdefghijklmno", Encode([](BitStream& s) {
+         s.WriteBits(uint32_t{kAdminCallVote}, 8);
+         s.WriteBits(uint32_t{VoteState::kKick}, 8);
+         s.WriteBits(uint32_t{1}, 8);
+         s.WriteString("abcdefghijklXYZ");
+       }),
+       {{kAdminVoteStarted, kEveryPeer}}, "Vote to kick player 'abcdefghijklmno' started\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GetAvatarManager()->Reset();
+    vote.EndVote(false);
+    tick += VoteState::kSpacingMs + 1;
+    Join(0, "admin")->administrator = 1;
+    ServerAvatar* target = Join(1, "Sergeant", "sergeantacct");
+    AdminShownAvatar shown(1, "Sergeant");
+    target->avatar = &shown;
+    shown.SetName(c.renamed);
+    Replies();  // the last case's vote end
+    testing::internal::CaptureStdout();
+    Send15(0, c.command);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Replies(), c.replies);
+    if (c.logged == nullptr) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_EQ(log.find("Sergeant"), std::string::npos) << log;
+    }
+    GetAvatarManager()->Reset();  // before the avatar goes
+  }
 }
 
 TEST_F(AdminFixture, PooledAvatarComesBackWithoutAdministratorRights) {

@@ -194,6 +194,62 @@ TEST(BanList, ReadTakesEveryLineEndAndWarnsPerMalformedLine) {
   EXPECT_EQ(list.Collect(entries, 2), 2);
 }
 
+// A carriage return that no line feed follows ends a line: a CR inside a line no longer cuts
+// off what follows it, and a file with CR-only line ends is read line by line. Every line
+// that is no ban comes back in the rewrite; the header and blank lines come back once, anew.
+TEST(BanList, ALoneCarriageReturnEndsALineAndTheRewriteKeepsEveryLine) {
+  ScopedTimeZone utc("UTC");
+  const std::string header =
+      "Enter up to 400 accounts to ban from the server along with the date/time when their ban "
+      "is to be\nrevoked.  Enter a - rather than the date/time for accounts that are to be "
+      "permanently banned.\nTime is 24 hour and is the server's local time.\n\nYYYY/MM/DD "
+      "HH:MM:SS account\n\n";
+  std::string crHeader = header;
+  for (char& c : crHeader) c = c == '\n' ? '\r' : c;
+  const struct {
+    const char* what;
+    std::string in;
+    std::vector<std::string> bans;
+    int warnings;
+    std::string out;  // after the header
+  } cases[] = {
+      {"a CR inside a line", "- kate\revil", {"kate"}, 0, "- kate\nevil\n"},
+      {"CR-only line ends", "- ann\r- ben\r- cid\r", {"ann", "ben", "cid"}, 0,
+       "- ann\n- ben\n- cid\n"},
+      {"text-mode line ends of Windows", "2030/05/01 08:00:00 dora\r\r\n- eve\r\n",
+       {"dora", "eve"}, 0, "2030/05/01 8:00:00 dora\r\n- eve\n"},
+      {"a malformed line between CRs", "- fay\r\n- bad,name\r- gus\n", {"fay", "gus"}, 1,
+       "- fay\n- bad,name\n- gus\n"},
+      {"notes split by a CR", "notes\rmore notes\n- ian\n", {"ian"}, 0,
+       "notes\nmore notes\n- ian\n"},
+      {"a header written with CR ends", crHeader + "- hal\r", {"hal"}, 0, "- hal\n"},
+      {"blank lines of CRs", "\r\r- jo\r \r\n", {"jo"}, 0, "- jo\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("ban.txt");
+    WriteAll(path, c.in);
+    BanList list;
+    std::vector<BanFileWarning> warnings;
+    EXPECT_EQ(list.Read(path.c_str(), kIn2009, &warnings), static_cast<int>(c.bans.size()));
+    EXPECT_EQ(static_cast<int>(warnings.size()), c.warnings);
+    const BanListEntry* entries[BanList::kCapacity];
+    std::vector<std::string> bans;
+    for (int i = 0; i < list.Collect(entries, BanList::kCapacity); ++i) bans.push_back(entries[i]->name);
+    EXPECT_EQ(bans, c.bans);
+    ASSERT_TRUE(list.Write(path.c_str()));
+    const std::string written = ReadAll(path);
+    EXPECT_EQ(written, header + c.out);
+    // What was written reads back the same, and its rewrite changes nothing.
+    BanList back;
+    EXPECT_EQ(back.Read(path.c_str(), kIn2009), static_cast<int>(c.bans.size()));
+    EXPECT_EQ(back.KeptLines(), list.KeptLines());
+    ASSERT_TRUE(back.Write(path.c_str()));
+    EXPECT_EQ(ReadAll(path), written);
+  }
+}
+
 TEST(BanList, MissingFileKeepsTheListAndFiveHundredLinesGiveFourHundred) {
   TempDir dir;
   BanList list;
@@ -223,7 +279,7 @@ TEST(BanList, UnreadableLinesBanNobodyAndStayInTheFileWhereTheyWere) {
       "2030/05/01 08:00:00 erin x",
       "- bad,name",
   };
-  std::string text = "My notes\n";  // ignored: not a ban line
+  std::string text = "My notes\n";  // no ban line: no warning, but kept too
   text += "- first\n";
   text += unreadable[0] + "\n" + unreadable[1] + "\r\n";
   text += "- middle\n";
@@ -253,7 +309,7 @@ TEST(BanList, UnreadableLinesBanNobodyAndStayInTheFileWhereTheyWere) {
               std::string::npos)
         << log;
   }
-  EXPECT_EQ(list.KeptLines(), 5);
+  EXPECT_EQ(list.KeptLines(), 6);
   EXPECT_FALSE(list.Changed());  // nothing was dropped
 
   ASSERT_TRUE(list.Write(path.c_str()));
@@ -262,7 +318,7 @@ TEST(BanList, UnreadableLinesBanNobodyAndStayInTheFileWhereTheyWere) {
   const size_t body = written.find(headerEnd);
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(written.substr(body + headerEnd.size()),
-            "- first\n" + unreadable[0] + "\n" + unreadable[1] + "\r\n" + "- middle\n" +
+            "My notes\n- first\n" + unreadable[0] + "\n" + unreadable[1] + "\r\n" + "- middle\n" +
                 unreadable[2] + "\n" + unreadable[3] + "\n" + unreadable[4] + "\n" + "- last\n");
   // Read again, the same lines are refused the same way, and a rewrite changes nothing.
   BanList again;

@@ -303,6 +303,33 @@ TEST(CommandLine, RefusalsReachTheServerLogOnlyWithLogging) {
   EXPECT_EQ(o.err, kUsage);
 }
 
+// The log-in's password field holds 12 characters: a longer "-adminpwd:" is accepted, and
+// the operator learns once that only its first 12 count. The password itself is never logged.
+TEST(CommandLine, AnAdministratorPasswordLongerThanTheLogInsFieldIsWarnedOfOnce) {
+  const std::string kWarning =
+      "WARNING:\t-adminpwd: is longer than 12 characters: an administrator log-in compares "
+      "only its first 12\n";
+  const struct {
+    std::vector<std::string> extra;
+    std::string out;
+  } cases[] = {
+      {{"-logging"}, ""},
+      {{"-logging", "-adminpwd:admin-secr-9"}, ""},  // 12 characters
+      {{"-logging", "-adminpwd:admin-secret-9"}, kWarning},
+      {{"-logging", "-adminpwd:" + std::string(19, 'x')}, kWarning},
+      {{"-adminpwd:admin-secret-9"}, ""},  // no log without -logging
+      {{"-logging", "-tamberserver", "-adminpwd:admin-secret-9"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.back());
+    Outcome o = Validate(With(c.extra));
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.find("secret"), std::string::npos);
+  }
+}
+
 TEST(CommandLine, SecretsAreBlankedInTheArgumentMemory) {
   ResetCommandLine();
   Arguments a({"-name:bob", "-pwd:hunter2", "-adminpwd:boss", "-gpwd:join", "-mapList:182"});

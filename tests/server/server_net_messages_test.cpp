@@ -63,6 +63,19 @@ TEST(ServerNetMessages, TheServersHandlersReadWholeMessagesOrEndThePacket) {
       {"a server-only subcommand", kNetMessageIdAdminCommands,
        [](BitStream& s) { s.WriteBits(uint32_t{kAdminBanned}, 8); }, true},
       {"a cut command", kNetMessageIdAdminCommands, [](BitStream&) {}, true},
+      {"a vote of a type with no known fields", kNetMessageIdAdminCommands,
+       [](BitStream& s) {
+         s.WriteBits(uint32_t{kAdminCallVote}, 8);
+         s.WriteBits(3u, 8);
+       },
+       true},
+      {"a map vote", kNetMessageIdAdminCommands,
+       [](BitStream& s) {
+         s.WriteBits(uint32_t{kAdminCallVote}, 8);
+         s.WriteBits(uint32_t{VoteState::kMapChange}, 8);
+         s.WriteString("245");
+       },
+       false},
       {"a chat line", kNetMessageIdChat,
        [](BitStream& s) {
          s.WriteNetId(0x03000013);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +210,14 @@ class Client {
     close(fd_);
     fd_ = -1;
   }
+  // The error the connection met, 0 for none. A reset after the server's end of the page
+  // shows only here: reads go on giving the end.
+  int SocketError() const {
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+    return error;
+  }
 
  private:
   int fd_ = -1;
@@ -407,40 +416,74 @@ TEST_F(AdminPortTest, FiveUnfinishedRequestsDoNotKeepCurlFromThePage) {
   }
 }
 
-// Connections that have been answered are not replaced: they end on their own.
-TEST_F(AdminPortTest, ASixthClientWaitsWhileFiveAnsweredOnesHoldThePlaces) {
+// Connections that took their answer and then neither read nor close cannot keep an operator
+// from the page: an answered connection leaves its place at once, and beside the five it is
+// closed within a short bound, its page written. The clock stands still until the end, so no
+// time limit helps curl.
+TEST_F(AdminPortTest, AnsweredConnectionsThatNeitherReadNorCloseDoNotKeepCurlFromThePage) {
+  constexpr int kHolders = 10;
+  constexpr int kFetches = 12;
+  static_assert(kHolders > kAdminPortConnections, "more holders than places");
   port_.SetHandler(&page_);
   std::vector<std::unique_ptr<Client>> holders;
-  for (int i = 0; i < kAdminPortConnections; ++i) {
+  for (int i = 0; i < kHolders; ++i) {
+    // One at a time, each while the port is updated: the listen backlog holds only five.
+    holders.push_back(std::make_unique<Client>(number_));
+    ASSERT_TRUE(holders.back()->connected());
+    holders.back()->Send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(UpdateUntil([&] { return port_.AnsweredCount() == i + 1; }));
+  }
+  EXPECT_EQ(port_.ConnectionCount(), 0) << "answered ones hold no place";
+  KeepUpdating();
+  for (int fetch = 0; fetch < kFetches; ++fetch) {
+    SCOPED_TRACE(fetch);
+    int status = 0;
+    const std::string fetched = RunCommand(
+        "curl -s --max-time 60 http://127.0.0.1:" + std::to_string(number_) + "/", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(fetched, Body(page_.Page()));
+  }
+  StopUpdating();
+  EXPECT_LE(port_.AnsweredCount(), kAdminAnsweredConnections);
+  // The bound runs out: every holder is closed, and each had its whole page.
+  At(1000 + kAdminAnswerLimitMs + 1);
+  ASSERT_TRUE(UpdateUntil([&] { return port_.AnsweredCount() == 0; }));
+  for (int i = 0; i < kHolders; ++i) {
+    bool ended = false;
+    bool reset = false;
+    std::string got;
+    ASSERT_TRUE(UpdateUntil([&] {
+      got += holders[static_cast<size_t>(i)]->Take(&ended, &reset);
+      return ended || reset;
+    })) << i;
+    EXPECT_FALSE(reset) << i;
+    EXPECT_EQ(got, page_.Page()) << i;
+  }
+}
+
+// More answered connections than are kept: the oldest is closed to make room, after its page
+// went out.
+TEST_F(AdminPortTest, TheOldestAnsweredConnectionMakesRoomForAnotherAnswer) {
+  port_.SetHandler(&page_);
+  std::vector<std::unique_ptr<Client>> holders;
+  for (int i = 0; i <= kAdminAnsweredConnections; ++i) {
     holders.push_back(std::make_unique<Client>(number_));
     holders.back()->Send("GET / HTTP/1.0\r\n\r\n");
+    // One at a time, so that the answers come in the clients' order.
+    ASSERT_TRUE(UpdateUntil([&] { return port_.AnsweredCount() == std::min(i + 1, kAdminAnsweredConnections); }));
   }
-  // Each reads its page and keeps its connection open.
-  std::vector<std::string> pages(kAdminPortConnections);
-  ASSERT_TRUE(UpdateUntil([&] {
-    bool all = port_.ConnectionCount() == kAdminPortConnections;
-    for (int i = 0; i < kAdminPortConnections; ++i) {
-      pages[static_cast<size_t>(i)] += holders[static_cast<size_t>(i)]->Take();
-      all = all && pages[static_cast<size_t>(i)] == page_.Page();
-    }
-    return all;
-  }));
-  Client sixth(number_);
-  ASSERT_TRUE(sixth.connected());  // waits in the backlog
-  sixth.Send("GET / HTTP/1.0\r\n\r\n");
-  UpdateFor(50);
-  EXPECT_EQ(sixth.Take(), "");
-  EXPECT_EQ(port_.ConnectionCount(), kAdminPortConnections);
-  holders[2]->Close();
-  std::string got;
-  bool ended = false;
-  ASSERT_TRUE(UpdateUntil([&] {
-    got += sixth.Take(&ended);
-    return ended;
-  }));
-  EXPECT_EQ(got, page_.Page());
-  sixth.Close();
-  EXPECT_TRUE(UpdateUntil([&] { return port_.ConnectionCount() == kAdminPortConnections - 1; }));
+  ASSERT_TRUE(UpdateUntil([&] { return port_.ConnectionCount() == 0; }));
+  EXPECT_EQ(port_.AnsweredCount(), kAdminAnsweredConnections);
+  // Each has its page. The first one's connection is gone on the server's side (what it sends
+  // now is refused with a reset); the second one's is still read.
+  for (auto& holder : holders) EXPECT_EQ(holder->Take(), page_.Page());
+  holders[0]->Send("x");
+  holders[1]->Send("x");
+  EXPECT_TRUE(UpdateUntil([&] { return holders[0]->SocketError() != 0; }));
+  UpdateFor(20);
+  EXPECT_EQ(holders[1]->SocketError(), 0);
+  holders.clear();
+  EXPECT_TRUE(UpdateUntil([&] { return port_.AnsweredCount() == 0; }));
 }
 
 TEST_F(AdminPortTest, ARestartedPortBindsAgainWhileOldConnectionsWait) {

@@ -246,5 +246,14 @@ int32_t ValidateCommandLine(int argc, char** argv) {
       return -1;
     }
   }
+
+  // Accepted as the operator gave it, but he must know that a password sharing only its
+  // first characters with it logs in too.
+  if (std::strlen(B.adminPassword) > static_cast<std::size_t>(kAdminPasswordFieldChars)) {
+    GetServerLog().Log(kLogWarning,
+                       "-adminpwd: is longer than %d characters: an administrator log-in "
+                       "compares only its first %d\n",
+                       kAdminPasswordFieldChars, kAdminPasswordFieldChars);
+  }
   return 0;
 }

@@ -14,6 +14,9 @@ struct CommandLineOption {
 };
 
 constexpr int kCommandLineOptionCount = 20;
+// The administrator log-in carries its password in a field of this many characters: only
+// that many of "-adminpwd:" can ever count.
+constexpr int kAdminPasswordFieldChars = 12;
 constexpr int kOptionBufferSize = 20;
 constexpr int kMapListBufferSize = 1024;
 
@@ -85,7 +88,8 @@ void ResetCommandLine();
 // argv after they are copied, so that they do not show in the process list.
 void ParseCommandLine(int argc, char** argv);
 
-// 0 when the command line is accepted, -1 when it is refused (after its messages).
+// 0 when the command line is accepted, -1 when it is refused (after its messages). An
+// "-adminpwd:" longer than the log-in's field is accepted with one WARNING (never the value).
 int32_t ValidateCommandLine(int argc, char** argv);
 
 // Reads a decimal integer as the options do: leading blanks, an optional sign, digits up to

@@ -220,20 +220,20 @@ void Login(const ServerAvatar& sender, const char* password) {
   const char* persona = s.peerPersona ? s.peerPersona(sender.PlayerIndex()) : nullptr;
   const std::string account = persona != nullptr ? persona : "";
   const uint32_t now = GetSdkTick();
-  if (LoginLocked(account, now, sender.name)) {
+  if (LoginLocked(account, now, sender.Name())) {
     // Refused without comparing: a guess at message rate learns nothing.
     AdminCommandManager::SendLoginAnswer(sender.PlayerIndex(), false);
     return;
   }
   const bool accepted = PasswordMatches(s.adminPassword ? s.adminPassword() : nullptr, password);
   if (accepted) {
-    GetServerLog().Log(kLogAdmin, "Administrator '%s' has logged in\n", sender.name);
+    GetServerLog().Log(kLogAdmin, "Administrator '%s' has logged in\n", sender.Name());
     if (ServerAvatar* self = FindAdminAvatarByNetId(sender.netId)) self->administrator = 1;
     ForgetLoginFailures(account);
   } else {
     GetServerLog().Log(kLogAdmin,
                        "Player '%s' denied administrator rights. Password does not match\n",
-                       sender.name);
+                       sender.Name());
     RecordFailedLogin(account, now);
   }
   AdminCommandManager::SendLoginAnswer(sender.PlayerIndex(), accepted);
@@ -243,10 +243,12 @@ void KickOrBan(const ServerAvatar& sender, int32_t targetIndex, const char* targ
                bool ban) {
   if (targetIndex == sender.PlayerIndex() || sender.administrator == 0) return;
   ServerAvatar* target = FindAdminAvatarByPlayerIndex(targetIndex);
-  if (target == nullptr || std::strcmp(target->name, targetName) != 0) return;
-  GetServerLog().Log(kLogAdmin, "Administrator '%s' has kicked player '%s'\n", sender.name,
-                     target->name);
-  GetServerLog().Log(kLogPlayer, "Player '%s' has been kicked from the server\n", target->name);
+  // The name he is shown by, which a rename changes: the name of his join no longer counts.
+  if (target == nullptr || !target->IsNamed(targetName)) return;
+  GetServerLog().Log(kLogAdmin, "Administrator '%s' has kicked player '%s'\n", sender.Name(),
+                     target->Name());
+  GetServerLog().Log(kLogPlayer, "Player '%s' has been kicked from the server\n",
+                     target->Name());
   const AdminServices& s = State().services;
   const char* account = ban && s.peerPersona ? s.peerPersona(targetIndex) : nullptr;
   if (account == nullptr || account[0] == '\0') {
@@ -431,7 +433,7 @@ void ServerCommandHandler(int32_t sender, BitStream& stream, AdminCommandManager
     case kAdminChangeMap:
       if (avatar->administrator == 0) return;
       GetServerLog().Log(kLogAdmin, "Administrator '%s' has changed the map to %s\n",
-                         avatar->name, text);
+                         avatar->Name(), text);
       ChangeMap(text);
       break;
     case kAdminKick:
@@ -457,6 +459,9 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
     stream.ReadBits(targetIndex, 8);
     stream.ReadString(subject, sizeof subject);
   } else {
+    // Its fields are unknown, so nothing after it can be read from the right bit: the packet
+    // ends here.
+    stream.SetReadError();
     return;
   }
   if (stream.HasReadError() || object == nullptr) return;
@@ -471,9 +476,11 @@ void CallVoteCommand(int32_t sender, BitStream& stream, AdminCommandManager* obj
     // The vote names the avatar it would kick: another name, or none there, starts nothing.
     const ServerAvatar* target =
         FindAdminAvatarByPlayerIndex(static_cast<int32_t>(targetIndex));
-    if (target == nullptr || std::strcmp(target->name, subject) != 0) return;
+    if (target == nullptr || !target->IsNamed(subject)) return;
     targetNetId = target->netId;
     targetJoin = target->joinSerial;
+    // The vote and its log name him as he is shown.
+    std::snprintf(subject, sizeof subject, "%s", target->Name());
   }
   vote->StartVote(type, subject, targetNetId, targetJoin);
   AdminCommandManager::SendVoteStarted(static_cast<uint8_t>(type), vote->Subject());

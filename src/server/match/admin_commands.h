@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "net/net_family.h"
+#include "server/base/command_line.h"
 
 // Administrator commands, kicks, bans and votes: message 15 of the administrator-command
 // object, both ways. Every command acts for the sender's own avatar (found by the player index
@@ -50,7 +51,7 @@ constexpr uint32_t kAdminLoginLockMs = 30000;
 constexpr int kAdminLoginRecords = 64;
 
 // Field sizes of message 15, terminating zero included.
-constexpr int kAdminPasswordChars = 12;
+constexpr int kAdminPasswordChars = kAdminPasswordFieldChars;
 constexpr int kAdminTargetNameSize = 13;
 constexpr int kAdminMapTextSize = 8;
 

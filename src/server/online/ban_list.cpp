@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/safe_file_writer.h"
 #include "platform/tick_time.h"
@@ -107,6 +108,66 @@ BanLineResult Malformed(std::string* why, const char* reason) {
   return kBanLineMalformed;
 }
 
+// One line of the file: its text, and the carriage returns of a CR LF end, which a line kept
+// as it stands takes back into the file.
+struct BanFileLine {
+  std::string_view text;
+  std::string_view returns;
+};
+
+// The next line of `rest`, false at its end. A line ends at a line feed with any carriage
+// returns before it (a timed line written in text mode on Windows ends "\r\r\n"), or at a
+// carriage return that no line feed follows: a file with CR-only line ends, or a CR inside a
+// line, gives lines of their own rather than one cut short.
+bool NextBanFileLine(std::string_view& rest, BanFileLine* line) {
+  if (rest.empty()) return false;
+  size_t at = 0;
+  while (at < rest.size() && rest[at] != '\n' && rest[at] != '\r') ++at;
+  line->text = rest.substr(0, at);
+  line->returns = std::string_view();
+  if (at == rest.size()) {
+    rest = std::string_view();
+    return true;
+  }
+  size_t after = at;
+  while (after < rest.size() && rest[after] == '\r') ++after;
+  if (after < rest.size() && rest[after] == '\n') {
+    line->returns = rest.substr(at, after - at);
+    rest.remove_prefix(after + 1);
+  } else {
+    rest.remove_prefix(at + 1);  // a lone carriage return
+  }
+  return true;
+}
+
+// What the next write gives anew: the header's lines, and lines of blanks only.
+class RewrittenLines {
+ public:
+  RewrittenLines() {
+    char header[sizeof kBanFileHeader + 16];
+    std::snprintf(header, sizeof header, kBanFileHeader, BanList::kCapacity);
+    std::string_view rest(header);
+    BanFileLine line;
+    while (NextBanFileLine(rest, &line)) header_.emplace_back(Trimmed(line.text));
+  }
+  bool Holds(std::string_view text) const {
+    text = Trimmed(text);
+    if (text.empty()) return true;
+    for (const std::string& h : header_) {
+      if (h == text) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+  }
+  std::vector<std::string> header_;
+};
+
 }  // namespace
 
 BanLineResult ParseBanLine(const char* line, time_t now, BanListEntry* entry, std::string* why) {
@@ -199,6 +260,7 @@ int BanList::Read(const char* path, time_t now, std::vector<BanFileWarning>* war
   RemoveStrayTemporaryFiles(path);
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return 0;
+  std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   // An opened file replaces the whole list, so that nothing stale survives behind it.
   for (BanListEntry& entry : entries_) entry = BanListEntry{};
   kept_.clear();
@@ -208,20 +270,25 @@ int BanList::Read(const char* path, time_t now, std::vector<BanFileWarning>* war
     if (warnings) warnings->push_back({number, reason});
   };
   bool keptAllLines = true;
-  auto keep = [&](int before, const std::string& text) {
+  auto keep = [&](int before, const BanFileLine& line) {
     if (static_cast<int>(kept_.size()) < kKeptLinesMax) {
-      kept_.push_back({before, text});
+      kept_.push_back({before, std::string(line.text) + std::string(line.returns)});
     } else {
       keptAllLines = false;
     }
   };
+  static const RewrittenLines rewritten;
   int accepted = 0;
   int number = 0;
   bool expired = false;
   bool full = false;
-  std::string line;
-  while (std::getline(file, line)) {
+  std::string_view rest(contents);
+  BanFileLine line;
+  while (NextBanFileLine(rest, &line)) {
     ++number;
+    // The next write gives the header and blank lines anew; every other line it could not
+    // read stays in the file where it was.
+    if (rewritten.Holds(line.text)) continue;
     if (accepted >= kCapacity) {
       if (!full) {
         GetServerLog().Log(kLogWarning,
@@ -233,20 +300,20 @@ int BanList::Read(const char* path, time_t now, std::vector<BanFileWarning>* war
       keep(accepted, line);
       continue;
     }
-    if (line.size() > static_cast<size_t>(kBanFileLineMax)) {
+    if (line.text.size() + line.returns.size() > static_cast<size_t>(kBanFileLineMax)) {
       warn(number, "line longer than 511 characters");
       keep(accepted, line);
       continue;
     }
     std::string why;
     BanListEntry entry{};
-    const BanLineResult result = ParseBanLine(std::string_view(line), now, &entry, &why);
+    const BanLineResult result = ParseBanLine(line.text, now, &entry, &why);
     if (result == kBanLineAccepted) {
       entries_[accepted++] = entry;
     } else if (result == kBanLineExpired) {
       expired = true;
-    } else if (result == kBanLineMalformed) {
-      warn(number, why);
+    } else {
+      if (result == kBanLineMalformed) warn(number, why);
       keep(accepted, line);
     }
   }

@@ -65,15 +65,18 @@ class BanList {
 
   BanList();
 
-  // Refused lines kept for the next write, and the lines behind the 400th ban.
+  // Lines kept for the next write: the unread ones and those behind the 400th ban.
   static constexpr int kKeptLinesMax = 400;
 
   // Replaces the list with the file's accepted lines (at most 400); returns how many. A file
-  // that cannot be opened leaves the list alone and returns 0. Each malformed line gives one
-  // WARNING with its line number (also appended to `warnings` when given) and is kept as it
-  // stands, to be written back where it was: the operator's text is never lost, and never
-  // becomes a ban of another name. The lines behind the 400th ban are kept the same way.
-  // What a crash left of an earlier write is removed first.
+  // that cannot be opened leaves the list alone and returns 0. A line ends at a line feed
+  // (with any carriage returns before it) or at a carriage return that no line feed follows.
+  // Each malformed line gives one WARNING with its line number (also appended to `warnings`
+  // when given) and is kept as it stands, to be written back where it was, and so is every
+  // other line that is no ban (notes), but the header and blank lines, which the write gives
+  // anew: the operator's text is never lost, and never becomes a ban of another name. The
+  // lines behind the 400th ban are kept the same way. What a crash left of an earlier write
+  // is removed first.
   int Read(const char* path, time_t now, std::vector<BanFileWarning>* warnings = nullptr);
   // Writes the whole list, with the kept lines, through the safe file writer, so that a
   // failed write keeps the old file and the file keeps its mode. A failure logs a WARNING.

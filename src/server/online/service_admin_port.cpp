@@ -58,6 +58,7 @@ bool ServiceAdminPort::Listen(uint32_t address, uint16_t port) {
 
 void ServiceAdminPort::Close() {
   while (count_ > 0) CloseAt(count_ - 1);
+  while (answeredCount_ > 0) CloseAnsweredAt(answeredCount_ - 1);
   if (socket_ != nullptr) SocketClose(socket_);
   socket_ = nullptr;
   port_ = 0;
@@ -67,31 +68,31 @@ void ServiceAdminPort::Close() {
 void ServiceAdminPort::CloseAt(int32_t index) {
   Connection& c = connections_[index];
   if (c.socket != nullptr) SocketClose(c.socket);
-  for (int32_t i = index; i + 1 < count_; ++i) connections_[i] = std::move(connections_[i + 1]);
+  for (int32_t i = index; i + 1 < count_; ++i) connections_[i] = connections_[i + 1];
   --count_;
   connections_[count_] = Connection{};
 }
 
-int32_t ServiceAdminPort::OldestWaiting() const {
-  // Later connections are appended, so list order is accept order.
-  for (int32_t i = 0; i < count_; ++i) {
-    if (connections_[i].phase == Phase::kReading) return i;
+void ServiceAdminPort::CloseAnsweredAt(int32_t index) {
+  Answered& a = answered_[index];
+  if (a.socket != nullptr) SocketClose(a.socket);
+  for (int32_t i = index; i + 1 < answeredCount_; ++i) {
+    answered_[i] = std::move(answered_[i + 1]);
   }
-  return -1;
+  --answeredCount_;
+  answered_[answeredCount_] = Answered{};
 }
 
 void ServiceAdminPort::Accept(uint32_t now) {
-  int32_t replaced = -1;
-  if (count_ >= kAdminPortConnections) {
-    // Answered connections end on their own soon; one still waiting may never send.
-    replaced = OldestWaiting();
-    if (replaced < 0) return;
-  }
+  // Every connection in a place still waits for its request (an answered one has left), and
+  // one that may never send must not keep a new one out: the oldest makes room. List order
+  // is accept order.
+  const bool full = count_ >= kAdminPortConnections;
   sockaddr_in from{};
   int32_t fromLength = sizeof from;
   SocketRecord* accepted = SocketAccept(socket_, reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (accepted == nullptr) return;
-  if (replaced >= 0) CloseAt(replaced);
+  if (full) CloseAt(0);
   Connection& c = connections_[count_++];
   c = Connection{};
   c.socket = accepted;
@@ -99,34 +100,36 @@ void ServiceAdminPort::Accept(uint32_t now) {
   c.accepted = now;
 }
 
-void ServiceAdminPort::Respond(Connection& c, const char* text) {
+void ServiceAdminPort::Answer(Connection& c, const char* text, uint32_t now) {
+  if (answeredCount_ >= kAdminAnsweredConnections) CloseAnsweredAt(0);
+  Answered& a = answered_[answeredCount_++];
+  a = Answered{};
+  a.socket = c.socket;
+  c.socket = nullptr;
   // The text goes without its terminator: a zero byte after the document is no HTTP.
-  c.response = text;
-  c.phase = Phase::kSending;
-  SendSome(c);
+  a.response = text;
+  a.answeredAt = now;
+  SendSome(a);
 }
 
-void ServiceAdminPort::SendSome(Connection& c) {
-  while (!c.response.empty()) {
-    const int32_t sent = SocketSendto(c.socket, c.response.data(),
-                                      static_cast<int32_t>(c.response.size()), 0, nullptr, 0);
+void ServiceAdminPort::SendSome(Answered& a) {
+  while (!a.response.empty()) {
+    const int32_t sent = SocketSendto(a.socket, a.response.data(),
+                                      static_cast<int32_t>(a.response.size()), 0, nullptr, 0);
     if (sent <= 0) return;  // the rest goes on a later update
-    c.response.erase(0, static_cast<size_t>(sent));
+    a.response.erase(0, static_cast<size_t>(sent));
   }
   // Shut only the sending side and read on: closing with unread data would send a reset,
   // which can destroy the page at the client before it has read it.
-  SocketShutdown(c.socket, SHUT_WR);
-  c.phase = Phase::kDraining;
+  SocketShutdown(a.socket, SHUT_WR);
+  a.draining = true;
 }
 
-void ServiceAdminPort::Read(Connection& c, uint32_t now, bool* closed) {
+bool ServiceAdminPort::Read(Connection& c, uint32_t now) {
   const int32_t room = kAdminRequestSize - 1 - c.received;
   const int32_t got = SocketRecvfrom(c.socket, c.request + c.received, room, 0, nullptr, nullptr);
-  if (got < 0) {
-    *closed = true;
-    return;
-  }
-  if (got == 0) return;
+  if (got < 0) return false;
+  if (got == 0) return true;
   if (std::memchr(c.request + c.received, '\n', static_cast<size_t>(got)) != nullptr) {
     c.requestLine = true;
   }
@@ -135,37 +138,40 @@ void ServiceAdminPort::Read(Connection& c, uint32_t now, bool* closed) {
   c.lastData = now;
   if (handler_ != nullptr) {
     char response[kAdminResponseSize];
-    if (handler_->HandleRequest(c.request, c.received, response, sizeof response)) Respond(c, response);
+    if (handler_->HandleRequest(c.request, c.received, response, sizeof response)) {
+      Answer(c, response, now);
+      return false;
+    }
   } else if (IsGet(c.request, c.received)) {
-    Respond(c, kAdminNotFoundText);
+    Answer(c, kAdminNotFoundText, now);
+    return false;
   }
+  return true;
 }
 
 bool ServiceAdminPort::Poll(Connection& c, uint32_t now) {
-  bool closed = false;
-  switch (c.phase) {
-    case Phase::kReading:
-      Read(c, now, &closed);
-      break;
-    case Phase::kSending:
-      SendSome(c);
-      break;
-    case Phase::kDraining: {
-      char scrap[256];
-      int32_t got;
-      while ((got = SocketRecvfrom(c.socket, scrap, sizeof scrap, 0, nullptr, nullptr)) > 0) {
-      }
-      closed = got < 0;  // the client closed its side, or the connection failed
-      break;
-    }
-  }
-  // One limit from the accept for every phase: a client that trickles bytes, never reads or
-  // never closes must not hold one of the five places. A request line must come sooner.
-  if (c.phase == Phase::kReading && !c.requestLine &&
+  if (!Read(c, now)) return false;
+  // A client that trickles bytes must not hold one of the five places; a request line must
+  // come sooner than that.
+  if (!c.requestLine &&
       TicksSince(now, c.accepted) > static_cast<int32_t>(kAdminRequestLineLimitMs)) {
     return false;
   }
-  return !closed && TicksSince(now, c.accepted) <= static_cast<int32_t>(kAdminConnectionLimitMs);
+  return TicksSince(now, c.accepted) <= static_cast<int32_t>(kAdminConnectionLimitMs);
+}
+
+bool ServiceAdminPort::PollAnswered(Answered& a, uint32_t now) {
+  if (!a.draining) SendSome(a);
+  if (a.draining) {
+    char scrap[256];
+    int32_t got;
+    while ((got = SocketRecvfrom(a.socket, scrap, sizeof scrap, 0, nullptr, nullptr)) > 0) {
+    }
+    // The client closed its side, or the connection failed.
+    if (got < 0) return false;
+  }
+  // A client that neither reads nor closes loses the rest of its answer.
+  return TicksSince(now, a.answeredAt) <= static_cast<int32_t>(kAdminAnswerLimitMs);
 }
 
 void ServiceAdminPort::Update() {
@@ -177,6 +183,13 @@ void ServiceAdminPort::Update() {
       ++i;
     } else {
       CloseAt(i);
+    }
+  }
+  for (int32_t i = 0; i < answeredCount_;) {
+    if (PollAnswered(answered_[i], now)) {
+      ++i;
+    } else {
+      CloseAnsweredAt(i);
     }
   }
 }
