@@ -1,6 +1,6 @@
-"""python3 -m standin serve --control stdio
+"""python3 -m standin serve --control stdio [--idle MS]
 python3 -m standin run --control unix:PATH [--accounts FILE] [--login NAME] [--log FILE]
-                       [--secure[=CERT]] [--certs DIR] -- COMMAND...
+                       [--idle MS] [--secure[=CERT]] [--certs DIR] -- COMMAND...
 
 `serve` answers on its control channel only. `run` starts the redirector and the lobby (and,
 with --secure, the SSL 3.0 proxy on the next port in front of the secure back end) and the
@@ -9,7 +9,10 @@ command with AGFX_SERVICE_HOST and AGFX_SERVICE_PORT set; it exits with the comm
 removes its control socket. With --login NAME the command's last arguments are "-name:NAME"
 and "-pwd:" with the password of the account "@NAME" of the accounts file, so the password is
 on no command line but the server's own, which blanks it at once. With --log FILE the
-command's standard output and error are also written to FILE as they come.
+command's standard output and error are also written to FILE as they come. --idle MS is the
+IDLE the log-in's 'pers' reply announces (default 90000, at least 5000, the client's floor);
+the stand-in pings each lobby session at a third of it and closes one that stops echoing
+(keepalive.py).
 
 The command runs in a process group of its own and gets each SIGINT and SIGTERM the stand-in
 gets, once: an interrupt from the terminal or a signal to the stand-in's group reaches the
@@ -26,6 +29,7 @@ import socket
 import subprocess
 import sys
 
+from . import keepalive
 from .control import Control, serve_stdio, serve_unix
 from .demangler import DEFAULT_PORT as DEMANGLER_PORT
 from .service import StandIn
@@ -112,6 +116,7 @@ async def run_command(args, path):
     if args.login:
         command += login_arguments(accounts, args.login)
     control = Control(lambda emit: StandIn(emit, accounts))
+    control.service.set_idle(args.idle)
     server = await serve_unix(control, path) if path else None
     service = control.service
     proxy = None
@@ -162,18 +167,28 @@ async def run_command(args, path):
     return code if code >= 0 else 128 - code
 
 
+def idle_option(text):
+    try:
+        return keepalive.checked_idle(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="standin")
     sub = parser.add_subparsers(dest="mode", required=True)
     serve = sub.add_parser("serve")
     serve.add_argument("--control", default="stdio")
     serve.add_argument("--accounts")
+    serve.add_argument("--idle", type=idle_option, default=keepalive.DEFAULT_IDLE)
     runner = sub.add_parser("run")
     runner.add_argument("--control", required=True)
     runner.add_argument("--accounts")
     runner.add_argument("--login", metavar="NAME",
                         help='log the command in as the account "@NAME" of --accounts')
     runner.add_argument("--log", metavar="FILE", help="also write the command's output to FILE")
+    runner.add_argument("--idle", metavar="MS", type=idle_option, default=keepalive.DEFAULT_IDLE,
+                        help="the IDLE the log-in announces (ms, at least %d)" % keepalive.MIN_IDLE)
     runner.add_argument("--secure", nargs="?", const="", default=None)
     runner.add_argument("--certs")
     runner.add_argument("command", nargs=argparse.REMAINDER)
@@ -181,6 +196,7 @@ def main(argv=None):
     if args.mode == "serve":
         async def serve_main():
             control = Control(lambda emit: StandIn(emit, load_accounts(args.accounts)))
+            control.service.set_idle(args.idle)
             if args.control == "stdio":
                 await serve_stdio(control)
             else:
