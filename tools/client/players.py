@@ -5,8 +5,9 @@ who wants to see players play: tools/client/join-players starts this on the run'
 
 N consoles (default 2) each take a free address of the peer host (lan.json of the run's
 peer-host folder), join the lobby game through the stand-in's control channel (game_member)
-and link to the server's game port, announce an avatar on the sample data set's map 182 (no
-team where the game has none, else the two sides facing each other) and take the rifle. They
+and link to the server's game port, announce an avatar (no team where the game has none,
+else the two of a pair on either side) and take the rifle; their places are on the sample
+data set's map 182, the one whose level has bodies for bullets to hit. They
 stand in pairs two metres apart, each facing its opponent, step from side to side and shoot
 at the opponent as the server shows him; a console that dies asks for a new life and goes
 back to its place. After S seconds (default 60), or at an interrupt, they leave one by one,
@@ -49,7 +50,7 @@ NO_TEAM, ALLIED, AXIS = 3, 1, 2
 EYE = 1.6  # a standing soldier's eye above his feet: where his shots start
 CHEST = 1.45  # the chest box's centre above the feet: where they aim
 FACING = 2.0  # metres between the two consoles of a pair
-PAIR_SPACING = 12.0  # metres between pairs, so that no shot crosses another pair
+PAIR_SPACING = 8.0  # metres between pairs, so that no shot crosses another pair
 STEP = 0.4  # a side step
 SHOT_EVERY = 0.5  # seconds between shots
 STEP_EVERY = 4.0  # seconds between side steps
@@ -96,7 +97,7 @@ class Console:
     """One scripted console: its member link, its session and avatar, its place and its
     opponent."""
 
-    def __init__(self, roster, number, address, server_address, port, spot, yaw):
+    def __init__(self, roster, number, address, server_address, port, spot, yaw, side):
         self.roster = roster
         self.persona = "console%d" % number
         self.address = address
@@ -106,7 +107,7 @@ class Console:
         self.yaw = yaw
         self.opponent = None
         self.team = NO_TEAM
-        self.side_team = ALLIED  # the team where the game has teams
+        self.side_team = side  # the team where the game has teams
         self.member = None
         self.console = ac.AvatarConsole(BOUNDS)
         self.player = None
@@ -339,19 +340,20 @@ def free_addresses(addresses, port, count):
 
 
 def places(count):
-    """(position, yaw) per console and its opponent's number: pairs face each other along y;
-    an odd last console stands beside the first and shoots at him."""
+    """(position, yaw, opponent's number, side) per console: pairs face each other along y,
+    on either side where the game has teams; an odd last console stands beside the first
+    and shoots at him."""
     out = []
     for n in range(count):
         x = -60.0 + PAIR_SPACING * (n // 2)
         if n == 0 and count == 1:
-            out.append(((x, 20.0, 0.0), 0.0, None))
+            out.append(((x, 20.0, 0.0), 0.0, None, ALLIED))
         elif n % 2 == 0 and n == count - 1:
-            out.append(((-60.0 + FACING, 20.0, 0.0), -math.pi / 2, 0))
+            out.append(((-60.0 + FACING, 20.0, 0.0), -math.pi / 2, 0, AXIS))
         elif n % 2 == 0:
-            out.append(((x, 20.0, 0.0), 0.0, n + 1))
+            out.append(((x, 20.0, 0.0), 0.0, n + 1, ALLIED))
         else:
-            out.append(((x, 20.0 + FACING, 0.0), math.pi, n - 1))
+            out.append(((x, 20.0 + FACING, 0.0), math.pi, n - 1, AXIS))
     return out
 
 
@@ -401,13 +403,13 @@ def main(argv=None):
         parser.error("only %d addresses of the peer host are free" % len(addresses))
     roster = Roster(run_dir / "standin.sock")
     consoles = []
-    for (spot, yaw, _), address in zip(places(args.count), addresses):
+    layout = places(args.count)
+    for (spot, yaw, _, side), address in zip(layout, addresses):
         number = int(address.rsplit(".", 1)[1]) - 100
-        consoles.append(Console(roster, number, address, lan["server"], args.port, spot, yaw))
-    for n, (_, _, opponent) in enumerate(places(args.count)):
-        consoles[n].opponent = None if opponent is None else consoles[opponent]
-        if n % 2 == 1 or (n == args.count - 1 and n > 0):
-            consoles[n].side_team = AXIS
+        consoles.append(Console(roster, number, address, lan["server"], args.port, spot, yaw,
+                                side))
+    for console, (_, _, opponent, _) in zip(consoles, layout):
+        console.opponent = None if opponent is None else consoles[opponent]
     start, quit = threading.Event(), threading.Event()
     readies = [threading.Event() for _ in consoles]
     threads = [threading.Thread(target=c.run, args=(r, start, quit), daemon=True)
