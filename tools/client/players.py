@@ -29,9 +29,10 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
-from client import avatar_console as ac
 from client import admin_messages as am
+from client import avatar_console as ac
 from client import avatar_messages as av
+from client import commudp
 from client import game as lobby_game
 from client import gamepacket as gp
 from client import scripted_player as sp
@@ -267,6 +268,8 @@ class Console:
         next_shot = now() + SETTLE
         side = 1
         while now() < self.stop_at and not quit.is_set():
+            if self.member.engine.state != commudp.CONNECTED:
+                raise Stop("the game link went down")
             self.pump(0.05)
             self.follow()
             if not self.alive:

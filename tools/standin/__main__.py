@@ -114,10 +114,11 @@ async def start_peer_host(folder):
     for stale in ("holder.pid", "lan.json"):
         (folder / stale).unlink(missing_ok=True)
     # The holder it leaves running would keep a pipe of ours open: its output goes to a file.
+    # In a process group of its own, so that the terminal's interrupt leaves the host to us.
     with open(folder / "pair.log", "wb") as log:
         pair = await asyncio.create_subprocess_exec(
             str(TOOLS / "netns" / "pair"), str(folder), LAN_SERVER, *LAN_PEERS,
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, process_group=0)
         code = await pair.wait()
     holder = None
     if (folder / "holder.pid").exists():
