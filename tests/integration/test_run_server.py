@@ -330,6 +330,7 @@ def test_scripted_consoles_join_the_run_kill_each_other_and_leave(tmp_path):
         if server.process.poll() is None:
             os.killpg(server.process.pid, signal.SIGKILL)
     check_orderly(result, tmp_path)
+    assert result.stderr == "", result  # nothing went wrong in the stand-in either
     assert not (tmp_path / "lan" / "holder.pid").exists()
 
 

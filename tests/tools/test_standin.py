@@ -372,3 +372,27 @@ def test_an_idle_below_the_clients_floor_is_refused(tmp_path):
                                *mode[1:]], cwd=str(TOOLS), capture_output=True, text=True,
                               timeout=60, stdin=subprocess.DEVNULL)
         assert done.returncode == 2 and "5000" in done.stderr, done
+
+
+@inside_only
+def test_network_a_control_client_that_goes_with_events_unread_leaves_the_service_serving(
+        tmp_path):
+    """The consoles' command reads the control channel only for its replies: when it ends,
+    the events since are unread and its socket is reset. The stand-in carries on, silent."""
+    path = str(tmp_path / "control")
+    process = subprocess.Popen([sys.executable, "-m", "standin", "serve", "--control",
+                                "unix:" + path], cwd=str(TOOLS), stderr=subprocess.PIPE)
+    first = Client(path)
+    try:
+        leaving = socket.socket(socket.AF_UNIX)
+        leaving.connect(path)
+        for _ in range(3):  # events it never reads
+            assert first.request("listen", role="lobby")["ok"]
+        leaving.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        leaving.close()
+        assert first.request("sessions")["ok"]
+        first.request("quit")
+    finally:
+        first.close()
+    _, errors = process.communicate(timeout=30)
+    assert process.returncode == 0 and errors == b"", errors.decode()

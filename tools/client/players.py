@@ -439,6 +439,7 @@ def main(argv=None):
             thread.join(LINK_SECONDS)
     finally:
         leave_all(consoles, run_dir / "stats.xml", roster)
+        roster.control.close()
     failed = [c for c in consoles if c.failure is not None]
     return 1 if failed else 0
 

@@ -138,6 +138,8 @@ async def serve_unix(control, path):
                 if not line:
                     break
                 await control.handle(line)
+        except ConnectionError:
+            pass  # a client that went away with events still unread
         finally:
             if writer.write in control.writers:
                 control.writers.remove(writer.write)
