@@ -3,18 +3,18 @@ who wants to see players play: tools/client/join-players starts this on the run'
 
     python3 -m client.players [N] [--seconds S] [--run-dir DIR] [--port P]
 
-N consoles (default 2) each take a free address of the peer host (lan.json of the run's
-peer-host folder), join the lobby game through the stand-in's control channel (game_member)
-and link to the server's game port, announce an avatar (no team where the game has none,
-else the two of a pair on either side) and take the rifle; their places are on the sample
-data set's map 182, the one whose level has bodies for bullets to hit. They
-stand in pairs two metres apart, each facing its opponent, step from side to side and shoot
-at the opponent as the server shows him; a console that dies asks for a new life and goes
-back to its place. After S seconds (default 60), or at an interrupt, they leave one by one,
-the least involved first; the first leave makes the server rewrite "stats.xml" with the
-players still in, which this prints. Every console's join, every death
-it suffers and its leave is a line on standard output; the exit code is 0 when every console
-played to the end.
+N consoles (default 2) take free places of the peer host (lan.json of the run's peer-host
+folder; a place is two of its addresses and a spot for a pair in the level, so that commands
+running at once keep apart), join the lobby game through the stand-in's control channel
+(game_member) and link to the server's game port, announce an avatar (no team where the game
+has none, else the two of a pair on either side) and take the rifle. Their spots are on the
+sample data set's map 182, the one whose level has bodies for bullets to hit. They stand in
+pairs two metres apart, each facing its opponent, step from side to side and shoot at the
+opponent as the server shows him; a console that dies asks for a new life and goes back to
+its place. After S seconds (default 60), or at an interrupt, they leave one by one, the least
+involved first; the first leave makes the server rewrite "stats.xml" with the players still
+in, which this prints. Every console's join, every death it suffers and its leave is a line
+on standard output; the exit code is 0 when every console played to the end.
 
 Written from the wire formats (avatar_console.py, avatar_messages.py, scripted_player.py), as
 the tests' consoles are."""
@@ -324,39 +324,51 @@ def _signed(value):
     return value - 0x100000000 if value & 0x80000000 else value
 
 
-def free_addresses(addresses, port, count):
-    """The first `count` addresses whose game port is free here (another command's consoles
-    may hold some)."""
-    free = []
-    for address in addresses:
-        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            probe.bind((address, port))
-            free.append(address)
-        except OSError:
-            pass
-        finally:
-            probe.close()
-        if len(free) == count:
+def _free(address, port):
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.bind((address, port))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
+def free_slots(addresses, port, count):
+    """The first `count` places of pairs whose two addresses' game ports are free here: the
+    peer host's addresses taken two by two, slot k the k-th two. Another command's consoles
+    may hold some; each command keeps to its slots, so that two of them never share a spot."""
+    slots = []
+    for k in range(len(addresses) // 2):
+        if len(slots) == count:
             break
-    return free
+        if all(_free(a, port) for a in addresses[2 * k:2 * k + 2]):
+            slots.append(k)
+    return slots
 
 
-def places(count):
-    """(position, yaw, opponent's number, side) per console: pairs face each other along y,
-    on either side where the game has teams; an odd last console stands beside the first
-    and shoots at him."""
+def slot_x(slot):
+    return -60.0 + PAIR_SPACING * slot
+
+
+def places(count, slots=None):
+    """(position, yaw, opponent's number, side, slot, which address of the slot) per console:
+    the pairs of slots face each other along y, on either side where the game has teams; an
+    odd last console (in a slot of its own) stands beside the first and shoots at him."""
+    slots = list(range((count + 1) // 2)) if slots is None else slots
     out = []
     for n in range(count):
-        x = -60.0 + PAIR_SPACING * (n // 2)
+        slot = slots[n // 2]
+        x = slot_x(slot)
         if n == 0 and count == 1:
-            out.append(((x, 20.0, 0.0), 0.0, None, ALLIED))
+            out.append(((x, 20.0, 0.0), 0.0, None, ALLIED, slot, 0))
         elif n % 2 == 0 and n == count - 1:
-            out.append(((-60.0 + FACING, 20.0, 0.0), -math.pi / 2, 0, AXIS))
+            out.append(((slot_x(slots[0]) + FACING, 20.0, 0.0), -math.pi / 2, 0, AXIS, slot, 0))
         elif n % 2 == 0:
-            out.append(((x, 20.0, 0.0), 0.0, n + 1, ALLIED))
+            out.append(((x, 20.0, 0.0), 0.0, n + 1, ALLIED, slot, 0))
         else:
-            out.append(((x, 20.0 + FACING, 0.0), math.pi, n - 1, AXIS))
+            out.append(((x, 20.0 + FACING, 0.0), math.pi, n - 1, AXIS, slot, 1))
     return out
 
 
@@ -399,20 +411,24 @@ def main(argv=None):
         lan = json.loads((run_dir / "lan" / "lan.json").read_text())
     except (OSError, ValueError):
         parser.error("no run of scripts/run-server in %s (no lan/lan.json)" % run_dir)
-    if not 1 <= args.count <= len(lan["peers"]):
-        parser.error("N is 1 to %d" % len(lan["peers"]))
-    addresses = free_addresses(lan["peers"], args.port, args.count)
-    if len(addresses) < args.count:
-        parser.error("only %d addresses of the peer host are free" % len(addresses))
+    peers = lan["peers"]
+    if not 1 <= args.count <= len(peers):
+        parser.error("N is 1 to %d" % len(peers))
+    wanted = (args.count + 1) // 2
+    slots = free_slots(peers, args.port, wanted)
+    if len(slots) < wanted:
+        parser.error("only %d of the %d places of the peer host are free (two consoles each)"
+                     % (len(slots), len(peers) // 2))
     roster = Roster(run_dir / "standin.sock")
     consoles = []
-    layout = places(args.count)
-    for (spot, yaw, _, side), address in zip(layout, addresses):
-        number = int(address.rsplit(".", 1)[1]) - 100
+    layout = places(args.count, slots)
+    for spot, yaw, _, side, slot, which in layout:
+        address = peers[2 * slot + which]
+        number = 2 * slot + which + 1
         consoles.append(Console(roster, number, address, lan["server"], args.port, spot, yaw,
                                 side))
-    for console, (_, _, opponent, _) in zip(consoles, layout):
-        console.opponent = None if opponent is None else consoles[opponent]
+    for console, place in zip(consoles, layout):
+        console.opponent = None if place[2] is None else consoles[place[2]]
     start, quit = threading.Event(), threading.Event()
     readies = [threading.Event() for _ in consoles]
     threads = [threading.Thread(target=c.run, args=(r, start, quit), daemon=True)
