@@ -2,11 +2,14 @@
 a scratch folder of the test's own (AGFX_RUN_DIR): one Ctrl-C at the terminal, or one SIGINT
 or SIGTERM to the launcher's process group (what a supervisor sends), stops the server in its
 normal order with exit code 0, and what the run leaves behind is there; a second signal still
-ends it at once; the account's password is on no command line; --help starts nothing."""
+ends it at once; the account's password is on no command line; --help starts nothing; the
+second command (tools/client/join-players) brings scripted consoles from the run's second
+host into its game, where they kill each other and leave, and the run stops as before."""
 
 import fcntl
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import termios
@@ -16,9 +19,10 @@ import time
 import pytest
 
 from conftest import DEFAULT_TIMEOUT, ROOT, RunningServer, agfx_binary
-from test_online_server import ControlLog
+from test_online_server import ControlLog, check_stats_schema
 
 RUN_SERVER = ROOT / "scripts" / "run-server"
+JOIN_PLAYERS = ROOT / "tools" / "client" / "join-players"
 PASSWORD = "operator-password"  # the launcher's account
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LOBBY_LINES = ("SYSTEM:\tLogging in with account 'operator'\n"
@@ -273,3 +277,64 @@ def test_the_stand_in_refuses_to_log_in_an_account_it_does_not_have(tmp_path):
     assert done.returncode == 2, done
     assert "--login nobody" in done.stderr, done
     assert not (tmp_path / "s.sock").exists()
+
+
+def test_scripted_consoles_join_the_run_kill_each_other_and_leave(tmp_path):
+    """Three consoles (a pair and one beside them) play until the first kill, then the
+    command is interrupted as an operator would stop it: they leave, the first leave's
+    "stats.xml" shows the kill, and one SIGINT still stops the run in order."""
+    server = start_launcher(tmp_path)
+    control = None
+    players = None
+    try:
+        control = wait_for_session(server, tmp_path)
+        players = subprocess.Popen(
+            [str(JOIN_PLAYERS), "3", "--seconds", "600"],
+            env=dict(os.environ, AGFX_RUN_DIR=str(tmp_path)), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, start_new_session=True)
+        # Only a hang meets it: the consoles kill within seconds of standing.
+        watchdog = threading.Timer(300, lambda: os.killpg(players.pid, signal.SIGKILL))
+        watchdog.start()
+        lines = []
+        try:
+            for line in players.stdout:  # until the first kill
+                lines.append(line)
+                if " was killed by console" in line:
+                    break
+        finally:
+            watchdog.cancel()
+        assert any(" was killed by console" in line for line in lines), (lines, players.stderr)
+        players.send_signal(signal.SIGINT)
+        rest, errors = players.communicate(timeout=DEFAULT_TIMEOUT)
+        output = "".join(lines) + rest
+        assert players.returncode == 0, (output, errors)
+        assert errors == "", errors
+        for n in (1, 2, 3):
+            server.wait_for_output(f"PLAYER:\tPlayer 'console{n}' has joined the server\n")
+            server.wait_for_output(f"PLAYER:\tPlayer 'console{n}' has left the server\n")
+            assert f"console{n} left\n" in output, output
+        assert output.count(" joined as player ") == 3 and "stopped" not in output, output
+        # The first leave's file, as the command read it: the players still in, the kill.
+        [stats_line] = [line for line in output.splitlines() if line.startswith("stats.xml: ")]
+        kills = [int(k) for k in re.findall(r"console\d (\d+) kills", stats_line)]
+        assert len(kills) == 2 and sum(kills) >= 1, stats_line
+        check_stats_schema(tmp_path / "stats.xml")
+        os.killpg(server.process.pid, signal.SIGINT)
+        result = server.wait()
+    finally:
+        if players is not None and players.poll() is None:
+            os.killpg(players.pid, signal.SIGKILL)
+            players.wait()
+        if control is not None:
+            control.close()
+        if server.process.poll() is None:
+            os.killpg(server.process.pid, signal.SIGKILL)
+    check_orderly(result, tmp_path)
+    assert result.stderr == "", result  # nothing went wrong in the stand-in either
+    assert not (tmp_path / "lan" / "holder.pid").exists()
+
+
+def test_the_consoles_command_needs_a_running_server(tmp_path):
+    done = subprocess.run([str(JOIN_PLAYERS), "2"], env=dict(os.environ, AGFX_RUN_DIR=str(tmp_path)),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2 and "no scripts/run-server is running" in done.stderr, done

@@ -14,6 +14,8 @@ sys.path.insert(0, str(ROOT / "tools"))
 from client import admin_messages as am  # noqa: E402
 from client import avatar_console as ac  # noqa: E402
 from client import avatar_messages as av  # noqa: E402
+from client import gamepacket as gp  # noqa: E402
+from client import session as sn  # noqa: E402
 from client.bitstream import BitStream  # noqa: E402
 
 BOUNDS = ((-100.0, -100.0, 0.0), (100.0, 100.0, 5.0))
@@ -89,3 +91,84 @@ def test_a_messages_bits_go_unchanged_into_the_senders_fields(bits):
     for v, n in fields:
         s.write_bits(v, n)
     assert s.position == bits and int.from_bytes(s.to_bytes(), "little") == value
+
+
+# --- chat: free text and hand signals; what the console cannot read ---------------------------
+
+SENDER = 0x03000013  # the avatar of player 3
+
+
+@pytest.mark.parametrize("data, bits, expected", [
+    # net id 15 | free-text bit | phrase index over 0..14: 4 bits
+    (am.chat_hand_signal(SENDER, 9), 15 + 1 + 4, {"sender": SENDER, "signal": 9}),
+    (am.chat_hand_signal(SENDER, 14), 15 + 1 + 4, {"sender": SENDER, "signal": 14}),
+    (am.chat_hand_signal(SENDER, 0), 15 + 1 + 4, {"sender": SENDER, "signal": 0}),
+    # net id 15 | free-text bit | team-only bit | length 8 | the bytes
+    (am.chat_text(SENDER, "hi", team_only=True), 15 + 1 + 1 + 8 + 16,
+     {"sender": SENDER, "team_only": True, "text": "hi"}),
+    (am.chat_text(SENDER, "x" * 255), 15 + 1 + 1 + 8 + 8 * 255,
+     {"sender": SENDER, "team_only": False, "text": "x" * 255}),
+], ids=["signal 9", "signal 14", "signal 0", "team-only text", "255 characters"])
+def test_a_chat_body_reads_back_to_its_end(data, bits, expected):
+    s, _ = stream_of((data, bits))
+    assert ac.read_chat(s) == expected
+    assert not s.read_error and s.position == bits
+
+
+def chat_bits(signal):
+    s = BitStream()
+    s.write_net_id(SENDER)
+    s.write_bool(False)
+    s.write_bits(signal, 4)
+    return s.to_bytes(), s.position
+
+
+def server_packet(server, sequences, targets_and_messages, start=None, states=()):
+    """A server packet holding one message block (sequences from `sequences[0]`) and per-tick
+    states (net id, message) after it."""
+    messages = [sn.Message(q, target, ac.fields_of(message))
+                for q, (target, message) in zip(sequences, targets_and_messages)]
+    entries = [gp.Entry(sn.NET_SENDER_ID, sn.block_fields(
+        sequences[0] if start is None else start, messages))]
+    entries += [gp.Entry(net_id, ac.fields_of(message)) for net_id, message in states]
+    return server.send(entries)
+
+
+INFO = 0x02000010  # player 2's player info
+
+
+def test_messages_after_a_hand_signal_arrive_and_the_next_block_is_in_step():
+    console, server = ac.AvatarConsole(BOUNDS), gp.PeerConnection()
+    named = av.player_info(name="Hauptmann")
+    delivered = console.receive(server_packet(server, [0, 1, 2], [
+        (ac.CHAT_ID, chat_bits(5)), (INFO, named), (ac.CHAT_ID, chat_bits(13))]))
+    assert [(t, f) for t, f, _ in delivered] == [(ac.CHAT_ID, am.CHAT), (INFO, av.PLAYER_INFO),
+                                                 (ac.CHAT_ID, am.CHAT)]
+    assert [m["signal"] for m in console.messages_to(ac.CHAT_ID)] == [5, 13]
+    assert console.messages_to(INFO)[0]["name"] == "Hauptmann"
+    # The next block starts where this one ended: taken, not skipped.
+    delivered = console.receive(server_packet(server, [3], [(INFO, named)]))
+    assert len(delivered) == 1 and console.client.receiver.skipped_blocks == 0
+    assert console.unknown == []
+
+
+@pytest.mark.parametrize("packet", [
+    # a message to a session singleton the console has no reader for (the game events)
+    lambda server: server_packet(server, [0, 1], [(ac.CHAT_ID, chat_bits(1)),
+                                                  (0xFF00000E, (b"\x01", 2))]),
+    # a hand signal's phrase index out of its range
+    lambda server: server_packet(server, [0], [(ac.CHAT_ID, chat_bits(15))]),
+    # a per-tick state of a family without a reader, after a readable block
+    lambda server: server_packet(server, [0], [(ac.CHAT_ID, chat_bits(1))],
+                                 states=[(0x0100002E, (b"\x03", 3))]),
+], ids=["unknown message family", "phrase index 15", "unknown state family"])
+def test_what_the_console_cannot_read_fails_and_is_not_acknowledged(packet):
+    console, server = ac.AvatarConsole(BOUNDS), gp.PeerConnection()
+    sent = server.next_sequence
+    with pytest.raises(ac.UnreadableEntry):
+        console.receive(packet(server))
+    assert console.unknown and console.messages == []
+    # Its answer does not report the packet as arrived.
+    answer = server.receive(console.client.packet(), read_body=lambda _i, _s: None)
+    assert answer is not None and not answer.window.marks(sent)
+    assert server.acked.latest != sent

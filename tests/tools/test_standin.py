@@ -262,3 +262,137 @@ def test_network_hold_keeps_replies_until_release_and_batch_joins_them(served):
     sock.settimeout(10)
     assert [_frame_raw(sock, [])[0] for _ in range(2)] == ["addr", "news"]
     sock.close()
+
+
+# --- the keep-alive of lobby sessions, on the stand-in's clock ---------------------------------
+
+class LobbySession:
+    """A client of the stand-in's lobby listener that has logged in and chosen its persona."""
+
+    def __init__(self, served, port):
+        served.request("account", name="alice", **{"pass": "pw"}, personas=["Ali"])
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.send("auth", wire.format_fields({"NAME": "alice", "PASS": "pw"}))
+        assert self.frame()[:2] == ("auth", 0)
+        self.send("pers", wire.format_fields({"PERS": "Ali"}))
+        command, status, _length, payload = self.frame()
+        assert (command, status) == ("pers", 0)
+        self.idle = int(wire.parse_fields(payload)["IDLE"])
+
+    def send(self, command, payload):
+        self.sock.sendall(wire.build_frame(command, 0, payload.encode() + b"\0"))
+
+    def frame(self):
+        return _frame_raw(self.sock, [])
+
+    def closed(self):
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionError:
+            return True
+
+    def close(self):
+        self.sock.close()
+
+
+def _pings_out(events):
+    return [e for e in events if e.get("event") == "frame" and e["dir"] == "out"
+            and e["command"] == "~png"]
+
+
+def _advance(served, ms):
+    """Moves the stand-in's clock on; the events its pings and closes gave, in order."""
+    served.events.clear()
+    assert served.request("clock", advance=ms)["ok"]
+    return list(served.events)
+
+
+@pytest.mark.parametrize("idle", [5000, 90000])
+@inside_only
+def test_network_a_lobby_session_is_pinged_before_its_announced_idle_runs_out(served, idle):
+    """Pinged at a third of the IDLE its 'pers' reply announced; echoed pings keep it for
+    many IDLEs, each echo answering its ping."""
+    assert served.request("keepalive", idle=idle)["ok"]
+    _advance(served, 0)  # the clock is the test's from here
+    port = served.request("listen", role="lobby")["port"]
+    client = LobbySession(served, port)
+    try:
+        assert client.idle == idle
+        period = idle // 3
+        assert _pings_out(_advance(served, period - 1)) == []
+        for n in range(10):  # over three IDLEs
+            events = _advance(served, period if n else 1)
+            assert len(_pings_out(events)) == 1, events
+            command, status, _length, payload = client.frame()
+            assert (command, status) == ("~png", 0)
+            fields = wire.parse_fields(payload)
+            assert set(fields) == {"REF"}
+            client.send("~png", wire.format_fields(dict(fields, TIME=n + 1)))
+            echo = served.wait_event(lambda e: e.get("event") == "echo")
+            assert (echo["ref"], echo["time"], echo["matched"]) == (fields["REF"], n + 1, True)
+            assert not any(e.get("event") in ("ping_timeout", "closed") for e in events)
+    finally:
+        client.close()
+
+
+@pytest.mark.parametrize("answer", [None, "1999.1.1-0:00:00"], ids=["silent", "another REF"])
+@inside_only
+def test_network_a_session_that_does_not_echo_is_closed_after_its_idle(served, answer):
+    """No echo, or an echo that does not carry the ping's REF: the session goes when its first
+    unanswered ping is older than the IDLE, not a millisecond before."""
+    idle = 6000
+    assert served.request("keepalive", idle=idle)["ok"]
+    _advance(served, 0)
+    port = served.request("listen", role="lobby")["port"]
+    client = LobbySession(served, port)
+    try:
+        _advance(served, idle // 3)
+        assert client.frame()[0] == "~png"
+        if answer is not None:
+            client.send("~png", wire.format_fields({"REF": answer, "TIME": 1}))
+            echo = served.wait_event(lambda e: e.get("event") == "echo")
+            assert echo["matched"] is False
+        for _ in range(3):  # the later pings still go out while it waits
+            events = _advance(served, idle // 3)
+            assert len(_pings_out(events)) == 1 and not any(
+                e.get("event") == "ping_timeout" for e in events), events
+            assert client.frame()[0] == "~png"
+        events = _advance(served, 1)
+        assert [e["event"] for e in events if e.get("event") == "ping_timeout"] == ["ping_timeout"]
+        served.wait_event(lambda e: e.get("event") == "closed")
+        assert client.closed()
+    finally:
+        client.close()
+
+
+def test_an_idle_below_the_clients_floor_is_refused(tmp_path):
+    for mode in (["serve", "--control", "stdio"],
+                 ["run", "--control", "unix:" + str(tmp_path / "s"), "--", "/bin/true"]):
+        done = subprocess.run([sys.executable, "-m", "standin", mode[0], "--idle", "4999",
+                               *mode[1:]], cwd=str(TOOLS), capture_output=True, text=True,
+                              timeout=60, stdin=subprocess.DEVNULL)
+        assert done.returncode == 2 and "5000" in done.stderr, done
+
+
+@inside_only
+def test_network_a_control_client_that_goes_with_events_unread_leaves_the_service_serving(
+        tmp_path):
+    """The consoles' command reads the control channel only for its replies: when it ends,
+    the events since are unread and its socket is reset. The stand-in carries on, silent."""
+    path = str(tmp_path / "control")
+    process = subprocess.Popen([sys.executable, "-m", "standin", "serve", "--control",
+                                "unix:" + path], cwd=str(TOOLS), stderr=subprocess.PIPE)
+    first = Client(path)
+    try:
+        leaving = socket.socket(socket.AF_UNIX)
+        leaving.connect(path)
+        for _ in range(3):  # events it never reads
+            assert first.request("listen", role="lobby")["ok"]
+        leaving.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        leaving.close()
+        assert first.request("sessions")["ok"]
+        first.request("quit")
+    finally:
+        first.close()
+    _, errors = process.communicate(timeout=30)
+    assert process.returncode == 0 and errors == b"", errors.decode()

@@ -1,12 +1,17 @@
 """A console that plays a player in a session with the real server: it reads everything the
 server sends it while players have avatars (the messages of the avatars' families, of the avatar
-manager and of the server-command object, and the per-tick states of other players' avatars),
-and builds the messages it sends itself as fields for the session's message sender. Written
-from the wire format (avatar_messages.py, admin_messages.py), independently of the server.
+manager, of the server-command object and of the chat, and the per-tick states of other
+players' avatars), and builds the messages it sends itself as fields for the session's message
+sender. Written from the wire format (avatar_messages.py, admin_messages.py), independently of
+the server.
 
 Net ids: an avatar's objects carry their console's player index as owner and their family as
 serial (16 player info, 17 life state, 18 damage state, 19 the avatar); the session singletons
-carry owner 255 and their family (8 the avatar manager, 15 the server commands).
+carry owner 255 and their family (8 the avatar manager, 15 the server commands, 147 the chat).
+
+Bodies carry no length, so an entry the console cannot read leaves the rest of its packet
+unreadable: it raises UnreadableEntry before the packet is taken, so that the packet is never
+acknowledged and the test that met it fails there.
 """
 
 from client import admin_messages as am
@@ -16,6 +21,12 @@ from client import session as sn
 OWNER_NOBODY = 255
 AVATAR_MANAGER_ID = (OWNER_NOBODY << 24) | av.AVATAR_MANAGER
 SERVER_COMMANDS_ID = (OWNER_NOBODY << 24) | am.ADMIN_COMMAND
+CHAT_ID = (OWNER_NOBODY << 24) | am.CHAT
+HAND_SIGNALS = (0, 14)  # the phrase index's range
+
+
+class UnreadableEntry(Exception):
+    """A message or state the console has no reader for, or whose body ended early."""
 
 
 def owner_of(net_id):
@@ -117,12 +128,24 @@ def read_server_command(s):
     return out
 
 
+def read_chat(s):
+    """A body of family 147: the sender's avatar, then a free text (its team-only flag and the
+    text) or a hand signal (the phrase index)."""
+    out = {"sender": s.read_net_id()}
+    if s.read_bool():
+        out["team_only"] = s.read_bool()
+        out["text"] = _text(s.read_string())
+    else:
+        out["signal"] = s.read_ranged_int(*HAND_SIGNALS)
+    return out
+
+
 class AvatarConsole:
     """One console: its session client and what it took in, in arrival order.
 
     `messages`: (target net id, family, fields) of every message delivered to it once;
     `states`: (net id, family, fields) of every per-tick state of the packets it took;
-    `unknown`: what it could not read (which ends a packet; a test expects none)."""
+    `unknown`: what it could not read, as it raised UnreadableEntry for it."""
 
     def __init__(self, bounds):
         self.bounds = bounds
@@ -138,6 +161,8 @@ class AvatarConsole:
                 body = read_announcement(stream)
             elif family == am.ADMIN_COMMAND and message:
                 body = read_server_command(stream)
+            elif family == am.CHAT and message:
+                body = read_chat(stream)
             else:
                 return None
         elif family == av.PLAYER_INFO:
@@ -152,21 +177,25 @@ class AvatarConsole:
             return None
         return None if stream.read_error else (family, body)
 
-    def _read_message(self, target, stream):
-        body = self._body(target, stream, True)
+    def _read(self, kind, net_id, stream):
+        start = stream.position
+        body = self._body(net_id, stream, kind == "message")
         if body is None:
-            self.unknown.append(("message", target))
+            self.unknown.append((kind, net_id))
+            raise UnreadableEntry("%s to 0x%08x (family %d) at bit %d" % (
+                kind, net_id, family_of(net_id), start))
         return body
 
+    def _read_message(self, target, stream):
+        return self._read("message", target, stream)
+
     def _read_state(self, net_id, stream):
-        body = self._body(net_id, stream, False)
-        if body is None:
-            self.unknown.append(("state", net_id))
-        return body
+        return self._read("state", net_id, stream)
 
     def receive(self, payload):
         """One payload from the server; the messages it newly delivered, as (target, family,
-        fields)."""
+        fields). UnreadableEntry when it holds what the console cannot read: the packet is
+        then not taken, so not acknowledged."""
         delivered = self.client.receive(payload) or []
         new = [(m.target, m.body[0], m.body[1]) for m in delivered]
         self.messages.extend(new)

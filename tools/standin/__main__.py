@@ -1,6 +1,7 @@
-"""python3 -m standin serve --control stdio
+"""python3 -m standin serve --control stdio [--idle MS]
 python3 -m standin run --control unix:PATH [--accounts FILE] [--login NAME] [--log FILE]
-                       [--secure[=CERT]] [--certs DIR] -- COMMAND...
+                       [--idle MS] [--peer-host DIR] [--secure[=CERT]] [--certs DIR]
+                       -- COMMAND...
 
 `serve` answers on its control channel only. `run` starts the redirector and the lobby (and,
 with --secure, the SSL 3.0 proxy on the next port in front of the secure back end) and the
@@ -9,7 +10,14 @@ command with AGFX_SERVICE_HOST and AGFX_SERVICE_PORT set; it exits with the comm
 removes its control socket. With --login NAME the command's last arguments are "-name:NAME"
 and "-pwd:" with the password of the account "@NAME" of the accounts file, so the password is
 on no command line but the server's own, which blanks it at once. With --log FILE the
-command's standard output and error are also written to FILE as they come.
+command's standard output and error are also written to FILE as they come. --idle MS is the
+IDLE the log-in's 'pers' reply announces (default 90000, at least 5000, the client's floor);
+the stand-in pings each lobby session at a third of it and closes one that stops echoing
+(keepalive.py). --peer-host DIR makes a second host beside this namespace before the
+command starts (tools/netns/pair DIR: this namespace 10.0.0.1, the peer host the 32 addresses
+10.0.0.101 to 10.0.0.132, one for each console that may join) and ends it after the command;
+DIR/holder.pid names the host's holder process, DIR/lan.json the addresses ({"server",
+"peers"}).
 
 The command runs in a process group of its own and gets each SIGINT and SIGTERM the stand-in
 gets, once: an interrupt from the terminal or a signal to the stand-in's group reaches the
@@ -26,11 +34,14 @@ import socket
 import subprocess
 import sys
 
+from . import keepalive
 from .control import Control, serve_stdio, serve_unix
 from .demangler import DEFAULT_PORT as DEMANGLER_PORT
 from .service import StandIn
 
 TOOLS = pathlib.Path(__file__).resolve().parents[1]
+LAN_SERVER = "10.0.0.1"
+LAN_PEERS = ["10.0.0.%d" % n for n in range(101, 133)]
 
 
 def load_accounts(path):
@@ -97,11 +108,49 @@ async def start_proxy(port, backend, keystore):
             return process
 
 
+async def start_peer_host(folder):
+    """The consoles' host beside ours (tools/netns/pair); the holder's process id."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for stale in ("holder.pid", "lan.json"):
+        (folder / stale).unlink(missing_ok=True)
+    # The holder it leaves running would keep a pipe of ours open: its output goes to a file.
+    # In a process group of its own, so that the terminal's interrupt leaves the host to us.
+    with open(folder / "pair.log", "wb") as log:
+        pair = await asyncio.create_subprocess_exec(
+            str(TOOLS / "netns" / "pair"), str(folder), LAN_SERVER, *LAN_PEERS,
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, process_group=0)
+        code = await pair.wait()
+    holder = None
+    if (folder / "holder.pid").exists():
+        holder = int((folder / "holder.pid").read_text())
+    if code != 0:
+        end_peer_host(folder, holder)
+        raise OSError("tools/netns/pair failed (exit %d, see %s)" % (code, folder / "pair.log"))
+    (folder / "lan.json").write_text(json.dumps({"server": LAN_SERVER, "peers": LAN_PEERS}))
+    return holder
+
+
+def end_peer_host(folder, holder):
+    for name in ("lan.json", "holder.pid"):
+        (folder / name).unlink(missing_ok=True)
+    if holder is not None:
+        try:
+            os.kill(holder, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
 async def run(args):
     path = args.control.split(":", 1)[1] if args.control.startswith("unix:") else None
+    folder = pathlib.Path(args.peer_host) if args.peer_host else None
+    holder = None
     try:
+        if folder is not None:
+            holder = await start_peer_host(folder)
         return await run_command(args, path)
     finally:
+        if folder is not None:
+            end_peer_host(folder, holder)
         if path is not None and os.path.exists(path):
             os.unlink(path)
 
@@ -112,6 +161,7 @@ async def run_command(args, path):
     if args.login:
         command += login_arguments(accounts, args.login)
     control = Control(lambda emit: StandIn(emit, accounts))
+    control.service.set_idle(args.idle)
     server = await serve_unix(control, path) if path else None
     service = control.service
     proxy = None
@@ -162,18 +212,30 @@ async def run_command(args, path):
     return code if code >= 0 else 128 - code
 
 
+def idle_option(text):
+    try:
+        return keepalive.checked_idle(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="standin")
     sub = parser.add_subparsers(dest="mode", required=True)
     serve = sub.add_parser("serve")
     serve.add_argument("--control", default="stdio")
     serve.add_argument("--accounts")
+    serve.add_argument("--idle", type=idle_option, default=keepalive.DEFAULT_IDLE)
     runner = sub.add_parser("run")
     runner.add_argument("--control", required=True)
     runner.add_argument("--accounts")
     runner.add_argument("--login", metavar="NAME",
                         help='log the command in as the account "@NAME" of --accounts')
     runner.add_argument("--log", metavar="FILE", help="also write the command's output to FILE")
+    runner.add_argument("--idle", metavar="MS", type=idle_option, default=keepalive.DEFAULT_IDLE,
+                        help="the IDLE the log-in announces (ms, at least %d)" % keepalive.MIN_IDLE)
+    runner.add_argument("--peer-host", metavar="DIR",
+                        help="a second host beside this namespace for scripted consoles")
     runner.add_argument("--secure", nargs="?", const="", default=None)
     runner.add_argument("--certs")
     runner.add_argument("command", nargs=argparse.REMAINDER)
@@ -181,6 +243,7 @@ def main(argv=None):
     if args.mode == "serve":
         async def serve_main():
             control = Control(lambda emit: StandIn(emit, load_accounts(args.accounts)))
+            control.service.set_idle(args.idle)
             if args.control == "stdio":
                 await serve_stdio(control)
             else:

@@ -12,7 +12,11 @@ Requests carry an "op" and an optional "id" that the reply repeats:
   account {name, pass, personas, tos, share, dash, down}   an account (commands/account.py)
   news {name, text}             a text of 'news' (client.cfg: the service configuration)
   game_member, game_drop, game_host, game_push   hosted games (commands/games.py)
-Events: listening, accept, frame (dir in/out, crypt, ssl), closed, error, child, ready."""
+  keepalive {idle}              the IDLE (ms, at least 5000) that later 'pers' replies announce
+  clock {advance}               -> {reply, now}: the keep-alive's clock taken over and moved on
+                                (keepalive.py); the reply follows the pings and closes due
+Events: listening, accept, frame (dir in/out, crypt, ssl), closed, error, child, ready, echo,
+ping_timeout."""
 
 import asyncio
 import json
@@ -87,6 +91,10 @@ class Control:
                     if option in request:
                         account[option] = request[option]
                 service.accounts[request["name"]] = account
+            elif op == "keepalive":
+                service.set_idle(request["idle"])
+            elif op == "clock":
+                reply["now"] = await service.advance_clock(int(request.get("advance", 0)))
             elif op == "news":
                 service.news[request["name"]] = request["text"]
             elif isinstance(op, str) and op.startswith("game_"):
@@ -130,6 +138,8 @@ async def serve_unix(control, path):
                 if not line:
                     break
                 await control.handle(line)
+        except ConnectionError:
+            pass  # a client that went away with events still unread
         finally:
             if writer.write in control.writers:
                 control.writers.remove(writer.write)

@@ -16,14 +16,17 @@ Actions:
   hold                keep every later frame of the session until the control's release
   ticket              for '@tic': "expired" (an hour and a second old) or "unknown" (another
                       service's secret)
-  silent              at accept: read and never answer"""
+  silent              at accept: read and never answer
+
+Every lobby session that is served is kept alive as the real service keeps its clients
+(keepalive.py): pinged at a third of its IDLE, closed when a ping goes unanswered for an IDLE."""
 
 import asyncio
 import itertools
 import os
 import time
 
-from . import wire
+from . import keepalive, wire
 from .commands import HANDLERS
 
 ROLES = ("redirector", "secure", "lobby")
@@ -85,6 +88,7 @@ class Session:
         self.held = None  # frames kept back until released
         self.batched = b""  # frames kept back for the next write
         self.session_key = None
+        self.keep = None  # the keep-alive of a lobby session
 
     async def write_frames(self, frames, action=None):
         """Writes the frames (command, status, payload); `action` shapes the bytes."""
@@ -173,6 +177,50 @@ class StandIn:
         self.ports = {}
         self.news = {"client.cfg": "BUDDY_SERVER=127.0.0.1\nBUDDY_PORT=0\n"}
         self.traffic = []
+        self.idle = keepalive.DEFAULT_IDLE  # what 'pers' announces
+        self.clock = keepalive.Clock()
+        self._keeper = None
+        self._wake = None
+
+    # --- keep-alive -----------------------------------------------------------------------
+
+    def set_idle(self, value):
+        self.idle = keepalive.checked_idle(value)
+
+    def _keep(self, session):
+        session.keep = keepalive.KeepAlive(self.clock.now_ms(), self.idle)
+        if self._keeper is None:
+            self._wake = asyncio.Event()
+            self._keeper = asyncio.get_running_loop().create_task(self._keep_alive())
+        self._wake.set()
+
+    async def _keep_alive(self):
+        while True:
+            self._wake.clear()
+            due = keepalive.next_due(self)
+            if self.clock.manual or due is None:
+                await self._wake.wait()
+                continue
+            delay = max(0, due - self.clock.now_ms()) / 1000.0
+            try:
+                await asyncio.wait_for(self._wake.wait(), delay)
+            except asyncio.TimeoutError:
+                pass
+            if not self.clock.manual:
+                await keepalive.step(self)
+
+    async def advance_clock(self, ms):
+        """Takes the keep-alive's clock over and moves it on; returns once every ping and
+        close that fell due has been done."""
+        self.clock.advance(ms)
+        for _ in range(3 * len(self.sessions) + 1):
+            due = keepalive.next_due(self)
+            if due is None or due > self.clock.now_ms():
+                break
+            await keepalive.step(self)
+        if self._wake is not None:
+            self._wake.set()
+        return self.clock.now_ms()
 
     # --- tickets ------------------------------------------------------------------------
 
@@ -237,6 +285,8 @@ class StandIn:
             if action.get("silent"):
                 await reader.read()  # accepts and says nothing until the peer goes
                 return
+            if role == "lobby":
+                self._keep(session)
             while True:
                 frame = await session.read_frame()
                 await self._answer(session, frame)
@@ -297,6 +347,9 @@ class StandIn:
         return session is not None
 
     async def shutdown(self):
+        if self._keeper is not None:
+            self._keeper.cancel()
+            self._keeper = None
         for role in list(self.listeners):
             await self.unlisten(role)
         for session in list(self.sessions.values()):

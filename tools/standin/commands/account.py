@@ -20,10 +20,8 @@ Natural errors: 'miss' NAME or PASS missing, 'imst' unknown account, 'pass' wron
 
 import os
 
-from .. import records, wire
+from .. import keepalive, records, wire
 from . import command
-
-PING_IDLE = 90000
 
 
 def _lobby(service):
@@ -152,7 +150,7 @@ def persona(service, session, frame):
     if not hasattr(service, "login_keys"):
         service.login_keys = {}
     service.login_keys[account] = key
-    fields = {"PERS": wanted, "LKEY": key, "IDLE": PING_IDLE}
+    fields = {"PERS": wanted, "LKEY": key, "IDLE": keepalive.announce(service, session)}
     payload = wire.format_fields(fields) + records.record(records.user_fields(user))
     del model
     return [("pers", 0, payload)]

@@ -1,8 +1,8 @@
-"""Lobby commands before log-in: 'addr', 'skey', 'news', and '~png' answers."""
+"""Lobby commands before log-in: 'addr', 'skey', 'news', and the echoes of our '~png'."""
 
 import os
 
-from .. import wire
+from .. import keepalive, wire
 from . import command
 
 
@@ -27,5 +27,6 @@ def news(service, session, frame):
 
 @command("~png")
 def ping_answer(service, session, frame):
-    # The server's echo of our ping; kept in the traffic log only.
+    # The client's echo of our ping: it answers the keep-alive; nothing goes back.
+    keepalive.take_echo(service, session, frame)
     return []
