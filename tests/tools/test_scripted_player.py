@@ -106,7 +106,9 @@ def test_a_shot_is_aimed_from_where_the_server_reads_its_origin(origin, target):
 
 def test_the_server_passes_a_shot_on_as_it_read_it(tmp_path):
     a = sp.ScriptedPlayer(2, "Hauptmann", 3, 204, BOUNDS)
-    shot = a.shoot((10.0, 20.0, 1.6), (10.0, 22.0, 1.7))
+    # From the eye of the runner's avatar, which stands at (0, 0, 0): the server voids a shot
+    # from farther away.
+    shot = a.shoot((0.2, 0.3, 1.6), (0.2, 2.3, 1.7))
     steps = run([f"join {a.index}", f"sendtick {a.index}", msg(sp.AVATAR, a.index, a.index, shot),
                  pack(sp.AVATAR, a.index, 5, 0x8)], tmp_path)
     data, bits, _result = packed(steps[3])
