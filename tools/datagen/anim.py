@@ -793,6 +793,19 @@ def graph_bank():
     return bank(entries, [(GRAPH_TAG_A, GRAPH_TAG_B, crc.crc32("Trans"))], clips)
 
 
+def exploding_bank(levels=6):
+    """A bank of under 3 KB whose one entry is a chain of ten-operand blends, each level's
+    operands all sharing the one compound of the level below: played, it would make
+    1 + 10 + ... + 10^levels tasks."""
+    def level(n):
+        if n == 0:
+            return shared("clip", play(crc.crc32("SHOWCASE")))
+        below = shared(f"level{n - 1}", level(n - 1))
+        entries = [(float(i), 0.0) for i in range(10)]
+        return compound(operator("LinearBlendExOperator", ["A", "B", "C"], entries), [operand(below)] * 10)
+    return bank([("Blend", level(levels))], (), channel_showcase_table())
+
+
 def damaged_forms():
     """Images the server must refuse whole: {target: {file name: bytes}}."""
     whole = operator_bank()
@@ -802,7 +815,8 @@ def damaged_forms():
     no_joints = bytearray(skeleton([(ROOT_JOINT, -1, (0, 0, 0, 1), (0, 0, 0))]))
     struct.pack_into("<H", no_joints, 8, 0)
     return {
-        "anim_bank": {"cut_half.bnk": whole[:len(whole) // 2], "equal_keys.bnk": bank([], (), equal_keys)},
+        "anim_bank": {"cut_half.bnk": whole[:len(whole) // 2], "equal_keys.bnk": bank([], (), equal_keys),
+                      "exploding.bnk": exploding_bank()},
         "skeleton_block": {"later_parent.skl": later_parent, "no_joints.skl": bytes(no_joints)},
         "anim_object_block": {"cut.obj": anim_object_block([("door", 3)])[:60]},
     }
