@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "anim/anim_skeleton_records.h"
+#include "bench_timings.h"
 #include "engine/clock.h"
 #include "host/time_source.h"
 #include "net/net_avatar.h"
@@ -208,11 +209,10 @@ class BenchSoldier : public CGameObject {
 
 class BenchThrown : public CProjectile {};
 
-void ReportPercentiles(benchmark::State& state, std::vector<double>& seconds) {
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  const double p50 = seconds[seconds.size() / 2];
-  const double p99 = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)];
+void ReportPercentiles(benchmark::State& state, BenchTimings& seconds) {
+  if (seconds.Empty()) return;
+  const double p50 = seconds.Percentile(0.5);
+  const double p99 = seconds.Percentile(0.99);
   state.counters["p50_of_frame"] = p50 / (1.0 / 30.0);
   state.counters["p99_of_frame"] = p99 / (1.0 / 30.0);
   state.counters["p50_of_1ms"] = p50 / 0.001;
@@ -250,7 +250,7 @@ void BM_UpdateWorldLoadedLevel(benchmark::State& state) {
   }
   for (auto& object : objects) QueueAttach(object.get(), nullptr);
 
-  std::vector<double> seconds;
+  BenchTimings seconds;
   for (auto _ : state) {
     state.PauseTiming();
     for (size_t i = 0; i < thrown.size(); ++i) {
@@ -260,7 +260,7 @@ void BM_UpdateWorldLoadedLevel(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     UpdateWorld(2.0f);
-    seconds.push_back(
+    seconds.Add(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   ReportPercentiles(state, seconds);
@@ -372,12 +372,12 @@ void BM_CharacterBodies32(benchmark::State& state) {
     state.SkipWithError("the avatar-body pool did not give 32 bodies");
     return;
   }
-  std::vector<double> seconds;
+  BenchTimings seconds;
   uint32_t frame = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     bodies.Frame(frame++);
-    seconds.push_back(
+    seconds.Add(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   ReportPercentiles(state, seconds);
@@ -520,7 +520,7 @@ void BM_WeaponsFiring32Owners(benchmark::State& state) {
     weapons.push_back(weapon);
   }
 
-  std::vector<double> seconds;
+  BenchTimings seconds;
   for (auto _ : state) {
     state.PauseTiming();
     for (size_t i = 0; i < weapons.size(); ++i) {
@@ -532,7 +532,7 @@ void BM_WeaponsFiring32Owners(benchmark::State& state) {
     for (CWeapon* weapon : weapons) weapon->HolderUpdate(2.0f);
     UpdateWorld(2.0f);
     DeferredRelease::Tick();
-    seconds.push_back(
+    seconds.Add(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     state.PauseTiming();
     // The refire timers are not what is measured: every owner fires again next frame.
@@ -572,12 +572,12 @@ void BM_OfflinePlayerUpdates(benchmark::State& state) {
     players.back()->m_playerIndex = i;
     players.back()->m_strafeInput = (i % 3 == 0) ? 0.5f : 0.0f;
   }
-  std::vector<double> seconds;
+  BenchTimings seconds;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto& player : players) player->Update(2.0f);
     for (auto& player : players) player->PostPhysicsUpdate(2.0f);
-    seconds.push_back(
+    seconds.Add(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   ReportPercentiles(state, seconds);
@@ -636,7 +636,7 @@ void BM_OfflinePlayersMovePhysicsPickups(benchmark::State& state) {
       bodies.push_back(body);
     }
   }
-  std::vector<double> seconds;
+  BenchTimings seconds;
   int64_t frame = 0;
   for (auto _ : state) {
     // Back and forth, so that no player walks off the floor however long the run.
@@ -650,7 +650,7 @@ void BM_OfflinePlayersMovePhysicsPickups(benchmark::State& state) {
     CPlayer& hurt = *players[static_cast<size_t>(frame % 32)];
     hurt.TakeDamage(1.0f);
     PhysicsKit::StepPhysicsWorld(2.0f * CPlayer::kSecondsPerTick);
-    seconds.push_back(
+    seconds.Add(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     hurt.SetHealth(100.0f);
     ++frame;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "anim/locomotion/locomotion_plan.h"
+#include "bench_timings.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -91,11 +92,10 @@ std::vector<LocoBenchRequest> LocoBenchRequests() {
   return requests;
 }
 
-void LocoBenchShares(benchmark::State& state, std::vector<double>& seconds) {
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  state.counters["p50_of_1ms"] = seconds[seconds.size() / 2] / 0.001;
-  state.counters["p99_of_1ms"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] / 0.001;
+void LocoBenchShares(benchmark::State& state, BenchTimings& timings) {
+  if (timings.Empty()) return;
+  state.counters["p50_of_1ms"] = timings.Percentile(0.5) / 0.001;
+  state.counters["p99_of_1ms"] = timings.Percentile(0.99) / 0.001;
 }
 
 void BM_LocomotionPlanFiftySoldiers(benchmark::State& state) {
@@ -103,7 +103,7 @@ void BM_LocomotionPlanFiftySoldiers(benchmark::State& state) {
   const auto table = LocoBenchTable();
   const auto requests = LocoBenchRequests();
   LocoBenchController controller;
-  std::vector<double> seconds;
+  BenchTimings timings;
   for (auto _ : state) {
     std::vector<std::unique_ptr<kc::LocomotionTransition>> plans;
     const auto start = std::chrono::steady_clock::now();
@@ -115,10 +115,10 @@ void BM_LocomotionPlanFiftySoldiers(benchmark::State& state) {
       }
       plans.back()->BeginLocomotion(r.start, r.via, r.target, controller);
     }
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    timings.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(plans.data());
   }
-  LocoBenchShares(state, seconds);
+  LocoBenchShares(state, timings);
 }
 BENCHMARK(BM_LocomotionPlanFiftySoldiers);
 
@@ -139,7 +139,7 @@ void BM_LocomotionFrameFiftySoldiers(benchmark::State& state) {
     const float aim[3] = {5.0f, 5.0f, 1.0f};
     plans.back()->SetAimPoint(aim);
   }
-  std::vector<double> seconds;
+  BenchTimings timings;
   float distance = 0.0f;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -150,9 +150,9 @@ void BM_LocomotionFrameFiftySoldiers(benchmark::State& state) {
       plan->UpdateStances(1.0f / 30.0f);
       kc::UpdateAim(plan->m_aim, 1.0f / 30.0f, controller);
     }
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    timings.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  LocoBenchShares(state, seconds);
+  LocoBenchShares(state, timings);
 }
 BENCHMARK(BM_LocomotionFrameFiftySoldiers);
 

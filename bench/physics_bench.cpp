@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_timings.h"
 #include "hit_zone_bench_part.h"
 #include "physics/character_proxy.h"
 #include "physics/collision_filter.h"
@@ -176,11 +177,10 @@ void BenchCharacterWorld() {
   }
 }
 
-void BenchReportPercentiles(benchmark::State& state, std::vector<double>& seconds) {
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  const double p50 = seconds[seconds.size() / 2];
-  const double p99 = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)];
+void BenchReportPercentiles(benchmark::State& state, BenchTimings& seconds) {
+  if (seconds.Empty()) return;
+  const double p50 = seconds.Percentile(0.5);
+  const double p99 = seconds.Percentile(0.99);
   state.counters["p50_of_1ms"] = p50 / 0.001;
   state.counters["p99_of_1ms"] = p99 / 0.001;
 }
@@ -216,14 +216,14 @@ struct BenchCharacterFrame {
 
 void BM_CharacterFrame(benchmark::State& state) {
   BenchCharacterWorld();
-  std::vector<double> seconds;
+  BenchTimings seconds;
   {
     BenchCharacterFrame characters;
     int frame = 0;
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
       characters.Run(frame++);
-      seconds.push_back(
+      seconds.Add(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       PhysicsKit::StepPhysicsWorld(kBenchFrameSeconds);
     }

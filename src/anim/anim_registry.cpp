@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "anim/anim_system.h"
+#include "anim/operation_tasks.h"
 #include "engine/image/reloc_context.h"
 #include "engine/name_hash.h"
 #include "platform/print.h"
@@ -75,6 +76,23 @@ StateRef RegisterAnimationBank(const void* image, uint32_t size, const char* pat
                 error.c_str());
     return StateRef();
   }
+  // Each entry's expansion, measured once: a bank that could stall its instantiation is refused.
+  PlaybackTask::OperationMeasure measure;
+  for (uint32_t i = 0; i < relocated->EntryCount(); ++i) {
+    uint64_t tasks = 0;
+    std::string reason;
+    const char* name = relocated->EntryNameAt(i) != nullptr ? relocated->EntryNameAt(i) : "";
+    if (!measure.Measure(relocated->EntryOperation(i), &tasks, &reason)) {
+      PRINT_alert("RegisterAnimationBank - '%s': its animation data is damaged (entry %u '%s': %s)\n",
+                  baseName.c_str(), i, name, reason.c_str());
+      return StateRef();
+    }
+    if (tasks > PlaybackTask::kOperationMaxTasks) {
+      PRINT_alert("RegisterAnimationBank - '%s': refused, entry %u '%s' expands to more than %llu tasks\n",
+                  baseName.c_str(), i, name, static_cast<unsigned long long>(PlaybackTask::kOperationMaxTasks));
+      return StateRef();
+    }
+  }
   const uint32_t bankHash = Crc32String(baseName.c_str());
   StateRef bank(relocated.release());
   AnimSystem* system = AnimSystem_Get();
@@ -87,9 +105,10 @@ StateRef RegisterAnimationBank(const void* image, uint32_t size, const char* pat
     banks.byName[Crc32StringUpper(baseName.c_str())] = bank.get();
   }
   if (system != nullptr) {
+    // An unnamed entry registers under the hash of no name, 0.
     for (uint32_t i = 0; i < bank->EntryCount(); ++i) {
-      const char* name = bank->EntryNameAt(i);
-      if (name != nullptr) system->RegisterAnimation(bankHash, Crc32String(name), bank->EntryOperation(i));
+      if (!bank->EntryPresent(i)) continue;
+      system->RegisterAnimation(bankHash, Crc32String(bank->EntryNameAt(i)), bank->EntryOperation(i));
     }
   }
   PRINT_print(kPrintChannelGeneral, "RegisterAnimationBank - '%s': %u entries, %u transitions\n", baseName.c_str(),

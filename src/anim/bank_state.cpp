@@ -75,6 +75,7 @@ std::unique_ptr<State> State::Relocate(const ImageView& image, std::string* erro
   };
   const auto n = image.Get<uint32_t>(40);
   if (!n) return fail("the bank is shorter than its header");
+  if (*image.Get<uint32_t>(8) != kMagic) return fail("it does not carry the word \"ASOb\"");
   const uint64_t extent = kStateHeaderBytes + 4ull * *n;
   if (!image.Contains(0, extent)) return fail("the bank is shorter than its " + std::to_string(*n) + " entries");
   RelocContext context(image, static_cast<uint32_t>(extent));
@@ -112,6 +113,7 @@ std::unique_ptr<State> State::Relocate(const ImageView& image, std::string* erro
     if (!entry.ok) return fail(context.error());
     if (entry.offset == 0) continue;  // an empty slot: no operation, no name
     Entry& out = state->entries_[i];
+    out.present = true;
     out.operation = ResolveTyped<Operation>(context, *image.Get<uint32_t>(entry.offset + 4), "operation of an entry");
     if (context.failed()) return fail(context.error());
     uint8_t name[8];

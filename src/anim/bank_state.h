@@ -59,6 +59,8 @@ class State {
 
   uint32_t EntryCount() const { return static_cast<uint32_t>(entries_.size()); }
   const Operation* EntryOperation(uint32_t i) const { return i < entries_.size() ? entries_[i].operation : nullptr; }
+  // Whether slot i holds an entry record (an empty slot has neither operation nor name).
+  bool EntryPresent(uint32_t i) const { return i < entries_.size() && entries_[i].present; }
   // The stored name of entry i; null when it has none.
   const char* EntryNameAt(uint32_t i) const { return i < entries_.size() ? entries_[i].name.text : nullptr; }
   // 0 for a null or empty name, -1 for one the bank lacks (exact, case kept).
@@ -78,6 +80,7 @@ class State {
   struct Entry {
     const Operation* operation = nullptr;
     TextField name;
+    bool present = false;
   };
   const uint8_t* image_ = nullptr;
   std::vector<Entry> entries_;

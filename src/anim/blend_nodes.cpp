@@ -83,34 +83,6 @@ float TimedParameter::Value(float dt) {
   return (fromValue - toValue) * weight + toValue;
 }
 
-// ---- the segment search ----
-
-BlendSegment FindBlendSegment(const std::vector<float>& keys, float p, float tolerance) {
-  BlendSegment out;
-  const size_t n = keys.size();
-  if (n == 0) return out;
-  const float w0 = (n >= 2 && keys[1] > keys[0]) ? (p - keys[0]) / (keys[1] - keys[0]) : 0.0f;
-  if (w0 < tolerance) {
-    out.lower = out.upper = 0;
-    return out;
-  }
-  for (size_t i = 1; i < n; ++i) {
-    // Equal neighbours give no weight: on to the next interval.
-    if (!(keys[i] > keys[i - 1])) continue;
-    const float w = (p - keys[i - 1]) / (keys[i] - keys[i - 1]);
-    if (!(w < 1.0f + tolerance)) continue;
-    out.upper = static_cast<int32_t>(i);
-    if (w > 1.0f - tolerance) {
-      out.lower = static_cast<int32_t>(i);
-    } else {
-      out.lower = static_cast<int32_t>(i - 1);
-      out.weight = w;
-    }
-    return out;
-  }
-  return out;
-}
-
 // ---- LinearBlendEx ----
 
 TaskRef LinearBlendEx::Create(const AnimExpressionRecord& from, const AnimExpressionRecord& to,
@@ -154,10 +126,8 @@ void LinearBlendEx::Advance(float dt, kc::JointPose* pose) {
   lower_ = upper_ = -1;
   if (pose == nullptr) return;
   const float p = param_.Value(dt);
-  std::vector<float> keys;
-  keys.reserve(children_.size());
-  for (const Entry& e : children_) keys.push_back(e.key);
-  const BlendSegment s = FindBlendSegment(keys, p, GetAnimBlendThreshold());
+  const BlendSegment s =
+      FindBlendSegment(children_.size(), [this](size_t i) { return children_[i].key; }, p, GetAnimBlendThreshold());
   lower_ = s.lower;
   upper_ = s.upper;
   if (s.lower < 0) return;
@@ -314,10 +284,8 @@ void PhaseMatchedLinearBlend::Advance(float dt, kc::JointPose* pose) {
   if (pose == nullptr) return;
   dt = SanitizedStep(dt);
   const float p = ReadAnimParameter(parameter_);
-  std::vector<float> keys;
-  keys.reserve(children_.size());
-  for (const Entry& e : children_) keys.push_back(e.key);
-  const BlendSegment s = FindBlendSegment(keys, p, GetAnimBlendThreshold());
+  const BlendSegment s =
+      FindBlendSegment(children_.size(), [this](size_t i) { return children_[i].key; }, p, GetAnimBlendThreshold());
   lower_ = s.lower;
   upper_ = s.upper;
   if (s.lower < 0) return;

@@ -4,6 +4,7 @@
 // along sorted keys (with a parameter that can glide), over triangles of points, or along
 // keys with the children's cycles kept in step.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -143,6 +144,36 @@ struct BlendSegment {
   int32_t upper = -1;
   float weight = 0.0f;
 };
-BlendSegment FindBlendSegment(const std::vector<float>& keys, float p, float tolerance);
+// keyAt(i) is key i of count: the nodes read their children's keys in place, so that no advance
+// builds a list of them.
+template <typename KeyAt>
+BlendSegment FindBlendSegment(size_t count, KeyAt keyAt, float p, float tolerance) {
+  BlendSegment out;
+  if (count == 0) return out;
+  const float key0 = keyAt(0);
+  const float key1 = count >= 2 ? keyAt(1) : key0;
+  const float w0 = (count >= 2 && key1 > key0) ? (p - key0) / (key1 - key0) : 0.0f;
+  if (w0 < tolerance) {
+    out.lower = out.upper = 0;
+    return out;
+  }
+  for (size_t i = 1; i < count; ++i) {
+    const float below = keyAt(i - 1);
+    const float above = keyAt(i);
+    // Equal neighbours give no weight: on to the next interval.
+    if (!(above > below)) continue;
+    const float w = (p - below) / (above - below);
+    if (!(w < 1.0f + tolerance)) continue;
+    out.upper = static_cast<int32_t>(i);
+    if (w > 1.0f - tolerance) {
+      out.lower = static_cast<int32_t>(i);
+    } else {
+      out.lower = static_cast<int32_t>(i - 1);
+      out.weight = w;
+    }
+    return out;
+  }
+  return out;
+}
 
 }  // namespace PlaybackTask

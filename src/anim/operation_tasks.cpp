@@ -1,5 +1,6 @@
 #include "anim/operation_tasks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -124,7 +125,70 @@ TaskRef OperationCompound(const kc::CompoundOperation& compound) {
   return TaskRef();
 }
 
+// Far above kOperationMaxTasks, far below overflow: a product of nesting saturates here.
+constexpr uint64_t kOperationTaskCeiling = uint64_t{1} << 40;
+
+uint64_t OperationTaskSum(uint64_t a, uint64_t b) { return std::min(a + b, kOperationTaskCeiling); }
+
 }  // namespace
+
+bool OperationMeasure::Measure(const kc::Operation* operation, uint64_t* tasks, std::string* error) {
+  Extent extent;
+  if (!Visit(operation, 1, &extent, error)) return false;
+  *tasks = extent.tasks;
+  return true;
+}
+
+// Mirrors InstantiateOperation: a clip or a message is one task; a sequence of one operand is
+// its child; a sequence or a blend is one node over all its children; a random choice or a
+// selection is one of its children; the plain linear blend makes nothing.
+bool OperationMeasure::Visit(const kc::Operation* operation, uint32_t depth, Extent* out, std::string* error) {
+  *out = Extent{0, 0, true};
+  if (operation == nullptr) return true;
+  if (depth > kOperationMaxDepth) {
+    *error = "its operations nest deeper than " + std::to_string(kOperationMaxDepth);
+    return false;
+  }
+  const auto known = known_.find(operation);
+  if (known != known_.end()) {
+    if (!known->second.done) {
+      *error = "its operations loop back on themselves";
+      return false;
+    }
+    if (depth - 1 + known->second.height > kOperationMaxDepth) {
+      *error = "its operations nest deeper than " + std::to_string(kOperationMaxDepth);
+      return false;
+    }
+    *out = known->second;
+    return true;
+  }
+  known_[operation] = Extent{};
+  Extent result{1, 1, true};
+  if (const auto* compound = dynamic_cast<const kc::CompoundOperation*>(operation)) {
+    const kc::Operator* op = compound->GetOperator();
+    const bool oneChild = dynamic_cast<const kc::RandomOperator*>(op) != nullptr ||
+                          dynamic_cast<const kc::SelectionOperator*>(op) != nullptr ||
+                          (dynamic_cast<const kc::SequenceOperator*>(op) != nullptr && compound->Operands().size() == 1);
+    const bool nothing = op == nullptr || dynamic_cast<const kc::LinearBlendOperator*>(op) != nullptr;
+    uint64_t sum = 0;
+    uint64_t largest = 0;
+    uint32_t height = 0;
+    if (!nothing) {
+      for (const kc::Operand* operand : compound->Operands()) {
+        Extent child;
+        if (!Visit(operand->Child(), depth + 1, &child, error)) return false;
+        sum = OperationTaskSum(sum, child.tasks);
+        largest = std::max(largest, child.tasks);
+        height = std::max(height, child.height);
+      }
+    }
+    result.tasks = nothing ? 0 : oneChild ? largest : OperationTaskSum(1, sum);
+    result.height = height + 1;
+  }
+  known_[operation] = result;
+  *out = result;
+  return true;
+}
 
 void SetAnimRandomIndex(AnimRandomIndex draw) { g_animRandomIndex = draw != nullptr ? draw : &OperationProgramRandom; }
 

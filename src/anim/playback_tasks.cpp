@@ -95,9 +95,15 @@ bool Animation::IsPlaying() {
 
 void Animation::Advance(float dt, kc::JointPose* pose) {
   const float step = hold_ ? 0.0f : SanitizedStep(dt);
+  const float before = elapsed_;
   elapsed_ += step;
   float next = localTime_ + step;
+  // How far the clip moves: the events fire along it from the clip time where they stopped,
+  // never by the growing sum of the steps, whose float rounding drifts from the pose's
+  // wrapped time over a long loop.
+  float moved = step;
   if (elapsed_ >= endTime_) {
+    moved = std::max(0.0f, endTime_ - before);
     elapsed_ = endTime_;
     next = duration_;
   }
@@ -108,6 +114,7 @@ void Animation::Advance(float dt, kc::JointPose* pose) {
   } else {
     // A clip of no length stays at its start.
     next = 0.0f;
+    moved = 0.0f;
   }
   if (pose != nullptr) {
     SampleAt(next, pose);
@@ -117,8 +124,8 @@ void Animation::Advance(float dt, kc::JointPose* pose) {
   AnimContext* context = AnimContext_Top();
   if (elapsed_ == 0.0f && context != nullptr) context->m_currentTag = m_firstMarker;
   if (!hold_) {
-    FireEvents(lastEventTime_, elapsed_);
-    lastEventTime_ = elapsed_;
+    FireEvents(lastEventTime_, lastEventTime_ + moved);
+    lastEventTime_ = next;
     localTime_ = next;
   } else if (context != nullptr) {
     context->m_currentTag = m_lastMarker;

@@ -80,7 +80,7 @@ class Animation final : public Task {
   float accRot_[4] = {0, 0, 0, 1};
   std::vector<AnimEvent> events_;
   bool hold_ = false;
-  float lastEventTime_ = 0.0f;
+  float lastEventTime_ = 0.0f;  // the clip time up to which events have fired
   bool eventsAtPreviousFired_ = false;  // at equal times, the events at lastEventTime fired
   bool endEventsFired_ = false;         // the last window took in the cycle end
 };

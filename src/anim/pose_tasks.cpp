@@ -96,7 +96,8 @@ void* CrossFadeTask::operator new(std::size_t size) noexcept {
 void CrossFadeTask::operator delete(void* block) noexcept { PoolFree(kPoolGame, block); }
 
 TaskRef CrossFadeTask::Make(TaskRef from, TaskRef target, float duration) {
-  if (!(duration == duration)) duration = 0.0f;  // NaN: no fade
+  // A time without a value (NaN, or infinite: inf / inf) is no fade.
+  if (!std::isfinite(duration)) duration = 0.0f;
   const bool layered = duration < 0.0f;
   CrossFadeTask* task = new CrossFadeTask(layered);
   if (task == nullptr) return TaskRef();
@@ -139,7 +140,8 @@ void CrossFadeTask::Advance(float dt, kc::JointPose* pose) {
   remaining_ -= dt;
   if (remaining_ < 0.001f) remaining_ = 0.0f;
   if (remaining_ != 0.0f) {
-    const float w = ((old + remaining_) * 0.5f) / duration_;
+    // In double: the sum of two times near the float range's end would be infinite.
+    const float w = static_cast<float>(((static_cast<double>(old) + remaining_) * 0.5) / duration_);
     lastWeight_ = w;
     // The frozen poses are taken on the first step, with or without a pose to write.
     kc::JointPose own[kc::kPoseJoints];

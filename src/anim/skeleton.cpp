@@ -6,6 +6,8 @@
 #include "engine/image/reloc_context.h"
 #include "engine/math/matrix4.h"
 #include "engine/name_hash.h"
+#include "system/block_cache.h"
+#include "system/pool_table.h"
 
 namespace Kesta {
 namespace Character {
@@ -237,16 +239,29 @@ void JointMask::Init(const SkeletonInstance& instance, uint32_t priority, uint8_
   keepWeight_ = keepWeight;
 }
 
+SkeletonInstance::~SkeletonInstance() { ReleaseMatrices(); }
+
+void SkeletonInstance::ReleaseMatrices() {
+  // Back to the cache it came from, or to its pool.
+  BlockCache::Free(matrices_);
+  matrices_ = nullptr;
+}
+
 void SkeletonInstance::SetSkeleton(const Skeleton* skeleton) {
   if (skeleton == skeleton_ && skeleton != nullptr) return;
-  matrices_.clear();
-  matrices_.shrink_to_fit();
+  ReleaseMatrices();
   lodMask_ = nullptr;
   skeleton_ = skeleton;
   jointCount_ = 0;
   if (skeleton == nullptr) return;
   jointCount_ = skeleton->JointCount();
-  matrices_.resize(jointCount_);
+  const uint64_t bytes = uint64_t{jointCount_} * sizeof(JointMatrix);
+  if (bytes == 0 || bytes > static_cast<uint64_t>(INT32_MAX)) return;
+  matrices_ = static_cast<JointMatrix*>(BlockCache::Alloc(kGlobalMatricesBlockCache, kPoolAnim, "GlobalMatrices",
+                                                          static_cast<int32_t>(bytes), 0, 64, 0));
+  if (matrices_ == nullptr) return;
+  // Joints past the pose buffer get no pose: they stay zero.
+  std::memset(static_cast<void*>(matrices_), 0, static_cast<size_t>(bytes));
   SampleBindPose(*skeleton, ScratchPose(), nullptr);
   MatricesFromPose(ScratchPose(), nullptr);
 }
@@ -266,7 +281,7 @@ const float* SkeletonInstance::GetJointMatrixByHash(uint32_t hash) const {
 }
 
 const float* SkeletonInstance::GetJointMatrixByName(const char* name) const {
-  if (matrices_.empty() || name == nullptr) return nullptr;
+  if (matrices_ == nullptr || name == nullptr) return nullptr;
   if (const float* found = GetJointMatrixByHash(Crc32String(name))) return found;
   const char* fallback = name;
   if (std::strcmp(name, "lt_hand") == 0) fallback = "JO_object_L";
@@ -281,7 +296,7 @@ bool SkeletonInstance::IsAttachmentJoint(int32_t index) const {
 }
 
 bool SkeletonInstance::GetBounds(float* min, float* max) const {
-  if (matrices_.empty()) return false;
+  if (matrices_ == nullptr) return false;
   for (int c = 0; c < 3; ++c) min[c] = max[c] = matrices_[0].m[12 + c];
   const JointSet* lod = lodMask_ != nullptr ? &lodMask_->Joints() : nullptr;
   for (uint32_t j = lod != nullptr ? 0 : 1; j < jointCount_; ++j) {
@@ -321,14 +336,14 @@ const JointSet* SkeletonInstance::EffectiveSet(const JointMask* mask) const {
 }
 
 void SkeletonInstance::ComputeBindPose(const JointMask* mask) {
-  if (skeleton_ == nullptr || matrices_.empty()) return;
+  if (skeleton_ == nullptr || matrices_ == nullptr) return;
   const JointSet* set = EffectiveSet(mask);
   SampleBindPose(*skeleton_, ScratchPose(), set);
   MatricesFromPose(ScratchPose(), set);
 }
 
 void SkeletonInstance::ComputePose(JointPose* pose, const JointMask* mask) {
-  if (skeleton_ == nullptr || matrices_.empty() || pose == nullptr) return;
+  if (skeleton_ == nullptr || matrices_ == nullptr || pose == nullptr) return;
   // The character's size acts through the root joint's scale.
   for (int c = 0; c < 3; ++c) pose[0].scale[c] *= scale;
   MatricesFromPose(pose, EffectiveSet(mask));

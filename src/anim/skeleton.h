@@ -92,9 +92,14 @@ void SampleBindPose(const Skeleton& skeleton, JointPose* pose, const JointSet* m
 // Each joint's inverse bind matrix times its global matrix.
 void ComputeSkinningMatrices(const Skeleton& skeleton, const float* globals, float* out, const JointSet* mask);
 
-struct alignas(64) JointMatrix {
+// One joint's global matrix. The matrices of an instance come 64-aligned from the ANIM pool,
+// or from a block cache whose blocks keep the pool's 16.
+struct JointMatrix {
   float m[16];
 };
+
+// The block cache that serves global matrices when its block size is a skeleton's n x 64 bytes.
+constexpr int kGlobalMatricesBlockCache = 4;
 
 class SkeletonInstance;
 
@@ -119,7 +124,13 @@ class JointMask {
 
 class SkeletonInstance {
  public:
-  // Binds a skeleton and computes its bind pose; the same skeleton again changes nothing.
+  SkeletonInstance() = default;
+  ~SkeletonInstance();
+  SkeletonInstance(const SkeletonInstance&) = delete;
+  SkeletonInstance& operator=(const SkeletonInstance&) = delete;
+
+  // Binds a skeleton and computes its bind pose; the same skeleton again changes nothing. An
+  // exhausted ANIM pool leaves the skeleton bound without matrices (GlobalMatrices null).
   void SetSkeleton(const Skeleton* skeleton);
   const Skeleton* GetSkeleton() const { return skeleton_; }
   uint32_t JointCount() const { return jointCount_; }
@@ -131,9 +142,9 @@ class SkeletonInstance {
   // As by hash, falling back from "lt_hand"/"rt_hand" to the object joints, then to
   // "character_root".
   const float* GetJointMatrixByName(const char* name) const;
-  const float* GlobalMatrices() const { return matrices_.empty() ? nullptr : matrices_[0].m; }
+  const float* GlobalMatrices() const { return matrices_ != nullptr ? matrices_[0].m : nullptr; }
   const float* MatrixOf(uint32_t joint) const {
-    return joint < matrices_.size() ? matrices_[joint].m : nullptr;
+    return matrices_ != nullptr && joint < jointCount_ ? matrices_[joint].m : nullptr;
   }
   bool IsAttachmentJoint(int32_t index) const;
   // The box around the posed joints (attachments left out), widened by 0.1; false without
@@ -155,9 +166,10 @@ class SkeletonInstance {
  private:
   const JointSet* EffectiveSet(const JointMask* mask) const;
   void MatricesFromPose(const JointPose* pose, const JointSet* set);
+  void ReleaseMatrices();
 
   const Skeleton* skeleton_ = nullptr;
-  std::vector<JointMatrix> matrices_;
+  JointMatrix* matrices_ = nullptr;  // jointCount_ records, or null
   uint32_t jointCount_ = 0;
   JointMask mask_;
   JointMask* lodMask_ = nullptr;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/level_anim.h"
+#include "anim/operation_tasks.h"
 #include "anim_bank_records.h"
 #include "anim_skeleton_records.h"
 #include "engine/name_hash.h"
@@ -70,6 +73,8 @@ TEST_F(AnimBankTest, ABankRegistersItsEntriesTransitionsAndNames) {
   const uint32_t bankHash = Crc32String("Locomotion");
   AnimSystem* system = AnimSystem_Get();
   EXPECT_TRUE(system->HasAnimation(bankHash, Crc32String("Idle")));
+  // The unnamed entry is registered too, under the hash of no name.
+  EXPECT_EQ(system->FindEntry(bankHash, 0), bank->EntryOperation(2));
   EXPECT_EQ(system->FindEntry(bankHash, Crc32String("Run")), bank->EntryOperation(1));
   EXPECT_FALSE(system->HasAnimation(Crc32String("locomotion"), Crc32String("Idle")));
   TransitionClip clip;
@@ -168,8 +173,11 @@ TEST_F(AnimBankTest, DamagedBanksAreRefused) {
     std::memcpy(&list, hugeTransitions.data() + 32, 4);
     std::memset(hugeTransitions.data() + list, 0xFF, 4);
   }
+  auto notABank = BankLocomotion();
+  notABank[11] = 'c';  // "ASOc"
   const BankRefusalCase cases[] = {
       {"a table whose animation passes its end", BankImage({{"Idle", BankPlay(1)}}, {}, badTable)},
+      {"an image without the bank's word", notABank},
       {"an entry count past the image", huge},
       {"a transition count past the image", hugeTransitions},
       {"an entry whose operation is a channel", BankImage({{"Idle", [](AnimImageWriter& w) {
@@ -181,6 +189,114 @@ TEST_F(AnimBankTest, DamagedBanksAreRefused) {
     EXPECT_FALSE(kc::RegisterAnimationBank(c.image.data(), static_cast<uint32_t>(c.image.size()), "Damaged")) << c.name;
     EXPECT_EQ(kc::RegisteredBankCount(), 0u) << c.name;
     EXPECT_EQ(AnimSystem_Get()->SetCount(), 0u) << c.name;
+  }
+}
+
+// A compound of ten blended operands that all play one shared compound of the level below (a
+// clip at level 0): small as stored, but its instantiation is a tree of 1 + 10 + ... + 10^n
+// tasks.
+std::function<uint32_t(AnimImageWriter&)> BankSharedBlend(int levels) {
+  return [levels](AnimImageWriter& w) -> uint32_t {
+    if (levels == 0) return BankPlay(kBankRunClip)(w);
+    constexpr uint32_t kOperands = 10;
+    const uint32_t at = w.Begin("Kesta::Character::CompoundOperation");
+    w.U32(kOperands);
+    w.U32(0);
+    for (uint32_t i = 0; i < kOperands; ++i) w.U32(0);
+    w.Patch32(at + 8, w.Begin("Kesta::Character::LinearBlendExOperator"));
+    for (int word = 0; word < 3 * 5; ++word) w.U32(0);  // three unnamed parameter fields
+    w.U32(kOperands);
+    for (uint32_t i = 0; i < kOperands; ++i) {
+      w.F32(static_cast<float>(i));
+      w.F32(0.0f);
+    }
+    uint32_t shared = 0;
+    for (uint32_t i = 0; i < kOperands; ++i) {
+      const uint32_t operand = w.Begin("Kesta::Character::SimpleOperand");
+      w.U32(0);
+      w.Patch32(at + 12 + 4 * i, operand);
+      if (i == 0) shared = BankSharedBlend(levels - 1)(w);  // walked once, named again after
+      w.Patch32(operand + 4, shared);
+    }
+    return at;
+  };
+}
+
+// A sequence of one operand whose child is the operation at `child` (0: the sequence itself).
+uint32_t BankSequenceOfOne(AnimImageWriter& w, uint32_t child) {
+  const uint32_t at = w.Begin("Kesta::Character::CompoundOperation");
+  w.U32(1);
+  w.U32(0);
+  w.U32(0);
+  w.Patch32(at + 8, w.Begin("Kesta::Character::SequenceOperator"));
+  const uint32_t operand = w.Begin("Kesta::Character::SimpleOperand");
+  w.U32(child != 0 ? child : at);
+  w.Patch32(at + 12, operand);
+  return at;
+}
+
+// Entry i plays entry i - 1 through a sequence of one: the operations nest `count` deep though
+// every record is walked near the top of the image.
+std::vector<BankEntryDesc> BankChain(uint32_t count) {
+  auto offsets = std::make_shared<std::vector<uint32_t>>();
+  std::vector<BankEntryDesc> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    entries.push_back({"step" + std::to_string(i), [offsets, i](AnimImageWriter& w) {
+                         const uint32_t at = i == 0 ? BankPlay(kBankRunClip)(w) : BankSequenceOfOne(w, offsets->back());
+                         offsets->push_back(at);
+                         return at;
+                       }});
+  }
+  return entries;
+}
+
+// What one instantiation of an entry would make is measured when the bank loads: a bank whose
+// entry passes the bound, nests too deep or loops back on itself is refused with one line, and
+// no entry of it is ever instantiated.
+TEST_F(AnimBankTest, ABankWhoseEntriesWouldExplodeIsRefusedAtLoad) {
+  struct ExpansionCase {
+    const char* name;
+    std::vector<BankEntryDesc> entries;
+    bool registers;
+    const char* line;  // the alert line's tail
+  };
+  const ExpansionCase cases[] = {
+      {"one shared level: 11 tasks", {{"Blend", BankSharedBlend(1)}}, true, ""},
+      {"two shared levels: 111 tasks", {{"Idle", BankPlay(kBankWalkClip)}, {"Blend", BankSharedBlend(2)}}, true, ""},
+      {"three shared levels: 1111 tasks",
+       {{"Idle", BankPlay(kBankWalkClip)}, {"Blend", BankSharedBlend(3)}},
+       false,
+       "refused, entry 1 'Blend' expands to more than 1024 tasks\n"},
+      {"six shared levels: 1111111 tasks", {{"Blend", BankSharedBlend(6)}}, false,
+       "refused, entry 0 'Blend' expands to more than 1024 tasks\n"},
+      {"a sequence that plays itself",
+       {{"Loop", [](AnimImageWriter& w) { return BankSequenceOfOne(w, 0); }}},
+       false,
+       "its animation data is damaged (entry 0 'Loop': its operations loop back on themselves)\n"},
+      {"a chain 32 operations deep", BankChain(32), true, ""},
+      {"a chain 33 operations deep", BankChain(33), false,
+       "its animation data is damaged (entry 32 'step32': its operations nest deeper than 32)\n"},
+  };
+  for (const ExpansionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto image = BankImage(c.entries, {}, BankTable({kBankRunClip, kBankWalkClip}));
+    // The image is small as stored.
+    EXPECT_LT(image.size(), 4096u);
+    testing::internal::CaptureStdout();
+    kc::StateRef bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "Exploding");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(static_cast<bool>(bank), c.registers);
+    if (c.registers) {
+      EXPECT_EQ(printed, "");
+      // Each entry instantiates into its tree.
+      for (uint32_t i = 0; i < bank->EntryCount(); ++i) EXPECT_TRUE(PlaybackTask::InstantiateOperation(bank->EntryOperation(i)));
+    } else {
+      EXPECT_EQ(printed, std::string("RegisterAnimationBank - 'Exploding': ") + c.line);
+      EXPECT_EQ(kc::RegisteredBankCount(), 0u);
+      EXPECT_EQ(AnimSystem_Get()->SetCount(), 0u);
+    }
+    AnimData_LevelEnd();
+    AnimBanks_LevelEnd();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <array>
 #include <map>
@@ -13,6 +14,15 @@
 #include "anim/blend_nodes.h"
 #include "anim/character_operations.h"
 #include "anim_playback_world.h"
+#include "platform/heap.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// The sanitizer runtime's allocation hooks (its interface header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*freed)(const volatile void*));
+#endif
+#endif
 
 namespace {
 
@@ -125,7 +135,9 @@ TEST_F(BlendNodesFixture, EqualKeysAreSkippedAndATighterToleranceBlendsMore) {
   kc::JointPose pose[kc::kPoseJoints];
   node->Advance(0.1f, pose);
   EXPECT_NEAR(pose[0].translation[0], 9.5f, 1e-4);
-  const PlaybackTask::BlendSegment s = PlaybackTask::FindBlendSegment({0.0f, 1.0f, 1.0f, 2.0f}, 1.5f, 0.01f);
+  const float keys[] = {0.0f, 1.0f, 1.0f, 2.0f};
+  const PlaybackTask::BlendSegment s =
+      PlaybackTask::FindBlendSegment(4, [&keys](size_t i) { return keys[i]; }, 1.5f, 0.01f);
   EXPECT_EQ(s.lower, 2);
   EXPECT_EQ(s.upper, 3);
   EXPECT_NEAR(s.weight, 0.5f, 1e-6);
@@ -228,6 +240,67 @@ TEST_F(BlendNodesFixture, PhaseMatchedChildrenAdvanceByTheSameFractionOfTheirCyc
     kids[0]->playing = false;
     EXPECT_FALSE(node->IsPlaying()) << c.name;
   }
+}
+
+// Every allocation while it lives: the runtime's (through the address sanitizer's hooks) and
+// the pools' heap blocks.
+class BlendAllocationCount {
+ public:
+  BlendAllocationCount() {
+    Count() = 0;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    __sanitizer_install_malloc_and_free_hooks(&Allocated, &Freed);
+#endif
+#endif
+    HEAP_sethooks(&BeforeHeapAlloc, nullptr, nullptr, nullptr);
+  }
+  ~BlendAllocationCount() {
+    HEAP_sethooks(nullptr, nullptr, nullptr, nullptr);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+#endif
+#endif
+  }
+  int Seen() const { return Count(); }
+
+ private:
+  static int& Count() {
+    static int count = 0;
+    return count;
+  }
+  static void Allocated(const volatile void*, std::size_t) { ++Count(); }
+  static void Freed(const volatile void*) {}
+  static void BeforeHeapAlloc(const char*, int32_t, uint32_t) { ++Count(); }
+};
+
+// A blend's advance reads its children's keys where they are: nothing is allocated per frame.
+TEST_F(BlendNodesFixture, TheOneDimensionalBlendsAllocateNothingAsTheyAdvance) {
+  owner.values = {{"p", 0.5f}, {"t", 0.0f}};
+  TaskRef linear = PlaybackTask::LinearBlendEx::Create(
+      BlendExpression("p"), BlendExpression("p"), BlendExpression("t"),
+      {{0.0f, 0, MakeClip(kPlaybackWalkClip, 0)}, {1.0f, 0, MakeClip(kPlaybackStillClip, 0)},
+       {2.0f, 0, MakeClip(kPlaybackWalkClip, 0)}});
+  TaskRef phased = PlaybackTask::PhaseMatchedLinearBlend::Create(
+      BlendExpression("p"), {{0.0f, 1.0f, 0.0f, MakeClip(kPlaybackWalkClip, 0)},
+                             {1.0f, 0.5f, 0.0f, MakeClip(kPlaybackStillClip, 0)}});
+  ASSERT_TRUE(linear);
+  ASSERT_TRUE(phased);
+  kc::JointPose pose[kc::kPoseJoints];
+  int seen = 0;
+  {
+    BlendAllocationCount count;
+    for (int frame = 0; frame < 5; ++frame) {
+      linear->Advance(1.0f / 30.0f, pose);
+      phased->Advance(1.0f / 30.0f, pose);
+    }
+    seen = count.Seen();
+  }
+  EXPECT_EQ(seen, 0);
+  // Both blended two children.
+  EXPECT_EQ(static_cast<PlaybackTask::LinearBlendEx*>(linear.get())->Upper(), 1);
+  EXPECT_EQ(static_cast<PlaybackTask::PhaseMatchedLinearBlend*>(phased.get())->Upper(), 1);
 }
 
 TEST_F(BlendNodesFixture, CreatorsRefusePastTheirCapacity) {

@@ -131,6 +131,7 @@ TEST_F(AnimGeneratedData, TheGeneratorsDamagedFormsAreRefused) {
     const char* name;
   } cases[] = {
       {"anim_bank", "cut_half.bnk"},          {"anim_bank", "equal_keys.bnk"},
+      {"anim_bank", "exploding.bnk"},  // a million tasks from one entry
       {"skeleton_block", "later_parent.skl"}, {"skeleton_block", "no_joints.skl"},
       {"anim_object_block", "cut.obj"},
   };

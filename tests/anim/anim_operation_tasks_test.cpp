@@ -257,6 +257,66 @@ TEST_F(OperationTasksFixture, BlendOperatorsMakeTheirNodesAndThePlainLinearBlend
   EXPECT_FALSE(PlaybackTask::InstantiateOperation(nullptr));
 }
 
+// The load-time measure of an entry follows the instantiation: a clip or a message is one task,
+// a sequence of one its child, a random choice or a selection its largest operand, a blend or a
+// longer sequence one node over all of them, the plain linear blend nothing.
+TEST_F(OperationTasksFixture, TheMeasureCountsTheTasksOneInstantiationMakes) {
+  auto blendEntries = [](int parameters) {
+    return [parameters](AnimImageWriter& w) {
+      for (int p = 0; p < parameters * 5; ++p) w.U32(0);
+      w.U32(2);
+      for (float key : {0.0f, 1.0f}) {
+        w.F32(key);
+        w.F32(1.0f);
+      }
+    };
+  };
+  auto blendOfTwo = [&](const char* op, int parameters) {
+    return OperationCompound(op, blendEntries(parameters), "Kesta::Character::SimpleOperand",
+                             {BankPlay(kOperationClips[0]), OperationMessage()});
+  };
+  const OperationWriter sequenceOfThree =
+      OperationCompound("Kesta::Character::SequenceOperator", nullptr, "Kesta::Character::SimpleOperand",
+                        {BankPlay(kOperationClips[0]), blendOfTwo("Kesta::Character::LinearBlendExOperator", 3),
+                         OperationMessage()});
+  struct MeasureCase {
+    const char* name;
+    OperationWriter write;
+    uint64_t tasks;
+  };
+  const MeasureCase cases[] = {
+      {"a clip", BankPlay(kOperationClips[0]), 1},
+      {"a message", OperationMessage(), 1},
+      {"a sequence of one", OperationCompound("Kesta::Character::SequenceOperator", nullptr,
+                                              "Kesta::Character::SimpleOperand", {BankPlay(kOperationClips[1])}),
+       1},
+      {"a sequence of three, one a blend", sequenceOfThree, 1 + 1 + 3 + 1},
+      {"a random choice", OperationCompound("Kesta::Character::RandomOperator", nullptr,
+                                            "Kesta::Character::WeightedOperand",
+                                            {BankPlay(kOperationClips[0]), sequenceOfThree}, {1, 1}),
+       6},
+      {"a selection", OperationCompound("Kesta::Character::SelectionOperator", OperationParameter("choice"),
+                                        "Kesta::Character::SimpleOperand", {sequenceOfThree, OperationMessage()}),
+       6},
+      {"a phase-matched blend", blendOfTwo("Kesta::Character::PhaseMatchedLinearBlendOperator", 1), 3},
+      {"the plain linear blend", blendOfTwo("Kesta::Character::LinearBlendOperator", 1), 0},
+  };
+  for (const MeasureCase& c : cases) {
+    const kc::Operation* operation = Walk(c.write);
+    ASSERT_NE(operation, nullptr) << c.name;
+    PlaybackTask::OperationMeasure measure;
+    uint64_t tasks = 99;
+    std::string error;
+    EXPECT_TRUE(measure.Measure(operation, &tasks, &error)) << c.name << ": " << error;
+    EXPECT_EQ(tasks, c.tasks) << c.name;
+  }
+  PlaybackTask::OperationMeasure measure;
+  uint64_t tasks = 99;
+  std::string error;
+  EXPECT_TRUE(measure.Measure(nullptr, &tasks, &error));
+  EXPECT_EQ(tasks, 0u);
+}
+
 TEST_F(OperationTasksFixture, FindAnimationInstantiatesARegisteredEntry) {
   const kc::Operation* clip = Walk(BankPlay(kPlaybackStillClip));
   AnimSystem_Get()->RegisterAnimation(0x5E7u, 0xE17u, clip);

@@ -21,6 +21,8 @@
 #include "anim/character_data.h"
 #include "anim/skeleton.h"
 #include "anim_skeleton_records.h"
+#include "anim_test_data.h"
+#include "engine/name_hash.h"
 #include "support/oracle_vector_file.h"
 
 namespace {
@@ -295,6 +297,43 @@ TEST(OracleVectors, ClipsOfTheGeneratedLocomotionBank) {
           out.Word("clip").Hex(table->HashAt(i)).Hex(clip->Joints()->Hash(j)).Floats({t}).Floats(r, 4).Floats(v, 4);
           out.End();
         }
+      }
+    }
+  }
+  AnimBanks_LevelEnd();
+  AnimData_LevelEnd();
+  AnimSystem_Shutdown();
+}
+
+// The generated showcase animation's rotations at its keys and at quarters between them, for
+// the oracle that compares them with the quaternions the generator gave its encoders.
+TEST(OracleVectors, ShowcaseRotationsAgainstTheirInputs) {
+  VectorFile out("anim_showcase.txt");
+  OPEN_OR_SKIP(out);
+  const std::vector<uint8_t> image = ReadAnimTestSeed("anim_bank", "operators.bnk");
+  AnimSystem_Init();
+  {
+    kc::StateRef bank = kc::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), "Operators");
+    ASSERT_TRUE(bank);
+    ASSERT_NE(bank->SharedTable(), nullptr);
+    const auto* showcase = dynamic_cast<const kc::AnimationData*>(bank->SharedTable()->Find(Crc32String("SHOWCASE")));
+    ASSERT_NE(showcase, nullptr);
+    const kc::KeyList& keys = *showcase->Keys();
+    std::vector<float> times;
+    for (uint32_t i = 0; i < keys.Count(); ++i) {
+      times.push_back(keys.Time(i));
+      if (i + 1 == keys.Count()) break;
+      for (float f : {0.25f, 0.5f, 0.75f}) times.push_back(keys.Time(i) + (keys.Time(i + 1) - keys.Time(i)) * f);
+    }
+    for (uint32_t j = 0; j < showcase->JointCount(); ++j) {
+      const kc::Channel* rotation = showcase->Rotation(j);
+      ASSERT_NE(rotation, nullptr);
+      for (float t : times) {
+        const kc::KeyPosition p = kc::Locate(keys, t);
+        float q[4] = {0, 0, 0, 0};
+        rotation->Evaluate(p, q);
+        out.Word("showcase").Hex(showcase->Joints()->Hash(j)).Word(rotation->GetTypeName());
+        out.Int(p.index0).Int(p.index1).Floats({p.fraction}).Floats(q, 4).End();
       }
     }
   }

@@ -14,6 +14,7 @@ inline uint32_t PlaybackRootHash() { return Crc32String("root"); }
 constexpr uint32_t kPlaybackWalkClip = 0xC1100001u;  // 1.0 s: x 0, 1, 2; turn 0, 45, 90 deg
 constexpr uint32_t kPlaybackStillClip = 0xC1100002u;  // 1.0 s, root at (1, 2, 3)
 constexpr uint32_t kPlaybackEmptyClip = 0xC1100003u;  // 0 s
+constexpr uint32_t kPlaybackShortClip = 0xC1100004u;  // 0.8 s, root at (1, 2, 3)
 
 // q16 codes of a turn about z.
 inline std::vector<int16_t> PlaybackTurnCodes(float degrees) {
@@ -32,6 +33,7 @@ inline std::vector<uint8_t> PlaybackLevelTable() {
       {kPlaybackWalkClip, 1.0f, {0, 15, 30}, true},
       {kPlaybackStillClip, 1.0f, {0, 30}, false},
       {kPlaybackEmptyClip, 0.0f, {0}, false},
+      {kPlaybackShortClip, 0.8f, {0, 24}, false},
   };
   AnimImageWriter t;
   t.U32(0);

@@ -251,6 +251,35 @@ TEST_F(PlaybackFixture, EventsFireOnceInsideAndAcrossCycles) {
   }
 }
 
+// An hour of a 0.8 s clip that loops for ever, at 30 frames a second: each event fires on the
+// frame where the clip's own (wrapped) time, which the pose follows, passes it, and on no other;
+// so an event in the cycle fires once a cycle, 4500 times in the hour.
+TEST_F(PlaybackFixture, EventsOfAnEndlessClipStayWithItsTimeForAnHour) {
+  const uint16_t frame = 12;  // 0.4 s
+  const float at = frame / 30.0f;
+  TaskRef clip = MakeClip(kPlaybackShortClip, 0, {PlaybackEventAt(frame)});
+  PlaybackTask::Animation* animation = Clip(clip);
+  ASSERT_FLOAT_EQ(animation->ClipDuration(), 0.8f);
+  const int frames = 30 * 3600;
+  int fired = 0;
+  int misplaced = 0;
+  for (int i = 0; i < frames; ++i) {
+    const float before = animation->LocalTime();
+    log.frames.clear();
+    clip->Advance(1.0f / 30.0f, nullptr);
+    const float after = animation->LocalTime();
+    // The stretch [before, after), through the clip's end when the time went back.
+    const bool due = after >= before ? (at >= before && at < after) : (at >= before || at < after);
+    fired += static_cast<int>(log.frames.size());
+    if (static_cast<int>(log.frames.size()) != (due ? 1 : 0) && ++misplaced <= 5) {
+      ADD_FAILURE() << "frame " << i << ": " << log.frames.size() << " events for the stretch " << before << " to "
+                    << after;
+    }
+  }
+  EXPECT_EQ(misplaced, 0);
+  EXPECT_NEAR(fired, 4500, 1);
+}
+
 TEST_F(PlaybackFixture, MarkersSetTheTagAndMutedEventsReachNoListener) {
   TaskRef clip = MakeClip(kPlaybackStillClip, 0,
                           {PlaybackEventAt(5, PlaybackTask::kMarkerEvent, 0x00020007u),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "anim/animation_binding.h"
@@ -141,6 +142,47 @@ TEST_F(PoseTasksFixture, ACrossFadeBlendsWithFallingWeightsThenPlaysTheTargetAlo
   auto* layeredFade = static_cast<PlaybackTask::CrossFadeTask*>(layered.get());
   EXPECT_TRUE(layeredFade->Layered());
   EXPECT_FLOAT_EQ(layeredFade->Duration(), 0.3f);
+}
+
+// A blend time without a value is no fade: the target plays alone from the first step. A finite
+// time near the end of the float range fades without a value going infinite on the way.
+TEST_F(PoseTasksFixture, BlendTimesWithoutAValueAreNoFadeAndHugeOnesStayFinite) {
+  struct BlendTimeCase {
+    const char* name;
+    float duration;
+    bool fades;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float huge = std::numeric_limits<float>::max();
+  const BlendTimeCase cases[] = {
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), false},
+      {"+infinity", inf, false},
+      {"-infinity", -inf, false},
+      {"the largest float", huge, true},
+      {"the largest float, layered", -huge, true},
+  };
+  for (const BlendTimeCase& c : cases) {
+    TaskRef fade = PlaybackTask::MakeCrossFade(PoseTaskMake(PoseTaskJoint(90, 10, 0, 0), PoseTaskJoint(0, 0, 0, 1)),
+                                               PoseTaskMake(PoseTaskJoint(0, 0, 0, 0), PoseTaskJoint(0, 0, 0, 1)),
+                                               c.duration);
+    auto* cross = static_cast<PlaybackTask::CrossFadeTask*>(fade.get());
+    EXPECT_TRUE(std::isfinite(cross->Duration())) << c.name;
+    kc::JointPose pose[kc::kPoseJoints];
+    for (int frame = 0; frame < 3; ++frame) {
+      fade->Advance(1.0f / 30.0f, pose);
+      EXPECT_TRUE(std::isfinite(cross->LastWeight())) << c.name;
+      for (uint32_t j = 0; j < 2; ++j) {
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_TRUE(std::isfinite(pose[j].rotation[k])) << c.name << " joint " << j;
+          EXPECT_TRUE(std::isfinite(pose[j].translation[k])) << c.name << " joint " << j;
+        }
+      }
+      instance.ComputePose(pose, nullptr);
+      for (int k = 0; k < 16; ++k) EXPECT_TRUE(std::isfinite(instance.MatrixOf(1)[k])) << c.name;
+    }
+    // Without a fade the target alone shows; with one the from pose still does.
+    EXPECT_NEAR(pose[0].translation[0], c.fades ? 10.0f : 0.0f, 1e-3) << c.name;
+  }
 }
 
 TEST_F(PoseTasksFixture, ALayeredCrossFadeCarriesTheTargetsChangeSinceItsFirstPose) {

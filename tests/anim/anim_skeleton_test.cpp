@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "anim/skeleton.h"
 #include "anim_skeleton_records.h"
+#include "platform/heap.h"
+#include "system/block_cache.h"
+#include "system/memory_manager.h"
+#include "system/pool_table.h"
 
 namespace {
 
@@ -173,6 +180,106 @@ TEST(AnimSkeleton, RebindingTheSameSkeletonKeepsTheMatricesAndMasksLimitWhatIsCo
   float high[3];
   EXPECT_FALSE(instance.GetBounds(low, high));
   EXPECT_EQ(instance.AddToLodMask(nullptr), nullptr);
+}
+
+// A skeleton of `joints` joints in a row, each one up from its parent.
+std::vector<SkeletonJointDesc> SkeletonRow(int joints) {
+  std::vector<SkeletonJointDesc> row;
+  for (int j = 0; j < joints; ++j) row.push_back({"joint" + std::to_string(j), j - 1, {0, 0, 0, 1}, {0, 0, 1}});
+  return row;
+}
+
+bool SkeletonPoolsBacked() { return GetMemoryManager().GetBacking() == MemoryManager::Backing::kPools; }
+
+// The matrices are the ANIM pool's, 64-aligned and tagged "GlobalMatrices"; a rebind or the
+// instance's end gives them back.
+TEST(AnimSkeleton, GlobalMatricesComeFromTheAnimPool) {
+  const auto bytes = SkeletonBlock(SkeletonChain());
+  std::string error;
+  auto skeleton = SkeletonFrom(bytes, &error);
+  ASSERT_NE(skeleton, nullptr) << error;
+  auto instance = std::make_unique<kc::SkeletonInstance>();
+  instance->SetSkeleton(skeleton.get());
+  const float* matrices = instance->GlobalMatrices();
+  ASSERT_NE(matrices, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(matrices) % 64, 0u);
+  if (SkeletonPoolsBacked()) {
+    EXPECT_EQ(HEAP_blockheap(matrices), GetMemoryManager().HeapId(kPoolAnim));
+    EXPECT_EQ(HEAP_requestedsize(matrices), 3u * 64u);
+  }
+  instance.reset();  // given back: a leak would show under the sanitizer
+}
+
+// When block cache 4's block is exactly the skeleton's n x 64 bytes, the matrices come from it
+// while it has blocks, then from the pool; every block goes back where it came from.
+TEST(AnimSkeleton, GlobalMatricesOfTheCachesSizeComeFromBlockCache4) {
+  const int joints = 7;  // a size no other test's skeleton has
+  const auto bytes = SkeletonBlock(SkeletonRow(joints));
+  std::string error;
+  auto skeleton = SkeletonFrom(bytes, &error);
+  ASSERT_NE(skeleton, nullptr) << error;
+  BlockCacheRecord* cache = BlockCache::Get(kc::kGlobalMatricesBlockCache);
+  ASSERT_NE(cache, nullptr);
+  if (cache->blockCount == 0) ASSERT_TRUE(BlockCache::Create(kc::kGlobalMatricesBlockCache, kPoolAnim, joints * 64, 2));
+  ASSERT_EQ(cache->blockSize, joints * 64u);
+  const uint32_t inUse = cache->blocksInUse;
+  std::vector<std::unique_ptr<kc::SkeletonInstance>> instances;
+  for (int i = 0; i < 3; ++i) {
+    instances.push_back(std::make_unique<kc::SkeletonInstance>());
+    instances.back()->SetSkeleton(skeleton.get());
+  }
+  auto inCache = [cache](const float* m) {
+    const auto* at = reinterpret_cast<const uint8_t*>(m);
+    return at >= cache->rangeStart && at < cache->rangeEnd;
+  };
+  EXPECT_TRUE(inCache(instances[0]->GlobalMatrices()));
+  EXPECT_TRUE(inCache(instances[1]->GlobalMatrices()));
+  EXPECT_FALSE(inCache(instances[2]->GlobalMatrices()));  // the cache is empty: the pool's
+  EXPECT_EQ(cache->blocksInUse, inUse + 2);
+  ExpectSkeletonPosition(instances[1]->MatrixOf(joints - 1), 0, 0, joints - 1.0f, "top of the row");
+  instances[0]->SetSkeleton(nullptr);
+  EXPECT_EQ(cache->blocksInUse, inUse + 1);
+  instances.clear();
+  EXPECT_EQ(cache->blocksInUse, inUse);
+}
+
+// An exhausted ANIM pool leaves the skeleton bound without matrices, and every use of the
+// instance answers for none.
+TEST(AnimSkeleton, AnExhaustedPoolLeavesTheMatricesNull) {
+  if (!SkeletonPoolsBacked()) GTEST_SKIP() << "the C runtime's blocks do not run out";
+  const auto bytes = SkeletonBlock(SkeletonChain());
+  std::string error;
+  auto skeleton = SkeletonFrom(bytes, &error);
+  ASSERT_NE(skeleton, nullptr) << error;
+  // Take every block of the pool's heap that a 64-aligned request could have.
+  testing::internal::CaptureStdout();
+  std::vector<void*> taken;
+  for (int32_t size = 1 << 18; size >= 16; size /= 2) {
+    while (void* block = PoolAlloc(kPoolAnim, "exhaust", size, 0, 64, 0)) taken.push_back(block);
+  }
+  kc::SkeletonInstance instance;
+  instance.SetSkeleton(skeleton.get());
+  const std::string printed = testing::internal::GetCapturedStdout();
+  for (void* block : taken) PoolFree(kPoolAnim, block);
+  // The pool says so (its heap names no owner); nothing ends the program.
+  EXPECT_NE(printed.find("Out of memory allocating 192 bytes from the 'ANIM' pool"), std::string::npos) << printed;
+  EXPECT_EQ(instance.GetSkeleton(), skeleton.get());
+  EXPECT_EQ(instance.JointCount(), 3u);
+  EXPECT_EQ(instance.FindJointByName("knee"), 2);
+  EXPECT_EQ(instance.GlobalMatrices(), nullptr);
+  EXPECT_EQ(instance.MatrixOf(0), nullptr);
+  EXPECT_EQ(instance.GetJointMatrixByName("knee"), nullptr);
+  float low[3];
+  float high[3];
+  EXPECT_FALSE(instance.GetBounds(low, high));
+  kc::JointPose pose[kc::kPoseJoints];
+  instance.ComputePose(pose, nullptr);
+  instance.ComputeBindPose(nullptr);
+  EXPECT_EQ(instance.GlobalMatrices(), nullptr);
+  // With room again, a new binding has its matrices.
+  instance.SetSkeleton(nullptr);
+  instance.SetSkeleton(skeleton.get());
+  ExpectSkeletonPosition(instance.MatrixOf(1), 0, 0, 1, "hips");
 }
 
 TEST(AnimSkeleton, DamagedBlocksAreRefused) {

@@ -507,6 +507,43 @@ TEST(LocomotionPlanAim, QuadrantBoundariesFromEachQuadrant) {
   }
 }
 
+// Every boundary both ways, compared around the circle: the angle is reported in (-180, 180],
+// so a target that moves from the left (or right) round to behind the soldier may come in on
+// the far side of the half turn, and the change to behind must still happen there.
+TEST(LocomotionPlanAim, EveryBoundaryIsPassedBothWaysAroundTheCircle) {
+  struct Case {
+    int32_t from;
+    float degrees;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      // 45: ahead and left
+      {1, 49.5f, 1}, {1, 50.5f, 3}, {1, 90.0f, 3}, {3, 40.5f, 3}, {3, 39.5f, 1}, {3, 0.0f, 1}, {3, -40.0f, 1},
+      // 135: left and behind, reached on either side of 180
+      {3, 139.5f, 3}, {3, 140.5f, 2}, {3, 179.0f, 2}, {3, 180.0f, 2}, {3, -179.0f, 2}, {3, -150.0f, 2},
+      {2, 130.5f, 2}, {2, 129.5f, 3}, {2, 90.0f, 3},
+      // 225 (-135): behind and right, reached on either side of 180
+      {4, -139.5f, 4}, {4, -140.5f, 2}, {4, -179.0f, 2}, {4, 180.0f, 2}, {4, 179.0f, 2}, {4, 150.0f, 2},
+      {2, -130.5f, 2}, {2, -129.5f, 4}, {2, -90.0f, 4},
+      // 315 (-45): right and ahead
+      {1, -49.5f, 1}, {1, -50.5f, 4}, {1, -90.0f, 4}, {4, -40.5f, 4}, {4, -39.5f, 1}, {4, 0.0f, 1}, {4, 40.0f, 1},
+  };
+  for (const float heading : {0.0f, 0.7f, 3.1f, -2.5f}) {
+    for (const Case& c : cases) {
+      kc::LocomotionAim aim;
+      PlanTestController controller;
+      controller.heading = heading;
+      aim.enabled = 1;
+      aim.quadrant = c.from;
+      const kc::Vec2 d = kc::HeadingDirection(heading + c.degrees * kPlanTestDeg);
+      aim.aimPoint[0] = 10 * d.x;
+      aim.aimPoint[1] = 10 * d.y;
+      kc::UpdateAim(aim, 1.0f / 30.0f, controller);
+      EXPECT_EQ(aim.quadrant, c.expected) << "from " << c.from << " at " << c.degrees << " heading " << heading;
+    }
+  }
+}
+
 TEST(LocomotionPlanLifetime, TransitionsComeFromTheAnimCacheAndGoBackWithTheirSolverOff) {
   const auto table = PlanTestTable();
   PlanTestController controller;

@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "anim/runtime_rigs/rig_user.h"
+#include "anim_bank_records.h"
 #include "object/deferred_release.h"
 #include "object/scene_root.h"
 #include "rig_test_world.h"
@@ -239,7 +241,10 @@ TEST(RigClassification, PointsAndStepCounts) {
                {1.0f / 60.0f, 1},
                {-1.0f, 0},
                {std::numeric_limits<float>::quiet_NaN(), 0},
-               {std::numeric_limits<float>::infinity(), 0}};
+               {std::numeric_limits<float>::infinity(), 0},
+               {60.0f, kRigExitMaxFrames},
+               {3600.0f, kRigExitMaxFrames},
+               {1e9f, kRigExitMaxFrames}};  // a clip that loops for ever
   for (const auto& s : steps) EXPECT_EQ(CRuntimeRigHandler::FrameCount(s.duration), s.steps) << s.duration;
 }
 
@@ -291,6 +296,58 @@ TEST_F(RigHandlerTest, PreparationBindsClassifiesLinksAndRegisters) {
   }
   // Templates of other collections stay out of the grid.
   EXPECT_FALSE(RigRecordNamed(&h, "RigTruckFront")->IsInGrid());
+}
+
+// An exit clip that loops for ever plays a minute of steps, and one preparation plays at most
+// its budget of steps: the exits past it are taken at their first frame, with one line.
+TEST_F(RigHandlerTest, EndlessExitsAreBoundedEachAndTogether) {
+  // A second bank of the graph's name whose RIG_EXIT_RIGHT loops its clip for ever.
+  const uint32_t exitClip = RigName32("RIG_EXIT_RIGHT");
+  const auto endless = BankImage({{"RIG_EXIT_RIGHT", [exitClip](AnimImageWriter& w) {
+                                    const uint32_t at = BankPlay(exitClip)(w);
+                                    w.Patch32(at + 4, 0);  // fewest and most loops 0: endless
+                                    w.Patch32(at + 8, 0);
+                                    return at;
+                                  }}},
+                                 {}, {});
+  Kesta::Character::StateRef bank =
+      Kesta::Character::RegisterAnimationBank(endless.data(), static_cast<uint32_t>(endless.size()), "Rigs.bnk");
+  ASSERT_TRUE(bank);
+  world.ReadLevel();
+  CRuntimeRigHandler& h = *world.handler;
+  h.PrepareRigs();
+  EXPECT_EQ(h.LastPrepare().bound, 5u);
+  EXPECT_EQ(h.LastPrepare().frames, kRigExitMaxFrames);  // the short exit plays none
+  EXPECT_EQ(h.LastPrepare().exitsCut, 0u);
+  h.Clear();
+
+  // Sixteen endless exits on each of enough definitions to pass the budget.
+  const uint32_t definitions = kRigPrepareFrameBudget / (kRigMaxPoints * kRigExitMaxFrames) + 1;
+  const uint32_t exits = definitions * kRigMaxPoints;
+  const uint32_t whole = kRigPrepareFrameBudget / kRigExitMaxFrames;  // exits played to their minute
+  ASSERT_LT(whole, exits);
+  h.UseSkeleton(world.skeleton.get());
+  RigAnnounce(h, RigTypeKey::kDefinition, static_cast<int32_t>(definitions));
+  RigAnnounce(h, RigTypeKey::kExit, static_cast<int32_t>(exits));
+  for (uint32_t d = 1; d <= definitions; ++d) {
+    RigFeedRecord(h, RigTypeKey::kDefinition, d,
+                  {RigTestField(RigField::kType, 4, {RigName::kCover}),
+                   RigTestField(RigField::kAnimGraph, 4, {RigName32("Rigs")}),
+                   RigTestField(RigField::kExitCount, 5, {kRigMaxPoints})});
+  }
+  for (uint32_t e = 0; e < exits; ++e) {
+    RigFeedRecord(h, RigTypeKey::kExit, 1000 + e,
+                  {RigTestField(RigField::kDefinition, 4, {1 + e / kRigMaxPoints}),
+                   RigTestField(RigField::kAnimState, 4, {exitClip})});
+  }
+  testing::internal::CaptureStdout();
+  h.PrepareRigs();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.LastPrepare().points, exits);
+  EXPECT_EQ(h.LastPrepare().bound, exits);
+  EXPECT_EQ(h.LastPrepare().frames, kRigPrepareFrameBudget);
+  EXPECT_EQ(h.LastPrepare().exitsCut, exits - whole);
+  EXPECT_EQ(printed, "PrepareRigs: the exit animations pass 262144 steps; later exits are taken at their first frame\n");
 }
 
 TEST_F(RigHandlerTest, WithoutSkeletonNothingIsBound) {

@@ -10,6 +10,7 @@
 
 #include "anim/anim_context.h"
 #include "anim/locomotion/locomotion_tuning.h"
+#include "anim/pose_tasks.h"
 #include "anim/rig_solver.h"
 #include "anim/soldier/soldier_anim_controller.h"
 #include "anim/soldier/soldier_masks.h"
@@ -114,6 +115,51 @@ TEST_F(SoldierControllerTest, ConstructionAndInit) {
   EXPECT_EQ(kc::LocomotionTuning::Get()->Count(), 56);
   kc::SetSoldierStateFactory(nullptr);
   kc::LocomotionTuning::Get()->Clear();
+}
+
+// The soldier's tasks sample only the joints of its skeleton's own mask: the upper-body modes'
+// masks and the root alone that an action's main clip is taken through. Each mode's pose is a
+// frozen pose of eight distinct joints advanced in the soldier's graph.
+TEST_F(SoldierControllerTest, TheSkeletonsOwnMaskNarrowsWhatTheSoldiersTasksSample) {
+  controller->Init(skeleton.get());
+  kc::SkeletonInstance& instance = controller->Skeleton();
+  const kc::SoldierMaskSet* masks = kc::SoldierMasksFor(instance);
+  ASSERT_NE(masks, nullptr);
+  kc::JointPose frozen[kc::kPoseJoints];
+  for (uint32_t j = 0; j < kc::kPoseJoints; ++j) frozen[j].translation[0] = static_cast<float>(j + 1);
+  struct MaskCase {
+    const char* name;
+    int mode;  // -1: the root mask of an action's main clip
+    std::vector<uint32_t> sampled;
+  };
+  // Joints: 0 root, 1 lumbar, 2 thoracic, 3 aim, 4 neck, 5 head, 6 jaw, 7 the tracked joint.
+  const MaskCase cases[] = {
+      {"mode 0: every joint", 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"mode 1: mask A", 1, {0, 1, 2, 3, 4, 5, 7}},
+      {"mode 2: mask B", 2, {0, 1, 2, 3, 4, 5, 7}},
+      {"mode 3: mask C", 3, {0, 7}},
+      {"mode 4: mask C", 4, {0, 7}},
+      {"the root alone", -1, {0}},
+  };
+  for (const MaskCase& c : cases) {
+    controller->SetUpperBodyMode(c.mode < 0 ? 0 : static_cast<uint32_t>(c.mode));
+    kc::JointMask* own = instance.GetLodMask();
+    if (c.mode < 0) instance.SetLodMask(const_cast<kc::JointMask*>(&masks->root));
+    {
+      AnimContextScope scope(&controller->Graph());
+      PlaybackTask::TaskRef pose = PlaybackTask::StaticPose::MakeFromPose(instance, frozen);
+      ASSERT_TRUE(pose) << c.name;
+      kc::JointPose out[kc::kPoseJoints];
+      for (kc::JointPose& joint : out) joint.translation[0] = -1.0f;
+      pose->Advance(0.0f, out);
+      std::vector<uint32_t> sampled;
+      for (uint32_t j = 0; j < instance.JointCount(); ++j) {
+        if (out[j].translation[0] == static_cast<float>(j + 1)) sampled.push_back(j);
+      }
+      EXPECT_EQ(sampled, c.sampled) << c.name;
+    }
+    if (c.mode < 0) instance.SetLodMask(own);
+  }
 }
 
 TEST_F(SoldierControllerTest, OwnerGivesItsSkeletonAndForwardsTheRest) {

@@ -117,13 +117,17 @@ void RigFuzzFeed(CRuntimeRigHandler& h, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// The seeds root from the first path argument (an input file or folder, never an option such
+// as -artifact_prefix=...) that lies in a rig_prepare folder beside the animation seeds.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  const std::string marker = "/rig_prepare/";
   for (int i = 1; i < *argc; ++i) {
     const std::string arg = (*argv)[i];
-    const size_t at = arg.rfind(marker);
-    if (at != std::string::npos) {
-      gRigSeedsRoot = arg.substr(0, at);
+    if (arg.empty() || arg[0] == '-') continue;
+    const size_t at = arg.rfind("/rig_prepare");
+    if (at == std::string::npos) continue;
+    const std::string root = arg.substr(0, at);
+    if (std::ifstream(root + "/anim_bank/rigs.bnk").good()) {
+      gRigSeedsRoot = root;
       break;
     }
   }

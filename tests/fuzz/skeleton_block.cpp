@@ -1,6 +1,6 @@
 // Fuzz target for skeleton blocks: the input is registered as a skeleton's data; when it
 // registers, an instance takes it (posing the bind pose), its joints are looked up by name and
-// by hash, and its bounds are taken. A block is refused whole or posed without reading outside
+// by hash, and its bounds are taken (the pool has room for its matrices). A block is refused whole or posed without reading outside
 // the input.
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "anim/anim_registry.h"
 #include "anim/skeleton.h"
 #include "platform/print.h"
+#include "system/memory_manager.h"
 
 namespace kc = Kesta::Character;
 
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The instance's matrices come from the ANIM pool. Started at the first input, after the
+  // fuzzer's own set-up (its buffers would not fit the EXTERN pool of the pools' backing).
+  static const bool started = (MemoryManager_Startup(), true);
+  (void)started;
   if (size > (1u << 20)) return 0;
   std::vector<uint8_t> block(data, data + size);
   const kc::Skeleton* skeleton = kc::RegisterSkeletonData(block.data(), static_cast<uint32_t>(block.size()));

@@ -187,3 +187,40 @@ def test_the_generated_clips_decode_alike_and_follow_their_root_paths(anim_vecto
             # Between keys the stored path is a chord of the formula's: within a few hundredths.
             assert abs(ours_t[0] - x) < 0.05 and abs(ours_t[1] - y) < 0.05, (row[:4], x, y)
             assert abs(2 * np.arctan2(ours_r[2], ours_r[3]) - heading) < 0.05, row[:4]
+
+
+# How far a decoded rotation may lie from the quaternion its encoder was given: q16 codes,
+# 10- and 11-bit store codes, the smallest-three's truncated 10-bit codes.
+SHOWCASE_TOLERANCE = {"F4Channel": 2e-4, "F4Constant": 2e-4, "F4SingleAxis": 2e-4,
+                      "F4Smallest3": SMALLEST3_TOLERANCE, "F4StoreXYZ": 3e-3, "F4StoreXYW": 3e-3,
+                      "F4StoreXZW": 3e-3, "F4StoreYZW": 3e-3}
+
+
+def _nlerp_shorter(a, b, f):
+    if np.dot(a, b) < 0:
+        b = -b
+    q = a + (b - a) * f
+    return q / np.linalg.norm(q)
+
+
+def test_showcase_rotations_meet_their_encoders_inputs(anim_vectors):
+    """The server's decoding of the generated showcase, at the keys and between them, against
+    the quaternions the generator gave each encoder (not against a second decoder): at a key the
+    key, between keys their normalised blend along the shorter arc, either sign."""
+    inputs = {zlib.crc32(f"joint{i}".encode()): (kind, [np.array(q) / np.linalg.norm(q) for q in quats])
+              for i, (kind, quats) in enumerate(anim.SHOWCASE_ROTATIONS)}
+    rows = [r for r in anim_vectors("anim_showcase.txt") if r[0] == "showcase"]
+    between = set()
+    for row in rows:
+        kind, quats = inputs[int(row[1], 16)]
+        assert row[2] == animeval.PREFIX + kind, row[:3]
+        index0, index1, fraction = int(row[3]), int(row[4]), float(row[5])
+        ours = np.array([float(v) for v in row[6:10]])
+        expected = _nlerp_shorter(quats[index0], quats[index1], fraction)
+        if np.dot(ours, expected) < 0:
+            expected = -expected
+        assert np.allclose(ours, expected, atol=SHOWCASE_TOLERANCE[kind]), (kind, index0, index1, fraction, ours)
+        if 0 < fraction < 1 and not np.allclose(quats[index0], quats[index1]):
+            between.add(kind)
+    # Every keyed class was seen between two different keys.
+    assert between == set(SHOWCASE_TOLERANCE) - {"F4Constant"}

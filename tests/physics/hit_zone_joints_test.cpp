@@ -12,10 +12,12 @@
 #include "anim/skeleton.h"
 #include "engine/name_hash.h"
 #include "physics/hit_zone_shapes.h"
+#include "system/memory_manager.h"
 
 namespace {
 
 TEST(HitZoneJoints, TheAdapterFindsJointsAndTheirMatricesAndPosesAZone) {
+  MemoryManager_Startup();  // the instance's matrices come from the ANIM pool
   const std::vector<uint8_t> block = SkeletonBlock({
       {"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}},
       {"JO_pelvis", 0, {0, 0, 0, 1}, {0, 0, 1.0f}},

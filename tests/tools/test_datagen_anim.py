@@ -186,3 +186,26 @@ def test_the_soldier_skeleton_holds_its_masks_joints():
     assert len(anim.SOLDIER_MASK_B) == 26
     assert {names[j] for j in anim.SOLDIER_MASK_A} - {names[j] for j in anim.SOLDIER_MASK_B} == {"JO_ball_L", "JO_ball_R"}
     assert [zlib.crc32(names[j].encode()) for j in anim.SOLDIER_MASK_C] == [zlib.crc32(b"character_root"), 0x5E0664F6]
+
+
+def test_the_showcase_stores_interpolate_and_negate():
+    """The three stores that keep w get keys that differ and, once their dropped component is
+    made positive, some with w < 0, so that decoding interpolates and negates."""
+    for kind, quats in anim.SHOWCASE_ROTATIONS:
+        if kind not in ("F4StoreXYW", "F4StoreXZW", "F4StoreYZW"):
+            continue
+        dropped = "XYZW".index(({"X", "Y", "Z", "W"} - set(kind[len("F4Store"):])).pop())
+        keys = [unit(q) for q in quats]
+        assert all(np.argmax(np.abs(q)) == dropped for q in keys), kind
+        assert len({tuple(np.round(q, 6)) for q in keys}) == len(keys), kind
+        stored = [q if q[dropped] >= 0 else -q for q in keys]
+        assert any(q[3] < 0 for q in stored) and any(q[3] > 0 for q in stored), kind
+
+
+def test_the_committed_animation_seeds_are_the_generators(tmp_path):
+    anim.write_seeds(tmp_path)
+    seeds = pathlib.Path(__file__).resolve().parents[1] / "fuzz" / "seeds"
+    for folder in tmp_path.iterdir():
+        for generated in folder.iterdir():
+            committed = seeds / folder.name / generated.name
+            assert committed.read_bytes() == generated.read_bytes(), committed

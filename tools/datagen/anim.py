@@ -681,22 +681,56 @@ def soldier_skeleton():
                      for name, parent, offset in SOLDIER_JOINTS])
 
 
+def _turns(axis, angles):
+    """Rotations by the angles (radians) about the unit axis."""
+    length = math.sqrt(sum(c * c for c in axis))
+    return [tuple(c / length * math.sin(a / 2) for c in axis) + (math.cos(a / 2),) for a in angles]
+
+
+SHOWCASE_FRAMES = [0, 3, 6, 10, 15]
+_SHOWCASE_ANGLES = [0.0, 0.3, 0.7, 1.0, 1.2]
+# Turns past a half turn about an axis near the dropped one: distinct keys whose dropped
+# component leads, two of them with w < 0, so that the decoder interpolates and negates.
+_PAST_HALF = [2.4, 2.8, 3.1, 3.4, 3.8]
+# The rotation of each showcase joint: its class and the quaternions its encoder is given.
+SHOWCASE_ROTATIONS = [
+    ("F4Channel", [(math.sin(a / 2) * 0.6, 0.1 * math.sin(a), math.sin(a / 2) * 0.8, math.cos(a / 2))
+                   for a in _SHOWCASE_ANGLES]),
+    ("F4Constant", [(0, 0.6, 0, 0.8)] * len(SHOWCASE_FRAMES)),
+    ("F4SingleAxis", _turns((0, 1, 0), _SHOWCASE_ANGLES)),
+    ("F4Smallest3", [(math.sin(a / 2) * 0.6, 0.1 * math.sin(a), math.sin(a / 2) * 0.8, math.cos(a / 2))
+                     for a in _SHOWCASE_ANGLES]),
+    ("F4StoreXYZ", [(math.sin(a / 2) * 0.6, 0.1 * math.sin(a), math.sin(a / 2) * 0.8, math.cos(a / 2))
+                    for a in _SHOWCASE_ANGLES]),
+    ("F4StoreXYW", _turns((0.2, 0.3, 0.93), _PAST_HALF)),
+    ("F4StoreXZW", _turns((0.2, 0.93, 0.3), _PAST_HALF)),
+    ("F4StoreYZW", _turns((0.93, 0.2, 0.3), _PAST_HALF)),
+]
+
+
+def _showcase_rotation(kind, quats):
+    if kind == "F4Channel":
+        return f4_channel(quats)
+    if kind == "F4Constant":
+        return f4_constant(quats[0])
+    if kind == "F4SingleAxis":
+        return f4_single_axis((0, 1, 0), _SHOWCASE_ANGLES)
+    if kind == "F4Smallest3":
+        return f4_smallest3(quats)
+    return f4_store(kind[len("F4Store"):], quats)
+
+
 def channel_showcase_table():
-    """One animation whose joints use every channel class."""
-    frames = [0, 3, 6, 10, 15]
-    angles = [0.0, 0.3, 0.7, 1.0, 1.2]
-    quats = [(math.sin(a / 2) * 0.6, 0.1 * math.sin(a), math.sin(a / 2) * 0.8, math.cos(a / 2)) for a in angles]
-    rotations = [f4_channel(quats), f4_constant((0, 0.6, 0, 0.8)), f4_single_axis((0, 1, 0), angles),
-                 f4_smallest3(quats), f4_store("XYZ", quats), f4_store("XYW", [(0.1, 0.2, 0.9, 0.3)] * 5),
-                 f4_store("XZW", [(0.1, 0.9, 0.2, 0.3)] * 5), f4_store("YZW", [(0.9, 0.1, 0.2, 0.3)] * 5)]
+    """One animation whose joints use every channel class; joint i ("joint<i>") turns by
+    SHOWCASE_ROTATIONS[i]."""
     values = [0.0, 0.5, 0.25, -1.0, 2.0]
     translations = [f3_channel(f1_channel(values), f1_constant(1.0), f1_linear(0.5, 2.0)),
                     f3_channel(f1_cubic(1, -1, 0.5, 0), f1_quant(values, 8), f1_quant(values, 16)),
                     f3_constant(1, 2, 3)]
     joints = []
-    for i, r in enumerate(rotations):
-        joints.append((crc.crc32(f"joint{i}"), r, translations[i % len(translations)]))
-    return table([(crc.crc32("SHOWCASE"), animation(0.5, frames, joints))])
+    for i, (kind, quats) in enumerate(SHOWCASE_ROTATIONS):
+        joints.append((crc.crc32(f"joint{i}"), _showcase_rotation(kind, quats), translations[i % len(translations)]))
+    return table([(crc.crc32("SHOWCASE"), animation(0.5, SHOWCASE_FRAMES, joints))])
 
 
 def operator_bank():
@@ -759,6 +793,19 @@ def graph_bank():
     return bank(entries, [(GRAPH_TAG_A, GRAPH_TAG_B, crc.crc32("Trans"))], clips)
 
 
+def exploding_bank(levels=6):
+    """A bank of under 3 KB whose one entry is a chain of ten-operand blends, each level's
+    operands all sharing the one compound of the level below: played, it would make
+    1 + 10 + ... + 10^levels tasks."""
+    def level(n):
+        if n == 0:
+            return shared("clip", play(crc.crc32("SHOWCASE")))
+        below = shared(f"level{n - 1}", level(n - 1))
+        entries = [(float(i), 0.0) for i in range(10)]
+        return compound(operator("LinearBlendExOperator", ["A", "B", "C"], entries), [operand(below)] * 10)
+    return bank([("Blend", level(levels))], (), channel_showcase_table())
+
+
 def damaged_forms():
     """Images the server must refuse whole: {target: {file name: bytes}}."""
     whole = operator_bank()
@@ -768,7 +815,8 @@ def damaged_forms():
     no_joints = bytearray(skeleton([(ROOT_JOINT, -1, (0, 0, 0, 1), (0, 0, 0))]))
     struct.pack_into("<H", no_joints, 8, 0)
     return {
-        "anim_bank": {"cut_half.bnk": whole[:len(whole) // 2], "equal_keys.bnk": bank([], (), equal_keys)},
+        "anim_bank": {"cut_half.bnk": whole[:len(whole) // 2], "equal_keys.bnk": bank([], (), equal_keys),
+                      "exploding.bnk": exploding_bank()},
         "skeleton_block": {"later_parent.skl": later_parent, "no_joints.skl": bytes(no_joints)},
         "anim_object_block": {"cut.obj": anim_object_block([("door", 3)])[:60]},
     }

@@ -169,16 +169,20 @@ int32_t AimRawQuadrant(float a) {
 bool AimFrontBack(int32_t q) { return q == 1 || q == 2; }
 
 // Whether a has passed the boundary between `from` and `to` by the hysteresis, toward `to`.
+// Angles are compared around the circle, so the back boundaries (135 and 225 degrees) are
+// passed whichever side of +-180 the angle is reported on.
 bool AimPastBoundary(int32_t from, int32_t to, float a) {
-  const float h = kAimHysteresis;
-  if ((from == 1 && to == 3)) return a > PlanDeg(45) + h;
-  if ((from == 3 && to == 1)) return a < PlanDeg(45) - h;
-  if ((from == 1 && to == 4)) return a < -PlanDeg(45) - h;
-  if ((from == 4 && to == 1)) return a > -PlanDeg(45) + h;
-  if ((from == 3 && to == 2)) return a > PlanDeg(135) + h;
-  if ((from == 2 && to == 3)) return a < PlanDeg(135) - h;
-  if ((from == 2 && to == 4)) return a > -PlanDeg(135) + h;
-  if ((from == 4 && to == 2)) return a < -PlanDeg(135) - h;
+  struct Boundary {
+    int32_t below;  // the quadrant on the side of smaller angles
+    int32_t above;
+    float degrees;
+  };
+  static constexpr Boundary kBoundaries[] = {{1, 3, 45.0f}, {3, 2, 135.0f}, {2, 4, 225.0f}, {4, 1, 315.0f}};
+  for (const Boundary& b : kBoundaries) {
+    const float past = SignedAngle(PlanDeg(b.degrees), a);
+    if (from == b.below && to == b.above) return past > kAimHysteresis;
+    if (from == b.above && to == b.below) return past < -kAimHysteresis;
+  }
   // 1 and 2 to the far side quadrant (a jump across): no boundary to pass by a margin.
   return true;
 }

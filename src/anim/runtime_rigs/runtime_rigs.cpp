@@ -1,5 +1,6 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -797,8 +798,7 @@ uint32_t CRuntimeRigHandler::ClassifyPoint(float x, float y) {
 uint32_t CRuntimeRigHandler::FrameCount(float duration) {
   if (!std::isfinite(duration) || duration < 0.0f) return 0;
   const double frames = std::trunc(static_cast<double>(duration) * 60.0 + 0.5);
-  // A clip longer than an hour is not a rig's entry or exit; the cap keeps the loop bounded.
-  return frames > 216000.0 ? 216000u : static_cast<uint32_t>(frames);
+  return frames > kRigExitMaxFrames ? kRigExitMaxFrames : static_cast<uint32_t>(frames);
 }
 
 bool CRuntimeRigHandler::BindPointAnimation(uint32_t graph, uint32_t state, bool isExit, RuntimeRigPoint* point) {
@@ -815,12 +815,19 @@ bool CRuntimeRigHandler::BindPointAnimation(uint32_t graph, uint32_t state, bool
   if (!task) return false;
   alignas(16) kc::JointPose pose[kc::kPoseJoints];
   kc::SampleBindPose(*skeletonInstance_->GetSkeleton(), pose, nullptr);
-  const uint32_t n = isExit ? FrameCount(task->GetDuration()) : 0;
+  const uint32_t wanted = isExit ? FrameCount(task->GetDuration()) : 0;
+  const uint32_t n = std::min(wanted, framesLeft_);
+  if (n < wanted && exitsCut_++ == 0) {
+    PRINT_alert("PrepareRigs: the exit animations pass %u steps; later exits are taken at their first frame\n",
+                kRigPrepareFrameBudget);
+  }
   if (n == 0) {
     task->Advance(0.0f, pose);
   } else {
     for (uint32_t i = 0; i < n; ++i) {
       task->Advance(kRigFrameStep, pose);
+      --framesLeft_;
+      ++framesPlayed_;
       if (!task->IsPlaying()) break;
     }
   }
@@ -843,6 +850,9 @@ bool CRuntimeRigHandler::BindPointAnimation(uint32_t graph, uint32_t state, bool
 
 void CRuntimeRigHandler::PrepareRigs() {
   RigPrepareCounts counts;
+  framesLeft_ = kRigPrepareFrameBudget;
+  framesPlayed_ = 0;
+  exitsCut_ = 0;
   AnimSystem* system = AnimSystem_Get();
   counts.definitions = committed_[kSlotDefinition];
   for (uint32_t i = 0; i < committed_[kSlotDefinition]; ++i) {
@@ -884,6 +894,8 @@ void CRuntimeRigHandler::PrepareRigs() {
     }
   }
   stateFlags_ |= 1;
+  counts.frames = framesPlayed_;
+  counts.exitsCut = exitsCut_;
   lastPrepare_ = counts;
 }
 

@@ -98,6 +98,11 @@ constexpr uint32_t kRigMaxPoints = 16;
 constexpr uint32_t kRigQueryCapacity = 256;
 constexpr float kRigSkeletonScale = 1.092f;
 constexpr float kRigFrameStep = 0.016666668f;
+// An exit plays at most a minute of 1/60 s steps (a clip that loops for ever reports 1e9 s), and
+// one preparation at most this many steps in all, so that a damaged level's many long exits
+// cannot stall its load; the exits past it are taken at their first frame.
+constexpr uint32_t kRigExitMaxFrames = 60 * 60;
+constexpr uint32_t kRigPrepareFrameBudget = 1u << 18;
 
 struct RuntimeRigPoint;
 
@@ -308,6 +313,8 @@ struct RigPrepareCounts {
   uint32_t bound = 0;
   uint32_t collections = 0;
   uint32_t staticRigsInGrid = 0;
+  uint32_t frames = 0;    // exit steps played
+  uint32_t exitsCut = 0;  // exits the budget cut short
 };
 
 class CRuntimeRigHandler final : public RQ::CResourceTypeHandler {
@@ -337,7 +344,8 @@ class CRuntimeRigHandler final : public RQ::CResourceTypeHandler {
   // False when nothing was bound (no skeleton, reference joint or state).
   bool BindPointAnimation(uint32_t graph, uint32_t state, bool isExit, RuntimeRigPoint* point);
   static uint32_t ClassifyPoint(float x, float y);
-  // The number of 1/60 s steps of an exit lasting `duration`; 0 for NaN, infinite or negative.
+  // The number of 1/60 s steps of an exit lasting `duration`, at most kRigExitMaxFrames; 0 for
+  // NaN, infinite or negative.
   static uint32_t FrameCount(float duration);
 
   // Every live object and record goes, then the arrays; counts back to zero.
@@ -427,6 +435,10 @@ class CRuntimeRigHandler final : public RQ::CResourceTypeHandler {
   const Kesta::Character::Skeleton* skeletonBank_ = nullptr;
   Kesta::Character::SkeletonInstance* skeletonInstance_ = nullptr;
   RigPrepareCounts lastPrepare_;
+  // The preparation under way: steps left of its budget, steps played, exits cut short.
+  uint32_t framesLeft_ = kRigPrepareFrameBudget;
+  uint32_t framesPlayed_ = 0;
+  uint32_t exitsCut_ = 0;
 };
 
 // Start-up (from the AI's): creates the handler and registers the six types; false without it.

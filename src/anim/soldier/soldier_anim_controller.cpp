@@ -24,7 +24,11 @@ SoldierAnimController::SoldierAnimController(AnimGraphOwner* soldier)
       m_owner(this, soldier),
       m_graph(&m_owner),
       m_soldier(soldier),
-      m_spineAimHandle(&m_graph, PlaybackTaskHandle::Kind::kSpineAim) {}
+      m_spineAimHandle(&m_graph, PlaybackTaskHandle::Kind::kSpineAim) {
+  // The skeleton's own mask (the upper-body modes, the root alone while an action's root
+  // motion is taken) narrows what the soldier's tasks sample.
+  m_graph.m_useSkeletonMask = true;
+}
 
 SoldierAnimController::~SoldierAnimController() = default;
 
