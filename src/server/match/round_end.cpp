@@ -6,6 +6,7 @@
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "net/round_end_broadcast.h"
+#include "platform/print.h"
 #include "player/bot_spawner.h"
 #include "player/player.h"
 #include "server/base/command_line.h"
@@ -271,6 +272,10 @@ void ScheduleLevelChange(int32_t winningTeam, CGameObject* winner, float delayTi
   c.elapsedTicks = 0.0f;
   CurrentMPGameServices().QueueAttach(&c);
   gPending = 1;
+  PRINT_print(kPrintChannelGeneral,
+              "RoundEnd - the round ends in %.1f ticks: team %d, winner slot %d, next map %u\n",
+              static_cast<double>(delayTicks), winningTeam,
+              GetPlayerSlotIndex(PlayerOf(winner)), nextMapCode);
 }
 
 bool IsRoundEndPending() { return gPending != 0; }
