@@ -4,11 +4,10 @@
 #include <new>
 
 #include "loading/resourcemanager/record_table.h"
-#include "system/memory_manager.h"
-
 #include "object/static_object.h"
 #include "object/world_update.h"
 #include "platform/print.h"
+#include "system/memory_manager.h"
 
 namespace {
 

@@ -240,7 +240,8 @@ def _team_deathmatch_twin(objects):
     """A copy of the placed objects with the deathmatch mode (its class and its object, in
     their places) made a team deathmatch."""
     twin = copy.deepcopy(objects)
-    dm, tdm = level_logic.mode_class_name("deathmatch"), level_logic.mode_class_name("team_deathmatch")
+    dm = level_logic.mode_class_name("deathmatch")
+    tdm = level_logic.mode_class_name("team_deathmatch")
     for cls in twin["classes"]:
         if cls["name"] == dm:
             cls.update(level_logic.mode_class("team_deathmatch", cls["parent"]))
