@@ -1,6 +1,7 @@
 #include "engine/resource_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -192,6 +193,14 @@ bool ResourceManager::StepHeader() {
   Consume(sizeof header_);
   headerRead_ = true;
   bytesRemaining_ = static_cast<int32_t>(header_.totalSize - bytesRead_);
+  // Every entry takes its header at least: the bytes behind the summary bound how many the
+  // summary may announce, before a handler reserves room for them.
+  const uint64_t summaryEnd = sizeof header_ + uint64_t{kSummaryItemSize} * header_.itemCount;
+  if (summaryEnd > fileSize_) {
+    Refuse("the type summary runs past the end of the file");
+    return false;
+  }
+  entryRoom_ = (fileSize_ - summaryEnd) / sizeof(ResourceEntryHeader);
   state_ = kTypeSummary;
   next_ = Step::kSummaryItem;
   return true;
@@ -205,13 +214,28 @@ bool ResourceManager::StepSummaryItem() {
   if (!Ensure(kSummaryItemSize)) return false;
   const uint8_t* item = readPointer_;
   const uint32_t typeKey = ReadLittleEndian32(item);
-  const TypeSummaryCount count{static_cast<int32_t>(ReadLittleEndian32(item + 4)), -1};
+  const uint32_t entries = ReadLittleEndian32(item + 4);
+  char what[128];
+  if (entries > entryRoom_ - static_cast<uint64_t>(entryTotal_)) {
+    std::snprintf(what, sizeof what,
+                  "type %08x announces %u entries, more than the rest of the stream holds",
+                  typeKey, entries);
+    Refuse(what);
+    return false;
+  }
+  // Below 2^31: the room is at most a 4 GB file over the entry header.
+  const TypeSummaryCount count{static_cast<int32_t>(entries), -1};
   ++itemIndex_;
   const uint32_t* typeKeyRef = nullptr;
   if (CResourceTypeHandler* handler = ResourceTypes_Find(typeKey, &typeKeyRef)) {
-    handler->OnTypeSummary(typeKeyRef, &count);
+    if (!handler->OnTypeSummary(typeKeyRef, &count)) {
+      std::snprintf(what, sizeof what, "type %08x cannot hold the %u entries it announces",
+                    typeKey, entries);
+      Refuse(what);
+      return false;
+    }
   }
-  entryTotal_ += ReadLittleEndian32(item + 4);
+  entryTotal_ += entries;
   Consume(kSummaryItemSize);
   return true;
 }

@@ -10,7 +10,10 @@
 // before its counts say, a header or entry cut short, an entry size below its header's, a
 // field that cannot fit the window, a list longer than the rest of the file, a field or list
 // running past its entry's size, or an entry whose fields do not fill it exactly is refused
-// with one line on the "alert" channel, and the reader is done (and failed).
+// with one line on the "alert" channel, and the reader is done (and failed). So is a type
+// summary that announces more entries than the bytes behind the summary can carry (each takes
+// its 20-byte header at least; counted over all the summary's items, before any handler sees
+// the count), and one whose handler cannot hold the records it announces.
 
 #include <cstdint>
 
@@ -140,6 +143,8 @@ class ResourceManager {
   bool headerRead_ = false;
   uint64_t skipRemaining_ = 0;
   uint64_t entryEnd_ = 0;
+  // The entries the bytes behind the type summary can carry at most.
+  uint64_t entryRoom_ = 0;
   uint32_t listRemaining_ = 0;
   uint32_t listSize_ = 0;
   uint8_t* readTarget_ = nullptr;

@@ -78,7 +78,7 @@ void CResourceTypeHandler::OnFieldEnd(const uint32_t*, uint32_t) {}
 void CResourceTypeHandler::OnField(const uint32_t*, uint32_t, const FieldRecord* const*) {}
 void CResourceTypeHandler::OnEntryEnd(const uint32_t*, uint32_t) {}
 bool CResourceTypeHandler::WantsFieldBuffer() { return false; }
-void CResourceTypeHandler::OnTypeSummary(const uint32_t*, const TypeSummaryCount*) {}
+bool CResourceTypeHandler::OnTypeSummary(const uint32_t*, const TypeSummaryCount*) { return true; }
 
 // --- registry ---------------------------------------------------------------------------------
 

@@ -73,7 +73,10 @@ class CResourceTypeHandler {
   virtual void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey);
   // True: list fields are copied into the buffer of AllocateFieldBuffer.
   virtual bool WantsFieldBuffer();
-  virtual void OnTypeSummary(const uint32_t* typeKey, const TypeSummaryCount* count);
+  // Before any entry: a count the reader has already held to what the rest of the stream can
+  // carry. False when the type cannot hold that many records (its pool could not); the reader
+  // then refuses the stream.
+  virtual bool OnTypeSummary(const uint32_t* typeKey, const TypeSummaryCount* count);
 };
 
 constexpr uint32_t kResourceTypeSlots = 64;

@@ -93,6 +93,8 @@ MPGameModeTeamDeathmatch::MPGameModeTeamDeathmatch(ScriptObject* object) : MPGam
   Start(&kInactive);
 }
 
+void MPGameModeTeamDeathmatch::ResetRound() { done_ = 0; }
+
 void MPGameModeTeamDeathmatch::Update(float) {
   GameModeServices& services = Services();
   const int32_t limit = services.ScoreLimit();

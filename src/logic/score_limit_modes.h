@@ -29,6 +29,8 @@ class MPGameModeDeathmatch final : public MPGameMode {
 class MPGameModeTeamDeathmatch final : public MPGameMode {
  public:
   explicit MPGameModeTeamDeathmatch(ScriptObject* object);
+  // A level restarted for the next round (the mode lives on) may end that round too.
+  void ResetRound() override;
   void Update(float dt) override;
   bool Done() const { return done_ != 0; }
 

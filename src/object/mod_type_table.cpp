@@ -40,8 +40,8 @@ uint32_t ModTableTextHash(const RQ::FieldRecord* field) {
 class CModTypeTable final : public RQ::CResourceTypeHandler {
  public:
   // Each summary adds its room: both types share the table.
-  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    records_.AddRoom(count);
+  bool OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    return records_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
     ModRecord* record = records_.Begin(entryKey);

@@ -58,9 +58,10 @@ void CSphericalCardOccluderType::OnEntryEnd(const uint32_t*, uint32_t) {
   open_ = false;
 }
 
-void CSphericalCardOccluderType::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount*) {
+bool CSphericalCardOccluderType::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount*) {
   count_ = 0;
   dropped_ = 0;
+  return true;
 }
 
 void SphericalCardOccluderType_Register() {

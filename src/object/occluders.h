@@ -48,7 +48,7 @@ class CSphericalCardOccluderType final : public RQ::CResourceTypeHandler {
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override;
   void OnField(const uint32_t* typeKey, uint32_t entryKey, const RQ::FieldRecord* const* field) override;
   void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
-  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
+  bool OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
 
   void Reset() { count_ = 0; }
   int32_t Count() const { return count_; }

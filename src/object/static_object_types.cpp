@@ -1,10 +1,13 @@
 #include "object/static_object_types.h"
 
 #include <algorithm>
+#include <new>
 
+#include "loading/resourcemanager/record_table.h"
 #include "object/static_object.h"
 #include "object/world_update.h"
 #include "platform/print.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -52,8 +55,8 @@ bool CStaticObjectTypeHandler::OnEntryBegin(const uint32_t* typeKey, uint32_t en
     }
     return false;
   }
-  m_records.emplace_back();
-  StaticObjectTypeRecord& record = m_records.back();
+  StaticObjectTypeRecord& record = m_records[m_count++];
+  record = StaticObjectTypeRecord{};
   record.modelId = static_cast<int32_t>(entryKey);
   record.headerWord = typeKey != nullptr ? *typeKey : 0u;
   m_meshCount = 0;
@@ -65,7 +68,7 @@ void CStaticObjectTypeHandler::OnField(const uint32_t*, uint32_t,
                                        const RQ::FieldRecord* const* fieldRef) {
   if (!m_open || fieldRef == nullptr || *fieldRef == nullptr) return;
   const RQ::FieldRecord* field = *fieldRef;
-  StaticObjectTypeRecord& r = m_records.back();
+  StaticObjectTypeRecord& r = m_records[m_count - 1];
   const uint32_t u = RQ::Field::GetUInt(field, 0);
   const int32_t i = RQ::Field::GetInt(field, 0);
   const float f = RQ::Field::GetFloat(field, 0);
@@ -118,22 +121,37 @@ void CStaticObjectTypeHandler::OnField(const uint32_t*, uint32_t,
 
 void CStaticObjectTypeHandler::OnEntryEnd(const uint32_t*, uint32_t) { m_open = false; }
 
-void CStaticObjectTypeHandler::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) {
-  if (count == nullptr || count->entries <= 0) return;
+CStaticObjectTypeHandler::~CStaticObjectTypeHandler() { Clear(); }
+
+bool CStaticObjectTypeHandler::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) {
+  if (count == nullptr || count->entries <= 0) return true;
   // A second summary in one level adds its room to the first's instead of starting over.
   constexpr int32_t kMostRecords = 1 << 16;
   const int32_t room = std::min(count->entries, kMostRecords - m_reserved);
-  if (room <= 0) return;
-  m_reserved += room;
-  m_records.reserve(static_cast<size_t>(m_reserved));
+  if (room <= 0) return true;
+  const int32_t reserved = m_reserved + room;
+  if (!RecordTable_PoolHolds(kPoolGame, reserved, sizeof(StaticObjectTypeRecord))) return false;
+  void* block = RecordTable_TakeBlock(kPoolGame, "StaticObjectType", reserved,
+                                      sizeof(StaticObjectTypeRecord));
+  if (block == nullptr) return false;
+  auto* records = static_cast<StaticObjectTypeRecord*>(block);
+  for (int32_t i = 0; i < reserved; ++i) {
+    ::new (&records[i])
+        StaticObjectTypeRecord(i < m_count ? m_records[i] : StaticObjectTypeRecord{});
+  }
+  RecordTable_ReturnBlock(kPoolGame, m_records);
+  m_records = records;
+  m_reserved = reserved;
+  return true;
 }
 
 void CStaticObjectTypeHandler::FixUp() {
-  std::stable_sort(m_records.begin(), m_records.end(),
+  std::stable_sort(m_records, m_records + m_count,
                    [](const StaticObjectTypeRecord& a, const StaticObjectTypeRecord& b) {
                      return a.modelId < b.modelId;
                    });
-  for (StaticObjectTypeRecord& r : m_records) {
+  for (int32_t i = 0; i < m_count; ++i) {
+    StaticObjectTypeRecord& r = m_records[i];
     if (r.meshBindingMode < 2 && r.meshes[0] != 0) r.modelInstance.Bind(r.meshes[0]);
     if (r.firstOption != 0) r.modelInstance.SetFirstOption(0);
     if (r.secondOption != 0) r.modelInstance.SetSecondOption(0);
@@ -142,8 +160,9 @@ void CStaticObjectTypeHandler::FixUp() {
 }
 
 void CStaticObjectTypeHandler::Clear() {
-  m_records.clear();
-  m_records.shrink_to_fit();
+  RecordTable_ReturnBlock(kPoolGame, m_records);
+  m_records = nullptr;
+  m_count = 0;
   m_reserved = 0;
   m_meshCount = 0;
   m_open = false;
@@ -151,10 +170,12 @@ void CStaticObjectTypeHandler::Clear() {
 }
 
 const StaticObjectTypeRecord* CStaticObjectTypeHandler::Find(int32_t modelId) const {
-  const auto it = std::lower_bound(
-      m_records.begin(), m_records.end(), modelId,
+  const StaticObjectTypeRecord* begin = m_records;
+  const StaticObjectTypeRecord* end = begin + m_count;
+  const StaticObjectTypeRecord* it = std::lower_bound(
+      begin, end, modelId,
       [](const StaticObjectTypeRecord& r, int32_t id) { return r.modelId < id; });
-  return it != m_records.end() && it->modelId == modelId ? &*it : nullptr;
+  return it != end && it->modelId == modelId ? it : nullptr;
 }
 
 StaticObjectTypeRecord* CStaticObjectTypeHandler::FindMutable(int32_t modelId) {

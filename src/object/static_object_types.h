@@ -5,7 +5,6 @@
 // The spawns of static and thrown objects find their record here. Main thread only.
 
 #include <cstdint>
-#include <vector>
 
 #include "engine/resource_types.h"
 
@@ -111,12 +110,18 @@ uint32_t StaticObjectCategory(uint32_t categoryHash);
 
 class CStaticObjectTypeHandler final : public RQ::CResourceTypeHandler {
  public:
+  CStaticObjectTypeHandler() = default;
+  ~CStaticObjectTypeHandler() override;
+  CStaticObjectTypeHandler(const CStaticObjectTypeHandler&) = delete;
+  CStaticObjectTypeHandler& operator=(const CStaticObjectTypeHandler&) = delete;
+
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override;
   void OnField(const uint32_t* typeKey, uint32_t entryKey,
                const RQ::FieldRecord* const* field) override;
   void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
-  // Reserves room for that many more records; a second summary grows the room.
-  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
+  // Reserves room for that many more records (at most 65,536 in all) in one block of the GAME
+  // pool; a second summary grows the room. False when the pool cannot hold it.
+  bool OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
 
   // Sorted by model id, first meshes bound, options switched, categories computed.
   void FixUp();
@@ -124,12 +129,13 @@ class CStaticObjectTypeHandler final : public RQ::CResourceTypeHandler {
   void Clear();
   const StaticObjectTypeRecord* Find(int32_t modelId) const;
   StaticObjectTypeRecord* FindMutable(int32_t modelId);
-  int32_t Count() const { return static_cast<int32_t>(m_records.size()); }
+  int32_t Count() const { return m_count; }
   int32_t Reserved() const { return m_reserved; }
   const StaticObjectTypeRecord& At(int32_t index) const { return m_records[index]; }
 
  private:
-  std::vector<StaticObjectTypeRecord> m_records;
+  StaticObjectTypeRecord* m_records = nullptr;
+  int32_t m_count = 0;
   int32_t m_reserved = 0;
   int32_t m_meshCount = 0;
   bool m_open = false;

@@ -156,20 +156,18 @@ CCollisionTypeHandler::~CCollisionTypeHandler() {
   }
 }
 
-void CCollisionTypeHandler::OnTypeSummary(const uint32_t* typeKey,
+bool CCollisionTypeHandler::OnTypeSummary(const uint32_t* typeKey,
                                           const RQ::TypeSummaryCount* count) {
   const int32_t entries = count->entries;
   if (entries < 0 || static_cast<uint32_t>(entries) > kMaxCollisionCount) {
     PRINT_alert("CollisionTypes: a summary of %d entries for type 0x%08x is refused\n", entries,
                 *typeKey);
-    return;
+    return true;
   }
-  if (*typeKey == kCustomCollisionTypeKey) {
-    definitions_.Reserve(entries);
-    return;
-  }
+  // A block the pool cannot give refuses the stream.
+  if (*typeKey == kCustomCollisionTypeKey) return definitions_.Reserve(entries);
   const int32_t kind = CollisionKindOfType(*typeKey);
-  if (kind >= 0) primitives_[kind].Reserve(entries);
+  return kind < 0 || primitives_[kind].Reserve(entries);
 }
 
 bool CCollisionTypeHandler::OnEntryBegin(const uint32_t* typeKey, uint32_t) {

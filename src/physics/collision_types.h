@@ -87,7 +87,7 @@ class CCollisionTypeHandler final : public RQ::CResourceTypeHandler {
   void OnField(const uint32_t* typeKey, uint32_t entryKey,
                const RQ::FieldRecord* const* field) override;
   void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
-  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
+  bool OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
 
   // Frees every list; the next level starts empty.
   void Clear();

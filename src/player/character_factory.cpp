@@ -126,14 +126,15 @@ void CAnimObjectTypeHandler::WarnOnce(const uint32_t* typeKey, const std::string
               what.c_str());
 }
 
-void CAnimObjectTypeHandler::OnTypeSummary(const uint32_t* typeKey,
+bool CAnimObjectTypeHandler::OnTypeSummary(const uint32_t* typeKey,
                                            const RQ::TypeSummaryCount* count) {
-  if (count == nullptr) return;
+  if (count == nullptr) return true;
   if (count->entries < 0 || count->entries > kMostRecords - m_room) {
     WarnOnce(typeKey, "a summary of " + std::to_string(count->entries) + " records refused");
-    return;
+    return true;
   }
   m_room += count->entries;
+  return true;
 }
 
 bool CAnimObjectTypeHandler::OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) {

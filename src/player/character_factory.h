@@ -65,7 +65,7 @@ class CAnimObjectTypeHandler final : public RQ::CResourceTypeHandler {
   CAnimObjectTypeHandler(const CAnimObjectTypeHandler&) = delete;
   CAnimObjectTypeHandler& operator=(const CAnimObjectTypeHandler&) = delete;
 
-  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
+  bool OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override;
   void OnField(const uint32_t* typeKey, uint32_t entryKey,
                const RQ::FieldRecord* const* field) override;

@@ -55,8 +55,8 @@ struct PlayerWeaponResourceList {
 
 class PlayerWeaponTypeHandler final : public RQ::CResourceTypeHandler {
  public:
-  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    table_.AddRoom(count);
+  bool OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    return table_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
     textures_.count = 0;
@@ -229,8 +229,8 @@ void PlayerWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
 
 class PlayerArmsTypeHandler final : public RQ::CResourceTypeHandler {
  public:
-  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    table_.AddRoom(count);
+  bool OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    return table_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
     PlayerArmsRecord* record = table_.Begin(entryKey);

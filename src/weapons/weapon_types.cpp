@@ -75,8 +75,8 @@ void FillProjectileType(ThrownBulletType& r, const RQ::FieldRecord* field) {
 template <typename Record>
 class ProjectileTypeHandler final : public RQ::CResourceTypeHandler {
  public:
-  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    Table().AddRoom(count);
+  bool OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    return Table().AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
     return Table().BeginCounted(entryKey) != nullptr;
@@ -101,8 +101,8 @@ using ThrownBulletTypeHandler = ProjectileTypeHandler<ThrownBulletType>;
 // none) are ignored.
 class EnemyWeaponTypeHandler final : public RQ::CResourceTypeHandler {
  public:
-  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    records_.AddRoom(count);
+  bool OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    return records_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override {
     EnemyWeaponType* record = records_.Begin(entryKey);
@@ -204,8 +204,8 @@ WeaponTunableFinder gTunableFinder = nullptr;
 
 class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
  public:
-  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
-    records_.AddRoom(count);
+  bool OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+    return records_.AddRoom(count);
   }
   bool OnEntryBegin(const uint32_t*, uint32_t entryKey) override {
     return records_.Begin(entryKey) != nullptr;
@@ -245,7 +245,7 @@ class WeaponModifierTypeHandler final : public RQ::CResourceTypeHandler {
     }
   }
 
-  RecordTable<WeaponModifier> records_{"WeaponModifierType"};
+  RecordTable<WeaponModifier> records_{"WeaponModifierType", kPoolSystem};
 };
 
 // Made once, kept for the program's life (the registry holds pointers to them).

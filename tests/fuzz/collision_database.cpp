@@ -1,7 +1,8 @@
 // Fuzz target for the compartment collision database: the input is a block, copied to a
 // 16-byte boundary as the streamer places it, read with the checks and, when accepted, built
 // into a mesh body of a world that is made once. An accepted block has every array inside it
-// and every triangle index below the vertex count; a refused one says why.
+// and every triangle index below the vertex count; a refused one says why. The copy holds the
+// input's bytes and no more, so that a read past its end is seen.
 
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +32,9 @@ bool Inside(const void* pointer, uint64_t bytes, const uint8_t* block, size_t si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (PhysicsKit::CreatePhysicsWorld(), true);
   (void)ready;
-  auto* block = static_cast<uint8_t*>(std::aligned_alloc(16, (size + 16) / 16 * 16));
+  void* memory = nullptr;
+  Check(posix_memalign(&memory, 16, size) == 0, "the database's block");
+  auto* block = static_cast<uint8_t*>(memory);
   if (size != 0) std::memcpy(block, data, size);
   PhysicsKit::CollisionDatabase database;
   std::string error;

@@ -1,6 +1,7 @@
 // Fuzz target for a compartment's component file: the input is the file, placed at a 128-byte
 // boundary as the streamer places it, walked and built by Initialise without the render side.
-// A refused file says why and leaves nothing live; an accepted one updates without faults.
+// A refused file says why and leaves nothing live; an accepted one updates without faults. The
+// block holds the file's bytes and no more, so that a read past its end is seen.
 
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,9 @@ void Check(bool condition, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (PartitionNodes_Register(), true);
   (void)ready;
-  auto* file = static_cast<uint8_t*>(std::aligned_alloc(128, (size + 128) / 128 * 128));
+  void* block = nullptr;
+  Check(posix_memalign(&block, 128, size) == 0, "the file's block");
+  auto* file = static_cast<uint8_t*>(block);
   if (size != 0) std::memcpy(file, data, size);
   {
     CCompartment compartment;

@@ -1,9 +1,11 @@
 """The level's scripted gags and nav points, off-line: 2_182's property database holds the gag
 "Intro" (a message, a wait, the return and an action of a class without a maker, placed out of
-index order) and two nav points with one number. The world build collects them, says once that
-the second nav point replaced the first, and reports the tables once; SIGTERM ends the session
-in its normal order with exit code 0."""
+index order) and two nav points, which this test's own copy of the data gives one number. The
+world build collects them, says once that the second nav point replaced the first, and reports
+the tables once; SIGTERM ends the session in its normal order with exit code 0. The sample data
+as the operator runs it says nothing of nav points."""
 
+import copy
 import pathlib
 import signal
 import sys
@@ -19,8 +21,19 @@ NAV_DUPLICATE = "Tried to insert two NavPoints both with ID=4\n"
 GAG_SUMMARY = f"GagRegistry - level '{GAG_LEVEL}': 1 gags, 4 actions (1 null), 2 nav points\n"
 
 
+def with_shared_nav_number():
+    """2_182's placed objects with its second nav point numbered as its first."""
+    objects = copy.deepcopy(sample_data_set.LEVEL_OBJECTS[GAG_LEVEL])
+    navs = [o for o in objects["instances"] if o["class"] == "NavPoint"]
+    assert len(navs) == 2 and navs[0]["values"]["ID"] != navs[1]["values"]["ID"], navs
+    navs[1]["values"]["ID"] = navs[0]["values"]["ID"]
+    assert navs[0]["values"]["ID"] == 4, "the line below names the number"
+    return objects
+
+
 def test_the_level_collects_its_gag_and_nav_points_and_a_signal_ends_it_cleanly(
         agfx, monkeypatch):
+    monkeypatch.setitem(sample_data_set.LEVEL_OBJECTS, GAG_LEVEL, with_shared_nav_number())
     sample_data_set.write(agfx.workdir)
     (agfx.workdir / "level.ini").write_text(f"[Params]\nlevel = {GAG_LEVEL}\n")
     monkeypatch.setenv("PRINT_CHANNEL", "general")

@@ -21,8 +21,7 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 LEVEL = "2_182"
 # What the world build of each level says (test_world_build.py looks at 2_182's closely).
 BUILT = {
-    "2_182": ("Tried to insert two NavPoints both with ID=4\n"
-              "World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
+    "2_182": ("World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
               "5 started\n"
               "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"),
     "2_245": ("World_BuildObjects - level '2_245': 1 entries, 0 by node type, 0 script objects, "
@@ -56,6 +55,11 @@ ANIMATION = {
               "PrepareRigs - level '2_245': 0 definitions, 0 points (0 bound), 0 collections, "
               "0 static rigs in the grid\n"),
 }
+
+# A twin level (sample_data_set.TWIN_LEVELS) loads as its source does, under its own name.
+for _twin, _source in sample_data_set.TWIN_LEVELS.items():
+    for _table in (BUILT, STATIC_TYPES, SKY, ANIMATION):
+        _table[_twin] = _table[_source].replace(_source, _twin)
 
 
 def streamed(level):

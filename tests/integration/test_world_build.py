@@ -31,9 +31,7 @@ ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
              "RelocateLevelAnimationTable: 33 animations\n"
              "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
              "3 static rigs in the grid\n")
-# The two nav points that share a number say so while the world is built.
-BUILT = ("Tried to insert two NavPoints both with ID=4\n"
-         "World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
+BUILT = ("World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
          "5 started\n")
 GAGS = "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"
 

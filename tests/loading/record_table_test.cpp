@@ -1,6 +1,6 @@
 // The record table the data-type handlers share: what the handlers' own tests do not reach
 // (an entry that never ends, records counted at their begin, the cap on the room, the one
-// refusal line per summary).
+// refusal line per summary, the room its pool can hold and records that stay where they are).
 
 #include "loading/resourcemanager/record_table.h"
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/print.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct KeyedRecord {
 };
 
 TEST(RecordTable, AnEntryThatNeverEndsLeavesItsPlaceResetForTheNext) {
+  MemoryManager_Startup();
   RecordTable<TableRecord> table("TableType");
   const RQ::TypeSummaryCount two{2, -1};
   table.AddRoom(&two);
@@ -43,6 +45,7 @@ TEST(RecordTable, AnEntryThatNeverEndsLeavesItsPlaceResetForTheNext) {
 }
 
 TEST(RecordTable, RecordsCountedAtTheirBeginAreFoundWhileOpen) {
+  MemoryManager_Startup();
   RecordTable<KeyedRecord, &KeyedRecord::nameHash> table("KeyedType");
   table.AddRecords(2);
   KeyedRecord* a = table.BeginCounted(5);
@@ -64,6 +67,7 @@ TEST(RecordTable, RecordsCountedAtTheirBeginAreFoundWhileOpen) {
 }
 
 TEST(RecordTable, RoomIsCappedAndARefusalIsSaidOncePerSummary) {
+  MemoryManager_Startup();
   RecordTable<TableRecord> table("TableType");
   const RQ::TypeSummaryCount none{-3, -1};
   table.AddRoom(&none);
@@ -90,6 +94,71 @@ TEST(RecordTable, RoomIsCappedAndARefusalIsSaidOncePerSummary) {
   EXPECT_EQ(said,
             "TableType - record 00000020 refused: only 1 announced\n"
             "TableType - record 00000021 refused: only 2 announced\n");
+}
+
+// 16 KB records from the 307,200-byte SWAP pool, which nothing else here uses: 18 fit in it.
+struct WideRecord {
+  uint32_t id = 0;
+  uint8_t bytes[16380] = {};
+};
+constexpr int32_t kWideRecordsInSwap = 18;
+
+TEST(RecordTable, ASummaryItsPoolCannotHoldIsRefusedAndTheRecordsStay) {
+  MemoryManager_Startup();
+  static_assert(sizeof(WideRecord) == 16384, "the sizes below");
+  RecordTable<WideRecord> table("WideType", kPoolSwap);
+  ASSERT_TRUE(table.AddRecords(10));
+  WideRecord* first = table.BeginCounted(1);
+  ASSERT_NE(first, nullptr);
+  first->bytes[0] = 5;
+  // The whole pool could not hold 19: nothing is added, and what was read stays.
+  const RQ::TypeSummaryCount tooMany{kWideRecordsInSwap - 9, -1};
+  EXPECT_FALSE(table.AddRoom(&tooMany));
+  EXPECT_EQ(table.Capacity(), 10);
+  const RQ::TypeSummaryCount fits{kWideRecordsInSwap - 10, -1};
+  EXPECT_TRUE(table.AddRoom(&fits));
+  EXPECT_EQ(table.Capacity(), kWideRecordsInSwap);
+  EXPECT_EQ(table.Find(1), first) << "a later summary moves no record";
+  EXPECT_EQ(first->bytes[0], 5);
+  // Every record of both blocks is there to fill.
+  for (uint32_t key = 2; key <= static_cast<uint32_t>(kWideRecordsInSwap); ++key) {
+    ASSERT_NE(table.BeginCounted(key), nullptr) << key;
+  }
+  EXPECT_EQ(table.Count(), kWideRecordsInSwap);
+  EXPECT_EQ(table.Find(kWideRecordsInSwap)->id, static_cast<uint32_t>(kWideRecordsInSwap));
+  table.Release();
+  EXPECT_EQ(table.Capacity(), 0);
+  EXPECT_TRUE(table.AddRecords(kWideRecordsInSwap)) << "a release gives the pool back";
+  table.Release();
+
+  // With the real pools, a block the pool cannot give right now is refused the same way.
+  if (GetMemoryManager().GetBacking() == MemoryManager::Backing::kPools) {
+    void* taken = PoolAlloc(kPoolSwap, "RecordTableTest", 200 * 1024);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_FALSE(table.AddRecords(8));
+    EXPECT_EQ(table.Capacity(), 0);
+    PoolFree(kPoolSwap, taken);
+    EXPECT_TRUE(table.AddRecords(8));
+  }
+}
+
+TEST(RecordTable, EachSummaryTakesOneBlockOfAFewAtMost) {
+  MemoryManager_Startup();
+  RecordTable<TableRecord> table("TableType");
+  const RQ::TypeSummaryCount one{1, -1};
+  for (int32_t summary = 0; summary < kRecordTableMostBlocks; ++summary) {
+    ASSERT_TRUE(table.AddRoom(&one)) << summary;
+    ASSERT_NE(table.BeginCounted(static_cast<uint32_t>(100 + summary)), nullptr);
+  }
+  EXPECT_FALSE(table.AddRoom(&one));
+  EXPECT_EQ(table.Capacity(), kRecordTableMostBlocks);
+  // A summary that adds nothing takes no block.
+  const RQ::TypeSummaryCount none{0, -1};
+  EXPECT_TRUE(table.AddRoom(&none));
+  // Records are found across the blocks, first and last of a key.
+  EXPECT_EQ(table.IndexOf(100 + kRecordTableMostBlocks - 1), kRecordTableMostBlocks - 1);
+  EXPECT_EQ(table.At(3)->id, 103u);
+  EXPECT_EQ(table.At(kRecordTableMostBlocks), nullptr);
 }
 
 }  // namespace

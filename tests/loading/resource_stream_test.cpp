@@ -74,11 +74,13 @@ class RecordingHandler : public RQ::CResourceTypeHandler {
     calls.push_back("end " + std::to_string(entryKey));
   }
   bool WantsFieldBuffer() override { return wantsBuffer; }
-  void OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
+  bool OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) override {
     calls.push_back("summary " + std::to_string(count->entries) + " " +
                     std::to_string(count->unused));
+    return acceptSummaries;
   }
 
+  bool acceptSummaries = true;
   bool acceptEntries = true;
   bool wantsBuffer = false;
   int holds = 0;
@@ -303,10 +305,11 @@ TEST_F(ResourceStream, StreamsThatDoNotHoldWhatTheyCountAreRefusedWithOneLine) {
   const std::vector<Case> cases = {
       {"a header cut short", R"({"entries": [], "truncate": 10})", {}},
       {"summary items beyond the end", R"({"entries": [], "header": {"item_count": 3}})", {}},
+      // Two entries' headers fit in the bytes that one entry with a field takes.
       {"more entries counted than stored",
        R"({"summary": [{"type": "TestType", "count": 2}], "entries": [)" +
-           Entry("Only", "") + "]}",
-       {"summary 2 -1", "begin " + KeyText("Only"), "end " + KeyText("Only")}},
+           Entry("Only", R"({"key": "A", "type": 4, "i32": [1, 2]})") + "]}",
+       {"summary 2 -1", "begin " + KeyText("Only"), "field 4: 1 2", "end " + KeyText("Only")}},
       {"a file cut inside a field", "{\"entries\": [" + fullEntry + "], \"truncate\": 70}",
        {"summary 1 -1", "begin " + KeyText("Cut"), "field 4: 1"}},
       {"a list longer than the file",
@@ -347,6 +350,63 @@ TEST_F(ResourceStream, StreamsThatDoNotHoldWhatTheyCountAreRefusedWithOneLine) {
     std::vector<std::string> calls = handler_.calls;
     EXPECT_EQ(calls, test.calls);
   }
+}
+
+// Every entry takes its 20-byte header at least: a summary may announce no more entries than
+// the bytes behind it can carry, counted over all its items, and a count past that never
+// reaches a handler (which would reserve room for it at once). A handler that cannot hold
+// what a summary announces refuses the stream too.
+TEST_F(ResourceStream, ASummaryAnnouncingMoreThanTheStreamCarriesIsRefusedBeforeAnyHandler) {
+  const std::string twoEmpty = Entry("A", "") + "," + Entry("B", "");
+  const auto summary = [](const std::string& counts) {
+    return R"({"summary": [)" + counts + R"(], "entries": [)";
+  };
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool accepts;  // the handler's answer to its summaries
+    bool read;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"as many as the bytes carry", summary(R"({"type": "TestType", "count": 2})") + twoEmpty +
+           "]}", true, true,
+       {"summary 2 -1", "begin " + KeyText("A"), "end " + KeyText("A"), "begin " + KeyText("B"),
+        "end " + KeyText("B")}},
+      {"one more than the bytes carry", summary(R"({"type": "TestType", "count": 3})") +
+           twoEmpty + "]}", true, false, {}},
+      {"the items together carry too many",
+       summary(R"({"type": "TestType", "count": 1}, {"type": "TestType", "count": 2})") +
+           twoEmpty + "]}", true, false, {"summary 1 -1"}},
+      {"another type's count counts too",
+       summary(R"({"type": "OtherType", "count": 2}, {"type": "TestType", "count": 1})") +
+           twoEmpty + "]}", true, false, {}},
+      // It would read as a negative count.
+      {"a count of 2^31", summary(R"({"type": "TestType", "count": 2147483648})") + twoEmpty +
+           "]}", true, false, {}},
+      {"the largest count", summary(R"({"type": "TestType", "count": 4294967295})") + twoEmpty +
+           "]}", true, false, {}},
+      {"a summary the handler cannot hold", summary(R"({"type": "TestType", "count": 2})") +
+           twoEmpty + "]}", false, false, {"summary 2 -1"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    handler_ = RecordingHandler{};
+    handler_.acceptSummaries = test.accepts;
+    EXPECT_EQ(Read(test.stream), test.read);
+    EXPECT_EQ(AlertLines(), test.read ? 0u : 1u) << output_;
+    EXPECT_EQ(handler_.calls, test.calls);
+  }
+  // The line names the type and its count.
+  handler_ = RecordingHandler{};
+  EXPECT_FALSE(Read(summary(R"({"type": "TestType", "count": 65536})") + twoEmpty + "]}"));
+  EXPECT_NE(output_.find("resource stream refused: type " + [] {
+              char key[16];
+              std::snprintf(key, sizeof key, "%08x", Key("TestType"));
+              return std::string(key);
+            }() + " announces 65536 entries, more than the rest of the stream holds"),
+            std::string::npos)
+      << output_;
 }
 
 TEST_F(ResourceStream, DestroyingAReaderWithAReadInFlightReapsTheRead) {

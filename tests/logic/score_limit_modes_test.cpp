@@ -10,6 +10,7 @@
 #include "engine/name_hash.h"
 #include "logic/logic_fixture.h"
 #include "object/scene_root.h"
+#include "player/bot_spawner.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ class ModesFakeServices : public GameModeServices {
     *out = scores[static_cast<std::size_t>(slot)];
     return true;
   }
+  bool IsLocalMultiplayer() override { return localMultiplayer; }
   int32_t ScenePlayerCount() override { return players; }
   CGameObject* ScenePlayer(int32_t slot) override {
     return slot >= 0 && slot < players ? &objects[slot] : nullptr;
@@ -59,6 +61,7 @@ class ModesFakeServices : public GameModeServices {
 
   int32_t limit = -1;
   bool pending = false;
+  bool localMultiplayer = false;
   int32_t teams[2] = {0, 0};
   std::vector<GameModeScore> scores;
   int32_t players = 0;
@@ -101,40 +104,72 @@ void ModesDestroy(Placed& placed) {
   GameMode_Factory<Mode, kCode>(&placed.object, 0, kFactoryRelease, 0);
 }
 
+// The bots' soldiers, for the deathmatch's scan of an off-line game's roster.
+CGameObject gBotSoldiers[kBotsFreeForAll];
+
 TEST_F(ScoreLimitModesTest, DeathmatchEndsForTheFirstPlayerAtTheLimit) {
+  constexpr int32_t kNoEnd = -1;
+  constexpr int32_t kBot = 100;  // winner kBot + i: the bot of roster entry i
   const struct {
     const char* what;
     int32_t limit;
     std::vector<std::pair<int32_t, int32_t>> scores;
     int32_t scenePlayers;  // -1: all of the table
-    int32_t winner;        // slot, -1 for no round end
+    int32_t winner;        // slot, kBot + entry, or kNoEnd
+    // An off-line game's bots, {kills, deaths} per roster entry (none: no roster).
+    std::vector<std::pair<uint32_t, uint32_t>> bots = {};
+    bool localMultiplayer = true;
   } cases[] = {
-      {"limit -1: the mode does nothing", -1, {{9, 0}}, -1, -1},
-      {"limit 0 is no limit", 0, {{9, 0}}, -1, -1},
-      {"below the limit", 3, {{2, 0}, {5, 3}}, -1, -1},
+      {"limit -1: the mode does nothing", -1, {{9, 0}}, -1, kNoEnd},
+      {"limit 0 is no limit", 0, {{9, 0}}, -1, kNoEnd},
+      {"below the limit", 3, {{2, 0}, {5, 3}}, -1, kNoEnd},
       {"kills minus deaths reach it", 3, {{2, 0}, {5, 2}}, -1, 1},
       {"two at once: the lower index wins", 3, {{1, 0}, {4, 1}, {9, 0}}, -1, 1},
-      {"a negative score never wins", 3, {{0, 5}}, -1, -1},
-      {"the scan stops at the scene's player count", 3, {{0, 0}, {0, 0}, {3, 0}}, 2, -1},
+      {"a negative score never wins", 3, {{0, 5}}, -1, kNoEnd},
+      {"the scan stops at the scene's player count", 3, {{0, 0}, {0, 0}, {3, 0}}, 2, kNoEnd},
+      // The bots count their kills alone, after the players and in roster order.
+      {"a bot's kills reach it, whatever its deaths", 3, {{2, 0}}, -1, kBot + 1,
+       {{1, 0}, {3, 7}, {5, 0}, {0, 0}}},
+      {"the players come first", 3, {{3, 0}}, -1, 0, {{9, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"no bot at the limit", 3, {{2, 0}}, -1, kNoEnd, {{2, 9}, {2, 0}, {0, 0}, {1, 1}}},
+      {"limit 0: no bot wins either", 0, {}, -1, kNoEnd, {{0, 0}, {4, 0}, {0, 0}, {0, 0}}},
+      {"a networked game has no bots to ask", 3, {{1, 0}}, -1, kNoEnd,
+       {{5, 0}, {5, 0}, {5, 0}, {5, 0}}, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Placed placed("mode");
     fake_.calls.clear();
     fake_.pending = false;
     fake_.limit = c.limit;
+    fake_.localMultiplayer = c.localMultiplayer;
     Scores(c.scores);
     if (c.scenePlayers >= 0) fake_.players = c.scenePlayers;
+    if (!c.bots.empty()) {
+      CBotSpawner* roster = CBotSpawner::Create(BotGameSettings{});
+      ASSERT_NE(roster, nullptr);
+      ASSERT_EQ(roster->EntryCount(), static_cast<int32_t>(c.bots.size()));
+      for (int32_t i = 0; i < roster->EntryCount(); ++i) {
+        BotRosterEntry* bot = roster->GetEntry(i);
+        bot->kills = c.bots[static_cast<size_t>(i)].first;
+        bot->deaths = c.bots[static_cast<size_t>(i)].second;
+        bot->soldier.Set(&gBotSoldiers[i]);
+      }
+    }
     MPGameModeDeathmatch* mode = ModesCreate<MPGameModeDeathmatch, 1>(placed);
     ASSERT_NE(mode, nullptr);
     mode->Update(1.0f);
     mode->Update(1.0f);  // never twice
-    if (c.winner < 0) {
+    BotSpawner_LevelEnd();
+    if (c.winner == kNoEnd) {
       EXPECT_TRUE(fake_.calls.empty()) << c.what;
     } else {
       ASSERT_EQ(fake_.calls.size(), 1u) << c.what;
       const ModesEndCall& call = fake_.calls[0];
       EXPECT_EQ(call.team, kGameModeTeamNone) << c.what;
-      EXPECT_EQ(call.winner, &fake_.objects[c.winner]) << c.what;
+      EXPECT_EQ(call.winner, c.winner >= kBot ? &gBotSoldiers[c.winner - kBot]
+                                              : &fake_.objects[c.winner])
+          << c.what;
       EXPECT_FLOAT_EQ(call.delay, 299.7f) << c.what;
       EXPECT_EQ(call.freeze, 1) << c.what;
       EXPECT_EQ(call.outcome, 1) << c.what;
@@ -197,7 +232,8 @@ TEST_F(ScoreLimitModesTest, APendingRoundEndLatchesUntilTheRoundIsReset) {
   EXPECT_EQ(fake_.calls.size(), 1u);
   ModesDestroy<MPGameModeDeathmatch, 1>(dm);
 
-  // Team deathmatch latches the same way (and has no reset).
+  // Team deathmatch latches the same way; a level restarted for the next round (which keeps
+  // the mode) resets it too, or that round would never end by score.
   Placed tdm("mode");
   fake_.calls.clear();
   fake_.pending = true;
@@ -208,6 +244,11 @@ TEST_F(ScoreLimitModesTest, APendingRoundEndLatchesUntilTheRoundIsReset) {
   team->Update(1.0f);
   EXPECT_TRUE(team->Done());
   EXPECT_TRUE(fake_.calls.empty());
+  team->ResetRound();
+  EXPECT_FALSE(team->Done());
+  team->Update(1.0f);
+  ASSERT_EQ(fake_.calls.size(), 1u);
+  EXPECT_EQ(fake_.calls[0].team, kGameModeTeamAllied);
   ModesDestroy<MPGameModeTeamDeathmatch, 2>(tdm);
 }
 

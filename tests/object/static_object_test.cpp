@@ -107,6 +107,36 @@ TEST_F(StaticObjectTest, PoolsHaveTheirNamesSizesAndThresholds) {
 
 // The level's course through the world objects' steps: the load makes the pools, a reload's
 // reset empties them and keeps their blocks, the level end frees them with the type records.
+// The records come from the GAME pool: a summary whose room it cannot give is refused (the
+// reader then refuses the stream), and the records read so far stay as they were. Only the real
+// pools can run out.
+TEST_F(StaticObjectTest, ASummaryTheGamePoolCannotHoldIsRefusedAndTheRecordsStay) {
+  CStaticObjectTypeHandler& handler = *StaticObjectTypes_Handler();
+  const uint32_t typeKey = kStaticObjectTypeKey;
+  ASSERT_EQ(handler.Count(), 3);
+  if (GetMemoryManager().GetBacking() != MemoryManager::Backing::kPools) {
+    GTEST_SKIP() << "the C runtime's blocks do not run out";
+  }
+  std::vector<void*> taken;
+  for (void* block = nullptr; (block = PoolAlloc(kPoolGame, "StaticTypeTest", 1 << 20)) != nullptr;) {
+    taken.push_back(block);
+  }
+  ASSERT_FALSE(taken.empty());
+  // What is left of the pool holds far fewer than 65,536 records of their size.
+  PoolFree(kPoolGame, taken.back());
+  taken.pop_back();
+  const RQ::TypeSummaryCount most{1 << 16, -1};
+  EXPECT_FALSE(handler.OnTypeSummary(&typeKey, &most));
+  EXPECT_EQ(handler.Reserved(), 3);
+  ASSERT_EQ(handler.Count(), 3);
+  StaticObjectTypes_FixUp();
+  EXPECT_NE(StaticObjectTypes_Find(kStaticThrownModel), nullptr);
+  for (void* block : taken) PoolFree(kPoolGame, block);
+  const RQ::TypeSummaryCount one{1, -1};
+  EXPECT_TRUE(handler.OnTypeSummary(&typeKey, &one));
+  EXPECT_EQ(handler.Reserved(), 4);
+}
+
 TEST_F(StaticObjectTest, TheLevelCourseMakesResetsAndFreesThePools) {
   const ObjectPool* pools[] = {&RecycledThrownObjectPool(), &StaticObjectPool(),
                                &ThrownObjectPool()};

@@ -16,6 +16,7 @@
 #include "server/base/command_line.h"
 #include "server/data/level_list.h"
 #include "server/game_network/server_status.h"
+#include "server/match/round_end.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -410,6 +411,61 @@ TEST_F(MainLoopTest, SinglePlayerSessionOutcomes) {
   };
   RunMainLoop(steps);
   EXPECT_EQ(GetServerStatus().GetOutcomeCode(), 4u);
+}
+
+// The round end of an off-line game (a game with bots), with the real EndRound and its
+// controller: the level it makes current is the fake level list's.
+class OffLineRoundEndServices : public RoundEndServices {
+ public:
+  explicit OffLineRoundEndServices(FakeSteps& steps) : steps_(steps) { SetRoundEndServices(this); }
+  ~OffLineRoundEndServices() override { SetRoundEndServices(nullptr); }
+  int32_t CurrentMapCode() override { return 182; }
+  void MakeLevelCurrent(uint32_t nameHash) override { steps_.MakeLevelCurrent(nameHash); }
+  void RemoveFromScene(CGameObject*) override {}
+  void CountLocalRound(int32_t) override {}
+
+ private:
+  FakeSteps& steps_;
+};
+
+// Each round's mode asks for the round end once, on the round's third frame (as a deathmatch
+// whose limit is reached); the round end's delay of 4 ticks takes two frames. Two rounds a
+// map: the first round's end plays the map again in the same session, the second's ends it.
+TEST_F(MainLoopTest, AnOffLineGameEndsEachOfItsRounds) {
+  OffLineRoundEndServices roundEnd(steps);
+  ClearRoundEndPending();
+  Core().SetMultiplayer(true);
+  Settings().roundsPerMap = 2;
+  MakeCurrent(kMapLevel);
+  steps.trace.clear();
+  int roundFrames = 0;
+  int rounds = 0;
+  steps.onFrame = [&](int n) {
+    const int started = Count(steps.trace, "prepare-round");
+    if (started != rounds) {
+      rounds = started;
+      roundFrames = 0;
+      // The session ends after the second round, whatever comes next.
+      if (rounds == 2) GetGameLoopFlags().quit = 1;
+    }
+    ++roundFrames;
+    if (roundFrames == 3) EndRound(kTeamNone, nullptr, 4.0f, 1, 1, 0);
+    if (IsRoundEndPending()) GetRoundEndController().Update(2.0f);
+    // A round that never ends is the fault; the test ends it.
+    if (n >= 50) GetGameLoopFlags().SetExitRequested(1);
+  };
+  RunMainLoop(steps);
+
+  const std::vector<std::string> expected = {
+      "controls", "open-lua", "reset-session", "streamer", "start-world",
+      "prepare-round", "frame", "frame", "frame", "frame", "make-current 2_182", "end-frames",
+      "reload-level",
+      "prepare-round", "frame", "frame", "frame", "frame", "end-frames",
+      "close-level", "prepare-next-level", "teardown next-chosen", "close-lua"};
+  EXPECT_EQ(steps.trace, expected);
+  EXPECT_EQ(GetServerStatus().GetOutcomeCode(), 4u);
+  EXPECT_FALSE(IsRoundEndPending());
+  ClearRoundEndPending();
 }
 
 class PrepareSessionTest : public MainLoopTest {

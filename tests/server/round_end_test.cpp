@@ -13,6 +13,7 @@
 #include "engine/random.h"
 #include "game_doubles.h"
 #include "net/round_end_broadcast.h"
+#include "player/bot_spawner.h"
 #include "server/base/lobby_maps.h"
 #include "server/match/round_end.h"
 
@@ -352,6 +353,52 @@ TEST_F(RoundEndTest, OffLineRoundsChangeTheMapWhenUsedUp) {
   EXPECT_EQ(RoundEndBroadcast::SendCount(), 0u) << "nobody to tell off-line";
   RunRoundEnd();
   EXPECT_TRUE(fake.lines.empty());
+}
+
+// Off-line the next round is played on the level the round end made current (or restarted):
+// the frame loop ends and the main loop loads it again, which starts the mode's round afresh;
+// the bots' counters start again as the players' do. Once the rounds are used up the level
+// ends without a change.
+TEST_F(RoundEndTest, AnOffLineRoundEndEndsTheLevelAndAsksForTheNextRound) {
+  const struct {
+    const char* what;
+    uint8_t roundsPerMap;
+    uint8_t restart;
+    bool changeRequested;
+    int32_t made;  // the map the level change made current, 0 for none
+  } cases[] = {
+      {"rounds remain: the same map again", 3, 0, true, 245},
+      {"a restart", 3, 1, true, 0},
+      {"the rounds are used up", 1, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testdoubles::ResetGameState();
+    Core().SetMultiplayer(true);
+    Settings().roundsPerMap = c.roundsPerMap;
+    fake.currentMap = 245;
+    CBotSpawner* bots = CBotSpawner::Create(BotGameSettings{});
+    ASSERT_NE(bots, nullptr);
+    ASSERT_GT(bots->EntryCount(), 0);
+    bots->GetEntry(0)->kills = 10;
+    bots->GetEntry(0)->deaths = 2;
+    if (c.restart != 0) {
+      ScheduleLevelChange(kTeamNone, nullptr, 4.0f, 1, 1, 0, 1, 0);
+    } else {
+      EndRound(kTeamNone, nullptr, 4.0f, 1, 1, 0);
+    }
+    fake.currentMap = 0;
+    RunRoundEnd();
+    const GameLoopFlags& flags = GetGameLoopFlags();
+    EXPECT_EQ(flags.levelEnded, 1) << "the frame loop ends";
+    EXPECT_EQ(flags.levelChangeRequested, c.changeRequested ? 1 : 0);
+    EXPECT_EQ(fake.currentMap, c.made);
+    const BotRosterEntry* bot = CBotSpawner::Instance()->GetEntry(0);
+    EXPECT_EQ(bot->kills, c.changeRequested ? 0u : 10u);
+    EXPECT_EQ(bot->deaths, c.changeRequested ? 0u : 2u);
+    BotSpawner_LevelEnd();
+  }
+  EXPECT_TRUE(fake.lines.empty()) << "off-line the operator's log says nothing";
 }
 
 TEST_F(RoundEndTest, TheNextLevelTakesTheLimitOfItsModeDigit) {

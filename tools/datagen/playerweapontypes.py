@@ -189,6 +189,12 @@ def fuzz_seeds():
              "int_list": list(range(9)), "particles": [1, 2, 3, 4]},
             {"id": 15, "zoom": float("inf"), "name": "n" * 64,
              "projectile": {"key": "thrown", "id": 2}}]}},
+        # One summary item announcing what no pool could hold (65,536 records of 448 bytes) and
+        # the stream could never carry: refused before the handler reserves room.
+        "player_hostile_count": {
+            "summary": [{"type": TYPE_NAMES["weapons"], "count": 65536},
+                        {"type": TYPE_NAMES["arms"], "count": 1}],
+            "player_weapon_types": {"weapons": [every_key_weapon(10)], "arms": [{"id": 11}]}},
         "player_too_many": {
             "summary": [{"type": TYPE_NAMES["weapons"], "count": 1},
                         {"type": TYPE_NAMES["arms"], "count": 1}],

@@ -10,6 +10,7 @@ archive "asyncstr.rez" that the compartment streaming reads.
 Other tests and scripts build on description() and the level names below.
 """
 
+import copy
 import sys
 
 from . import (anim, cdb, collision, compartment, flexprop, level_logic, player_tuning, rigs, rtc,
@@ -17,7 +18,7 @@ from . import (anim, cdb, collision, compartment, flexprop, level_logic, player_
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
-MULTIPLAYER_LEVELS = ["2_182", "2_245", "2_121", "2_131"]
+MULTIPLAYER_LEVELS = ["2_182", "2_245", "2_121", "2_131", "2_124"]
 # Campaign 0 (numbers 100 to 199), missions counted from 1 as the file writes them.
 CAMPAIGN_LEVELS = {"1_101": 1, "1_102": 2}
 START_LEVEL = IDLE_LEVEL
@@ -25,7 +26,16 @@ LEVEL_STREAM = "level_a.str"
 LEVEL_ARCHIVE = "asyncstr.rez"
 COMP_STREAM_DATA = "comp_stream_data.xml"
 # The levels that have a level stream, with the clear colour (red, green, blue) each names.
-LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150)}
+LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150), "2_124": (90, 40, 60)}
+# Levels built from another's content: 2_124 (a team map of theatre 1, lobby mode 2, whose point
+# limit is "-INFLimit:") is 2_182's world, bodies, weapons and compartments, with a team
+# deathmatch in place of its deathmatch.
+TWIN_LEVELS = {"2_124": "2_182"}
+
+
+def _content(name):
+    """The level whose content a level's stream and archive carry."""
+    return TWIN_LEVELS.get(name, name)
 
 
 def _level(name, level_type, mission=None):
@@ -184,8 +194,8 @@ _add_level_logic(LEVEL_OBJECTS["2_182"])
 
 def _add_intro_gag(objects):
     """Appends the scripted gag "Intro" (a message, a wait, the return and an action of a class
-    without a maker, given out of index order) and two nav points sharing one number. They go
-    last, so the world indices of the objects before them stay."""
+    without a maker, given out of index order) and two nav points. They go last, so the world
+    indices of the objects before them stay."""
     step = [{"name": "GagName", "type": 2}, {"name": "ActionIndex", "type": 3}]
     objects["classes"] += [
         {"name": "Action_Message", "properties": step + [
@@ -207,8 +217,8 @@ def _add_intro_gag(objects):
          "values": {"GagName": "Intro", "ActionIndex": 3}},
         {"name": "nav_bridge", "class": "NavPoint",
          "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 10.0, 20.0, 0.0], "values": {"ID": 4}},
-        {"name": "nav_bridge_again", "class": "NavPoint",
-         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 12.0, 20.0, 0.0], "values": {"ID": 4}},
+        {"name": "nav_bridge_far", "class": "NavPoint",
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 12.0, 20.0, 0.0], "values": {"ID": 9}},
     ]
 
 
@@ -224,6 +234,24 @@ def _add_player_tuning(objects):
 
 
 _add_player_tuning(LEVEL_OBJECTS["2_182"])
+
+
+def _team_deathmatch_twin(objects):
+    """A copy of the placed objects with the deathmatch mode (its class and its object, in
+    their places) made a team deathmatch."""
+    twin = copy.deepcopy(objects)
+    dm = level_logic.mode_class_name("deathmatch")
+    tdm = level_logic.mode_class_name("team_deathmatch")
+    for cls in twin["classes"]:
+        if cls["name"] == dm:
+            cls.update(level_logic.mode_class("team_deathmatch", cls["parent"]))
+    modes = [o for o in twin["instances"] if o["class"] == dm]
+    assert len(modes) == 1, modes
+    modes[0].update({"name": "team_deathmatch", "class": tdm})
+    return twin
+
+
+LEVEL_OBJECTS["2_124"] = _team_deathmatch_twin(LEVEL_OBJECTS["2_182"])
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
@@ -284,7 +312,7 @@ def _animation_entries(name):
     skeleton (a named resource that the character types will read)."""
     entries = [{"name": f"{name}_anim", "type": "DefaultType",
                 "fields": [_field("Data", 9, hex=anim.locomotion_table().hex())]}]
-    if name == "2_182":
+    if _content(name) == "2_182":
         entries += [
             {"name": "Locomotion", "type": "FileTypeAnimationGraph", "fields": [
                 _field("Filename", 1, text="anim\\Locomotion.bnk"),
@@ -361,7 +389,7 @@ def _add_runtime_rigs(description, name):
     """2_182's runtime rigs (rigs.py): static rigs with neighbours, an instance collection and
     two definitions whose states the streamed rig bank has; the level's table gains the rig
     clips."""
-    if name != "2_182":
+    if _content(name) != "2_182":
         return
     for entry in description["entries"]:
         if entry["name"] == f"{name}_anim":
@@ -547,7 +575,7 @@ def level_compartments(name):
     description, "shared": None or {"component": bytes, "database": bytes}, "triangles": the
     base database's triangle count, "bounds": [min x, max x, min y, max y, min z, max z] of its
     vertices}."""
-    if name != "2_182":
+    if _content(name) != "2_182":
         component, database = compartment.render({}), cdb.render({})
         rtc_file = rtc.build({})
         document = {"root": {"name": "@detail", "children": [
@@ -639,6 +667,15 @@ def level_archive(name):
         {"name": rtc_entry(name), "codec": 0, "data": {"hex": parts["rtc"].hex()}},
         {"name": collision_entry(name), "codec": 0, "data": {"hex": parts["database"].hex()}},
     ]}]}
+
+
+# A twin level has its source's content of every kind but its placed objects.
+for _twin, _source in TWIN_LEVELS.items():
+    for _table in (LEVEL_SCRIPT_DATA, LEVEL_COLLISION, LEVEL_MESH_ACTORS, LEVEL_SKY,
+                   LEVEL_STATIC_TYPES, LEVEL_ANIM_OBJECT_TYPES, LEVEL_WEAPON_TYPES,
+                   LEVEL_PLAYER_WEAPON_TYPES):
+        if _source in _table:
+            _table.setdefault(_twin, _table[_source])
 
 
 def description():

@@ -484,27 +484,28 @@ void CRuntimeRigHandler::Refuse(int slot, const char* why, uint32_t entryId) {
   }
 }
 
-void CRuntimeRigHandler::OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) {
-  if (typeKey == nullptr || count == nullptr) return;
+bool CRuntimeRigHandler::OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) {
+  if (typeKey == nullptr || count == nullptr) return true;
   const int slot = SlotOf(*typeKey);
-  if (slot < 0) return;
+  if (slot < 0) return true;
   if (count->entries < 0) {
     Refuse(slot, "a negative record count", 0);
-    return;
+    return true;
   }
   if (arraysAllocated_ != 0) {
     Refuse(slot, "announced after the records were read", 0);
-    return;
+    return true;
   }
   // As the other level types: no level holds more; a damaged count must not size the arrays.
   constexpr uint64_t kMostRigRecords = 1u << 16;
   const uint64_t grown = uint64_t{announced_[slot]} + static_cast<uint32_t>(count->entries);
   if (grown > kMostRigRecords) {
     Refuse(slot, "more than 65536 records announced", 0);
-    return;
+    return true;
   }
   announced_[slot] = static_cast<uint32_t>(grown);
   if (slot == kSlotTemplate || slot == kSlotInstance) announcedRigs_ = announced_[kSlotTemplate] + announced_[kSlotInstance];
+  return true;
 }
 
 void CRuntimeRigHandler::AllocateArrays() {

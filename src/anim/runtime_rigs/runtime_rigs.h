@@ -327,7 +327,7 @@ class CRuntimeRigHandler final : public RQ::CResourceTypeHandler {
   bool OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) override;
   void OnField(const uint32_t* typeKey, uint32_t entryKey, const RQ::FieldRecord* const* field) override;
   void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
-  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
+  bool OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
 
   bool AddDefinition();
   bool AddEntry();

@@ -16,8 +16,9 @@ void* DefaultType::AllocateFieldBuffer(const uint32_t* typeKey, uint32_t entryKe
 
 bool DefaultType::WantsFieldBuffer() { return true; }
 
-void DefaultType::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) {
+bool DefaultType::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) {
   entryTotal += static_cast<uint32_t>(count->entries);
+  return true;
 }
 
 void* AddStreamResource(const uint32_t* typeKey, uint32_t entryKey, uint32_t size,

@@ -13,7 +13,7 @@ class DefaultType : public RQ::CResourceTypeHandler {
 
   void* AllocateFieldBuffer(const uint32_t* typeKey, uint32_t entryKey, uint32_t size) override;
   bool WantsFieldBuffer() override;
-  void OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
+  bool OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
 
   // At world teardown.
   void ResetCounters() { entryTotal = 0; }

@@ -6,6 +6,8 @@
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "net/round_end_broadcast.h"
+#include "platform/print.h"
+#include "player/bot_spawner.h"
 #include "player/player.h"
 #include "server/base/command_line.h"
 #include "server/base/lobby_maps.h"
@@ -136,6 +138,17 @@ void CountPlayerRounds(CCoreGame& core, const RoundEndController& roundEnd) {
   }
 }
 
+void ResetBotCounters() {
+  CBotSpawner* bots = CBotSpawner::Instance();
+  if (bots == nullptr) return;
+  for (int32_t i = 0; i < bots->EntryCount(); ++i) {
+    if (BotRosterEntry* bot = bots->GetEntry(i)) {
+      bot->kills = 0;
+      bot->deaths = 0;
+    }
+  }
+}
+
 void AddRoundToTotals(CCoreGame& core) {
   const int32_t mode = core.GetGameMode();
   if (mode == kGameModeDeathmatch || mode == kGameModeTeamPoints) return;
@@ -259,6 +272,10 @@ void ScheduleLevelChange(int32_t winningTeam, CGameObject* winner, float delayTi
   c.elapsedTicks = 0.0f;
   CurrentMPGameServices().QueueAttach(&c);
   gPending = 1;
+  PRINT_print(kPrintChannelGeneral,
+              "RoundEnd - the round ends in %.1f ticks: team %d, winner slot %d, next map %u\n",
+              static_cast<double>(delayTicks), winningTeam,
+              GetPlayerSlotIndex(PlayerOf(winner)), nextMapCode);
 }
 
 bool IsRoundEndPending() { return gPending != 0; }
@@ -330,9 +347,7 @@ void ChangeLevel() {
   }
 
   if (c.changeMap == 0) {
-    if (c.restart != 0) {
-      flags.levelChangeRequested = 1;
-    } else {
+    if (c.restart == 0) {
       char name[16];
       std::snprintf(name, sizeof name, "2_%u", c.nextMapCode);
       services.MakeLevelCurrent(Crc32StringUpper(name));
@@ -340,7 +355,14 @@ void ChangeLevel() {
                          kFreeForAllModeDigit;
       core.SetScoreLimit(frags ? settings.dmFragLimit : settings.activePointLimit);
     }
+    // The next round is played on that level: the main loop loads it again, which starts the
+    // mode's round afresh (a latched mode would never end another). The bots count again
+    // from nothing, as the players' score records do.
+    flags.levelChangeRequested = 1;
+    ResetBotCounters();
   }
+  // Off-line too the round is over: nothing else would end the frame loop.
+  flags.SetLevelEnded(1);
   CountLocalRound(core, c);
 }
 
