@@ -4,6 +4,7 @@
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btShapeHull.h>
 #include <LinearMath/btTransformUtil.h>
 #include <btBulletCollisionCommon.h>
@@ -51,6 +52,9 @@ class Shape {
   std::unique_ptr<btTriangleIndexVertexArray> meshArrays;
   std::vector<btScalar> vertices;
   std::vector<int> indices;
+  // A mesh's edges between its triangles, so that contacts on an edge inside a smooth surface
+  // can take the surface's normal.
+  std::unique_ptr<btTriangleInfoMap> edgeInfo;
   // The list or transform this shape sits in, and its key there (a list's child index).
   Shape* parent = nullptr;
   uint32_t key = kNoShapeKey;
@@ -67,6 +71,15 @@ namespace {
 btVector3 ToBt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
 Vec3 FromBt(const btVector3& v) { return Vec3{v.x(), v.y(), v.z()}; }
 btQuaternion ToBt(const Quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+
+// The mesh's kit shape over its arrays, with the angles of its inner edges.
+void BuildMeshShape(Shape* mesh) {
+  auto* trimesh = new btBvhTriangleMeshShape(mesh->meshArrays.get(), true);
+  mesh->bullet.reset(trimesh);
+  mesh->bullet->setUserPointer(mesh);
+  mesh->edgeInfo = std::make_unique<btTriangleInfoMap>();
+  btGenerateInternalEdgeInfo(trimesh, mesh->edgeInfo.get());
+}
 
 bool PassEverything(uint32_t, uint32_t) { return true; }
 
@@ -1188,8 +1201,7 @@ Collidable* AddTriangleMesh(const std::vector<Vec3>& vertices,
   mesh->meshArrays = std::make_unique<btTriangleIndexVertexArray>(
       static_cast<int>(indices.size() / 3), mesh->indices.data(), 3 * sizeof(int),
       static_cast<int>(vertices.size()), mesh->vertices.data(), 3 * sizeof(btScalar));
-  mesh->bullet = std::make_unique<btBvhTriangleMeshShape>(mesh->meshArrays.get(), true);
-  mesh->bullet->setUserPointer(mesh);
+  BuildMeshShape(mesh);
   return AddFixed(mesh, btTransform::getIdentity(), 0.0f, filterWord);
 }
 
@@ -1331,9 +1343,8 @@ Shape* MakeMeshShape(std::unique_ptr<btTriangleIndexVertexArray> arrays, float m
   if (!arrays) return nullptr;
   auto* mesh = new Shape(ShapeKind::kMesh);
   mesh->meshArrays = std::move(arrays);
-  mesh->bullet = std::make_unique<btBvhTriangleMeshShape>(mesh->meshArrays.get(), true);
+  BuildMeshShape(mesh);
   mesh->bullet->setMargin(margin);
-  mesh->bullet->setUserPointer(mesh);
   return mesh;
 }
 
