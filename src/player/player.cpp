@@ -8,6 +8,7 @@
 #include "object/damage_message.h"
 #include "object/scene_root.h"
 #include "object/world.h"
+#include "physics_kit/character_proxy_kit.h"
 #include "player/character/avatar_body.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
@@ -568,7 +569,10 @@ void CPlayer::Update(float ticks) {
   if (m_onRig == 0) {
     GetPosition(m_previousPosition);
     m_targetPosition = m_previousPosition;
-    // TODO(pending): the proxy's vertical velocity raises the target.
+    // The proxy's vertical speed carries on into this frame's target: the physics step
+    // rebuilds the velocity from the target, so without it a fall never gathers speed and a
+    // jump lasts one frame.
+    if (m_proxy != nullptr) m_targetPosition.z += m_proxy->Velocity().z * seconds;
   } else {
     RQ::Matrix4 local = LocalMatrix();
     for (int k = 0; k < 3; ++k) {

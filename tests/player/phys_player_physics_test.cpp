@@ -1,5 +1,6 @@
-// The player's proxy in Bullet worlds built here: creation and release, standing and landing on
-// flat ground, falls with their damage and cues, a slope too steep to land on, frozen frames,
+// The player's proxy in Bullet worlds built here, stepped by the player's own frame update:
+// creation and release, standing and landing on flat ground, falls with their damage and cues,
+// a fall and a jump at the game's frame rate, a slope too steep to land on, frozen frames,
 // the strong gravity's cap, steps of no time, the dead player without arms, and the pickups and
 // grenades that enter and leave the phantom's two lists.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "physics_kit/physics_kit.h"
 #include "player/player.h"
 #include "player/player_services.h"
+#include "player/player_tuning.h"
 #include "support/oracle_vector_file.h"
 
 namespace {
@@ -62,6 +64,7 @@ class PhysPickup : public CGameObject {
 class PlayerPhysicsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetPlayerTuning();
     SetPlayerServices(&services);
     PhysicsKit::CreatePhysicsWorld();
     InstallGameCollisionFilter();
@@ -72,6 +75,7 @@ class PlayerPhysicsTest : public ::testing::Test {
     for (Collidable* body : bodies) PhysicsKit::RemoveBody(body);
     PhysicsKit::ReleasePhysicsWorld();
     SetPlayerServices(nullptr);
+    ResetPlayerTuning();
   }
 
   void AddFloor() {
@@ -90,19 +94,12 @@ class PlayerPhysicsTest : public ::testing::Test {
     player->SetPosition(RQ::Vector3(x, y, z));
     player->ResetPhysicsPosition();
   }
-  // One frame as the player update runs it: the target carries the proxy's vertical motion.
+  // One frame as the game runs it: the player's update (which steps its physics), the
+  // world's step, the player's post-physics update.
   void Frame(float ticks = kPhysTicks) {
-    RQ::Vector3 position;
-    player->GetPosition(position);
-    player->m_previousPosition = position;
-    player->m_targetPosition = position;
-    if (player->m_proxy != nullptr) {
-      player->m_targetPosition.z +=
-          player->m_proxy->Velocity().z * ticks * CPlayer::kSecondsPerTick;
-    }
-    player->PhysicsStep(ticks);
-    if ((player->m_flags & PlayerFlag::kInAir) != 0) player->m_airTime += ticks;
+    player->Update(ticks);
     PhysicsKit::StepPhysicsWorld(ticks * CPlayer::kSecondsPerTick);
+    player->PostPhysicsUpdate(ticks);
   }
   float Z() {
     RQ::Vector3 position;
@@ -222,6 +219,73 @@ TEST_F(PlayerPhysicsTest, FallsDamageByTheirHeightWithTheirCues) {
     }
     for (int i = 0; i < 5; ++i) Frame();
   }
+}
+
+// The frame update at the game's 30 frames a second (2 ticks each) carries the proxy's vertical
+// speed from frame to frame, so a fall gathers speed and a jump rises to its top and comes
+// down. The course to expect: the speed grows by twice the world's gravity over each frame and
+// the place by the speed over the frame.
+TEST_F(PlayerPhysicsTest, AFallAndAJumpRunTheirCourseThroughTheFrameUpdate) {
+  constexpr float kTicks = 2.0f;
+  const float s = kTicks * CPlayer::kSecondsPerTick;
+  const float dv = 2.0f * PhysicsKit::kGravityZ * s;
+  AddFloor();
+  ASSERT_TRUE(player->CreatePhysicsProxy(kPhysPlayerWord));
+  const float rest = RestHeight();
+
+  // A drop of 9.5 m.
+  Place(0, 0, rest + 9.5f);
+  player->m_flags = (player->m_flags & ~PlayerFlag::kSupported) | PlayerFlag::kInAir;
+  player->m_fallTopZ = rest + 9.5f;
+  int expected = 0;
+  for (float z = rest + 9.5f, v = 0.0f; z > rest; ++expected) {
+    v += dv;
+    z += v * s;
+  }
+  int frames = 0;
+  float fastest = 0.0f;
+  while ((player->m_flags & PlayerFlag::kSupported) == 0 && frames < 1000) {
+    Frame(kTicks);
+    ++frames;
+    fastest = std::min(fastest, player->m_velocity.z / CPlayer::kSecondsPerTick);
+  }
+  EXPECT_NEAR(frames, expected, 1);
+  EXPECT_LT(frames * s, 1.1f);  // under 1.1 s of game time
+  EXPECT_LT(fastest, -18.0f);   // about sqrt(2 x 19.6 x 9.5) = 19.3 m/s at the end
+  ASSERT_EQ(player->damage.size(), 1u);
+  EXPECT_NEAR(player->damage[0], 142.5f, 0.6f);
+  for (int i = 0; i < 10; ++i) Frame(kTicks);
+  EXPECT_NEAR(Z(), rest, 1e-3f);
+
+  // A jump at 5 m/s: pressed for one frame.
+  GetPlayerTuning().jumpSpeed = 5.0f;
+  services.cues.clear();
+  float top = rest;
+  float apex = rest;
+  expected = 0;
+  for (float z = rest, v = 5.0f + dv;; ++expected) {
+    z += v * s;
+    apex = std::max(apex, z);
+    if (z <= rest) break;
+    v += dv;
+  }
+  ++expected;  // the landing frame's support test
+  player->m_moveInput = RQ::Vector3(0.0f, 0.0f, 1.0f);
+  frames = 0;
+  do {
+    Frame(kTicks);
+    player->m_moveInput = RQ::Vector3(0.0f, 0.0f, 0.0f);
+    ++frames;
+    top = std::max(top, Z());
+  } while ((player->m_flags & PlayerFlag::kSupported) == 0 && frames < 1000);
+  EXPECT_NEAR(top, apex, 0.01f);
+  EXPECT_GT(top - rest, 0.5f);  // not a hop of one frame
+  EXPECT_NEAR(frames, expected, 1);
+  EXPECT_EQ(player->m_flags & PlayerFlag::kInAir, 0u);
+  // The jump's sound, and the landing's after half a second in the air.
+  EXPECT_EQ(services.cues, (std::vector<int32_t>{4, 15}));
+  for (int i = 0; i < 10; ++i) Frame(kTicks);
+  EXPECT_NEAR(Z(), rest, 1e-3f);
 }
 
 TEST_F(PlayerPhysicsTest, AShortHopLandsWithoutTheLandingSound) {
