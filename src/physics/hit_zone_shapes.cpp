@@ -294,6 +294,9 @@ void HitZonePhantom::Create(const Info& info) {
   if (phantom_ == nullptr) return;
   worldSerial_ = PhysicsKit::WorldSerial();
   phantom_->SetProperty(PhysicsKit::kPropertyOwner, reinterpret_cast<uintptr_t>(info.owner));
+  // A shot fired point-blank starts within the cylinder (a cast begins 0.25 behind the
+  // muzzle): it must still reach the zones.
+  PhysicsKit::SetPhantomHitFromInside(phantom_, true);
 }
 
 HitZoneSet* HitZonePhantom::Set() const {

@@ -1,4 +1,5 @@
 #include "physics_kit/physics_kit.h"
+#include "physics_kit/kit_bullet_access.h"
 #include "physics_kit/kit_internal.h"
 
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
@@ -6,6 +7,7 @@
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btShapeHull.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 #include <LinearMath/btTransformUtil.h>
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
@@ -221,6 +223,7 @@ class PhantomObject final : public btPairCachingGhostObject {
   bool reportRejectedEnds = false;
   std::vector<const btCollisionObject*> rejected;  // overlaps `added` turned away, still open
   bool boxOnly = false;  // a box phantom reports bounding-box overlaps
+  bool hitFromInside = false;  // a ray that starts within the shape hits it at its start
 };
 
 // A body or phantom with what it owns.
@@ -311,12 +314,32 @@ class FilteredRayCallback : public btCollisionWorld::RayResultCallback {
     if (record == nullptr) return false;
     // A box phantom has no surface to strike; a shape phantom (a character's hit zones) is
     // found by rays as bodies are, the filter permitting.
+    bool fromInside = false;
     if (object->getInternalType() == btCollisionObject::CO_GHOST_OBJECT) {
       const Body* body = FindBody(record);
       if (body == nullptr || !body->phantom || body->phantom->boxOnly) return false;
+      fromInside = body->phantom->hitFromInside;
     }
-    if (!useFilter_ || ObjectHasChildWords(object)) return true;
-    return gRayFilter(filterWord_, record->filterWord);
+    const bool taken =
+        !useFilter_ || ObjectHasChildWords(object) || gRayFilter(filterWord_, record->filterWord);
+    if (taken && fromInside) fromInside_.push_back(object);
+    return taken;
+  }
+
+  // The phantoms found from inside that the cast passed whose shape holds its start `from`
+  // (Bullet reports no hit on a convex shape for a ray that starts within it).
+  template <typename Take>
+  void ForEachHeldStart(const btVector3& from, Take take) const {
+    for (const btCollisionObject* object : fromInside_) {
+      const btConvexShape* convex = nullptr;
+      btTransform local;
+      if (!KitAccess::ConvexOf(ShapeOf(object->getCollisionShape()), &convex, &local)) continue;
+      btGjkEpaSolver2::sResults results;
+      const btTransform place = object->getWorldTransform() * local;
+      if (btGjkEpaSolver2::SignedDistance(from, 0.0f, convex, place, results) < 0.0f) {
+        take(object);
+      }
+    }
   }
 
  protected:
@@ -344,7 +367,20 @@ class FilteredRayCallback : public btCollisionWorld::RayResultCallback {
   uint32_t filterWord_;
   bool useFilter_;
   float scale_;
+  mutable std::vector<const btCollisionObject*> fromInside_;
 };
+
+// A hit at the start of the ray from `from` to `to`, on a shape that holds the start: its
+// normal faces back along the ray.
+AllHitsRayCollector::Hit StartHit(const btCollisionObject* object, const btVector3& from,
+                                  const btVector3& to) {
+  AllHitsRayCollector::Hit hit{};
+  hit.fraction = 0.0f;
+  hit.normal = FromBt(-(to - from).normalized());
+  hit.collidable = RecordOf(object);
+  hit.shapeKey = kNoShapeKey;
+  return hit;
+}
 
 // Every hit; the cast goes on past each one.
 class AllHitsCallback final : public FilteredRayCallback {
@@ -1123,6 +1159,12 @@ bool SetPhantomShape(Collidable* phantom, Shape* shape) {
   return true;
 }
 
+void SetPhantomHitFromInside(Collidable* phantom, bool on) {
+  Body* body = FindBody(phantom);
+  if (body == nullptr || !body->phantom || body->phantom->boxOnly) return;
+  body->phantom->hitFromInside = on;
+}
+
 void SetPhantomReportsRejectedEnds(Collidable* phantom, bool on) {
   Body* body = FindBody(phantom);
   if (body == nullptr || !body->phantom) return;
@@ -1270,6 +1312,12 @@ void CastRay(const Vec3& from, const Vec3& to, uint32_t filterWord, AllHitsRayCo
   if (scale == 0.0f) return;
   AllHitsCallback callback(filterWord, useFilter, scale, hits);
   gWorld->world.rayTest(a, a + (b - a) * scale, callback);
+  callback.ForEachHeldStart(a, [&](const btCollisionObject* object) {
+    for (const AllHitsRayCollector::Hit& hit : hits) {
+      if (hit.collidable == RecordOf(object)) return;
+    }
+    hits.Add(StartHit(object, a, b));
+  });
   hits.SortByFraction();
 }
 
@@ -1282,6 +1330,10 @@ bool CastRayClosest(const Vec3& from, const Vec3& to, uint32_t filterWord, bool 
   if (scale == 0.0f) return false;
   ClosestHitCallback callback(filterWord, useFilter, scale);
   gWorld->world.rayTest(a, a + (b - a) * scale, callback);
+  callback.ForEachHeldStart(a, [&](const btCollisionObject* object) {
+    callback.best = StartHit(object, a, b);
+    callback.m_collisionObject = object;
+  });
   if (callback.m_collisionObject == nullptr) return false;
   if (hit != nullptr) *hit = callback.best;
   return true;
@@ -1296,7 +1348,6 @@ btCollisionWorld* KitCollisionWorld() { return gWorld ? &gWorld->world : nullptr
 
 }  // namespace PhysicsKit
 
-#include "physics_kit/kit_bullet_access.h"
 
 namespace PhysicsKit {
 namespace KitAccess {
