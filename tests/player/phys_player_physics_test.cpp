@@ -8,9 +8,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "object/game_object.h"
+#include "object/spawned_objects.h"
+#include "object/static_object_types.h"
 #include "physics/character_proxy.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/character_proxy_kit.h"
@@ -638,6 +641,159 @@ TEST_F(PlayerPickupTest, AGrenadeInTheClearIsOfferedBackAndOneBehindAWallIsNot) 
   ASSERT_EQ(player->m_grenadeHits.count, 1u);
   player->CheckPickups();
   EXPECT_EQ(player->thrown, std::vector<CGameObject*>{grenade});
+}
+
+// The spawned-object pool as the pickup code asks it: slots of the test's objects, and what
+// the checks asked of it, in order.
+class PhysPickupPool : public PhysServices {
+ public:
+  struct Entry {
+    const CGameObject* object;
+    SpawnedSlot* slot;
+    StaticCollisionDescription description;
+  };
+  bool HasActiveSpawnedObjects() const override { return active; }
+  SpawnedSlot* FindSpawnedObject(const CGameObject* object,
+                                 StaticCollisionDescription* info) const override {
+    *info = StaticCollisionDescription{};
+    for (const Entry& e : entries) {
+      if (e.object != object) continue;
+      *info = e.description;
+      return e.slot;
+    }
+    return nullptr;
+  }
+  void BeginSpawnedReachCheck() override { calls.push_back("begin"); }
+  void EndSpawnedReachCheck() override { calls.push_back("end"); }
+  void UseUpSpawnedObject(SpawnedSlot* slot, StaticCollisionDescription& info) override {
+    calls.push_back("use up");
+    usedUp.push_back(slot);
+    usedUpKinds.push_back(info.category);
+  }
+  bool active = true;
+  std::vector<Entry> entries;
+  std::vector<std::string> calls;
+  std::vector<SpawnedSlot*> usedUp;
+  std::vector<uint32_t> usedUpKinds;
+};
+
+// A player whose pickup handling answers as the test sets it and records what it was given.
+class PhysPickingPlayer : public CPlayer {
+ public:
+  using CPlayer::TryPickUp;
+  bool HandleWeaponPickup(CGameObject* object, StaticCollisionDescription& info,
+                          SpawnedSlot* slot) override {
+    handled.push_back(object);
+    handledKinds.push_back(info.category);
+    handledSlots.push_back(slot);
+    markedWhenHandled = (slot->flags & SpawnedSlot::kMarkBit) != 0;
+    return usedUp;
+  }
+  float GetHealth() const override { return health; }
+  bool usedUp = false;
+  float health = 100.0f;
+  bool markedWhenHandled = false;
+  std::vector<CGameObject*> handled;
+  std::vector<uint32_t> handledKinds;
+  std::vector<SpawnedSlot*> handledSlots;
+};
+
+// A pickup in the pool is marked reached and handed to the pickup handling with its slot's
+// description; one it uses up ends through the pool. Without an active slot, off the pool,
+// dead or without health, nothing happens.
+TEST(PlayerPickUpTest, APickupOfThePoolIsMarkedHandledAndUsedUpThroughThePool) {
+  struct PickUpCase {
+    const char* name;
+    bool active;
+    bool inPool;
+    uint8_t deathLatched;
+    float health;
+    bool usedUp;
+    bool handled;
+  };
+  const PickUpCase cases[] = {
+      {"used up", true, true, 0, 100.0f, true, true},
+      {"kept", true, true, 0, 100.0f, false, true},
+      {"no active slot", false, true, 0, 100.0f, true, false},
+      {"not in the pool", true, false, 0, 100.0f, true, false},
+      {"dead", true, true, 1, 100.0f, true, false},
+      {"no health", true, true, 0, 0.0f, true, false},
+  };
+  for (const PickUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhysPickupPool pool;
+    SetPlayerServices(&pool);
+    PhysPickup pickup(13);
+    SpawnedSlot slot;
+    StaticCollisionDescription description;
+    description.category = 4;
+    description.words[0] = 30;
+    pool.active = c.active;
+    if (c.inPool) pool.entries.push_back({&pickup, &slot, description});
+    PhysPickingPlayer player;
+    player.m_deathLatched = c.deathLatched;
+    player.health = c.health;
+    player.usedUp = c.usedUp;
+    player.TryPickUp(&pickup);
+    if (!c.handled) {
+      EXPECT_TRUE(player.handled.empty());
+      EXPECT_EQ(slot.flags & SpawnedSlot::kMarkBit, 0);
+      EXPECT_TRUE(pool.usedUp.empty());
+      continue;
+    }
+    ASSERT_EQ(player.handled, std::vector<CGameObject*>{&pickup});
+    EXPECT_EQ(player.handledKinds, std::vector<uint32_t>{4u});
+    EXPECT_EQ(player.handledSlots, std::vector<SpawnedSlot*>{&slot});
+    EXPECT_TRUE(player.markedWhenHandled);
+    if (c.usedUp) {
+      EXPECT_EQ(pool.usedUp, std::vector<SpawnedSlot*>{&slot});
+      EXPECT_EQ(pool.usedUpKinds, std::vector<uint32_t>{4u});
+    } else {
+      EXPECT_TRUE(pool.usedUp.empty());
+    }
+  }
+  SetPlayerServices(nullptr);
+}
+
+class PlayerPickupRayTest : public PlayerPickupTest {
+ protected:
+  void SetUp() override {
+    PlayerPickupTest::SetUp();
+    SetPlayerServices(&pool);
+  }
+  PhysPickupPool pool;
+};
+
+// The check asks the pool to start and end its reach marks around the pickups; a game-mode
+// item (kinds 6, 8, 9) is looked for a metre higher, over a low wall that hides the others.
+TEST_F(PlayerPickupRayTest, AGameModeItemIsSeenOverALowWallAndTheReachCheckFramesThePickups) {
+  AddFloor();
+  ASSERT_TRUE(player->CreatePhysicsProxy(0));
+  Place(0, 0, 0);
+  // A wall 0.5 high between the player and the pickups 1.2 ahead.
+  bodies.push_back(PhysicsKit::AddBox({0.05f, 2.0f, 0.25f}, {0.7f, 0, 0.25f}, Quat{}, 0.0f,
+                                      kPhysGroundWord));
+  struct RaisedCase {
+    uint32_t kind;
+    bool seen;
+  };
+  const RaisedCase cases[] = {{6, true}, {8, true}, {9, true}, {4, false}, {7, false}, {0, false}};
+  SpawnedSlot slot;
+  for (const RaisedCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    PhysPickup* pickup = AddObject(13, {1.2f, 0.0f, 0.0f});
+    player->m_pickupHits.Clear();
+    ASSERT_TRUE(player->m_pickupHits.Add(pickup));
+    StaticCollisionDescription description;
+    description.category = c.kind;
+    pool.entries.clear();
+    if (c.kind != 0) pool.entries.push_back({pickup, &slot, description});
+    pool.calls.clear();
+    player->offered.clear();
+    player->CheckPickups();
+    EXPECT_EQ(player->offered.size(), c.seen ? 1u : 0u);
+    EXPECT_EQ(pool.calls, (std::vector<std::string>{"begin", "end"}));
+  }
 }
 
 TEST(PlayerHitListTest, AddRemoveAndClearKeepTheRingAndTheFreeChain) {
