@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "anim/runtime_rigs/rig_user.h"
 #include "object/contact_list.h"
 #include "object/damage_message.h"
 #include "object/scene_root.h"
@@ -817,7 +818,7 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   identity.Identity();
   SetWorldMatrix(identity);
   ResetPhysicsPosition();
-  // TODO(pending): the camera's local matrix becomes the identity.
+  // TODO(pending): the camera's local matrix becomes the identity once the camera lands.
   // 3.
   PlayerServices& services = GetPlayerServices();
   services.RegisterTrackable(this);
@@ -881,10 +882,10 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
     m_markers.m_reviveCount = sum;
   }
   // 9.
-  // TODO(pending): the rig user leaves its rig.
+  if (m_rigUser != nullptr) m_rigUser->LeaveRig();
   m_pickupHits.Clear();
   m_grenadeHits.Clear();
-  // TODO(pending): the volume tracker's position is reset.
+  m_volumeTracker.ResetPosition();
   // 10.
   if (m_isMultiplayer != 0) CreateAvatarBody();
 }
