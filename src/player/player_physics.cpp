@@ -15,6 +15,7 @@
 #include "player/player.h"
 #include "player/player_services.h"
 #include "system/memory_manager.h"
+#include "system/pool_object.h"
 #include "system/pool_table.h"
 
 using PhysicsKit::Vec3;
@@ -218,12 +219,16 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
   }
   phantom->SetProperty(PhysicsKit::kPropertyOwner,
                        reinterpret_cast<uintptr_t>(static_cast<CGameObject*>(this)));
-  m_phantomListener = new PlayerPhantomListener(this);
-  PhysicsKit::SetPhantomListeners(phantom, &PlayerPhantomListener::Added,
-                                  &PlayerPhantomListener::Removed, m_phantomListener);
-  // Overlaps the listener turns away must still be heard ending, or a pickup that was
-  // listed would stay listed after the player walked off.
-  PhysicsKit::SetPhantomReportsRejectedEnds(phantom, true);
+  // A full pool leaves the player without its pickup lists (the pool says so).
+  m_phantomListener =
+      CreateInPool<PlayerPhantomListener>(kPoolGame, "PlayerPhantomListener", this);
+  if (m_phantomListener != nullptr) {
+    PhysicsKit::SetPhantomListeners(phantom, &PlayerPhantomListener::Added,
+                                    &PlayerPhantomListener::Removed, m_phantomListener);
+    // Overlaps the listener turns away must still be heard ending, or a pickup that was
+    // listed would stay listed after the player walked off.
+    PhysicsKit::SetPhantomReportsRejectedEnds(phantom, true);
+  }
 
   PhysicsKit::CharacterProxyInfo info;
   info.dynamicFriction = 1.0f;
@@ -242,15 +247,16 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
   m_proxy = PhysicsKit::CharacterProxy::Create(info);
   if (m_proxy == nullptr) {
     PhysicsKit::SetPhantomListeners(phantom, nullptr, nullptr, nullptr);
-    delete m_phantomListener;
-    m_phantomListener = nullptr;
+    DestroyInPool(kPoolGame, m_phantomListener);
     PhysicsKit::RemoveBody(phantom);
     PhysicsKit::RemoveReference(m_proxyShape);
     m_proxyShape = nullptr;
     return false;
   }
   m_proxyWorldSerial = PhysicsKit::WorldSerial();
-  m_groundListener = new PlayerProxyListener(PhysicsKit::GetWorldInfo().gravity, this);
+  // Without it (a full pool) the player stands on ground of no material.
+  m_groundListener = CreateInPool<PlayerProxyListener>(
+      kPoolPhysics, "PlayerProxyListener", PhysicsKit::GetWorldInfo().gravity, this);
   m_proxy->AddListener(m_groundListener);
   ResetPhysicsPosition();
   return true;
@@ -259,8 +265,7 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
 void CPlayer::ReleasePhysics() {
   if (m_groundListener != nullptr) {
     if (m_proxy != nullptr) m_proxy->RemoveListener(m_groundListener);
-    delete m_groundListener;
-    m_groundListener = nullptr;
+    DestroyInPool(kPoolPhysics, m_groundListener);
   }
   if (m_proxyShape != nullptr) {
     PhysicsKit::RemoveReference(m_proxyShape);
@@ -278,8 +283,7 @@ void CPlayer::ReleasePhysics() {
     delete m_proxy;
     m_proxy = nullptr;
   }
-  delete m_phantomListener;
-  m_phantomListener = nullptr;
+  DestroyInPool(kPoolGame, m_phantomListener);
 }
 
 void CPlayer::ResetPhysicsPosition() {

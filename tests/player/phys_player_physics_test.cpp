@@ -22,6 +22,8 @@
 #include "player/player_services.h"
 #include "player/player_tuning.h"
 #include "support/oracle_vector_file.h"
+#include "system/memory_manager.h"
+#include "system/pool_table.h"
 
 namespace {
 
@@ -157,6 +159,24 @@ TEST_F(PlayerPhysicsTest, CreateBuildsTheCapsulePhantomOwnedByThePlayerAndReleas
   EXPECT_EQ(player->m_groundListener, nullptr);
   EXPECT_EQ(player->m_phantomListener, nullptr);
   player->ReleasePhysics();  // twice is harmless
+}
+
+// With the real pools: the proxies' listeners are the PHYSICS pool's, the player's phantom
+// listener the GAME pool's (each small enough for the pool's small-object classes).
+TEST_F(PlayerPhysicsTest, TheListenersComeFromTheirPools) {
+  MemoryManager& memory = GetMemoryManager();
+  if (memory.GetBacking() != MemoryManager::Backing::kPools) {
+    GTEST_SKIP() << "the pools' blocks are the C runtime's in this run";
+  }
+  ASSERT_TRUE(player->CreatePhysicsProxy(kPhysPlayerWord));
+  EXPECT_TRUE(memory.Soa(kPoolPhysics)->Contains(player->m_groundListener));
+  EXPECT_TRUE(memory.Soa(kPoolGame)->Contains(player->m_phantomListener));
+  CGameObject owner;
+  CharacterProxy character;
+  ASSERT_TRUE(character.Create(&owner, 16));
+  EXPECT_TRUE(memory.Soa(kPoolPhysics)->Contains(character.Listener()));
+  character.Release();
+  player->ReleasePhysics();
 }
 
 TEST_F(PlayerPhysicsTest, AProxyWhoseWorldWentIsOnlyForgotten) {
