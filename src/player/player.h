@@ -566,6 +566,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   ScriptObject* m_scriptHolder = nullptr;
   CWeakRef<CGameObject> m_weakRef1;
   CVolumeTracker m_volumeTracker;
+  // Set on a networked player: its bullet volume follows the player's world position rather
+  // than its GetPosition.
+  uint8_t m_volumeAtWorldPosition = 0;
   CPlayerHitProxy m_hitProxy{this};
   uint16_t m_surfaceType = 41;
   uint32_t m_loopSound = 0;
