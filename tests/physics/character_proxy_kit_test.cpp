@@ -462,7 +462,6 @@ TEST(KitProxyCreateTest, NeedsAWorldAndAShapePhantomOfOneConvex) {
   delete proxy;
 }
 
-}  // namespace
 
 // A mesh of 1 m squares, two triangles each, over x in [-5, 35] and y in [-5, 5]: level for
 // x <= 0, rising along +x by the slope beyond.
@@ -552,3 +551,5 @@ TEST_P(KitProxyTest, AWalkOverAMeshOfSquaresFollowsItsPathOverPlanes) {
     }
   }
 }
+
+}  // namespace
