@@ -1348,7 +1348,6 @@ btCollisionWorld* KitCollisionWorld() { return gWorld ? &gWorld->world : nullptr
 
 }  // namespace PhysicsKit
 
-
 namespace PhysicsKit {
 namespace KitAccess {
 
