@@ -2,10 +2,11 @@
 // (its skeleton and hit boxes, the fuzz seeds of tools/datagen) stand in a Bullet world with the
 // game's collision filter, and every frame 300 bullets of the projectile manager fly at them,
 // each body's zones tested, covered, scaled and counted into its shooter's score record as the
-// server counts them. The same frames run again with the 32 players' bullet volumes in the
-// world (each flight then passes the spheres it crosses on to what lies behind them): the
-// report gives the frame's p50 and p99 of both and their ratios. One run: the counters are the
-// result, the iteration time is not.
+// server counts them. The bullets fly on the word a player's weapon fires on, as the avatars'
+// shots do. The same frames run again with the 32 players' bullet volumes in the world (the
+// players' bullets pass through the spheres unseen, as the collision rules have it; the cost is
+// that of the spheres standing in the world): the report gives the frame's p50 and p99 of both
+// and their ratios. One run: the counters are the result, the iteration time is not.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "player/player_services.h"
 #include "system/memory_manager.h"
 #include "weapons/projectiles.h"
+#include "weapons/weapon.h"
 
 namespace {
 
@@ -45,8 +47,6 @@ constexpr int kHitBenchFlights = 300;
 constexpr int kHitBenchFrames = 60;
 constexpr uint32_t kHitBenchBullet = 0x1001;
 constexpr uint32_t kHitBenchRecord = 1;
-// A ray word that meets every layer: the bodies' phantoms and the players' volumes.
-constexpr uint8_t kHitBenchRayWord = 0;
 
 std::string HitBenchSourceRoot() {
   if (const char* root = std::getenv("AGFX_SOURCE_DIR")) return root;
@@ -163,6 +163,15 @@ class HitBenchWorld {
       playerList_.push_back(player.get());
       players_.push_back(std::move(player));
     }
+    // The word a player's bullets fly on: what a weapon a player holds fires.
+    WeaponDefinition definition;
+    definition.projectileIsBullet = 1;
+    WeaponCreateInfo info;
+    info.typeId = kHitBenchBullet;
+    info.definition = &definition;
+    info.owner = playerList_[0];
+    const CWeapon weapon(info);
+    rayWord_ = weapon.ProjectileLayer();
     return true;
   }
   ~HitBenchWorld() {
@@ -208,7 +217,7 @@ class HitBenchWorld {
       if (direction.LengthSq() < 1e-6f) direction = RQ::Vector3(0.0f, 1.0f, 0.0f);
       direction.Normalize();
       CProjectile* p = ProjectileManager::Instance().Fire(
-          kHitBenchBullet, 3, true, from, direction, 2.0f, kHitBenchRayWord, 0.0f,
+          kHitBenchBullet, 3, true, from, direction, 2.0f, rayWord_, 0.0f,
           playerList_[static_cast<size_t>(shooter)], kProjectileNewNetworkId);
       if (p != nullptr) p->PostPhysicsUpdate(1.0f);
       // The spent bullets go back to their pool as a frame's release would return them.
@@ -234,6 +243,7 @@ class HitBenchWorld {
   std::vector<std::unique_ptr<HitBenchPlayer>> players_;
   std::vector<HitBenchPlayer*> playerList_;
   std::vector<std::unique_ptr<CPlayerBulletVolume>> volumes_;
+  uint8_t rayWord_ = 0;
 };
 
 double HitBenchPercentile(std::vector<double> values, double fraction) {

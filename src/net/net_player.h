@@ -47,8 +47,9 @@ class NetPlayer : public CPlayer {
   void NetworkHookE() override { CPlayer::NetworkHookE(); }
   bool SwapForPickup(uint32_t entry) override { return CPlayer::SwapForPickup(entry); }
   void ResetLoadout() override { CPlayer::ResetLoadout(); }
-  bool HandleWeaponPickup(CGameObject* object, uint32_t record) override {
-    return CPlayer::HandleWeaponPickup(object, record);
+  bool HandleWeaponPickup(CGameObject* object, StaticCollisionDescription& info,
+                          SpawnedSlot* slot) override {
+    return CPlayer::HandleWeaponPickup(object, info, slot);
   }
   // The operation the networked player adds after the physics step: nothing.
   virtual void AfterPhysicsStep() {}

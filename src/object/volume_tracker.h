@@ -54,6 +54,12 @@ class CVolumeTracker {
   void Register();
   // Leaves the active set at the next frame step.
   void Unregister();
+  // Forgets the last position only, so that the next update looks up: the masks stay, and the
+  // volumes the owner has left since are told.
+  void ResetPosition() {
+    m_lastPosition =
+        RQ::Vector3(kVolumeTrackerFarAway, kVolumeTrackerFarAway, kVolumeTrackerFarAway);
+  }
 
   CGameObject* Owner() const { return m_owner.get(); }
   int32_t Kind() const { return m_kind; }

@@ -8,6 +8,8 @@
 #include "physics/collision_queries.h"
 #include "physics/surface_materials.h"
 #include "physics_kit/surface_table.h"
+#include "system/pool_object.h"
+#include "system/pool_table.h"
 
 namespace {
 
@@ -310,7 +312,9 @@ bool CharacterProxy::Create(CGameObject* owner, uint32_t kind) {
     mode_ = 1;
     SetCollisionFilterWord(kWordMode1);
   }
-  listener_ = new CharacterProxyListener(PhysicsKit::GetWorldInfo().gravity);
+  // A full pool leaves the proxy without its ground material (the pool says so).
+  listener_ = CreateInPool<CharacterProxyListener>(kPoolPhysics, "CharacterProxyListener",
+                                                   PhysicsKit::GetWorldInfo().gravity);
   proxy_->AddListener(listener_);
   return true;
 }
@@ -320,8 +324,7 @@ void CharacterProxy::Release() {
   const bool live = Live();
   PhysicsKit::Collidable* phantom = proxy_ != nullptr ? proxy_->ShapePhantom() : nullptr;
   if (proxy_ != nullptr && listener_ != nullptr) proxy_->RemoveListener(listener_);
-  delete listener_;
-  listener_ = nullptr;
+  DestroyInPool(kPoolPhysics, listener_);
   if (live && phantom != nullptr) PhysicsKit::RemoveBody(phantom);
   delete proxy_;
   proxy_ = nullptr;

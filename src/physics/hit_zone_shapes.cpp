@@ -153,7 +153,7 @@ Vec3 ScaleHitZoneHalfExtents(uint32_t jointHash, const Vec3& half,
 }
 
 HitZoneSet::HitZoneSet(const HitZoneSetKey& key, const HitBoxTable& table,
-                       const HitZoneScaleFactors& factors)
+                       const HitZoneScaleFactors& factors, const HitZoneJoints* skeleton)
     : key_(key) {
   const uint32_t count = table.Count();
   zones_.resize(count);
@@ -162,7 +162,7 @@ HitZoneSet::HitZoneSet(const HitZoneSetKey& key, const HitBoxTable& table,
     const HitBoxRecord record = table.Record(i);
     HitZone& zone = zones_[i];
     zone.nameHash = Crc32String(table.JointName(i));
-    zone.joint = key.skeleton != nullptr ? key.skeleton->FindJoint(zone.nameHash) : -1;
+    zone.joint = skeleton != nullptr ? skeleton->FindJoint(zone.nameHash) : -1;
     zone.axes[0] = Normalised(FromFloats(record.axisX));
     zone.axes[1] = Normalised(FromFloats(record.axisY));
     zone.axes[2] = Normalised(FromFloats(record.axisZ));
@@ -239,7 +239,7 @@ uint64_t HitZoneSets_Generation() { return gHitZoneSetGeneration; }
 
 void HitZoneSets_ReleaseAll() { HitZoneSets_Init(); }
 
-HitZoneSet* HitZoneSets_Find(const HitZoneSetKey& key) {
+HitZoneSet* HitZoneSets_Find(const HitZoneSetKey& key, const HitZoneJoints* skeleton) {
   const uint8_t* identity = key.table.Identity();
   if (identity == nullptr) return nullptr;
   std::unique_ptr<HitZoneSet>* empty = nullptr;
@@ -261,7 +261,7 @@ HitZoneSet* HitZoneSets_Find(const HitZoneSetKey& key) {
     }
     return nullptr;
   }
-  *empty = std::make_unique<HitZoneSet>(key, *table, CurrentHitZoneScaleFactors());
+  *empty = std::make_unique<HitZoneSet>(key, *table, CurrentHitZoneScaleFactors(), skeleton);
   return empty->get();
 }
 
@@ -282,7 +282,7 @@ void HitZonePhantom::Create(const Info& info) {
   lastPosition_ = {far, far, far};
   owner_ = info.owner;
   key_ = info.key;
-  set_ = HitZoneSets_Find(info.key);
+  set_ = HitZoneSets_Find(info.key, info.skeleton);
   setGeneration_ = gHitZoneSetGeneration;
   if (info.world == nullptr || info.world != PhysicsKit::GetPhysicsWorld()) return;
   PhysicsKit::Shape* cylinder =
@@ -294,6 +294,9 @@ void HitZonePhantom::Create(const Info& info) {
   if (phantom_ == nullptr) return;
   worldSerial_ = PhysicsKit::WorldSerial();
   phantom_->SetProperty(PhysicsKit::kPropertyOwner, reinterpret_cast<uintptr_t>(info.owner));
+  // A shot fired point-blank starts within the cylinder (a cast begins 0.25 behind the
+  // muzzle): it must still reach the zones.
+  PhysicsKit::SetPhantomHitFromInside(phantom_, true);
 }
 
 HitZoneSet* HitZonePhantom::Set() const {

@@ -39,11 +39,10 @@ HitZoneScaleFactors PickHitZoneScaleFactors(const float (&tuning)[12], bool mult
 PhysicsKit::Vec3 ScaleHitZoneHalfExtents(uint32_t jointHash, const PhysicsKit::Vec3& half,
                                          const HitZoneScaleFactors& factors);
 
-// The set key: the skeleton the joints are looked up in (read only while a set is built), the
-// table, the filter word of the phantom, and one word of the caller's. Sets are told apart by
-// the table alone.
+// The set key: the table, the filter word of the phantom, and one word of the caller's. Sets
+// are told apart by the table alone. The skeleton a set's joints are looked up in is no part
+// of it: the build reads it once, and the caller's skeleton need not outlive the call.
 struct HitZoneSetKey {
-  const HitZoneJoints* skeleton = nullptr;
   HitBoxTableRef table;
   uint32_t filterWord = 0;
   uintptr_t callerWord = 0;
@@ -81,9 +80,10 @@ class HitZoneSet {
   // The boxes are as large as the kit's box would be: the convex radius lies outside.
   static constexpr float kConvexRadius = 0.05f;
 
-  // Builds the zones of a table that has been checked; the factors scale the boxes.
+  // Builds the zones of a table that has been checked, their joints looked up in the skeleton
+  // (none without one); the factors scale the boxes.
   HitZoneSet(const HitZoneSetKey& key, const HitBoxTable& table,
-             const HitZoneScaleFactors& factors);
+             const HitZoneScaleFactors& factors, const HitZoneJoints* skeleton);
 
   const HitZoneSetKey& Key() const { return key_; }
   int32_t ZoneCount() const { return static_cast<int32_t>(zones_.size()); }
@@ -114,9 +114,10 @@ constexpr int32_t kHitZoneSetCacheSlots = 20;
 void HitZoneSets_Init();
 // Releases every cached set and empties the slots (level teardown, shutdown).
 void HitZoneSets_ReleaseAll();
-// The cached set of the key's table, else a new one in the first empty slot; null when all
-// slots are taken, or when the table is damaged (one warning per table until teardown).
-HitZoneSet* HitZoneSets_Find(const HitZoneSetKey& key);
+// The cached set of the key's table, else a new one in the first empty slot, built on the
+// skeleton; null when all slots are taken, or when the table is damaged (one warning per table
+// until teardown).
+HitZoneSet* HitZoneSets_Find(const HitZoneSetKey& key, const HitZoneJoints* skeleton);
 int32_t HitZoneSets_Count();
 // Counts the teardowns: a holder of a set can tell that it has been released since.
 uint64_t HitZoneSets_Generation();
@@ -133,6 +134,8 @@ class HitZonePhantom {
     void* owner = nullptr;
     PhysicsKit::World* world = nullptr;
     HitZoneSetKey key;
+    // Read only while Create runs, should it build the table's set.
+    const HitZoneJoints* skeleton = nullptr;
   };
 
   HitZonePhantom();

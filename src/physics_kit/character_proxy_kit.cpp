@@ -1,6 +1,7 @@
 #include "physics_kit/character_proxy_kit.h"
 
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -187,9 +188,14 @@ class ProxyGatherCallback final : public btCollisionWorld::ContactResultCallback
       : ghost_(ghost), other_(other), keepDistance_(keepDistance), planes_(planes) {}
 
   btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* a, int,
-                           int indexA, const btCollisionObjectWrapper* b, int,
+                           int indexA, const btCollisionObjectWrapper* b, int partB,
                            int indexB) override {
     const bool ghostFirst = a->getCollisionObject() == ghost_;
+    // A point on an edge between two triangles of one smooth surface takes the surface's
+    // normal: the edge's own would tilt the character off level ground. A mesh is always the
+    // second object here (the gather asks with the phantom first), as the adjustment expects;
+    // it leaves anything but a triangle of a mesh as it is.
+    if (ghostFirst) btAdjustInternalEdgeContacts(point, b, a, partB, indexB);
     const btVector3 normal = ghostFirst ? point.m_normalWorldOnB : -point.m_normalWorldOnB;
     const btVector3 at = ghostFirst ? point.m_positionWorldOnB : point.m_positionWorldOnA;
     ContactPlane plane;
@@ -359,13 +365,13 @@ void CharacterProxy::Gather(float seconds) {
     ProxyGatherCallback callback(ghost, other, info_.keepDistance, &planes_);
     callback.m_closestDistanceThreshold = reach;
     world->contactPairTest(ghost, other, callback);
-    // Points of one body with nearly one normal are one plane: the nearest.
+    // Points of one body with nearly one normal are one plane: the nearest, which holds the
+    // character the most (the triangles of a mesh floor are one plane, not one each).
     const float merge = std::cos(1.0f / std::max(info_.contactAngleSensitivity, 1e-3f));
     for (size_t a = first; a < planes_.size(); ++a) {
       for (size_t b = a + 1; b < planes_.size();) {
         const btVector3 na = ProxyBt(planes_[a].normal);
-        if (planes_[a].shapeKey == planes_[b].shapeKey &&
-            na.dot(ProxyBt(planes_[b].normal)) > merge) {
+        if (na.dot(ProxyBt(planes_[b].normal)) > merge) {
           if (planes_[b].distance < planes_[a].distance) planes_[a] = planes_[b];
           planes_.erase(planes_.begin() + static_cast<std::ptrdiff_t>(b));
         } else {

@@ -1,10 +1,13 @@
 #include "physics_kit/physics_kit.h"
+#include "physics_kit/kit_bullet_access.h"
 #include "physics_kit/kit_internal.h"
 
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btShapeHull.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 #include <LinearMath/btTransformUtil.h>
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
@@ -51,6 +54,9 @@ class Shape {
   std::unique_ptr<btTriangleIndexVertexArray> meshArrays;
   std::vector<btScalar> vertices;
   std::vector<int> indices;
+  // A mesh's edges between its triangles, so that contacts on an edge inside a smooth surface
+  // can take the surface's normal.
+  std::unique_ptr<btTriangleInfoMap> edgeInfo;
   // The list or transform this shape sits in, and its key there (a list's child index).
   Shape* parent = nullptr;
   uint32_t key = kNoShapeKey;
@@ -67,6 +73,15 @@ namespace {
 btVector3 ToBt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
 Vec3 FromBt(const btVector3& v) { return Vec3{v.x(), v.y(), v.z()}; }
 btQuaternion ToBt(const Quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+
+// The mesh's kit shape over its arrays, with the angles of its inner edges.
+void BuildMeshShape(Shape* mesh) {
+  auto* trimesh = new btBvhTriangleMeshShape(mesh->meshArrays.get(), true);
+  mesh->bullet.reset(trimesh);
+  mesh->bullet->setUserPointer(mesh);
+  mesh->edgeInfo = std::make_unique<btTriangleInfoMap>();
+  btGenerateInternalEdgeInfo(trimesh, mesh->edgeInfo.get());
+}
 
 bool PassEverything(uint32_t, uint32_t) { return true; }
 
@@ -208,6 +223,7 @@ class PhantomObject final : public btPairCachingGhostObject {
   bool reportRejectedEnds = false;
   std::vector<const btCollisionObject*> rejected;  // overlaps `added` turned away, still open
   bool boxOnly = false;  // a box phantom reports bounding-box overlaps
+  bool hitFromInside = false;  // a ray that starts within the shape hits it at its start
 };
 
 // A body or phantom with what it owns.
@@ -298,12 +314,32 @@ class FilteredRayCallback : public btCollisionWorld::RayResultCallback {
     if (record == nullptr) return false;
     // A box phantom has no surface to strike; a shape phantom (a character's hit zones) is
     // found by rays as bodies are, the filter permitting.
+    bool fromInside = false;
     if (object->getInternalType() == btCollisionObject::CO_GHOST_OBJECT) {
       const Body* body = FindBody(record);
       if (body == nullptr || !body->phantom || body->phantom->boxOnly) return false;
+      fromInside = body->phantom->hitFromInside;
     }
-    if (!useFilter_ || ObjectHasChildWords(object)) return true;
-    return gRayFilter(filterWord_, record->filterWord);
+    const bool taken =
+        !useFilter_ || ObjectHasChildWords(object) || gRayFilter(filterWord_, record->filterWord);
+    if (taken && fromInside) fromInside_.push_back(object);
+    return taken;
+  }
+
+  // The phantoms found from inside that the cast passed whose shape holds its start `from`
+  // (Bullet reports no hit on a convex shape for a ray that starts within it).
+  template <typename Take>
+  void ForEachHeldStart(const btVector3& from, Take take) const {
+    for (const btCollisionObject* object : fromInside_) {
+      const btConvexShape* convex = nullptr;
+      btTransform local;
+      if (!KitAccess::ConvexOf(ShapeOf(object->getCollisionShape()), &convex, &local)) continue;
+      btGjkEpaSolver2::sResults results;
+      const btTransform place = object->getWorldTransform() * local;
+      if (btGjkEpaSolver2::SignedDistance(from, 0.0f, convex, place, results) < 0.0f) {
+        take(object);
+      }
+    }
   }
 
  protected:
@@ -331,7 +367,20 @@ class FilteredRayCallback : public btCollisionWorld::RayResultCallback {
   uint32_t filterWord_;
   bool useFilter_;
   float scale_;
+  mutable std::vector<const btCollisionObject*> fromInside_;
 };
+
+// A hit at the start of the ray from `from` to `to`, on a shape that holds the start: its
+// normal faces back along the ray.
+AllHitsRayCollector::Hit StartHit(const btCollisionObject* object, const btVector3& from,
+                                  const btVector3& to) {
+  AllHitsRayCollector::Hit hit{};
+  hit.fraction = 0.0f;
+  hit.normal = FromBt(-(to - from).normalized());
+  hit.collidable = RecordOf(object);
+  hit.shapeKey = kNoShapeKey;
+  return hit;
+}
 
 // Every hit; the cast goes on past each one.
 class AllHitsCallback final : public FilteredRayCallback {
@@ -1110,6 +1159,12 @@ bool SetPhantomShape(Collidable* phantom, Shape* shape) {
   return true;
 }
 
+void SetPhantomHitFromInside(Collidable* phantom, bool on) {
+  Body* body = FindBody(phantom);
+  if (body == nullptr || !body->phantom || body->phantom->boxOnly) return;
+  body->phantom->hitFromInside = on;
+}
+
 void SetPhantomReportsRejectedEnds(Collidable* phantom, bool on) {
   Body* body = FindBody(phantom);
   if (body == nullptr || !body->phantom) return;
@@ -1188,8 +1243,7 @@ Collidable* AddTriangleMesh(const std::vector<Vec3>& vertices,
   mesh->meshArrays = std::make_unique<btTriangleIndexVertexArray>(
       static_cast<int>(indices.size() / 3), mesh->indices.data(), 3 * sizeof(int),
       static_cast<int>(vertices.size()), mesh->vertices.data(), 3 * sizeof(btScalar));
-  mesh->bullet = std::make_unique<btBvhTriangleMeshShape>(mesh->meshArrays.get(), true);
-  mesh->bullet->setUserPointer(mesh);
+  BuildMeshShape(mesh);
   return AddFixed(mesh, btTransform::getIdentity(), 0.0f, filterWord);
 }
 
@@ -1258,6 +1312,12 @@ void CastRay(const Vec3& from, const Vec3& to, uint32_t filterWord, AllHitsRayCo
   if (scale == 0.0f) return;
   AllHitsCallback callback(filterWord, useFilter, scale, hits);
   gWorld->world.rayTest(a, a + (b - a) * scale, callback);
+  callback.ForEachHeldStart(a, [&](const btCollisionObject* object) {
+    for (const AllHitsRayCollector::Hit& hit : hits) {
+      if (hit.collidable == RecordOf(object)) return;
+    }
+    hits.Add(StartHit(object, a, b));
+  });
   hits.SortByFraction();
 }
 
@@ -1270,6 +1330,10 @@ bool CastRayClosest(const Vec3& from, const Vec3& to, uint32_t filterWord, bool 
   if (scale == 0.0f) return false;
   ClosestHitCallback callback(filterWord, useFilter, scale);
   gWorld->world.rayTest(a, a + (b - a) * scale, callback);
+  callback.ForEachHeldStart(a, [&](const btCollisionObject* object) {
+    callback.best = StartHit(object, a, b);
+    callback.m_collisionObject = object;
+  });
   if (callback.m_collisionObject == nullptr) return false;
   if (hit != nullptr) *hit = callback.best;
   return true;
@@ -1283,8 +1347,6 @@ btCollisionObject* KitObjectOf(const Collidable* record) {
 btCollisionWorld* KitCollisionWorld() { return gWorld ? &gWorld->world : nullptr; }
 
 }  // namespace PhysicsKit
-
-#include "physics_kit/kit_bullet_access.h"
 
 namespace PhysicsKit {
 namespace KitAccess {
@@ -1331,9 +1393,8 @@ Shape* MakeMeshShape(std::unique_ptr<btTriangleIndexVertexArray> arrays, float m
   if (!arrays) return nullptr;
   auto* mesh = new Shape(ShapeKind::kMesh);
   mesh->meshArrays = std::move(arrays);
-  mesh->bullet = std::make_unique<btBvhTriangleMeshShape>(mesh->meshArrays.get(), true);
+  BuildMeshShape(mesh);
   mesh->bullet->setMargin(margin);
-  mesh->bullet->setUserPointer(mesh);
   return mesh;
 }
 

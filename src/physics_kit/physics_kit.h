@@ -263,6 +263,10 @@ bool SetPhantomShape(Collidable* phantom, Shape* shape);
 // Off by default. On: `removed` also hears the end of an overlap that `added` rejected, so a
 // listener that keeps its own list of what touches the phantom sees both ends.
 void SetPhantomReportsRejectedEnds(Collidable* phantom, bool on);
+// Off by default: a ray that starts within a shape finds nothing of it. On for a shape
+// phantom: such a ray hits the phantom at its start (fraction 0, the normal facing back along
+// the ray), so that a shot fired from within a character's hit-zone cylinder meets it.
+void SetPhantomHitFromInside(Collidable* phantom, bool on);
 struct Overlap {
   const Collidable* collidable;
   uint32_t shapeKey;

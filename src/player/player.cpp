@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "anim/runtime_rigs/rig_user.h"
 #include "object/contact_list.h"
 #include "object/damage_message.h"
 #include "object/scene_root.h"
 #include "object/world.h"
+#include "physics_kit/character_proxy_kit.h"
 #include "player/character/avatar_body.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
@@ -568,7 +570,10 @@ void CPlayer::Update(float ticks) {
   if (m_onRig == 0) {
     GetPosition(m_previousPosition);
     m_targetPosition = m_previousPosition;
-    // TODO(pending): the proxy's vertical velocity raises the target.
+    // The proxy's vertical speed carries on into this frame's target: the physics step
+    // rebuilds the velocity from the target, so without it a fall never gathers speed and a
+    // jump lasts one frame.
+    if (m_proxy != nullptr) m_targetPosition.z += m_proxy->Velocity().z * seconds;
   } else {
     RQ::Matrix4 local = LocalMatrix();
     for (int k = 0; k < 3; ++k) {
@@ -813,7 +818,7 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   identity.Identity();
   SetWorldMatrix(identity);
   ResetPhysicsPosition();
-  // TODO(pending): the camera's local matrix becomes the identity.
+  // TODO(pending): the camera's local matrix becomes the identity once the camera lands.
   // 3.
   PlayerServices& services = GetPlayerServices();
   services.RegisterTrackable(this);
@@ -877,10 +882,10 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
     m_markers.m_reviveCount = sum;
   }
   // 9.
-  // TODO(pending): the rig user leaves its rig.
+  if (m_rigUser != nullptr) m_rigUser->LeaveRig();
   m_pickupHits.Clear();
   m_grenadeHits.Clear();
-  // TODO(pending): the volume tracker's position is reset.
+  m_volumeTracker.ResetPosition();
   // 10.
   if (m_isMultiplayer != 0) CreateAvatarBody();
 }

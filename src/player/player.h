@@ -38,6 +38,8 @@ class Shape;
 }  // namespace PhysicsKit
 class NetPlayer;
 struct PlayerSlot;
+struct SpawnedSlot;
+struct StaticCollisionDescription;
 
 
 // The player's bits of m_flags (the movement, stance and weapon code set the others).
@@ -305,7 +307,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual bool CanAct() const;
   virtual void ResetLoadout() {}                                          // TODO(pending)
   virtual void OnSpawnPlaced() {}                                         // TODO(pending)
-  virtual bool HandleWeaponPickup(CGameObject* /*object*/, uint32_t /*record*/) {  // TODO(pending)
+  // What a pickup gives, from its slot's description (a copy the caller keeps) and its slot;
+  // true when it is used up.
+  virtual bool HandleWeaponPickup(CGameObject* /*object*/, StaticCollisionDescription& /*info*/,
+                                  SpawnedSlot* /*slot*/) {  // TODO(pending)
     return false;
   }
   virtual void OnDamaged(const CDamageMessage* record);
@@ -561,6 +566,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   ScriptObject* m_scriptHolder = nullptr;
   CWeakRef<CGameObject> m_weakRef1;
   CVolumeTracker m_volumeTracker;
+  // Set on a networked player: its bullet volume follows the player's world position rather
+  // than its GetPosition.
+  uint8_t m_volumeAtWorldPosition = 0;
   CPlayerHitProxy m_hitProxy{this};
   uint16_t m_surfaceType = 41;
   uint32_t m_loopSound = 0;

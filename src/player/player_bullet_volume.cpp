@@ -3,6 +3,8 @@
 #include "engine/math/matrix4.h"
 #include "object/projectile.h"
 #include "physics_kit/physics_kit.h"
+#include "player/player.h"
+#include "player/player_base.h"
 #include "player/player_services.h"
 
 void CPlayerBulletVolume::IgnoreHit(CGameObject*, CGameObject*) {}
@@ -47,7 +49,16 @@ void CPlayerBulletVolume::Release() {
 
 void CPlayerBulletVolume::Update(float) {
   RQ::Vector3 position(0.0f, 0.0f, 0.0f);
-  if (CGameObject* owner = m_owner.get()) owner->GetPosition(position);
+  if (CGameObject* owner = m_owner.get()) {
+    CPlayerBase* base = owner->AsPlayerBase();
+    const CPlayer* networked =
+        base != nullptr && base->AsNetworkPlayer() != nullptr ? base->AsPlayer() : nullptr;
+    if (networked != nullptr && networked->m_volumeAtWorldPosition != 0) {
+      position = networked->WorldMatrix().Row(3);
+    } else {
+      owner->GetPosition(position);
+    }
+  }
   if (m_phantom != nullptr && PhysicsKit::HasPhysicsWorld() &&
       PhysicsKit::WorldSerial() == m_worldSerial) {
     PhysicsKit::SetTransform(m_phantom, PhysicsKit::Vec3{position.x, position.y, position.z},

@@ -8,11 +8,14 @@
 #include "physics/character_proxy.h"
 #include "physics_kit/character_proxy_kit.h"
 #include "physics_kit/physics_kit.h"
+#include "object/spawned_objects.h"
+#include "object/static_object_types.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "system/memory_manager.h"
+#include "system/pool_object.h"
 #include "system/pool_table.h"
 
 using PhysicsKit::Vec3;
@@ -60,6 +63,8 @@ constexpr uint32_t kPlayerPhysicsNetLandingBit = 0x20000;
 constexpr int32_t kPlayerPhysicsCueLanding = 15;
 constexpr int32_t kPlayerPhysicsGamePhaseLoad = 1;
 constexpr int32_t kPlayerPhysicsGamePhaseEnd = 4;
+// A game-mode item (kinds 6, 8 and 9) stands taller: its ray ends a metre higher.
+constexpr float kPlayerPhysicsRaisedKindLift = 1.0f;
 
 Vec3 PlayerPhysicsKitVec(const RQ::Vector3& v) { return Vec3{v.x, v.y, v.z}; }
 RQ::Vector3 PlayerPhysicsVec(const Vec3& v) { return RQ::Vector3(v.x, v.y, v.z); }
@@ -214,12 +219,16 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
   }
   phantom->SetProperty(PhysicsKit::kPropertyOwner,
                        reinterpret_cast<uintptr_t>(static_cast<CGameObject*>(this)));
-  m_phantomListener = new PlayerPhantomListener(this);
-  PhysicsKit::SetPhantomListeners(phantom, &PlayerPhantomListener::Added,
-                                  &PlayerPhantomListener::Removed, m_phantomListener);
-  // Overlaps the listener turns away must still be heard ending, or a pickup that was
-  // listed would stay listed after the player walked off.
-  PhysicsKit::SetPhantomReportsRejectedEnds(phantom, true);
+  // A full pool leaves the player without its pickup lists (the pool says so).
+  m_phantomListener =
+      CreateInPool<PlayerPhantomListener>(kPoolGame, "PlayerPhantomListener", this);
+  if (m_phantomListener != nullptr) {
+    PhysicsKit::SetPhantomListeners(phantom, &PlayerPhantomListener::Added,
+                                    &PlayerPhantomListener::Removed, m_phantomListener);
+    // Overlaps the listener turns away must still be heard ending, or a pickup that was
+    // listed would stay listed after the player walked off.
+    PhysicsKit::SetPhantomReportsRejectedEnds(phantom, true);
+  }
 
   PhysicsKit::CharacterProxyInfo info;
   info.dynamicFriction = 1.0f;
@@ -238,15 +247,16 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
   m_proxy = PhysicsKit::CharacterProxy::Create(info);
   if (m_proxy == nullptr) {
     PhysicsKit::SetPhantomListeners(phantom, nullptr, nullptr, nullptr);
-    delete m_phantomListener;
-    m_phantomListener = nullptr;
+    DestroyInPool(kPoolGame, m_phantomListener);
     PhysicsKit::RemoveBody(phantom);
     PhysicsKit::RemoveReference(m_proxyShape);
     m_proxyShape = nullptr;
     return false;
   }
   m_proxyWorldSerial = PhysicsKit::WorldSerial();
-  m_groundListener = new PlayerProxyListener(PhysicsKit::GetWorldInfo().gravity, this);
+  // Without it (a full pool) the player stands on ground of no material.
+  m_groundListener = CreateInPool<PlayerProxyListener>(
+      kPoolPhysics, "PlayerProxyListener", PhysicsKit::GetWorldInfo().gravity, this);
   m_proxy->AddListener(m_groundListener);
   ResetPhysicsPosition();
   return true;
@@ -255,8 +265,7 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
 void CPlayer::ReleasePhysics() {
   if (m_groundListener != nullptr) {
     if (m_proxy != nullptr) m_proxy->RemoveListener(m_groundListener);
-    delete m_groundListener;
-    m_groundListener = nullptr;
+    DestroyInPool(kPoolPhysics, m_groundListener);
   }
   if (m_proxyShape != nullptr) {
     PhysicsKit::RemoveReference(m_proxyShape);
@@ -274,8 +283,7 @@ void CPlayer::ReleasePhysics() {
     delete m_proxy;
     m_proxy = nullptr;
   }
-  delete m_phantomListener;
-  m_phantomListener = nullptr;
+  DestroyInPool(kPoolGame, m_phantomListener);
 }
 
 void CPlayer::ResetPhysicsPosition() {
@@ -425,10 +433,10 @@ void CPlayer::PhysicsStep(float ticks) {
 // ---- pickups and grenades ----
 
 void CPlayer::CheckPickups() {
-  // TODO(pending): the context actions of kinds 9, 10, 13 and 16 are marked removable, the
-  // weapon type mask is taken and the spawned objects' reach marks cleared once their code
-  // lands.
+  // TODO(pending): the context actions of kinds 9, 10, 13 and 16 are marked removable and the
+  // weapon type mask is taken once the context-action list and the weapons' type words land.
   PlayerServices& services = GetPlayerServices();
+  services.BeginSpawnedReachCheck();
   const uint32_t rayWord =
       m_isMultiplayer != 0 ? kPlayerPhysicsRayWordMultiplayer : kPlayerPhysicsRayWordSingle;
   RQ::Vector3 player;
@@ -458,9 +466,11 @@ void CPlayer::CheckPickups() {
       RQ::Vector3 o;
       object->GetPosition(o);
       float endZ = o.z + kPlayerPhysicsRayLift;
-      int32_t kind = 0;
-      if (services.FindSpawnedObject(object, &kind) && (kind == 6 || kind == 8 || kind == 9)) {
-        endZ += 1.0f;
+      StaticCollisionDescription info;
+      if (services.FindSpawnedObject(object, &info) != nullptr &&
+          (info.category == kSpawnKindRaisedA || info.category == kSpawnKindFlagA ||
+           info.category == kSpawnKindFlagB)) {
+        endZ += kPlayerPhysicsRaisedKindLift;
       }
       const float startZ = PlayerPhysicsClamp(endZ, player.z, player.z + kPlayerPhysicsReachHeight);
       if (!PhysicsKit::CastRayClosest(Vec3{player.x, player.y, startZ}, Vec3{o.x, o.y, endZ},
@@ -491,15 +501,20 @@ void CPlayer::CheckPickups() {
     }
     entry = next;
   }
-  // TODO(pending): the spawned objects' near marks and the still-marked context actions.
+  services.EndSpawnedReachCheck();
+  // TODO(pending): the context actions of those kinds still marked go with the context-action
+  // list.
 }
 
 void CPlayer::TryPickUp(CGameObject* object) {
   if (m_deathLatched != 0 || GetHealth() <= 0.0f) return;
   PlayerServices& services = GetPlayerServices();
   if (!services.HasActiveSpawnedObjects()) return;
-  int32_t kind = 0;
-  if (object == nullptr || !services.FindSpawnedObject(object, &kind)) return;
-  // TODO(pending): the slot's reach mark, the weapon pickup and the slot's release once the
-  // spawned-object pool lands.
+  StaticCollisionDescription info;
+  SpawnedSlot* slot = object != nullptr ? services.FindSpawnedObject(object, &info) : nullptr;
+  if (slot == nullptr) return;
+  slot->flags |= SpawnedSlot::kMarkBit;
+  if (HandleWeaponPickup(object, info, slot)) {
+    services.UseUpSpawnedObject(slot, info);
+  }
 }

@@ -18,6 +18,8 @@ class CPlayer;
 class CSoldier;
 class CountedHitClock;
 class PlayerInterface;
+struct SpawnedSlot;
+struct StaticCollisionDescription;
 
 // A camera's preset shake: the three values the shake starts with.
 struct CameraShakeSettings {
@@ -33,6 +35,9 @@ class NetPlayerScore {
   virtual void Record(int32_t event, int32_t weaponCategory, int32_t zoneGroup) = 0;
   virtual CountedHitClock& LastCountedHit() = 0;
 };
+
+// What a used-up pickup's script holder is sent.
+constexpr int32_t kPickupUsedMessage = static_cast<int32_t>(0xE360809Fu);
 
 // The events a networked player's score counters take from the hit response.
 constexpr int32_t kNetScoreHit = 1;
@@ -168,15 +173,21 @@ class PlayerServices {
   virtual void PlaySoldierVoiceEvent(CPlayer* /*player*/, uint32_t /*event*/) {}
   // The networked player's dirty bits.
   virtual void MarkNetworkPlayerDirty(CPlayer* /*player*/, uint32_t /*bits*/) {}
-  // The spawned-object pool: whether any slot is active, and the kind of an object's slot
-  // (false when the object has none).
+  // The spawned-object pool (the pickups): whether any slot is active; an object's slot with
+  // a copy of its description (null, and the copy empty, when the object has none); the reach
+  // check's start (every slot's reach mark cleared) and end (each slot's reach mark copied to
+  // its near mark); a used-up pickup's end: the holder the copy names (a live script object)
+  // is sent kPickupUsedMessage and the copy forgets it, then the slot is released, which
+  // destroys the pickup.
   virtual bool HasActiveSpawnedObjects() const { return false; }
+  virtual SpawnedSlot* FindSpawnedObject(const CGameObject* /*object*/,
+                                         StaticCollisionDescription* info) const;
+  virtual void BeginSpawnedReachCheck() {}
+  virtual void EndSpawnedReachCheck() {}
+  virtual void UseUpSpawnedObject(SpawnedSlot* /*slot*/, StaticCollisionDescription& /*info*/) {}
   // A movement sound event (footsteps, stance changes and the movement cues) at the player.
   virtual void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/,
                                  float /*volume*/, float /*pitch*/) {}
-  virtual bool FindSpawnedObject(const CGameObject* /*object*/, int32_t* /*kind*/) const {
-    return false;
-  }
   // --- Character hit response and the bullet volume ---
   // The debug switches: every hit on a bullet volume goes to its callback; every bullet hit
   // on a soldier does 1000.0; a soldier hit outside the head does nothing.

@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool valid = HitBoxTable::View(ref, nullptr).has_value();
   FuzzJoints joints;
   HitZoneSets_Init();
-  HitZoneSet* set = HitZoneSets_Find({&joints, ref, 18, 0});
+  HitZoneSet* set = HitZoneSets_Find({ref, 18, 0}, &joints);
   Check((set != nullptr) == (valid && size > 0), "a set exactly for an accepted table");
   if (set != nullptr) {
     Check(set->ZoneCount() == static_cast<int32_t>(image[2]), "one zone per box");
-    Check(HitZoneSets_Find({&joints, ref, 18, 0}) == set, "the table's set is shared");
+    Check(HitZoneSets_Find({ref, 18, 0}, &joints) == set, "the table's set is shared");
     set->UpdateFromSkeleton(joints);
     const HitZoneRay rays[] = {{{-5, 0, 1.5f}, {5, 0, 1.5f}}, {{0, 0, 4}, {0, 0, -1}},
                                {{0.05f, 0.05f, 1.0f}, {0.05f, 0.05f, 1.0f}}};

@@ -1,6 +1,7 @@
 // The kit's character proxy on Bullet worlds built here, for both capsules the game uses,
 // against answers worked out by hand: resting height, where a wall stops it, the climb of a
-// ramp, a fall off a ledge, a ceiling, and which boxes it pushes.
+// ramp, a fall off a ledge (of a box and of a mesh), a ceiling, which boxes it pushes, and
+// walks over meshes of triangles against the same walks over planes.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,10 @@ class KitProxyTest : public ::testing::TestWithParam<KitProxyCapsule> {
     proxy_->Integrate(kKitProxyStep, kKitProxyGravity);
     PhysicsKit::StepPhysicsWorld(kKitProxyStep);
   }
+
+  // From a ledge whose edge is at x = 0, 2 m above the floor: a second walking off it along +x,
+  // then two of falling.
+  void WalkOffTheLedge();
 
   Collidable* phantom_ = nullptr;
   KitCharacterProxy* proxy_ = nullptr;
@@ -174,6 +179,25 @@ TEST_P(KitProxyTest, WalksOffATwoMetreLedgeLosesSupportAndLandsBelow) {
   PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
   PhysicsKit::AddBox({5, 5, 1}, {-5, 0, 1}, Quat{}, 0.0f);  // top at 2 for x < 0
   ASSERT_NE(MakeProxy({-1, 0, 2 + c.keepDistance}), nullptr);
+  WalkOffTheLedge();
+}
+
+// The ledge's edge is a real one on a mesh too: its top and its face, triangles of one mesh,
+// do not smooth into one surface.
+TEST_P(KitProxyTest, WalksOffATwoMetreLedgeOfAMeshLosesSupportAndLandsBelow) {
+  const KitProxyCapsule& c = GetParam();
+  PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
+  const std::vector<Vec3> vertices = {{-10, -5, 2}, {0, -5, 2}, {0, 5, 2}, {-10, 5, 2},
+                                      {0, -5, 0},   {0, 5, 0}};
+  // The top (x < 0 at height 2) and the face down to the floor at x = 0.
+  ASSERT_NE(PhysicsKit::AddTriangleMesh(vertices, {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2}),
+            nullptr);
+  ASSERT_NE(MakeProxy({-1, 0, 2 + c.keepDistance}), nullptr);
+  WalkOffTheLedge();
+}
+
+void KitProxyTest::WalkOffTheLedge() {
+  const KitProxyCapsule& c = GetParam();
   bool lostSupport = false;
   for (int i = 0; i < 180; ++i) {
     Frame(i < 60 ? 2.0f : 0.0f, 0.0f);
@@ -436,6 +460,96 @@ TEST(KitProxyCreateTest, NeedsAWorldAndAShapePhantomOfOneConvex) {
   EXPECT_EQ(proxy->CheckSupport({0, 0, -1}, &normal), PhysicsKit::kUnsupported);
   EXPECT_EQ(normal.z, 0.0f);
   delete proxy;
+}
+
+
+// A mesh of 1 m squares, two triangles each, over x in [-5, 35] and y in [-5, 5]: level for
+// x <= 0, rising along +x by the slope beyond.
+Collidable* KitProxyMeshOfSquares(float slopeDegrees) {
+  const float rise = std::tan(slopeDegrees * 3.14159265f / 180.0f);
+  constexpr int kColumns = 40;
+  constexpr int kRows = 10;
+  std::vector<Vec3> vertices;
+  for (int j = 0; j <= kRows; ++j) {
+    for (int i = 0; i <= kColumns; ++i) {
+      const float x = -5.0f + static_cast<float>(i);
+      vertices.push_back({x, -5.0f + static_cast<float>(j), x > 0.0f ? x * rise : 0.0f});
+    }
+  }
+  std::vector<int32_t> indices;
+  for (int j = 0; j < kRows; ++j) {
+    for (int i = 0; i < kColumns; ++i) {
+      const int a = j * (kColumns + 1) + i;
+      const int b = a + 1;
+      const int c = a + kColumns + 1;
+      const int d = c + 1;
+      indices.insert(indices.end(), {a, b, d, a, d, c});
+    }
+  }
+  return PhysicsKit::AddTriangleMesh(vertices, indices, 0);
+}
+
+// Coplanar triangles of a mesh are one surface to the proxy: a walk at 30 frames a second (as
+// the game steps its players) over a floor of 1 m squares, and from it up a ramp of them,
+// follows the path it takes over planes, frame by frame.
+TEST_P(KitProxyTest, AWalkOverAMeshOfSquaresFollowsItsPathOverPlanes) {
+  const KitProxyCapsule& c = GetParam();
+  constexpr float kStep = 1.0f / 30.0f;
+  constexpr float kSpeed = 6.0f;
+  struct MeshWalkCase {
+    const char* name;
+    float slope;  // degrees
+  };
+  const MeshWalkCase cases[] = {{"floor", 0.0f}, {"floor and ramp", 20.0f}};
+  for (const MeshWalkCase& mc : cases) {
+    SCOPED_TRACE(mc.name);
+    auto walk = [&](bool mesh) {
+      delete proxy_;
+      proxy_ = nullptr;
+      PhysicsKit::ReleasePhysicsWorld();
+      PhysicsKit::CreatePhysicsWorld();
+      if (mesh) {
+        EXPECT_NE(KitProxyMeshOfSquares(mc.slope), nullptr);
+      } else {
+        PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
+        const float a = mc.slope * 3.14159265f / 180.0f;
+        if (mc.slope > 0.0f) PhysicsKit::AddPlane({-std::sin(a), 0, std::cos(a)}, 0.0f);
+      }
+      std::vector<Vec3> places;
+      if (MakeProxy({-3.0f, 0.3f, c.keepDistance}) == nullptr) return places;
+      // A second to settle, then four of walking along +x.
+      for (int i = 0; i < 150; ++i) {
+        Vec3 v = proxy_->Velocity();
+        v.x = i < 30 ? 0.0f : kSpeed;
+        v.y = 0.0f;
+        v.z += PhysicsKit::kGravityZ * kStep;
+        proxy_->SetVelocity(v);
+        proxy_->Integrate(kStep, kKitProxyGravity);
+        PhysicsKit::StepPhysicsWorld(kStep);
+        places.push_back(proxy_->Position());
+      }
+      return places;
+    };
+    const std::vector<Vec3> planes = walk(false);
+    const std::vector<Vec3> mesh = walk(true);
+    ASSERT_EQ(planes.size(), 150u);
+    ASSERT_EQ(mesh.size(), planes.size());
+    // (The crease meets the proxy a frame apart by a few millimetres: the triangle's edge
+    // there is a real one.)
+    for (size_t i = 0; i < mesh.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_NEAR(mesh[i].x, planes[i].x, 5e-3f);
+      ASSERT_NEAR(mesh[i].y, planes[i].y, 5e-3f);
+      ASSERT_NEAR(mesh[i].z, planes[i].z, 5e-3f);
+    }
+    if (mc.slope == 0.0f) {
+      // The whole way at the keep distance above the floor.
+      EXPECT_NEAR(mesh.back().x - mesh[29].x, 4.0f * kSpeed, 0.01f);
+      EXPECT_NEAR(mesh.back().z, c.keepDistance, 1e-3f);
+    } else {
+      EXPECT_GT(mesh.back().z, 5.0f);  // well up the ramp
+    }
+  }
 }
 
 }  // namespace

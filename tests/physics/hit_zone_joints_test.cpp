@@ -50,7 +50,8 @@ TEST(HitZoneJoints, TheAdapterFindsJointsAndTheirMatricesAndPosesAZone) {
   for (const char c : std::string("JO_head")) table.push_back(static_cast<uint8_t>(c));
   table.push_back(0);
   HitZoneSets_Init();
-  HitZoneSet* set = HitZoneSets_Find({&joints, {ImageView(table.data(), table.size()), 0}, 18, 0});
+  HitZoneSet* set =
+      HitZoneSets_Find({{ImageView(table.data(), table.size()), 0}, 18, 0}, &joints);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->Zone(0).joint, 2);
   set->UpdateFromSkeleton(joints);

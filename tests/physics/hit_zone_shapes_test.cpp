@@ -91,8 +91,11 @@ class HitZoneShapesTest : public ::testing::Test {
     SetHitZoneScaleSource(nullptr);
     PhysicsKit::ReleasePhysicsWorld();
   }
-  HitZoneSetKey Key(const std::vector<uint8_t>& image) {
-    return HitZoneSetKey{&joints_, {ImageView(image.data(), image.size()), 0}, 18, 0};
+  static HitZoneSetKey Key(const std::vector<uint8_t>& image) {
+    return HitZoneSetKey{{ImageView(image.data(), image.size()), 0}, 18, 0};
+  }
+  HitZoneSet* Find(const std::vector<uint8_t>& image) {
+    return HitZoneSets_Find(Key(image), &joints_);
   }
 
   std::vector<uint8_t> image_;
@@ -101,28 +104,27 @@ class HitZoneShapesTest : public ::testing::Test {
 
 TEST_F(HitZoneShapesTest, SetsAreSharedByTableAndTheCacheHoldsTwenty) {
   std::vector<std::vector<uint8_t>> tables(21, image_);
-  HitZoneSet* first = HitZoneSets_Find(Key(tables[0]));
+  HitZoneSet* first = Find(tables[0]);
   ASSERT_NE(first, nullptr);
   // Another character with the same table (its own filter word, its own skeleton) shares it.
   HitZoneShapesJoints other;
   HitZoneSetKey second = Key(tables[0]);
-  second.skeleton = &other;
   second.filterWord = 7;
-  EXPECT_EQ(HitZoneSets_Find(second), first);
+  EXPECT_EQ(HitZoneSets_Find(second, &other), first);
   EXPECT_EQ(HitZoneSets_Count(), 1);
   // Equal bytes elsewhere are another table: the next slot.
-  HitZoneSet* third = HitZoneSets_Find(Key(tables[1]));
+  HitZoneSet* third = Find(tables[1]);
   ASSERT_NE(third, nullptr);
   EXPECT_NE(third, first);
   EXPECT_EQ(HitZoneSets_Count(), 2);
-  for (int i = 2; i < 20; ++i) ASSERT_NE(HitZoneSets_Find(Key(tables[i])), nullptr) << i;
+  for (int i = 2; i < 20; ++i) ASSERT_NE(Find(tables[i]), nullptr) << i;
   EXPECT_EQ(HitZoneSets_Count(), 20);
   // The 21st table finds no slot; the cached ones are still found.
-  EXPECT_EQ(HitZoneSets_Find(Key(tables[20])), nullptr);
-  EXPECT_EQ(HitZoneSets_Find(Key(tables[0])), first);
+  EXPECT_EQ(Find(tables[20]), nullptr);
+  EXPECT_EQ(Find(tables[0]), first);
   HitZoneSets_ReleaseAll();
   EXPECT_EQ(HitZoneSets_Count(), 0);
-  EXPECT_NE(HitZoneSets_Find(Key(tables[20])), nullptr);
+  EXPECT_NE(Find(tables[20]), nullptr);
 }
 
 // How many lines of the output begin with the text.
@@ -144,20 +146,20 @@ TEST_F(HitZoneShapesTest, ADamagedTableBuildsNoSetAndIsReportedOnce) {
   cut.resize(cut.size() - 1);  // the last name loses its terminator
   testing::internal::CaptureStdout();
   for (int character = 0; character < 3; ++character) {
-    EXPECT_EQ(HitZoneSets_Find(Key(counted)), nullptr);
-    EXPECT_EQ(HitZoneSets_Find(Key(cut)), nullptr);
+    EXPECT_EQ(Find(counted), nullptr);
+    EXPECT_EQ(Find(cut), nullptr);
   }
-  EXPECT_EQ(HitZoneSets_Find(HitZoneSetKey{}), nullptr);
+  EXPECT_EQ(HitZoneSets_Find(HitZoneSetKey{}, &joints_), nullptr);
   std::string output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(HitZoneShapesLinesStarting(output, "WARNING: "), 2) << output;
   EXPECT_NE(output.find("40 records"), std::string::npos) << output;
   EXPECT_NE(output.find("joint name of hit box 4"), std::string::npos) << output;
   EXPECT_EQ(HitZoneSets_Count(), 0);
   // A good table still builds, and after teardown a damaged one is reported again.
-  EXPECT_NE(HitZoneSets_Find(Key(image_)), nullptr);
+  EXPECT_NE(Find(image_), nullptr);
   HitZoneSets_ReleaseAll();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(HitZoneSets_Find(Key(counted)), nullptr);
+  EXPECT_EQ(Find(counted), nullptr);
   output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(HitZoneShapesLinesStarting(output, "WARNING: "), 1) << output;
 }
@@ -169,7 +171,7 @@ TEST_F(HitZoneShapesTest, ZonesRecordJointHashAxesAndUnscaledHalfExtents) {
   boxes[0].axes[2] = {0, 3, 4};
   const std::vector<uint8_t> image = HitZoneShapesImage(boxes);
   SetHitZoneScaleSource([] { return HitZoneScaleFactors{2.0f, 1.0f, 1.0f, 1.0f}; });
-  HitZoneSet* set = HitZoneSets_Find(Key(image));
+  HitZoneSet* set = Find(image);
   ASSERT_NE(set, nullptr);
   ASSERT_EQ(set->ZoneCount(), 1);
   const HitZone& zone = set->Zone(0);
@@ -246,14 +248,14 @@ TEST(HitZoneScale, GroupsScaleAllAxesOrTheTwoShorter) {
 TEST_F(HitZoneShapesTest, TheInstalledFactorsApplyToNewSetsOnly) {
   const std::vector<HitZoneShapesBox> arm = {{"JO_elbow_L", {0.4f, 0.1f, 0.12f}, {}}};
   const std::vector<uint8_t> image = HitZoneShapesImage(arm);
-  HitZoneSet* plain = HitZoneSets_Find(Key(image));
+  HitZoneSet* plain = Find(image);
   ASSERT_NE(plain, nullptr);
   EXPECT_FLOAT_EQ(plain->Box(0).halfExtents.y, 0.05f);
   SetHitZoneScaleSource([] { return HitZoneScaleFactors{1.0f, 1.0f, 0.5f, 1.0f}; });
   // Cached: built before the factors changed, it keeps its size.
-  EXPECT_FLOAT_EQ(HitZoneSets_Find(Key(image))->Box(0).halfExtents.y, 0.05f);
+  EXPECT_FLOAT_EQ(Find(image)->Box(0).halfExtents.y, 0.05f);
   HitZoneSets_ReleaseAll();
-  HitZoneSet* scaled = HitZoneSets_Find(Key(image));
+  HitZoneSet* scaled = Find(image);
   ASSERT_NE(scaled, nullptr);
   EXPECT_FLOAT_EQ(scaled->Box(0).halfExtents.x, 0.2f);
   EXPECT_FLOAT_EQ(scaled->Box(0).halfExtents.y, 0.025f);
@@ -262,7 +264,7 @@ TEST_F(HitZoneShapesTest, TheInstalledFactorsApplyToNewSetsOnly) {
 }
 
 TEST_F(HitZoneShapesTest, PosingTurnsTheJointIntoThePhysicsConventionAndSkipsMissingJoints) {
-  HitZoneSet* set = HitZoneSets_Find(Key(image_));
+  HitZoneSet* set = Find(image_);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->Zone(3).joint, -1);
   set->UpdateFromSkeleton(joints_);
@@ -312,7 +314,8 @@ TEST(OracleVectors, HitZonePose) {
     HitZoneShapesJoints joints;
     joints.Add(pose.box.joint, pose.m);
     const std::vector<uint8_t> image = HitZoneShapesImage({pose.box});
-    HitZoneSet* set = HitZoneSets_Find({&joints, {ImageView(image.data(), image.size()), 0}, 0, 0});
+    HitZoneSet* set =
+        HitZoneSets_Find({{ImageView(image.data(), image.size()), 0}, 0, 0}, &joints);
     ASSERT_NE(set, nullptr);
     set->UpdateFromSkeleton(joints);
     const HitZone& zone = set->Zone(0);
@@ -335,7 +338,7 @@ TEST_F(HitZoneShapesTest, ABulletRayThroughThePhantomStrikesTheHead) {
   InstallGameCollisionFilter();
   int owner = 0;
   HitZonePhantom phantom;
-  phantom.Create({&owner, PhysicsKit::GetPhysicsWorld(), Key(image_)});
+  phantom.Create({&owner, PhysicsKit::GetPhysicsWorld(), Key(image_), &joints_});
   ASSERT_NE(phantom.Phantom(), nullptr);
   ASSERT_NE(phantom.Set(), nullptr);
   EXPECT_EQ(phantom.Phantom()->Owner(), &owner);
@@ -395,7 +398,7 @@ TEST_F(HitZoneShapesTest, ABulletRayThroughThePhantomStrikesTheHead) {
 TEST_F(HitZoneShapesTest, ThePhantomMovesOnlyPastOneCentimetre) {
   PhysicsKit::CreatePhysicsWorld();
   HitZonePhantom phantom;
-  phantom.Create({nullptr, PhysicsKit::GetPhysicsWorld(), Key(image_)});
+  phantom.Create({nullptr, PhysicsKit::GetPhysicsWorld(), Key(image_), &joints_});
   ASSERT_NE(phantom.Phantom(), nullptr);
   EXPECT_EQ(phantom.LastPosition().x, std::numeric_limits<float>::max());
   struct HitZonePhantomMove {
@@ -424,7 +427,7 @@ TEST_F(HitZoneShapesTest, ThePhantomMovesOnlyPastOneCentimetre) {
 
 TEST_F(HitZoneShapesTest, WithoutAWorldOrASetThereIsNoPhantomOrNoHit) {
   HitZonePhantom phantom;
-  phantom.Create({nullptr, nullptr, Key(image_)});
+  phantom.Create({nullptr, nullptr, Key(image_), &joints_});
   EXPECT_EQ(phantom.Phantom(), nullptr);
   ASSERT_NE(phantom.Set(), nullptr);
   phantom.SetPosition({1, 2, 3});
@@ -435,7 +438,7 @@ TEST_F(HitZoneShapesTest, WithoutAWorldOrASetThereIsNoPhantomOrNoHit) {
   std::vector<uint8_t> damaged = image_;
   damaged[2] = 200;
   HitZonePhantom without;
-  without.Create({nullptr, nullptr, Key(damaged)});
+  without.Create({nullptr, nullptr, Key(damaged), &joints_});
   EXPECT_EQ(without.Set(), nullptr);
   EXPECT_FALSE(without.CastRay({{10, -5, 1.65f}, {10, 15, 1.65f}}, &hit));
   // A flat world matrix has no inverse: no hit rather than a wild one.
@@ -454,12 +457,12 @@ TEST_F(HitZoneShapesTest, WithoutAWorldOrASetThereIsNoPhantomOrNoHit) {
   PhysicsKit::AllHitsRayCollector all;
   EXPECT_FALSE(phantom.CastRayCollector({{10, -5, 1.65f}, {10, 15, 1.65f}}, all));
   // Made again, it takes the new level's set.
-  phantom.Create({nullptr, nullptr, Key(image_)});
+  phantom.Create({nullptr, nullptr, Key(image_), &joints_});
   EXPECT_NE(phantom.Set(), nullptr);
 }
 
 TEST_F(HitZoneShapesTest, RaysEnterBoxesThroughTheirFaces) {
-  HitZoneSet* set = HitZoneSets_Find(Key(image_));
+  HitZoneSet* set = Find(image_);
   ASSERT_NE(set, nullptr);
   set->UpdateFromSkeleton(joints_);
   struct HitZoneRayCase {

@@ -1,5 +1,6 @@
 // The kit against Bullet itself: bodies fall by the integrator's rule, rays report every hit
-// nearest first with its key and world normal, and the filter hook decides what a ray meets.
+// nearest first with its key and world normal, the filter hook decides what a ray meets, and a
+// phantom marked to be found from inside is hit at the start of a ray within it.
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,72 @@ TEST_F(PhysicsKitTest, ASegmentEndingOnASurfaceHitsItAtItsEnd) {
     PhysicsKit::CastRay({x, 0, 1}, {x, 0, 0.001f}, 0, hits);
     EXPECT_EQ(hits.Count(), 0u);
   }
+}
+
+// A ray from within a shape finds nothing of it, unless the shape is a phantom marked to be
+// found from inside: then it is hit at the ray's start, once, by both casts, the filter
+// permitting. The marked cylinder is a character's hit zones: radius 0.75 with its margin.
+TEST_F(PhysicsKitTest, APhantomMarkedToBeFoundFromInsideIsHitAtTheStartOfARayWithinIt) {
+  PhysicsKit::Shape* cylinder = PhysicsKit::MakeCylinder({0, 0, 0}, {0, 0, 1.7f}, 0.7f, 0.05f);
+  Collidable* marked = PhysicsKit::AddShapePhantom(cylinder, {0, 0, 0}, Quat{}, 5);
+  PhysicsKit::RemoveReference(cylinder);
+  PhysicsKit::SetPhantomHitFromInside(marked, true);
+  PhysicsKit::Shape* sphere = PhysicsKit::MakeSphere(0.75f);
+  Collidable* plain = PhysicsKit::AddShapePhantom(sphere, {10, 0, 1}, Quat{}, 5);
+  PhysicsKit::RemoveReference(sphere);
+  Collidable* box = PhysicsKit::AddBox({0.75f, 0.75f, 0.75f}, {20, 0, 1}, Quat{}, 0.0f, 5);
+  struct InsideRay {
+    const char* name;
+    Vec3 from;
+    Collidable* struck;  // the first hit's, null for none
+    bool atStart;
+  };
+  const InsideRay rays[] = {
+      {"towards the cylinder", {0, 2.0f, 1}, marked, false},
+      {"just outside its edge", {0, 0.76f, 1}, marked, false},
+      {"just inside its edge", {0, 0.74f, 1}, marked, true},
+      {"on its axis", {0, 0, 1}, marked, true},
+      {"within the plain phantom", {10, 0.3f, 1}, nullptr, false},
+      {"within the box", {20, 0.3f, 1}, nullptr, false},
+  };
+  for (const InsideRay& ray : rays) {
+    SCOPED_TRACE(ray.name);
+    const Vec3 to{ray.from.x, ray.from.y - 5.0f, ray.from.z};
+    AllHitsRayCollector hits;
+    PhysicsKit::CastRay(ray.from, to, 1, hits);
+    AllHitsRayCollector::Hit closest{};
+    const bool any = PhysicsKit::CastRayClosest(ray.from, to, 1, true, &closest);
+    if (ray.struck == nullptr) {
+      EXPECT_EQ(hits.Count(), 0u);
+      EXPECT_FALSE(any);
+      continue;
+    }
+    ASSERT_EQ(hits.Count(), 1u);
+    ASSERT_TRUE(any);
+    for (const AllHitsRayCollector::Hit& hit : {hits[0], closest}) {
+      EXPECT_EQ(hit.collidable, ray.struck);
+      if (ray.atStart) {
+        EXPECT_EQ(hit.fraction, 0.0f);
+        EXPECT_NEAR(hit.normal.y, 1.0f, 1e-6f);  // back along the ray
+      } else {
+        EXPECT_GT(hit.fraction, 0.0f);
+      }
+    }
+  }
+  // The filter still decides, and the mark comes off.
+  PhysicsKit::SetRayFilter(SkipsWordSeven);
+  AllHitsRayCollector hits;
+  marked->filterWord = 7;
+  PhysicsKit::RefreshFiltering(marked);
+  PhysicsKit::CastRay({0, 0, 1}, {0, -5, 1}, 1, hits);
+  EXPECT_EQ(hits.Count(), 0u);
+  marked->filterWord = 5;
+  PhysicsKit::RefreshFiltering(marked);
+  PhysicsKit::SetPhantomHitFromInside(marked, false);
+  PhysicsKit::CastRay({0, 0, 1}, {0, -5, 1}, 1, hits);
+  EXPECT_EQ(hits.Count(), 0u);
+  (void)plain;
+  (void)box;
 }
 
 TEST(PhysicsKitRecord, PropertiesAndTheSurfaceMapAreLookedUpByKeyAndCheckedAgainstTheCount) {

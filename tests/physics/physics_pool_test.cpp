@@ -1,6 +1,6 @@
 // The PHYSICS pool against a busy level's physics: the most the kit holds at once while 300
-// bodies, a pile of them in contact, phantoms and compounds live in the world must fit the pool
-// with room to spare.
+// bodies, a pile of them in contact, phantoms, compounds and a compartment's mesh with its
+// edge angles live in the world must fit the pool with room to spare.
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,23 @@ TEST(PhysicsPoolStress, ABusyLevelsPhysicsFitsThePoolWithRoomToSpare) {
   gPoolStressPeak = 0;
   ::CreatePhysicsWorld(LevelWorldInfo());
   PhysicsKit::AddPlane({0, 0, 1}, 0.0f, 1);
+  // A compartment's uneven floor of 5,000 triangles.
+  std::vector<PhysicsKit::Vec3> vertices;
+  std::vector<int32_t> indices;
+  constexpr int kSquares = 50;
+  for (int j = 0; j <= kSquares; ++j) {
+    for (int i = 0; i <= kSquares; ++i) {
+      vertices.push_back({float(i) - 200, float(j), float((i * 7 + j * 3) % 5) * 0.1f});
+    }
+  }
+  for (int j = 0; j < kSquares; ++j) {
+    for (int i = 0; i < kSquares; ++i) {
+      const int a = j * (kSquares + 1) + i;
+      indices.insert(indices.end(), {a, a + 1, a + kSquares + 2, a, a + kSquares + 2,
+                                     a + kSquares + 1});
+    }
+  }
+  ASSERT_NE(PhysicsKit::AddTriangleMesh(vertices, indices, 1), nullptr);
   // Fixed scenery: 200 boxes on a grid.
   for (int i = 0; i < 200; ++i) {
     PhysicsKit::AddBox({1, 1, 1}, {float(i % 20) * 5 + 100, float(i / 20) * 5, 1}, {}, 0.0f, 1);

@@ -523,3 +523,35 @@ TEST_F(HitBody, OutsideABulletsCastTheRayStartsAtTheContactsPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shot fired point-blank starts its cast within the body's hit-zone cylinder (radius 0.75;
+// the cast begins 0.25 behind the muzzle): it strikes the zone all the same, on either side of
+// the cylinder's edge.
+TEST_F(HitBody, APointBlankShotStrikesFromWithinTheCylinderAndAtItsEdge) {
+  CAvatarBody* body = Body();
+  ASSERT_NE(body, nullptr);
+  TestShooter shooter;
+  struct PointBlankShot {
+    const char* name;
+    float muzzle;  // in front of the body's axis, at the head; the head's face is at 0.13
+  };
+  const PointBlankShot shots[] = {{"outside", 1.2f},
+                                  {"just outside the edge", 0.505f},
+                                  {"just inside the edge", 0.495f},
+                                  {"well inside", 0.3f}};
+  for (const PointBlankShot& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    Delivered().clear();
+    victim_.health = 100.0f;
+    ASSERT_NE(World::Shoot(RQ::Vector3(0.0f, shot.muzzle, 1.68f), RQ::Vector3(0.0f, -1.0f, 0.0f),
+                           &shooter),
+              nullptr);
+    ASSERT_EQ(Delivered().size(), 1u);
+    EXPECT_EQ(Delivered()[0].surface, 1u);  // the head's front
+  }
+  world_.Release(body);
+}
+
+}  // namespace

@@ -357,6 +357,33 @@ TEST_F(HitSoldier, ASoldierKillerOfTheOtherSideSpeaksAndAMissFliesOn) {
   world_.Release(soldier);
 }
 
+// A shot fired point-blank strikes the soldier from within its hit-zone cylinder; the
+// soldier's own shots, which start within its own cylinder, fly through it, even across its
+// own arms and chest.
+TEST_F(HitSoldier, APointBlankShotStrikesAndTheSoldiersOwnShotsFlyThroughIt) {
+  CSoldier* soldier = Soldier();
+  ASSERT_NE(soldier, nullptr);
+  // Its own bullet, from a muzzle at its right arm across its chest to a wall on its left.
+  hitworld::Target wallOwner;
+  PhysicsKit::Collidable* wall =
+      PhysicsKit::AddBox({0.02f, 3.0f, 3.0f}, {-2.0f, 0.0f, 0.0f}, PhysicsKit::Quat{}, 0.0f, 1);
+  ASSERT_NE(wall, nullptr);
+  wall->SetProperty(PhysicsKit::kPropertyOwner,
+                    reinterpret_cast<uintptr_t>(static_cast<CGameObject*>(&wallOwner)));
+  ASSERT_NE(World::Shoot(RQ::Vector3(0.3f, 0.05f, 1.5f), RQ::Vector3(-1.0f, 0.0f, 0.0f), soldier),
+            nullptr);
+  EXPECT_EQ(Taken(*soldier), 0.0f);
+  EXPECT_FALSE(soldier->AI().HitFlag());
+  EXPECT_EQ(wallOwner.sources.size(), 1u);
+  PhysicsKit::RemoveBody(wall);
+  // Another's, from a muzzle 0.3 before its chest.
+  ASSERT_NE(World::Shoot(kSoldierChest.at + RQ::Vector3(0.0f, 0.3f, 0.0f),
+                         RQ::Vector3(0.0f, -1.0f, 0.0f), shooter_.get()),
+            nullptr);
+  EXPECT_GT(Taken(*soldier), 0.0f);
+  world_.Release(soldier);
+}
+
 // The newest thrown object under the scene root.
 CThrownObject* HitSoldierNewestThrown() {
   for (CGameObject* child = SceneRoot::RootPointer()->FirstChild(); child != nullptr;

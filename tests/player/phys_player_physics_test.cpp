@@ -1,5 +1,6 @@
-// The player's proxy in Bullet worlds built here: creation and release, standing and landing on
-// flat ground, falls with their damage and cues, a slope too steep to land on, frozen frames,
+// The player's proxy in Bullet worlds built here, stepped by the player's own frame update:
+// creation and release, standing and landing on flat ground, falls with their damage and cues,
+// a fall and a jump at the game's frame rate, a slope too steep to land on, frozen frames,
 // the strong gravity's cap, steps of no time, the dead player without arms, and the pickups and
 // grenades that enter and leave the phantom's two lists.
 #include <gtest/gtest.h>
@@ -7,16 +8,22 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "object/game_object.h"
+#include "object/spawned_objects.h"
+#include "object/static_object_types.h"
 #include "physics/character_proxy.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/character_proxy_kit.h"
 #include "physics_kit/physics_kit.h"
 #include "player/player.h"
 #include "player/player_services.h"
+#include "player/player_tuning.h"
 #include "support/oracle_vector_file.h"
+#include "system/memory_manager.h"
+#include "system/pool_table.h"
 
 namespace {
 
@@ -62,6 +69,7 @@ class PhysPickup : public CGameObject {
 class PlayerPhysicsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetPlayerTuning();
     SetPlayerServices(&services);
     PhysicsKit::CreatePhysicsWorld();
     InstallGameCollisionFilter();
@@ -72,6 +80,7 @@ class PlayerPhysicsTest : public ::testing::Test {
     for (Collidable* body : bodies) PhysicsKit::RemoveBody(body);
     PhysicsKit::ReleasePhysicsWorld();
     SetPlayerServices(nullptr);
+    ResetPlayerTuning();
   }
 
   void AddFloor() {
@@ -90,19 +99,12 @@ class PlayerPhysicsTest : public ::testing::Test {
     player->SetPosition(RQ::Vector3(x, y, z));
     player->ResetPhysicsPosition();
   }
-  // One frame as the player update runs it: the target carries the proxy's vertical motion.
+  // One frame as the game runs it: the player's update (which steps its physics), the
+  // world's step, the player's post-physics update.
   void Frame(float ticks = kPhysTicks) {
-    RQ::Vector3 position;
-    player->GetPosition(position);
-    player->m_previousPosition = position;
-    player->m_targetPosition = position;
-    if (player->m_proxy != nullptr) {
-      player->m_targetPosition.z +=
-          player->m_proxy->Velocity().z * ticks * CPlayer::kSecondsPerTick;
-    }
-    player->PhysicsStep(ticks);
-    if ((player->m_flags & PlayerFlag::kInAir) != 0) player->m_airTime += ticks;
+    player->Update(ticks);
     PhysicsKit::StepPhysicsWorld(ticks * CPlayer::kSecondsPerTick);
+    player->PostPhysicsUpdate(ticks);
   }
   float Z() {
     RQ::Vector3 position;
@@ -157,6 +159,24 @@ TEST_F(PlayerPhysicsTest, CreateBuildsTheCapsulePhantomOwnedByThePlayerAndReleas
   EXPECT_EQ(player->m_groundListener, nullptr);
   EXPECT_EQ(player->m_phantomListener, nullptr);
   player->ReleasePhysics();  // twice is harmless
+}
+
+// With the real pools: the proxies' listeners are the PHYSICS pool's, the player's phantom
+// listener the GAME pool's (each small enough for the pool's small-object classes).
+TEST_F(PlayerPhysicsTest, TheListenersComeFromTheirPools) {
+  MemoryManager& memory = GetMemoryManager();
+  if (memory.GetBacking() != MemoryManager::Backing::kPools) {
+    GTEST_SKIP() << "the pools' blocks are the C runtime's in this run";
+  }
+  ASSERT_TRUE(player->CreatePhysicsProxy(kPhysPlayerWord));
+  EXPECT_TRUE(memory.Soa(kPoolPhysics)->Contains(player->m_groundListener));
+  EXPECT_TRUE(memory.Soa(kPoolGame)->Contains(player->m_phantomListener));
+  CGameObject owner;
+  CharacterProxy character;
+  ASSERT_TRUE(character.Create(&owner, 16));
+  EXPECT_TRUE(memory.Soa(kPoolPhysics)->Contains(character.Listener()));
+  character.Release();
+  player->ReleasePhysics();
 }
 
 TEST_F(PlayerPhysicsTest, AProxyWhoseWorldWentIsOnlyForgotten) {
@@ -222,6 +242,73 @@ TEST_F(PlayerPhysicsTest, FallsDamageByTheirHeightWithTheirCues) {
     }
     for (int i = 0; i < 5; ++i) Frame();
   }
+}
+
+// The frame update at the game's 30 frames a second (2 ticks each) carries the proxy's vertical
+// speed from frame to frame, so a fall gathers speed and a jump rises to its top and comes
+// down. The course to expect: the speed grows by twice the world's gravity over each frame and
+// the place by the speed over the frame.
+TEST_F(PlayerPhysicsTest, AFallAndAJumpRunTheirCourseThroughTheFrameUpdate) {
+  constexpr float kTicks = 2.0f;
+  const float s = kTicks * CPlayer::kSecondsPerTick;
+  const float dv = 2.0f * PhysicsKit::kGravityZ * s;
+  AddFloor();
+  ASSERT_TRUE(player->CreatePhysicsProxy(kPhysPlayerWord));
+  const float rest = RestHeight();
+
+  // A drop of 9.5 m.
+  Place(0, 0, rest + 9.5f);
+  player->m_flags = (player->m_flags & ~PlayerFlag::kSupported) | PlayerFlag::kInAir;
+  player->m_fallTopZ = rest + 9.5f;
+  int expected = 0;
+  for (float z = rest + 9.5f, v = 0.0f; z > rest; ++expected) {
+    v += dv;
+    z += v * s;
+  }
+  int frames = 0;
+  float fastest = 0.0f;
+  while ((player->m_flags & PlayerFlag::kSupported) == 0 && frames < 1000) {
+    Frame(kTicks);
+    ++frames;
+    fastest = std::min(fastest, player->m_velocity.z / CPlayer::kSecondsPerTick);
+  }
+  EXPECT_NEAR(frames, expected, 1);
+  EXPECT_LT(frames * s, 1.1f);  // under 1.1 s of game time
+  EXPECT_LT(fastest, -18.0f);   // about sqrt(2 x 19.6 x 9.5) = 19.3 m/s at the end
+  ASSERT_EQ(player->damage.size(), 1u);
+  EXPECT_NEAR(player->damage[0], 142.5f, 0.6f);
+  for (int i = 0; i < 10; ++i) Frame(kTicks);
+  EXPECT_NEAR(Z(), rest, 1e-3f);
+
+  // A jump at 5 m/s: pressed for one frame.
+  GetPlayerTuning().jumpSpeed = 5.0f;
+  services.cues.clear();
+  float top = rest;
+  float apex = rest;
+  expected = 0;
+  for (float z = rest, v = 5.0f + dv;; ++expected) {
+    z += v * s;
+    apex = std::max(apex, z);
+    if (z <= rest) break;
+    v += dv;
+  }
+  ++expected;  // the landing frame's support test
+  player->m_moveInput = RQ::Vector3(0.0f, 0.0f, 1.0f);
+  frames = 0;
+  do {
+    Frame(kTicks);
+    player->m_moveInput = RQ::Vector3(0.0f, 0.0f, 0.0f);
+    ++frames;
+    top = std::max(top, Z());
+  } while ((player->m_flags & PlayerFlag::kSupported) == 0 && frames < 1000);
+  EXPECT_NEAR(top, apex, 0.01f);
+  EXPECT_GT(top - rest, 0.5f);  // not a hop of one frame
+  EXPECT_NEAR(frames, expected, 1);
+  EXPECT_EQ(player->m_flags & PlayerFlag::kInAir, 0u);
+  // The jump's sound, and the landing's after half a second in the air.
+  EXPECT_EQ(services.cues, (std::vector<int32_t>{4, 15}));
+  for (int i = 0; i < 10; ++i) Frame(kTicks);
+  EXPECT_NEAR(Z(), rest, 1e-3f);
 }
 
 TEST_F(PlayerPhysicsTest, AShortHopLandsWithoutTheLandingSound) {
@@ -574,6 +661,159 @@ TEST_F(PlayerPickupTest, AGrenadeInTheClearIsOfferedBackAndOneBehindAWallIsNot) 
   ASSERT_EQ(player->m_grenadeHits.count, 1u);
   player->CheckPickups();
   EXPECT_EQ(player->thrown, std::vector<CGameObject*>{grenade});
+}
+
+// The spawned-object pool as the pickup code asks it: slots of the test's objects, and what
+// the checks asked of it, in order.
+class PhysPickupPool : public PhysServices {
+ public:
+  struct Entry {
+    const CGameObject* object;
+    SpawnedSlot* slot;
+    StaticCollisionDescription description;
+  };
+  bool HasActiveSpawnedObjects() const override { return active; }
+  SpawnedSlot* FindSpawnedObject(const CGameObject* object,
+                                 StaticCollisionDescription* info) const override {
+    *info = StaticCollisionDescription{};
+    for (const Entry& e : entries) {
+      if (e.object != object) continue;
+      *info = e.description;
+      return e.slot;
+    }
+    return nullptr;
+  }
+  void BeginSpawnedReachCheck() override { calls.push_back("begin"); }
+  void EndSpawnedReachCheck() override { calls.push_back("end"); }
+  void UseUpSpawnedObject(SpawnedSlot* slot, StaticCollisionDescription& info) override {
+    calls.push_back("use up");
+    usedUp.push_back(slot);
+    usedUpKinds.push_back(info.category);
+  }
+  bool active = true;
+  std::vector<Entry> entries;
+  std::vector<std::string> calls;
+  std::vector<SpawnedSlot*> usedUp;
+  std::vector<uint32_t> usedUpKinds;
+};
+
+// A player whose pickup handling answers as the test sets it and records what it was given.
+class PhysPickingPlayer : public CPlayer {
+ public:
+  using CPlayer::TryPickUp;
+  bool HandleWeaponPickup(CGameObject* object, StaticCollisionDescription& info,
+                          SpawnedSlot* slot) override {
+    handled.push_back(object);
+    handledKinds.push_back(info.category);
+    handledSlots.push_back(slot);
+    markedWhenHandled = (slot->flags & SpawnedSlot::kMarkBit) != 0;
+    return usedUp;
+  }
+  float GetHealth() const override { return health; }
+  bool usedUp = false;
+  float health = 100.0f;
+  bool markedWhenHandled = false;
+  std::vector<CGameObject*> handled;
+  std::vector<uint32_t> handledKinds;
+  std::vector<SpawnedSlot*> handledSlots;
+};
+
+// A pickup in the pool is marked reached and handed to the pickup handling with its slot's
+// description; one it uses up ends through the pool. Without an active slot, off the pool,
+// dead or without health, nothing happens.
+TEST(PlayerPickUpTest, APickupOfThePoolIsMarkedHandledAndUsedUpThroughThePool) {
+  struct PickUpCase {
+    const char* name;
+    bool active;
+    bool inPool;
+    uint8_t deathLatched;
+    float health;
+    bool usedUp;
+    bool handled;
+  };
+  const PickUpCase cases[] = {
+      {"used up", true, true, 0, 100.0f, true, true},
+      {"kept", true, true, 0, 100.0f, false, true},
+      {"no active slot", false, true, 0, 100.0f, true, false},
+      {"not in the pool", true, false, 0, 100.0f, true, false},
+      {"dead", true, true, 1, 100.0f, true, false},
+      {"no health", true, true, 0, 0.0f, true, false},
+  };
+  for (const PickUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhysPickupPool pool;
+    SetPlayerServices(&pool);
+    PhysPickup pickup(13);
+    SpawnedSlot slot;
+    StaticCollisionDescription description;
+    description.category = 4;
+    description.words[0] = 30;
+    pool.active = c.active;
+    if (c.inPool) pool.entries.push_back({&pickup, &slot, description});
+    PhysPickingPlayer player;
+    player.m_deathLatched = c.deathLatched;
+    player.health = c.health;
+    player.usedUp = c.usedUp;
+    player.TryPickUp(&pickup);
+    if (!c.handled) {
+      EXPECT_TRUE(player.handled.empty());
+      EXPECT_EQ(slot.flags & SpawnedSlot::kMarkBit, 0);
+      EXPECT_TRUE(pool.usedUp.empty());
+      continue;
+    }
+    ASSERT_EQ(player.handled, std::vector<CGameObject*>{&pickup});
+    EXPECT_EQ(player.handledKinds, std::vector<uint32_t>{4u});
+    EXPECT_EQ(player.handledSlots, std::vector<SpawnedSlot*>{&slot});
+    EXPECT_TRUE(player.markedWhenHandled);
+    if (c.usedUp) {
+      EXPECT_EQ(pool.usedUp, std::vector<SpawnedSlot*>{&slot});
+      EXPECT_EQ(pool.usedUpKinds, std::vector<uint32_t>{4u});
+    } else {
+      EXPECT_TRUE(pool.usedUp.empty());
+    }
+  }
+  SetPlayerServices(nullptr);
+}
+
+class PlayerPickupRayTest : public PlayerPickupTest {
+ protected:
+  void SetUp() override {
+    PlayerPickupTest::SetUp();
+    SetPlayerServices(&pool);
+  }
+  PhysPickupPool pool;
+};
+
+// The check asks the pool to start and end its reach marks around the pickups; a game-mode
+// item (kinds 6, 8, 9) is looked for a metre higher, over a low wall that hides the others.
+TEST_F(PlayerPickupRayTest, AGameModeItemIsSeenOverALowWallAndTheReachCheckFramesThePickups) {
+  AddFloor();
+  ASSERT_TRUE(player->CreatePhysicsProxy(0));
+  Place(0, 0, 0);
+  // A wall 0.5 high between the player and the pickups 1.2 ahead.
+  bodies.push_back(PhysicsKit::AddBox({0.05f, 2.0f, 0.25f}, {0.7f, 0, 0.25f}, Quat{}, 0.0f,
+                                      kPhysGroundWord));
+  struct RaisedCase {
+    uint32_t kind;
+    bool seen;
+  };
+  const RaisedCase cases[] = {{6, true}, {8, true}, {9, true}, {4, false}, {7, false}, {0, false}};
+  SpawnedSlot slot;
+  for (const RaisedCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    PhysPickup* pickup = AddObject(13, {1.2f, 0.0f, 0.0f});
+    player->m_pickupHits.Clear();
+    ASSERT_TRUE(player->m_pickupHits.Add(pickup));
+    StaticCollisionDescription description;
+    description.category = c.kind;
+    pool.entries.clear();
+    if (c.kind != 0) pool.entries.push_back({pickup, &slot, description});
+    pool.calls.clear();
+    player->offered.clear();
+    player->CheckPickups();
+    EXPECT_EQ(player->offered.size(), c.seen ? 1u : 0u);
+    EXPECT_EQ(pool.calls, (std::vector<std::string>{"begin", "end"}));
+  }
 }
 
 TEST(PlayerHitListTest, AddRemoveAndClearKeepTheRingAndTheFreeChain) {

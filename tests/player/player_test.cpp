@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "anim/runtime_rigs/rig_user.h"
+#include "anim/runtime_rigs/runtime_rigs.h"
 #include "object/contact_list.h"
 #include "object/damage_message.h"
 #include "object/deferred_release.h"
 #include "object/object_pool.h"
 #include "object/scene_root.h"
+#include "object/volume_tracker.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
 #include "player/player_services.h"
@@ -635,6 +638,36 @@ TEST_F(PlayerTest, ANewLifeResetsAndPlacesOnlyWhenFull) {
     player.ResetForNewLife(false, 0);
     EXPECT_EQ(player.m_markers.m_reviveCount, c.revives) << c.difficulty << " " << c.bonus;
   }
+}
+
+// A new life leaves the rig the player held and has the volume tracker look up again at the
+// next update; both hit lists start empty.
+TEST_F(PlayerTest, ANewLifeLeavesTheRigAndLooksUpTheTriggerVolumesAgain) {
+  PlayerRecorder player;
+  CRuntimeRig rig;
+  CRigUser user;
+  ASSERT_EQ(user.EnterRig(&rig, 0), 0u);
+  user.SetRig(&rig);
+  ASSERT_EQ(rig.GetOccupant(), &user);
+  player.m_rigUser = &user;
+  player.SetPosition(RQ::Vector3(5.0f, 6.0f, 7.0f));
+  player.m_volumeTracker.Register();
+  VolumeTracker_UpdateAll();
+  ASSERT_EQ(player.m_volumeTracker.LastPosition().x, 5.0f);
+  CGameObject pickup;
+  ASSERT_TRUE(player.m_pickupHits.Add(&pickup));
+  ASSERT_TRUE(player.m_grenadeHits.Add(&pickup));
+  player.ResetForNewLife(false, 0);
+  EXPECT_EQ(rig.GetOccupant(), nullptr);
+  EXPECT_EQ(player.m_volumeTracker.LastPosition().x, kVolumeTrackerFarAway);
+  EXPECT_EQ(player.m_pickupHits.count, 0u);
+  EXPECT_EQ(player.m_grenadeHits.count, 0u);
+  const uint32_t lookups = player.m_volumeTracker.LookupCount();
+  VolumeTracker_UpdateAll();
+  EXPECT_EQ(player.m_volumeTracker.LookupCount(), lookups + 1) << "looked up where it stands";
+  player.m_volumeTracker.Unregister();
+  VolumeTracker_UpdateAll();
+  player.m_rigUser = nullptr;
 }
 
 TEST_F(PlayerTest, TenLivesLeaveTheWeaponPoolAsItWas) {

@@ -1,7 +1,8 @@
 // The player's bullet volume in a Bullet world with the game's collision filter: a real bullet
 // flies through the sphere, is reported and goes on to strike a body behind it in the same
 // flight; projectiles that are not bullets, hits after Release and hits after the owner has
-// gone are ignored; the debug switch reports every hit; the sphere follows its owner.
+// gone are ignored; the debug switch reports every hit; the sphere follows its owner, a
+// networked player with its flag set at his world position.
 
 #include "player/player_bullet_volume.h"
 
@@ -16,6 +17,7 @@
 #include "object/scene_root.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
+#include "net/net_player.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "weapons/projectiles.h"
@@ -200,6 +202,52 @@ TEST_F(VolumeBulletTest, ANullCallbackIsAllowedAndTheVolumeFollowsItsOwnerOrTheO
   late.SetUp(&owner_, CPlayerBulletVolume::kPlayerLayer, 3.0f, 0.5f, nullptr);
   EXPECT_EQ(late.Phantom(), nullptr);
   PhysicsKit::CreatePhysicsWorld();
+}
+
+// A player whose GetPosition is not its world position (a metre above its feet, as the middle
+// of a proxy's box is).
+template <typename Base>
+class VolumeRaisedPlayer : public Base {
+ public:
+  RQ::Vector3& GetPosition(RQ::Vector3& out) const override {
+    out = this->WorldMatrix().Row(3) + RQ::Vector3(0.0f, 0.0f, 1.0f);
+    return out;
+  }
+};
+
+// A networked player with the position flag is followed at his world position; without the
+// flag, and any other player even with it, at his GetPosition.
+TEST_F(VolumeBulletTest, ANetworkedPlayerWithThePositionFlagIsFollowedAtHisWorldPosition) {
+  struct FollowCase {
+    const char* name;
+    bool networked;
+    uint8_t flag;
+    float z;
+  };
+  const FollowCase cases[] = {{"networked, flag set", true, 1, 3.0f},
+                              {"networked, flag clear", true, 0, 4.0f},
+                              {"local, flag set", false, 1, 4.0f}};
+  for (const FollowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CPlayer> player;
+    if (c.networked) {
+      player = std::make_unique<VolumeRaisedPlayer<NetPlayer>>();
+    } else {
+      player = std::make_unique<VolumeRaisedPlayer<CPlayer>>();
+    }
+    player->m_volumeAtWorldPosition = c.flag;
+    player->SetPosition(RQ::Vector3(1.0f, 2.0f, 3.0f));
+    CPlayerBulletVolume volume;
+    volume.SetUp(player.get(), CPlayerBulletVolume::kPlayerLayer, 3.0f, 0.5f, nullptr);
+    volume.Update(1.0f);
+    RQ::Vector3 at;
+    volume.GetPosition(at);
+    EXPECT_EQ(at.x, 1.0f);
+    EXPECT_EQ(at.z, c.z);
+    PhysicsKit::Vec3 low, high;
+    ASSERT_TRUE(PhysicsKit::GetAabb(volume.Phantom(), &low, &high));
+    EXPECT_NEAR((low.z + high.z) * 0.5f, c.z, 1e-4f);
+  }
 }
 
 TEST_F(VolumeBulletTest, APlayerCarriesAVolumeOfItsOwnAndReleasesItWithItself) {

@@ -200,9 +200,9 @@ void CCharacter::CreatePhysicsPhantom(const CharacterShapeSet* shapeSet) {
   HitZonePhantom::Info info;
   info.owner = static_cast<CGameObject*>(this);
   info.world = gPhysicsWorld;
-  info.key.skeleton = &joints;
   info.key.table = *shapeSet;
   info.key.filterWord = kCharacterPhantomGroup;
+  info.skeleton = &joints;
   m_pPhantom->Create(info);
 }
 

@@ -83,6 +83,12 @@ void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
     return;
   }
 
+  // Its own shots fly through it, as a player's through his body: each starts within its own
+  // hit-zone cylinder, and one across its arms would strike them.
+  if (shooter == this) {
+    projectile->PassThrough(hit);
+    return;
+  }
   PlayerServices& services = GetPlayerServices();
   m_ai.SetHitFlag();
   // TODO(pending): a shooter's AI-trackable part learns the AI's group; no object has one yet.

@@ -4,6 +4,10 @@
 
 #include "net/net_avatar.h"
 #include "net/session_info.h"
+#include "object/script_object.h"
+#include "object/spawned_objects.h"
+#include "object/static_object_types.h"
+#include "object/world.h"
 #include "object/weak_ref.h"
 #include "platform/print.h"
 #include "player/hit_zones.h"
@@ -132,6 +136,26 @@ class ServerPlayerServices final : public PlayerServices {
     if (manager == nullptr) return false;
     manager->AddPlayer(player);
     return true;
+  }
+
+  // --- The pickups: the level's spawned-object pool ---
+  bool HasActiveSpawnedObjects() const override {
+    return SpawnedObjectPool::Exists() && SpawnedObjectPool::ActiveCount() > 0;
+  }
+  SpawnedSlot* FindSpawnedObject(const CGameObject* object,
+                                 StaticCollisionDescription* info) const override {
+    return SpawnedObjectPool::FindByObject(object, info);
+  }
+  void BeginSpawnedReachCheck() override { SpawnedObjectPool::ClearMarks(); }
+  void EndSpawnedReachCheck() override { SpawnedObjectPool::CopyMarks(); }
+  void UseUpSpawnedObject(SpawnedSlot* slot, StaticCollisionDescription& info) override {
+    // The owner word holds a script object of the current level, or 0.
+    ScriptObject* holder = reinterpret_cast<ScriptObject*>(info.owner);
+    if (holder != nullptr && ScriptObject_IsLive(holder)) {
+      ScriptObject_SendMessage(&holder, kPickupUsedMessage, 0, 0);
+    }
+    info.owner = 0;
+    SpawnedObjectPool::Release(slot);
   }
 
   // --- The hit response ---
