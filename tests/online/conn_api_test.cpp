@@ -663,7 +663,9 @@ TEST_F(ConnApiTest, ALinkThatCannotBeSetUpHereIsDiscAtOnceAndMarked) {
     EXPECT_EQ(Client(2).gameStatus, DISC);
     EXPECT_NE(Client(2).flags & kConnApiClientNoResources, 0);
     EXPECT_EQ(Client(2).utility, nullptr);
-    if (listenFails) EXPECT_TRUE(gModules.back()->destroyed);
+    if (listenFails) {
+      EXPECT_TRUE(gModules.back()->destroyed);
+    }
     ModuleTo("10.0.0.2")->state = kCommStatusOnline;
     ConnApiUpdate(api_);
     EXPECT_EQ(Client(1).gameStatus, ACTV);

@@ -137,7 +137,9 @@ TEST_F(ServerLobbyTest, AClientTheServerCannotTakeIsRefusedWithOneWarning) {
     EXPECT_EQ(Peer(1, 0, c.from, c.to), c.line);
     EXPECT_EQ(kicked, c.line.empty() ? std::vector<std::string>{}
                                      : std::vector<std::string>{"mallory"});
-    if (c.thenRemoved) EXPECT_EQ(Peer(1, 0, 3, 5), "");
+    if (c.thenRemoved) {
+      EXPECT_EQ(Peer(1, 0, 3, 5), "");
+    }
     EXPECT_EQ(Peer(0, 0, 3, 5), "PLAYER:\tPlayer 'alice' has left the server\n");
     EXPECT_EQ(removed, std::vector<uint16_t>{7});
     // Her next link (the same client id on a later attempt) joins and leaves as anyone's.
