@@ -67,7 +67,7 @@ void* NetworkMalloc(size_t size, uint32_t flags) {
 struct Case {
   const char* what;
   const char* refused;
-  const char* warning;
+  const char* warning;  // null: the member joins all the same
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
@@ -221,10 +221,13 @@ class JoinRefusalTest : public ::testing::TestWithParam<Case> {
 };
 
 // Members 1 and 2 play; member 3 joins while its blocks cannot be had and is refused with one
-// WARNING; member 4 joins after it. Then every console but member 3's gets its player index
-// from the game network, and member 3 holds nothing: no ConnApi record, no player slot.
+// WARNING (no socket of its own is needed on the game port the others hold open, so that lack
+// refuses nobody); member 4 joins after it. Then every console in the game gets its player
+// index from the game network, and a refused member holds nothing: no ConnApi record, no
+// player slot.
 TEST_P(JoinRefusalTest, AMemberWhoseBlocksCannotBeHadIsRefusedAndTheOthersPlay) {
   const Case& c = GetParam();
+  const bool refused = c.warning != nullptr;
   const ConnApiClientInfo list[2] = {Info(0), Info(1)};
   StartMember(1);
   ConnApiHost(conn_, list, 2, 0x5E55);
@@ -238,7 +241,7 @@ TEST_P(JoinRefusalTest, AMemberWhoseBlocksCannotBeHadIsRefusedAndTheOthersPlay) 
   StartMember(3);
   const ConnApiClientInfo third = Info(3);
   ConnApiAddClient(conn_, &third);
-  ASSERT_TRUE(PassUntil([&] { return Client(3) == nullptr; })) << log_;
+  ASSERT_TRUE(PassUntil([&] { return refused ? Client(3) == nullptr : Joined(3); })) << log_;
   gRefused.clear();
 
   StartMember(4);
@@ -246,17 +249,21 @@ TEST_P(JoinRefusalTest, AMemberWhoseBlocksCannotBeHadIsRefusedAndTheOthersPlay) 
   ConnApiAddClient(conn_, &fourth);
   ASSERT_TRUE(PassUntil([&] { return Joined(4); })) << log_;
 
+  const std::string thirdLine = refused
+      ? "WARNING:\tPlayer 'member3' " + std::string(c.warning) + "\n"
+      : "PLAYER:\tPlayer 'member3' has joined the server\n";
   EXPECT_EQ(log_, "PLAYER:\tPlayer 'member1' has joined the server\n"
-                  "PLAYER:\tPlayer 'member2' has joined the server\n"
-                  "WARNING:\tPlayer 'member3' " + std::string(c.warning) + "\n"
+                  "PLAYER:\tPlayer 'member2' has joined the server\n" + thirdLine +
                   "PLAYER:\tPlayer 'member4' has joined the server\n");
-  EXPECT_EQ(GetSessionManager().ConnectionCount(), 3);
-  const char* expected[3] = {"member1", "member2", "member4"};
-  for (int index = 0; index < 3; ++index) {
-    EXPECT_STREQ(FindPeerPersona(index), expected[index]) << index;
+  const std::vector<int> playing =
+      refused ? std::vector<int>{1, 2, 4} : std::vector<int>{1, 2, 3, 4};
+  EXPECT_EQ(GetSessionManager().ConnectionCount(), static_cast<int>(playing.size()));
+  for (size_t index = 0; index < playing.size(); ++index) {
+    EXPECT_STREQ(FindPeerPersona(static_cast<int32_t>(index)), Persona(playing[index]).c_str())
+        << index;
   }
   // The game network's first packets reach each of them over its link.
-  for (int member : {1, 2, 4}) {
+  for (int member : playing) {
     std::string answer = "none";
     EXPECT_TRUE(PassUntil([&] {
       answer = Ask("recv m" + std::to_string(member) + " 0.1");
@@ -272,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"utility", "ngut", "could not join the server: no memory or socket for its link"},
         Case{"comm", "cudp", "could not join the server: no memory or socket for its link"},
-        Case{"socket", "dsoc", "could not join the server: no memory or socket for its link"},
+        Case{"socket", "dsoc", nullptr},
         Case{"link", "nglk", "could not join the server: no memory or socket for its link"},
         Case{"game", "game", "could not join the server: no memory for its game connection"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });

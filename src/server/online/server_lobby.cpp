@@ -92,7 +92,8 @@ void ServerLobby::OnPeerChanged() {
     // wait for a link that never comes.
     if (event->type == CONNAPI_CBTYPE_GAMEEVENT && event->newStatus == CONNAPI_STATUS_DISC &&
         (client.flags & kConnApiClientNoResources) != 0) {
-      Refuse(connApi, client, "Player '%s' could not join the server: no memory or socket for its link\n");
+      Refuse(connApi, client,
+             "Player '%s' could not join the server: no memory or socket for its link\n");
     }
     return;
   }
