@@ -29,8 +29,8 @@ def _counts(server, lines):
 
 
 def _until_logged(server, lines, counts, refusal=None, seconds=60):
-    """Until the server's output holds each line once more than `counts` says; the deadline
-    is met only by a hang, a refusal line or a server that ended fails at once."""
+    """Until the server's output holds each line once more than `counts` says. Only a hang
+    meets the deadline; a refusal line, or a server that ended, fails at once."""
     deadline = time.monotonic() + seconds
     while True:
         out = server.stdout()
