@@ -31,8 +31,8 @@ constexpr SoaConfig kPhysicsSoa = {512, kPhysicsClasses, std::size(kPhysicsClass
 constexpr SoaConfig kRenderSoa = {208, kRenderClasses, std::size(kRenderClasses)};
 constexpr SoaConfig kSystemSoa = {160, kSystemClasses, std::size(kSystemClasses)};
 
-// The 32-bit budgets are kept where 64-bit objects fit in them. The three scaled pools take
-// 9,728,000 bytes more; all pools then use 64,152,576 of the 67,108,864-byte RAM heap.
+// The 32-bit budgets are kept where 64-bit objects fit in them. The four scaled pools take
+// 11,776,000 bytes more; all pools then use 66,200,576 of the 67,108,864-byte RAM heap.
 constexpr PoolDefinition kPools[kPoolCount] = {
     {"DEBUG", 16, 5'118'976, 1, &kDebugSoa, false},
     {"AI", 16, 1'024'000, 1, &kAiSoa, false},
@@ -41,7 +41,13 @@ constexpr PoolDefinition kPools[kPoolCount] = {
     {"GAME", 16, 30'720'000, 1, &kGameSoa, false},
     // Shared: the online library's allocation hooks land here from its own threads.
     {"GUI", 16, 51'200, 1, &kGuiSoa, true},
-    {"NETWORK", 16, 2'048'000, 1, nullptr, false},
+    // x2: the lobby client's eleven lists hold 1.14 MB of pointer-carrying hash nodes and
+    // buckets, the rest of the lobby client and the game network's session 0.2 MB more, and
+    // each member of the hosted game 25.8 KB (its UDP comm record and rings, its game link's
+    // buffer, its net game utility, its game connection): a full game of 32 members peaks
+    // near 2.2 MB, above the 32-bit budget. x2 leaves 1.9 MB spare, and 0.9 MB of the RAM
+    // heap stays unused.
+    {"NETWORK", 16, 2'048'000, 2, nullptr, false},
     {"NETVOL", 16, 4'096'000, 1, nullptr, false},
     // x4: the physics kit is Bullet, whose 64-bit bodies, shapes, broad-phase nodes and
     // contact manifolds peak near 970,000 bytes in a busy level (the physics tests' stress

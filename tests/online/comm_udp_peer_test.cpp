@@ -21,6 +21,7 @@
 
 #include "online/links/comm_udp.h"
 #include "online/core/lobby_string_hash.h"
+#include "online/core/online_hooks.h"
 #include "online/core/sdk_core.h"
 #include "online/sockets/socket_api.h"
 #include "online/sockets/socket_layer.h"
@@ -174,6 +175,33 @@ TEST_F(CommUdpPeerTest, PortRulesAndTwoRecordsSharingOneSocket) {
   }
   ASSERT_EQ(1, second->send(second, "still", 5, 0));
   ASSERT_TRUE(WaitUntil([&] { return other->peek(other, nullptr, 0, nullptr) == 5; }, 30));
+}
+
+// While no socket record can be had, a listen on a port that another record holds open
+// shares that record's socket, and only a listen on a closed port fails.
+OnlineHookTable gHooks;
+void* NoSocketRecords(const char* name, size_t size, uint32_t flags) {
+  const size_t length = std::strlen(name);
+  if (length >= 4 && std::strcmp(name + length - 4, "dsoc") == 0) return nullptr;
+  return gHooks.taggedAlloc(name, size, flags);
+}
+
+TEST_F(CommUdpPeerTest, AListenOnAnOpenPortNeedsNoSocketOfItsOwn) {
+  CommModule* first = Make();
+  ASSERT_EQ(0, first->listen(first, "0.0.0.0:3658:3658#one"));
+  gHooks = GetOnlineHookTable();
+  OnlineHookTable failing = gHooks;
+  failing.taggedAlloc = NoSocketRecords;
+  InstallOnlineHookTable(&failing);
+  CommModule* second = Make();
+  CommModule* elsewhere = Make();
+  const int32_t shared = second->listen(second, "0.0.0.0:3658:3658#two");
+  const int32_t closed = elsewhere->listen(elsewhere, "0.0.0.0:3700:3700#three");
+  InstallOnlineHookTable(&gHooks);
+  EXPECT_EQ(shared, 0);
+  EXPECT_EQ(second->socket, first->socket);
+  EXPECT_EQ(closed, kCommNoSocket);
+  EXPECT_EQ(elsewhere->socket, nullptr);
 }
 
 TEST_F(CommUdpPeerTest, TalksToTheScriptedClientInBothRoles) {

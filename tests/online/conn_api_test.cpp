@@ -622,9 +622,60 @@ TEST_F(ConnApiTest, NoPeerWithinTenSecondsGivesMnglOrDisc) {
     ConnApiUpdate(api_);
     const int32_t end = demangling ? MNGL : DISC;
     EXPECT_EQ(Client(1).gameStatus, end);
+    EXPECT_EQ(Client(1).flags & kConnApiClientNoResources, 0) << "no peer is no lack here";
     EXPECT_TRUE(m->destroyed);
     const std::vector<Event> expected = {{1, G, INIT, CONN}, {1, G, CONN, end}};
     EXPECT_EQ(events_, expected);
+    ConnApiDestroy(api_);
+    api_ = nullptr;
+  }
+}
+
+// The second module made: none at all, or one whose listen finds no socket.
+int gConstructs = 0;
+bool gSecondListenFails = false;
+int32_t NoSocketListen(CommModule*, const char*) { return kCommNoSocket; }
+CommModule* SecondCannotBeHad(int32_t packet, int32_t in, int32_t out) {
+  CommModule* m = FakeConstruct(packet, in, out);
+  if (++gConstructs != 2) return m;
+  if (gSecondListenFails) {
+    m->listen = NoSocketListen;
+    return m;
+  }
+  static_cast<FakeModule*>(m)->destroyed = true;  // never handed out
+  return nullptr;
+}
+
+// A link that cannot be set up on this side is DISC at once and marked, neither connecting
+// for ten seconds nor demangled; the other members link as before, and a link that only
+// found no peer is not marked.
+TEST_F(ConnApiTest, ALinkThatCannotBeSetUpHereIsDiscAtOnceAndMarked) {
+  const NetGameUtilConstructors constructors = {SecondCannotBeHad, NoModule, NoModule, NoModule};
+  for (bool listenFails : {false, true}) {
+    SCOPED_TRACE(listenFails ? "no socket" : "no module");
+    events_.clear();
+    gConstructs = 0;
+    gSecondListenFails = listenFails;
+    NetGameUtilSetConstructors(&constructors);
+    Make(OnlyMangler());
+    HostGame(2);
+    ConnApiUpdate(api_);
+    EXPECT_EQ(Client(2).gameStatus, DISC);
+    EXPECT_NE(Client(2).flags & kConnApiClientNoResources, 0);
+    EXPECT_EQ(Client(2).utility, nullptr);
+    if (listenFails) {
+      EXPECT_TRUE(gModules.back()->destroyed);
+    }
+    ModuleTo("10.0.0.2")->state = kCommStatusOnline;
+    ConnApiUpdate(api_);
+    EXPECT_EQ(Client(1).gameStatus, ACTV);
+    EXPECT_EQ(Client(1).flags & kConnApiClientNoResources, 0);
+    const std::vector<Event> expected = {{1, G, INIT, CONN}, {2, G, INIT, DISC}, {1, G, CONN, ACTV}};
+    EXPECT_EQ(events_, expected);
+    Advance(20000);
+    ConnApiUpdate(api_);
+    EXPECT_EQ(gMangler.lookups, 0);
+    EXPECT_EQ(Client(2).gameStatus, DISC);
     ConnApiDestroy(api_);
     api_ = nullptr;
   }

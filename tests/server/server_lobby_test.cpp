@@ -33,7 +33,10 @@ class ServerLobbyTest : public ::testing::Test {
     services = FakeServices(&fake);
     lobby = std::make_unique<ServerLobby>(&services);
     ServerLobby::Hooks hooks;
-    hooks.addPeer = [this](const ConnApiClient& c) { added.push_back(c.info.clientId); };
+    hooks.addPeer = [this](const ConnApiClient& c) {
+      added.push_back(c.info.clientId);
+      return ServerLobby::PeerJoin::kAdded;
+    };
     hooks.removePeer = [this](uint16_t id) { removed.push_back(id); };
     hooks.removeClient = [this](ConnApiRef*, const char* persona) { kicked.push_back(persona); };
     calendar.clock().SetUtcSeconds(1000000);
@@ -90,6 +93,67 @@ TEST_F(ServerLobbyTest, ABannedPersonaIsRemovedInsteadOfJoining) {
   EXPECT_EQ(kicked, std::vector<std::string>{"mallory"});
   EXPECT_TRUE(added.empty());
   EXPECT_EQ(Peer(0, 0, 2, 3), "PLAYER:\tPlayer 'alice' has joined the server\n");
+}
+
+// A client whose link this side could not set up, or whom the game network could not take,
+// is refused with one WARNING and removed from the game; its removal is no leave, and the
+// other players' joins and leaves go on as before.
+TEST_F(ServerLobbyTest, AClientTheServerCannotTakeIsRefusedWithOneWarning) {
+  const std::string link =
+      "WARNING:\tPlayer 'mallory' could not join the server: no memory or socket for its link\n";
+  const std::string connection =
+      "WARNING:\tPlayer 'mallory' could not join the server: no memory for its game connection\n";
+  const std::string slot = "WARNING:\tNo player slot is free for 'mallory'\n";
+  struct Case {
+    const char* what;
+    uint8_t flags;                  // of mallory's ConnApi record
+    ServerLobby::PeerJoin joined;   // what the game network makes of her link
+    int32_t from, to;               // her first event
+    std::string line;
+    bool thenRemoved;               // her removal closes a live link (ACTV to DISC)
+  };
+  const Case cases[] = {
+      {"no utility", kConnApiClientNoResources, ServerLobby::PeerJoin::kAdded, 0, 5, link, false},
+      {"no link", kConnApiClientNoResources, ServerLobby::PeerJoin::kAdded, 1, 5, link, false},
+      {"no connection", 0, ServerLobby::PeerJoin::kNoMemory, 1, 3, connection, true},
+      {"no slot", 0, ServerLobby::PeerJoin::kNoSlot, 1, 3, slot, true},
+      // A link that failed on the way to the peer is no refusal: nothing is logged.
+      {"unreachable", 0, ServerLobby::PeerJoin::kAdded, 2, 5, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    added.clear();
+    removed.clear();
+    kicked.clear();
+    list->clients[1].flags = c.flags;
+    ServerLobby::Hooks hooks;
+    hooks.addPeer = [&](const ConnApiClient& client) {
+      added.push_back(client.info.clientId);
+      return client.info.clientId == 9 ? c.joined : ServerLobby::PeerJoin::kAdded;
+    };
+    lobby->SetHooks(std::move(hooks));
+
+    EXPECT_EQ(Peer(0, 0, 2, 3), "PLAYER:\tPlayer 'alice' has joined the server\n");
+    EXPECT_EQ(Peer(1, 0, c.from, c.to), c.line);
+    EXPECT_EQ(kicked, c.line.empty() ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"mallory"});
+    if (c.thenRemoved) {
+      EXPECT_EQ(Peer(1, 0, 3, 5), "");
+    }
+    EXPECT_EQ(Peer(0, 0, 3, 5), "PLAYER:\tPlayer 'alice' has left the server\n");
+    EXPECT_EQ(removed, std::vector<uint16_t>{7});
+    // Her next link (the same client id on a later attempt) joins and leaves as anyone's.
+    list->clients[1].flags = 0;
+    ServerLobby::Hooks plain;
+    plain.addPeer = [&](const ConnApiClient& client) {
+      added.push_back(client.info.clientId);
+      return ServerLobby::PeerJoin::kAdded;
+    };
+    lobby->SetHooks(std::move(plain));
+    EXPECT_EQ(Peer(1, 0, 2, 3), "PLAYER:\tPlayer 'mallory' has joined the server\n");
+    EXPECT_EQ(Peer(1, 0, 3, 5), "PLAYER:\tPlayer 'mallory' has left the server\n");
+    EXPECT_EQ(removed, (std::vector<uint16_t>{7, 9}));
+  }
 }
 
 TEST_F(ServerLobbyTest, FailureEventsReachTheConnectionReportOnce) {

@@ -638,53 +638,68 @@ int32_t ListenOn(CommModule* module, const char* text, const CommUdpWire* wire) 
   if (!ParseAddress(text, &parsed) || (parsed.bits & kSockaddrParsedPort) == 0) {
     return kCommBadAddress;
   }
-  SocketRecord* socket = nullptr;
+  // Every member of a hosted game listens on the one game port: only the first needs a
+  // socket of its own, and a join must not fail for want of one it would close at once.
+  bool portOpen = false;
   if (wire == nullptr) {
-    socket = SocketOpen(AF_INET, kSocketDatagram, 0);
-    if (socket == nullptr) return kCommNoSocket;
+    Locked lock;
+    portOpen = SharedSocket(r, parsed.port) != nullptr;
   }
+  SocketRecord* socket = nullptr;
   SocketRecord* toClose = nullptr;
   int32_t result = 0;
-  {
+  for (bool again = true; again;) {
+    again = false;
+    if (wire == nullptr && !portOpen && socket == nullptr) {
+      socket = SocketOpen(AF_INET, kSocketDatagram, 0);
+      if (socket == nullptr) return kCommNoSocket;
+    }
     Locked lock;
     if (r->state != kCommUdpIdle) {
       toClose = socket;
       result = kCommNotIdle;
+      break;
+    }
+    SocketRecord* shared = wire == nullptr ? SharedSocket(r, parsed.port) : nullptr;
+    if (wire == nullptr && shared == nullptr && socket == nullptr) {
+      // The port's last record ended since the look: this one opens it after all.
+      portOpen = false;
+      again = true;
+      continue;
+    }
+    ResetQueues(r);
+    r->peer = sockaddr_in{};
+    if (wire != nullptr) {
+      r->wire = wire;
+      r->boundPort = wire->localPort;
+      r->state = kCommUdpListening;
+    } else if (shared != nullptr) {
+      toClose = socket;
+      r->socket = shared;
+      r->boundPort = parsed.port;
+      r->state = kCommUdpListening;
     } else {
-      ResetQueues(r);
-      r->peer = sockaddr_in{};
-      if (wire != nullptr) {
-        r->wire = wire;
-        r->boundPort = wire->localPort;
-        r->state = kCommUdpListening;
-      } else if (SocketRecord* shared = SharedSocket(r, parsed.port)) {
+      const sockaddr_in local = UdpMakeAddress(0, parsed.port);
+      const int32_t bound =
+          SocketBind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+      if (bound != 0) {
         toClose = socket;
-        r->socket = shared;
-        r->boundPort = parsed.port;
-        r->state = kCommUdpListening;
+        r->state = kCommUdpFailed;
+        result = BindResult(bound);
       } else {
-        const sockaddr_in local = UdpMakeAddress(0, parsed.port);
-        const int32_t bound =
-            SocketBind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-        if (bound != 0) {
-          toClose = socket;
-          r->state = kCommUdpFailed;
-          result = BindResult(bound);
-        } else {
-          r->socket = socket;
-          r->boundPort = parsed.port;
-          SocketCallback(socket, kSocketCallbackOnArrival, 100, nullptr, &ReceivePass);
-          r->state = kCommUdpListening;
-        }
+        r->socket = socket;
+        r->boundPort = parsed.port;
+        SocketCallback(socket, kSocketCallbackOnArrival, 100, nullptr, &ReceivePass);
+        r->state = kCommUdpListening;
       }
-      if (result == 0) {
-        r->identifier = parsed.identifier;
-        if ((parsed.bits & kSockaddrParsedAddress) != 0) {
-          const uint16_t peerPort = (parsed.bits & kSockaddrParsedSecondNumber) != 0
-                                        ? parsed.port2
-                                        : static_cast<uint16_t>(parsed.port + 1);
-          r->peer = UdpMakeAddress(parsed.address, peerPort);
-        }
+    }
+    if (result == 0) {
+      r->identifier = parsed.identifier;
+      if ((parsed.bits & kSockaddrParsedAddress) != 0) {
+        const uint16_t peerPort = (parsed.bits & kSockaddrParsedSecondNumber) != 0
+                                      ? parsed.port2
+                                      : static_cast<uint16_t>(parsed.port + 1);
+        r->peer = UdpMakeAddress(parsed.address, peerPort);
       }
     }
   }

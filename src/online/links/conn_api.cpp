@@ -267,6 +267,7 @@ void GameStep(ConnApiRef* c, int32_t index) {
       client->utility = NetGameUtilCreate();
     }
     if (client->utility == nullptr) {
+      client->flags |= kConnApiClientNoResources;
       client->gameStatus = CONNAPI_STATUS_DISC;
     } else {
       if (c->minp != 0) NetGameUtilControl(client->utility, FourCC("minp"), c->minp);
@@ -279,10 +280,22 @@ void GameStep(ConnApiRef* c, int32_t index) {
       char text[16 + 2 * 6 + 2 + kLinkNameSize];
       SdkSnprintf(text, sizeof text, "%s:%d:%d#%s", SocketInAddrToText(address),
                   client->localGamePort, client->remoteGamePort, name);
-      MemGroupScope group(c->memGroup);
-      NetGameUtilConnect(client->utility, listens ? kUtilListenUdp : kUtilConnectUdp, text);
-      client->gameStatus = CONNAPI_STATUS_CONN;
-      client->connectTick = now;
+      int32_t started = 0;
+      {
+        MemGroupScope group(c->memGroup);
+        started =
+            NetGameUtilConnect(client->utility, listens ? kUtilListenUdp : kUtilConnectUdp, text);
+      }
+      if (started < 0) {
+        // No module or socket could be had for it: nothing would ever answer this attempt,
+        // and a demangled address would meet the same lack.
+        CloseGame(c, client);
+        client->flags |= kConnApiClientNoResources;
+        client->gameStatus = CONNAPI_STATUS_DISC;
+      } else {
+        client->gameStatus = CONNAPI_STATUS_CONN;
+        client->connectTick = now;
+      }
     }
   } else if (client->gameStatus == CONNAPI_STATUS_CONN) {
     CommModule* module = NetGameUtilComplete(client->utility);
@@ -294,6 +307,7 @@ void GameStep(ConnApiRef* c, int32_t index) {
       if (client->link == nullptr) {
         module->destroy(module);
         CloseGame(c, client);
+        client->flags |= kConnApiClientNoResources;
         client->gameStatus = CONNAPI_STATUS_DISC;
       } else {
         if (client->gameDemangle != 0) {

@@ -47,6 +47,9 @@ constexpr int32_t kConnApiLinkBuffer = 1024;
 // Client flags.
 constexpr uint8_t kConnApiClientRemove = 1;
 constexpr uint8_t kConnApiClientLearned = 2;  // address from the demangler, tunnel on
+// Its game link could not be set up on this side (a record, a buffer or a socket could not
+// be had): it went to DISC at once, and nothing on the way to the peer failed.
+constexpr uint8_t kConnApiClientNoResources = 4;
 
 // Modes.
 constexpr int32_t kConnApiModeNone = 0;

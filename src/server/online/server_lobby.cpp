@@ -31,12 +31,14 @@ ServerLobby::ServerLobby(const EasyLobbyServices* services)
     const uint32_t id = AddPeerConnection(peer, client.info.clientId, client.info.persona);
     GameConnection* connection = GetSessionManager().FindConnection(id);
     if (connection == nullptr) {
-      GetServerLog().Log(kLogWarning, "No player slot is free for '%s'\n", client.info.persona);
-      return;
+      return GetSessionManager().ConnectionCount() >= SessionManager::kConnectionSlots
+                 ? PeerJoin::kNoSlot
+                 : PeerJoin::kNoMemory;
     }
     if (ScoreCounters* counters = GetScoreCounterTable().Create(connection->PlayerIndex())) {
       counters->SetName(client.info.persona);
     }
+    return PeerJoin::kAdded;
   };
   hooks_.removePeer = [](uint16_t clientId) { GetSessionManager().OnConnectionLost(clientId); };
 }
@@ -60,19 +62,43 @@ bool ServerLobby::QueueBan(const char* name, uint32_t days) {
 
 void ServerLobby::UpdateBans() { pending_.Update(ServerLobbyCalendarNow(), GetSdkTick()); }
 
+void ServerLobby::Refuse(ConnApiRef* connApi, const ConnApiClient& client, const char* format) {
+  GetServerLog().Log(kLogWarning, format, client.info.persona);
+  if (hooks_.removeClient) hooks_.removeClient(connApi, client.info.persona);
+}
+
+bool ServerLobby::TakeRefused(ConnApiRef* connApi, uint16_t clientId) {
+  for (auto at = refused_.begin(); at != refused_.end(); ++at) {
+    if (at->connApi == connApi && at->clientId == clientId) {
+      refused_.erase(at);
+      return true;
+    }
+  }
+  return false;
+}
+
 void ServerLobby::OnPeerChanged() {
   const ConnApiCbInfo* event = PeerEvent();
   if (!event) return;
   const ClientStatusChange change =
       ClassifyClientStatus(event->type, event->oldStatus, event->newStatus);
-  if (change == ClientStatusChange::kNone) return;
   ConnApiRef* connApi = Conn();
   const EasyLobbyServices& s = services();
-  // The callback must also run for links that a removal closes.
-  if (s.connControl) s.connControl(connApi, FourCC("rcbk"), 1, 0, nullptr);
   const ConnApiClientList* list = s.connClients ? s.connClients(connApi) : nullptr;
   if (!list || event->clientIndex < 0 || event->clientIndex >= list->count) return;
   const ConnApiClient& client = list->clients[event->clientIndex];
+  if (change == ClientStatusChange::kNone) {
+    // A link that this side could not even set up: without the refusal the console would
+    // wait for a link that never comes.
+    if (event->type == CONNAPI_CBTYPE_GAMEEVENT && event->newStatus == CONNAPI_STATUS_DISC &&
+        (client.flags & kConnApiClientNoResources) != 0) {
+      Refuse(connApi, client,
+             "Player '%s' could not join the server: no memory or socket for its link\n");
+    }
+    return;
+  }
+  // The callback must also run for links that a removal closes.
+  if (s.connControl) s.connControl(connApi, FourCC("rcbk"), 1, 0, nullptr);
   if (change == ClientStatusChange::kJoined) {
     if (bans_.IsBanned(client.info.persona, ServerLobbyCalendarNow())) {
       GetServerLog().Log(kLogPlayer, "Player '%s' has been kicked from the server\n",
@@ -80,12 +106,23 @@ void ServerLobby::OnPeerChanged() {
       if (hooks_.removeClient) hooks_.removeClient(connApi, client.info.persona);
       return;
     }
-    GetServerLog().Log(kLogPlayer, "Player '%s' has joined the server\n", client.info.persona);
-    if (hooks_.addPeer) hooks_.addPeer(client);
-  } else {
-    GetServerLog().Log(kLogPlayer, "Player '%s' has left the server\n", client.info.persona);
-    if (hooks_.removePeer) hooks_.removePeer(client.info.clientId);
+    const PeerJoin joined = hooks_.addPeer ? hooks_.addPeer(client) : PeerJoin::kAdded;
+    if (joined == PeerJoin::kAdded) {
+      GetServerLog().Log(kLogPlayer, "Player '%s' has joined the server\n", client.info.persona);
+      return;
+    }
+    // Its removal closes a live link; that is no leave of a player who never joined.
+    if (refused_.size() >= kRefusedKept) refused_.erase(refused_.begin());
+    refused_.push_back({connApi, client.info.clientId});
+    Refuse(connApi, client,
+           joined == PeerJoin::kNoSlot
+               ? "No player slot is free for '%s'\n"
+               : "Player '%s' could not join the server: no memory for its game connection\n");
+    return;
   }
+  if (TakeRefused(connApi, client.info.clientId)) return;
+  GetServerLog().Log(kLogPlayer, "Player '%s' has left the server\n", client.info.persona);
+  if (hooks_.removePeer) hooks_.removePeer(client.info.clientId);
 }
 
 void ServerLobby::OnEvent(int32_t event) {

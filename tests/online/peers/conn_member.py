@@ -11,6 +11,9 @@ ConnApi that joins. Each binds its own 127.0.0.x address. Every command answers 
   wait NAME SECONDS      "state S" once connected or the time is up
   send NAME KIND HEX     one game packet ("-" for none); "sent RESULT"
   recv NAME SECONDS      "recv KIND HEX" of the next packet, or "none"
+  take SECONDS           every packet waiting at any member, once one is there or the time is
+                         up: "took", then " NAME KIND HEX" for each packet in arrival order
+                         per member
   mute NAME [KIND HEX]   sends nothing more (after one last game packet, when given); "ok"
   close NAME             disconnects (a UDP comm disconnect) and closes; "ok"
 It ends at the end of its input.
@@ -20,6 +23,7 @@ import os
 import socket
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 
@@ -47,6 +51,24 @@ class Host(Member):
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
+
+
+# How often a take looks at the members while none has a packet.
+TAKE_POLL_SECONDS = 0.002
+
+
+def take(members, seconds):
+    """(name, kind, payload) of every packet waiting at the members, once at least one is
+    there or the seconds are up."""
+    deadline = time.monotonic() + seconds
+    while True:
+        got = []
+        for name, member in members.items():
+            while (item := member.receive(0)) is not None:
+                got.append((name, item[0], item[1]))
+        if got or time.monotonic() >= deadline:
+            return got
+        time.sleep(TAKE_POLL_SECONDS)
 
 
 def run(lines, write):
@@ -79,6 +101,9 @@ def run(lines, write):
             elif command == "recv":
                 got = members[args[0]].receive(float(args[1]))
                 write("recv %d %s" % (got[0], got[1].hex() or "-") if got else "none")
+            elif command == "take":
+                write("took" + "".join(" %s %d %s" % (name, kind, payload.hex() or "-")
+                                       for name, kind, payload in take(members, float(args[0]))))
             elif command == "mute":
                 member = members[args[0]]
                 # One hold of the lock: nothing the member sends can follow the last packet.
