@@ -13,6 +13,7 @@ import math
 import os
 import signal
 import sys
+import time
 
 from conftest import ROOT
 from test_avatars_in_match import BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined
@@ -101,6 +102,18 @@ def announce(players, name, player):
     players.flush(name, players.send(name))
 
 
+# The sample rifle fires once a second (60 ticks): the server refuses shots reported faster than
+# that beyond a short leeway, as an honest console never sends them. Waiting at least that long
+# between shots only slows the test on a slow machine.
+RIFLE_REFIRE_SECONDS = 60 / 59.94 + 0.05
+
+
+def pace_like_the_rifle(last_shot):
+    if last_shot is not None:
+        time.sleep(max(0.0, last_shot + RIFLE_REFIRE_SECONDS - time.monotonic()))
+    return time.monotonic()
+
+
 def play_to_the_limit(tmp_path, map_code, args, shooter_team, victim_team, kills):
     """The shooter kills `kills` victims, each with head shots until he sees it die; the
     round end must come with the last kill and not before. Returns the server's output, once
@@ -150,6 +163,7 @@ def play_to_the_limit(tmp_path, map_code, args, shooter_team, victim_team, kills
         for name in names:
             assert players.until("a", placed(index[name])), (name, a.states[-4:])
 
+        last_shot = None
         for i in range(1, kills + 1):
             if i == kills:
                 # Every kill but the last leaves the round running.
@@ -160,6 +174,7 @@ def play_to_the_limit(tmp_path, map_code, args, shooter_team, victim_team, kills
             damage = avatar_id(i, av.DAMAGE_STATE)
             for _shot in range(3):
                 before = len(damage_counters(a, damage))
+                last_shot = pace_like_the_rifle(last_shot)
                 a.send(shooter.net_id(), shooter.shoot(MUZZLE, head))
                 players.flush("a", players.send("a"))
                 assert players.until("a", lambda c: len(damage_counters(c, damage)) > before

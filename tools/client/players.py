@@ -53,7 +53,9 @@ CHEST = 1.45  # the chest box's centre above the feet: where they aim
 FACING = 2.0  # metres between the two consoles of a pair
 PAIR_SPACING = 8.0  # metres between pairs, so that no shot crosses another pair
 STEP = 0.4  # a side step
-SHOT_EVERY = 0.5  # seconds between shots
+# Seconds between shots: the sample rifle fires once a second, and the server refuses shots
+# reported faster than a weapon can fire.
+SHOT_EVERY = 1.1
 STEP_EVERY = 4.0  # seconds between side steps
 SETTLE = 1.0  # seconds after a step before the next shot, while the server's smoothing follows
 LINK_SECONDS = 30  # for the link to come up, the index to come and a packet to be answered
