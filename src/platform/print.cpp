@@ -70,6 +70,10 @@ Tables& GetTables() {
 
 std::mutex gConfigMutex;
 std::atomic<bool> gInitialised{false};
+// Set while this thread starts the layer up, holding gConfigMutex and perhaps still building the
+// tables: an allocation that fails there raises, and the raise's print must reach the console
+// without the lock or the tables, or the process would wait on itself instead of ending.
+thread_local bool tStartingUp = false;
 
 bool ValidChannel(int channel) { return channel >= 0 && channel < kPrintChannels; }
 bool ValidDevice(int device) { return device >= 0 && device < kPrintDevices; }
@@ -161,6 +165,10 @@ void ApplyDeviceVariable() {
 // With gConfigMutex held.
 void StartUpLocked() {
   if (gInitialised.load()) return;
+  struct StartingUp {
+    StartingUp() { tStartingUp = true; }
+    ~StartingUp() { tStartingUp = false; }
+  } startingUp;
   Tables& tables = GetTables();
   for (std::atomic<uint32_t>& flags : tables.deviceFlags) SetFlag(flags, kEnabled, false);
   for (int c = 0; c < kPrintChannels; ++c) {
@@ -188,10 +196,17 @@ void StartUp() {
 }  // namespace
 
 void PRINT_vprint(int channel, const char* format, va_list args) {
+  char text[kPrintBufferSize];
+  if (tStartingUp) {
+    // Only a fatal error prints from inside the start-up, and only the alert channel is on.
+    if (channel != kPrintChannelAlert) return;
+    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    ConsoleOutput(channel, text);
+    return;
+  }
   StartUp();
   Tables& tables = GetTables();
   if (!ValidChannel(channel) || !(tables.channelFlags[channel] & kEnabled)) return;
-  char text[kPrintBufferSize];
   std::vsnprintf(text, sizeof text, format ? format : "", args);
   for (int d = 0; d < kPrintDevices; ++d) {
     if ((tables.deviceFlags[d] & kEnabled) && kDevices[d].output) kDevices[d].output(channel, text);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/exit_callbacks.h"
+#include "platform/print.h"
 
 namespace {
 
@@ -592,6 +593,29 @@ TEST(ProgramManagerTest, GlobalNewThatCannotBeServedIsFatal) {
         block[0] = 1;
       },
       "GlobalNew - OUT OF MEMORY");
+}
+
+// The print layer allocates while it starts up (the channel list of PRINT_CHANNEL): when that
+// fails, the fatal line must still come out and the process end, not wait on the print layer's
+// own lock.
+TEST(ProgramManagerTest, GlobalNewThatFailsWhileThePrintLayerStartsUpIsStillFatal) {
+  if (!ProgramUsesPools()) GTEST_SKIP() << "global new is the runtime's in this run";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A process that waits on itself is ended here, so that the test fails, not hangs.
+        alarm(60);
+        setenv("PRINT_CHANNEL", "general,memory,connection,file", 1);
+        MemoryManager_Startup();
+        for (int32_t size : {1 << 16, 1 << 12, 1 << 8, 16, 1}) {
+          while (PoolAlloc(kPoolExtern, "fill", size) != nullptr) {
+          }
+        }
+        PRINT_reset();
+        PRINT_print(kPrintChannelGeneral, "never printed\n");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(1), "");
 }
 
 TEST(ProgramManagerTest, NothrowNewGivesNullWhenItCannotBeServed) {
