@@ -42,7 +42,7 @@ struct AvatarBenchSession {
     SetGameLinkOps(&ops);
     SetBaseCompartmentHook(&AvatarBenchBoundsHook);
     RegisterNetMessageIds();
-    StartNetworkObjects();
+    StartNetworkObjects(GetSessionManager());
     ServerAvatars_CreatePool();
     for (uint32_t owner = 0; owner < kAvatarBenchAvatars; ++owner) {
       NetAvatarCreateRecord r;

@@ -63,7 +63,7 @@ struct BenchNetwork {
     static const GameLinkOps ops = {&DropSend, &NothingToRecv, nullptr};
     SetGameLinkOps(&ops);
     RegisterNetMessageIds();
-    StartNetworkObjects();
+    StartNetworkObjects(GetSessionManager());
     for (int i = 0; i < kObjects; ++i) {
       // 200 ids over the owners 0-3 of one wide range.
       objects.push_back(std::make_unique<BenchObject>(MakeNetId(i % 4, 254 + i / 4)));

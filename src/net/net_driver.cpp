@@ -36,8 +36,7 @@ void NetDriver::Tick() {
 NetDriver* CreateNetDriver() {
   if (gDriver != nullptr) return gDriver;
   gDriver = new NetDriver();
-  GetSessionManager();
-  if (!StartNetworkObjects()) return gDriver;
+  if (!StartNetworkObjects(GetSessionManager())) return gDriver;
   gSessionInfo = new SessionInfo();
   gNetSender = new NetSender();
   return gDriver;

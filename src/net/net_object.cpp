@@ -3,7 +3,6 @@
 #include "net/net_host_hooks.h"
 #include "net/net_id_registry.h"
 #include "net/net_id_table.h"
-#include "net/session_manager.h"
 #include "platform/print.h"
 
 namespace {
@@ -11,6 +10,8 @@ namespace {
 bool gNetworkActive = false;
 uint8_t gLocalPlayerIndex = kNetOwnerNobody;
 NetIdTable* gInUse = nullptr;
+// The lists of the last start; every stop has them forget their objects.
+NetObjectLists* gLists = nullptr;
 uint32_t gUnreplicated = 0;
 
 }  // namespace
@@ -21,8 +22,9 @@ void SetNetLocalPlayerIndex(uint8_t index) { gLocalPlayerIndex = index; }
 
 NetIdTable* GetNetIdTable() { return gInUse; }
 
-bool StartNetworkObjects() {
+bool StartNetworkObjects(NetObjectLists& lists) {
   if (gNetworkActive) return true;
+  gLists = &lists;
   gInUse = NetIdTable::Create(ActiveNetTuning().idTableSizeBasis);
   if (gInUse == nullptr) {
     PRINT_print(kPrintChannelGeneral, "ERROR: no memory for the table of live net ids\n");
@@ -34,7 +36,7 @@ bool StartNetworkObjects() {
 
 void StopNetworkObjects() {
   gNetworkActive = false;
-  GetSessionManager().ForgetObjects();
+  if (gLists != nullptr) gLists->ForgetObjects();
   NetIdTable::Destroy(gInUse);
   gInUse = nullptr;
 }
@@ -89,12 +91,12 @@ NetObject::NetObject(const NetObjectParams& params, GivenNetId id, uint32_t init
 }
 
 void NetObject::Register() {
-  registered_ = GetSessionManager().RegisterObject(this, initialMask, basePriority);
+  registered_ = gLists != nullptr && gLists->RegisterObject(this, initialMask, basePriority);
   if (!registered_) ++gUnreplicated;
 }
 
 NetObject::~NetObject() {
-  if (registered_ && IsNetworkActive()) GetSessionManager().UnregisterObject(this);
+  if (registered_ && IsNetworkActive() && gLists != nullptr) gLists->UnregisterObject(this);
 }
 
 uint32_t NetObject::PackUpdate(uint8_t, BitStream&, uint32_t, bool) { return 0; }

@@ -100,10 +100,22 @@ bool IsNetworkActive();
 uint8_t NetLocalPlayerIndex();
 void SetNetLocalPlayerIndex(uint8_t index);
 
-// Starts the network's object side: the in-use table, then the active flag. False (and the
-// network stays inactive) when the table's memory cannot be had.
-bool StartNetworkObjects();
-// Clears the flag, forgets every registered object and frees the in-use table.
+// The lists a registered object is kept in: the session's, which lie above the objects and
+// pass themselves in when they start the network's object side.
+class NetObjectLists {
+ public:
+  virtual ~NetObjectLists() = default;
+  // False (nothing changed) when the object cannot be listed.
+  virtual bool RegisterObject(NetObject* object, uint32_t initialMask, uint8_t priority) = 0;
+  virtual void UnregisterObject(NetObject* object) = 0;
+  // Every object is forgotten (none is told to unregister later).
+  virtual void ForgetObjects() = 0;
+};
+
+// Starts the network's object side over those lists: the in-use table, then the active flag.
+// False (and the network stays inactive) when the table's memory cannot be had.
+bool StartNetworkObjects(NetObjectLists& lists);
+// Clears the flag, has the lists forget every registered object and frees the in-use table.
 void StopNetworkObjects();
 
 // The live object with that id, or null.

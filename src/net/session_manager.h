@@ -5,15 +5,14 @@
 #include "net/bit_stream.h"
 #include "net/game_connection.h"
 #include "net/net_id_table.h"
+#include "net/net_object.h"
 #include "net/node_pool.h"
 #include "net/relay_limiter.h"
-
-class NetObject;
 
 // The session manager: the connections of the joined players, the session list of every
 // registered networked object, and the network tick (merge, pack and send on send ticks, clear,
 // receive and dispatch). Main thread only.
-class SessionManager {
+class SessionManager : public NetObjectLists {
  public:
   static constexpr int kConnectionSlots = 32;
   static constexpr uint32_t kNoConnection = 0xFFFFFFFF;
@@ -70,11 +69,11 @@ class SessionManager {
   // The object at the front of the session list, its id in the in-use table, a copy at the
   // front of every connection's list. False (nothing changed) when the list is full, the
   // network is not active or the id is already live.
-  bool RegisterObject(NetObject* object, uint32_t initialMask, uint8_t priority);
+  bool RegisterObject(NetObject* object, uint32_t initialMask, uint8_t priority) override;
   // Out of the in-use table, the session list, every connection's list and send records.
-  void UnregisterObject(NetObject* object);
+  void UnregisterObject(NetObject* object) override;
   // The network was torn down: every object is forgotten (none is told to unregister later).
-  void ForgetObjects();
+  void ForgetObjects() override;
   NodePool<SessionEntry>& Objects() { return objects_; }
 
   // What each player may make the server relay; it ticks with the network tick, and a closed
@@ -89,7 +88,7 @@ class SessionManager {
   void Reset();
 
   SessionManager();
-  ~SessionManager();
+  ~SessionManager() override;
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
 

@@ -91,7 +91,7 @@ struct FuzzSetup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzSetup setup;
   if (size < 1) return 0;
-  if (!StartNetworkObjects()) return 0;
+  if (!StartNetworkObjects(GetSessionManager())) return 0;
   SessionManager& session = GetSessionManager();
   session.Reset();
   gInbox.clear();

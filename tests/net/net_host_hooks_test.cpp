@@ -41,7 +41,7 @@ TEST(NetHostHooks, BlocksComeFromTheInstalledPoolAndGoBackToIt) {
   NetTuningRecord tuning = DefaultNetTuning();
   tuning.idTableSizeBasis = 60;
   InstallNetHostHooks(&tuning, &table);
-  ASSERT_TRUE(StartNetworkObjects());
+  ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
   EXPECT_EQ(GetNetIdTable()->SlotCount(), 97u);
   const uint32_t id = GetSessionManager().AddConnection(PeerLinkRecord{}, 1, 0);
   EXPECT_NE(GetSessionManager().FindGameConnection(id), nullptr);
@@ -61,7 +61,7 @@ TEST(NetHostHooks, WithoutMemoryTheNetworkStaysInactive) {
   table.malloc = &HostHooksRefuse;
   table.free = &HostHooksFree;
   InstallNetHostHooks(nullptr, &table);
-  EXPECT_FALSE(StartNetworkObjects());
+  EXPECT_FALSE(StartNetworkObjects(GetSessionManager()));
   EXPECT_FALSE(IsNetworkActive());
   EXPECT_EQ(GetSessionManager().AddConnection(PeerLinkRecord{}, 1, 0), SessionManager::kNoConnection);
   InstallNetHostHooks(nullptr, nullptr);

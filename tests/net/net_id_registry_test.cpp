@@ -145,7 +145,7 @@ TEST_F(IdRegistryTest, WhileTheNetworkIsInactiveAnObjectTakesItsClassIdAndRegist
   EXPECT_EQ(hill.netId, 20u);
   EXPECT_FALSE(hill.IsRegistered());
   EXPECT_EQ(GetSessionManager().Objects().ActiveCount(), 0);
-  ASSERT_TRUE(StartNetworkObjects());
+  ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
 }
 
 TEST_F(IdRegistryTest, ResettingTheSerialsStartsEveryRangeAgain) {

@@ -161,7 +161,7 @@ TEST_F(NetObjectTest, TearingTheNetworkDownForgetsEveryObject) {
   StopNetworkObjects();
   EXPECT_FALSE(object->IsRegistered());
   EXPECT_EQ(GetSessionManager().Objects().ActiveCount(), 0);
-  ASSERT_TRUE(StartNetworkObjects());
+  ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
   object.reset();  // nothing of it is in the new tables
   EXPECT_EQ(GetNetIdTable()->Count(), 0u);
 }

@@ -168,7 +168,7 @@ class NetworkFixture : public ::testing::Test {
     ResetNetIdRegistry();
     RegisterNetMessageIds();
     GetSessionManager().Reset();
-    ASSERT_TRUE(StartNetworkObjects());
+    ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
     SetNetLocalPlayerIndex(kNetOwnerNobody);
     SetMessageSender(nullptr, nullptr);
     LoopbackLinks::Get().Install();
