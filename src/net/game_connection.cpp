@@ -20,9 +20,6 @@ int32_t QueuedOnLink(NetGameLink* link) {
 const GameLinkOps kOnlineLinkOps = {&NetGameLinkSend, &NetGameLinkRecv, &QueuedOnLink};
 const GameLinkOps* gLinkOps = &kOnlineLinkOps;
 
-NetObject* gSenderObject = nullptr;
-ReliableBlockState* gSenderState = nullptr;
-
 uint8_t CappedPriority(int value) { return static_cast<uint8_t>(value < 1 ? value : 1); }
 
 void PutFrameWord(uint8_t* at, uint32_t value) {
@@ -36,13 +33,6 @@ uint32_t GetFrameWord(const uint8_t* at) {
 }  // namespace
 
 void SetGameLinkOps(const GameLinkOps* ops) { gLinkOps = ops != nullptr ? ops : &kOnlineLinkOps; }
-
-void SetMessageSender(NetObject* object, ReliableBlockState* state) {
-  gSenderObject = object;
-  gSenderState = state;
-}
-
-NetObject* GetMessageSenderObject() { return gSenderObject; }
 
 bool SendPacket(const PeerLinkRecord& peer, const BitStream& stream,
                 uint8_t (&frame)[kGameFrameBytes]) {
@@ -92,8 +82,10 @@ int ReceiveFrame(const PeerLinkRecord& peer, BitStream& stream, uint32_t* refuse
   }
 }
 
-GameConnection::GameConnection(const PeerLinkRecord& peer, uint32_t remoteId)
+GameConnection::GameConnection(const PeerLinkRecord& peer, uint32_t remoteId,
+                               const MessageSenderLink& sender)
     : peer_(peer),
+      sender_(sender),
       objects_(ActiveNetTuning().idTableSizeBasis),
       records_(new SendRecord[ActiveNetTuning().limit100 > 0 ? ActiveNetTuning().limit100 : 1]),
       recordCapacity_(ActiveNetTuning().limit100 > 0 ? ActiveNetTuning().limit100 : 1),
@@ -193,21 +185,21 @@ void GameConnection::SendUpdate(bool mergeOnly, BitStream& stream,
   auto handle = [&](ConnectionList::Node* n) {
     ConnectionEntry& e = n->value;
     NetObject* object = e.object;
-    const bool isSender = object == gSenderObject && gSenderState != nullptr;
+    const bool isSender = object == sender_.object && sender_.state != nullptr;
     const int p = stream.GetPosition();
     stream.WriteNetId(object->netId);
     if (stream.HasOverflowed()) {
       stream.Truncate(p);
       full = true;
     } else {
-      const uint32_t senderState = isSender ? gSenderState->PreviousBlockEnd(playerIndex_) : 0;
+      const uint32_t senderState = isSender ? sender_.state->PreviousBlockEnd(playerIndex_) : 0;
       const int bodyAt = stream.GetPosition();
       const uint32_t written = object->PackUpdate(playerIndex_, stream, e.pending, false);
       if (stream.HasOverflowed()) {
         stream.Truncate(p);
         full = true;
         // What the sender moved past in the failed pack goes back.
-        if (isSender) gSenderState->LowerPreviousBlockEnd(playerIndex_, senderState);
+        if (isSender) sender_.state->LowerPreviousBlockEnd(playerIndex_, senderState);
       } else {
         const int bits = stream.GetPosition() - bodyAt;
         e.pending = object->RemoveSentBits(e.pending, written);
@@ -217,7 +209,7 @@ void GameConnection::SendUpdate(bool mergeOnly, BitStream& stream,
           if (isSender) {
             // The sender's value as this pack left it: a loss lowers it back to there.
             records_[static_cast<size_t>((recordHead_ + recordCount_) % recordCapacity_)] = {
-                written, gSenderState->PreviousBlockEnd(playerIndex_), n, nextSequence_,
+                written, sender_.state->PreviousBlockEnd(playerIndex_), n, nextSequence_,
                 e.priority, playerIndex_};
             ++recordCount_;
           }
@@ -242,9 +234,9 @@ void GameConnection::SendUpdate(bool mergeOnly, BitStream& stream,
   // back for good (the sender's priority never rises above theirs). A full record ring keeps
   // the block out of this packet, and the sender's resend point stays before it.
   ConnectionList::Node* senderNode = nullptr;
-  if (gSenderObject != nullptr && gSenderState != nullptr) {
+  if (sender_.object != nullptr && sender_.state != nullptr) {
     for (ConnectionList::Node* n = objects_.First(); n != nullptr; n = objects_.Next(n)) {
-      if (n->value.object == gSenderObject) {
+      if (n->value.object == sender_.object) {
         senderNode = n;
         break;
       }
@@ -277,8 +269,8 @@ void GameConnection::LoseRecord(const SendRecord& record) {
   if (record.entry == nullptr) return;
   ConnectionEntry& e = record.entry->value;
   e.pending = e.object->MergeDirtyMask(e.pending, record.packedValue);
-  if (gSenderState != nullptr && e.object == gSenderObject) {
-    gSenderState->LowerPreviousBlockEnd(record.playerIndex, record.senderState);
+  if (sender_.state != nullptr && e.object == sender_.object) {
+    sender_.state->LowerPreviousBlockEnd(record.playerIndex, record.senderState);
   }
   const uint8_t raised = CappedPriority(e.object->lossPriorityStep + record.priority);
   if (raised > e.priority) e.priority = raised;
@@ -296,9 +288,9 @@ void GameConnection::SettleRecords(const AckWindow& window) {
                            window.Marks(record.packetSequence);
     if (!delivered) {
       LoseRecord(record);
-    } else if (gSenderState != nullptr && record.entry != nullptr &&
-               record.entry->value.object == gSenderObject) {
-      gSenderState->BlockDelivered(record.playerIndex, record.packedValue);
+    } else if (sender_.state != nullptr && record.entry != nullptr &&
+               record.entry->value.object == sender_.object) {
+      sender_.state->BlockDelivered(record.playerIndex, record.packedValue);
     }
     PopRecord();
   }

@@ -63,9 +63,12 @@ class ReliableBlockState {
     (void)packedValue;
   }
 };
-// The one object whose packed blocks get send records. Null for none.
-void SetMessageSender(NetObject* object, ReliableBlockState* state);
-NetObject* GetMessageSenderObject();
+// The one object whose packed blocks get send records, and its block state: the session's
+// message sender, which the session manager passes to each connection. Null for none.
+struct MessageSenderLink {
+  NetObject* object = nullptr;
+  ReliableBlockState* state = nullptr;
+};
 
 // One object as a peer sees it.
 struct ConnectionEntry {
@@ -96,7 +99,8 @@ struct LinkParameters {
 
 class GameConnection {
  public:
-  GameConnection(const PeerLinkRecord& peer, uint32_t remoteId);
+  GameConnection(const PeerLinkRecord& peer, uint32_t remoteId,
+                 const MessageSenderLink& sender = {});
   GameConnection(const GameConnection&) = delete;
   GameConnection& operator=(const GameConnection&) = delete;
 
@@ -119,6 +123,8 @@ class GameConnection {
   // Closed while its own packet was handled: the rest of the packet is dropped.
   void MarkClosed() { closed_ = true; }
   bool IsClosed() const { return closed_; }
+  // The session's message sender changed; records already made keep their entries.
+  void SetMessageSender(const MessageSenderLink& sender) { sender_ = sender; }
   const LinkParameters& GetLinkParameters() const { return linkParameters_; }
   void SetLinkParameters(const LinkParameters& parameters) { linkParameters_ = parameters; }
 
@@ -157,6 +163,7 @@ class GameConnection {
   void PopRecord();
 
   PeerLinkRecord peer_;
+  MessageSenderLink sender_;
   ConnectionList objects_;
   std::unique_ptr<SendRecord[]> records_;
   int recordCapacity_;

@@ -39,6 +39,7 @@ NetDriver* CreateNetDriver() {
   if (!StartNetworkObjects(GetSessionManager())) return gDriver;
   gSessionInfo = new SessionInfo();
   gNetSender = new NetSender();
+  GetSessionManager().SetMessageSender(gNetSender, gNetSender);
   return gDriver;
 }
 
@@ -56,6 +57,9 @@ void DestroyNetDriver() {
   GetSessionManager().Reset();
   delete gSessionInfo;
   gSessionInfo = nullptr;
+  if (GetSessionManager().MessageSender().object == gNetSender) {
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
+  }
   delete gNetSender;
   gNetSender = nullptr;
   StopNetworkObjects();

@@ -47,12 +47,9 @@ NetSender::NetSender()
       data_(kDataRingBytes),
       headers_(kHeaderRingBytes) {
   // Room is made before each write (MakeRoom); the rings' own callbacks are not needed.
-  SetMessageSender(this, this);
 }
 
-NetSender::~NetSender() {
-  if (GetMessageSenderObject() == this) SetMessageSender(nullptr, nullptr);
-}
+NetSender::~NetSender() = default;
 
 BitStream& NetSender::BeginMessage(const NetObject& target, PeerMask mask) {
   return BeginMessageTo(target.NetId(), mask);

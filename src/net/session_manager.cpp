@@ -39,7 +39,7 @@ uint32_t SessionManager::AddConnection(const PeerLinkRecord& peer, uint32_t remo
   if (free == nullptr) return kNoConnection;
   void* memory = NetPoolAlloc(sizeof(GameConnection));
   if (memory == nullptr) return kNoConnection;
-  GameConnection* connection = new (memory) GameConnection(peer, remoteId);
+  GameConnection* connection = new (memory) GameConnection(peer, remoteId, sender_);
   // Oldest first onto the front: the copy is newest first, as the session list.
   for (auto* n = objects_.Last(); n != nullptr; n = objects_.Previous(n)) {
     connection->AddObject(n->value.object, n->value.initialMask, n->value.priority);
@@ -57,6 +57,13 @@ uint32_t SessionManager::AddConnection(const PeerLinkRecord& peer, uint32_t remo
     connection->SetPlayerIndex(static_cast<uint8_t>(playerIndex));
   }
   return id;
+}
+
+void SessionManager::SetMessageSender(NetObject* object, ReliableBlockState* state) {
+  sender_ = {object, state};
+  for (Slot& slot : slots_) {
+    if (slot.connection != nullptr) slot.connection->SetMessageSender(sender_);
+  }
 }
 
 GameConnection* SessionManager::FindConnection(uint32_t connectionId) {

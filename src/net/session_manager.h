@@ -80,6 +80,11 @@ class SessionManager : public NetObjectLists {
   // connection's player index starts afresh.
   RelayLimiter& Limiter() { return limiter_; }
 
+  // The session's message sender, passed to every connection (those made later too). Null
+  // for none.
+  void SetMessageSender(NetObject* object, ReliableBlockState* state);
+  const MessageSenderLink& MessageSender() const { return sender_; }
+
   // The one stream and frame buffer of every packet.
   BitStream& PacketStream() { return stream_; }
   uint8_t (&FrameBuffer())[kGameFrameBytes] { return frame_; }
@@ -103,6 +108,7 @@ class SessionManager : public NetObjectLists {
 
   Slot slots_[kConnectionSlots];
   uint32_t nextConnectionId_ = 0;
+  MessageSenderLink sender_;
   NodePool<SessionEntry> objects_;
   BitStream stream_;
   uint8_t frame_[kGameFrameBytes] = {};

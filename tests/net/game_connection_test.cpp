@@ -353,10 +353,10 @@ class SendRecordTest : public GameConnectionTest {
     sender = std::make_unique<RecordingObject>(1, std::vector<int>{8, 8, 8, 8}, 255,
                                                NetObjectParams{0, 1, 0, 4});
     sender->requiredLevel = 1;
-    SetMessageSender(sender.get(), &state);
+    GetSessionManager().SetMessageSender(sender.get(), &state);
   }
   void TearDown() override {
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
     sender.reset();
     GameConnectionTest::TearDown();
   }

@@ -118,13 +118,13 @@ TEST_F(NetObjectTest, ADestroyedObjectLeavesTheTableTheListsAndEverySendRecord) 
   } state;
   auto sender = std::make_unique<RecordingObject>(1, std::vector<int>{8});
   RecordingObject other(47, {4});
-  SetMessageSender(sender.get(), &state);
+  GetSessionManager().SetMessageSender(sender.get(), &state);
   auto& session = GetSessionManager();
   connection->SendUpdate(false, session.PacketStream(), session.FrameBuffer());
   ASSERT_EQ(connection->SendRecordCount(), 1);
   ASSERT_NE(connection->SendRecordAt(0).entry, nullptr);
   const uint32_t senderId = sender->netId;
-  SetMessageSender(nullptr, nullptr);
+  GetSessionManager().SetMessageSender(nullptr, nullptr);
   sender.reset();
   EXPECT_EQ(LookupNetObject(senderId), nullptr);
   EXPECT_EQ(connection->SendRecordAt(0).entry, nullptr);

@@ -170,13 +170,13 @@ class NetworkFixture : public ::testing::Test {
     GetSessionManager().Reset();
     ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
     SetNetLocalPlayerIndex(kNetOwnerNobody);
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
     LoopbackLinks::Get().Install();
     RecordingObject::handled.clear();
     RecordingObject::messageBits = 12;
   }
   void TearDown() override {
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
     GetSessionManager().Reset();
     StopNetworkObjects();
     LoopbackLinks::Get().Uninstall();
