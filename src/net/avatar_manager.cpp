@@ -5,6 +5,7 @@
 
 #include "net/bit_stream.h"
 #include "net/net_avatar.h"
+#include "net/net_driver.h"
 #include "net/net_game_services.h"
 #include "net/net_message_ids.h"
 #include "net/net_sender.h"

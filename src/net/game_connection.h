@@ -70,6 +70,16 @@ struct MessageSenderLink {
   ReliableBlockState* state = nullptr;
 };
 
+// The connections by player index, as the session keeps them: the message sender asks them
+// where a player's channel may still go back to.
+class GameConnection;
+class PlayerConnections {
+ public:
+  virtual ~PlayerConnections() = default;
+  // Null when the player has no connection.
+  virtual GameConnection* FindByPlayerIndex(uint8_t playerIndex) = 0;
+};
+
 // One object as a peer sees it.
 struct ConnectionEntry {
   NetObject* object = nullptr;

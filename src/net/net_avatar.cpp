@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "net/bit_stream.h"
+#include "net/net_driver.h"
 #include "net/net_managers.h"
 #include "net/net_sender.h"
 #include "net/relay_limiter.h"

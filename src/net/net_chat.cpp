@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/avatar_manager.h"
+#include "net/net_driver.h"
 #include "net/net_sender.h"
 #include "net/relay_limiter.h"
 #include "net/session_manager.h"

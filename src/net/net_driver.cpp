@@ -38,7 +38,7 @@ NetDriver* CreateNetDriver() {
   gDriver = new NetDriver();
   if (!StartNetworkObjects(GetSessionManager())) return gDriver;
   gSessionInfo = new SessionInfo();
-  gNetSender = new NetSender();
+  gNetSender = new NetSender(GetSessionManager());
   GetSessionManager().SetMessageSender(gNetSender, gNetSender);
   return gDriver;
 }

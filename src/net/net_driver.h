@@ -16,6 +16,8 @@ class NetDriver {
   unsigned char started_ = 0;
 };
 
+class NetSender;
+
 // The driver, the active flag, the session manager's in-use table, the session info and the
 // message sender, in this order. A second call keeps the first (once per run).
 NetDriver* CreateNetDriver();
@@ -24,6 +26,8 @@ NetDriver* GetNetDriver();
 bool HasNetDriver();
 // The started driver's link part: packets are sent and received only while there is one.
 bool HasActiveLink();
+// The session's message sender: null before the driver is created and after it is destroyed.
+NetSender* GetNetSender();
 
 // Deletes the driver, the session info and the message sender, the in-use table, and empties
 // the session manager.

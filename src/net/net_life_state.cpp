@@ -6,6 +6,7 @@
 
 #include "net/bit_stream.h"
 #include "net/net_avatar.h"
+#include "net/net_driver.h"
 #include "net/net_game_services.h"
 #include "net/net_sender.h"
 #include "net/relay_limiter.h"

@@ -5,6 +5,7 @@
 #include "net/avatar_manager.h"
 #include "net/bit_stream.h"
 #include "net/net_avatar.h"
+#include "net/net_driver.h"
 #include "net/net_game_services.h"
 #include "net/net_life_state.h"
 #include "net/net_sender.h"

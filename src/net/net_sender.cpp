@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "net/net_id_registry.h"
-#include "net/session_manager.h"
 #include "platform/print.h"
 
 namespace {
@@ -42,8 +41,9 @@ int32_t MessageSequenceDiff(uint32_t a, uint32_t b) {
 
 void NetSender::SetObserver(Observer observer) { SenderObserver() = std::move(observer); }
 
-NetSender::NetSender()
+NetSender::NetSender(PlayerConnections& connections)
     : NetObject(kNetSenderParams, kClassId, 0, kNetOwnerNobody),
+      connections_(&connections),
       data_(kDataRingBytes),
       headers_(kHeaderRingBytes) {
   // Room is made before each write (MakeRoom); the rings' own callbacks are not needed.
@@ -212,7 +212,7 @@ int NetSender::NextIndexFor(int index, uint8_t peer) const {
 // point an unsettled packet would send him back to.
 bool NetSender::NeedsFrom(uint8_t peer, uint32_t* from) const {
   if ((activePeers_ & PeerMaskOf(peer) & ~stalled_) == 0) return false;
-  GameConnection* connection = GetSessionManager().FindByPlayerIndex(peer);
+  GameConnection* connection = connections_->FindByPlayerIndex(peer);
   if (connection == nullptr) return false;
   const uint32_t base = peers_[peer].baseSequence;
   uint32_t point = 0;

@@ -90,7 +90,8 @@ class NetSender : public NetObject, public ReliableBlockState {
   static constexpr size_t kHeaderRingBytes = 32 * 1024;
   static constexpr int kPeers = 32;
 
-  NetSender();
+  // The session's connections, which outlive the sender.
+  explicit NetSender(PlayerConnections& connections);
   ~NetSender() override;
 
   // Starts a message to that object (or net id); an unfinished one is discarded.
@@ -192,6 +193,7 @@ class NetSender : public NetObject, public ReliableBlockState {
   // The oldest message leaves the rings; the players who still needed it are stalled.
   void DropOldest(PeerMask needers);
 
+  PlayerConnections* connections_;
   uint8_t building_ = 0;
   uint32_t nextMessageSequence_ = 0;
   uint32_t packResult_ = 0;
@@ -214,6 +216,3 @@ class NetSender : public NetObject, public ReliableBlockState {
 
 // The message dispatcher: the handler of the message sender's id.
 void DispatchMessageBlock(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
-
-// Null before the network driver is created and after it is destroyed.
-NetSender* GetNetSender();

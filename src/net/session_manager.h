@@ -12,7 +12,7 @@
 // The session manager: the connections of the joined players, the session list of every
 // registered networked object, and the network tick (merge, pack and send on send ticks, clear,
 // receive and dispatch). Main thread only.
-class SessionManager : public NetObjectLists {
+class SessionManager : public NetObjectLists, public PlayerConnections {
  public:
   static constexpr int kConnectionSlots = 32;
   static constexpr uint32_t kNoConnection = 0xFFFFFFFF;
@@ -44,7 +44,7 @@ class SessionManager : public NetObjectLists {
   // The connection of that id, or null (none, or closed).
   GameConnection* FindConnection(uint32_t connectionId);
   GameConnection* FindGameConnection(uint32_t connectionId) { return FindConnection(connectionId); }
-  GameConnection* FindByPlayerIndex(uint8_t playerIndex);
+  GameConnection* FindByPlayerIndex(uint8_t playerIndex) override;
   GameConnection* FindByRemoteId(uint32_t remoteId);
   // Deletes the connection; the slot keeps its id until it is used again. A connection whose
   // packet is being handled goes once the packet's handlers are done.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "net/net_driver.h"
 #include "net/net_sender.h"
 #include "server/game_network/net_host_callbacks.h"
 

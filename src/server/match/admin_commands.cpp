@@ -8,6 +8,7 @@
 
 #include "net/avatar_manager.h"
 #include "net/bit_stream.h"
+#include "net/net_driver.h"
 #include "net/net_sender.h"
 #include "net/session_info.h"
 #include "object/scene_root.h"
