@@ -2,7 +2,7 @@
 // truncation, priorities) and the packets it takes (old ones, acknowledgements, settling of
 // send records, bounded dispatch of entries).
 
-#include "net/game_connection.h"
+#include "net/link/game_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game_packet_codec.h"
-#include "net/net_host_hooks.h"
+#include "net/objects/net_host_hooks.h"
 #include "net_test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "game_packet_codec.h"
-#include "net/game_connection.h"
+#include "net/link/game_connection.h"
 #include "net_test_support.h"
 
 namespace {

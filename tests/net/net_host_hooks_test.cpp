@@ -2,16 +2,16 @@
 // functions and go back to the same ones, also when someone tries to swap them mid-run; the
 // tuning record sizes the tables.
 
-#include "net/net_host_hooks.h"
+#include "net/objects/net_host_hooks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
 
-#include "net/net_id_table.h"
-#include "net/net_object.h"
-#include "net/session_manager.h"
+#include "net/objects/net_id_table.h"
+#include "net/objects/net_object.h"
+#include "net/session/session_manager.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // is active, and what a destroyed object leaves behind (nothing, send records included). The
 // session list and the connections' lists hold the same objects, also when one is full.
 
-#include "net/net_object.h"
+#include "net/objects/net_object.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "net/session_manager.h"
+#include "net/session/session_manager.h"
 #include "net_test_support.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "net/net_avatar.h"
-#include "net/session_info.h"
+#include "net/game/net_avatar.h"
+#include "net/session/session_info.h"
 #include "object/weak_ref.h"
 #include "platform/print.h"
 #include "player/hit_zones.h"

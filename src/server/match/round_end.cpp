@@ -5,7 +5,7 @@
 
 #include "engine/name_hash.h"
 #include "engine/random.h"
-#include "net/round_end_broadcast.h"
+#include "net/game/round_end_broadcast.h"
 #include "player/player.h"
 #include "server/base/command_line.h"
 #include "server/base/lobby_maps.h"
