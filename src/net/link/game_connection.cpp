@@ -7,6 +7,8 @@
 #include "net/objects/net_id_registry.h"
 #include "net/objects/net_object.h"
 #include "online/links/net_game_link.h"
+#include "platform/byte_fields.h"
+#include "platform/sequence_order.h"
 
 namespace {
 
@@ -22,14 +24,6 @@ const GameLinkOps* gLinkOps = &kOnlineLinkOps;
 
 uint8_t CappedPriority(int value) { return static_cast<uint8_t>(value < 1 ? value : 1); }
 
-void PutFrameWord(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t GetFrameWord(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
 }  // namespace
 
 void SetGameLinkOps(const GameLinkOps* ops) { gLinkOps = ops != nullptr ? ops : &kOnlineLinkOps; }
@@ -39,13 +33,12 @@ bool SendPacket(const PeerLinkRecord& peer, const BitStream& stream,
   const int n = stream.GetByteLength();
   if (n < 0 || n > BitStream::kMaxBytes || peer.link == nullptr) return false;
   const uint32_t payload = static_cast<uint32_t>(n + kGamePayloadHead);
-  PutFrameWord(frame, payload + kGameFrameHead);
-  frame[4] = static_cast<uint8_t>(payload);
-  frame[5] = static_cast<uint8_t>(payload >> 8);
+  WriteLittleEndian32(frame, payload + kGameFrameHead);
+  WriteLittleEndian16(frame + 4, static_cast<uint16_t>(payload));
   frame[6] = kGameFrameKind;
   frame[7] = 0;
-  PutFrameWord(frame + kGameFrameHead, 0);
-  PutFrameWord(frame + kGameFrameHead + 4, RQ::Crc32Bytes(stream.GetData(), n));
+  WriteLittleEndian32(frame + kGameFrameHead, 0);
+  WriteLittleEndian32(frame + kGameFrameHead + 4, RQ::Crc32Bytes(stream.GetData(), n));
   if (n > 0) std::memcpy(frame + kGameFrameHead + kGamePayloadHead, stream.GetData(), static_cast<size_t>(n));
   return gLinkOps->send(peer.link, reinterpret_cast<NetGamePacket*>(frame), 1) > 0;
 }
@@ -71,11 +64,11 @@ int ReceiveFrame(const PeerLinkRecord& peer, BitStream& stream, uint32_t* refuse
     const int32_t size =
         gLinkOps->recv(peer.link, buffer, 1, static_cast<int32_t>(sizeof(buffer)));
     if (size <= 0) return kFrameNone;
-    const int length = buffer[4] | buffer[5] << 8;
+    const int length = ReadLittleEndian16(buffer + 4);
     // Below 8 bytes the payload cannot hold its CRC; a frame shorter than it says is cut.
     const bool ok = size >= kGameFrameHead && length >= kGamePayloadHead &&
                     length <= size - kGameFrameHead &&
-                    GetFrameWord(buffer + kGameFrameHead) == 0 &&
+                    ReadLittleEndian32(buffer + kGameFrameHead) == 0 &&
                     stream.LoadPacket(buffer + kGameFrameHead + 4, length - 4);
     if (ok) return kFrameLoaded;
     if (refused != nullptr) ++*refused;
@@ -116,7 +109,7 @@ bool GameConnection::OldestResendPoint(const NetObject* object, uint32_t* point)
   for (int i = 0; i < recordCount_ && oldest != 0; ++i) {
     const SendRecord& record = records_[static_cast<size_t>((recordHead_ + i) % recordCapacity_)];
     if (record.entry != node) continue;
-    if (record.packedValue == 0 || static_cast<int32_t>(record.packedValue - oldest) < 0) {
+    if (record.packedValue == 0 || SequenceBefore(record.packedValue, oldest)) {
       oldest = record.packedValue;
     }
   }
@@ -283,8 +276,8 @@ void GameConnection::LoseRecord(const SendRecord& record) {
 void GameConnection::SettleRecords(const AckWindow& window) {
   while (recordCount_ > 0) {
     const SendRecord& record = records_[static_cast<size_t>(recordHead_)];
-    if (static_cast<int32_t>(record.packetSequence - window.latest) > 0) break;
-    const bool delivered = static_cast<int32_t>(record.packetSequence - acked_.latest) > 0 &&
+    if (SequenceAfter(record.packetSequence, window.latest)) break;
+    const bool delivered = SequenceAfter(record.packetSequence, acked_.latest) &&
                            window.Marks(record.packetSequence);
     if (!delivered) {
       LoseRecord(record);
@@ -311,8 +304,8 @@ void GameConnection::ReceivePacket(BitStream& stream) {
   }
   // A report of packets not sent yet, or one older than the last, says nothing true; the
   // packet's entries still count.
-  if (static_cast<int32_t>(window.latest - nextSequence_) >= 0 ||
-      static_cast<int32_t>(window.latest - acked_.latest) < 0) {
+  if (!SequenceBefore(window.latest, nextSequence_) ||
+      SequenceBefore(window.latest, acked_.latest)) {
     ++counters_.ignoredWindows;
   } else {
     if (window.latest != acked_.latest) SettleRecords(window);

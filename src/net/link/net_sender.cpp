@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "net/objects/net_id_registry.h"
+#include "platform/byte_fields.h"
 #include "platform/print.h"
+#include "platform/sequence_order.h"
 
 namespace {
 
@@ -13,9 +15,6 @@ NetSender::Observer& SenderObserver() {
   static NetSender::Observer observer;
   return observer;
 }
-
-// Before/after on full sequence numbers, wrap-safe.
-bool SequenceBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 size_t EntryBytes(const MessageHeader& header) {
   return 4 + static_cast<size_t>((header.bits + 7) / 8);
@@ -32,12 +31,6 @@ PeerMask PeerMaskOf(int32_t playerIndex) {
 }
 
 PeerMask PeerMaskExcept(int32_t playerIndex) { return kEveryPeer & ~PeerMaskOf(playerIndex); }
-
-int32_t MessageSequenceDiff(uint32_t a, uint32_t b) {
-  const uint32_t d = (a - b) & kMessageSequenceMask;
-  return d >= (1u << (kMessageSequenceBits - 1)) ? static_cast<int32_t>(d) - (1 << kMessageSequenceBits)
-                                                 : static_cast<int32_t>(d);
-}
 
 void NetSender::SetObserver(Observer observer) { SenderObserver() = std::move(observer); }
 
@@ -102,7 +95,7 @@ bool NetSender::SendMessage() {
   origins_[headers_.WritePosition() / sizeof header] = origin_;
   headers_.Write(&header, sizeof header);
   uint8_t word[4];
-  for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(sequence >> (8 * i));
+  WriteLittleEndian32(word, sequence);
   data_.Write(word, 4);
   data_.Write(stream_.GetData(), bytes);
   ++queued_;

@@ -8,6 +8,7 @@
 #include "net/link/game_connection.h"
 #include "net/wire/message_ring.h"
 #include "net/objects/net_object.h"
+#include "platform/sequence_order.h"
 
 // The message sender: one-off game messages addressed to a networked object and a set of
 // players, delivered reliably and in order. Every message is queued once with a sequence
@@ -48,7 +49,9 @@ constexpr int kMaxMessageBodyBits = BitStream::kMaxBits - (32 + 169 + 1 + 7) -
                                     kMessageBlockHeadBits - kMessageHeadBits;
 
 // a - b as a signed 18-bit difference.
-int32_t MessageSequenceDiff(uint32_t a, uint32_t b);
+constexpr int32_t MessageSequenceDiff(uint32_t a, uint32_t b) {
+  return SequenceDiff<kMessageSequenceBits>(a, b);
+}
 
 struct MessageHeader {
   uint32_t peerMask;

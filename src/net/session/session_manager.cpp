@@ -244,7 +244,9 @@ void SessionManager::Update() {
   RemoveStalledPeers();
   const uint32_t now = GetSdkTick();
   const uint32_t interval = ActiveNetTuning().sendIntervalMs;
-  // The unsigned difference stays right across the wrap of the millisecond counter.
+  // The unsigned difference stays right across the wrap of the millisecond counter. Unsigned
+  // on purpose, unlike the sequence order: a clock that went back (a test's clock set anew)
+  // makes a send tick at once instead of holding every send until it passes the last one.
   const bool sendTick = !hasSendTick_ || now - lastSendTick_ > interval;
   if (sendTick) {
     hasSendTick_ = true;

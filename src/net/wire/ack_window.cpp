@@ -1,6 +1,7 @@
 #include "net/wire/ack_window.h"
 
 #include "net/wire/bit_stream.h"
+#include "platform/sequence_order.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void ShiftWindowUp(uint16_t (&words)[AckWindow::kWords], int n) {
 }  // namespace
 
 bool AckWindow::Advance(uint32_t s) {
-  const int32_t gap = static_cast<int32_t>(s - latest);
+  const int32_t gap = SequenceDiff(s, latest);
   if (gap < 1) return false;
   ShiftWindowUp(words, 1);
   words[0] |= 1;

@@ -7,16 +7,15 @@
 #include "engine/float_bits.h"
 #include "engine/math/scalar.h"
 #include "engine/name_hash.h"
+#include "platform/byte_fields.h"
 
 namespace {
 
 // Loads the `bytes` (1-4) bytes at p as the low bytes of a little-endian word: only the bytes
-// that hold bits of the run are touched, so outside buffers need no padding.
+// that hold bits of the run are touched, so outside buffers need no padding. The short words
+// are spelled here: the fixed-width fields have no partial ones.
 inline uint32_t LoadWord(const uint8_t* p, int bytes) {
-  if (bytes == 4) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  }
+  if (bytes == 4) return ReadLittleEndian32(p);
   uint32_t word = 0;
   for (int i = 0; i < bytes; ++i) word |= static_cast<uint32_t>(p[i]) << (8 * i);
   return word;
