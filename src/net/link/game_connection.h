@@ -1,5 +1,19 @@
 #pragma once
 
+// Wire layout. A game frame, as the game packet link carries it (bytes, little-endian):
+//   u32 payload length + 8, u16 payload length, u8 5 (the frame kind), u8 0;
+//   the payload: u32 0, u32 CRC-32 of the packet, the packet (at most 480 bytes).
+// The packet is a bit stream (net/wire/bit_stream.h gives the bit order and the fields):
+//   sequence          32 bits: 1 for a connection's first packet, one more for each after it
+//   acknowledgements  the latest sequence received (32 bits), then 1 bit set when the window
+//                     of the 128 packets below it is all ones; when clear, an 8-bit mask of
+//                     its 16-bit words that are not, then those words, word 0 first (bit k of
+//                     the window: packet latest - 1 - k arrived)
+//   closing           1 bit
+//   entry count       7 bits
+//   entries           each a net id (15 bits), then the body its object packed or its
+//                     handler reads, with no length: a body that cannot be read ends the packet
+
 #include <cstdint>
 #include <memory>
 
@@ -29,8 +43,7 @@ struct GameLinkOps {
 };
 void SetGameLinkOps(const GameLinkOps* ops);
 
-// The frame handed to the link: {u32 payload length + 8, u16 payload length, u8 5, u8 0},
-// then the payload {u32 0, u32 CRC-32 of the data, the data}.
+// The frame's two heads and its largest size (the layout above).
 constexpr int kGameFrameHead = 8;
 constexpr int kGamePayloadHead = 8;
 constexpr int kGameFrameBytes = 536;

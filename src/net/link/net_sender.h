@@ -1,5 +1,18 @@
 #pragma once
 
+// Wire layout. The message sender is one entry of a packet (net/link/game_connection.h); its
+// body is one block of messages for that peer, in the bit stream's order:
+//   start        18 bits: the sequence the block goes on from (the end of the peer's previous
+//                block; 0 before his first)
+//   first, last  18 bits each: the sequences of its first and its last message
+//   count        7 bits: at most 127 messages
+//   messages     each its sequence (18 bits), its target's net id (15 bits), then its body,
+//                with no length: the target's handler reads it whole
+// A sequence travels as its low 18 bits and compares modulo 2^18. A peer takes a block when
+// the sequence he expects lies from start to last, acts on the messages from it on and then
+// expects last + 1. A block without messages {0, base, base - 1, 0} moves a joining peer's
+// expected sequence to his base.
+
 #include <cstdint>
 #include <functional>
 #include <vector>

@@ -1,5 +1,22 @@
 #pragma once
 
+// Wire layout. Bit k of a stream is bit (k mod 8) of byte (k div 8), and a field of n bits goes
+// least significant bit first, so fields start anywhere in a byte and nothing is padded
+// between them. The fields, as the writers below put them:
+//   bits, n 0-32     the value's low n bits; a bool is one bit, a word 32
+//   ranged int       value - min in the bit length of max - min (none when max = min)
+//   compact int      1, then value + 127 in 8 bits (-127..128); or 0, 1, value + 1023 in 11
+//                    bits (-1023..1024); or 0, 0, the value in 32 bits
+//   quantised float  (value - min) / (max - min) x (2^n - 1), rounded, in n bits (1-31); with
+//                    n = 32 the float's own 32 bits. A vector is x, y, z in turn
+//   direction        yaw in [0, 2pi], then pitch in [-pi/2, pi/2], n/2 bits each
+//   string           its length in 8 bits (at most 255), then its bytes; a wide string 16 bits
+//                    a character
+//   net id           the owner in 6 bits (255 as 63), then the serial's low 9 bits
+//   block            sixteen 32-bit words
+// A stream loaded from a frame is the CRC-32 of its data (32 bits, little-endian), then the
+// data, at most 480 bytes; the last byte's bits past the highest written are 0.
+
 #include <cstddef>
 #include <cstdint>
 
