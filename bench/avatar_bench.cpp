@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "net/game/net_avatar.h"
-#include "net/objects/net_id_registry.h"
 #include "net/game/net_message_ids.h"
-#include "net/objects/net_object.h"
 #include "net/game/server_avatar.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
 #include "net/session/session_manager.h"
 #include "player/player_tuning.h"
 #include "system/memory_manager.h"

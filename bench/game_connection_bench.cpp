@@ -14,15 +14,15 @@
 
 #include "engine/name_hash.h"
 #include "host/time_source.h"
-#include "net/wire/bit_stream.h"
-#include "net/link/game_connection.h"
-#include "net/objects/net_id_registry.h"
 #include "net/game/net_message_ids.h"
-#include "net/session/net_driver.h"
-#include "net/objects/net_object.h"
+#include "net/link/game_connection.h"
 #include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/net_driver.h"
 #include "net/session/session_info.h"
 #include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 
 #include "engine/name_hash.h"
 #include "net/game/avatar_manager.h"
-#include "net/wire/bit_stream.h"
 #include "net/game/net_avatar.h"
-#include "net/session/net_driver.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
 #include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <memory>
 #include <vector>
 
-#include "net/wire/bit_stream.h"
+#include "net/game/net_message_ids.h"
 #include "net/link/game_connection.h"
 #include "net/objects/net_id_registry.h"
-#include "net/game/net_message_ids.h"
 #include "net/objects/net_object.h"
 #include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 #include "online/links/net_game_link.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "net/game/avatar_manager.h"
-#include "net/wire/bit_stream.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
+#include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 
 namespace {

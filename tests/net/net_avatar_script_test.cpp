@@ -20,9 +20,9 @@
 #include <string>
 
 #include "net/game/avatar_manager.h"
-#include "net/wire/bit_stream.h"
-#include "net/game/net_managers.h"
 #include "net/game/net_avatar.h"
+#include "net/game/net_managers.h"
+#include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "net/objects/net_id_registry.h"
 #include "net/game/net_message_ids.h"
-#include "net/objects/net_object.h"
 #include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
 #include "net/session/session_info.h"
 #include "net/session/session_manager.h"
 

@@ -1,8 +1,8 @@
 // The message-id registry and net id allocation: the program's ranges, first registration
 // wins, a full registry and a full range refuse, serials continue and wrap.
 
-#include "net/objects/net_id_registry.h"
 #include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
 #include "net/session/session_info.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "net/wire/bit_stream.h"
 #include "net/game/net_message_ids.h"
+#include "net/wire/bit_stream.h"
 #include "net_test_support.h"
 #include "platform/print.h"
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "net/game/avatar_manager.h"
-#include "net/wire/bit_stream.h"
 #include "net/game/net_chat.h"
-#include "net/session/net_driver.h"
+#include "net/game/net_message_ids.h"
 #include "net/objects/net_host_hooks.h"
 #include "net/objects/net_id_registry.h"
-#include "net/game/net_message_ids.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

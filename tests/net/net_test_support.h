@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "net/wire/bit_stream.h"
+#include "net/game/net_message_ids.h"
 #include "net/link/game_connection.h"
 #include "net/objects/net_host_hooks.h"
 #include "net/objects/net_id_registry.h"
-#include "net/game/net_message_ids.h"
 #include "net/objects/net_object.h"
 #include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 
 namespace net_test {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "net/game/avatar_manager.h"
-#include "net/wire/bit_stream.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_chat.h"
 #include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 #include "session_test_support.h"
 

@@ -10,9 +10,9 @@
 
 #include "net/game/avatar_manager.h"
 #include "net/game/level_net.h"
-#include "net/net_avatar_support.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
+#include "net/net_avatar_support.h"
 #include "object/deferred_release.h"
 #include "object/scene_root.h"
 #include "physics/collision_filter.h"

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/wire/bit_stream.h"
 #include "net/game/net_avatar.h"
-#include "net/session/net_driver.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_message_ids.h"
 #include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 #include "object/game_object.h"
 #include "object/scene_root.h"
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "net/wire/bit_stream.h"
-#include "net/session/net_driver.h"
 #include "net/game/net_managers.h"
 #include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
 #include "net/session/relay_limiter.h"
 #include "net/session/session_info.h"
 #include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

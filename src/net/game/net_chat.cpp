@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "net/game/avatar_manager.h"
-#include "net/session/net_driver.h"
 #include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
 #include "net/session/relay_limiter.h"
 #include "net/session/session_manager.h"
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "net/wire/bit_stream.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_game_services.h"
 #include "net/link/net_sender.h"
 #include "net/session/session_info.h"
+#include "net/wire/bit_stream.h"
 #include "object/damage_message.h"
 
 namespace {

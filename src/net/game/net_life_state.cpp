@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "net/wire/bit_stream.h"
 #include "net/game/net_avatar.h"
-#include "net/session/net_driver.h"
 #include "net/game/net_game_services.h"
 #include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
 #include "net/session/relay_limiter.h"
 #include "net/session/session_info.h"
 #include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 #include "object/damage_message.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "net/game/avatar_manager.h"
 #include "net/game/net_chat.h"
-#include "net/objects/net_host_hooks.h"
 #include "net/game/net_message_ids.h"
+#include "net/objects/net_host_hooks.h"
 #include "platform/print.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "net/game/net_message_ids.h"
 
 #include "net/game/avatar_manager.h"
-#include "net/wire/bit_stream.h"
 #include "net/game/net_avatar.h"
-#include "net/objects/net_id_registry.h"
 #include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
 #include "net/session/session_info.h"
+#include "net/wire/bit_stream.h"
 
 void RefuseUnbuiltFamily(uint8_t, BitStream* stream, NetObject*, bool) {
   if (stream != nullptr) stream->SetReadError();

@@ -17,10 +17,10 @@
 #include <functional>
 #include <vector>
 
-#include "net/wire/bit_stream.h"
 #include "net/link/game_connection.h"
-#include "net/wire/message_ring.h"
 #include "net/objects/net_object.h"
+#include "net/wire/bit_stream.h"
+#include "net/wire/message_ring.h"
 #include "platform/sequence_order.h"
 
 // The message sender: one-off game messages addressed to a networked object and a set of

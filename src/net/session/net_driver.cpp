@@ -1,7 +1,7 @@
 #include "net/session/net_driver.h"
 
-#include "net/objects/net_object.h"
 #include "net/link/net_sender.h"
+#include "net/objects/net_object.h"
 #include "net/session/session_info.h"
 #include "net/session/session_manager.h"
 

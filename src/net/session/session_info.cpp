@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "net/wire/bit_stream.h"
-#include "net/session/net_driver.h"
-#include "net/objects/net_host_hooks.h"
 #include "net/link/net_sender.h"
+#include "net/objects/net_host_hooks.h"
+#include "net/session/net_driver.h"
 #include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 #include "platform/print.h"
 
 namespace {

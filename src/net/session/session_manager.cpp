@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "net/session/net_driver.h"
+#include "net/link/net_sender.h"
 #include "net/objects/net_host_hooks.h"
 #include "net/objects/net_object.h"
-#include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
 #include "net/session/session_info.h"
 #include "online/core/sdk_core.h"
 #include "platform/print.h"

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "net/wire/bit_stream.h"
 #include "net/link/game_connection.h"
 #include "net/objects/net_id_table.h"
 #include "net/objects/net_object.h"
-#include "net/wire/node_pool.h"
 #include "net/session/relay_limiter.h"
+#include "net/wire/bit_stream.h"
+#include "net/wire/node_pool.h"
 
 // The session manager: the connections of the joined players, the session list of every
 // registered networked object, and the network tick (merge, pack and send on send ticks, clear,
