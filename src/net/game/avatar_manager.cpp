@@ -1,6 +1,5 @@
 #include "net/game/avatar_manager.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "net/game/net_avatar.h"
@@ -226,7 +225,11 @@ AvatarAnnouncement AnnouncementOf(NetAvatar& avatar, bool create) {
   a.lifeId = avatar.GetLifeState().NetId();
   a.alive = avatar.IsAlive();
   a.damageId = avatar.GetDamageState().NetId();
-  std::snprintf(a.name, sizeof a.name, "%s", player != nullptr ? player->GetName() : "");
+  // A longer name is cut to the field's 12 characters.
+  const char* name = player != nullptr ? player->GetName() : "";
+  const size_t length = strnlen(name, sizeof a.name - 1);
+  std::memcpy(a.name, name, length);
+  a.name[length] = '\0';
   return a;
 }
 
