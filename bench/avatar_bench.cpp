@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "net/net_avatar.h"
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
-#include "net/net_object.h"
-#include "net/server_avatar.h"
-#include "net/session_manager.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_message_ids.h"
+#include "net/game/server_avatar.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/session_manager.h"
 #include "player/player_tuning.h"
 #include "system/memory_manager.h"
 
@@ -42,7 +42,7 @@ struct AvatarBenchSession {
     SetGameLinkOps(&ops);
     SetBaseCompartmentHook(&AvatarBenchBoundsHook);
     RegisterNetMessageIds();
-    StartNetworkObjects();
+    StartNetworkObjects(GetSessionManager());
     ServerAvatars_CreatePool();
     for (uint32_t owner = 0; owner < kAvatarBenchAvatars; ++owner) {
       NetAvatarCreateRecord r;

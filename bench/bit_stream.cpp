@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "net/bit_stream.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "bench_timings.h"
 #include "engine/clock.h"
 #include "host/time_source.h"
-#include "net/net_avatar.h"
+#include "net/game/net_avatar.h"
 #include "object/deferred_release.h"
 #include "object/projectile.h"
 #include "object/render_node.h"

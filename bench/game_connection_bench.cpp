@@ -14,15 +14,15 @@
 
 #include "engine/name_hash.h"
 #include "host/time_source.h"
-#include "net/bit_stream.h"
-#include "net/game_connection.h"
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
-#include "net/net_driver.h"
-#include "net/net_object.h"
-#include "net/net_sender.h"
-#include "net/session_info.h"
-#include "net/session_manager.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/game_connection.h"
+#include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/net_driver.h"
+#include "net/session/session_info.h"
+#include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ struct BenchNetwork {
     static const GameLinkOps ops = {&DropSend, &NothingToRecv, nullptr};
     SetGameLinkOps(&ops);
     RegisterNetMessageIds();
-    StartNetworkObjects();
+    StartNetworkObjects(GetSessionManager());
     for (int i = 0; i < kObjects; ++i) {
       // 200 ids over the owners 0-3 of one wide range.
       objects.push_back(std::make_unique<BenchObject>(MakeNetId(i % 4, 254 + i / 4)));

@@ -15,7 +15,9 @@ set(AGFX_LAYERS
   online/core online/crypto online/sockets online/ssl online/services online/links
   online/lobby online/voice
   physics_kit
-  object anim physics weapons player smart_object logic net ai audio render
+  object anim physics weapons player smart_object logic
+  net/wire net/objects net/link net/session net/game
+  ai audio render
   server/base server/data server/stats server/game_network server/online server/match
   server/level server/app)
 

@@ -8,15 +8,15 @@
 
 #include <cstdint>
 
+#include "platform/sequence_order.h"
+
 // True once `now` has reached `deadline`: the deadline's own tick counts as reached.
 constexpr bool TickReached(uint32_t now, uint32_t deadline) {
-  return static_cast<int32_t>(now - deadline) >= 0;
+  return SequenceDiff(now, deadline) >= 0;
 }
 
 // The ticks from `since` to `now`; negative while `since` still lies ahead of `now`.
-constexpr int32_t TicksSince(uint32_t now, uint32_t since) {
-  return static_cast<int32_t>(now - since);
-}
+constexpr int32_t TicksSince(uint32_t now, uint32_t since) { return SequenceDiff(now, since); }
 
 // A tick at which something happened, or "not yet" (design: never tick 0 for that).
 class TickStamp {

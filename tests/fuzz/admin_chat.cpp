@@ -14,17 +14,17 @@
 
 #include "engine/name_hash.h"
 #include "host/time_source.h"
-#include "net/avatar_manager.h"
-#include "net/bit_stream.h"
-#include "net/net_chat.h"
-#include "net/net_sender.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_chat.h"
+#include "net/game/net_managers.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 #include "server/match/admin_commands.h"
 #include "server/match/chat_message_handler.h"
 #include "server/match/vote_state.h"
 #include "server/online/online_server.h"
-#include "net/net_driver.h"
-#include "net/net_managers.h"
-#include "net/net_message_ids.h"
 
 namespace {
 

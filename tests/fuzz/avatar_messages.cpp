@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "net/avatar_manager.h"
-#include "net/bit_stream.h"
-#include "net/net_avatar.h"
-#include "net/net_driver.h"
-#include "net/net_managers.h"
-#include "net/net_message_ids.h"
-#include "net/net_sender.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_managers.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

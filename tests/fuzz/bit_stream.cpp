@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "net/bit_stream.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <memory>
 #include <vector>
 
-#include "net/bit_stream.h"
-#include "net/game_connection.h"
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
-#include "net/net_object.h"
-#include "net/session_manager.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/game_connection.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 #include "online/links/net_game_link.h"
 
 namespace {
@@ -91,7 +91,7 @@ struct FuzzSetup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzSetup setup;
   if (size < 1) return 0;
-  if (!StartNetworkObjects()) return 0;
+  if (!StartNetworkObjects(GetSessionManager())) return 0;
   SessionManager& session = GetSessionManager();
   session.Reset();
   gInbox.clear();
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t ids[] = {MakeNetId(255, 1), MakeNetId(kFuzzPlayer, 47), MakeNetId(0, 19),
                             MakeNetId(255, 254), MakeNetId(3, 148), MakeNetId(255, 0)};
     for (uint32_t id : ids) objects.push_back(std::make_unique<FuzzObject>(id, id & 3));
-    SetMessageSender(objects[0].get(), objects[0].get());
+    GetSessionManager().SetMessageSender(objects[0].get(), objects[0].get());
     const uint32_t connectionId =
         session.AddConnection(PeerLinkRecord{reinterpret_cast<NetGameLink*>(0x10), 0, 0, 9}, 9,
                               kFuzzPlayer);
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(static_cast<int32_t>(r.packetSequence - acked) > 0, "a settled record stayed");
       }
     }
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
   }
   session.Reset();
   StopNetworkObjects();

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "net/bit_stream.h"
-#include "net/net_driver.h"
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
-#include "net/net_object.h"
-#include "net/net_sender.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The acknowledgement window: how packets move it, what it marks, and its encoding.
 
-#include "net/ack_window.h"
+#include "net/wire/ack_window.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "engine/name_hash.h"
 
-#include "net/bit_stream.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

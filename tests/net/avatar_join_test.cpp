@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "net/avatar_manager.h"
-#include "net/bit_stream.h"
-#include "net/net_game_services.h"
-#include "net/net_managers.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
+#include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 
 namespace {

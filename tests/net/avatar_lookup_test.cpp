@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "net/avatar_manager.h"
-#include "net/net_chat.h"
-#include "net/net_sender.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_chat.h"
+#include "net/link/net_sender.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The bit packer of game packets and messages: field sizes and values, the capacity and
 // overflow rules, bounded reads of hostile data and the packet loader's checks.
 
-#include "net/bit_stream.h"
+#include "net/wire/bit_stream.h"
 
 #include <gtest/gtest.h>
 

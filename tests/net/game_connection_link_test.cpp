@@ -116,7 +116,7 @@ class GameConnectionLinkTest : public NetworkFixture {
     ASSERT_EQ(0, SocketCreate(2));
   }
   void TearDown() override {
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
     GetSessionManager().Reset();
     NetGameLinkDestroy(link_);  // owns the module
     link_ = nullptr;
@@ -165,7 +165,7 @@ TEST_F(GameConnectionLinkTest, LostStateArrivesOnceDirtiedAgainAndNoRecordOutliv
   RecordingObject state(47, {16});
   LinkSenderState senderState;
   RecordingObject sender(1, {8});
-  SetMessageSender(&sender, &senderState);
+  GetSessionManager().SetMessageSender(&sender, &senderState);
   const uint32_t id =
       GetSessionManager().AddConnection(PeerLinkRecord{link_, 0x7F000001, 0, 1}, 1, 3);
   GameConnection* connection = GetSessionManager().FindGameConnection(id);

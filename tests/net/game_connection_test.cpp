@@ -2,7 +2,7 @@
 // truncation, priorities) and the packets it takes (old ones, acknowledgements, settling of
 // send records, bounded dispatch of entries).
 
-#include "net/game_connection.h"
+#include "net/link/game_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game_packet_codec.h"
-#include "net/net_host_hooks.h"
+#include "net/objects/net_host_hooks.h"
 #include "net_test_support.h"
 
 namespace {
@@ -353,10 +353,10 @@ class SendRecordTest : public GameConnectionTest {
     sender = std::make_unique<RecordingObject>(1, std::vector<int>{8, 8, 8, 8}, 255,
                                                NetObjectParams{0, 1, 0, 4});
     sender->requiredLevel = 1;
-    SetMessageSender(sender.get(), &state);
+    GetSessionManager().SetMessageSender(sender.get(), &state);
   }
   void TearDown() override {
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
     sender.reset();
     GameConnectionTest::TearDown();
   }

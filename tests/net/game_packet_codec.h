@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "net/ack_window.h"
-#include "net/bit_stream.h"
+#include "net/wire/ack_window.h"
+#include "net/wire/bit_stream.h"
 
 namespace net_test {
 

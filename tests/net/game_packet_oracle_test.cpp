@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "game_packet_codec.h"
-#include "net/game_connection.h"
+#include "net/link/game_connection.h"
 #include "net_test_support.h"
 
 namespace {
@@ -42,7 +42,7 @@ class GamePacketOracle : public NetworkFixture {
     ASSERT_TRUE(out_) << path;
   }
   void TearDown() override {
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
     objects_.clear();
     NetworkFixture::TearDown();
   }
@@ -116,7 +116,7 @@ TEST_F(GamePacketOracle, ServerPacketsForPython) {
   Begin("ack-of-ten");
   RecordingObject& sender = Add(1, {8, 8, 8, 8}, {0, 1, 0, 4});
   out_ << "sender " << sender.netId << "\n";
-  SetMessageSender(&sender, &senderState_);
+  GetSessionManager().SetMessageSender(&sender, &senderState_);
   for (uint32_t packet = 1; packet <= 10; ++packet) {
     if (packet == 8) sender.dirtyMask = 0b0001;
     if (packet == 9) sender.dirtyMask = 0b0010;
@@ -127,7 +127,7 @@ TEST_F(GamePacketOracle, ServerPacketsForPython) {
   }
   Receive(Arrived(1, 10, {8, 9}));
   Send();  // 8's and 9's blocks again
-  SetMessageSender(nullptr, nullptr);
+  GetSessionManager().SetMessageSender(nullptr, nullptr);
 
   Begin("empty-pack");
   Add(47, {0});

@@ -19,10 +19,10 @@
 #include <sstream>
 #include <string>
 
-#include "net/avatar_manager.h"
-#include "net/bit_stream.h"
-#include "net/net_managers.h"
-#include "net/net_avatar.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_managers.h"
+#include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "net/bit_stream.h"
-#include "net/net_avatar.h"
-#include "net/net_damage_state.h"
-#include "net/net_game_services.h"
-#include "net/net_life_state.h"
-#include "net/net_player_info.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_damage_state.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_life_state.h"
+#include "net/game/net_player_info.h"
+#include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 #include "object/damage_message.h"
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "net/bit_stream.h"
-#include "net/net_avatar.h"
-#include "net/net_driver.h"
-#include "net/net_game_services.h"
-#include "net/net_id_registry.h"
-#include "net/net_managers.h"
-#include "net/net_message_ids.h"
-#include "net/net_sender.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 
 namespace net_avatar_test {
 

@@ -2,7 +2,7 @@
 // does to the server's copy, and what the server passes on to the other peers (read back with
 // the same reader a peer would use).
 
-#include "net/net_avatar.h"
+#include "net/game/net_avatar.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "net/bit_stream.h"
-#include "net/net_driver.h"
-#include "net/net_id_registry.h"
-#include "net/net_managers.h"
-#include "net/net_message_ids.h"
-#include "net/net_sender.h"
+#include "net/game/net_managers.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 
 namespace {

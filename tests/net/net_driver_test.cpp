@@ -1,13 +1,13 @@
-#include "net/net_driver.h"
+#include "net/session/net_driver.h"
 
 #include <gtest/gtest.h>
 
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
-#include "net/net_object.h"
-#include "net/net_sender.h"
-#include "net/session_info.h"
-#include "net/session_manager.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/session_info.h"
+#include "net/session/session_manager.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // functions and go back to the same ones, also when someone tries to swap them mid-run; the
 // tuning record sizes the tables.
 
-#include "net/net_host_hooks.h"
+#include "net/objects/net_host_hooks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
 
-#include "net/net_id_table.h"
-#include "net/net_object.h"
-#include "net/session_manager.h"
+#include "net/objects/net_id_table.h"
+#include "net/objects/net_object.h"
+#include "net/session/session_manager.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(NetHostHooks, BlocksComeFromTheInstalledPoolAndGoBackToIt) {
   NetTuningRecord tuning = DefaultNetTuning();
   tuning.idTableSizeBasis = 60;
   InstallNetHostHooks(&tuning, &table);
-  ASSERT_TRUE(StartNetworkObjects());
+  ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
   EXPECT_EQ(GetNetIdTable()->SlotCount(), 97u);
   const uint32_t id = GetSessionManager().AddConnection(PeerLinkRecord{}, 1, 0);
   EXPECT_NE(GetSessionManager().FindGameConnection(id), nullptr);
@@ -61,7 +61,7 @@ TEST(NetHostHooks, WithoutMemoryTheNetworkStaysInactive) {
   table.malloc = &HostHooksRefuse;
   table.free = &HostHooksFree;
   InstallNetHostHooks(nullptr, &table);
-  EXPECT_FALSE(StartNetworkObjects());
+  EXPECT_FALSE(StartNetworkObjects(GetSessionManager()));
   EXPECT_FALSE(IsNetworkActive());
   EXPECT_EQ(GetSessionManager().AddConnection(PeerLinkRecord{}, 1, 0), SessionManager::kNoConnection);
   InstallNetHostHooks(nullptr, nullptr);

@@ -1,9 +1,9 @@
 // The message-id registry and net id allocation: the program's ranges, first registration
 // wins, a full registry and a full range refuse, serials continue and wrap.
 
-#include "net/net_id_registry.h"
-#include "net/net_sender.h"
-#include "net/session_info.h"
+#include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/session/session_info.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "net/bit_stream.h"
-#include "net/net_message_ids.h"
+#include "net/game/net_message_ids.h"
+#include "net/wire/bit_stream.h"
 #include "net_test_support.h"
 #include "platform/print.h"
 
@@ -145,7 +145,7 @@ TEST_F(IdRegistryTest, WhileTheNetworkIsInactiveAnObjectTakesItsClassIdAndRegist
   EXPECT_EQ(hill.netId, 20u);
   EXPECT_FALSE(hill.IsRegistered());
   EXPECT_EQ(GetSessionManager().Objects().ActiveCount(), 0);
-  ASSERT_TRUE(StartNetworkObjects());
+  ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
 }
 
 TEST_F(IdRegistryTest, ResettingTheSerialsStartsEveryRangeAgain) {

@@ -2,7 +2,7 @@
 // of its run, a full table. The same operations are written out for tests/tools, whose Python
 // model of the table must end with the same slots.
 
-#include "net/net_id_table.h"
+#include "net/objects/net_id_table.h"
 
 #include <gtest/gtest.h>
 

@@ -2,20 +2,20 @@
 // (the server's makers called at their places), the levels and handlers of their families,
 // and nothing left behind once they are gone.
 
-#include "net/net_managers.h"
+#include "net/game/net_managers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "net/avatar_manager.h"
-#include "net/bit_stream.h"
-#include "net/net_chat.h"
-#include "net/net_driver.h"
-#include "net/net_host_hooks.h"
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_chat.h"
+#include "net/game/net_message_ids.h"
+#include "net/objects/net_host_hooks.h"
+#include "net/objects/net_id_registry.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // is active, and what a destroyed object leaves behind (nothing, send records included). The
 // session list and the connections' lists hold the same objects, also when one is full.
 
-#include "net/net_object.h"
+#include "net/objects/net_object.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "net/session_manager.h"
+#include "net/session/session_manager.h"
 #include "net_test_support.h"
 
 namespace {
@@ -118,13 +118,13 @@ TEST_F(NetObjectTest, ADestroyedObjectLeavesTheTableTheListsAndEverySendRecord) 
   } state;
   auto sender = std::make_unique<RecordingObject>(1, std::vector<int>{8});
   RecordingObject other(47, {4});
-  SetMessageSender(sender.get(), &state);
+  GetSessionManager().SetMessageSender(sender.get(), &state);
   auto& session = GetSessionManager();
   connection->SendUpdate(false, session.PacketStream(), session.FrameBuffer());
   ASSERT_EQ(connection->SendRecordCount(), 1);
   ASSERT_NE(connection->SendRecordAt(0).entry, nullptr);
   const uint32_t senderId = sender->netId;
-  SetMessageSender(nullptr, nullptr);
+  GetSessionManager().SetMessageSender(nullptr, nullptr);
   sender.reset();
   EXPECT_EQ(LookupNetObject(senderId), nullptr);
   EXPECT_EQ(connection->SendRecordAt(0).entry, nullptr);
@@ -161,7 +161,7 @@ TEST_F(NetObjectTest, TearingTheNetworkDownForgetsEveryObject) {
   StopNetworkObjects();
   EXPECT_FALSE(object->IsRegistered());
   EXPECT_EQ(GetSessionManager().Objects().ActiveCount(), 0);
-  ASSERT_TRUE(StartNetworkObjects());
+  ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
   object.reset();  // nothing of it is in the new tables
   EXPECT_EQ(GetNetIdTable()->Count(), 0u);
 }

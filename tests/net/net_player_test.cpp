@@ -1,4 +1,4 @@
-#include "net/net_player.h"
+#include "net/game/net_player.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/net_sender.h"
+#include "net/link/net_sender.h"
 
 #include <gtest/gtest.h>
 

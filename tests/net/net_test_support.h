@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "net/bit_stream.h"
-#include "net/game_connection.h"
-#include "net/net_host_hooks.h"
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
-#include "net/net_object.h"
-#include "net/session_manager.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/game_connection.h"
+#include "net/objects/net_host_hooks.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 
 namespace net_test {
 
@@ -168,15 +168,15 @@ class NetworkFixture : public ::testing::Test {
     ResetNetIdRegistry();
     RegisterNetMessageIds();
     GetSessionManager().Reset();
-    ASSERT_TRUE(StartNetworkObjects());
+    ASSERT_TRUE(StartNetworkObjects(GetSessionManager()));
     SetNetLocalPlayerIndex(kNetOwnerNobody);
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
     LoopbackLinks::Get().Install();
     RecordingObject::handled.clear();
     RecordingObject::messageBits = 12;
   }
   void TearDown() override {
-    SetMessageSender(nullptr, nullptr);
+    GetSessionManager().SetMessageSender(nullptr, nullptr);
     GetSessionManager().Reset();
     StopNetworkObjects();
     LoopbackLinks::Get().Uninstall();

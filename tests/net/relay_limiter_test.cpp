@@ -1,7 +1,7 @@
 // What one console may make the server relay: the limiter's budgets, its time (the network
 // tick), and each relay path that spends them.
 
-#include "net/relay_limiter.h"
+#include "net/session/relay_limiter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "net/avatar_manager.h"
-#include "net/bit_stream.h"
-#include "net/net_avatar.h"
-#include "net/net_chat.h"
-#include "net/session_manager.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_chat.h"
+#include "net/session/session_manager.h"
+#include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 #include "session_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "net/server_avatar.h"
+#include "net/game/server_avatar.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "net/avatar_manager.h"
-#include "net/level_net.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/level_net.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
 #include "net/net_avatar_support.h"
-#include "net/net_game_services.h"
-#include "net/net_managers.h"
 #include "object/deferred_release.h"
 #include "object/scene_root.h"
 #include "physics/collision_filter.h"

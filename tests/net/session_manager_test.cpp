@@ -1,4 +1,4 @@
-#include "net/session_manager.h"
+#include "net/session/session_manager.h"
 
 #include <gtest/gtest.h>
 

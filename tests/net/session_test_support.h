@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "host/time_source.h"
-#include "net/ack_window.h"
-#include "net/bit_stream.h"
-#include "net/net_driver.h"
-#include "net/net_sender.h"
-#include "net/session_info.h"
-#include "net/session_manager.h"
+#include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
+#include "net/session/session_info.h"
+#include "net/session/session_manager.h"
+#include "net/wire/ack_window.h"
+#include "net/wire/bit_stream.h"
 #include "net_test_support.h"
 
 namespace net_test {

@@ -17,7 +17,7 @@
 #include "object/scene_root.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
-#include "net/net_player.h"
+#include "net/game/net_player.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "weapons/projectiles.h"

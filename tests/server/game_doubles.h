@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "net/net_avatar.h"
-#include "net/server_avatar.h"
+#include "net/game/net_avatar.h"
+#include "net/game/server_avatar.h"
 #include "object/damage_message.h"
 #include "player/player.h"
 #include "server/base/frame_clock.h"

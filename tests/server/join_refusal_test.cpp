@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "easy_lobby_fake.h"
-#include "net/net_driver.h"
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
-#include "net/session_info.h"
-#include "net/session_manager.h"
+#include "net/session/net_driver.h"
+#include "net/objects/net_id_registry.h"
+#include "net/game/net_message_ids.h"
+#include "net/session/session_info.h"
+#include "net/session/session_manager.h"
 #include "online/core/four_cc.h"
 #include "online/core/online_hooks.h"
 #include "online/links/conn_api.h"

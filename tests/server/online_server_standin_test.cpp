@@ -18,7 +18,7 @@
 
 #include "game_doubles.h"
 #include "host/time_source.h"
-#include "net/net_driver.h"
+#include "net/session/net_driver.h"
 #include "online/core/sdk_core.h"
 #include "server/base/command_line.h"
 #include "server/data/game_loop_flags.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/net_managers.h"
+#include "net/game/net_managers.h"
 #include "server/base/command_line.h"
 #include "server_test_tick.h"
 #include "support/online_test_support.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "net/node_pool.h"
+#include "net/wire/node_pool.h"
 #include "server/game_network/net_host_callbacks.h"
 #include "support/recorded_messages.h"
 

@@ -12,7 +12,7 @@
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "game_doubles.h"
-#include "net/round_end_broadcast.h"
+#include "net/game/round_end_broadcast.h"
 #include "player/bot_spawner.h"
 #include "server/base/lobby_maps.h"
 #include "server/match/round_end.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "game_doubles.h"
-#include "net/bit_stream.h"
-#include "net/net_avatar.h"
-#include "net/net_game_services.h"
-#include "net/server_avatar.h"
+#include "net/wire/bit_stream.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_game_services.h"
+#include "net/game/server_avatar.h"
 #include "object/compartment.h"
 #include "object/damage_message.h"
 #include "object/deferred_release.h"

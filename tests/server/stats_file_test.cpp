@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/clock.h"
-#include "net/session_manager.h"
+#include "net/session/session_manager.h"
 #include "server/base/command_line.h"
 #include "server/stats/score_counters.h"
 #include "system/memory_manager.h"

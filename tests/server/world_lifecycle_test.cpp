@@ -26,10 +26,10 @@
 #include "server/level/level_services.h"
 #include "server/match/game_frame.h"
 #include "system/memory_manager.h"
-#include "net/net_driver.h"
-#include "net/net_id_registry.h"
-#include "net/net_message_ids.h"
-#include "net/net_object.h"
+#include "net/session/net_driver.h"
+#include "net/objects/net_id_registry.h"
+#include "net/game/net_message_ids.h"
+#include "net/objects/net_object.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "net/net_driver.h"
-#include "net/net_message_ids.h"
-#include "net/net_sender.h"
+#include "net/session/net_driver.h"
+#include "net/game/net_message_ids.h"
+#include "net/link/net_sender.h"
 
 namespace test_support {
 

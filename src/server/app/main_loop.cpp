@@ -6,7 +6,7 @@
 #include "engine/name_hash.h"
 #include "host/process_signals.h"
 #include "host/time_source.h"
-#include "net/avatar_manager.h"
+#include "net/game/avatar_manager.h"
 #include "object/world_session.h"
 #include "platform/print.h"
 #include "platform/sync_task.h"

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/net_host_hooks.h"
+#include "net/objects/net_host_hooks.h"
 
 // What the game network asks of the server: how to remove a departed peer's player, how to
 // return to the idle level, and how to allocate memory (the NETWORK pool); its fixed limits;
-// and two small bit helpers. The record types are the network's (net/net_host_hooks.h);
+// and two small bit helpers. The record types are the network's (net/objects/net_host_hooks.h);
 // InstallServerNetHooks hands these to it at start-up.
 
 const NetHostCallbackTable& NetHostCallbacks();

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "net/net_sender.h"
+#include "net/session/net_driver.h"
+#include "net/link/net_sender.h"
 #include "server/game_network/net_host_callbacks.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "net/bit_stream.h"
+#include "net/wire/bit_stream.h"
 
 // The server's player-list object: tells a joining peer the names of the other players and the
 // current map, and reads such a list on the receiving side. One per session, reached through

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "net/avatar_manager.h"
-#include "net/bit_stream.h"
-#include "net/net_sender.h"
-#include "net/session_info.h"
+#include "net/game/avatar_manager.h"
+#include "net/wire/bit_stream.h"
+#include "net/session/net_driver.h"
+#include "net/link/net_sender.h"
+#include "net/session/session_info.h"
 #include "object/scene_root.h"
 #include "online/links/conn_api.h"
 #include "online/core/sdk_core.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "net/net_family.h"
+#include "net/game/net_family.h"
 #include "server/base/command_line.h"
 
 // Administrator commands, kicks, bans and votes: message 15 of the administrator-command

@@ -1,8 +1,8 @@
 #include "server/match/chat_message_handler.h"
 
-#include "net/avatar_manager.h"
-#include "net/bit_stream.h"
-#include "net/net_chat.h"
+#include "net/game/avatar_manager.h"
+#include "net/wire/bit_stream.h"
+#include "net/game/net_chat.h"
 
 void ChatMessageHandler(int32_t sender, BitStream& stream, NetChat* object) {
   uint32_t senderNetId = 0;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "net/net_avatar.h"
+#include "net/game/net_avatar.h"
 #include "object/damage_message.h"
 #include "player/player_interface.h"
 #include "server/base/frame_clock.h"

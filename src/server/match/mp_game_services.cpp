@@ -1,10 +1,10 @@
 #include "server/match/mp_game_services.h"
 
 #include "logic/game_modes.h"
-#include "net/avatar_manager.h"
+#include "net/game/avatar_manager.h"
 #include "server/base/frame_clock.h"
-#include "net/net_driver.h"
-#include "net/session_info.h"
+#include "net/session/net_driver.h"
+#include "net/session/session_info.h"
 #include "object/entity/script_system.h"
 #include "object/game_object.h"
 #include "object/scene_root.h"

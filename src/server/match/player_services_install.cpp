@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "net/net_avatar.h"
-#include "net/session_info.h"
+#include "net/game/net_avatar.h"
+#include "net/session/session_info.h"
 #include "object/script_object.h"
 #include "object/spawned_objects.h"
 #include "object/static_object_types.h"

@@ -5,7 +5,7 @@
 
 #include "engine/name_hash.h"
 #include "engine/random.h"
-#include "net/round_end_broadcast.h"
+#include "net/game/round_end_broadcast.h"
 #include "platform/print.h"
 #include "player/bot_spawner.h"
 #include "player/player.h"

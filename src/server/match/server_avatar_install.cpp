@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "net/avatar_manager.h"
-#include "net/net_avatar.h"
-#include "net/net_game_services.h"
-#include "net/server_avatar.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_game_services.h"
+#include "net/game/server_avatar.h"
 #include "object/compartment.h"
 #include "object/compartment_streamer.h"
 #include "object/damage_message.h"

@@ -2,14 +2,14 @@
 
 #include <new>
 
-#include "net/bit_stream.h"
-#include "net/net_id_registry.h"
-#include "net/net_chat.h"
-#include "net/net_game_services.h"
-#include "net/net_managers.h"
-#include "net/net_message_ids.h"
-#include "net/net_object.h"
-#include "net/net_sender.h"
+#include "net/wire/bit_stream.h"
+#include "net/objects/net_id_registry.h"
+#include "net/game/net_chat.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
+#include "net/game/net_message_ids.h"
+#include "net/objects/net_object.h"
+#include "net/link/net_sender.h"
 #include "server/data/appearance_tables.h"
 #include "server/data/core_game.h"
 #include "server/data/level_list.h"

@@ -1,6 +1,6 @@
 #include "server/match/spawned_object_net_install.h"
 
-#include "net/net_managers.h"
+#include "net/game/net_managers.h"
 #include "object/spawned_objects.h"
 #include "server/data/core_game.h"
 

@@ -1,9 +1,9 @@
 #include "server/online/server_lobby.h"
 
 #include "host/time_source.h"
-#include "net/game_connection.h"
-#include "net/session_info.h"
-#include "net/session_manager.h"
+#include "net/link/game_connection.h"
+#include "net/session/session_info.h"
+#include "net/session/session_manager.h"
 #include "online/links/conn_api.h"
 #include "online/core/four_cc.h"
 #include "online/core/sdk_core.h"

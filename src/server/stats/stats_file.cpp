@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/utf8_text.h"
-#include "net/session_manager.h"
+#include "net/session/session_manager.h"
 #include "server/base/server_log.h"
 #include "server/stats/score_counters.h"
 #include "server/stats/score_report_tags.h"

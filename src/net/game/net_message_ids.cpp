@@ -1,0 +1,47 @@
+#include "net/game/net_message_ids.h"
+
+#include "net/game/avatar_manager.h"
+#include "net/game/net_avatar.h"
+#include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/session/session_info.h"
+#include "net/wire/bit_stream.h"
+
+void RefuseUnbuiltFamily(uint8_t, BitStream* stream, NetObject*, bool) {
+  if (stream != nullptr) stream->SetReadError();
+}
+
+const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
+    {0, "SessionInfo", &SessionInfoMessage},
+    {1, "NetSender", &DispatchMessageBlock},
+    {8, "AvatarManager", &AvatarManager::OnMessage},
+    {9, "NetSpawnManager", &RefuseUnbuiltFamily},
+    {10, "NetWeaponFire", &RefuseUnbuiltFamily},
+    {11, "NetJoinHandshake", &RefuseUnbuiltFamily},
+    {12, "NetRoundEnd", &RefuseUnbuiltFamily},
+    {13, "NetClock", &RefuseUnbuiltFamily},
+    {14, "NetGameEvents", &RefuseUnbuiltFamily},
+    {kNetMessageIdAdminCommands, "AdminCommandManager", nullptr},
+    {16, "NetPlayerInfo", &NetPlayerInfo::OnMessage},
+    {17, "NetLifeState", &NetLifeState::OnMessage},
+    {18, "NetDamageState", &NetDamageState::OnMessage},
+    {19, "NetAvatar", &NetAvatar::OnMessage},
+    {20, "NetObjectiveHill", &RefuseUnbuiltFamily},
+    {30, "marked-player game mode", &RefuseUnbuiltFamily},
+    {31, "NetGameModeZone", &RefuseUnbuiltFamily},
+    {32, "NetGameModeCTF", &RefuseUnbuiltFamily},
+    {33, "NetBombTarget", &RefuseUnbuiltFamily},
+    {43, "NetFlagCaptureTrigger", &RefuseUnbuiltFamily},
+    {46, "NetObjectiveGameMode", &RefuseUnbuiltFamily},
+    {47, "NetSpawnRecord", &RefuseUnbuiltFamily},
+    {kNetMessageIdChat, "NetChat", nullptr},
+    {148, "NetThrownBullet", &RefuseUnbuiltFamily},
+    {244, "NetReactivatingTrigger", &RefuseUnbuiltFamily},
+    {254, "NetBazookaTrigger", &RefuseUnbuiltFamily},
+};
+
+void RegisterNetMessageIds() {
+  for (const NetMessageId& entry : kNetMessageIds) {
+    if (entry.handler != nullptr) RegisterNetMessageHandler(entry.id, entry.handler);
+  }
+}

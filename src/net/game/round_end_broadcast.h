@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+// The round end that the server sends to every peer: the eight values of its pending round
+// end. Declared with least behaviour until the game network's message families exist: a send
+// is recorded with its peer mask, and nothing goes on the wire yet. Main thread only.
+
+// Peer mask: bit i is player index i; all ones is every peer.
+constexpr uint32_t kAllPeers = 0xFFFFFFFFu;
+
+// The masks of one peer and of all but one come from the sender (net/link/net_sender.h).
+
+struct RoundEndValues {
+  int32_t winningTeam = 0;
+  // The winner's player index, -1 for none (a pointer means nothing to a peer).
+  int32_t winnerIndex = -1;
+  float delayTicks = 0.0f;
+  uint8_t freeze = 0;
+  uint8_t outcome = 0;
+  uint8_t changeMap = 0;
+  uint8_t restart = 0;
+  uint32_t nextMapCode = 0;
+};
+
+class RoundEndBroadcast {
+ public:
+  static void Send(const RoundEndValues& values, uint32_t peerMask);
+  // What was sent last, to whom, and how many sends there were; for tests and diagnostics.
+  static const RoundEndValues& LastSent();
+  static uint32_t LastPeerMask();
+  static uint32_t SendCount();
+  static void Reset();
+};
