@@ -153,9 +153,11 @@ def test_32_consoles_join_see_each_other_leave_and_join_again(tmp_path, monkeypa
         control.close()
     assert result is not None and result.returncode == 0, result
     assert result.stderr == "", result
-    # The only WARNING is the fixture's ban list's.
-    assert result.stdout.count("WARNING") == 1, result
+    # The only WARNINGs are the fixtures': the ban list's unreadable line and the test
+    # administrator password's length.
+    assert result.stdout.count("WARNING") == 2, result
     assert "WARNING:\tban.txt line 5 ignored" in result.stdout, result
+    assert "WARNING:\t-adminpwd: is longer than 12 characters" in result.stdout, result
     for name in NAMES:
         persona = MEMBERS[name][0]
         assert result.stdout.count(f"Player '{persona}' has joined the server") == 2, result
