@@ -291,7 +291,9 @@ def test_scripted_consoles_join_the_run_kill_each_other_and_leave(tmp_path):
         players = subprocess.Popen(
             [str(JOIN_PLAYERS), "3", "--seconds", "600"],
             env=dict(os.environ, AGFX_RUN_DIR=str(tmp_path)), stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True, start_new_session=True)
+            stderr=subprocess.PIPE, text=True, start_new_session=True,
+            # As a supervisor may start it: an inherited ignored SIGINT still stops it.
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
         # Only a hang meets it: the consoles kill within seconds of standing.
         watchdog = threading.Timer(300, lambda: os.killpg(players.pid, signal.SIGKILL))
         watchdog.start()

@@ -23,6 +23,7 @@ import argparse
 import json
 import math
 import pathlib
+import signal
 import socket
 import sys
 import threading
@@ -408,6 +409,10 @@ def main(argv=None):
     parser.add_argument("--run-dir", default="build/run", help="the run's folder")
     parser.add_argument("--port", type=int, default=3658, help="the server's game port")
     args = parser.parse_args(argv)
+    # A process started with SIGINT ignored (by a supervisor, or a shell without job control)
+    # keeps it ignored and Python then raises no KeyboardInterrupt: the consoles would play on
+    # and never leave. An interrupt always means "leave now" here.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     run_dir = pathlib.Path(args.run_dir)
     try:
         lan = json.loads((run_dir / "lan" / "lan.json").read_text())
