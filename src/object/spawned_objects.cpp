@@ -422,7 +422,7 @@ SpawnedSlot* SpawnedObjectPool::Spawn(const RQ::Matrix4& transform, int32_t mode
   description.owner = owner;
   if (kind != 0) description.category = kind;
   Insert(slot, object, description, keep);
-  // The reset of step 6 gave the tracker its owner (kind 2); another would undo the layer.
+  // The object's reset above gave the tracker its owner (kind 2); another would undo the layer.
   object->SetSpawnedSlot(slot);
   ScriptObject_Create("", &slot->scriptObject, object, nullptr);
 

@@ -566,7 +566,7 @@ void CPlayer::Update(float ticks) {
   if (services.IsLobby()) return;
   const float seconds = ticks * kSecondsPerTick;
 
-  // 1. Move target.
+  // The move target starts where the player stands; on a rig the arms' mount moves him.
   if (m_onRig == 0) {
     GetPosition(m_previousPosition);
     m_targetPosition = m_previousPosition;
@@ -582,7 +582,7 @@ void CPlayer::Update(float ticks) {
     }
     SetLocalMatrix(local);
   }
-  // 2. Invulnerability, counted where the session is not networked or this side hosts it.
+  // Invulnerability, counted where the session is not networked or this side hosts it.
   if ((!services.IsNetworked() || services.IsSessionHost()) &&
       (m_flags & PlayerFlag::kInvulnerable) != 0 && m_protectTimer > 0.0f) {
     m_protectTimer -= ticks;
@@ -591,12 +591,12 @@ void CPlayer::Update(float ticks) {
       ClearFlags(PlayerFlag::kInvulnerable);
     }
   }
-  // 3.
+  // The frame's shot flag, looped-sound hold and item-timer mark start clear; its length is kept.
   m_flags &= ~PlayerFlag::kFiredThisFrame;
   m_loopSoundKeep = 0;
   m_itemTimerOn = 0;
   m_lastDt = ticks;
-  // 4. Lock target: the view trace runs on every second update.
+  // Lock target: the view trace runs on every second update.
   m_lockToggle = m_lockToggle != 0 ? 0 : 1;
   CGameObject* candidate = m_lockTarget;
   m_lockTarget = nullptr;
@@ -606,9 +606,9 @@ void CPlayer::Update(float ticks) {
     m_pitchCentreSpeed = 0.0f;
     if (PassesLockTest(candidate)) m_lockTarget = candidate;
   }
-  // 5.
+  // The input hook (a no-op kept for subclasses) before the input.
   InputHook();
-  // 6. Input.
+  // Input, none while death holds the player; a reset clears it instead.
   if (m_deathLatched == 0) {
     if (m_resetInput != 0) {
       SetInputAxes(0.0f, 0.0f);
@@ -618,13 +618,13 @@ void CPlayer::Update(float ticks) {
       input->Update(this, ticks);
     }
   }
-  // 7. Sprint end.
+  // A sprint ends when the player stops pushing forward.
   if (m_sprinting != 0 && m_moveInput.x <= 0.0f) {
     m_flags &= ~PlayerFlag::kSprinting;
     m_sprinting = 0;
     m_sprintFactor = 1.0f;
   }
-  // 8. Look, aim point and move.
+  // Look, aim point and move.
   if ((m_flags & PlayerFlag::kNoInput) == 0) {
     Look(m_lookInput[0], m_lookInput[1]);
     if (m_lockTarget == nullptr || IsAimAssistBlocked()) {
@@ -634,12 +634,12 @@ void CPlayer::Update(float ticks) {
     }
     if (m_onRig == 0) Move(m_moveInput.x, m_moveInput.y, m_moveInput.z);
   }
-  // 9.
+  // The reset is used up; the post-physics update skips the handler's once.
   if (m_resetInput != 0) {
     m_inputWasReset = 1;
     m_resetInput = 0;
   }
-  // 10.
+  // The scripts hear of an update without a shot or without the update bit.
   if ((m_flags & PlayerFlag::kFiredThisUpdate) == 0) {
     SendScriptMessage(PlayerMessage::kDidNotFire, reinterpret_cast<uintptr_t>(this));
   }
@@ -648,7 +648,7 @@ void CPlayer::Update(float ticks) {
     SendScriptMessage(PlayerMessage::kNoBit1000000, reinterpret_cast<uintptr_t>(this));
   }
   m_flags &= ~PlayerFlag::kUpdateBit1000000;
-  // 11. Movement-code delay.
+  // Movement-code delay.
   if (m_moveCodeDelay > 0.0f) {
     m_moveCodeDelay -= seconds;
     if (m_moveCodeDelay <= 0.0f) {
@@ -657,7 +657,7 @@ void CPlayer::Update(float ticks) {
                         static_cast<uintptr_t>(PlayerDelayedMoveCode(m_flags)));
     }
   }
-  // 12. Physics.
+  // Physics, then the turn toward the aim point.
   if (m_onRig == 0) {
     PhysicsStep(ticks);
     if ((m_flags & PlayerFlag::kNoInput) == 0 && m_aimPointValid != 0 &&
@@ -665,19 +665,19 @@ void CPlayer::Update(float ticks) {
       TurnTowardAimPoint();
     }
   }
-  // 13.
+  // The hit proxy follows the body.
   m_hitProxy.Update(ticks);
-  // 14.
+  // The state timer runs down to zero, never up.
   float timer = m_stateTimer - seconds;
   if (timer > m_stateTimer) timer = m_stateTimer;
   m_stateTimer = timer < 0.0f ? 0.0f : timer;
-  // 15.
+  // The AI's record of the player, and the rig he uses.
   services.UpdateAIRecord(this, ticks);
   UpdateRigUser();
-  // 16, 17.
+  // Squad commands, and the shell shock while it lasts.
   UpdateSquadCommand(ticks);
   if (m_shellShock.phase == 1 || m_shellShock.phase == 2) UpdateShellShock(ticks);
-  // 18. Stamina.
+  // Stamina rises at rest and falls while sprinting.
   if (m_sprinting == 0) {
     m_stamina += kPlayerStaminaRise * seconds;
     if (m_stamina > 100.0f) m_stamina = 100.0f;
@@ -685,12 +685,12 @@ void CPlayer::Update(float ticks) {
     m_stamina -= kPlayerStaminaFall * seconds;
     if (m_stamina < 0.0f) m_stamina = 0.0f;
   }
-  // 19. Squad follow, outside multiplayer.
+  // Squad follow, outside multiplayer.
   if (m_isMultiplayer == 0) {
     if (services.SquadHasMembers() && !services.IsMainLoopIdle()) SquadFollowCheck(seconds);
     return;
   }
-  // 20. The item timer; the carried item that ran dry.
+  // The item timer; the carried item that ran dry.
   m_itemTimer -= seconds;
   if (m_itemTimer < 0.0f) m_itemTimer = 0.0f;
   if (m_currentWeapon != nullptr && m_currentWeapon == m_itemWeapon) {
@@ -730,13 +730,13 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
   PlayerServices& services = GetPlayerServices();
   if (services.IsLobby()) return;
   const float seconds = ticks * kSecondsPerTick;
-  // 1, 2.
+  // The view placed; a look-at follows its object while its timer runs.
   PlaceView(m_viewMode);
   if (m_lookAtTimer > 0.0f) {
     m_lookAtTimer -= ticks;
     if (m_lookAtObject != nullptr) m_lookAtObject->GetPosition(m_lookAtPoint);
   }
-  // 3 to 5.
+  // Weapons, health, field of view, medkit offer, sway and footsteps.
   GiveUpgradeWeapons();
   UpdateWeaponSpread(ticks);
   UpdateHealth(ticks);
@@ -744,7 +744,7 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
   UpdateMedkitOffer(ticks);
   ApplyWeaponSway(ticks);
   UpdateFootsteps(ticks);
-  // 6. Movement code.
+  // Movement code: 0 still, 1 walking, 2 running, 5 strafing.
   int32_t code = 0;
   if ((m_flags & PlayerFlag::kWalking) != 0) {
     code = 1;
@@ -755,7 +755,8 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
     code = 5;
   }
   if ((m_flags & PlayerFlag::kInAir) != 0) m_airTime += ticks;
-  // 7.
+  // A changed movement code goes to the scripts, unless the weapon is down or on a mount;
+  // stopping after a second's movement plays its cue.
   if ((m_flags & (PlayerFlag::kWeaponLowered | PlayerFlag::kOnMountedGun)) == 0 &&
       (code != m_moveCode ||
        ((m_flags & PlayerFlag::kLookInput) == 0 && (m_previousFlags & PlayerFlag::kLookInput) != 0) ||
@@ -773,28 +774,28 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
     m_stillTime = 0.0f;
   }
   m_moveCode = code;
-  // 8.
+  // Whether this frame was idle, for the next one.
   m_wasIdle = (m_flags & PlayerFlag::kIdle) != 0 ? 1 : 0;
-  // 9.
+  // The camera takes the field of view and follows.
   if (CGameObject* camera = GetCamera()) {
     services.SetCameraFieldOfView(camera, m_fieldOfView * kDegreesToRadians);
     services.UpdateCamera(camera, ticks);
   }
-  // 10, 11.
+  // This frame's flags become the previous ones; the hit proxy follows the body.
   m_previousFlags = m_flags;
   m_hitProxy.PostPhysicsUpdate(ticks);
-  // 12.
+  // The input handler's post-update, skipped once after an input reset.
   if (m_deathLatched == 0 && m_inputWasReset == 0) {
     if (CInputHandler* input = GetInput()) input->PostUpdate(this);
   }
   m_inputWasReset = 0;
-  // 13, 14.
+  // The move intensity, and in multiplayer the avatar's body.
   UpdateMoveIntensity();
   if (m_isMultiplayer != 0 && GetCamera() != nullptr && m_hasBody != 0) UpdateAvatarBody();
 }
 
 void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
-  // 1.
+  // View, movement and flags back to rest.
   m_pitch = kPitchRest;
   m_moveCode = 0;
   m_stillTime = 0.0f;
@@ -813,16 +814,16 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_yawMin = 0.0f;
   m_yawMax = 0.0f;
   m_lookSlowed = 0;
-  // 2.
+  // The body at the origin until it is placed.
   RQ::Matrix4 identity;
   identity.Identity();
   SetWorldMatrix(identity);
   ResetPhysicsPosition();
   // TODO(pending): the camera's local matrix becomes the identity once the camera lands.
-  // 3.
+  // The AI tracks the player again.
   PlayerServices& services = GetPlayerServices();
   services.RegisterTrackable(this);
-  // 4.
+  // A life starts standing, with no input carried over and nothing locked or viewed.
   m_flags |= PlayerFlag::kInitial;
   m_stance = 2;
   m_moveCodeDelay = 0.0f;
@@ -830,9 +831,9 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_prevMoveInput[0] = m_prevMoveInput[1] = 0.0f;
   m_lockTarget = nullptr;
   m_viewObject = nullptr;
-  // 5.
+  // A full reset puts the player at a start of his group.
   if (full) PlaceAtStart(startGroup);
-  // 6. What the last life held goes back to the factory before the slots forget it, so that
+  // What the last life held goes back to the factory before the slots forget it, so that
   // the weapon pool does not run dry after a few lives.
   std::vector<CPlayerWeapon*> held;
   auto hold = [&held](CPlayerWeapon* weapon) {
@@ -859,7 +860,7 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_arms = nullptr;
   m_armsHidden = 0;
   ClearCSAs();
-  // 7.
+  // Squad command and shell shock start afresh, owned by this player.
   m_squadCommand.owner = this;
   m_squadCommand.meter = 0.0f;
   m_squadCommand.comboTimer = 0.0f;
@@ -868,7 +869,7 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_shellShock.owner = this;
   m_shellShock.phase = 0;
   m_shellShock.kind = 1;
-  // 8. Revives.
+  // Revives: the difficulty's count, then the unlock bonus, within the limit.
   m_markers.m_reviveMax = PlayerMarkers::kReviveLimit;
   int32_t revives = GetPlayerTuning().RevivesForDifficulty(services.GetDifficulty());
   if (revives < 0) revives = 0;
@@ -881,12 +882,12 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
     if (sum > PlayerMarkers::kReviveLimit) sum = PlayerMarkers::kReviveLimit;
     m_markers.m_reviveCount = sum;
   }
-  // 9.
+  // Off any rig, no pickup or grenade hits remembered, the volume tracker afresh.
   if (m_rigUser != nullptr) m_rigUser->LeaveRig();
   m_pickupHits.Clear();
   m_grenadeHits.Clear();
   m_volumeTracker.ResetPosition();
-  // 10.
+  // In multiplayer the avatar gets its body.
   if (m_isMultiplayer != 0) CreateAvatarBody();
 }
 

@@ -87,14 +87,14 @@ class TracingServices : public LevelServices {
 
 // The teardown's lists with the networked multiplayer session's branches, written out.
 const std::vector<std::string> kNetworkedTeardown = {
-    // 2
+    // the level's objects, streams and scene
     "ObjectiveListLevelEnd", "UnloadStreamManager", "ProjectilesLevelEnd", "PlatformLevelEnd",
     "RenderNodesLevelEnd", "FlushDeferredReleases", "CameraSystemLevelEnd", "AnimLightsLevelEnd",
     "CharactersLevelEnd", "StaticMeshesLevelEnd", "AvatarManagerLevelEnd", "SceneLevelEnd",
     "SceneObjectsLevelEnd",
-    // 3
+    // the compartment streamer
     "DeleteCompartmentStreamer",
-    // 4
+    // every subsystem's level data, the resource table last
     "AnimPlaybackLevelEnd", "CharacterFactoryLevelEnd", "WeaponsLevelEnd", "ProjectilesLevelEnd",
     "ReleaseCharacterFactoryPools", "FlushDeferredReleases", "WeaponObjectsLevelEnd",
     "SmartObjectsLevelEnd", "MeshActorsLevelEnd", "EffectObjectPoolLevelEnd",
@@ -103,14 +103,14 @@ const std::vector<std::string> kNetworkedTeardown = {
     "ClearVolumeTrackers", "CollisionPoolsLevelEnd", "ReleaseHitZoneShapes", "ReleasePhysicsWorld",
     "AnimTracksLevelEnd", "ResetDefaultTypeCounters", "NameRegistryLevelEnd", "SoundEventsLevelEnd",
     "PlatformLevelEnd", "ReleaseResourceTable", "FlushDeferredReleases",
-    // 5
+    // the team objectives
     "DeleteTeamObjectiveLists",
-    // 6
+    // the connections and network players
     "EndGameConnections", "ResetNetIdSerials", "NetPlayersLevelEnd",
-    // 7
+    // entities, compartments, collision and the event framework
     "ObjectiveEntitiesLevelEnd", "ClearWorldObjectFlag", "CompartmentsLevelEnd",
     "CollisionLevelEnd", "CharacterFactoryFinalLevelEnd", "EventFrameworkLevelEnd",
-    // 8
+    // the level's data tables
     "ClearLevelData"};
 
 class WorldLifecycle : public testdoubles::GameStateTest {
@@ -315,11 +315,11 @@ TEST_F(WorldLifecycle, ALevelChangeRebuildsTheWorldInOrder) {
     expected.insert(expected.end(), c.removed.begin(), c.removed.end());
     const std::vector<std::string> rest = {
         "UpdateAvatarManager",
-        // 3
+        // cameras, lights, smart objects, render nodes and objectives
         "FlushDeferredReleases", "PlatformLevelEnd", "ResetCameras", "ResetAnimLights",
         "ResetSmartObjects", "ResetRenderNodes", "ClearNodeValueTable", "ResetPlayerArms",
         "ResetObjectiveList", "FlushDeferredReleases",
-        // 4
+        // the world rebuilt, each step's releases flushed
         "ReattachWorldObjects", "ResetStaticObjects", "FlushDeferredReleases", "ResetOccluders",
         "FlushDeferredReleases", "ResetCharacterFactory", "FlushDeferredReleases",
         "ResetPlayerArms", "FlushDeferredReleases", "ResetStaticObjectTypes",
@@ -330,15 +330,15 @@ TEST_F(WorldLifecycle, ALevelChangeRebuildsTheWorldInOrder) {
         "ResetFileTypes", "FlushDeferredReleases", "PlatformStep", "FlushDeferredReleases",
         "ResetObjectiveList", "FlushDeferredReleases", "ResetWorldObjectPool",
         "FlushDeferredReleases",
-        // 5
+        // the AI, the level objects and the scripts
         "ResetAI", "ResetLevelObjects", "StartScriptSystem",
-        // 6
+        // the players at their starts, the compartments into the scene
         "ClearVolumeTrackers", "place-at-start 0", "place-at-start 1", "place-at-start 2",
         // the old base compartment released before the new one is asked for
         "streamer-unload 3", "streamer-queue 1", "SendEntriesMessage1", "UpdateNavBlocking",
         "QueueStreamerIntoScene",
         "CompartmentStreamerFinalStep",
-        // 7
+        // the world's start
         "message " + std::to_string(kWorldStartedObjectId)};
     expected.insert(expected.end(), rest.begin(), rest.end());
     // Without level data no camera planes are set.

@@ -67,7 +67,7 @@ SkyboxSettings SkyboxSettingsOf(const LevelData* data) {
 }
 
 const char* const kOpNames[] = {
-#define AGFX_LEVEL_OP_NAME(name) #name,
+#define AGFX_LEVEL_OP_NAME(name, ...) #name,
     AGFX_LEVEL_OPS(AGFX_LEVEL_OP_NAME)
 #undef AGFX_LEVEL_OP_NAME
 };
@@ -134,6 +134,29 @@ void StartLevelScriptSystem() {
   if (BindLevelPropertyDatabase()) BindLevelScriptData();
 }
 
+// The level's animation data relocated in place; without common data there is none to move.
+void RelocateLevelAnimationData() {
+  const LevelData* data = GetCommonData();
+  const bool relocated =
+      data != nullptr ? AnimRelocation_Apply(data->animationData.data, data->animationData.size)
+                      : AnimRelocation_Apply(nullptr, 0);
+  if (!relocated) LevelLoad_Fail("its animation data is damaged");
+}
+
+// The built world's entries started, and what was built logged under the level's name.
+void StartLevelEntries(LevelServices& services) {
+  // A load that failed already starts nothing.
+  if (LevelLoadFailure() != nullptr) return;
+  const int32_t started = WorldEntries_SendMessage1();
+  const WorldBuildCounts& built = World_LastBuild();
+  PRINT_print(kPrintChannelGeneral,
+              "World_BuildObjects - level '%s': %d entries, %d by node type, %d script "
+              "objects, %d started\n",
+              LevelNameOf(services.CurrentLevel()), built.entries, built.byNodeType,
+              built.scriptObjects, started);
+  GagRegistry_PrintSummary(LevelNameOf(services.CurrentLevel()));
+}
+
 }  // namespace
 
 const char* LevelOpName(LevelOp op) {
@@ -143,323 +166,13 @@ const char* LevelOpName(LevelOp op) {
 
 void LevelServices::Run(LevelOp op) {
   switch (op) {
-    case LevelOp::kCreatePhysicsWorld:
-      ::CreatePhysicsWorld(LevelWorldInfo());
-      break;
-    case LevelOp::kCreateLodManager:
-      CLodManager::Create(GetCoreGame().IsNetworked());
-      break;
-    case LevelOp::kCreateRenderNodePools:
-      RenderNodePools_Create();
-      break;
-    case LevelOp::kPrepareCharacterFactoryPools:
-      CharacterFactory_PreparePools();
-      break;
-    case LevelOp::kPrepareCharacterPools:
-      Characters_PreparePools();
-      break;
-    case LevelOp::kPrepareWorldObjectPools:
-      WorldObjects_PreparePools();
-      StaticObjectTypes_PrintSummary(LevelNameOf(CurrentLevel()));
-      break;
-    case LevelOp::kPrepareRenderPools:
-      Render_PreparePools();
-      break;
-    case LevelOp::kPrepareSmartObjectPools:
-      SmartObjects_PreparePools();
-      break;
-    case LevelOp::kClearNodeValueTable:
-      NodeValueTable_Clear();
-      break;
-    case LevelOp::kPrepareEffectObjectPool:
-      EffectObjectPool_LevelBegin();
-      break;
-    case LevelOp::kInitAnimLights:
-      AnimLights_LevelInit();
-      break;
-    case LevelOp::kAttachSkybox:
-      Skybox_Attach(SkyboxSettingsOf(GetCommonData()));
-      break;
-    case LevelOp::kReleaseRelocationBlock:
-      RelocationTables_ReleaseBlock();
-      break;
-    case LevelOp::kRelocateAnimationData: {
-      const LevelData* data = GetCommonData();
-      const bool relocated = data != nullptr ? AnimRelocation_Apply(data->animationData.data, data->animationData.size)
-                                             : AnimRelocation_Apply(nullptr, 0);
-      if (!relocated) LevelLoad_Fail("its animation data is damaged");
-      break;
-    }
-    case LevelOp::kResetObjectiveList:
-      ObjectiveList_Reset();
-      break;
-    case LevelOp::kStartAI:
-      AISystem_LevelInit(LevelNameOf(CurrentLevel()));
-      break;
-    case LevelOp::kStartScriptSystem:
-      StartLevelScriptSystem();
-      break;
-    case LevelOp::kStartProjectiles:
-      Projectiles_LevelBegin();
-      break;
-    case LevelOp::kSetScriptPoolMode2:
-      ScriptObjectPool_SetMode2();
-      break;
-    case LevelOp::kSendEntriesMessage1: {
-      // A load that failed already starts nothing.
-      if (LevelLoadFailure() != nullptr) break;
-      const int32_t started = WorldEntries_SendMessage1();
-      const WorldBuildCounts& built = World_LastBuild();
-      PRINT_print(kPrintChannelGeneral,
-                  "World_BuildObjects - level '%s': %d entries, %d by node type, %d script "
-                  "objects, %d started\n",
-                  LevelNameOf(CurrentLevel()), built.entries, built.byNodeType,
-                  built.scriptObjects, started);
-      GagRegistry_PrintSummary(LevelNameOf(CurrentLevel()));
-      break;
-    }
-    case LevelOp::kUpdateNavBlocking:
-      SmartObjects_UpdateNavBlocking();
-      break;
-    case LevelOp::kQueueStreamerIntoScene:
-      Scene_QueueCompartmentStreamer();
-      break;
-    case LevelOp::kObjectiveListLevelEnd:
-      ObjectiveList_LevelEnd();
-      break;
-    case LevelOp::kUnloadStreamManager:
-      GetStreamManager().Unload();
-      break;
-    case LevelOp::kProjectilesLevelEnd:
-      Projectiles_LevelEnd();
-      break;
-    case LevelOp::kPlatformLevelEnd:
-      Platform_LevelEnd();
-      break;
-    case LevelOp::kRenderNodesLevelEnd:
-      RenderNodes_End();
-      break;
-    case LevelOp::kFlushDeferredReleases:
-      DeferredRelease::FlushAll();
-      break;
-    case LevelOp::kCameraSystemLevelEnd:
-      CameraSystem_LevelEnd();
-      break;
-    case LevelOp::kAnimLightsLevelEnd:
-      AnimLights_LevelEnd();
-      break;
-    case LevelOp::kCharactersLevelEnd:
-      Characters_LevelEnd();
-      break;
-    case LevelOp::kStaticMeshesLevelEnd:
-      StaticMeshes_LevelEnd();
-      break;
-    case LevelOp::kAvatarManagerLevelEnd:
-      AvatarManager_LevelEnd();
-      break;
-    case LevelOp::kSceneLevelEnd:
-      Scene_LevelEnd();
-      break;
-    case LevelOp::kSceneObjectsLevelEnd:
-      SceneObjects_LevelEnd();
-      break;
-    case LevelOp::kDeleteCompartmentStreamer:
-      CompartmentStreamer_Delete();
-      break;
-    case LevelOp::kAnimPlaybackLevelEnd:
-      AnimPlayback_LevelEnd();
-      break;
-    case LevelOp::kCharacterFactoryLevelEnd:
-      CharacterFactory_LevelEnd();
-      break;
-    case LevelOp::kWeaponsLevelEnd:
-      Weapons_LevelEnd();
-      // The level's weapon types go with it: no weapon change names them any more.
-      ClearNetWeaponTypes();
-      break;
-    case LevelOp::kReleaseCharacterFactoryPools:
-      CharacterFactory_ReleasePools();
-      break;
-    case LevelOp::kWeaponObjectsLevelEnd:
-      WeaponObjects_LevelEnd();
-      break;
-    case LevelOp::kSmartObjectsLevelEnd:
-      SmartObjects_LevelEnd();
-      break;
-    case LevelOp::kMeshActorsLevelEnd:
-      MeshActors_LevelEnd();
-      break;
-    case LevelOp::kEffectObjectPoolLevelEnd:
-      EffectObjectPool_LevelEnd();
-      break;
-    case LevelOp::kRelocationTablesLevelEnd:
-      RelocationTables_LevelEnd();
-      break;
-    case LevelOp::kLevelObjectsLevelEnd:
-      LevelObjects_End();
-      break;
-    case LevelOp::kRelocationTableTypeLevelEnd:
-      RelocationTableType_LevelEnd();
-      break;
-    case LevelOp::kAnimDataLevelEnd:
-      AnimData_LevelEnd();
-      break;
-    case LevelOp::kAnimBanksLevelEnd:
-      AnimBanks_LevelEnd();
-      break;
-    case LevelOp::kScriptSystemShutdown:
-      ScriptSystem_Shutdown();
-      VolumeTree_Clear();
-      FlexProp_UnloadDatabase();
-      break;
-    case LevelOp::kAILevelEnd:
-      AI_LevelEnd();
-      break;
-    case LevelOp::kClearVolumeTrackers:
-      VolumeTracker_ClearAll();
-      break;
-    case LevelOp::kCollisionPoolsLevelEnd:
-      CollisionTypes_Clear();
-      break;
-    case LevelOp::kReleaseHitZoneShapes:
-      HitZoneSets_ReleaseAll();
-      break;
-    case LevelOp::kReleasePhysicsWorld:
-      ReleasePhysicsWorld();
-      // The session's kit memory ends with its world; it reports a world left behind.
-      PhysicsMemory_Release();
-      break;
-    case LevelOp::kAnimTracksLevelEnd:
-      AnimTracks_LevelEnd();
-      AnimTrack_FreeAll();
-      break;
-    case LevelOp::kResetDefaultTypeCounters:
-      if (DefaultType* type = GetDefaultType()) type->ResetCounters();
-      break;
-    case LevelOp::kNameRegistryLevelEnd:
-      NameRegistry_LevelEnd();
-      break;
-    case LevelOp::kSoundEventsLevelEnd:
-      SoundEvents_LevelEnd();
-      break;
-    case LevelOp::kReleaseResourceTable:
-      ResourceTable::ReleaseAll();
-      break;
-    case LevelOp::kDeleteTeamObjectiveLists:
-      DeleteTeamObjectiveLists();
-      break;
-    case LevelOp::kBotSpawnerLevelEnd:
-      BotSpawner_LevelEnd();
-      break;
-    case LevelOp::kEndGameConnections:
-      GameConnections_End();
-      break;
-    case LevelOp::kResetNetIdSerials:
-      // The next level's objects take the same ids on every machine again.
-      GetNetIdRegistry().ResetSerials();
-      break;
-    case LevelOp::kClearAvatarNewLevelFlag:
-      AvatarManager_ClearNewLevelFlag();
-      break;
-    case LevelOp::kClearRespawnSlots:
-      if (MPGameMgr* manager = MPGameMgr::Instance()) manager->ClearSlots();
-      break;
-    case LevelOp::kNetSpawnManagerLevelEnd:
-      NetSpawnManager_LevelEnd();
-      break;
-    case LevelOp::kNetPlayersLevelEnd:
-      NetPlayers_LevelEnd();
-      break;
-    case LevelOp::kObjectiveEntitiesLevelEnd:
-      ObjectiveEntities_LevelEnd();
-      break;
-    case LevelOp::kClearWorldObjectFlag:
-      WorldObjects_ClearLevelFlag();
-      break;
-    case LevelOp::kCompartmentsLevelEnd:
-      Compartments_LevelEnd();
-      break;
-    case LevelOp::kCollisionLevelEnd:
-      // The collision definitions and the physics world went earlier in the teardown.
-      break;
-    case LevelOp::kCharacterFactoryFinalLevelEnd:
-      CharacterFactory_FinalLevelEnd();
-      break;
-    case LevelOp::kEventFrameworkLevelEnd:
-      EventFramework_LevelEnd();
-      break;
-    case LevelOp::kClearLevelData:
-      ClearLevelData();
-      break;
-    case LevelOp::kUpdateAvatarManager:
-      if (AvatarManager* avatars = GetAvatarManager()) avatars->Update(0.0f);
-      break;
-    case LevelOp::kResetCameras:
-      CameraSystem_Reset();
-      break;
-    case LevelOp::kResetAnimLights:
-      AnimLights_Reset();
-      break;
-    case LevelOp::kResetSmartObjects:
-      SmartObjects_Reset();
-      break;
-    case LevelOp::kResetRenderNodes:
-      RenderNodes_Reset();
-      break;
-    case LevelOp::kResetPlayerArms:
-      PlayerArms_Reset();
-      break;
-    case LevelOp::kReattachWorldObjects:
-      WorldObjects_Reattach();
-      break;
-    case LevelOp::kResetStaticObjects:
-      StaticObjects_Reset();
-      break;
-    case LevelOp::kResetOccluders:
-      SphericalCardOccluders_Reset();
-      break;
-    case LevelOp::kResetCharacterFactory:
-      CharacterFactory_Reset();
-      break;
-    case LevelOp::kResetStaticObjectTypes:
-      StaticObjectTypes_Reset();
-      break;
-    case LevelOp::kResetCharacters:
-      Characters_Reset();
-      break;
-    case LevelOp::kResetStaticMeshes:
-      StaticMeshes_Reset();
-      break;
-    case LevelOp::kResetProjectilesAndWeapons:
-      ProjectilesAndWeapons_Reset();
-      break;
-    case LevelOp::kResetScenePlayers:
-      ScenePlayers_Reset();
-      break;
-    case LevelOp::kResetAnimTracks:
-      AnimTracks_Reset();
-      break;
-    case LevelOp::kResetFileTypes:
-      // TODO(pending): the file types keep nothing per level yet.
-      break;
-    case LevelOp::kPlatformStep:
-      Platform_LevelRestart();
-      break;
-    case LevelOp::kResetWorldObjectPool:
-      WorldObjectPool_Reset();
-      break;
-    case LevelOp::kResetAI:
-      AI_Reset();
-      break;
-    case LevelOp::kResetLevelObjects:
-      LevelObjects_Reset();
-      break;
-    case LevelOp::kCompartmentStreamerFinalStep:
-      if (CCompartmentStreamer* streamer = GetCompartmentStreamer()) streamer->FinalStep();
-      break;
-    case LevelOp::kPlaceBots:
-      BotSpawner_PlaceBots();
-      break;
+#define AGFX_LEVEL_OP_RUN(name, ...) \
+  case LevelOp::k##name: {           \
+    __VA_ARGS__;                     \
+    break;                           \
+  }
+    AGFX_LEVEL_OPS(AGFX_LEVEL_OP_RUN)
+#undef AGFX_LEVEL_OP_RUN
   }
 }
 

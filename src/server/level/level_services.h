@@ -11,109 +11,124 @@
 class CCompartmentStreamer;
 struct LevelRecord;
 
-// The operations without arguments, in the order in which the lists first name them.
-#define AGFX_LEVEL_OPS(X)          \
-  X(CreatePhysicsWorld)            \
-  X(CreateLodManager)              \
-  X(CreateRenderNodePools)         \
-  X(PrepareCharacterFactoryPools)  \
-  X(PrepareCharacterPools)         \
-  X(PrepareWorldObjectPools)       \
-  X(PrepareRenderPools)            \
-  X(PrepareSmartObjectPools)       \
-  X(ClearNodeValueTable)           \
-  X(PrepareEffectObjectPool)       \
-  X(InitAnimLights)                \
-  X(AttachSkybox)                  \
-  X(ReleaseRelocationBlock)        \
-  X(RelocateAnimationData)         \
-  X(ResetObjectiveList)            \
-  X(StartAI)                       \
-  X(StartScriptSystem)             \
-  X(StartProjectiles)              \
-  X(SetScriptPoolMode2)            \
-  X(SendEntriesMessage1)           \
-  X(UpdateNavBlocking)             \
-  X(QueueStreamerIntoScene)        \
-  X(ObjectiveListLevelEnd)         \
-  X(UnloadStreamManager)           \
-  X(ProjectilesLevelEnd)           \
-  X(PlatformLevelEnd)              \
-  X(RenderNodesLevelEnd)           \
-  X(FlushDeferredReleases)         \
-  X(CameraSystemLevelEnd)          \
-  X(AnimLightsLevelEnd)            \
-  X(CharactersLevelEnd)            \
-  X(StaticMeshesLevelEnd)          \
-  X(AvatarManagerLevelEnd)         \
-  X(SceneLevelEnd)                 \
-  X(SceneObjectsLevelEnd)          \
-  X(DeleteCompartmentStreamer)     \
-  X(AnimPlaybackLevelEnd)          \
-  X(CharacterFactoryLevelEnd)      \
-  X(WeaponsLevelEnd)               \
-  X(ReleaseCharacterFactoryPools)  \
-  X(WeaponObjectsLevelEnd)         \
-  X(SmartObjectsLevelEnd)          \
-  X(MeshActorsLevelEnd)            \
-  X(EffectObjectPoolLevelEnd)      \
-  X(RelocationTablesLevelEnd)      \
-  X(LevelObjectsLevelEnd)          \
-  X(RelocationTableTypeLevelEnd)   \
-  X(AnimDataLevelEnd)              \
-  X(AnimBanksLevelEnd)             \
-  X(ScriptSystemShutdown)          \
-  X(AILevelEnd)                    \
-  X(ClearVolumeTrackers)           \
-  X(CollisionPoolsLevelEnd)        \
-  X(ReleaseHitZoneShapes)          \
-  X(ReleasePhysicsWorld)           \
-  X(AnimTracksLevelEnd)            \
-  X(ResetDefaultTypeCounters)      \
-  X(NameRegistryLevelEnd)          \
-  X(SoundEventsLevelEnd)           \
-  X(ReleaseResourceTable)          \
-  X(DeleteTeamObjectiveLists)      \
-  X(BotSpawnerLevelEnd)            \
-  X(EndGameConnections)            \
-  X(ResetNetIdSerials)             \
-  X(ClearAvatarNewLevelFlag)       \
-  X(ClearRespawnSlots)             \
-  X(NetSpawnManagerLevelEnd)       \
-  X(NetPlayersLevelEnd)            \
-  X(ObjectiveEntitiesLevelEnd)     \
-  X(ClearWorldObjectFlag)          \
-  X(CompartmentsLevelEnd)          \
-  X(CollisionLevelEnd)             \
-  X(CharacterFactoryFinalLevelEnd) \
-  X(EventFrameworkLevelEnd)        \
-  X(ClearLevelData)                \
-  X(UpdateAvatarManager)           \
-  X(ResetCameras)                  \
-  X(ResetAnimLights)               \
-  X(ResetSmartObjects)             \
-  X(ResetRenderNodes)              \
-  X(ResetPlayerArms)               \
-  X(ReattachWorldObjects)          \
-  X(ResetStaticObjects)            \
-  X(ResetOccluders)                \
-  X(ResetCharacterFactory)         \
-  X(ResetStaticObjectTypes)        \
-  X(ResetCharacters)               \
-  X(ResetStaticMeshes)             \
-  X(ResetProjectilesAndWeapons)    \
-  X(ResetScenePlayers)             \
-  X(ResetAnimTracks)               \
-  X(ResetFileTypes)                \
-  X(PlatformStep)                  \
-  X(ResetWorldObjectPool)          \
-  X(ResetAI)                       \
-  X(ResetLevelObjects)             \
-  X(CompartmentStreamerFinalStep)  \
-  X(PlaceBots)
+// The operations without arguments, in the order in which the lists first name them, each with
+// what the real services run for it. Only LevelServices::Run expands the second column, where
+// what it names is declared; comments in the table are /* */, as a // would swallow the line's
+// continuation.
+#define AGFX_LEVEL_OPS(X)                                                                 \
+  X(CreatePhysicsWorld, ::CreatePhysicsWorld(LevelWorldInfo()))                           \
+  X(CreateLodManager, CLodManager::Create(GetCoreGame().IsNetworked()))                   \
+  X(CreateRenderNodePools, RenderNodePools_Create())                                      \
+  X(PrepareCharacterFactoryPools, CharacterFactory_PreparePools())                        \
+  X(PrepareCharacterPools, Characters_PreparePools())                                     \
+  X(PrepareWorldObjectPools,                                                              \
+    WorldObjects_PreparePools();                                                          \
+    StaticObjectTypes_PrintSummary(LevelNameOf(CurrentLevel())))                          \
+  X(PrepareRenderPools, Render_PreparePools())                                            \
+  X(PrepareSmartObjectPools, SmartObjects_PreparePools())                                 \
+  X(ClearNodeValueTable, NodeValueTable_Clear())                                          \
+  X(PrepareEffectObjectPool, EffectObjectPool_LevelBegin())                               \
+  X(InitAnimLights, AnimLights_LevelInit())                                               \
+  X(AttachSkybox, Skybox_Attach(SkyboxSettingsOf(GetCommonData())))                       \
+  X(ReleaseRelocationBlock, RelocationTables_ReleaseBlock())                              \
+  X(RelocateAnimationData, RelocateLevelAnimationData())                                  \
+  X(ResetObjectiveList, ObjectiveList_Reset())                                            \
+  X(StartAI, AISystem_LevelInit(LevelNameOf(CurrentLevel())))                             \
+  X(StartScriptSystem, StartLevelScriptSystem())                                          \
+  X(StartProjectiles, Projectiles_LevelBegin())                                           \
+  X(SetScriptPoolMode2, ScriptObjectPool_SetMode2())                                      \
+  X(SendEntriesMessage1, StartLevelEntries(*this))                                        \
+  X(UpdateNavBlocking, SmartObjects_UpdateNavBlocking())                                  \
+  X(QueueStreamerIntoScene, Scene_QueueCompartmentStreamer())                             \
+  X(ObjectiveListLevelEnd, ObjectiveList_LevelEnd())                                      \
+  X(UnloadStreamManager, GetStreamManager().Unload())                                     \
+  X(ProjectilesLevelEnd, Projectiles_LevelEnd())                                          \
+  X(PlatformLevelEnd, Platform_LevelEnd())                                                \
+  X(RenderNodesLevelEnd, RenderNodes_End())                                               \
+  X(FlushDeferredReleases, DeferredRelease::FlushAll())                                   \
+  X(CameraSystemLevelEnd, CameraSystem_LevelEnd())                                        \
+  X(AnimLightsLevelEnd, AnimLights_LevelEnd())                                            \
+  X(CharactersLevelEnd, Characters_LevelEnd())                                            \
+  X(StaticMeshesLevelEnd, StaticMeshes_LevelEnd())                                        \
+  X(AvatarManagerLevelEnd, AvatarManager_LevelEnd())                                      \
+  X(SceneLevelEnd, Scene_LevelEnd())                                                      \
+  X(SceneObjectsLevelEnd, SceneObjects_LevelEnd())                                        \
+  X(DeleteCompartmentStreamer, CompartmentStreamer_Delete())                              \
+  X(AnimPlaybackLevelEnd, AnimPlayback_LevelEnd())                                        \
+  X(CharacterFactoryLevelEnd, CharacterFactory_LevelEnd())                                \
+  /* The level's weapon types go with it: no weapon change names them any more. */        \
+  X(WeaponsLevelEnd, Weapons_LevelEnd(); ClearNetWeaponTypes())                           \
+  X(ReleaseCharacterFactoryPools, CharacterFactory_ReleasePools())                        \
+  X(WeaponObjectsLevelEnd, WeaponObjects_LevelEnd())                                      \
+  X(SmartObjectsLevelEnd, SmartObjects_LevelEnd())                                        \
+  X(MeshActorsLevelEnd, MeshActors_LevelEnd())                                            \
+  X(EffectObjectPoolLevelEnd, EffectObjectPool_LevelEnd())                                \
+  X(RelocationTablesLevelEnd, RelocationTables_LevelEnd())                                \
+  X(LevelObjectsLevelEnd, LevelObjects_End())                                             \
+  X(RelocationTableTypeLevelEnd, RelocationTableType_LevelEnd())                          \
+  X(AnimDataLevelEnd, AnimData_LevelEnd())                                                \
+  X(AnimBanksLevelEnd, AnimBanks_LevelEnd())                                              \
+  X(ScriptSystemShutdown,                                                                 \
+    ScriptSystem_Shutdown(); VolumeTree_Clear(); FlexProp_UnloadDatabase())               \
+  X(AILevelEnd, AI_LevelEnd())                                                            \
+  X(ClearVolumeTrackers, VolumeTracker_ClearAll())                                        \
+  X(CollisionPoolsLevelEnd, CollisionTypes_Clear())                                       \
+  X(ReleaseHitZoneShapes, HitZoneSets_ReleaseAll())                                       \
+  /* The session's kit memory ends with its world; it reports a world left behind. */     \
+  X(ReleasePhysicsWorld, ReleasePhysicsWorld(); PhysicsMemory_Release())                  \
+  X(AnimTracksLevelEnd, AnimTracks_LevelEnd(); AnimTrack_FreeAll())                       \
+  X(ResetDefaultTypeCounters,                                                             \
+    if (DefaultType* type = GetDefaultType()) type->ResetCounters())                      \
+  X(NameRegistryLevelEnd, NameRegistry_LevelEnd())                                        \
+  X(SoundEventsLevelEnd, SoundEvents_LevelEnd())                                          \
+  X(ReleaseResourceTable, ResourceTable::ReleaseAll())                                    \
+  X(DeleteTeamObjectiveLists, DeleteTeamObjectiveLists())                                 \
+  X(BotSpawnerLevelEnd, BotSpawner_LevelEnd())                                            \
+  X(EndGameConnections, GameConnections_End())                                            \
+  /* The next level's objects take the same ids on every machine again. */                \
+  X(ResetNetIdSerials, GetNetIdRegistry().ResetSerials())                                 \
+  X(ClearAvatarNewLevelFlag, AvatarManager_ClearNewLevelFlag())                           \
+  X(ClearRespawnSlots,                                                                    \
+    if (MPGameMgr* manager = MPGameMgr::Instance()) manager->ClearSlots())                \
+  X(NetSpawnManagerLevelEnd, NetSpawnManager_LevelEnd())                                  \
+  X(NetPlayersLevelEnd, NetPlayers_LevelEnd())                                            \
+  X(ObjectiveEntitiesLevelEnd, ObjectiveEntities_LevelEnd())                              \
+  X(ClearWorldObjectFlag, WorldObjects_ClearLevelFlag())                                  \
+  X(CompartmentsLevelEnd, Compartments_LevelEnd())                                        \
+  /* The collision definitions and the physics world went earlier in the teardown. */     \
+  X(CollisionLevelEnd, )                                                                  \
+  X(CharacterFactoryFinalLevelEnd, CharacterFactory_FinalLevelEnd())                      \
+  X(EventFrameworkLevelEnd, EventFramework_LevelEnd())                                    \
+  X(ClearLevelData, ClearLevelData())                                                     \
+  X(UpdateAvatarManager,                                                                  \
+    if (AvatarManager* avatars = GetAvatarManager()) avatars->Update(0.0f))               \
+  X(ResetCameras, CameraSystem_Reset())                                                   \
+  X(ResetAnimLights, AnimLights_Reset())                                                  \
+  X(ResetSmartObjects, SmartObjects_Reset())                                              \
+  X(ResetRenderNodes, RenderNodes_Reset())                                                \
+  X(ResetPlayerArms, PlayerArms_Reset())                                                  \
+  X(ReattachWorldObjects, WorldObjects_Reattach())                                        \
+  X(ResetStaticObjects, StaticObjects_Reset())                                            \
+  X(ResetOccluders, SphericalCardOccluders_Reset())                                       \
+  X(ResetCharacterFactory, CharacterFactory_Reset())                                      \
+  X(ResetStaticObjectTypes, StaticObjectTypes_Reset())                                    \
+  X(ResetCharacters, Characters_Reset())                                                  \
+  X(ResetStaticMeshes, StaticMeshes_Reset())                                              \
+  X(ResetProjectilesAndWeapons, ProjectilesAndWeapons_Reset())                            \
+  X(ResetScenePlayers, ScenePlayers_Reset())                                              \
+  X(ResetAnimTracks, AnimTracks_Reset())                                                  \
+  /* TODO(pending): the file types keep nothing per level yet. */                         \
+  X(ResetFileTypes, )                                                                     \
+  X(PlatformStep, Platform_LevelRestart())                                                \
+  X(ResetWorldObjectPool, WorldObjectPool_Reset())                                        \
+  X(ResetAI, AI_Reset())                                                                  \
+  X(ResetLevelObjects, LevelObjects_Reset())                                              \
+  X(CompartmentStreamerFinalStep,                                                         \
+    if (CCompartmentStreamer* streamer = GetCompartmentStreamer()) streamer->FinalStep()) \
+  X(PlaceBots, BotSpawner_PlaceBots())
 
 enum class LevelOp : uint8_t {
-#define AGFX_LEVEL_OP_ENUM(name) k##name,
+#define AGFX_LEVEL_OP_ENUM(name, ...) k##name,
   AGFX_LEVEL_OPS(AGFX_LEVEL_OP_ENUM)
 #undef AGFX_LEVEL_OP_ENUM
 };

@@ -97,8 +97,8 @@ class ServiceConnectionReport {
   bool silenced_ = false;
 };
 
-// The service port of a region: 11190 for the regions of the North-American service, else
-// 11180.
+// The service port of a region: 11190 for the regions of the North-American service,
+// else 11180.
 uint32_t ServicePortOfRegion(const char* region);
 // The settings AGFX_SERVICE_HOST and AGFX_SERVICE_PORT replace the built-in host and port.
 ServiceIdentity BuildServerIdentity(const char* region, const char* regionProductCode,
