@@ -41,16 +41,16 @@ struct StillAnimOwner : AnimGraphOwner {
   float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.0f; }
 };
 
-// The generated graph bank registered, its own table relocated as the level's (the clips play
-// from the level table), and the soldier skeleton. A fixture calls Start in SetUp (and returns
-// on a fatal failure) and Stop in TearDown, after whatever plays on the bank is gone.
-struct GraphBankWorld {
-  void Start() {
+// A generated bank registered under its level name, its own table relocated as the level's (the
+// clips play from the level table), and a generated skeleton: the world that the graph,
+// locomotion and rig tests build theirs on. A fixture calls Start in SetUp (and returns on a
+// fatal failure) and Stop in TearDown, after whatever plays on the bank is gone.
+struct BankWorld {
+  void Start(const char* bankSeed, const char* bankName, const char* skeletonSeed) {
     AnimSystem_Init();
     AnimStore_Create();
-    image = ReadAnimTestSeed("anim_bank", "graph.bnk");
-    bank = Kesta::Character::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()),
-                                                   "anim\\Graph.bnk");
+    image = ReadAnimTestSeed("anim_bank", bankSeed);
+    bank = Kesta::Character::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()), bankName);
     ASSERT_TRUE(bank);
     // The table's offset and size stand at 24 and 28.
     ASSERT_GE(image.size(), 32u);
@@ -59,7 +59,7 @@ struct GraphBankWorld {
     std::memcpy(&tableSize, image.data() + 28, 4);
     ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
     ASSERT_TRUE(Kesta::Character::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
-    skeletonBytes = ReadAnimTestSeed("skeleton_block", "soldier.skl");
+    skeletonBytes = ReadAnimTestSeed("skeleton_block", skeletonSeed);
     std::string error;
     skeleton = Kesta::Character::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
     ASSERT_NE(skeleton, nullptr) << error;
@@ -76,4 +76,9 @@ struct GraphBankWorld {
   std::vector<uint8_t> image, skeletonBytes;
   Kesta::Character::StateRef bank;
   std::unique_ptr<Kesta::Character::Skeleton> skeleton;
+};
+
+// The generated graph bank and the soldier skeleton.
+struct GraphBankWorld : BankWorld {
+  void Start() { BankWorld::Start("graph.bnk", "anim\\Graph.bnk", "soldier.skl"); }
 };

@@ -180,27 +180,13 @@ struct RigTestGrid {
   int visits = 0;
 };
 
-// The rig bank registered with its own table as the level's, the rig skeleton, the handler
-// (from the start-up call) and the test grid. Start in SetUp, Stop in TearDown.
-struct RigWorld {
+// The rig bank and skeleton (a BankWorld), the handler (from the start-up call) and the test
+// grid. Start in SetUp, Stop in TearDown.
+struct RigWorld : BankWorld {
   void Start() {
-    AnimSystem_Init();
-    AnimStore_Create();
     RQ::ResourceTypes_Init();
-    image = ReadAnimTestSeed("anim_bank", "rigs.bnk");
-    bank = Kesta::Character::RegisterAnimationBank(image.data(), static_cast<uint32_t>(image.size()),
-                                                   "anim\\Rigs.bnk");
-    ASSERT_TRUE(bank);
-    ASSERT_GE(image.size(), 32u);
-    uint32_t tableAt = 0, tableSize = 0;
-    std::memcpy(&tableAt, image.data() + 24, 4);
-    std::memcpy(&tableSize, image.data() + 28, 4);
-    ASSERT_LE(uint64_t{tableAt} + tableSize, image.size());
-    ASSERT_TRUE(Kesta::Character::RelocateLevelAnimationTable(image.data() + tableAt, tableSize));
-    skeletonBytes = ReadAnimTestSeed("skeleton_block", "rig.skl");
-    std::string error;
-    skeleton = Kesta::Character::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &error);
-    ASSERT_NE(skeleton, nullptr) << error;
+    BankWorld::Start("rigs.bnk", "anim\\Rigs.bnk", "rig.skl");
+    if (::testing::Test::HasFatalFailure()) return;
     stream = ReadAnimTestSeed("resource_stream", "rigs");
     grid.Install();
     ASSERT_TRUE(RuntimeRig_RegisterTypes());
@@ -217,17 +203,10 @@ struct RigWorld {
     handler = nullptr;
     grid.Uninstall();
     RQ::ResourceTypes_Shutdown();
-    bank = Kesta::Character::StateRef();
-    AnimContext_Reset();
-    AnimPlayback_LevelEnd();
-    AnimData_LevelEnd();
-    AnimBanks_LevelEnd();
-    AnimSystem_Shutdown();
+    BankWorld::Stop();
   }
 
-  std::vector<uint8_t> image, skeletonBytes, stream;
-  Kesta::Character::StateRef bank;
-  std::unique_ptr<Kesta::Character::Skeleton> skeleton;
+  std::vector<uint8_t> stream;
   RigTestGrid grid;
   CRuntimeRigHandler* handler = nullptr;
 };

@@ -2,8 +2,9 @@
 // would be; when it registers, every channel of its shared table is evaluated across its keys
 // and past both ends. The same bytes are then offered as a level's table of animations. Either
 // is refused whole or evaluates without reading outside the input. Every entry of a registered
-// bank is then made into tasks on a small test skeleton (its clips from the bank's own table,
-// taken as the level's) and advanced a few frames, with and without a pose.
+// bank is then made into tasks on a small test skeleton (a root and two children, the seed
+// three_joints.skl; its clips from the bank's own table, taken as the level's) and advanced a
+// few frames, with and without a pose.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +20,7 @@
 #include "anim/operation_tasks.h"
 #include "anim/playback_tasks.h"
 #include "anim/skeleton.h"
-#include "engine/name_hash.h"
-#include "engine/string_hash.h"
+#include "driver/fuzz_seeds.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 
@@ -45,61 +45,6 @@ void EvaluateTable(const kc::AnimationBank* table) {
       }
     }
   }
-}
-
-// A skeleton block of a root and two children, in the stored layout: header with the joint
-// pointers, then per joint its 96-byte record, its name and its two bind channels.
-std::vector<uint8_t> FuzzSkeletonBlock() {
-  const char* const names[3] = {"character_root", "hips", "spine"};
-  std::vector<uint8_t> w;
-  auto put = [&w](const void* p, size_t n) {
-    const uint32_t at = static_cast<uint32_t>(w.size());
-    w.insert(w.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    return at;
-  };
-  auto u32 = [&put](uint32_t v) { return put(&v, 4); };
-  auto align = [&w]() {
-    while (w.size() % 4 != 0) w.push_back(0);
-  };
-  auto patch = [&w](uint32_t at, uint32_t v) { std::memcpy(w.data() + at, &v, 4); };
-  auto begin = [&](const char* type) {
-    align();
-    return u32(HashString(type));
-  };
-  u32(0);
-  u32(0);
-  u32(3);  // u16 count, u16 spare
-  for (int j = 0; j < 3; ++j) u32(0);
-  while (w.size() < 16 + 96 * 2) w.push_back(0);
-  for (int j = 0; j < 3; ++j) {
-    align();
-    const uint32_t at = static_cast<uint32_t>(w.size());
-    patch(12 + 4 * j, at);
-    const float inverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, j == 0 ? 0.0f : -1.0f, 1};
-    put(inverse, sizeof inverse);
-    u32(0);
-    u32(static_cast<uint32_t>(std::strlen(names[j])));
-    u32(Crc32String(names[j]));
-    u32(static_cast<uint32_t>(j - 1));
-    for (int k = 0; k < 4; ++k) u32(0);
-    align();
-    patch(at + 64, put(names[j], std::strlen(names[j]) + 1));
-    const uint32_t rotation = begin("Kesta::Character::F4Channel");
-    const int16_t key[6] = {1, 0, 0, 0, 32767, 0};  // one key, then the spare half-word
-    put(key, sizeof key);
-    patch(at + 80, rotation);
-    const uint32_t translation = begin("Kesta::Character::F3Channel");
-    for (int c = 0; c < 3; ++c) u32(0);
-    patch(at + 84, translation);
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t component = begin("Kesta::Character::F1Constant");
-      const float v = (c == 2 && j > 0) ? 1.0f : 0.0f;
-      put(&v, 4);
-      patch(translation + 4 + 4 * c, component);
-    }
-  }
-  u32(0);
-  return w;
 }
 
 struct FuzzTaskContext : AnimContext {
@@ -132,6 +77,12 @@ void PlayEntries(const kc::State& bank, kc::SkeletonInstance& instance) {
 
 }  // namespace
 
+// The test skeleton is a committed seed of the skeleton target.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_seeds::FindRoot(*argc, *argv, "anim_bank", "skeleton_block/three_joints.skl");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Tasks and bindings come from the ANIM pool. Started at the first input, after the fuzzer's
   // own set-up: with the pools' backing its large buffers would not fit the EXTERN pool.
@@ -146,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The image lives exactly as long as the bank that views it.
   std::vector<uint8_t> image(data, data + size);
   AnimStore_Create();
-  static const std::vector<uint8_t> skeletonBytes = FuzzSkeletonBlock();
+  static const std::vector<uint8_t> skeletonBytes = fuzz_seeds::Read("skeleton_block", "three_joints.skl");
   std::string skeletonError;
   static const std::unique_ptr<kc::Skeleton> skeleton =
       kc::Skeleton::Relocate(ImageView(skeletonBytes.data(), skeletonBytes.size()), &skeletonError);

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "anim/anim_system.h"
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
+#include "driver/fuzz_seeds.h"
 #include "engine/resource_types.h"
 #include "object/deferred_release.h"
 #include "object/scene_root.h"
@@ -33,24 +32,6 @@ void RigFuzzCheck(bool condition, const char* what) {
   }
 }
 
-// The folder holding the seed folders: from a seed given on the command line (as CTest runs
-// the target), else AGFX_FUZZ_SEEDS, else beside this source file.
-std::string gRigSeedsRoot;
-
-std::vector<uint8_t> RigFuzzSeed(const char* target, const char* name) {
-  std::string root = gRigSeedsRoot;
-  if (root.empty() && std::getenv("AGFX_FUZZ_SEEDS") != nullptr) root = std::getenv("AGFX_FUZZ_SEEDS");
-  if (root.empty()) {
-    root = __FILE__;
-    root = root.substr(0, root.find_last_of('/')) + "/seeds";
-  }
-  const std::string path = root + "/" + target + "/" + name;
-  std::ifstream file(path, std::ios::binary);
-  if (!file.good()) fprintf(stderr, "rig prepare: cannot read %s (set AGFX_FUZZ_SEEDS)\n", path.c_str());
-  RigFuzzCheck(file.good(), "fixture seed");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 std::vector<uint8_t> gRigBank, gRigSkeletonBytes;
 std::unique_ptr<Kesta::Character::Skeleton> gRigSkeleton;
 
@@ -61,7 +42,7 @@ bool RigFuzzSetUp() {
   AnimSystem_Init();
   AnimStore_Create();
   RQ::ResourceTypes_Init();
-  gRigBank = RigFuzzSeed("anim_bank", "rigs.bnk");
+  gRigBank = fuzz_seeds::Read("anim_bank", "rigs.bnk");
   Kesta::Character::StateRef bank =
       Kesta::Character::RegisterAnimationBank(gRigBank.data(), static_cast<uint32_t>(gRigBank.size()), "anim\\Rigs.bnk");
   RigFuzzCheck(static_cast<bool>(bank), "rig bank");
@@ -69,7 +50,7 @@ bool RigFuzzSetUp() {
   std::memcpy(&tableAt, gRigBank.data() + 24, 4);
   std::memcpy(&tableSize, gRigBank.data() + 28, 4);
   RigFuzzCheck(Kesta::Character::RelocateLevelAnimationTable(gRigBank.data() + tableAt, tableSize), "rig table");
-  gRigSkeletonBytes = RigFuzzSeed("skeleton_block", "rig.skl");
+  gRigSkeletonBytes = fuzz_seeds::Read("skeleton_block", "rig.skl");
   std::string error;
   gRigSkeleton = Kesta::Character::Skeleton::Relocate(ImageView(gRigSkeletonBytes.data(), gRigSkeletonBytes.size()),
                                                      &error);
@@ -117,20 +98,8 @@ void RigFuzzFeed(CRuntimeRigHandler& h, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// The seeds root from the first path argument (an input file or folder, never an option such
-// as -artifact_prefix=...) that lies in a rig_prepare folder beside the animation seeds.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    const std::string arg = (*argv)[i];
-    if (arg.empty() || arg[0] == '-') continue;
-    const size_t at = arg.rfind("/rig_prepare");
-    if (at == std::string::npos) continue;
-    const std::string root = arg.substr(0, at);
-    if (std::ifstream(root + "/anim_bank/rigs.bnk").good()) {
-      gRigSeedsRoot = root;
-      break;
-    }
-  }
+  fuzz_seeds::FindRoot(*argc, *argv, "rig_prepare", "anim_bank/rigs.bnk");
   return 0;
 }
 

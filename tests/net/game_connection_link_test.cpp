@@ -7,11 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <map>
-#include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,9 +16,9 @@
 #include "online/core/online_hooks.h"
 #include "online/links/comm_udp.h"
 #include "online/links/net_game_link.h"
-#include "online/sockets/socket_api.h"
 #include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
+#include "support/send_faults.h"
 #include "support/ssl_test_support.h"
 #include "server/online/online_pool_hooks.h"
 #include "system/memory_manager.h"
@@ -35,34 +31,6 @@ using online_test::PeerProcess;
 using online_test::WaitUntil;
 
 constexpr int kLinkTestPort = 4790;
-
-// Seeded loss and duplicates on our side's sends.
-struct LinkSendFaults {
-  std::mutex mutex;
-  std::mt19937 random{4242};
-  double loss = 0.2;
-  double duplicate = 0.1;
-};
-LinkSendFaults* gLinkFaults = nullptr;
-
-ssize_t LinkFaultySendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
-                         socklen_t toLength) {
-  std::lock_guard<std::mutex> lock(gLinkFaults->mutex);
-  std::uniform_real_distribution<double> chance(0, 1);
-  flags |= MSG_NOSIGNAL;
-  if (chance(gLinkFaults->random) < gLinkFaults->loss) return static_cast<ssize_t>(length);
-  const ssize_t sent = ::sendto(fd, data, length, flags, to, toLength);
-  if (chance(gLinkFaults->random) < gLinkFaults->duplicate) {
-    ::sendto(fd, data, length, flags, to, toLength);
-  }
-  return sent;
-}
-
-bool LinkFaultyLoader(SocketApiTable* table) {
-  if (!SocketApiLoadPosix(table)) return false;
-  table->sendto = &LinkFaultySendto;
-  return true;
-}
 
 struct LinkSenderState : ReliableBlockState {
   uint32_t PreviousBlockEnd(uint8_t) const override { return 0; }
@@ -111,8 +79,7 @@ class GameConnectionLinkTest : public NetworkFixture {
     OnlineHookTable table;
     InstallOnlineHooks(&table);
     InstallOnlineHookTable(&table);
-    gLinkFaults = &faults_;
-    SocketApiSetLoader(&LinkFaultyLoader);
+    faults_.Install();
     ASSERT_EQ(0, SocketCreate(2));
   }
   void TearDown() override {
@@ -121,8 +88,7 @@ class GameConnectionLinkTest : public NetworkFixture {
     NetGameLinkDestroy(link_);  // owns the module
     link_ = nullptr;
     SocketDestroy(0);
-    SocketApiSetLoader(nullptr);
-    gLinkFaults = nullptr;
+    faults_.Uninstall();
     NetworkFixture::TearDown();
   }
 
@@ -146,7 +112,8 @@ class GameConnectionLinkTest : public NetworkFixture {
     }
   }
 
-  LinkSendFaults faults_;
+  // Seeded loss and duplicates on our side's sends.
+  online_test::SendFaults faults_{4242, {0.2, 0.1}};
   NetGameLink* link_ = nullptr;
 };
 

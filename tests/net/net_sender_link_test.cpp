@@ -7,13 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,11 +18,11 @@
 #include "online/core/online_hooks.h"
 #include "online/links/comm_udp.h"
 #include "online/links/net_game_link.h"
-#include "online/sockets/socket_api.h"
 #include "online/sockets/socket_layer.h"
 #include "server/online/online_pool_hooks.h"
 #include "session_test_support.h"
 #include "support/online_test_support.h"
+#include "support/send_faults.h"
 #include "support/ssl_test_support.h"
 #include "system/memory_manager.h"
 
@@ -46,59 +42,6 @@ constexpr uint32_t kSenderLinkFamily = 61;
 // so that a slow console never stalls (the test is about loss, not overflow).
 constexpr uint32_t kSenderLinkInFlight = 400;
 constexpr int kSenderLinkPerTick = 24;
-
-// Seeded loss, duplicates and swaps (a datagram held back until the next one to its socket
-// has gone) on our side's sends.
-struct SenderLinkFaults {
-  struct Held {
-    std::vector<uint8_t> bytes;
-    sockaddr_storage to{};
-    socklen_t toLength = 0;
-    int flags = 0;
-  };
-  std::mutex mutex;
-  std::mt19937 random{4848};
-  double loss = 0.15;
-  double duplicate = 0.1;
-  double swap = 0.0;  // set once every console is online
-  std::map<int, Held> held;
-};
-SenderLinkFaults* gSenderLinkFaults = nullptr;
-
-ssize_t SenderLinkSendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
-                         socklen_t toLength) {
-  SenderLinkFaults& faults = *gSenderLinkFaults;
-  std::lock_guard<std::mutex> lock(faults.mutex);
-  std::uniform_real_distribution<double> chance(0, 1);
-  flags |= MSG_NOSIGNAL;
-  if (chance(faults.random) < faults.loss) return static_cast<ssize_t>(length);
-  auto held = faults.held.find(fd);
-  if (held == faults.held.end() && to != nullptr && toLength <= sizeof(sockaddr_storage) &&
-      chance(faults.random) < faults.swap) {
-    SenderLinkFaults::Held& h = faults.held[fd];
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    h.bytes.assign(bytes, bytes + length);
-    std::memcpy(&h.to, to, toLength);
-    h.toLength = toLength;
-    h.flags = flags;
-    return static_cast<ssize_t>(length);
-  }
-  const ssize_t sent = ::sendto(fd, data, length, flags, to, toLength);
-  if (chance(faults.random) < faults.duplicate) ::sendto(fd, data, length, flags, to, toLength);
-  if (held != faults.held.end()) {
-    const SenderLinkFaults::Held& h = held->second;
-    ::sendto(fd, h.bytes.data(), h.bytes.size(), h.flags, reinterpret_cast<const sockaddr*>(&h.to),
-             h.toLength);
-    faults.held.erase(held);
-  }
-  return sent;
-}
-
-bool SenderLinkLoader(SocketApiTable* table) {
-  if (!SocketApiLoadPosix(table)) return false;
-  table->sendto = &SenderLinkSendto;
-  return true;
-}
 
 class SenderLinkConsole {
  public:
@@ -149,8 +92,7 @@ class NetSenderLinkTest : public SessionFixture {
     OnlineHookTable table;
     InstallOnlineHooks(&table);
     InstallOnlineHookTable(&table);
-    gSenderLinkFaults = &faults_;
-    SocketApiSetLoader(&SenderLinkLoader);
+    faults_.Install();
     ASSERT_EQ(0, SocketCreate(2));
     target_ = std::make_unique<RecordingObject>(kSenderLinkFamily, std::vector<int>{});
   }
@@ -160,14 +102,15 @@ class NetSenderLinkTest : public SessionFixture {
     links_.clear();
     target_.reset();
     SocketDestroy(0);
-    SocketApiSetLoader(nullptr);
-    gSenderLinkFaults = nullptr;
+    faults_.Uninstall();
     InstallNetHostHooks(nullptr, hostCallbacks);
     SessionFixture::TearDown();
   }
 
   NetTuningRecord tuning_{};
-  SenderLinkFaults faults_;
+  // Seeded loss, duplicates and swaps (a datagram held back until the next one to its socket
+  // has gone) on our side's sends; the swaps from when every console is online.
+  online_test::SendFaults faults_{4848, {0.15, 0.1}};
   std::vector<NetGameLink*> links_;
   std::unique_ptr<RecordingObject> target_;
 };
@@ -198,10 +141,7 @@ TEST_F(NetSenderLinkTest, TenThousandMessagesReachThreeConsolesOnceAndInOrderThr
     ASSERT_EQ("ok", consoles.back()->Ask("target " + std::to_string(target_->netId) + " " +
                                          std::to_string(kSenderLinkValueBits)));
   }
-  {
-    std::lock_guard<std::mutex> lock(faults_.mutex);
-    faults_.swap = 0.15;
-  }
+  faults_.SetHold(0.15);
 
   std::mt19937 random(4849);
   std::vector<std::vector<uint32_t>> want(kSenderLinkConsoles);

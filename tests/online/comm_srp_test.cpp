@@ -11,8 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,9 +18,9 @@
 #include "online/core/four_cc.h"
 #include "online/core/sdk_core.h"
 #include "online/sockets/socket_address.h"
-#include "online/sockets/socket_api.h"
 #include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
+#include "support/send_faults.h"
 #include "support/ssl_test_support.h"
 
 namespace comm_srp_test {
@@ -504,53 +502,21 @@ uint16_t BoundPort(CommModule* m) {
   return SocketNtohs(bound.sin_port);
 }
 
-// Seeded loss and duplicates of every datagram the socket layer sends.
-struct SendFaults {
-  std::mutex mutex;
-  std::mt19937 random{20261215};
-  double loss = 0;
-  double duplicate = 0;
-  int lost = 0;
-};
-SendFaults* gFaults = nullptr;
-
-ssize_t FaultySendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
-                     socklen_t toLength) {
-  std::lock_guard<std::mutex> lock(gFaults->mutex);
-  std::uniform_real_distribution<double> chance(0, 1);
-  if (chance(gFaults->random) < gFaults->loss) {
-    ++gFaults->lost;
-    return static_cast<ssize_t>(length);
-  }
-  const ssize_t sent = ::sendto(fd, data, length, flags | MSG_NOSIGNAL, to, toLength);
-  if (chance(gFaults->random) < gFaults->duplicate) {
-    ::sendto(fd, data, length, flags | MSG_NOSIGNAL, to, toLength);
-  }
-  return sent;
-}
-
-bool FaultyLoader(SocketApiTable* table) {
-  if (!SocketApiLoadPosix(table)) return false;
-  table->sendto = &FaultySendto;
-  return true;
-}
-
 class CommSrpSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gFaults = &faults_;
-    SocketApiSetLoader(&FaultyLoader);
+    faults_.Install();
     ASSERT_EQ(0, SocketCreate(2));
   }
   void TearDown() override {
     a_.reset();
     b_.reset();
     SocketDestroy(0);
-    SocketApiSetLoader(nullptr);
-    gFaults = nullptr;
+    faults_.Uninstall();
   }
   static bool Online(CommModule* m) { return m->status(m) == kCommStatusOnline; }
-  SendFaults faults_;
+  // Seeded loss and duplicates of every datagram the socket layer sends.
+  online_test::SendFaults faults_{20261215};
   Module a_{CommSrpConstruct(254, 64, 64)};
   Module b_{CommSrpConstruct(254, 64, 64)};
 };
@@ -605,8 +571,7 @@ TEST_F(CommSrpSocketTest, TalksToThePythonPeerInBothRoles) {
 }
 
 TEST_F(CommSrpSocketTest, LossAndDuplicatesOnBothSidesKeepOrderAndOnce) {
-  faults_.loss = 0.3;
-  faults_.duplicate = 0.2;
+  faults_.SetRates({0.3, 0.2});
   CommModule* a = a_.get();
   CommModule* b = b_.get();
   ASSERT_EQ(0, a->listen(a, ":0"));
@@ -631,8 +596,7 @@ TEST_F(CommSrpSocketTest, LossAndDuplicatesOnBothSidesKeepOrderAndOnce) {
   }
   EXPECT_EQ(static_cast<size_t>(kCount), atA.size());
   EXPECT_EQ(static_cast<size_t>(kCount), atB.size());
-  std::lock_guard<std::mutex> lock(faults_.mutex);
-  EXPECT_GT(faults_.lost, 0);
+  EXPECT_GT(faults_.Lost(), 0);
 }
 
 }  // namespace

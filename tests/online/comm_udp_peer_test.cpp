@@ -12,8 +12,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -23,9 +21,9 @@
 #include "online/core/lobby_string_hash.h"
 #include "online/core/online_hooks.h"
 #include "online/core/sdk_core.h"
-#include "online/sockets/socket_api.h"
 #include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
+#include "support/send_faults.h"
 #include "support/ssl_test_support.h"
 
 namespace comm_udp_peer_test {
@@ -82,63 +80,13 @@ std::vector<std::string> TakeAll(CommModule* m) {
 
 std::string Hex(const std::string& s) { return online_test::Hex(s.data(), s.size()); }
 
-// Seeded faults on the socket layer's sends: loss, duplicates, and a datagram held back and
-// sent after the next one (reordering).
-struct SendFaults {
-  std::mutex mutex;
-  std::mt19937 random{12345};
-  double loss = 0;
-  double duplicate = 0;
-  double hold = 0;
-  bool holding = false;
-  int heldFd = -1;
-  std::vector<uint8_t> held;
-  sockaddr_in heldTo{};
-  int lost = 0;
-};
-SendFaults* gFaults = nullptr;
-
-ssize_t FaultySendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
-                     socklen_t toLength) {
-  std::lock_guard<std::mutex> lock(gFaults->mutex);
-  std::uniform_real_distribution<double> chance(0, 1);
-  flags |= MSG_NOSIGNAL;
-  if (chance(gFaults->random) < gFaults->loss) {
-    ++gFaults->lost;
-    return static_cast<ssize_t>(length);
-  }
-  if (!gFaults->holding && toLength == sizeof(sockaddr_in) && chance(gFaults->random) < gFaults->hold) {
-    gFaults->holding = true;
-    gFaults->heldFd = fd;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    gFaults->held.assign(bytes, bytes + length);
-    std::memcpy(&gFaults->heldTo, to, sizeof gFaults->heldTo);
-    return static_cast<ssize_t>(length);
-  }
-  const ssize_t sent = ::sendto(fd, data, length, flags, to, toLength);
-  if (chance(gFaults->random) < gFaults->duplicate) ::sendto(fd, data, length, flags, to, toLength);
-  if (gFaults->holding) {
-    gFaults->holding = false;
-    ::sendto(gFaults->heldFd, gFaults->held.data(), gFaults->held.size(), flags,
-             reinterpret_cast<const sockaddr*>(&gFaults->heldTo), sizeof gFaults->heldTo);
-  }
-  return sent;
-}
-
-bool FaultyLoader(SocketApiTable* table) {
-  if (!SocketApiLoadPosix(table)) return false;
-  table->sendto = &FaultySendto;
-  return true;
-}
-
 class CommUdpPeerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0, SocketCreate(2)); }
   void TearDown() override {
     modules_.clear();
     SocketDestroy(0);
-    SocketApiSetLoader(nullptr);
-    gFaults = nullptr;
+    faults_.Uninstall();
   }
   CommModule* Make(int32_t maxPacket = 512) {
     modules_.emplace_back(CommUdpConstruct(maxPacket, 256, 256));
@@ -146,7 +94,9 @@ class CommUdpPeerTest : public ::testing::Test {
   }
   static bool Online(CommModule* m) { return m->status(m) == kCommStatusOnline; }
 
-  SendFaults faults_;  // outlives TearDown's destroys, which still send
+  // Seeded loss, duplicates and reordering of the socket layer's sends, for the tests that
+  // install them; outlives TearDown's destroys, which still send.
+  online_test::SendFaults faults_{12345};
   std::vector<Module> modules_;
 };
 
@@ -300,12 +250,9 @@ TEST_F(CommUdpPeerTest, CaseTableOfHandMadeDatagrams) {
 }
 
 TEST_F(CommUdpPeerTest, FaultsOnBothSides) {
-  faults_.loss = 0.10;
-  faults_.duplicate = 0.05;
-  faults_.hold = 0.05;
-  gFaults = &faults_;
+  faults_.SetRates({0.10, 0.05, 0.05});
   SocketDestroy(0);
-  SocketApiSetLoader(&FaultyLoader);
+  faults_.Install();
   ASSERT_EQ(0, SocketCreate(2));
 
   Client client;
@@ -343,8 +290,7 @@ TEST_F(CommUdpPeerTest, FaultsOnBothSides) {
   for (int i = 0; i < kCount; ++i) {
     EXPECT_EQ("recv 1 " + Hex(expected[i]), client.Ask("recv 120")) << i;
   }
-  std::lock_guard<std::mutex> lock(faults_.mutex);
-  EXPECT_GT(faults_.lost, 0);  // the faults did happen
+  EXPECT_GT(faults_.Lost(), 0);  // the faults did happen
 }
 
 // ---- a receive pass that finds the module lock busy

@@ -4,20 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "online/links/comm_udp.h"
 #include "online/links/net_game_link.h"
-#include "online/sockets/socket_api.h"
 #include "online/sockets/socket_layer.h"
 #include "support/online_test_support.h"
+#include "support/send_faults.h"
 #include "support/ssl_test_support.h"
 
 namespace net_game_link_peer_test {
@@ -55,36 +52,6 @@ struct Packet {
   bool operator==(const Packet& o) const { return kind == o.kind && payload == o.payload; }
 };
 
-// Seeded loss and duplicates on the socket layer's sends.
-struct SendFaults {
-  std::mutex mutex;
-  std::mt19937 random{777};
-  double loss = 0;
-  double duplicate = 0;
-  int lost = 0;
-};
-SendFaults* gFaults = nullptr;
-
-ssize_t FaultySendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
-                     socklen_t toLength) {
-  std::lock_guard<std::mutex> lock(gFaults->mutex);
-  std::uniform_real_distribution<double> chance(0, 1);
-  flags |= MSG_NOSIGNAL;
-  if (chance(gFaults->random) < gFaults->loss) {
-    ++gFaults->lost;
-    return static_cast<ssize_t>(length);
-  }
-  const ssize_t sent = ::sendto(fd, data, length, flags, to, toLength);
-  if (chance(gFaults->random) < gFaults->duplicate) ::sendto(fd, data, length, flags, to, toLength);
-  return sent;
-}
-
-bool FaultyLoader(SocketApiTable* table) {
-  if (!SocketApiLoadPosix(table)) return false;
-  table->sendto = &FaultySendto;
-  return true;
-}
-
 struct Arrivals {
   std::mutex mutex;
   int calls = 0;
@@ -105,8 +72,7 @@ class NetGameLinkPeerTest : public ::testing::Test {
   void TearDown() override {
     Close();
     SocketDestroy(0);
-    SocketApiSetLoader(nullptr);
-    gFaults = nullptr;
+    faults_.Uninstall();
   }
   void Close() {
     NetGameLinkDestroy(link_);  // owns the module
@@ -164,7 +130,8 @@ class NetGameLinkPeerTest : public ::testing::Test {
     return got;
   }
 
-  SendFaults faults_;
+  // Seeded loss and duplicates on the socket layer's sends, for the test that installs them.
+  online_test::SendFaults faults_{777};
   NetGameLink* link_ = nullptr;
   Arrivals arrivals_;
 };
@@ -227,11 +194,9 @@ TEST_F(NetGameLinkPeerTest, DisconnectKindFromThePeerUnconnects) {
 }
 
 TEST_F(NetGameLinkPeerTest, ReliablePacketsThroughFaultsOnBothSides) {
-  faults_.loss = 0.10;
-  faults_.duplicate = 0.05;
-  gFaults = &faults_;
+  faults_.SetRates({0.10, 0.05});
   SocketDestroy(0);
-  SocketApiSetLoader(&FaultyLoader);
+  faults_.Install();
   ASSERT_EQ(0, SocketCreate(2));
 
   Client client;
@@ -249,8 +214,7 @@ TEST_F(NetGameLinkPeerTest, ReliablePacketsThroughFaultsOnBothSides) {
   for (int i = 0; i < kCount; ++i) {
     EXPECT_EQ("recv 9 " + Hex(expected[i].payload), client.Ask("recv 120")) << i;
   }
-  std::lock_guard<std::mutex> lock(faults_.mutex);
-  EXPECT_GT(faults_.lost, 0);
+  EXPECT_GT(faults_.Lost(), 0);
 }
 
 }  // namespace

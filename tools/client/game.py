@@ -16,9 +16,8 @@ address is its ADDR and its private one its LADDR, and a description without an 
 is named "$%08x$%08x" of the two.
 """
 
-import sys
-
 from . import ident
+from .line_peer import serve
 from .member import Member
 
 
@@ -69,36 +68,37 @@ def member_for(record, persona, host_port):
                   host_private=host_private, public=public, private=private)
 
 
-def main(lines=sys.stdin, write=None):
-    write = write or (lambda text: print(text, flush=True))
+def member_commands(members):
+    """The commands on joined members, {name: Member}, that every lobby-game peer answers."""
+    def wait(args):
+        member = members[args[0]]
+        member.connected(float(args[1]))
+        return "state %d" % member.engine.state
+
+    def send(args):
+        payload = bytes.fromhex(args[2]) if len(args) > 2 and args[2] != "-" else b""
+        return "sent %d" % members[args[0]].send(int(args[1], 0), payload)
+
+    def recv(args):
+        got = members[args[0]].receive(float(args[1]))
+        return "recv %d %s" % (got[0], got[1].hex() or "-") if got else "none"
+
+    def close(args):
+        members.pop(args[0]).disconnect()
+        return "ok"
+
+    return {"wait": wait, "send": send, "recv": recv, "close": close}
+
+
+def main(lines=None, write=None):
     members = {}
-    for line in lines:
-        words = line.split()
-        if not words:
-            continue
-        command, args = words[0], words[1:]
-        try:
-            if command == "join":
-                name, persona, host_port, record = args
-                member = member_for(bytes.fromhex(record).decode("latin-1"), persona, int(host_port))
-                members[name] = member
-                write("ok %s %s" % (name, member.link_name))
-            elif command == "wait":
-                member = members[args[0]]
-                member.connected(float(args[1]))
-                write("state %d" % member.engine.state)
-            elif command == "send":
-                payload = bytes.fromhex(args[2]) if len(args) > 2 and args[2] != "-" else b""
-                write("sent %d" % members[args[0]].send(int(args[1], 0), payload))
-            elif command == "recv":
-                got = members[args[0]].receive(float(args[1]))
-                write("recv %d %s" % (got[0], got[1].hex() or "-") if got else "none")
-            elif command == "close":
-                members.pop(args[0]).disconnect()
-                write("ok")
-            else:
-                write("error unknown command")
-        except Exception as error:  # a bad line is answered, never the end of the peer
-            write("error %s" % error)
+
+    def join(args):
+        name, persona, host_port, record = args
+        member = member_for(bytes.fromhex(record).decode("latin-1"), persona, int(host_port))
+        members[name] = member
+        return "ok %s %s" % (name, member.link_name)
+
+    serve(dict(member_commands(members), join=join), lines, write)
     for member in members.values():
         member.close()

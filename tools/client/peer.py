@@ -16,82 +16,85 @@
 It ends at the end of its input.
 """
 
-import sys
-
 from . import commudp, gamelink, ident, net
 from .faults import Faults
+from .line_peer import serve
 
 
-def main(lines=sys.stdin, write=print):
-    endpoint = None
+class _Peer:
+    def __init__(self):
+        self.endpoint = None
 
-    def answer(text):
-        write(text, flush=True)
+    def commands(self):
+        return {"listen": lambda args: self.replace(lambda: net.listen(args[0])),
+                "connect": lambda args: self.replace(lambda: net.connect(args[0])),
+                "bind": lambda args: self.replace(lambda: net.Endpoint(int(args[0]))),
+                "link": lambda args: self.replace(lambda: _link(args[0], args[1])),
+                "lsend": self.link_send, "faults": self.faults,
+                "send": lambda args: self.send(args, True), "sendu": lambda args: self.send(args, False),
+                "recv": self.recv, "wait": self.wait, "raw": self.raw, "capture": self.capture,
+                "stats": self.stats}
 
-    for line in lines:
-        words = line.split()
-        if not words:
-            continue
-        command, args = words[0], words[1:]
-        try:
-            if command in ("listen", "connect", "bind"):
-                if endpoint is not None:
-                    endpoint.close()
-                if command == "bind":
-                    endpoint = net.Endpoint(int(args[0]))
-                else:
-                    endpoint = (net.listen if command == "listen" else net.connect)(args[0])
-                answer("port %d" % endpoint.port)
-            elif command == "link":
-                if endpoint is not None:
-                    endpoint.close()
-                endpoint = _link(args[0], args[1])
-                answer("port %d" % endpoint.port)
-            elif command == "lsend":
-                kind = int(args[0], 0)
-                payload = bytes.fromhex(args[1]) if len(args) > 1 and args[1] != "-" else b""
-                result = endpoint.call(lambda: _link_send(endpoint, kind, payload))
-                answer("sent %d" % result)
-            elif command == "faults":
-                seed, loss, duplicate, low, high = args
-                endpoint.set_faults(Faults(int(seed), float(loss), float(duplicate),
-                                           (float(low), float(high))))
-                answer("ok")
-            elif command in ("send", "sendu"):
-                payload = bytes.fromhex(args[0]) if args else b""
-                result = endpoint.call(lambda: endpoint.engine.send(payload, command == "send",
-                                                                    net.now_ms()))
-                answer("sent %d" % result)
-            elif command == "recv":
-                item = []
-                endpoint.wait(lambda: bool(item) or _take(endpoint, item), float(args[0]))
-                answer("recv %d %s" % (int(item[0][0]), item[0][1].hex()) if item else "none")
-            elif command == "wait":
-                state = int(args[0])
-                endpoint.wait(lambda: endpoint.engine.state == state, float(args[1]))
-                answer("state %d" % endpoint.call(lambda: endpoint.engine.state))
-            elif command == "raw":
-                port, word, ack = int(args[0]), int(args[1], 0), int(args[2], 0)
-                payload = bytes.fromhex(args[3]) if len(args) > 3 and args[3] != "-" else b""
-                appended = [bytes.fromhex(a) for a in args[4:]]
-                endpoint.raw(port, commudp.encode(word, ack, payload, appended))
-                answer("sent")
-            elif command == "capture":
-                got = endpoint.wait(lambda: bool(endpoint.captured), float(args[0]))
-                if got:
-                    port, data = endpoint.call(lambda: endpoint.captured.pop(0))
-                    answer("datagram %d %s" % (port, data.hex()))
-                else:
-                    answer("none")
-            elif command == "stats":
-                stats = endpoint.call(lambda: dict(endpoint.engine.stats))
-                answer("stats " + " ".join("%s=%d" % kv for kv in sorted(stats.items())))
-            else:
-                answer("error unknown command")
-        except Exception as error:  # a bad line is answered, never the end of the peer
-            answer("error %s" % error)
-    if endpoint is not None:
-        endpoint.close()
+    def replace(self, make):
+        """A new endpoint in place of the last one, which is closed first."""
+        if self.endpoint is not None:
+            self.endpoint.close()
+        self.endpoint = make()
+        return "port %d" % self.endpoint.port
+
+    def link_send(self, args):
+        kind = int(args[0], 0)
+        payload = bytes.fromhex(args[1]) if len(args) > 1 and args[1] != "-" else b""
+        endpoint = self.endpoint
+        return "sent %d" % endpoint.call(lambda: _link_send(endpoint, kind, payload))
+
+    def faults(self, args):
+        seed, loss, duplicate, low, high = args
+        self.endpoint.set_faults(Faults(int(seed), float(loss), float(duplicate),
+                                        (float(low), float(high))))
+        return "ok"
+
+    def send(self, args, reliable):
+        payload = bytes.fromhex(args[0]) if args else b""
+        endpoint = self.endpoint
+        return "sent %d" % endpoint.call(lambda: endpoint.engine.send(payload, reliable, net.now_ms()))
+
+    def recv(self, args):
+        item = []
+        endpoint = self.endpoint
+        endpoint.wait(lambda: bool(item) or _take(endpoint, item), float(args[0]))
+        return "recv %d %s" % (int(item[0][0]), item[0][1].hex()) if item else "none"
+
+    def wait(self, args):
+        state = int(args[0])
+        endpoint = self.endpoint
+        endpoint.wait(lambda: endpoint.engine.state == state, float(args[1]))
+        return "state %d" % endpoint.call(lambda: endpoint.engine.state)
+
+    def raw(self, args):
+        port, word, ack = int(args[0]), int(args[1], 0), int(args[2], 0)
+        payload = bytes.fromhex(args[3]) if len(args) > 3 and args[3] != "-" else b""
+        appended = [bytes.fromhex(a) for a in args[4:]]
+        self.endpoint.raw(port, commudp.encode(word, ack, payload, appended))
+        return "sent"
+
+    def capture(self, args):
+        endpoint = self.endpoint
+        if not endpoint.wait(lambda: bool(endpoint.captured), float(args[0])):
+            return "none"
+        port, data = endpoint.call(lambda: endpoint.captured.pop(0))
+        return "datagram %d %s" % (port, data.hex())
+
+    def stats(self, args):
+        stats = self.endpoint.call(lambda: dict(self.endpoint.engine.stats))
+        return "stats " + " ".join("%s=%d" % kv for kv in sorted(stats.items()))
+
+
+def main(lines=None, write=None):
+    peer = _Peer()
+    serve(peer.commands(), lines, write)
+    if peer.endpoint is not None:
+        peer.endpoint.close()
 
 
 def _link(mode, text):

@@ -27,7 +27,6 @@ python3 -m client.serial_frames reads commands and answers one line each:
 import os
 import select
 import struct
-import sys
 import threading
 import time
 
@@ -169,9 +168,11 @@ class Link:
         return out
 
 
-def main(lines=sys.stdin, write=print):
+def main(lines=None, write=None):
     import termios
     import tty
+
+    from .line_peer import serve
 
     lock = threading.Condition()
     link = Link()
@@ -227,68 +228,68 @@ def main(lines=sys.stdin, write=print):
                 lock.wait(min(left, 0.05))
             return True
 
-    def answer(text):
-        write(text, flush=True)
+    def open_port(args):
+        fd = os.open(args[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(fd)
+        attributes = termios.tcgetattr(fd)
+        attributes[0] &= ~(termios.IXON | termios.IXOFF)
+        termios.tcsetattr(fd, termios.TCSANOW, attributes)
+        with lock:
+            port["fd"] = fd
+        return "ok"
 
-    for line in lines:
-        words = line.split()
-        if not words:
-            continue
-        command, args = words[0], words[1:]
-        try:
-            if command == "open":
-                fd = os.open(args[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-                tty.setraw(fd)
-                attributes = termios.tcgetattr(fd)
-                attributes[0] &= ~(termios.IXON | termios.IXOFF)
-                termios.tcsetattr(fd, termios.TCSANOW, attributes)
-                with lock:
-                    port["fd"] = fd
-                answer("ok")
-            elif command in ("listen", "connect"):
-                with lock:
-                    link.listen() if command == "listen" else link.connect(now_ms())
-                answer("ok")
-            elif command == "wait":
-                state = int(args[0])
-                wait(lambda: link.state == state, float(args[1]))
-                answer("state %d" % link.state)
-            elif command == "send":
-                with lock:
-                    link.send(bytes.fromhex(args[0]) if args else b"", now_ms())
-                answer("sent")
-            elif command == "recv":
-                got = wait(lambda: bool(link.received), float(args[0]))
-                with lock:
-                    answer("recv %s" % link.received.pop(0).hex() if got else "none")
-            elif command == "frame":
-                got = wait(lambda: bool(seen), float(args[0]))
-                with lock:
-                    if got:
-                        sequence, ack, payload = seen.pop(0)
-                        answer("frame %d %d %s" % (sequence, ack, payload.hex() or "-"))
-                    else:
-                        answer("none")
-            elif command == "raw":
-                data = bytes.fromhex(args[0])
-                with lock:
-                    os.write(port["fd"], data)
-                answer("sent")
-            elif command == "lose":
-                with lock:
-                    link.lose = int(args[0])
-                answer("ok")
-            elif command == "mute":
-                with lock:
-                    link.muted = True
-                answer("ok")
-            elif command == "stats":
-                with lock:
-                    answer("stats bad=%d frames=%d" % (stats["bad"], stats["frames"]))
-            else:
-                answer("error unknown command")
-        except Exception as error:  # a bad line is answered, never the end of the peer
-            answer("error %s" % error)
+    def start(args, listen):
+        with lock:
+            link.listen() if listen else link.connect(now_ms())
+        return "ok"
+
+    def wait_state(args):
+        state = int(args[0])
+        wait(lambda: link.state == state, float(args[1]))
+        return "state %d" % link.state
+
+    def send(args):
+        with lock:
+            link.send(bytes.fromhex(args[0]) if args else b"", now_ms())
+        return "sent"
+
+    def recv(args):
+        got = wait(lambda: bool(link.received), float(args[0]))
+        with lock:
+            return "recv %s" % link.received.pop(0).hex() if got else "none"
+
+    def frame(args):
+        got = wait(lambda: bool(seen), float(args[0]))
+        with lock:
+            if not got:
+                return "none"
+            sequence, ack, payload = seen.pop(0)
+            return "frame %d %d %s" % (sequence, ack, payload.hex() or "-")
+
+    def raw(args):
+        data = bytes.fromhex(args[0])
+        with lock:
+            os.write(port["fd"], data)
+        return "sent"
+
+    def lose(args):
+        with lock:
+            link.lose = int(args[0])
+        return "ok"
+
+    def mute(args):
+        with lock:
+            link.muted = True
+        return "ok"
+
+    def report(args):
+        with lock:
+            return "stats bad=%d frames=%d" % (stats["bad"], stats["frames"])
+
+    serve({"open": open_port, "listen": lambda args: start(args, True),
+           "connect": lambda args: start(args, False), "wait": wait_state, "send": send,
+           "recv": recv, "frame": frame, "raw": raw, "lose": lose, "mute": mute, "stats": report},
+          lines, write)
     running[0] = False
     thread.join()
 

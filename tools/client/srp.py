@@ -24,8 +24,6 @@ python3 -m client.srp reads commands and answers one line each:
   stats                       "stats NAME=VALUE ..."
 """
 
-import sys
-
 IDLE, CONNECTING, LISTENING, CONNECTED, CLOSED = range(5)
 REQUEST, HELLO, ACCEPT, KEEP_ALIVE, DISCONNECT = 0x10, 0x11, 0x12, 0x13, 0x14
 UNRELIABLE, RELIABLE, ACK = 0x40, 0x80, 0xC0
@@ -159,73 +157,73 @@ class Srp:
         return self.received.pop(0) if self.received else None
 
 
-def main(lines=sys.stdin, write=print):
+def main(lines=None, write=None):
     from . import net
     from .faults import Faults
+    from .line_peer import serve
 
     endpoint = None
 
-    def answer(text):
-        write(text, flush=True)
-
-    for line in lines:
-        words = line.split()
-        if not words:
-            continue
-        command, args = words[0], words[1:]
-        try:
-            if command in ("listen", "connect"):
-                if endpoint is not None:
-                    endpoint.close()
-                engine = Srp()
-                endpoint = net.Endpoint(int(args[0]) if command == "listen" else 0, engine)
-                now = net.now_ms()
-                with endpoint.lock:
-                    if command == "listen":
-                        peer = ("127.0.0.1", int(args[1])) if len(args) > 1 else None
-                        engine.listen(now, peer)
-                    else:
-                        engine.connect(("127.0.0.1", int(args[0])), now)
-                answer("port %d" % endpoint.port)
-            elif command == "faults":
-                seed, loss, duplicate = args
-                endpoint.set_faults(Faults(int(seed), float(loss), float(duplicate)))
-                answer("ok")
-            elif command in ("send", "sendu"):
-                payload = bytes.fromhex(args[0]) if args else b""
-                result = endpoint.call(
-                    lambda: endpoint.engine.send(payload, command == "send", net.now_ms()))
-                answer("sent %d" % result)
-            elif command == "recv":
-                item = []
-
-                def take():
-                    got = endpoint.engine.receive()
-                    if got is not None:
-                        item.append(got)
-                    return bool(item)
-                endpoint.wait(take, float(args[0]))
-                answer("recv %d %s" % (item[0][0], item[0][1].hex()) if item else "none")
-            elif command == "wait":
-                state = int(args[0])
-                endpoint.wait(lambda: endpoint.engine.state == state, float(args[1]))
-                answer("state %d" % endpoint.call(lambda: endpoint.engine.state))
-            elif command == "raw":
-                data = bytes.fromhex(args[0])
-                endpoint.call(lambda: endpoint.socket.sendto(data, endpoint.engine.peer))
-                answer("sent")
-            elif command == "kinds":
-                def kinds():
-                    seen, endpoint.engine.kinds_seen = endpoint.engine.kinds_seen, []
-                    return bytes(seen).hex()
-                answer("kinds " + endpoint.call(kinds))
-            elif command == "stats":
-                stats = endpoint.call(lambda: dict(endpoint.engine.stats))
-                answer("stats " + " ".join("%s=%d" % kv for kv in sorted(stats.items())))
+    def open_endpoint(args, listen):
+        nonlocal endpoint
+        if endpoint is not None:
+            endpoint.close()
+        engine = Srp()
+        endpoint = net.Endpoint(int(args[0]) if listen else 0, engine)
+        now = net.now_ms()
+        with endpoint.lock:
+            if listen:
+                peer = ("127.0.0.1", int(args[1])) if len(args) > 1 else None
+                engine.listen(now, peer)
             else:
-                answer("error unknown command")
-        except Exception as error:  # a bad line is answered, never the end of the peer
-            answer("error %s" % error)
+                engine.connect(("127.0.0.1", int(args[0])), now)
+        return "port %d" % endpoint.port
+
+    def faults(args):
+        seed, loss, duplicate = args
+        endpoint.set_faults(Faults(int(seed), float(loss), float(duplicate)))
+        return "ok"
+
+    def send(args, reliable):
+        payload = bytes.fromhex(args[0]) if args else b""
+        return "sent %d" % endpoint.call(lambda: endpoint.engine.send(payload, reliable, net.now_ms()))
+
+    def recv(args):
+        item = []
+
+        def take():
+            got = endpoint.engine.receive()
+            if got is not None:
+                item.append(got)
+            return bool(item)
+        endpoint.wait(take, float(args[0]))
+        return "recv %d %s" % (item[0][0], item[0][1].hex()) if item else "none"
+
+    def wait(args):
+        state = int(args[0])
+        endpoint.wait(lambda: endpoint.engine.state == state, float(args[1]))
+        return "state %d" % endpoint.call(lambda: endpoint.engine.state)
+
+    def raw(args):
+        data = bytes.fromhex(args[0])
+        endpoint.call(lambda: endpoint.socket.sendto(data, endpoint.engine.peer))
+        return "sent"
+
+    def kinds(args):
+        def take():
+            seen, endpoint.engine.kinds_seen = endpoint.engine.kinds_seen, []
+            return bytes(seen).hex()
+        return "kinds " + endpoint.call(take)
+
+    def stats(args):
+        stats = endpoint.call(lambda: dict(endpoint.engine.stats))
+        return "stats " + " ".join("%s=%d" % kv for kv in sorted(stats.items()))
+
+    serve({"listen": lambda args: open_endpoint(args, True),
+           "connect": lambda args: open_endpoint(args, False),
+           "faults": faults, "send": lambda args: send(args, True),
+           "sendu": lambda args: send(args, False), "recv": recv, "wait": wait, "raw": raw,
+           "kinds": kinds, "stats": stats}, lines, write)
     if endpoint is not None:
         endpoint.close()
 

@@ -25,10 +25,10 @@ Descriptions: "COb VOICE NAME HEARD", "PNG VOICE", "DSC", "MIC SEQ LENGTH HEX", 
 import select
 import socket
 import struct
-import sys
 import time
 
 from . import dvi
+from .line_peer import serve
 
 CONNECT, KEEPALIVE, VOICE, DISCONNECT = b"COb", b"PNG", b"MIC", b"DSC"
 NAME_BYTES = 20
@@ -121,59 +121,48 @@ class Peer:
                 return got
 
 
-def main(lines=sys.stdin, write=print):
+def main(lines=None, write=None):
     peer = Peer()
     encoder = dvi.DviEncoder()
 
-    def answer(text):
-        write(text)
-        sys.stdout.flush()
+    def voice(args):
+        count = int(args[5]) if len(args) > 5 else 1
+        frames = b""
+        for samples in read_frames(args[4], count):
+            frames += encoder.encode(samples) if args[3] == "dvi" else dvi.lpcm_encode(samples)
+        return "sent %d" % peer.send(int(args[0]), int(args[1]), voice_packet(int(args[2]), frames))
 
-    for line in lines:
-        words = line.split()
-        if not words:
-            continue
-        command, args = words[0], words[1:]
-        try:
-            if command == "open":
-                index, port = peer.open(*args[:1])
-                answer("sock %d %d" % (index, port))
-            elif command == "send":
-                answer("sent %d" % peer.send(int(args[0]), int(args[1]), bytes.fromhex(args[2])))
-            elif command == "connect":
-                name = "" if args[2] == "-" else args[2]
-                packet = connect_packet(name, int(args[3]), int(args[4]))
-                answer("sent %d" % peer.send(int(args[0]), int(args[1]), packet))
-            elif command == "ping":
-                answer("sent %d" % peer.send(int(args[0]), int(args[1]), keepalive_packet(int(args[2]))))
-            elif command == "bye":
-                answer("sent %d" % peer.send(int(args[0]), int(args[1]), disconnect_packet()))
-            elif command == "voice":
-                count = int(args[5]) if len(args) > 5 else 1
-                frames = b""
-                for samples in read_frames(args[4], count):
-                    frames += encoder.encode(samples) if args[3] == "dvi" else dvi.lpcm_encode(samples)
-                packet = voice_packet(int(args[2]), frames)
-                answer("sent %d" % peer.send(int(args[0]), int(args[1]), packet))
-            elif command == "recv":
-                got = peer.receive(int(args[0]), float(args[1]))
-                answer("none" if got is None else "from %d %s" % (got[0], describe(got[1])))
-            elif command == "expect":
-                got = peer.expect(int(args[0]), args[1], float(args[2]))
-                answer("none" if got is None else "from %d %s" % (got[0], describe(got[1])))
-            elif command == "count":
-                end = time.monotonic() + float(args[2])
-                n = 0
-                while True:
-                    got = peer.receive(int(args[0]), end - time.monotonic())
-                    if got is None:
-                        break
-                    n += parse(got[1])[0] == args[1]
-                answer("count %d" % n)
-            else:
-                answer("error unknown command")
-        except (IndexError, ValueError, OSError) as error:
-            answer("error %s" % error)
+    def connect(args):
+        name = "" if args[2] == "-" else args[2]
+        packet = connect_packet(name, int(args[3]), int(args[4]))
+        return "sent %d" % peer.send(int(args[0]), int(args[1]), packet)
+
+    def received(got):
+        return "none" if got is None else "from %d %s" % (got[0], describe(got[1]))
+
+    def count(args):
+        end = time.monotonic() + float(args[2])
+        n = 0
+        while True:
+            got = peer.receive(int(args[0]), end - time.monotonic())
+            if got is None:
+                break
+            n += parse(got[1])[0] == args[1]
+        return "count %d" % n
+
+    def opened(args):
+        return "sock %d %d" % peer.open(*args[:1])
+
+    serve({"open": opened,
+           "send": lambda args: "sent %d" % peer.send(int(args[0]), int(args[1]), bytes.fromhex(args[2])),
+           "connect": connect,
+           "ping": lambda args: "sent %d" % peer.send(int(args[0]), int(args[1]),
+                                                     keepalive_packet(int(args[2]))),
+           "bye": lambda args: "sent %d" % peer.send(int(args[0]), int(args[1]), disconnect_packet()),
+           "voice": voice,
+           "recv": lambda args: received(peer.receive(int(args[0]), float(args[1]))),
+           "expect": lambda args: received(peer.expect(int(args[0]), args[1], float(args[2]))),
+           "count": count}, lines, write)
 
 
 if __name__ == "__main__":

@@ -32,54 +32,52 @@ def _load(path):
         return json.load(file)
 
 
+def _write_tiff(spec, path):
+    data = rez.data_of(spec["data"])
+    if spec.get("packbits"):
+        tiff.write(data, path, tiff.PACKBITS, rez.rle_encode(data))
+    else:
+        tiff.write(data, path, tiff.NONE, None)
+
+
+def _write_text(text, path):
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+
+
+# The writer of each kind of file in a "files" description: (content, path). A content that
+# names several kinds is written as the first of them here.
+FILE_WRITERS = {
+    "xml": xmlgen.write, "stream": stream.write, "rez": rez.write, "rtc": rtc.write, "reloc": reloc.write,
+    "tiff": _write_tiff, "bigfile": bigfile.write, "cache_dat": cache_dat.write, "flexprop": flexprop.write,
+    "scriptdata": scriptdata.write, "track": tracks.write, "compartment": compartment.write, "cdb": cdb.write,
+    "text": _write_text,
+}
+
+
 def write_files(description, folder):
     for relative, content in description.items():
         if os.path.isabs(relative) or ".." in relative.replace("\\", "/").split("/"):
             raise ValueError(f"{relative!r} leaves the output folder")
+        kind = next((kind for kind in FILE_WRITERS if kind in content), None)
+        if kind is None:
+            raise ValueError(f"{relative!r}: give one of {', '.join(FILE_WRITERS)}")
         path = os.path.join(folder, relative)
         os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-        if "xml" in content:
-            xmlgen.write(content["xml"], path)
-        elif "stream" in content:
-            stream.write(content["stream"], path)
-        elif "rez" in content:
-            rez.write(content["rez"], path)
-        elif "rtc" in content:
-            rtc.write(content["rtc"], path)
-        elif "reloc" in content:
-            reloc.write(content["reloc"], path)
-        elif "tiff" in content:
-            spec = content["tiff"]
-            tiff.write(rez.data_of(spec["data"]), path,
-                       tiff.PACKBITS if spec.get("packbits") else tiff.NONE,
-                       rez.rle_encode(rez.data_of(spec["data"])) if spec.get("packbits") else None)
-        elif "bigfile" in content:
-            bigfile.write(content["bigfile"], path)
-        elif "cache_dat" in content:
-            cache_dat.write(content["cache_dat"], path)
-        elif "flexprop" in content:
-            flexprop.write(content["flexprop"], path)
-        elif "scriptdata" in content:
-            scriptdata.write(content["scriptdata"], path)
-        elif "track" in content:
-            tracks.write(content["track"], path)
-        elif "compartment" in content:
-            compartment.write(content["compartment"], path)
-        elif "cdb" in content:
-            cdb.write(content["cdb"], path)
-        elif "text" in content:
-            with open(path, "w", encoding="utf-8") as file:
-                file.write(content["text"])
-        else:
-            raise ValueError(f"{relative!r}: give xml, stream, rez, rtc, reloc, tiff, bigfile, "
-                             "cache_dat, flexprop, scriptdata, track or text")
+        FILE_WRITERS[kind](content[kind], path)
 
 
-def _queue_data(args):
-    if args.command == "checkdata":
-        with open(args.data, "rb") as file:
-            print(loadlist.check_data_file(file.read(), args.folder))
-        return 0
+def _strip(args):
+    with open(args.out, "wb") as file:
+        file.write(tiff.read_strip(args.tiff)[0])
+
+
+def _hash(args):
+    value = crc.name_hash(args.text) if args.upper else crc.crc32(args.text)
+    print(f"0x{value:08x}")
+
+
+def _datafile(args):
     with open(args.list, encoding="latin-1") as file:
         files = loadlist.parse_list_text(file.read())
     contents = {}
@@ -89,55 +87,38 @@ def _queue_data(args):
                 contents[name] = source.read()
     with open(args.out, "wb") as file:
         file.write(loadlist.build_data_file(files, contents, pack=not args.stored))
-    return 0
+
+
+def _checkdata(args):
+    with open(args.data, "rb") as file:
+        print(loadlist.check_data_file(file.read(), args.folder))
+
+
+# Each command: its arguments (argparse's add_argument, a name and its options) and what it does.
+COMMANDS = {
+    "xml": ([("description",), ("out",)], lambda args: xmlgen.write(_load(args.description), args.out)),
+    "stream": ([("description",), ("out",)], lambda args: stream.write(_load(args.description), args.out)),
+    "files": ([("description",), ("folder",)], lambda args: write_files(_load(args.description), args.folder)),
+    "strip": ([("tiff",), ("out",)], _strip),
+    "preimage": ([("hash", {"type": lambda text: int(text, 16)}), ("--prefix", {"default": "X"})],
+                 lambda args: print(crc.preimage(args.hash, prefix=args.prefix))),
+    "hash": ([("text",), ("--upper", {"action": "store_true"})], _hash),
+    "datafile": ([("list",), ("folder",), ("out",),
+                  ("--stored", {"action": "store_true", "help": "store every block unpacked"})], _datafile),
+    "checkdata": ([("data",), ("folder",)], _checkdata),
+}
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="datagen", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
-    for name in ("xml", "stream"):
+    for name, (arguments, _) in COMMANDS.items():
         command = commands.add_parser(name)
-        command.add_argument("description")
-        command.add_argument("out")
-    command = commands.add_parser("files")
-    command.add_argument("description")
-    command.add_argument("folder")
-    command = commands.add_parser("strip")
-    command.add_argument("tiff")
-    command.add_argument("out")
-    command = commands.add_parser("preimage")
-    command.add_argument("hash", type=lambda text: int(text, 16))
-    command.add_argument("--prefix", default="X")
-    command = commands.add_parser("hash")
-    command.add_argument("text")
-    command.add_argument("--upper", action="store_true")
-    command = commands.add_parser("datafile")
-    command.add_argument("list")
-    command.add_argument("folder")
-    command.add_argument("out")
-    command.add_argument("--stored", action="store_true", help="store every block unpacked")
-    command = commands.add_parser("checkdata")
-    command.add_argument("data")
-    command.add_argument("folder")
+        for argument in arguments:
+            command.add_argument(argument[0], **(argument[1] if len(argument) > 1 else {}))
     args = parser.parse_args(argv)
-
-    if args.command == "xml":
-        xmlgen.write(_load(args.description), args.out)
-    elif args.command == "stream":
-        stream.write(_load(args.description), args.out)
-    elif args.command == "files":
-        write_files(_load(args.description), args.folder)
-    elif args.command == "strip":
-        with open(args.out, "wb") as file:
-            file.write(tiff.read_strip(args.tiff)[0])
-    elif args.command == "preimage":
-        print(crc.preimage(args.hash, prefix=args.prefix))
-    elif args.command == "hash":
-        value = crc.name_hash(args.text) if args.upper else crc.crc32(args.text)
-        print(f"0x{value:08x}")
-    elif args.command in ("datafile", "checkdata"):
-        return _queue_data(args)
+    COMMANDS[args.command][1](args)
     return 0
 
 

@@ -14,13 +14,12 @@ It ends at the end of its input.
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "tools"))
 
-from console_member import join_member  # noqa: E402
-from client import gamepacket as gp  # noqa: E402
+from console_member import join_member, poll_link  # noqa: E402
+from client.line_peer import serve  # noqa: E402
 from client.session import LEVEL_KNOWS_INDEX, SessionClient  # noqa: E402
 
 
@@ -37,50 +36,35 @@ def main():
     client = SessionClient(read_message)
     values = []
 
-    def answer(text):
-        print(text, flush=True)
+    def join(args):
+        nonlocal member
+        member = join_member(args)
+        return "state %d" % member.engine.state
 
-    for line in sys.stdin:
-        words = line.split()
-        if not words:
-            continue
-        command, args = words[0], words[1:]
-        try:
-            if command == "join":
-                member = join_member(args)
-                answer("state %d" % member.engine.state)
-            elif command == "target":
-                widths[int(args[0])] = int(args[1])
-                answer("ok")
-            elif command == "poll":
-                deadline = time.monotonic() + float(args[0])
-                while True:
-                    got = member.receive(max(0.0, deadline - time.monotonic()))
-                    if got is None:
-                        break
-                    kind, payload = got
-                    if kind != gp.LINK_KIND:
-                        continue
-                    delivered = client.receive(payload)
-                    if delivered is None:
-                        continue
-                    values.extend(m.body for m in delivered)
-                    # Session info is not reliable: until the index comes the console asks
-                    # for it again, then reports its level with every answer.
-                    if client.player_index is None:
-                        client.ask_index()
-                    else:
-                        client.report_level(LEVEL_KNOWS_INDEX)
-                    member.send(gp.LINK_KIND, client.packet())
-                    deadline = min(deadline, time.monotonic() + 0.001)
-                index = -1 if client.player_index is None else client.player_index
-                answer("got %d %d" % (len(values), index))
-            elif command == "list":
-                answer(" ".join(["list"] + [str(v) for v in values]))
-            else:
-                answer("error unknown command")
-        except Exception as error:  # a bad line is answered, never the end of the console
-            answer("error %s" % error)
+    def target(args):
+        widths[int(args[0])] = int(args[1])
+        return "ok"
+
+    def take(payload):
+        delivered = client.receive(payload)
+        if delivered is None:
+            return None
+        values.extend(m.body for m in delivered)
+        # Session info is not reliable: until the index comes the console asks for it again,
+        # then reports its level with every answer.
+        if client.player_index is None:
+            client.ask_index()
+        else:
+            client.report_level(LEVEL_KNOWS_INDEX)
+        return client.packet()
+
+    def poll(args):
+        poll_link(member, float(args[0]), take)
+        index = -1 if client.player_index is None else client.player_index
+        return "got %d %d" % (len(values), index)
+
+    serve({"join": join, "target": target, "poll": poll,
+           "list": lambda args: " ".join(["list"] + [str(v) for v in values])})
     if member is not None:
         member.close()
 

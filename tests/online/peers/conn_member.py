@@ -29,6 +29,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from client import commudp, gamelink, ident  # noqa: E402
 from client.faults import Faults  # noqa: E402
+from client.game import member_commands  # noqa: E402
+from client.line_peer import serve  # noqa: E402
 from client.member import Member, now_ms  # noqa: E402
 
 
@@ -71,57 +73,39 @@ def take(members, seconds):
         time.sleep(TAKE_POLL_SECONDS)
 
 
-def run(lines, write):
+def run(lines=None, write=None):
     members = {}
-    for line in lines:
-        words = line.split()
-        if not words:
-            continue
-        command, args = words[0], words[1:]
-        try:
-            if command == "join":
-                name, address, port, host, host_port, host_public, host_private, public, private = args
-                member = Member(host, int(host_port), address, int(port),
-                                host_public=host_public, host_private=host_private,
-                                public=public, private=private)
-                members[name] = member
-                write("ok %s %s" % (name, member.link_name))
-            elif command == "host":
-                name, address, port, own, peer, peer_address, peer_port = args
-                members[name] = Host(address, int(port), own, peer, peer_address, int(peer_port))
-                write("ok %s" % name)
-            elif command == "wait":
-                member = members[args[0]]
-                member.connected(float(args[1]))
-                write("state %d" % member.engine.state)
-            elif command == "send":
-                member = members[args[0]]
-                payload = bytes.fromhex(args[2]) if len(args) > 2 and args[2] != "-" else b""
-                write("sent %d" % member.send(int(args[1], 0), payload))
-            elif command == "recv":
-                got = members[args[0]].receive(float(args[1]))
-                write("recv %d %s" % (got[0], got[1].hex() or "-") if got else "none")
-            elif command == "take":
-                write("took" + "".join(" %s %d %s" % (name, kind, payload.hex() or "-")
-                                       for name, kind, payload in take(members, float(args[0]))))
-            elif command == "mute":
-                member = members[args[0]]
-                # One hold of the lock: nothing the member sends can follow the last packet.
-                with member.lock:
-                    if len(args) > 2:
-                        member.send(int(args[1], 0), bytes.fromhex(args[2]))
-                    member.set_faults(Faults(1, 1.0))
-                write("ok")
-            elif command == "close":
-                members.pop(args[0]).disconnect()
-                write("ok")
-            else:
-                write("error unknown command")
-        except Exception as error:  # a bad line is answered, never the end of the peer
-            write("error %s" % error)
+
+    def join(args):
+        name, address, port, host, host_port, host_public, host_private, public, private = args
+        member = Member(host, int(host_port), address, int(port),
+                        host_public=host_public, host_private=host_private,
+                        public=public, private=private)
+        members[name] = member
+        return "ok %s %s" % (name, member.link_name)
+
+    def host(args):
+        name, address, port, own, peer, peer_address, peer_port = args
+        members[name] = Host(address, int(port), own, peer, peer_address, int(peer_port))
+        return "ok %s" % name
+
+    def took(args):
+        return "took" + "".join(" %s %d %s" % (name, kind, payload.hex() or "-")
+                                for name, kind, payload in take(members, float(args[0])))
+
+    def mute(args):
+        member = members[args[0]]
+        # One hold of the lock: nothing the member sends can follow the last packet.
+        with member.lock:
+            if len(args) > 2:
+                member.send(int(args[1], 0), bytes.fromhex(args[2]))
+            member.set_faults(Faults(1, 1.0))
+        return "ok"
+
+    serve(dict(member_commands(members), join=join, host=host, take=took, mute=mute), lines, write)
     for member in members.values():
         member.close()
 
 
 if __name__ == "__main__":
-    run(sys.stdin, lambda text: print(text, flush=True))
+    run()
