@@ -18,7 +18,7 @@
 #include "engine/clock.h"
 #include "host/time_source.h"
 #include "net/game/net_avatar.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/projectile.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"

@@ -22,7 +22,7 @@
 
 #include "anim/skeleton.h"
 #include "engine/random.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/entity/event_receiver.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
+#include "object/base/weak_ref.h"
 #include "object/game_object.h"
-#include "object/weak_ref.h"
 
 class ScriptObject;
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
+#include "object/base/weak_ref.h"
 #include "object/game_object.h"
 #include "object/message.h"
-#include "object/weak_ref.h"
 
 class CEventReceiver;
 class CProjectile;

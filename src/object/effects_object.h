@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "object/base/weak_ref.h"
 #include "object/blend_item_pool.h"
 #include "object/game_object.h"
 #include "object/static_object.h"
-#include "object/weak_ref.h"
 
 constexpr int32_t kEffectsSourceModel = 0x7038BB3E;
 

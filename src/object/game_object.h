@@ -15,7 +15,7 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
-#include "object/object_root.h"
+#include "object/base/object_root.h"
 
 class CAITrackedObject;
 class CAnimLight;

@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
-#include "object/capacity_guard.h"
+#include "object/base/capacity_guard.h"
+#include "object/base/weak_ref.h"
 #include "object/scene_root.h"
-#include "object/weak_ref.h"
 
 class CGameObject;
 

@@ -6,7 +6,7 @@
 
 #include "engine/name_hash.h"
 #include "loading/resourcemanager/file_types.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "platform/print.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
+#include "object/base/object_pool.h"
 #include "object/fader.h"
-#include "object/object_pool.h"
 #include "object/scene_root.h"
 
 class CollisionShape;

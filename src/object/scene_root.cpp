@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "object/deferred_release.h"
-#include "object/object_pool.h"
-#include "object/weak_ref.h"
+#include "object/base/deferred_release.h"
+#include "object/base/object_pool.h"
+#include "object/base/weak_ref.h"
 #include "object/world_update.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"

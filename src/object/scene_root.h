@@ -14,7 +14,7 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
-#include "object/capacity_guard.h"
+#include "object/base/capacity_guard.h"
 #include "object/game_object.h"
 
 class CPlayer;

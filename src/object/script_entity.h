@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/math/matrix4.h"
+#include "object/base/object_root.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/message.h"
-#include "object/object_root.h"
 
 class CCharacter;
 class CGameObject;

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "object/object_root.h"
+#include "object/base/object_root.h"
 
 class CComponentHolder;
 class CEventReceiver;

@@ -9,15 +9,15 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
+#include "object/base/object_pool.h"
+#include "object/base/weak_ref.h"
 #include "object/blend_item_pool.h"
 #include "object/fader.h"
 #include "object/game_object.h"
-#include "object/object_pool.h"
 #include "object/render_node.h"
 #include "object/script_object.h"
 #include "object/static_object_types.h"
 #include "object/volume_tracker.h"
-#include "object/weak_ref.h"
 #include "physics_kit/rigid_body.h"
 
 #include <memory>

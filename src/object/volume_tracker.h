@@ -14,8 +14,8 @@
 #include <string>
 
 #include "engine/math/vector.h"
+#include "object/base/weak_ref.h"
 #include "object/game_object.h"
-#include "object/weak_ref.h"
 
 struct WorldEntry;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
-#include "object/object_root.h"
+#include "object/base/object_root.h"
 #include "physics_kit/physics_kit.h"
 
 class CAvatarBody;

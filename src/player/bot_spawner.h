@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "object/base/object_root.h"
 #include "object/game_object.h"
-#include "object/object_root.h"
 
 class SpawnedSoldierRecord;
 

@@ -16,7 +16,7 @@
 #include "engine/resource_manager.h"
 #include "engine/resource_types.h"
 #include "loading/resourcemanager/file_types.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/mod_type_table.h"
 #include "object/scene_root.h"
 #include "platform/file_blocking.h"

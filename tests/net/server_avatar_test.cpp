@@ -13,7 +13,7 @@
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/net_avatar_support.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/scene_root.h"
 #include "physics/collision_filter.h"
 #include "player/character/character.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/entity/event_receiver.h"
 #include "object/scene_root.h"
 #include "support/oracle_vector_file.h"

@@ -1,4 +1,4 @@
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 
 #include <gtest/gtest.h>
 

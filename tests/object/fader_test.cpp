@@ -10,8 +10,8 @@
 #include <set>
 
 #include "engine/random.h"
-#include "object/anim_random.h"
-#include "object/facing_sectors.h"
+#include "object/base/anim_random.h"
+#include "object/base/facing_sectors.h"
 #include "object/fader.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/gag_registry.h"
 #include "object/level_world.h"
 #include "object/scene_root.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
-#include "object/object_pool.h"
+#include "object/base/deferred_release.h"
+#include "object/base/object_pool.h"
 #include "object/object_probes.h"
 #include "system/memory_manager.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
+#include "object/base/deferred_release.h"
 #include "object/entity/event_receiver.h"
-#include "object/deferred_release.h"
 #include "object/game_object.h"
 #include "object/level_world.h"
 #include "object/property_database.h"

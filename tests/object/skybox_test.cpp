@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/level_world.h"
 #include "object/scene_root.h"
 #include "platform/print.h"

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "loading/datagen_files.h"
+#include "object/base/deferred_release.h"
 #include "object/collision_shapes.h"
-#include "object/deferred_release.h"
+#include "object/property_database.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"
 #include "object/soldier_spawner.h"
@@ -22,8 +24,6 @@
 #include "object/world.h"
 #include "object/world_entry.h"
 #include "object/world_update.h"
-#include "loading/datagen_files.h"
-#include "object/property_database.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "object/animated_prop.h"
+#include "object/base/deferred_release.h"
 #include "object/contact_list.h"
 #include "object/damage_message.h"
-#include "object/deferred_release.h"
 #include "object/entity/event_receiver.h"
 #include "object/level_world.h"
 #include "object/message.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/scene_root.h"
 #include "object/soldier_spawner.h"
 #include "system/memory_manager.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/entity/script_system.h"
 #include "object/game_vars.h"
 #include "object/object_registries.h"

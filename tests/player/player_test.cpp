@@ -14,10 +14,10 @@
 
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
+#include "object/base/deferred_release.h"
+#include "object/base/object_pool.h"
 #include "object/contact_list.h"
 #include "object/damage_message.h"
-#include "object/deferred_release.h"
-#include "object/object_pool.h"
 #include "object/scene_root.h"
 #include "object/volume_tracker.h"
 #include "player/character/player_arms.h"

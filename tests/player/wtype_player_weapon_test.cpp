@@ -12,7 +12,7 @@
 
 #include "engine/name_hash.h"
 #include "engine/resource_types.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/mesh_actor.h"
 #include "object/static_object.h"
 #include "object/static_object_types.h"

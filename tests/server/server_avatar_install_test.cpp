@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "game_doubles.h"
-#include "net/wire/bit_stream.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_game_services.h"
 #include "net/game/server_avatar.h"
+#include "net/wire/bit_stream.h"
+#include "object/base/deferred_release.h"
 #include "object/compartment.h"
 #include "object/damage_message.h"
-#include "object/deferred_release.h"
 #include "object/scene_root.h"
 #include "player/character/avatar_body.h"
 #include "player/character_factory.h"

@@ -14,11 +14,11 @@
 #include "anim/skeleton.h"
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
+#include "object/base/object_pool.h"
+#include "object/base/weak_ref.h"
 #include "object/fader.h"
-#include "object/object_pool.h"
 #include "object/render_node.h"
 #include "object/volume_tracker.h"
-#include "object/weak_ref.h"
 #include "physics/character_proxy.h"
 #include "physics/hit_box_table.h"
 

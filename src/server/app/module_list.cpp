@@ -9,7 +9,7 @@
 #include "engine/name_registry.h"
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_manager.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/mesh_actor.h"
 #include "object/mod_type_table.h"
 #include "object/object_registries.h"

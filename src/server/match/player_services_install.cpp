@@ -4,11 +4,11 @@
 
 #include "net/game/net_avatar.h"
 #include "net/session/session_info.h"
+#include "object/base/weak_ref.h"
 #include "object/script_object.h"
 #include "object/spawned_objects.h"
 #include "object/static_object_types.h"
 #include "object/world.h"
-#include "object/weak_ref.h"
 #include "platform/print.h"
 #include "player/hit_zones.h"
 #include "player/player.h"

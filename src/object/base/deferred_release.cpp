@@ -1,6 +1,6 @@
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 
-#include "object/object_root.h"
+#include "object/base/object_root.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 

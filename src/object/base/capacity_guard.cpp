@@ -1,4 +1,4 @@
-#include "object/capacity_guard.h"
+#include "object/base/capacity_guard.h"
 
 #include "platform/print.h"
 

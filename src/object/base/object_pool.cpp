@@ -1,4 +1,4 @@
-#include "object/object_pool.h"
+#include "object/base/object_pool.h"
 
 #include <cstring>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "object/object_root.h"
+#include "object/base/object_root.h"
 
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 
 void CObjectRoot::Destroy(int32_t delayFrames) { DeferredRelease::Schedule(this, delayFrames); }
 

@@ -1,4 +1,4 @@
-#include "object/anim_random.h"
+#include "object/base/anim_random.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-#include "object/object_root.h"
+#include "object/base/object_root.h"
 
 template <typename T>
 class CWeakRef final : public CObserverLink {

@@ -1,4 +1,4 @@
-#include "object/tuning_curve.h"
+#include "object/base/tuning_curve.h"
 
 TuningCurve::TuningCurve(const float (&values)[2 * kPointCount]) { Set(values); }
 
