@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/name_hash.h"
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/gag_registry_actions.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
-#include "object/world_entry.h"
 #include "platform/print.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"

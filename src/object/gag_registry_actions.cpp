@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/object_message.h"
-#include "object/property_database.h"
-#include "object/world_entry.h"
 
 namespace {
 

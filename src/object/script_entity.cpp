@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "engine/name_hash.h"
+#include "object/data/world_entry.h"
 #include "object/script_object.h"
-#include "object/world_entry.h"
 #include "platform/print.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/game_object.h"
-#include "object/property_database.h"
-#include "object/world_entry.h"
 #include "system/memory_manager.h"
 
 namespace {

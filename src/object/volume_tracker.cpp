@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "object/world_entry.h"
+#include "object/data/world_entry.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
 #include "object/entity/event_receiver.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
 #include "object/script_object.h"
 #include "object/volume_tracker.h"
 #include "platform/print.h"

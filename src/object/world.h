@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "object/data/world_entry.h"
 #include "object/message.h"
-#include "object/world_entry.h"
 
 class CEventReceiver;
 class ScriptObject;

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "object/damage_message.h"
-#include "object/object_registries.h"
+#include "object/data/object_registries.h"
 #include "object/scene_root.h"
 #include "object/script_object.h"
 #include "object/world.h"

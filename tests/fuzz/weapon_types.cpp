@@ -17,7 +17,7 @@
 #include "engine/resource_types.h"
 #include "loading/resourcemanager/file_types.h"
 #include "object/base/deferred_release.h"
-#include "object/mod_type_table.h"
+#include "object/data/mod_type_table.h"
 #include "object/scene_root.h"
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"

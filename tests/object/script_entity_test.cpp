@@ -16,11 +16,11 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/entity_probes.h"
 #include "object/gag_registry.h"
-#include "object/property_database.h"
 #include "object/script_object.h"
-#include "object/world_entry.h"
 
 namespace script_entity_test {
 namespace {

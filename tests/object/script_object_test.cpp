@@ -15,11 +15,11 @@
 
 #include "loading/datagen_files.h"
 #include "object/base/deferred_release.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
 #include "object/game_object.h"
 #include "object/level_world.h"
-#include "object/property_database.h"
-#include "object/world_entry.h"
 #include "system/pool_table.h"
 
 namespace script_object_test {

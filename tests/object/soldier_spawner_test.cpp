@@ -17,13 +17,13 @@
 #include "engine/random.h"
 #include "loading/datagen_files.h"
 #include "object/base/deferred_release.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/game_object.h"
-#include "object/property_database.h"
 #include "object/scene_root.h"
 #include "object/script_object.h"
 #include "object/spawned_objects.h"
 #include "object/world.h"
-#include "object/world_entry.h"
 #include "object/world_update.h"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include "loading/datagen_files.h"
 #include "object/base/deferred_release.h"
+#include "object/data/game_vars.h"
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
 #include "object/entity/script_system.h"
-#include "object/game_vars.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
 #include "object/scene_root.h"
 #include "object/script_object.h"
 #include "object/soldier_spawner.h"

@@ -10,8 +10,8 @@
 
 #include "engine/name_hash.h"
 #include "object/damage_message.h"
+#include "object/data/object_registries.h"
 #include "object/entity/event_timer.h"
-#include "object/object_registries.h"
 #include "object/scene_root.h"
 #include "object/script_object.h"
 #include "object/world.h"

@@ -1,11 +1,11 @@
 #include "object/entity/script_system.h"
 
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/gag_registry.h"
 #include "object/level_world.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
 #include "object/script_object.h"
 #include "object/soldier_spawner.h"
 #include "object/spawned_objects.h"

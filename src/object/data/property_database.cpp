@@ -1,4 +1,4 @@
-#include "object/property_database.h"
+#include "object/data/property_database.h"
 
 #include <algorithm>
 #include <cstdio>

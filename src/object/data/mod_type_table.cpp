@@ -1,4 +1,4 @@
-#include "object/mod_type_table.h"
+#include "object/data/mod_type_table.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "object/game_vars.h"
+#include "object/data/game_vars.h"
 
 #include <new>
 
 #include "engine/name_hash.h"
-#include "object/world_entry.h"
+#include "object/data/world_entry.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/math/matrix4.h"
-#include "object/property_database.h"
+#include "object/data/property_database.h"
 
 // Name hashes of the properties with a meaning of their own.
 constexpr uint32_t kPropTriggerClass = 0x58F42855u;  // "TriggerClass"

@@ -1,12 +1,12 @@
-#include "object/object_registries.h"
+#include "object/data/object_registries.h"
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "engine/name_hash.h"
-#include "object/game_vars.h"
-#include "object/world_entry.h"
+#include "object/data/game_vars.h"
+#include "object/data/world_entry.h"
 #include "platform/print.h"
 
 namespace {

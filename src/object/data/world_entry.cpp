@@ -1,4 +1,4 @@
-#include "object/world_entry.h"
+#include "object/data/world_entry.h"
 
 #include <cmath>
 #include <cstring>
