@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/image/reloc_context.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/partition_tree.h"
 #include "object/projectile.h"
 #include "physics_kit/surface_table.h"

@@ -1,6 +1,6 @@
 #include "object/damage_message.h"
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/entity/event_receiver.h"
 #include "object/projectile.h"
 

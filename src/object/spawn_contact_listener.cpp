@@ -1,6 +1,6 @@
 #include "object/spawn_contact_listener.h"
 
-#include "object/collision_shapes.h"
+#include "object/collision/collision_shapes.h"
 
 CSpawnContactListener::CSpawnContactListener(const PhysicsKit::Collidable* body, void* slot)
     : m_pSlot(slot), m_body(body) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "object/collision_shapes.h"
+#include "object/collision/collision_shapes.h"
 #include "object/data/world_entry.h"
 #include "object/game_object.h"
 #include "object/scene_root.h"

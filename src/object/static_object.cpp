@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "object/animated_prop.h"
-#include "object/collision_shapes.h"
-#include "object/contact_list.h"
+#include "object/collision/collision_shapes.h"
+#include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/projectile.h"

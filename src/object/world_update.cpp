@@ -6,7 +6,7 @@
 
 #include "engine/math/scalar.h"
 #include "host/time_source.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/game_object.h"
 #include "object/lod_manager.h"
 #include "object/projectile.h"

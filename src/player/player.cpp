@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "anim/runtime_rigs/rig_user.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/scene_root.h"
 #include "object/world.h"

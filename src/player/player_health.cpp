@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/projectile.h"
 #include "object/world.h"

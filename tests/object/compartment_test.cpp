@@ -14,7 +14,7 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/partition_tree.h"
 #include "object/projectile.h"
 #include "physics_kit/physics_kit.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/entity/event_receiver.h"
 #include "object/projectile.h"
 #include "support/oracle_vector_file.h"

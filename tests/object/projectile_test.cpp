@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "loading/datagen_files.h"
 #include "object/base/deferred_release.h"
-#include "object/collision_shapes.h"
+#include "object/collision/collision_shapes.h"
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
 #include "object/render_node.h"

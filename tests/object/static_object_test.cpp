@@ -13,7 +13,7 @@
 
 #include "object/animated_prop.h"
 #include "object/base/deferred_release.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/level_world.h"

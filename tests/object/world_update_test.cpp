@@ -15,7 +15,7 @@
 
 #include "host/time_source.h"
 #include "object/base/deferred_release.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/object_probes.h"
 #include "object/projectile.h"
 #include "object/scene_root.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/scene_root.h"

@@ -22,7 +22,7 @@
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
 #include "object/base/deferred_release.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/projectile.h"

@@ -16,7 +16,7 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "object/base/deferred_release.h"
 #include "object/base/object_pool.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/scene_root.h"
 #include "object/volume_tracker.h"

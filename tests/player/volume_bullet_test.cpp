@@ -13,7 +13,7 @@
 
 #include "net/game/net_player.h"
 #include "object/base/deferred_release.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/projectile.h"
 #include "object/scene_root.h"
 #include "physics/collision_filter.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/world_update.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"

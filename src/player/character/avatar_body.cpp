@@ -1,7 +1,7 @@
 #include "player/character/avatar_body.h"
 
 #include "engine/random.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/projectile.h"

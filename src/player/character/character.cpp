@@ -5,7 +5,7 @@
 
 #include "engine/name_hash.h"
 #include "engine/random.h"
-#include "object/collision_shapes.h"
+#include "object/collision/collision_shapes.h"
 #include "object/damage_message.h"
 #include "object/scene_root.h"
 #include "object/script_object.h"

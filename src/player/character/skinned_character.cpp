@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "engine/name_hash.h"
-#include "object/collision_shapes.h"
+#include "object/collision/collision_shapes.h"
 #include "object/static_object.h"
 #include "player/character/character.h"
 

@@ -1,4 +1,4 @@
-#include "object/collision_shapes.h"
+#include "object/collision/collision_shapes.h"
 
 #include <cfloat>
 #include <cmath>

@@ -12,7 +12,7 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 
 namespace PhysicsKit {
 class Collidable;

@@ -1,4 +1,4 @@
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 
 #include <new>
 
