@@ -25,7 +25,7 @@
 #include "object/base/deferred_release.h"
 #include "object/entity/event_receiver.h"
 #include "object/render_node.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/static_object.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/world_physics.h"

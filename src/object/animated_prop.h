@@ -11,7 +11,7 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 class CEventReceiver;
 

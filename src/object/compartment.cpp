@@ -6,7 +6,7 @@
 #include "engine/image/reloc_context.h"
 #include "object/collision/contact_list.h"
 #include "object/partition_tree.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "physics_kit/surface_table.h"
 
 namespace {

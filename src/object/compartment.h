@@ -14,9 +14,9 @@
 #include "engine/image/image_view.h"
 #include "engine/image/serial_record.h"
 #include "object/anim_track.h"
-#include "object/game_object.h"
 #include "object/material_anim.h"
 #include "object/render_node.h"
+#include "object/scene/game_object.h"
 #include "physics_kit/collision_database.h"
 
 class PartitionNode;

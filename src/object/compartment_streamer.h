@@ -14,7 +14,7 @@
 
 #include "engine/math/vector.h"
 #include "object/detail_component_record.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "rtc/rtc_block.h"
 
 class CCompartment;

@@ -9,7 +9,7 @@
 
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 class ScriptObject;
 

@@ -2,7 +2,7 @@
 
 #include "object/collision/contact_list.h"
 #include "object/entity/event_receiver.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 
 // Skeleton joints by the name hash of their joint name.
 const HitJointZone kHitJointZones[17] = {

@@ -9,8 +9,8 @@
 
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
-#include "object/game_object.h"
 #include "object/message.h"
+#include "object/scene/game_object.h"
 
 class CEventReceiver;
 class CProjectile;

@@ -7,7 +7,7 @@
 
 #include "object/base/weak_ref.h"
 #include "object/blend_item_pool.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "object/static_object.h"
 
 constexpr int32_t kEffectsSourceModel = 0x7038BB3E;

@@ -6,7 +6,7 @@
 #include "object/mesh_actor.h"
 #include "object/occluders.h"
 #include "object/render_node.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/skybox.h"
 #include "object/static_object.h"
 #include "object/static_object_types.h"

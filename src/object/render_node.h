@@ -11,7 +11,7 @@
 #include "engine/math/vector.h"
 #include "object/base/object_pool.h"
 #include "object/fader.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 class CollisionShape;
 class ContainerRenderNode;

@@ -5,7 +5,7 @@
 
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "system/memory_manager.h"
 
 namespace {

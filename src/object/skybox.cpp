@@ -1,6 +1,6 @@
 #include "object/skybox.h"
 
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "engine/math/matrix4.h"
-#include "object/game_object.h"
 #include "object/mesh_actor.h"
+#include "object/scene/game_object.h"
 
 // The common data's sky words, by name.
 struct SkyboxSettings {

@@ -7,9 +7,9 @@
 #include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
+#include "object/scene/world_update.h"
 #include "object/world.h"
-#include "object/world_update.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "loading/resourcemanager/record_table.h"
+#include "object/scene/world_update.h"
 #include "object/static_object.h"
-#include "object/world_update.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "object/base/object_root.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 class SpawnedSoldierRecord;
 

@@ -7,7 +7,7 @@
 #include "anim/runtime_rigs/rig_user.h"
 #include "object/collision/contact_list.h"
 #include "object/damage_message.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/world.h"
 #include "physics_kit/character_proxy_kit.h"
 #include "player/character/avatar_body.h"

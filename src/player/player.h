@@ -15,7 +15,7 @@
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "object/volume_tracker.h"
 #include "player/character/character.h"
 #include "player/hit_zones.h"

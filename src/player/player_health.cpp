@@ -5,7 +5,7 @@
 
 #include "object/collision/contact_list.h"
 #include "object/damage_message.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "object/world.h"
 #include "player/player.h"
 #include "player/player_services.h"

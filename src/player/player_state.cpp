@@ -4,7 +4,7 @@
 
 #include "object/damage_message.h"
 #include "object/data/object_registries.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/script_object.h"
 #include "object/world.h"
 #include "player/character/player_weapon.h"

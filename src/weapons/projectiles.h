@@ -12,7 +12,7 @@
 #include "loading/resourcemanager/record_table.h"
 #include "object/base/object_pool.h"
 #include "object/base/weak_ref.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "physics_kit/physics_kit.h"
 #include "weapons/weapon_types.h"
 

@@ -21,7 +21,7 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/resource_types.h"
 #include "object/base/deferred_release.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "loading/resourcemanager/file_types.h"
 #include "object/base/deferred_release.h"
 #include "object/data/mod_type_table.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "platform/file_blocking.h"
 #include "platform/filesys.h"
 #include "system/memory_manager.h"

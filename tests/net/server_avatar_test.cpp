@@ -14,7 +14,7 @@
 #include "net/game/net_managers.h"
 #include "net/net_avatar_support.h"
 #include "object/base/deferred_release.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "physics/collision_filter.h"
 #include "player/character/character.h"
 #include "player/player_tuning.h"

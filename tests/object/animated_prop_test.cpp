@@ -12,7 +12,7 @@
 
 #include "object/base/deferred_release.h"
 #include "object/entity/event_receiver.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "support/oracle_vector_file.h"
 
 namespace animated_prop_test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "object/effects_object.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/static_object.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "object/level_world.h"
 #include "object/partition_tree.h"
 #include "object/render_node.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "physics_kit/physics_kit.h"
 #include "platform/filesys.h"
 #include "platform/thread.h"

@@ -16,7 +16,7 @@
 #include "loading/datagen_files.h"
 #include "object/collision/contact_list.h"
 #include "object/partition_tree.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/surface_table.h"
 

@@ -13,7 +13,7 @@
 
 #include "object/collision/contact_list.h"
 #include "object/entity/event_receiver.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "support/oracle_vector_file.h"
 
 namespace {

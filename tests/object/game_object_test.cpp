@@ -1,4 +1,4 @@
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "object/base/deferred_release.h"
 #include "object/gag_registry.h"
 #include "object/level_world.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "platform/file_blocking.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"

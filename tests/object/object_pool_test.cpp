@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "object/base/deferred_release.h"
-#include "object/game_object.h"
 #include "object/object_probes.h"
+#include "object/scene/game_object.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/math/matrix4.h"
 #include "object/base/deferred_release.h"
 #include "object/base/object_root.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 namespace probes {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 namespace {
 

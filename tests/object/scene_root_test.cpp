@@ -1,4 +1,4 @@
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "object/base/deferred_release.h"
 #include "object/level_world.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 

@@ -19,12 +19,12 @@
 #include "object/base/deferred_release.h"
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
-#include "object/game_object.h"
-#include "object/scene_root.h"
+#include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
+#include "object/scene/world_update.h"
 #include "object/script_object.h"
 #include "object/spawned_objects.h"
 #include "object/world.h"
-#include "object/world_update.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "object/base/deferred_release.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/soldier_spawner.h"
 #include "system/memory_manager.h"
 

@@ -9,7 +9,7 @@
 #include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/script_object.h"
 #include "object/world.h"
 #include "player/player.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "object/spawned_objects.h"
 #include "object/static_object_types.h"
 #include "physics/character_proxy.h"

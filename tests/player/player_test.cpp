@@ -18,7 +18,7 @@
 #include "object/base/object_pool.h"
 #include "object/collision/contact_list.h"
 #include "object/damage_message.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/volume_tracker.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"

@@ -10,7 +10,7 @@
 #include "game_doubles.h"
 #include "logic/game_mode_services.h"
 #include "logic/score_limit_modes.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/world.h"
 #include "server/level/level_services.h"
 #include "server/level/world_lifecycle.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "object/game_object.h"
+#include "game_doubles.h"
+#include "object/scene/game_object.h"
 #include "object/script_object.h"
 #include "object/spawned_objects.h"
 #include "object/static_object.h"
@@ -15,7 +16,6 @@
 #include "player/player_services.h"
 #include "server/data/game_loop_flags.h"
 #include "system/memory_manager.h"
-#include "game_doubles.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "object/base/deferred_release.h"
 #include "object/compartment.h"
 #include "object/damage_message.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "player/character/avatar_body.h"
 #include "player/character_factory.h"
 #include "player/player_tuning.h"

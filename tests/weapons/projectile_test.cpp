@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "object/collision/contact_list.h"
-#include "object/world_update.h"
+#include "object/scene/world_update.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
 #include "weapon_fixture.h"

@@ -15,7 +15,7 @@
 #include "object/base/object_pool.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "player/avatar.h"
 #include "player/player.h"
 #include "player/player_interface.h"

@@ -4,7 +4,7 @@
 #include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "player/player.h"
 #include "player/player_interface.h"
 #include "player/player_services.h"

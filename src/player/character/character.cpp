@@ -7,7 +7,7 @@
 #include "engine/random.h"
 #include "object/collision/collision_shapes.h"
 #include "object/damage_message.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/script_object.h"
 #include "object/static_object.h"
 #include "object/world.h"

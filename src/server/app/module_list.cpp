@@ -14,7 +14,7 @@
 #include "object/data/object_registries.h"
 #include "object/mesh_actor.h"
 #include "object/occluders.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/skybox.h"
 #include "object/static_object.h"
 #include "physics/collision_types.h"

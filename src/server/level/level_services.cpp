@@ -24,7 +24,7 @@
 #include "object/entity/script_system.h"
 #include "object/gag_registry.h"
 #include "object/level_world.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/skybox.h"
 #include "object/static_object_types.h"
 #include "object/volume_tracker.h"

@@ -11,7 +11,7 @@
 #include "object/compartment_streamer.h"
 #include "object/damage_message.h"
 #include "object/data/world_entry.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "object/world.h"
 #include "physics/collision_queries.h"
 #include "physics_kit/physics_kit.h"

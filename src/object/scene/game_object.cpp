@@ -1,6 +1,6 @@
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 CGameObject::CGameObject() {
   world_.Identity();

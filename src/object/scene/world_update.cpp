@@ -1,4 +1,4 @@
-#include "object/world_update.h"
+#include "object/scene/world_update.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include "engine/math/scalar.h"
 #include "host/time_source.h"
 #include "object/collision/contact_list.h"
-#include "object/game_object.h"
-#include "object/lod_manager.h"
-#include "object/projectile.h"
-#include "object/scene_root.h"
+#include "object/scene/game_object.h"
+#include "object/scene/lod_manager.h"
+#include "object/scene/projectile.h"
+#include "object/scene/scene_root.h"
 
 namespace {
 

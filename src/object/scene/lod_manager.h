@@ -12,7 +12,7 @@
 #include "engine/math/vector.h"
 #include "object/base/capacity_guard.h"
 #include "object/base/weak_ref.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 class CGameObject;
 

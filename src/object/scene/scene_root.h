@@ -15,7 +15,7 @@
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 #include "object/base/capacity_guard.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 class CPlayer;
 class CPlayerBase;
@@ -198,5 +198,5 @@ void Scene_LevelEnd();
 
 // The per-frame world service that runs just before the world update.
 void WorldFrameService();
-// The per-frame world update: object/world_update.h.
+// The per-frame world update: object/scene/world_update.h.
 void UpdateWorld(float deltaTicks);

@@ -1,10 +1,10 @@
-#include "object/lod_manager.h"
+#include "object/scene/lod_manager.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine/math/scalar.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"

@@ -1,11 +1,11 @@
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 #include <cstring>
 
 #include "object/base/deferred_release.h"
 #include "object/base/object_pool.h"
 #include "object/base/weak_ref.h"
-#include "object/world_update.h"
+#include "object/scene/world_update.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"

@@ -1,4 +1,4 @@
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 
 void CProjectile::Stop() {
   lifetime_ = 0.0f;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 class CThrownBullet;
 class CProjectileBullet;
