@@ -19,7 +19,7 @@
 #include "host/time_source.h"
 #include "net/game/net_avatar.h"
 #include "object/base/deferred_release.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"

@@ -24,7 +24,7 @@
 #include "engine/random.h"
 #include "object/base/deferred_release.h"
 #include "object/entity/event_receiver.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
 #include "object/static_object.h"
 #include "physics/hit_zone_shapes.h"

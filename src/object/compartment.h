@@ -15,7 +15,7 @@
 #include "engine/image/serial_record.h"
 #include "object/anim_track.h"
 #include "object/material_anim.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "object/scene/game_object.h"
 #include "physics_kit/collision_database.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "object/base/weak_ref.h"
-#include "object/blend_item_pool.h"
+#include "object/render/blend_item_pool.h"
 #include "object/scene/game_object.h"
 #include "object/static_object.h"
 

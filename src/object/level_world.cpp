@@ -5,7 +5,7 @@
 #include "object/entity/object_message.h"
 #include "object/mesh_actor.h"
 #include "object/occluders.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
 #include "object/skybox.h"
 #include "object/static_object.h"

@@ -1,4 +1,4 @@
-#include "object/blend_item_pool.h"
+#include "object/render/blend_item_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "object/detail_xml_vocabulary.h"
 #include "object/level_world.h"
 #include "object/partition_tree.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
 #include "physics_kit/physics_kit.h"
 #include "platform/filesys.h"

@@ -12,7 +12,7 @@
 #include "engine/random.h"
 #include "object/base/anim_random.h"
 #include "object/base/facing_sectors.h"
-#include "object/fader.h"
+#include "object/render/fader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "object/collision/collision_shapes.h"
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
 #include "object/soldier_spawner.h"

@@ -18,7 +18,7 @@
 #include "object/entity/event_receiver.h"
 #include "object/level_world.h"
 #include "object/message.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
 #include "physics_kit/physics_kit.h"

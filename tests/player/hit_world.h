@@ -25,7 +25,7 @@
 #include "object/collision/contact_list.h"
 #include "object/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
 #include "object/static_object.h"

@@ -10,7 +10,7 @@
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 #include "object/base/object_pool.h"
-#include "object/fader.h"
+#include "object/render/fader.h"
 #include "object/scene/scene_root.h"
 
 class CollisionShape;

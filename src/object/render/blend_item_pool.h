@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/math/matrix4.h"
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 
 // What the items show; the effects object's source is a hidden static object.
 class BlendModelSource {

@@ -1,4 +1,4 @@
-#include "object/fader.h"
+#include "object/render/fader.h"
 
 namespace {
 

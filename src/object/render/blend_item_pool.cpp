@@ -1,4 +1,4 @@
-#include "object/blend_item_pool.h"
+#include "object/render/blend_item_pool.h"
 
 BlendItemPool::BlendItemPool() {
   for (BlendItem& item : m_items) ResetItem(item);
