@@ -1,10 +1,10 @@
 #include "object/level_world.h"
 
-#include "object/compartment.h"
-#include "object/compartment_streamer.h"
+#include "object/compartments/compartment.h"
+#include "object/compartments/compartment_streamer.h"
+#include "object/compartments/occluders.h"
 #include "object/entity/object_message.h"
 #include "object/mesh_actor.h"
-#include "object/occluders.h"
 #include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
 #include "object/skybox.h"

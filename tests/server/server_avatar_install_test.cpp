@@ -18,7 +18,7 @@
 #include "net/game/server_avatar.h"
 #include "net/wire/bit_stream.h"
 #include "object/base/deferred_release.h"
-#include "object/compartment.h"
+#include "object/compartments/compartment.h"
 #include "object/damage_message.h"
 #include "object/scene/scene_root.h"
 #include "player/character/avatar_body.h"

@@ -1,4 +1,4 @@
-#include "object/anim_track.h"
+#include "object/compartments/anim_track.h"
 
 #include <cmath>
 

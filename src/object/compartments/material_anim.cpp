@@ -1,4 +1,4 @@
-#include "object/material_anim.h"
+#include "object/compartments/material_anim.h"
 
 #include <cmath>
 #include <cstring>

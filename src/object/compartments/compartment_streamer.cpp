@@ -1,4 +1,4 @@
-#include "object/compartment_streamer.h"
+#include "object/compartments/compartment_streamer.h"
 
 #include <cctype>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include "engine/name_hash.h"
 #include "loading/stream_manager.h"
 #include "loading/xmlparser.h"
-#include "object/compartment.h"
-#include "object/detail_xml_vocabulary.h"
-#include "object/world_session.h"
+#include "object/compartments/compartment.h"
+#include "object/compartments/detail_xml_vocabulary.h"
+#include "object/compartments/world_session.h"
 #include "platform/print.h"
 #include "platform/thread.h"
 

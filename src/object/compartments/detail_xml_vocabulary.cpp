@@ -1,10 +1,10 @@
-#include "object/detail_xml_vocabulary.h"
+#include "object/compartments/detail_xml_vocabulary.h"
 
 #include <cstdint>
 
 #include "loading/xmlparser.h"
 #include "loading/xmlparser_attributes.h"
-#include "object/detail_component_record.h"
+#include "object/compartments/detail_component_record.h"
 #include "system/memory_manager.h"
 
 namespace {

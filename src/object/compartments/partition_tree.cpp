@@ -1,4 +1,4 @@
-#include "object/partition_tree.h"
+#include "object/compartments/partition_tree.h"
 
 #include <memory>
 #include <string>

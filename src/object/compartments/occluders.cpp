@@ -1,9 +1,9 @@
-#include "object/occluders.h"
+#include "object/compartments/occluders.h"
 
 #include <new>
 
 #include "engine/name_hash.h"
-#include "object/partition_tree.h"
+#include "object/compartments/partition_tree.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"

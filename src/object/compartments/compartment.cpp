@@ -1,11 +1,11 @@
-#include "object/compartment.h"
+#include "object/compartments/compartment.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/image/reloc_context.h"
 #include "object/collision/contact_list.h"
-#include "object/partition_tree.h"
+#include "object/compartments/partition_tree.h"
 #include "object/scene/projectile.h"
 #include "physics_kit/surface_table.h"
 

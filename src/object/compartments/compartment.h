@@ -13,8 +13,8 @@
 
 #include "engine/image/image_view.h"
 #include "engine/image/serial_record.h"
-#include "object/anim_track.h"
-#include "object/material_anim.h"
+#include "object/compartments/anim_track.h"
+#include "object/compartments/material_anim.h"
 #include "object/render/render_node.h"
 #include "object/scene/game_object.h"
 #include "physics_kit/collision_database.h"

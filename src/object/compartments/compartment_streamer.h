@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/math/vector.h"
-#include "object/detail_component_record.h"
+#include "object/compartments/detail_component_record.h"
 #include "object/scene/game_object.h"
 #include "rtc/rtc_block.h"
 
