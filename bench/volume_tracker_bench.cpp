@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "object/data/world_entry.h"
-#include "object/volume_tracker.h"
+#include "object/entity/volume_tracker.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "object/base/weak_ref.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
+#include "object/entity/script_entity.h"
 #include "object/scene/game_object.h"
-#include "object/script_entity.h"
 
 // One attach point of a model's shape data, as stored: a 4x4 matrix, then its name hash.
 struct MeshAttachPoint {

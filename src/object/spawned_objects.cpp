@@ -5,11 +5,11 @@
 
 #include "object/collision/collision_shapes.h"
 #include "object/data/world_entry.h"
+#include "object/entity/world.h"
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
 #include "object/spawn_contact_listener.h"
-#include "object/world.h"
 #include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"
 

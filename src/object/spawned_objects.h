@@ -16,7 +16,7 @@
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 #include "object/base/object_root.h"
-#include "object/script_object.h"
+#include "object/entity/script_object.h"
 #include "object/static_object.h"
 
 class CSpawnContactListener;

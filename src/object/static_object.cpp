@@ -5,11 +5,11 @@
 #include "object/animated_prop.h"
 #include "object/collision/collision_shapes.h"
 #include "object/collision/contact_list.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
+#include "object/entity/world.h"
 #include "object/scene/projectile.h"
 #include "object/scene/world_update.h"
-#include "object/world.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "engine/random.h"
 #include "engine/utf_convert.h"
 #include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
-#include "object/script_object.h"
 #include "object/soldier_spawner.h"
-#include "object/world.h"
 #include "player/character/character.h"
 #include "player/character_factory.h"
 

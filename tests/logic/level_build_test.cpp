@@ -12,7 +12,7 @@
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
 #include "object/entity/script_system.h"
-#include "object/world.h"
+#include "object/entity/world.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/entity/object_message.h"
-#include "object/script_object.h"
-#include "object/world.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
 
 namespace logic_fixture {
 

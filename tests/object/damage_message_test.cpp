@@ -3,7 +3,7 @@
 // and a weak source that copies follow and that reads as none once it is deleted. The float
 // message's id and value.
 
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // system. A counting action registered by this program shows that every action made is
 // deleted exactly once.
 
-#include "object/gag_registry.h"
+#include "object/entity/gag_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,11 @@
 #include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
+#include "object/entity/gag_registry_actions.h"
+#include "object/entity/script_object.h"
 #include "object/entity/script_system.h"
+#include "object/entity/world.h"
 #include "object/entity_probes.h"
-#include "object/gag_registry_actions.h"
-#include "object/script_object.h"
-#include "object/world.h"
 
 namespace gag_registry_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "object/message.h"
+#include "object/entity/message.h"
 #include "object/object_probes.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
 #include "object/base/deferred_release.h"
-#include "object/gag_registry.h"
+#include "object/entity/gag_registry.h"
 #include "object/level_world.h"
 #include "object/scene/scene_root.h"
 #include "platform/file_blocking.h"

@@ -2,7 +2,7 @@
 // the class choice over a generated class chain, failures, serials, the 500-element pool,
 // the arena, level-end destruction, owners and DestroyReceiverInstance, handles, PoolArray.
 
-#include "object/script_object.h"
+#include "object/entity/script_object.h"
 
 #include <gtest/gtest.h>
 

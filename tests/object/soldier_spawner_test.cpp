@@ -19,12 +19,12 @@
 #include "object/base/deferred_release.h"
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
-#include "object/script_object.h"
 #include "object/spawned_objects.h"
-#include "object/world.h"
 
 namespace {
 

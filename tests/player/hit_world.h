@@ -23,7 +23,7 @@
 #include "loading/stream_reading.h"
 #include "object/base/deferred_release.h"
 #include "object/collision/contact_list.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/render/render_node.h"
 #include "object/scene/projectile.h"

@@ -19,7 +19,7 @@
 #include "net/wire/bit_stream.h"
 #include "object/base/deferred_release.h"
 #include "object/compartments/compartment.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 #include "object/scene/scene_root.h"
 #include "player/character/avatar_body.h"
 #include "player/character_factory.h"

@@ -13,7 +13,7 @@
 #include "engine/math/vector.h"
 #include "net/game/net_avatar.h"
 #include "object/base/object_pool.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/scene/game_object.h"
 #include "player/avatar.h"

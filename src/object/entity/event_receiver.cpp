@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "object/data/world_entry.h"
-#include "object/script_object.h"
+#include "object/entity/script_object.h"
 #include "system/memory_manager.h"
 
 namespace {

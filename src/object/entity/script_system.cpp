@@ -4,13 +4,13 @@
 #include "object/data/property_database.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
-#include "object/gag_registry.h"
+#include "object/entity/gag_registry.h"
+#include "object/entity/script_object.h"
+#include "object/entity/volume_tracker.h"
+#include "object/entity/world.h"
 #include "object/level_world.h"
-#include "object/script_object.h"
 #include "object/soldier_spawner.h"
 #include "object/spawned_objects.h"
-#include "object/volume_tracker.h"
-#include "object/world.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "engine/math/vector.h"
 #include "object/base/object_pool.h"
 #include "object/base/weak_ref.h"
+#include "object/entity/volume_tracker.h"
 #include "object/render/fader.h"
 #include "object/render/render_node.h"
-#include "object/volume_tracker.h"
 #include "physics/character_proxy.h"
 #include "physics/hit_box_table.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine/random.h"
 #include "object/collision/contact_list.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 #include "object/scene/projectile.h"
 #include "player/hit_zones.h"
 #include "player/player.h"

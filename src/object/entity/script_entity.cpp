@@ -1,11 +1,11 @@
-#include "object/script_entity.h"
+#include "object/entity/script_entity.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "engine/name_hash.h"
 #include "object/data/world_entry.h"
-#include "object/script_object.h"
+#include "object/entity/script_object.h"
 #include "platform/print.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"

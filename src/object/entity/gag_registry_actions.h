@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "object/script_entity.h"
+#include "object/entity/script_entity.h"
 
 struct FlexPropList;
 struct WorldEntry;

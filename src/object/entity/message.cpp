@@ -1,4 +1,4 @@
-#include "object/message.h"
+#include "object/entity/message.h"
 
 CMessage::~CMessage() = default;
 CObjectMessage* CMessage::GetObjectMessage() { return nullptr; }

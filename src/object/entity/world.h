@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "object/data/world_entry.h"
-#include "object/message.h"
+#include "object/entity/message.h"
 
 class CEventReceiver;
 class ScriptObject;

@@ -9,7 +9,7 @@
 
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
-#include "object/message.h"
+#include "object/entity/message.h"
 #include "object/scene/game_object.h"
 
 class CEventReceiver;

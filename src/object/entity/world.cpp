@@ -1,4 +1,4 @@
-#include "object/world.h"
+#include "object/entity/world.h"
 
 #include <cstring>
 #include <new>
@@ -6,8 +6,8 @@
 #include "object/data/object_registries.h"
 #include "object/data/property_database.h"
 #include "object/entity/event_receiver.h"
-#include "object/script_object.h"
-#include "object/volume_tracker.h"
+#include "object/entity/script_object.h"
+#include "object/entity/volume_tracker.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"

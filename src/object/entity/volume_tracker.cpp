@@ -1,4 +1,4 @@
-#include "object/volume_tracker.h"
+#include "object/entity/volume_tracker.h"
 
 #include <cstring>
 #include <set>

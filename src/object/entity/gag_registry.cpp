@@ -1,4 +1,4 @@
-#include "object/gag_registry.h"
+#include "object/entity/gag_registry.h"
 
 #include <algorithm>
 #include <map>
@@ -9,7 +9,7 @@
 #include "object/data/object_registries.h"
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
-#include "object/gag_registry_actions.h"
+#include "object/entity/gag_registry_actions.h"
 #include "platform/print.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"

@@ -1,4 +1,4 @@
-#include "object/gag_registry_actions.h"
+#include "object/entity/gag_registry_actions.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "object/script_object.h"
+#include "object/entity/script_object.h"
 
 #include <cstring>
 #include <new>

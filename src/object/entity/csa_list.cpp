@@ -1,8 +1,8 @@
-#include "object/csa_list.h"
+#include "object/entity/csa_list.h"
 
 #include <cmath>
 
-#include "object/world.h"
+#include "object/entity/world.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 
 #include "object/collision/contact_list.h"
 #include "object/entity/event_receiver.h"

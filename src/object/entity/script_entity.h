@@ -14,7 +14,7 @@
 #include "object/base/object_root.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
-#include "object/message.h"
+#include "object/entity/message.h"
 
 class CCharacter;
 class CGameObject;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "object/script_entity.h"
+#include "object/entity/script_entity.h"
 
 struct WorldEntry;
 
