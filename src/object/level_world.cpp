@@ -5,12 +5,12 @@
 #include "object/compartments/occluders.h"
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
-#include "object/mesh_actor.h"
+#include "object/props/mesh_actor.h"
+#include "object/props/skybox.h"
+#include "object/props/static_object.h"
+#include "object/props/static_object_types.h"
 #include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
-#include "object/skybox.h"
-#include "object/static_object.h"
-#include "object/static_object_types.h"
 #include "platform/print.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "engine/math/vector.h"
 #include "object/base/object_root.h"
 #include "object/entity/script_object.h"
-#include "object/static_object.h"
+#include "object/props/static_object.h"
 
 class CSpawnContactListener;
 class PhantomRef;

@@ -10,7 +10,7 @@
 
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
-#include "object/static_object.h"
+#include "object/props/static_object.h"
 
 class CProjectile;
 struct WeaponModifier;

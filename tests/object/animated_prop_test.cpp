@@ -2,7 +2,7 @@
 // the Python step model of tests/oracles), refused clips, sampling, relative clips, and the
 // prop's update destroying it without a child or once a clip played once is over.
 
-#include "object/animated_prop.h"
+#include "object/props/animated_prop.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "object/effects_object.h"
+#include "object/props/effects_object.h"
+#include "object/props/static_object.h"
 #include "object/scene/scene_root.h"
-#include "object/static_object.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // model too), the room of 32 records; level entities' waits; mesh actors from their pool, kind 1
 // giving itself back when its gag ends, kind 0 waiting for its owner, the level's end.
 
-#include "object/mesh_actor.h"
+#include "object/props/mesh_actor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // skybox replacing the old, the level's end and the module's release, and the diagnostic line
 // of each sky box made.
 
-#include "object/skybox.h"
+#include "object/props/skybox.h"
 
 #include <gtest/gtest.h>
 

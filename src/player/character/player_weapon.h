@@ -7,7 +7,7 @@
 
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
-#include "object/mesh_actor.h"
+#include "object/props/mesh_actor.h"
 #include "player/character/character.h"
 
 struct PlayerWeaponRecord;

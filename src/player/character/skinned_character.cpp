@@ -2,7 +2,7 @@
 
 #include "engine/name_hash.h"
 #include "object/collision/collision_shapes.h"
-#include "object/static_object.h"
+#include "object/props/static_object.h"
 #include "player/character/character.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "object/effects_object.h"
+#include "object/props/effects_object.h"
 
 namespace {
 EffectsObject* gEffectsSingleton = nullptr;

@@ -1,4 +1,4 @@
-#include "object/animated_prop.h"
+#include "object/props/animated_prop.h"
 
 #include "object/entity/event_receiver.h"
 #include "object/entity/message.h"

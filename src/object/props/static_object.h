@@ -13,11 +13,11 @@
 #include "object/base/weak_ref.h"
 #include "object/entity/script_object.h"
 #include "object/entity/volume_tracker.h"
+#include "object/props/static_object_types.h"
 #include "object/render/blend_item_pool.h"
 #include "object/render/fader.h"
 #include "object/render/render_node.h"
 #include "object/scene/game_object.h"
-#include "object/static_object_types.h"
 #include "physics_kit/rigid_body.h"
 
 #include <memory>

@@ -1,11 +1,11 @@
-#include "object/static_object_types.h"
+#include "object/props/static_object_types.h"
 
 #include <algorithm>
 #include <new>
 
 #include "loading/resourcemanager/record_table.h"
+#include "object/props/static_object.h"
 #include "object/scene/world_update.h"
-#include "object/static_object.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 

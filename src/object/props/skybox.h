@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/math/matrix4.h"
-#include "object/mesh_actor.h"
+#include "object/props/mesh_actor.h"
 #include "object/scene/game_object.h"
 
 // The common data's sky words, by name.

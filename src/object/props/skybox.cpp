@@ -1,4 +1,4 @@
-#include "object/skybox.h"
+#include "object/props/skybox.h"
 
 #include "object/scene/scene_root.h"
 #include "platform/print.h"

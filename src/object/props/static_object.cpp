@@ -1,13 +1,13 @@
-#include "object/static_object.h"
+#include "object/props/static_object.h"
 
 #include <cmath>
 
-#include "object/animated_prop.h"
 #include "object/collision/collision_shapes.h"
 #include "object/collision/contact_list.h"
 #include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/world.h"
+#include "object/props/animated_prop.h"
 #include "object/scene/projectile.h"
 #include "object/scene/world_update.h"
 

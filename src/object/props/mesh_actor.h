@@ -10,12 +10,12 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/resource_types.h"
-#include "object/animated_prop.h"
 #include "object/base/object_pool.h"
 #include "object/base/weak_ref.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/entity/script_entity.h"
+#include "object/props/animated_prop.h"
 #include "object/scene/game_object.h"
 
 // One attach point of a model's shape data, as stored: a 4x4 matrix, then its name hash.

@@ -1,4 +1,4 @@
-#include "object/mesh_actor.h"
+#include "object/props/mesh_actor.h"
 
 #include <algorithm>
 #include <cstddef>

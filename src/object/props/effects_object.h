@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "object/base/weak_ref.h"
+#include "object/props/static_object.h"
 #include "object/render/blend_item_pool.h"
 #include "object/scene/game_object.h"
-#include "object/static_object.h"
 
 constexpr int32_t kEffectsSourceModel = 0x7038BB3E;
 
