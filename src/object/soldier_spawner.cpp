@@ -10,10 +10,10 @@
 #include "object/data/world_entry.h"
 #include "object/entity/script_object.h"
 #include "object/entity/world.h"
-#include "object/global_messages.h"
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
-#include "object/spawned_objects.h"
+#include "object/spawning/global_messages.h"
+#include "object/spawning/spawned_objects.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "object/props/static_object_types.h"
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 #include "physics/character_proxy.h"
 #include "physics_kit/character_proxy_kit.h"
 #include "physics_kit/physics_kit.h"

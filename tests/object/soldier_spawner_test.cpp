@@ -24,7 +24,7 @@
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // message, the recycled slot that a dying object must not reach, the announcement to the peers
 // through a recording spawn manager, and the scripted-spawn road.
 
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
 #include "object/soldier_spawner.h"
-#include "object/spawn_contact_listener.h"
+#include "object/spawning/spawn_contact_listener.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"

@@ -12,7 +12,7 @@
 #include "object/props/static_object.h"
 #include "object/props/static_object_types.h"
 #include "object/scene/game_object.h"
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 #include "player/player_services.h"
 #include "server/data/game_loop_flags.h"
 #include "system/memory_manager.h"

@@ -10,7 +10,7 @@
 #include "object/entity/world.h"
 #include "object/level_world.h"
 #include "object/soldier_spawner.h"
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "object/entity/script_object.h"
 #include "object/entity/world.h"
 #include "object/props/static_object_types.h"
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 #include "platform/print.h"
 #include "player/hit_zones.h"
 #include "player/player.h"

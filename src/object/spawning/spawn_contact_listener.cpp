@@ -1,4 +1,4 @@
-#include "object/spawn_contact_listener.h"
+#include "object/spawning/spawn_contact_listener.h"
 
 #include "object/collision/collision_shapes.h"
 

@@ -1,4 +1,4 @@
-#include "object/global_messages.h"
+#include "object/spawning/global_messages.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 
 #include <cmath>
 #include <new>
@@ -9,7 +9,7 @@
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
-#include "object/spawn_contact_listener.h"
+#include "object/spawning/spawn_contact_listener.h"
 #include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"
 
