@@ -11,8 +11,8 @@
 #include "logic/score_limit_modes.h"
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
-#include "object/entity/script_system.h"
 #include "object/entity/world.h"
+#include "object/level/script_system.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "object/compartments/compartment.h"
 #include "object/compartments/detail_xml_vocabulary.h"
 #include "object/compartments/partition_tree.h"
-#include "object/level_world.h"
+#include "object/level/level_world.h"
 #include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
 #include "physics_kit/physics_kit.h"

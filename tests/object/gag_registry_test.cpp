@@ -23,9 +23,9 @@
 #include "object/entity/event_timer.h"
 #include "object/entity/gag_registry_actions.h"
 #include "object/entity/script_object.h"
-#include "object/entity/script_system.h"
 #include "object/entity/world.h"
 #include "object/entity_probes.h"
+#include "object/level/script_system.h"
 
 namespace gag_registry_test {
 namespace {

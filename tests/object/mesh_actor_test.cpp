@@ -19,7 +19,7 @@
 #include "loading/stream_reading.h"
 #include "object/base/deferred_release.h"
 #include "object/entity/gag_registry.h"
-#include "object/level_world.h"
+#include "object/level/level_world.h"
 #include "object/scene/scene_root.h"
 #include "platform/file_blocking.h"
 #include "platform/print.h"

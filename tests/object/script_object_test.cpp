@@ -18,7 +18,7 @@
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
-#include "object/level_world.h"
+#include "object/level/level_world.h"
 #include "object/scene/game_object.h"
 #include "system/pool_table.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "object/base/deferred_release.h"
-#include "object/level_world.h"
+#include "object/level/level_world.h"
 #include "object/scene/scene_root.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"

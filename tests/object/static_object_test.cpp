@@ -16,7 +16,7 @@
 #include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/message.h"
-#include "object/level_world.h"
+#include "object/level/level_world.h"
 #include "object/props/animated_prop.h"
 #include "object/render/render_node.h"
 #include "object/scene/projectile.h"

@@ -19,7 +19,7 @@
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
-#include "object/entity/script_system.h"
+#include "object/level/script_system.h"
 
 namespace volume_tracker_test {
 namespace {

@@ -14,8 +14,8 @@
 #include "object/data/property_database.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/script_object.h"
-#include "object/entity/script_system.h"
 #include "object/entity/volume_tracker.h"
+#include "object/level/script_system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "object/level_world.h"
+#include "object/level/level_world.h"
 
 #include "object/compartments/compartment.h"
 #include "object/compartments/compartment_streamer.h"

@@ -1,4 +1,4 @@
-#include "object/entity/script_system.h"
+#include "object/level/script_system.h"
 
 #include "object/data/object_registries.h"
 #include "object/data/property_database.h"
@@ -8,7 +8,7 @@
 #include "object/entity/script_object.h"
 #include "object/entity/volume_tracker.h"
 #include "object/entity/world.h"
-#include "object/level_world.h"
+#include "object/level/level_world.h"
 #include "object/soldier_spawner.h"
 #include "object/spawning/spawned_objects.h"
 
