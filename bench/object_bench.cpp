@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "object/deferred_release.h"
-#include "object/game_object.h"
-#include "object/lod_manager.h"
-#include "object/object_pool.h"
-#include "object/scene_root.h"
+#include "object/base/deferred_release.h"
+#include "object/base/object_pool.h"
+#include "object/scene/game_object.h"
+#include "object/scene/lod_manager.h"
+#include "object/scene/scene_root.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "object/property_database.h"
+#include "object/data/property_database.h"
 
 namespace {
 

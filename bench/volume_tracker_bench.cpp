@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "object/volume_tracker.h"
-#include "object/world_entry.h"
+#include "object/data/world_entry.h"
+#include "object/entity/volume_tracker.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 
 #include "engine/name_hash.h"
-#include "object/game_vars.h"
-#include "object/object_registries.h"
+#include "object/data/game_vars.h"
+#include "object/data/object_registries.h"
 #include "physics/collision_queries.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "object/game_object.h"
-#include "object/lod_manager.h"
+#include "object/scene/game_object.h"
+#include "object/scene/lod_manager.h"
 
 namespace {
 

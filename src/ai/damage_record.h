@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 
 class CGameObject;
 class CLodClient;

@@ -1,7 +1,7 @@
 #include "ai/level_ai.h"
 
 #include "anim/runtime_rigs/runtime_rigs.h"
-#include "object/game_vars.h"
+#include "object/data/game_vars.h"
 
 // TODO(pending): the level start and end wait for the AI singletons.
 

@@ -13,8 +13,8 @@
 #include "anim/playback_task.h"
 #include "anim/rig_solver.h"
 #include "anim/skeleton.h"
-#include "object/object_root.h"
-#include "object/weak_ref.h"
+#include "object/base/object_root.h"
+#include "object/base/weak_ref.h"
 
 // Waits for the default layer's animation; told on every update while it has stopped.
 class CAnimationWatcher : public CObservable {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "anim/skeleton.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 class CSkeletalObject : public CGameObject {
  public:

@@ -1,7 +1,7 @@
 #include "logic/game_mode_services.h"
 
-#include "object/game_object.h"
-#include "object/scene_root.h"
+#include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
 
 namespace {
 GameModeServices gDefaultGameModeServices;

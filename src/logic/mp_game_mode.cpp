@@ -1,6 +1,6 @@
 #include "logic/mp_game_mode.h"
 
-#include "object/world.h"
+#include "object/entity/world.h"
 
 namespace {
 MPGameMode* gCurrentGameMode = nullptr;

@@ -9,7 +9,7 @@
 
 #include "logic/game_mode_services.h"
 #include "logic/node_framework.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 // Game-mode codes of the core game.
 constexpr int32_t kGameModeCodeDeathmatch = 1;

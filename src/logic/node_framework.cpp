@@ -1,9 +1,9 @@
 #include "logic/node_framework.h"
 
+#include "object/data/world_entry.h"
+#include "object/entity/message.h"
 #include "object/entity/object_message.h"
-#include "object/message.h"
-#include "object/world.h"
-#include "object/world_entry.h"
+#include "object/entity/world.h"
 
 namespace {
 // What an absent or null list reads as.

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
 #include "object/entity/event_state.h"
+#include "object/entity/script_object.h"
 #include "object/entity/state_machine_entity.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
 
 // ---- message ids (hashes sent between level objects) ----
 constexpr uint32_t kEnableMessage = 0xF40CCD04u;

@@ -6,14 +6,14 @@
 
 #include "engine/name_hash.h"
 #include "engine/random.h"
-#include "object/game_object.h"
-#include "object/global_messages.h"
-#include "object/property_database.h"
-#include "object/scene_root.h"
-#include "object/script_object.h"
-#include "object/spawned_objects.h"
-#include "object/world.h"
-#include "object/world_entry.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
+#include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
+#include "object/spawning/global_messages.h"
+#include "object/spawning/spawned_objects.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
-#include "object/world_update.h"
+#include "object/scene/world_update.h"
 
 class CGameObject;
 class ScriptObject;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "physics/collision_queries.h"
 #include "physics/surface_materials.h"
 #include "physics_kit/surface_table.h"

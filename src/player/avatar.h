@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "player/player_interface.h"
 
 class CDamageMessage;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "object/game_object.h"
-#include "object/object_root.h"
+#include "object/base/object_root.h"
+#include "object/scene/game_object.h"
 
 class SpawnedSoldierRecord;
 

@@ -7,7 +7,7 @@
 
 #include "anim/anim_registry.h"
 #include "loading/resourcemanager/file_types.h"
-#include "object/static_object.h"
+#include "object/props/static_object.h"
 #include "platform/print.h"
 #include "player/character/avatar_body.h"
 #include "player/character/player_arms.h"

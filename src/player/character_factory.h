@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/resource_types.h"
-#include "object/object_pool.h"
+#include "object/base/object_pool.h"
 #include "player/character/character.h"
 #include "player/character/character_hooks.h"
 

@@ -1,6 +1,6 @@
 #include "player/level_players.h"
 
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "player/character/character_hooks.h"
 #include "player/character_factory.h"
 #include "player/player.h"

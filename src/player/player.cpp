@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "anim/runtime_rigs/rig_user.h"
-#include "object/contact_list.h"
-#include "object/damage_message.h"
-#include "object/scene_root.h"
-#include "object/world.h"
+#include "object/collision/contact_list.h"
+#include "object/entity/damage_message.h"
+#include "object/entity/world.h"
+#include "object/scene/scene_root.h"
 #include "physics_kit/character_proxy_kit.h"
 #include "player/character/avatar_body.h"
 #include "player/character/player_arms.h"

@@ -14,9 +14,9 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
-#include "object/game_object.h"
-#include "object/volume_tracker.h"
-#include "object/weak_ref.h"
+#include "object/base/weak_ref.h"
+#include "object/entity/volume_tracker.h"
+#include "object/scene/game_object.h"
 #include "player/character/character.h"
 #include "player/hit_zones.h"
 #include "player/player_bullet_volume.h"

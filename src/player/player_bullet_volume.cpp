@@ -1,7 +1,7 @@
 #include "player/player_bullet_volume.h"
 
 #include "engine/math/matrix4.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "physics_kit/physics_kit.h"
 #include "player/player.h"
 #include "player/player_base.h"

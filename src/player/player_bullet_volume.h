@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
-#include "object/game_object.h"
-#include "object/weak_ref.h"
+#include "object/base/weak_ref.h"
+#include "object/scene/game_object.h"
 
 namespace PhysicsKit {
 class Collidable;

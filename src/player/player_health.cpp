@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "object/contact_list.h"
-#include "object/damage_message.h"
-#include "object/projectile.h"
-#include "object/world.h"
+#include "object/collision/contact_list.h"
+#include "object/entity/damage_message.h"
+#include "object/entity/world.h"
+#include "object/scene/projectile.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "player/player_tuning.h"

@@ -1,6 +1,6 @@
 #include "player/player_interface.h"
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 RQ::Vector3 PlayerInterface::GetPlayerPosition() const {
   RQ::Vector3 position{0.0f, 0.0f, 0.0f};

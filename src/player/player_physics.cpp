@@ -5,11 +5,11 @@
 #include <cmath>
 #include <new>
 
+#include "object/props/static_object_types.h"
+#include "object/spawning/spawned_objects.h"
 #include "physics/character_proxy.h"
 #include "physics_kit/character_proxy_kit.h"
 #include "physics_kit/physics_kit.h"
-#include "object/spawned_objects.h"
-#include "object/static_object_types.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
 #include "player/player.h"

@@ -1,6 +1,6 @@
 #include "player/player_services.h"
 
-#include "object/static_object_types.h"
+#include "object/props/static_object_types.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "object/data/world_entry.h"
 #include "object/entity/event_state.h"
 #include "object/entity/event_timer.h"
-#include "object/world_entry.h"
 
 class CDamageMessage;
 class CPlayer;

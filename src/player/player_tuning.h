@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "object/tuning_curve.h"
+#include "object/base/tuning_curve.h"
 
 struct WorldEntry;
 

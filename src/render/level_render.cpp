@@ -1,6 +1,6 @@
 #include "render/level_render.h"
 
-#include "object/effects_object.h"
+#include "object/props/effects_object.h"
 
 // TODO(pending): the other steps start, reset and release nothing yet; the effects object is
 // the only one built.

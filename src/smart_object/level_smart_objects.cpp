@@ -1,6 +1,6 @@
 #include "smart_object/level_smart_objects.h"
 
-#include "object/global_messages.h"
+#include "object/spawning/global_messages.h"
 
 // TODO(pending): the smart objects themselves; their pools follow the global message handlers.
 

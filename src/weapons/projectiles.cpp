@@ -5,8 +5,8 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/random.h"
-#include "object/contact_list.h"
-#include "object/world_update.h"
+#include "object/collision/contact_list.h"
+#include "object/scene/world_update.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_services.h"
 

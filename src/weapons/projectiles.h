@@ -10,9 +10,9 @@
 
 #include "engine/math/vector.h"
 #include "loading/resourcemanager/record_table.h"
-#include "object/object_pool.h"
-#include "object/projectile.h"
-#include "object/weak_ref.h"
+#include "object/base/object_pool.h"
+#include "object/base/weak_ref.h"
+#include "object/scene/projectile.h"
 #include "physics_kit/physics_kit.h"
 #include "weapons/weapon_types.h"
 

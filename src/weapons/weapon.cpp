@@ -7,7 +7,7 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/random.h"
-#include "object/object_pool.h"
+#include "object/base/object_pool.h"
 #include "weapons/pellet_spread.h"
 #include "weapons/player_weapon_types.h"
 #include "weapons/projectiles.h"

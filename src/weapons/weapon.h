@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
-#include "object/static_object.h"
-#include "object/weak_ref.h"
+#include "object/base/weak_ref.h"
+#include "object/props/static_object.h"
 
 class CProjectile;
 struct WeaponModifier;

@@ -1,6 +1,6 @@
 #include "weapons/weapon_services.h"
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 namespace {
 WeaponServices gOfflineWeaponServices;

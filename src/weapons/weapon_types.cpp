@@ -4,7 +4,7 @@
 
 #include "loading/resourcemanager/file_types.h"
 #include "loading/resourcemanager/record_table.h"
-#include "object/mod_type_table.h"
+#include "object/data/mod_type_table.h"
 #include "weapons/projectiles.h"
 #include "weapons/weapon_services.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "object/game_object.h"
-#include "object/lod_manager.h"
+#include "object/scene/game_object.h"
+#include "object/scene/lod_manager.h"
 #include "player/player.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "anim/soldier/soldier_transitions.h"
 #include "engine/name_hash.h"
 #include "locomotion_bank_world.h"
-#include "object/game_object.h"
-#include "object/lod_manager.h"
+#include "object/scene/game_object.h"
+#include "object/scene/lod_manager.h"
 
 namespace {
 

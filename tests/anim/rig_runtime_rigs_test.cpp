@@ -12,8 +12,8 @@
 
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim_bank_records.h"
-#include "object/deferred_release.h"
-#include "object/scene_root.h"
+#include "object/base/deferred_release.h"
+#include "object/scene/scene_root.h"
 #include "rig_test_world.h"
 #include "support/oracle_vector_file.h"
 

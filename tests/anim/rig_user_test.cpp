@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "object/deferred_release.h"
-#include "object/game_object.h"
-#include "object/scene_root.h"
+#include "object/base/deferred_release.h"
+#include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
 #include "rig_test_world.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "object/anim_track.h"
+#include "object/compartments/anim_track.h"
 #include "platform/print.h"
 
 namespace {

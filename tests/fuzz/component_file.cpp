@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "object/compartment.h"
-#include "object/partition_tree.h"
+#include "object/compartments/compartment.h"
+#include "object/compartments/partition_tree.h"
 
 namespace {
 

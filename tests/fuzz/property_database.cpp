@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "object/property_database.h"
-#include "object/world_entry.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "driver/fuzz_seeds.h"
 #include "engine/resource_types.h"
-#include "object/deferred_release.h"
-#include "object/scene_root.h"
+#include "object/base/deferred_release.h"
+#include "object/scene/scene_root.h"
 #include "system/memory_manager.h"
 
 namespace {

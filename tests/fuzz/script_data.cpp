@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "object/volume_tracker.h"
+#include "object/entity/volume_tracker.h"
 
 namespace {
 

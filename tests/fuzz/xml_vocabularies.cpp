@@ -19,8 +19,8 @@
 
 #include "engine/name_registry.h"
 #include "loading/xmlparser.h"
-#include "object/detail_component_record.h"
-#include "object/detail_xml_vocabulary.h"
+#include "object/compartments/detail_component_record.h"
+#include "object/compartments/detail_xml_vocabulary.h"
 #include "physics/xml_havok_vocabulary.h"
 #include "server/data/game_xml_targets.h"
 #include "server/data/game_xml_vocabulary.h"

@@ -9,10 +9,10 @@
 #include "loading/datagen_files.h"
 #include "logic/basic_trigger.h"
 #include "logic/score_limit_modes.h"
+#include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
-#include "object/entity/script_system.h"
-#include "object/world.h"
-#include "object/world_entry.h"
+#include "object/entity/world.h"
+#include "object/level/script_system.h"
 
 namespace {
 

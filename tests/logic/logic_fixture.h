@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
 #include "object/entity/object_message.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
-#include "object/world.h"
-#include "object/world_entry.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
 
 namespace logic_fixture {
 

@@ -9,7 +9,7 @@
 
 #include "engine/name_hash.h"
 #include "logic/logic_fixture.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "player/bot_spawner.h"
 
 namespace {

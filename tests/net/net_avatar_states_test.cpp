@@ -14,7 +14,7 @@
 #include "net/game/net_player_info.h"
 #include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
-#include "object/anim_track.h"
+#include "object/compartments/anim_track.h"
 #include "platform/print.h"
 
 namespace {

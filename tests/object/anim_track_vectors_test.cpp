@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
-#include "object/anim_track.h"
+#include "object/compartments/anim_track.h"
 #include "support/oracle_vector_file.h"
 
 namespace {

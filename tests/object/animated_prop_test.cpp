@@ -2,7 +2,7 @@
 // the Python step model of tests/oracles), refused clips, sampling, relative clips, and the
 // prop's update destroying it without a child or once a clip played once is over.
 
-#include "object/animated_prop.h"
+#include "object/props/animated_prop.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 #include "object/entity/event_receiver.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "support/oracle_vector_file.h"
 
 namespace animated_prop_test {

@@ -1,13 +1,13 @@
-#include "object/blend_item_pool.h"
+#include "object/render/blend_item_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "object/effects_object.h"
-#include "object/scene_root.h"
-#include "object/static_object.h"
+#include "object/props/effects_object.h"
+#include "object/props/static_object.h"
+#include "object/scene/scene_root.h"
 
 namespace {
 

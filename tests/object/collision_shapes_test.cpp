@@ -2,7 +2,7 @@
 // the frustum's set-up. Rays and overlaps over many random cases are checked against NumPy in
 // tests/oracles (the vectors written at the end).
 
-#include "object/collision_shapes.h"
+#include "object/collision/collision_shapes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // stream data, the six updates of a base compartment, the cancels while a read is held in the
 // archive's device, the failures that end the load, and the releases that wait for the frame.
 
-#include "object/compartment_streamer.h"
+#include "object/compartments/compartment_streamer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
 #include "loading/stream_manager.h"
-#include "object/compartment.h"
-#include "object/detail_xml_vocabulary.h"
-#include "object/level_world.h"
-#include "object/partition_tree.h"
-#include "object/render_node.h"
-#include "object/scene_root.h"
+#include "object/compartments/compartment.h"
+#include "object/compartments/detail_xml_vocabulary.h"
+#include "object/compartments/partition_tree.h"
+#include "object/level/level_world.h"
+#include "object/render/render_node.h"
+#include "object/scene/scene_root.h"
 #include "physics_kit/physics_kit.h"
 #include "platform/filesys.h"
 #include "platform/thread.h"

@@ -2,7 +2,7 @@
 // writes: the walk and what it builds, the damaged forms it refuses, the per-frame update, the
 // hits that go through, and the unload.
 
-#include "object/compartment.h"
+#include "object/compartments/compartment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
-#include "object/contact_list.h"
-#include "object/partition_tree.h"
-#include "object/projectile.h"
+#include "object/collision/contact_list.h"
+#include "object/compartments/partition_tree.h"
+#include "object/scene/projectile.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/surface_table.h"
 

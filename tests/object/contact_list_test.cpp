@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "system/pool_table.h"
 
 namespace {

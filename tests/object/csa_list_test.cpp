@@ -2,7 +2,7 @@
 // the selection of the entry aimed at (edge cases here; random lists are written for the NumPy
 // check of tests/oracles), and the notifications to the entries' script objects.
 
-#include "object/csa_list.h"
+#include "object/entity/csa_list.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "object/script_object.h"
-#include "object/world.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
 #include "support/oracle_vector_file.h"
 
 namespace csa_list_test {

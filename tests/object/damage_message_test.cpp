@@ -3,7 +3,7 @@
 // and a weak source that copies follow and that reads as none once it is deleted. The float
 // message's id and value.
 
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 #include "object/entity/event_receiver.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "support/oracle_vector_file.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "object/object_probes.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 namespace deferred_release_test {
 namespace {

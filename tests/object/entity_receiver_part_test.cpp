@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
 #include "object/entity/state_machine.h"
 #include "object/entity_probes.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
-#include "object/world_entry.h"
 
 namespace {
 

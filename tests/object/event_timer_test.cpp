@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "object/entity/script_system.h"
 #include "object/entity_probes.h"
+#include "object/level/script_system.h"
 
 namespace event_timer_test {
 namespace {

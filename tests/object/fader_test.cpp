@@ -10,9 +10,9 @@
 #include <set>
 
 #include "engine/random.h"
-#include "object/anim_random.h"
-#include "object/facing_sectors.h"
-#include "object/fader.h"
+#include "object/base/anim_random.h"
+#include "object/base/facing_sectors.h"
+#include "object/render/fader.h"
 
 namespace {
 

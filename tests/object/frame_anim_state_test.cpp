@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "engine/random.h"
-#include "object/anim_track.h"
+#include "object/compartments/anim_track.h"
 
 namespace {
 

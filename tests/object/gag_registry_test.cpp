@@ -4,7 +4,7 @@
 // system. A counting action registered by this program shows that every action made is
 // deleted exactly once.
 
-#include "object/gag_registry.h"
+#include "object/entity/gag_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,17 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
+#include "object/data/game_vars.h"
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
-#include "object/entity/script_system.h"
+#include "object/entity/gag_registry_actions.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
 #include "object/entity_probes.h"
-#include "object/game_vars.h"
-#include "object/gag_registry_actions.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
-#include "object/world.h"
-#include "object/world_entry.h"
+#include "object/level/script_system.h"
 
 namespace gag_registry_test {
 namespace {

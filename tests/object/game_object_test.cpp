@@ -1,4 +1,4 @@
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "object/message.h"
+#include "object/entity/message.h"
 #include "object/object_probes.h"
 
 namespace {

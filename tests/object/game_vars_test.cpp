@@ -1,4 +1,4 @@
-#include "object/game_vars.h"
+#include "object/data/game_vars.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "ai/level_ai.h"
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
-#include "object/property_database.h"
-#include "object/world_entry.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "object/global_messages.h"
+#include "object/spawning/global_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "object/lod_manager.h"
+#include "object/scene/lod_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "object/object_probes.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 namespace {
 

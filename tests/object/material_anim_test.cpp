@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "object/material_anim.h"
+#include "object/compartments/material_anim.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // model too), the room of 32 records; level entities' waits; mesh actors from their pool, kind 1
 // giving itself back when its gag ends, kind 0 waiting for its owner, the level's end.
 
-#include "object/mesh_actor.h"
+#include "object/props/mesh_actor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
-#include "object/deferred_release.h"
-#include "object/gag_registry.h"
-#include "object/level_world.h"
-#include "object/scene_root.h"
+#include "object/base/deferred_release.h"
+#include "object/entity/gag_registry.h"
+#include "object/level/level_world.h"
+#include "object/scene/scene_root.h"
 #include "platform/file_blocking.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"

@@ -3,7 +3,7 @@
 // three apply operations against a table of cases that tests/tools/test_datagen_modtypes.py
 // holds against the generator's independent model.
 
-#include "object/mod_type_table.h"
+#include "object/data/mod_type_table.h"
 
 #include <gtest/gtest.h>
 

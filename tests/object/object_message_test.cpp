@@ -17,7 +17,7 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
-#include "object/level_world.h"
+#include "object/level/level_world.h"
 #include "platform/print.h"
 
 namespace object_message_test {

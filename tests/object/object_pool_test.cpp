@@ -1,4 +1,4 @@
-#include "object/object_pool.h"
+#include "object/base/object_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
-#include "object/game_object.h"
+#include "object/base/deferred_release.h"
 #include "object/object_probes.h"
+#include "object/scene/game_object.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/math/matrix4.h"
-#include "object/deferred_release.h"
-#include "object/game_object.h"
-#include "object/object_root.h"
+#include "object/base/deferred_release.h"
+#include "object/base/object_root.h"
+#include "object/scene/game_object.h"
 
 namespace probes {
 

@@ -1,4 +1,4 @@
-#include "object/object_root.h"
+#include "object/base/object_root.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "object/base/weak_ref.h"
 #include "object/object_probes.h"
-#include "object/weak_ref.h"
 
 namespace observer_test {
 namespace {

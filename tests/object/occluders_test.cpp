@@ -2,7 +2,7 @@
 // real resource stream reader: every field, records refilled level by level, the session-end
 // reset, and the 26th record of a level.
 
-#include "object/occluders.h"
+#include "object/compartments/occluders.h"
 
 #include <gtest/gtest.h>
 

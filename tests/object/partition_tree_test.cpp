@@ -1,7 +1,7 @@
 // Partition trees as the data-set generator lays them out in a relocatable image: a branch
 // holding a leaf and a branch, leaves with groups, and the damaged forms the walk refuses.
 
-#include "object/partition_tree.h"
+#include "object/compartments/partition_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "engine/image/reloc_context.h"
 #include "engine/string_hash.h"
 #include "loading/datagen_files.h"
-#include "object/occluders.h"
+#include "object/compartments/occluders.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The projectile base: what each of its own operations does before a kind overrides it, and
 // the world update's view of it (moved unless held, its damage against a body).
 
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 
 #include <gtest/gtest.h>
 
-#include "object/contact_list.h"
+#include "object/collision/contact_list.h"
 
 namespace {
 

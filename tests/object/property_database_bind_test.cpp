@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
-#include "object/property_database.h"
+#include "object/data/property_database.h"
 #include "platform/print.h"
 
 namespace property_database_bind_test {

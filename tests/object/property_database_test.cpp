@@ -3,7 +3,7 @@
 // trigger volumes, the hand-offs of format 13 and the camera zones, and every damaged form
 // refused whole.
 
-#include "object/property_database.h"
+#include "object/data/property_database.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
-#include "object/world_entry.h"
+#include "object/data/world_entry.h"
 
 namespace property_database_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 namespace {
 

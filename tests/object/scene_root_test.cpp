@@ -1,4 +1,4 @@
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
-#include "object/object_pool.h"
+#include "object/base/deferred_release.h"
+#include "object/base/object_pool.h"
 #include "object/object_probes.h"
 #include "system/memory_manager.h"
 

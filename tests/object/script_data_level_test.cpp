@@ -17,7 +17,7 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
-#include "object/volume_tracker.h"
+#include "object/entity/volume_tracker.h"
 #include "platform/file_blocking.h"
 #include "server/level/level_data.h"
 #include "server/level/level_load.h"

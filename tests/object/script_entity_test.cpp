@@ -2,7 +2,7 @@
 // pending objects, timed waits through the entity's own timer, the event waiter, and the
 // group-broadcast action over receivers whose script objects carry fake holders.
 
-#include "object/script_entity.h"
+#include "object/entity/script_entity.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "object/entity/gag_registry.h"
+#include "object/entity/script_object.h"
 #include "object/entity_probes.h"
-#include "object/gag_registry.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
-#include "object/world_entry.h"
 
 namespace script_entity_test {
 namespace {

@@ -2,7 +2,7 @@
 // the class choice over a generated class chain, failures, serials, the 500-element pool,
 // the arena, level-end destruction, owners and DestroyReceiverInstance, handles, PoolArray.
 
-#include "object/script_object.h"
+#include "object/entity/script_object.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "loading/datagen_files.h"
+#include "object/base/deferred_release.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
-#include "object/deferred_release.h"
-#include "object/game_object.h"
-#include "object/level_world.h"
-#include "object/property_database.h"
-#include "object/world_entry.h"
+#include "object/level/level_world.h"
+#include "object/scene/game_object.h"
 #include "system/pool_table.h"
 
 namespace script_object_test {

@@ -3,7 +3,7 @@
 // skybox replacing the old, the level's end and the module's release, and the diagnostic line
 // of each sky box made.
 
-#include "object/skybox.h"
+#include "object/props/skybox.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
-#include "object/level_world.h"
-#include "object/scene_root.h"
+#include "object/base/deferred_release.h"
+#include "object/level/level_world.h"
+#include "object/scene/scene_root.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "object/spawn_contact_listener.h"
+#include "object/spawning/spawn_contact_listener.h"
 #include "physics_kit/contact_listeners.h"
 #include "physics_kit/physics_kit.h"
 

@@ -3,7 +3,7 @@
 // message, the recycled slot that a dying object must not reach, the announcement to the peers
 // through a recording spawn manager, and the scripted-spawn road.
 
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "object/collision_shapes.h"
-#include "object/deferred_release.h"
-#include "object/render_node.h"
-#include "object/scene_root.h"
-#include "object/soldier_spawner.h"
-#include "object/spawn_contact_listener.h"
-#include "object/world.h"
-#include "object/world_entry.h"
-#include "object/world_update.h"
 #include "loading/datagen_files.h"
-#include "object/property_database.h"
+#include "object/base/deferred_release.h"
+#include "object/collision/collision_shapes.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "object/entity/world.h"
+#include "object/render/render_node.h"
+#include "object/scene/scene_root.h"
+#include "object/scene/world_update.h"
+#include "object/soldier_spawner.h"
+#include "object/spawning/spawn_contact_listener.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "loading/datagen_files.h"
 #include "engine/name_hash.h"
+#include "loading/datagen_files.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
 #include "object/entity_probes.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
-#include "object/world.h"
-#include "object/world_entry.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // against numpy float32, lifetimes and fades, bullet hits, the release paths, and a record's
 // motion played by an animated prop.
 
-#include "object/static_object.h"
+#include "object/props/static_object.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,16 @@
 #include <limits>
 #include <vector>
 
-#include "object/animated_prop.h"
-#include "object/contact_list.h"
-#include "object/damage_message.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
+#include "object/collision/contact_list.h"
+#include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/level_world.h"
-#include "object/message.h"
-#include "object/projectile.h"
-#include "object/render_node.h"
-#include "object/scene_root.h"
+#include "object/entity/message.h"
+#include "object/level/level_world.h"
+#include "object/props/animated_prop.h"
+#include "object/render/render_node.h"
+#include "object/scene/projectile.h"
+#include "object/scene/scene_root.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/rigid_body.h"
 #include "system/memory_manager.h"

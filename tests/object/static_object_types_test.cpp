@@ -3,7 +3,7 @@
 // the multiplayer collision key, the record query, and streams that announce too few records
 // or announce them twice.
 
-#include "object/static_object_types.h"
+#include "object/props/static_object_types.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/stream_reading.h"
-#include "object/static_object.h"
+#include "object/props/static_object.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "object/tuning_curve.h"
+#include "object/base/tuning_curve.h"
 #include "support/oracle_vector_file.h"
 
 namespace {

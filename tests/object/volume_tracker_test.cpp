@@ -1,4 +1,4 @@
-#include "object/volume_tracker.h"
+#include "object/entity/volume_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "loading/datagen_files.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
-#include "object/entity/script_system.h"
-#include "object/property_database.h"
-#include "object/world_entry.h"
+#include "object/level/script_system.h"
 
 namespace volume_tracker_test {
 namespace {

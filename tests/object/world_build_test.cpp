@@ -1,4 +1,4 @@
-#include "object/world.h"
+#include "object/entity/world.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
+#include "object/data/game_vars.h"
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
 #include "object/entity/event_receiver.h"
-#include "object/entity/script_system.h"
-#include "object/game_vars.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
-#include "object/volume_tracker.h"
+#include "object/entity/script_object.h"
+#include "object/entity/volume_tracker.h"
+#include "object/level/script_system.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "host/time_source.h"
-#include "object/contact_list.h"
-#include "object/deferred_release.h"
+#include "object/base/deferred_release.h"
+#include "object/collision/contact_list.h"
 #include "object/object_probes.h"
-#include "object/projectile.h"
-#include "object/scene_root.h"
-#include "object/world_update.h"
+#include "object/scene/projectile.h"
+#include "object/scene/scene_root.h"
+#include "object/scene/world_update.h"
 #include "physics_kit/physics_kit.h"
 #include "support/oracle_vector_file.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "physics/character_proxy.h"
 #include "physics_kit/surface_table.h"
 

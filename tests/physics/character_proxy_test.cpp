@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "physics/character_proxy.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "object/deferred_release.h"
-#include "object/scene_root.h"
+#include "object/base/deferred_release.h"
+#include "object/scene/scene_root.h"
 #include "object/soldier_spawner.h"
 #include "system/memory_manager.h"
 

@@ -11,8 +11,8 @@
 
 #include "anim/anim_skeleton_records.h"
 #include "engine/name_hash.h"
-#include "object/collision_shapes.h"
-#include "object/object_pool.h"
+#include "object/base/object_pool.h"
+#include "object/collision/collision_shapes.h"
 #include "physics/hit_zone_shapes.h"
 #include "player/character/avatar_body.h"
 #include "player/character/character.h"

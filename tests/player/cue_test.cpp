@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "player/player_tuning.h"

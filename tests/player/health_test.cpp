@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "object/contact_list.h"
-#include "object/damage_message.h"
+#include "object/collision/contact_list.h"
+#include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/scene_root.h"
-#include "object/script_object.h"
-#include "object/world.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
+#include "object/scene/scene_root.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "player/player_tuning.h"

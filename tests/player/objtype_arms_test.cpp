@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "object/render_node.h"
-#include "object/scene_root.h"
+#include "object/render/render_node.h"
+#include "object/scene/scene_root.h"
 #include "player/character/csa_types.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"

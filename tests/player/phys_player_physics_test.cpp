@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "object/game_object.h"
-#include "object/spawned_objects.h"
-#include "object/static_object_types.h"
+#include "object/props/static_object_types.h"
+#include "object/scene/game_object.h"
+#include "object/spawning/spawned_objects.h"
 #include "physics/character_proxy.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/character_proxy_kit.h"

@@ -14,9 +14,9 @@
 
 #include "engine/name_hash.h"
 #include "loading/datagen_files.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
-#include "object/world_entry.h"
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "physics/hit_zone_shapes.h"
 #include "player/player_services.h"
 #include "support/oracle_vector_file.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/character_proxy_kit.h"
 #include "physics_kit/physics_kit.h"
 #include "player/player.h"
-#include "player/player_sound_cues.h"
 #include "player/player_services.h"
+#include "player/player_sound_cues.h"
 
 namespace {
 

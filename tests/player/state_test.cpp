@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "object/damage_message.h"
+#include "object/data/object_registries.h"
+#include "object/entity/damage_message.h"
 #include "object/entity/event_timer.h"
-#include "object/object_registries.h"
-#include "object/scene_root.h"
-#include "object/script_object.h"
-#include "object/world.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
+#include "object/scene/scene_root.h"
 #include "player/character/player_weapon.h"
 #include "player/player.h"
 #include "player/player_services.h"

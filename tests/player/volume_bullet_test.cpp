@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "object/contact_list.h"
-#include "object/deferred_release.h"
-#include "object/projectile.h"
-#include "object/scene_root.h"
+#include "net/game/net_player.h"
+#include "object/base/deferred_release.h"
+#include "object/collision/contact_list.h"
+#include "object/scene/projectile.h"
+#include "object/scene/scene_root.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
-#include "net/game/net_player.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "weapons/projectiles.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "object/anim_track.h"
+#include "object/compartments/anim_track.h"
 #include "server/level/level_services.h"
 #include "system/memory_manager.h"
 

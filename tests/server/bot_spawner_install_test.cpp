@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "game_doubles.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
+#include "object/scene/world_update.h"
 #include "object/soldier_spawner.h"
-#include "object/world_update.h"
 #include "player/bot_spawner.h"
 #include "server/data/core_game.h"
 #include "server/match/world_update_services.h"

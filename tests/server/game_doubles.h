@@ -9,7 +9,7 @@
 
 #include "net/game/net_avatar.h"
 #include "net/game/server_avatar.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 #include "player/player.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"

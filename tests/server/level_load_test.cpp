@@ -23,7 +23,7 @@
 #include "game_doubles.h"
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
-#include "object/compartment_streamer.h"
+#include "object/compartments/compartment_streamer.h"
 #include "server/data/level_list.h"
 #include "server/level/level_data.h"
 #include "server/level/level_services.h"

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "object/game_object.h"
-#include "object/script_object.h"
-#include "object/spawned_objects.h"
-#include "object/static_object.h"
-#include "object/static_object_types.h"
-#include "object/world.h"
+#include "game_doubles.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
+#include "object/props/static_object.h"
+#include "object/props/static_object_types.h"
+#include "object/scene/game_object.h"
+#include "object/spawning/spawned_objects.h"
 #include "player/player_services.h"
 #include "server/data/game_loop_flags.h"
 #include "system/memory_manager.h"
-#include "game_doubles.h"
 
 namespace {
 

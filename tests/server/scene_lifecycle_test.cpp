@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "game_doubles.h"
-#include "object/lod_manager.h"
-#include "object/scene_root.h"
+#include "object/scene/lod_manager.h"
+#include "object/scene/scene_root.h"
 #include "server/level/level_services.h"
 #include "server/level/world_lifecycle.h"
 #include "server/match/game_frame.h"

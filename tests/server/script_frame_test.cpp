@@ -12,7 +12,7 @@
 #include "host/time_source.h"
 #include "object/entity/event_receiver.h"
 #include "object/entity/event_timer.h"
-#include "object/entity/script_system.h"
+#include "object/level/script_system.h"
 #include "server/base/frame_clock.h"
 #include "server/level/level_services.h"
 #include "server/level/world_lifecycle.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "object/spawned_objects.h"
 #include "game_doubles.h"
+#include "object/spawning/spawned_objects.h"
 
 namespace {
 

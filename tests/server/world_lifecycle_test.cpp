@@ -17,8 +17,12 @@
 #include "game_doubles.h"
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/file_types.h"
-#include "object/compartment_streamer.h"
-#include "object/world_session.h"
+#include "net/game/net_message_ids.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/net_driver.h"
+#include "object/compartments/compartment_streamer.h"
+#include "object/compartments/world_session.h"
 #include "server/base/frame_clock.h"
 #include "server/data/game_loop_flags.h"
 #include "server/data/level_list.h"
@@ -26,10 +30,6 @@
 #include "server/level/level_services.h"
 #include "server/match/game_frame.h"
 #include "system/memory_manager.h"
-#include "net/session/net_driver.h"
-#include "net/objects/net_id_registry.h"
-#include "net/game/net_message_ids.h"
-#include "net/objects/net_object.h"
 
 namespace {
 

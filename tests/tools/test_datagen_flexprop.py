@@ -116,7 +116,7 @@ def test_patches_land_at_their_places_and_a_cut_block_loses_its_last_nul():
 
 @pytest.mark.parametrize("name", ["Group", "TriggerClass", "ID", "ChildType"])
 def test_server_name_constants_are_the_crc32_of_their_names(name):
-    header = (ROOT / "src/object/world_entry.h").read_text()
+    header = (ROOT / "src/object/data/world_entry.h").read_text()
     constants = {m.group(2): int(m.group(1), 16)
                  for m in re.finditer(r"= (0x[0-9A-Fa-f]+)u;\s*// \"(\w+)\"", header)}
     assert constants[name] == zlib.crc32(name.encode())

@@ -10,7 +10,7 @@
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/stream_reading.h"
-#include "object/mod_type_table.h"
+#include "object/data/mod_type_table.h"
 #include "weapons/weapon_types.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <limits>
 #include <vector>
 
-#include "object/contact_list.h"
-#include "object/world_update.h"
+#include "object/collision/contact_list.h"
+#include "object/scene/world_update.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
 #include "weapon_fixture.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/random.h"
-#include "object/deferred_release.h"
-#include "object/game_object.h"
-#include "object/object_pool.h"
-#include "object/scene_root.h"
+#include "object/base/deferred_release.h"
+#include "object/base/object_pool.h"
+#include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
 #include "weapons/projectiles.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_services.h"

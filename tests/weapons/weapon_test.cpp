@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "engine/resource_types.h"
-#include "object/static_object.h"
-#include "object/static_object_types.h"
-#include "weapons/pellet_spread.h"
+#include "object/props/static_object.h"
+#include "object/props/static_object_types.h"
 #include "weapon_fixture.h"
+#include "weapons/pellet_spread.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "anim/locomotion/locomotion_plan.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 namespace {
 

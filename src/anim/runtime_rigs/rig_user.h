@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "anim/runtime_rigs/runtime_rigs.h"
-#include "object/message.h"
+#include "object/entity/message.h"
 
 class CGameObject;
 

@@ -14,7 +14,7 @@
 #include "anim/skeleton.h"
 #include "engine/math/quaternion.h"
 #include "loading/resourcemanager/file_types.h"
-#include "object/scene_root.h"
+#include "object/scene/scene_root.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"

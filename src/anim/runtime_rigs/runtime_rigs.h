@@ -11,7 +11,7 @@
 
 #include "anim/runtime_rigs/rig_grid.h"
 #include "engine/resource_types.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 class CMessage;
 class CRigUser;

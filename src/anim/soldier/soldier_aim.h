@@ -8,7 +8,7 @@
 
 #include "anim/anim_graph_instance.h"
 #include "anim/skeleton.h"
-#include "object/weak_ref.h"
+#include "object/base/weak_ref.h"
 
 namespace Kesta {
 namespace Character {

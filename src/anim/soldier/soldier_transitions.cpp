@@ -10,8 +10,8 @@
 #include "anim/soldier/soldier_anim_controller.h"
 #include "engine/math/scalar.h"
 #include "engine/math/vector.h"
-#include "object/game_object.h"
-#include "object/lod_manager.h"
+#include "object/scene/game_object.h"
+#include "object/scene/lod_manager.h"
 
 namespace Kesta {
 namespace Character {

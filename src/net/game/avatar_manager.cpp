@@ -8,8 +8,8 @@
 #include "net/link/net_sender.h"
 #include "net/session/net_driver.h"
 #include "net/wire/bit_stream.h"
-#include "object/game_object.h"
-#include "object/scene_root.h"
+#include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
 
 namespace {
 

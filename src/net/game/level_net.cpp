@@ -3,8 +3,8 @@
 #include "net/game/avatar_manager.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_player_info.h"
-#include "object/game_object.h"
-#include "object/scene_root.h"
+#include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
 #include "player/player_interface.h"
 
 void AvatarManager_LevelEnd() {

@@ -7,7 +7,7 @@
 #include "net/link/net_sender.h"
 #include "net/session/session_info.h"
 #include "net/wire/bit_stream.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 
 namespace {
 

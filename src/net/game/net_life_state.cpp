@@ -12,7 +12,7 @@
 #include "net/session/session_info.h"
 #include "net/session/session_manager.h"
 #include "net/wire/bit_stream.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 
 namespace {
 

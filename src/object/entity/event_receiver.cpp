@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "object/script_object.h"
-#include "object/world_entry.h"
+#include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "object/message.h"
+#include "object/entity/message.h"
 
 class CEvent;
 class ScriptObject;

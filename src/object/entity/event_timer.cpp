@@ -1,7 +1,7 @@
 #include "object/entity/event_timer.h"
 
 #include "object/entity/event_receiver.h"
-#include "object/message.h"
+#include "object/entity/message.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
-#include "object/world_entry.h"
+#include "object/entity/script_object.h"
 
 class CObjectMessage : public CEvent {
  public:

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "object/world_entry.h"
+#include "object/data/world_entry.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 

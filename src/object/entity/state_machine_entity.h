@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <new>
 
+#include "object/data/object_registries.h"
+#include "object/data/property_database.h"
 #include "object/entity/event_receiver.h"
+#include "object/entity/script_object.h"
 #include "object/entity/state_machine.h"
-#include "object/object_registries.h"
-#include "object/property_database.h"
-#include "object/script_object.h"
-#include "object/world.h"
+#include "object/entity/world.h"
 
 struct WorldEntry;
 

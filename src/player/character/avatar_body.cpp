@@ -1,10 +1,10 @@
 #include "player/character/avatar_body.h"
 
 #include "engine/random.h"
-#include "object/contact_list.h"
-#include "object/damage_message.h"
+#include "object/collision/contact_list.h"
+#include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/projectile.h"
+#include "object/scene/projectile.h"
 #include "player/player.h"
 #include "player/player_interface.h"
 #include "player/player_services.h"

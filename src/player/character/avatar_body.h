@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
-#include "object/weak_ref.h"
+#include "object/base/weak_ref.h"
 #include "player/character/character.h"
 #include "player/hit_zones.h"
 

@@ -1,6 +1,6 @@
 #include "player/character/player_arms.h"
 
-#include "object/render_node.h"
+#include "object/render/render_node.h"
 #include "player/player.h"
 #include "weapons/player_weapon_types.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/name_hash.h"
-#include "object/static_object.h"
+#include "object/props/static_object.h"
 #include "weapons/player_weapon_types.h"
 
 namespace {

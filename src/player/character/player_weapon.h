@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
-#include "object/mesh_actor.h"
-#include "object/weak_ref.h"
+#include "object/base/weak_ref.h"
+#include "object/props/mesh_actor.h"
 #include "player/character/character.h"
 
 struct PlayerWeaponRecord;

@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "engine/name_hash.h"
-#include "object/collision_shapes.h"
-#include "object/static_object.h"
+#include "object/collision/collision_shapes.h"
+#include "object/props/static_object.h"
 #include "player/character/character.h"
 
 namespace {

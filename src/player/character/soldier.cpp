@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "engine/random.h"
-#include "object/contact_list.h"
-#include "object/damage_message.h"
-#include "object/projectile.h"
+#include "object/collision/contact_list.h"
+#include "object/entity/damage_message.h"
+#include "object/scene/projectile.h"
 #include "player/hit_zones.h"
 #include "player/player.h"
 #include "player/player_services.h"

@@ -7,7 +7,7 @@
 #include "host/process_signals.h"
 #include "host/time_source.h"
 #include "net/game/avatar_manager.h"
-#include "object/world_session.h"
+#include "object/compartments/world_session.h"
 #include "platform/print.h"
 #include "platform/sync_task.h"
 #include "player/controller.h"

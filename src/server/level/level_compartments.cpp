@@ -1,9 +1,9 @@
 #include "server/level/level_compartments.h"
 
 #include "engine/name_registry.h"
-#include "object/compartment.h"
-#include "object/compartment_streamer.h"
-#include "object/level_world.h"
+#include "object/compartments/compartment.h"
+#include "object/compartments/compartment_streamer.h"
+#include "object/level/level_world.h"
 #include "server/base/frame_clock.h"
 #include "server/data/level_list.h"
 #include "server/level/level_data.h"

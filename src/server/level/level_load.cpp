@@ -6,9 +6,9 @@
 
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
-#include "object/compartment_streamer.h"
-#include "platform/file_blocking.h"
+#include "object/compartments/compartment_streamer.h"
 #include "online/core/sdk_core.h"
+#include "platform/file_blocking.h"
 #include "platform/print.h"
 #include "platform/tick_time.h"
 #include "server/data/core_game.h"

@@ -6,8 +6,8 @@
 
 #include "logic/level_logic.h"
 #include "logic/mp_game_mode.h"
-#include "object/compartment_streamer.h"
-#include "object/lod_manager.h"
+#include "object/compartments/compartment_streamer.h"
+#include "object/scene/lod_manager.h"
 #include "render/viewport.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"

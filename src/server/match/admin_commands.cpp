@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "net/game/avatar_manager.h"
-#include "net/wire/bit_stream.h"
-#include "net/session/net_driver.h"
 #include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
 #include "net/session/session_info.h"
-#include "object/scene_root.h"
-#include "online/links/conn_api.h"
+#include "net/wire/bit_stream.h"
+#include "object/scene/scene_root.h"
 #include "online/core/sdk_core.h"
+#include "online/links/conn_api.h"
 #include "platform/tick_time.h"
 #include "player/player.h"
 #include "server/base/command_line.h"

@@ -4,7 +4,7 @@
 #include "anim/level_anim.h"
 #include "audio/sound_session.h"
 #include "engine/resource_table.h"
-#include "object/world_session.h"
+#include "object/compartments/world_session.h"
 #include "physics/world_physics.h"
 #include "platform/sync_task.h"
 #include "player/bot_spawner.h"

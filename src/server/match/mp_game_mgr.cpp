@@ -5,7 +5,7 @@
 #include <new>
 
 #include "net/game/net_avatar.h"
-#include "object/damage_message.h"
+#include "object/entity/damage_message.h"
 #include "player/player_interface.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/math/vector.h"
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 #include "server/data/core_game_settings.h"
 
 class CDamageMessage;

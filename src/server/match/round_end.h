@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "object/game_object.h"
+#include "object/scene/game_object.h"
 
 class PlayerInterface;
 

@@ -1,7 +1,7 @@
 #include "server/match/spawned_object_net_install.h"
 
 #include "net/game/net_managers.h"
-#include "object/spawned_objects.h"
+#include "object/spawning/spawned_objects.h"
 #include "server/data/core_game.h"
 
 namespace {

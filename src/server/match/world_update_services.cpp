@@ -1,6 +1,6 @@
 #include "server/match/world_update_services.h"
 
-#include "object/world_update.h"
+#include "object/scene/world_update.h"
 #include "player/bot_spawner.h"
 #include "server/data/core_game.h"
 #include "server/data/level_list.h"

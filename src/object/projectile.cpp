@@ -1,6 +1,0 @@
-#include "object/projectile.h"
-
-void CProjectile::Stop() {
-  lifetime_ = 0.0f;
-  SetCollisionLayer(kNoCollisionLayer);
-}
