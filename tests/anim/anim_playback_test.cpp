@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/anim_math.h"
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/level_anim.h"
@@ -356,7 +357,7 @@ TEST_F(PlaybackFixture, RootMotionOfSampleAtIsTheStepSinceTheLastSampleAcrossThe
   PlaybackWalkRootAt(0.5f, p, acc);  // accumulated turn so far, from a start at identity
   float inverse[4];
   kc::QuatInverse(inverse, acc);
-  PlaybackTask::QuatRotate(expected, inverse, d);
+  kc::QuatRotate(expected, inverse, d);
   EXPECT_NEAR(pose[0].translation[0], expected[0], 3e-3);
   EXPECT_NEAR(pose[0].translation[1], expected[1], 3e-3);
   // Across the end: 0.75 -> 0.25 goes forward through the end (0.5 + 0.5), never backwards.
