@@ -87,15 +87,9 @@ void Animation::Advance(float dt, kc::JointPose* pose) {
     elapsed_ = endTime_;
     next = duration_;
   }
-  if (duration_ > 0.0f) {
-    // Into (0, duration] by whole cycles, by division: a long step costs no more.
-    if (next > duration_) next -= duration_ * (std::ceil(next / duration_) - 1.0f);
-    while (next > duration_) next -= duration_;
-  } else {
-    // A clip of no length stays at its start.
-    next = 0.0f;
-    moved = 0.0f;
-  }
+  // A clip that ends holds its last frame.
+  next = WrapByDuration(next, duration_, CycleEnd::kHoldsEnd);
+  if (!(duration_ > 0.0f)) moved = 0.0f;
   if (pose != nullptr) {
     SampleAt(next, pose);
   } else if (next < localTime_) {
