@@ -70,7 +70,7 @@ int32_t CharacterProxyListener::MaterialOfContact(const ContactPlane& plane) {
                        : static_cast<int32_t>(kSurfaceMaterialConcrete);
 }
 
-void CharacterProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, float,
+void CharacterProxyListener::ProcessContactPlanes(PhysicsKit::SlidingShapeProxy*, float,
                                                   std::vector<ContactPlane>& planes) {
   groundMaterial = kGroundNone;
   const ContactPlane* ground = nullptr;
@@ -85,7 +85,7 @@ void CharacterProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, f
   if (ground != nullptr) groundMaterial = MaterialOfContact(*ground);
 }
 
-void CharacterProxyListener::ObjectInteractionCallback(PhysicsKit::CharacterProxy*,
+void CharacterProxyListener::ObjectInteractionCallback(PhysicsKit::SlidingShapeProxy*,
                                                        PhysicsKit::ObjectInteraction& push) {
   if (!ProxyPushable(push)) push.impulse = Vec3{};
 }
@@ -93,14 +93,14 @@ void CharacterProxyListener::ObjectInteractionCallback(PhysicsKit::CharacterProx
 PlayerProxyListener::PlayerProxyListener(const Vec3& gravity, CGameObject* owner_)
     : CharacterProxyListener(gravity), owner(owner_) {}
 
-void PlayerProxyListener::ObjectInteractionCallback(PhysicsKit::CharacterProxy*,
+void PlayerProxyListener::ObjectInteractionCallback(PhysicsKit::SlidingShapeProxy*,
                                                     PhysicsKit::ObjectInteraction& push) {
   if (ProxyPushable(push)) return;
   if (gFirstPlayerDead != nullptr && gFirstPlayerDead()) return;
   push.impulse = Vec3{};
 }
 
-void PlayerProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, float seconds,
+void PlayerProxyListener::ProcessContactPlanes(PhysicsKit::SlidingShapeProxy*, float seconds,
                                                std::vector<ContactPlane>& planes) {
   // The fixed planes' sum keeps the distances as a fourth component, as the planes do.
   float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -282,11 +282,11 @@ bool CharacterProxy::Create(CGameObject* owner, uint32_t kind) {
   if (phantom == nullptr) return false;
   phantom->SetProperty(PhysicsKit::kPropertyOwner, reinterpret_cast<uintptr_t>(owner));
 
-  PhysicsKit::CharacterProxyInfo info;
+  PhysicsKit::SlidingShapeProxyInfo info;
   info.up = PhysicsKit::WorldUp();
   info.keepDistance = kKeepDistance;
   info.shapePhantom = phantom;
-  proxy_ = PhysicsKit::CharacterProxy::Create(info);
+  proxy_ = PhysicsKit::SlidingShapeProxy::Create(info);
   if (proxy_ == nullptr) {
     PhysicsKit::RemoveBody(phantom);
     return false;

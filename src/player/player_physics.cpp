@@ -1,4 +1,4 @@
-// The player's body in the physics world: its own kit character proxy and phantom, the step
+// The player's body in the physics world: its own sliding shape proxy and phantom, the step
 // that turns the movement code's target into the proxy's velocity, the support test with the
 // landing and fall damage that follows it, and the pickups and grenades within reach.
 
@@ -217,7 +217,7 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
     PhysicsKit::SetPhantomReportsRejectedEnds(phantom, true);
   }
 
-  PhysicsKit::CharacterProxyInfo info;
+  PhysicsKit::SlidingShapeProxyInfo info;
   info.dynamicFriction = 1.0f;
   info.staticFriction = 0.0f;
   info.keepContactTolerance = 0.1f;
@@ -231,7 +231,7 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
   info.maxCharacterSpeedForSolver = 3.402823466e+38f;
   info.maxSlope = 1.5707964f;
   info.penetrationRecoverySpeed = 1.0f;
-  m_proxy = PhysicsKit::CharacterProxy::Create(info);
+  m_proxy = PhysicsKit::SlidingShapeProxy::Create(info);
   if (m_proxy == nullptr) {
     PhysicsKit::SetPhantomListeners(phantom, nullptr, nullptr, nullptr);
     DestroyInPool(kPoolGame, m_phantomListener);
