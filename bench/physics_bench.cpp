@@ -117,12 +117,12 @@ struct BenchPlayer {
     PhysicsKit::Shape* capsule = PhysicsKit::MakeCapsule({0, 0, 1.5f}, {0, 0, 0.3f}, 0.3f);
     phantom = PhysicsKit::AddShapePhantom(capsule, at, {}, CharacterProxy::kWordMode1);
     PhysicsKit::RemoveReference(capsule);
-    PhysicsKit::CharacterProxyInfo info;
+    PhysicsKit::SlidingShapeProxyInfo info;
     info.position = at;
     info.shapePhantom = phantom;
     info.keepDistance = 0.1f;
     info.keepContactTolerance = 0.1f;
-    proxy.reset(PhysicsKit::CharacterProxy::Create(info));
+    proxy.reset(PhysicsKit::SlidingShapeProxy::Create(info));
     proxy->AddListener(&listener);
   }
   void Frame(int frame) {
@@ -138,7 +138,7 @@ struct BenchPlayer {
   }
   PlayerProxyListener listener;
   PhysicsKit::Collidable* phantom = nullptr;
-  std::unique_ptr<PhysicsKit::CharacterProxy> proxy;
+  std::unique_ptr<PhysicsKit::SlidingShapeProxy> proxy;
   float phase;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "anim/anim_math.h"
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/channels.h"
@@ -327,7 +328,7 @@ void AnimGraphInstance::FinishFrame(float step, bool weighted, float* motionOut3
   if (headingOut != nullptr) {
     const float axis[3] = {1.0f, 0.0f, 0.0f};
     float turned[3];
-    PlaybackTask::QuatRotate(turned, pose[0].rotation, axis);
+    kc::QuatRotate(turned, pose[0].rotation, axis);
     *headingOut = std::atan2(turned[1], turned[0]);
   }
 }

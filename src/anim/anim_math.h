@@ -53,6 +53,38 @@ inline void QuatInverse(float* out, const float* q) {
   out[2] = -q[2] / length2;
   out[3] = q[3] / length2;
 }
+// The Hamilton product p q: on column vectors (QuatRotate) q turns first, then p; on row
+// vectors (QuatRotateInverse) p first. out may be p or q.
+inline void QuatProduct(float* out, const float* p, const float* q) {
+  const float r[4] = {
+      p[3] * q[0] + q[3] * p[0] + (p[1] * q[2] - p[2] * q[1]),
+      p[3] * q[1] + q[3] * p[1] + (p[2] * q[0] - p[0] * q[2]),
+      p[3] * q[2] + q[3] * p[2] + (p[0] * q[1] - p[1] * q[0]),
+      p[3] * q[3] - (p[0] * q[0] + p[1] * q[1] + p[2] * q[2]),
+  };
+  std::memcpy(out, r, sizeof r);
+}
+// v turned by q: M(q) v, the column-vector rotation; out3 may be v.
+inline void QuatRotate(float* out3, const float* q, const float* v) {
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  const float r[3] = {
+      (1 - 2 * (y * y + z * z)) * v[0] + 2 * (x * y - z * w) * v[1] + 2 * (x * z + y * w) * v[2],
+      2 * (x * y + z * w) * v[0] + (1 - 2 * (x * x + z * z)) * v[1] + 2 * (y * z - x * w) * v[2],
+      2 * (x * z - y * w) * v[0] + 2 * (y * z + x * w) * v[1] + (1 - 2 * (x * x + y * y)) * v[2],
+  };
+  std::memcpy(out3, r, sizeof r);
+}
+// v turned by q's inverse for a unit q: M(q) transposed, which is the engine's matrix of q
+// (RQ::Quaternion::ToMatrix) on a row vector; out3 may be v.
+inline void QuatRotateInverse(float* out3, const float* q, const float* v) {
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  const float r[3] = {
+      (1 - 2 * (y * y + z * z)) * v[0] + 2 * (x * y + z * w) * v[1] + 2 * (x * z - y * w) * v[2],
+      2 * (x * y - z * w) * v[0] + (1 - 2 * (x * x + z * z)) * v[1] + 2 * (y * z + x * w) * v[2],
+      2 * (x * z + y * w) * v[0] + 2 * (y * z - x * w) * v[1] + (1 - 2 * (x * x + y * y)) * v[2],
+  };
+  std::memcpy(out3, r, sizeof r);
+}
 // The axis scaled by sin(angle / 2) / |axis|, w = cos(angle / 2); the identity for a zero axis.
 inline void QuatFromAxisAngle(float* out, const float* axis, float angle) {
   const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);

@@ -4,6 +4,7 @@
 // character. They are shared by counted references and freed when the last holder lets go;
 // every operation runs with the owning context on top of the context stack.
 
+#include <cmath>
 #include <cstdint>
 
 #include "anim/anim_context.h"
@@ -102,5 +103,29 @@ void PlaybackTask_CallAdvance(TaskRef task, float dt, Kesta::Character::JointPos
 
 // A negative or NaN step counts as 0.
 inline float SanitizedStep(float dt) { return dt > 0.0f ? dt : 0.0f; }
+
+// Which end of a clip's cycle its time may stand on.
+enum class CycleEnd {
+  // [0, duration): the end is the next cycle's start, as a looping player counts it.
+  kWrapsToStart,
+  // (0, duration]: a clip stopped on its end shows its last frame, not its first.
+  kHoldsEnd,
+};
+
+// A clip's time taken back into its cycle of `duration` seconds: by whole cycles at once, by
+// division (a long step costs no more than a short one), then a cycle at a time for what the
+// division's rounding leaves. With kWrapsToStart that rounding never leaves it below 0. A clip
+// of no length (or NaN) stays at its start.
+inline float WrapByDuration(float t, float duration, CycleEnd end) {
+  if (!(duration > 0.0f)) return 0.0f;
+  if (end == CycleEnd::kHoldsEnd) {
+    if (t > duration) t -= duration * (std::ceil(t / duration) - 1.0f);
+    while (t > duration) t -= duration;
+    return t;
+  }
+  if (t >= duration) t -= duration * std::floor(t / duration);
+  while (t >= duration) t -= duration;
+  return t < 0.0f ? 0.0f : t;
+}
 
 }  // namespace PlaybackTask

@@ -11,26 +11,6 @@ namespace PlaybackTask {
 
 namespace kc = Kesta::Character;
 
-void QuatProduct(float* out, const float* p, const float* q) {
-  const float r[4] = {
-      p[3] * q[0] + q[3] * p[0] + (p[1] * q[2] - p[2] * q[1]),
-      p[3] * q[1] + q[3] * p[1] + (p[2] * q[0] - p[0] * q[2]),
-      p[3] * q[2] + q[3] * p[2] + (p[0] * q[1] - p[1] * q[0]),
-      p[3] * q[3] - (p[0] * q[0] + p[1] * q[1] + p[2] * q[2]),
-  };
-  std::copy(r, r + 4, out);
-}
-
-void QuatRotate(float* out3, const float* q, const float* v) {
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  const float r[3] = {
-      (1 - 2 * (y * y + z * z)) * v[0] + 2 * (x * y - z * w) * v[1] + 2 * (x * z + y * w) * v[2],
-      2 * (x * y + z * w) * v[0] + (1 - 2 * (x * x + z * z)) * v[1] + 2 * (y * z - x * w) * v[2],
-      2 * (x * z - y * w) * v[0] + 2 * (y * z + x * w) * v[1] + (1 - 2 * (x * x + y * y)) * v[2],
-  };
-  std::copy(r, r + 3, out3);
-}
-
 namespace {
 
 kc::SkeletonInstance* PlaybackContextSkeleton() {
@@ -42,7 +22,7 @@ kc::SkeletonInstance* PlaybackContextSkeleton() {
 float PlaybackHeadingOf(const float* q) {
   const float axis[3] = {1.0f, 0.0f, 0.0f};
   float turned[3];
-  QuatRotate(turned, q, axis);
+  kc::QuatRotate(turned, q, axis);
   return std::atan2(turned[1], turned[0]);
 }
 
@@ -107,15 +87,9 @@ void Animation::Advance(float dt, kc::JointPose* pose) {
     elapsed_ = endTime_;
     next = duration_;
   }
-  if (duration_ > 0.0f) {
-    // Into (0, duration] by whole cycles, by division: a long step costs no more.
-    if (next > duration_) next -= duration_ * (std::ceil(next / duration_) - 1.0f);
-    while (next > duration_) next -= duration_;
-  } else {
-    // A clip of no length stays at its start.
-    next = 0.0f;
-    moved = 0.0f;
-  }
+  // A clip that ends holds its last frame.
+  next = WrapByDuration(next, duration_, CycleEnd::kHoldsEnd);
+  if (!(duration_ > 0.0f)) moved = 0.0f;
   if (pose != nullptr) {
     SampleAt(next, pose);
   } else if (next < localTime_) {
@@ -156,28 +130,28 @@ void Animation::RootMotion(const float* p, const float* q, bool wraps, kc::Joint
     for (int c = 0; c < 3; ++c) d[c] = (rootPosEnd_[c] - lastPos_[c]) + (p[c] - rootPos0_[c]);
     float toEnd[4];
     float fromStart[4];
-    QuatProduct(toEnd, invLastRot_, rootRotEnd_);
-    QuatProduct(fromStart, invRot0_, q);
-    QuatProduct(dq, toEnd, fromStart);
+    kc::QuatProduct(toEnd, invLastRot_, rootRotEnd_);
+    kc::QuatProduct(fromStart, invRot0_, q);
+    kc::QuatProduct(dq, toEnd, fromStart);
   } else {
     for (int c = 0; c < 3; ++c) d[c] = p[c] - lastPos_[c];
-    QuatProduct(dq, invLastRot_, q);
+    kc::QuatProduct(dq, invLastRot_, q);
   }
   float frame[4];
   float inverseFrame[4];
-  QuatProduct(frame, accRot_, rootRot0_);
+  kc::QuatProduct(frame, accRot_, rootRot0_);
   kc::QuatInverse(inverseFrame, frame);
   float local[3];
-  QuatRotate(local, inverseFrame, d);
+  kc::QuatRotate(local, inverseFrame, d);
   if (pose != nullptr) {
     std::copy(local, local + 3, pose[0].translation);
     pose[0].translation[3] = 1.0f;
     std::copy(dq, dq + 4, pose[0].rotation);
   }
   if (wraps) {
-    QuatProduct(accRot_, invRot0_, q);
+    kc::QuatProduct(accRot_, invRot0_, q);
   } else {
-    QuatProduct(accRot_, accRot_, dq);
+    kc::QuatProduct(accRot_, accRot_, dq);
   }
   std::copy(p, p + 3, lastPos_);
   std::copy(q, q + 4, lastRot_);

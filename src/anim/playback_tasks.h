@@ -142,9 +142,4 @@ class Null final : public Task {
   Null() = default;
 };
 
-// Quaternion steps of root motion, (x, y, z, w): the Hamilton product and M(q) on a column
-// vector.
-void QuatProduct(float* out, const float* p, const float* q);
-void QuatRotate(float* out3, const float* q, const float* v3);
-
 }  // namespace PlaybackTask

@@ -49,7 +49,7 @@ void LayerTask::Advance(float dt, kc::JointPose* pose) {
     } else {
       kc::QuatInverse(turn, layer[j].rotation);
     }
-    QuatProduct(pose[j].rotation, pose[j].rotation, turn);
+    kc::QuatProduct(pose[j].rotation, pose[j].rotation, turn);
     for (int c = 0; c < 3; ++c) pose[j].translation[c] += additive ? layer[j].translation[c] : -layer[j].translation[c];
   });
 }
@@ -202,8 +202,8 @@ void CrossFadeTask::LayeredBlend(float w, float dt, kc::JointPose* pose) {
     float inverse[4];
     float change[4];
     kc::QuatInverse(inverse, reference[j].rotation);
-    QuatProduct(change, inverse, target[j].rotation);
-    QuatProduct(pose[j].rotation, pose[j].rotation, change);
+    kc::QuatProduct(change, inverse, target[j].rotation);
+    kc::QuatProduct(pose[j].rotation, pose[j].rotation, change);
     for (int c = 0; c < 3; ++c) pose[j].translation[c] += target[j].translation[c] - reference[j].translation[c];
   });
 }

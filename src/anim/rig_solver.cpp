@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "anim/anim_context.h"
+#include "anim/anim_math.h"
 #include "anim/channels.h"
 #include "engine/name_hash.h"
 #include "system/block_cache.h"
@@ -14,16 +15,6 @@ namespace Character {
 
 namespace {
 
-void RigSolverProduct(float* out, const float* a, const float* b) {
-  const float r[4] = {
-      a[3] * b[0] + b[3] * a[0] + (a[1] * b[2] - a[2] * b[1]),
-      a[3] * b[1] + b[3] * a[1] + (a[2] * b[0] - a[0] * b[2]),
-      a[3] * b[2] + b[3] * a[2] + (a[0] * b[1] - a[1] * b[0]),
-      a[3] * b[3] - (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]),
-  };
-  std::copy(r, r + 4, out);
-}
-
 // A zero quaternion becomes the identity rather than a division by zero.
 void RigSolverNormalize(float* q) {
   const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
@@ -33,26 +24,6 @@ void RigSolverNormalize(float* q) {
     return;
   }
   for (int i = 0; i < 4; ++i) q[i] /= length;
-}
-
-void RigSolverTurn(float* out, const float* q, const float* v) {
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  const float r[3] = {
-      (1 - 2 * (y * y + z * z)) * v[0] + 2 * (x * y - z * w) * v[1] + 2 * (x * z + y * w) * v[2],
-      2 * (x * y + z * w) * v[0] + (1 - 2 * (x * x + z * z)) * v[1] + 2 * (y * z - x * w) * v[2],
-      2 * (x * z - y * w) * v[0] + 2 * (y * z + x * w) * v[1] + (1 - 2 * (x * x + y * y)) * v[2],
-  };
-  std::copy(r, r + 3, out);
-}
-
-void RigSolverUnturn(float* out, const float* q, const float* v) {
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  const float r[3] = {
-      (1 - 2 * (y * y + z * z)) * v[0] + 2 * (x * y + z * w) * v[1] + 2 * (x * z - y * w) * v[2],
-      2 * (x * y - z * w) * v[0] + (1 - 2 * (x * x + z * z)) * v[1] + 2 * (y * z + x * w) * v[2],
-      2 * (x * z + y * w) * v[0] + 2 * (y * z - x * w) * v[1] + (1 - 2 * (x * x + y * y)) * v[2],
-  };
-  std::copy(r, r + 3, out);
 }
 
 void RigSolverNormalize3(float* v) {
@@ -69,7 +40,7 @@ const float kRigSolverIdentity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 // joint = joint x r, normalised.
 void RigSolverApply(JointPose* pose, int32_t joint, const float* r) {
   float* q = pose[joint].rotation;
-  RigSolverProduct(q, q, r);
+  QuatProduct(q, q, r);
   RigSolverNormalize(q);
 }
 
@@ -166,16 +137,16 @@ void CRigSolverA::Solve(float dt, JointPose* pose) {
   for (uint32_t i = 0; i < m_pathCount; ++i) {
     const JointPose& joint = pose[m_path[i]];
     float t[3];
-    RigSolverUnturn(t, joint.rotation, joint.translation);
+    QuatRotateInverse(t, joint.rotation, joint.translation);
     const float moved[3] = {d[0] - t[0], d[1] - t[1], d[2] - t[2]};
-    RigSolverUnturn(d, joint.rotation, moved);
+    QuatRotateInverse(d, joint.rotation, moved);
     if (m_path[i] == endJoint) break;
   }
   RigSolverNormalize3(d);
 
   // The tip's forward axis in the same frame.
   float c[3] = {0.0f, 1.0f, 0.0f};
-  for (uint32_t i = m_pathCount; i-- > 0 && m_path[i] != endJoint;) RigSolverTurn(c, pose[m_path[i]].rotation, c);
+  for (uint32_t i = m_pathCount; i-- > 0 && m_path[i] != endJoint;) QuatRotate(c, pose[m_path[i]].rotation, c);
   RigSolverNormalize3(c);
 
   const float limit = std::cos(rate * dt);
@@ -199,15 +170,15 @@ void CRigSolverA::Solve(float dt, JointPose* pose) {
     }
     float r[4];
     QuatNlerp(r, turn, kRigSolverIdentity, share);
-    RigSolverProduct(record.rotation, record.rotation, r);
+    QuatProduct(record.rotation, record.rotation, r);
     RigSolverNormalize(record.rotation);
     share = std::min(1.0f, std::max(0.0f, std::max(share * 0.5f, (1.0f - record.rotation[3]) * k * share)));
 
     float* q = pose[record.joint].rotation;
-    RigSolverTurn(d, q, d);
-    RigSolverProduct(q, q, r);
+    QuatRotate(d, q, d);
+    QuatProduct(q, q, r);
     RigSolverNormalize(q);
-    RigSolverTurn(c, q, c);
+    QuatRotate(c, q, c);
   }
 }
 
@@ -217,7 +188,7 @@ void CRigSolverC::Solve(float /*dt*/, JointPose* pose) {
   float turn[4] = {0.0f, 0.0f, 0.0f, std::cos(angle * 0.5f)};
   turn[axis == 0 ? 0 : axis == 1 ? 1 : 2] = s;
   float* q = pose[joint].rotation;
-  RigSolverProduct(q, turn, q);
+  QuatProduct(q, turn, q);
   RigSolverNormalize(q);
 }
 

@@ -7,6 +7,7 @@
 #include "object/scene/game_object.h"
 #include "physics/collision_queries.h"
 #include "physics/surface_materials.h"
+#include "physics_kit/kit_vectors.h"
 #include "physics_kit/surface_table.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
@@ -22,16 +23,6 @@ CameraDistanceFactorHook gCameraDistanceFactor = nullptr;
 
 NullMovementDriver gNullDriverInstance;
 GroundFollowDriver gGroundFollowInstance;
-
-float ProxyDot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Vec3 ProxyUpOf(const Vec3& gravity) {
-  const float length = std::sqrt(ProxyDot(gravity, gravity));
-  if (!(length > 0.0f) || !std::isfinite(length)) return Vec3{0.0f, 0.0f, 1.0f};
-  return Vec3{-gravity.x / length, -gravity.y / length, -gravity.z / length};
-}
-
-Vec3 ProxyWorldUp() { return ProxyUpOf(PhysicsKit::GetWorldInfo().gravity); }
 
 bool ProxyHasSurfaceMap(const PhysicsKit::Collidable* body) {
   return body != nullptr && body->FindProperty(PhysicsKit::kPropertySurfaceMap) != nullptr;
@@ -69,7 +60,8 @@ void SetCameraDistanceFactorHook(CameraDistanceFactorHook hook) { gCameraDistanc
 
 // --- Listeners
 
-CharacterProxyListener::CharacterProxyListener(const Vec3& gravity) : up(ProxyUpOf(gravity)) {}
+CharacterProxyListener::CharacterProxyListener(const Vec3& gravity)
+    : up(PhysicsKit::UpAgainst(gravity)) {}
 
 int32_t CharacterProxyListener::MaterialOfContact(const ContactPlane& plane) {
   if (!ProxyHasSurfaceMap(plane.collidable)) return kGroundNoMaterial;
@@ -78,13 +70,13 @@ int32_t CharacterProxyListener::MaterialOfContact(const ContactPlane& plane) {
                        : static_cast<int32_t>(kSurfaceMaterialConcrete);
 }
 
-void CharacterProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, float,
+void CharacterProxyListener::ProcessContactPlanes(PhysicsKit::SlidingShapeProxy*, float,
                                                   std::vector<ContactPlane>& planes) {
   groundMaterial = kGroundNone;
   const ContactPlane* ground = nullptr;
   float best = 0.0f;
   for (const ContactPlane& plane : planes) {
-    const float d = ProxyDot(up, plane.normal);
+    const float d = PhysicsKit::Dot(up, plane.normal);
     if (d > best) {
       best = d;
       ground = &plane;
@@ -93,7 +85,7 @@ void CharacterProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, f
   if (ground != nullptr) groundMaterial = MaterialOfContact(*ground);
 }
 
-void CharacterProxyListener::ObjectInteractionCallback(PhysicsKit::CharacterProxy*,
+void CharacterProxyListener::ObjectInteractionCallback(PhysicsKit::SlidingShapeProxy*,
                                                        PhysicsKit::ObjectInteraction& push) {
   if (!ProxyPushable(push)) push.impulse = Vec3{};
 }
@@ -101,14 +93,14 @@ void CharacterProxyListener::ObjectInteractionCallback(PhysicsKit::CharacterProx
 PlayerProxyListener::PlayerProxyListener(const Vec3& gravity, CGameObject* owner_)
     : CharacterProxyListener(gravity), owner(owner_) {}
 
-void PlayerProxyListener::ObjectInteractionCallback(PhysicsKit::CharacterProxy*,
+void PlayerProxyListener::ObjectInteractionCallback(PhysicsKit::SlidingShapeProxy*,
                                                     PhysicsKit::ObjectInteraction& push) {
   if (ProxyPushable(push)) return;
   if (gFirstPlayerDead != nullptr && gFirstPlayerDead()) return;
   push.impulse = Vec3{};
 }
 
-void PlayerProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, float seconds,
+void PlayerProxyListener::ProcessContactPlanes(PhysicsKit::SlidingShapeProxy*, float seconds,
                                                std::vector<ContactPlane>& planes) {
   // The fixed planes' sum keeps the distances as a fourth component, as the planes do.
   float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -127,7 +119,7 @@ void PlayerProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, floa
       s[2] += plane.normal.z;
       s[3] += plane.distance;
     }
-    const float d = ProxyDot(up, plane.normal);
+    const float d = PhysicsKit::Dot(up, plane.normal);
     // Walls and ceilings. cos(pi/2) in single precision is -4.371139e-8, which would let an
     // exactly horizontal normal through as a steep slope: its size is the tolerance instead.
     if (d <= 4.371139e-8f) continue;
@@ -149,7 +141,7 @@ void PlayerProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, floa
       ContactPlane wall = plane;
       wall.velocity = Vec3{};
       wall.normal.z = 0.0f;
-      const float length = std::sqrt(ProxyDot(wall.normal, wall.normal));
+      const float length = PhysicsKit::Length(wall.normal);
       if (length > 0.0f) {
         wall.normal = Vec3{wall.normal.x / length, wall.normal.y / length, 0.0f};
         wall.distance /= length;
@@ -167,7 +159,7 @@ void PlayerProxyListener::ProcessContactPlanes(PhysicsKit::CharacterProxy*, floa
     for (size_t i = 0; i < count; ++i) {
       ContactPlane& plane = planes[i];
       if (plane.motion == PhysicsKit::ContactMotion::kPhantom &&
-          ProxyDot(plane.normal, sum) < -0.1f) {
+          PhysicsKit::Dot(plane.normal, sum) < -0.1f) {
         plane.normal = up;
         plane.distance = 0.0f;
       }
@@ -220,10 +212,10 @@ void GroundFollowDriver::Update(CharacterProxy& proxy, float seconds, const Vec3
     if (gGroundFollowCamera == nullptr || !gGroundFollowCamera(&camera)) {
       visible = false;
     } else {
-      const Vec3 d{target.x - camera.position.x, target.y - camera.position.y,
-                   target.z - camera.position.z};
+      const Vec3 d = PhysicsKit::Sub(target, camera.position);
       const float factor = gCameraDistanceFactor != nullptr ? gCameraDistanceFactor() : 1.0f;
-      if (ProxyDot(d, d) * factor * 0.95492965f > 400.0f || ProxyDot(d, camera.forward) < 0.0f) {
+      if (PhysicsKit::Dot(d, d) * factor * 0.95492965f > 400.0f ||
+          PhysicsKit::Dot(d, camera.forward) < 0.0f) {
         visible = false;
       }
     }
@@ -290,11 +282,11 @@ bool CharacterProxy::Create(CGameObject* owner, uint32_t kind) {
   if (phantom == nullptr) return false;
   phantom->SetProperty(PhysicsKit::kPropertyOwner, reinterpret_cast<uintptr_t>(owner));
 
-  PhysicsKit::CharacterProxyInfo info;
-  info.up = ProxyWorldUp();
+  PhysicsKit::SlidingShapeProxyInfo info;
+  info.up = PhysicsKit::WorldUp();
   info.keepDistance = kKeepDistance;
   info.shapePhantom = phantom;
-  proxy_ = PhysicsKit::CharacterProxy::Create(info);
+  proxy_ = PhysicsKit::SlidingShapeProxy::Create(info);
   if (proxy_ == nullptr) {
     PhysicsKit::RemoveBody(phantom);
     return false;

@@ -20,14 +20,14 @@ constexpr int32_t kGroundNone = -1;       // nothing under the feet
 constexpr int32_t kGroundNoMaterial = 0;  // ground without a surface map
 
 // Reads the ground from the contact planes and lets a character push only pushable bodies.
-class CharacterProxyListener : public PhysicsKit::CharacterProxyListener {
+class CharacterProxyListener : public PhysicsKit::SlidingShapeProxyListener {
  public:
   // Up is the world's gravity negated and normalised.
   explicit CharacterProxyListener(const PhysicsKit::Vec3& gravity);
 
-  void ProcessContactPlanes(PhysicsKit::CharacterProxy* proxy, float seconds,
+  void ProcessContactPlanes(PhysicsKit::SlidingShapeProxy* proxy, float seconds,
                             std::vector<PhysicsKit::ContactPlane>& planes) override;
-  void ObjectInteractionCallback(PhysicsKit::CharacterProxy* proxy,
+  void ObjectInteractionCallback(PhysicsKit::SlidingShapeProxy* proxy,
                                  PhysicsKit::ObjectInteraction& push) override;
 
   // The material of a contact's surface: 0 when its body has no surface map, else the hit
@@ -50,10 +50,10 @@ class PlayerProxyListener : public CharacterProxyListener {
 
   PlayerProxyListener(const PhysicsKit::Vec3& gravity, CGameObject* owner);
 
-  void ProcessContactPlanes(PhysicsKit::CharacterProxy* proxy, float seconds,
+  void ProcessContactPlanes(PhysicsKit::SlidingShapeProxy* proxy, float seconds,
                             std::vector<PhysicsKit::ContactPlane>& planes) override;
   // As a character's, but a dead first player pushes everything.
-  void ObjectInteractionCallback(PhysicsKit::CharacterProxy* proxy,
+  void ObjectInteractionCallback(PhysicsKit::SlidingShapeProxy* proxy,
                                  PhysicsKit::ObjectInteraction& push) override;
 
   float walkableLimit = kWalkableLimit;
@@ -151,7 +151,7 @@ class CharacterProxy {
   PhysicsKit::Vec3 GetCentre() const;
 
   bool Live() const;
-  PhysicsKit::CharacterProxy* KitProxy() const { return proxy_; }
+  PhysicsKit::SlidingShapeProxy* KitProxy() const { return proxy_; }
   PhysicsKit::Collidable* ShapePhantom() const;
   PhysicsKit::Collidable* BoxPhantom() const { return boxPhantom_; }
   CharacterProxyListener* Listener() const { return listener_; }
@@ -168,7 +168,7 @@ class CharacterProxy {
   float timeSinceGroundRay = 0.0f;
 
  private:
-  PhysicsKit::CharacterProxy* proxy_ = nullptr;
+  PhysicsKit::SlidingShapeProxy* proxy_ = nullptr;
   PhysicsKit::Collidable* boxPhantom_ = nullptr;
   CharacterProxyListener* listener_ = nullptr;
   CGameObject* owner_ = nullptr;

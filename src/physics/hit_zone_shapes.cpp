@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/name_hash.h"
+#include "physics_kit/kit_vectors.h"
 #include "platform/print.h"
 
 using PhysicsKit::Vec3;
@@ -51,18 +52,7 @@ HitZoneScaleGroup GroupOfJoint(uint32_t hash) {
   return HitZoneScaleGroup::kNone;
 }
 
-Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Scale(const Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float Component(const Vec3& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
-
-// Unit length, or zero for a zero (or not finite) length.
-Vec3 Normalised(const Vec3& v) {
-  const float length = std::sqrt(Dot(v, v));
-  if (!(length > 0.0f) || !std::isfinite(length)) return Vec3{};
-  return Scale(v, 1.0f / length);
-}
 
 Vec3 FromFloats(const float (&f)[3]) { return {f[0], f[1], f[2]}; }
 Vec3 RowOf(const float* m, int row) { return {m[row * 4], m[row * 4 + 1], m[row * 4 + 2]}; }

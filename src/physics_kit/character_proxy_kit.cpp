@@ -11,12 +11,12 @@
 
 namespace PhysicsKit {
 
-void CharacterProxyListener::ProcessContactPlanes(CharacterProxy*, float,
+void SlidingShapeProxyListener::ProcessContactPlanes(SlidingShapeProxy*, float,
                                                   std::vector<ContactPlane>&) {}
-void CharacterProxyListener::ContactAdded(CharacterProxy*, const ContactPlane&) {}
-void CharacterProxyListener::ContactRemoved(CharacterProxy*, const Collidable*) {}
-void CharacterProxyListener::CharacterInteraction(CharacterProxy*, const ContactPlane&) {}
-void CharacterProxyListener::ObjectInteractionCallback(CharacterProxy*, ObjectInteraction&) {}
+void SlidingShapeProxyListener::ContactAdded(SlidingShapeProxy*, const ContactPlane&) {}
+void SlidingShapeProxyListener::ContactRemoved(SlidingShapeProxy*, const Collidable*) {}
+void SlidingShapeProxyListener::CharacterInteraction(SlidingShapeProxy*, const ContactPlane&) {}
+void SlidingShapeProxyListener::ObjectInteractionCallback(SlidingShapeProxy*, ObjectInteraction&) {}
 
 namespace {
 
@@ -276,7 +276,7 @@ void ProxyWallsOfSteepSlopes(std::vector<ContactPlane>& planes, const btVector3&
 
 }  // namespace
 
-CharacterProxy* CharacterProxy::Create(const CharacterProxyInfo& info) {
+SlidingShapeProxy* SlidingShapeProxy::Create(const SlidingShapeProxyInfo& info) {
   btCollisionObject* ghost = KitAccess::BulletObject(info.shapePhantom);
   if (KitAccess::BulletWorld() == nullptr || ghost == nullptr ||
       btGhostObject::upcast(ghost) == nullptr || KitAccess::IsBoxPhantom(ghost)) {
@@ -285,10 +285,10 @@ CharacterProxy* CharacterProxy::Create(const CharacterProxyInfo& info) {
   const btConvexShape* convex = nullptr;
   btTransform local;
   if (!KitAccess::ConvexOf(BodyShape(info.shapePhantom), &convex, &local)) return nullptr;
-  return new CharacterProxy(info);
+  return new SlidingShapeProxy(info);
 }
 
-CharacterProxy::CharacterProxy(const CharacterProxyInfo& info)
+SlidingShapeProxy::SlidingShapeProxy(const SlidingShapeProxyInfo& info)
     : info_(info), position_(info.position), velocity_(info.velocity), world_(WorldSerial()) {
   const btVector3 up = ProxyBt(info_.up);
   info_.up = up.length2() > 0 ? ProxyVec(up.normalized()) : Vec3{0, 0, 1};
@@ -296,14 +296,14 @@ CharacterProxy::CharacterProxy(const CharacterProxyInfo& info)
   PlacePhantom();
 }
 
-CharacterProxy::~CharacterProxy() = default;
+SlidingShapeProxy::~SlidingShapeProxy() = default;
 
-void* CharacterProxy::Ghost() const {
+void* SlidingShapeProxy::Ghost() const {
   if (world_ != WorldSerial() || !HasPhysicsWorld()) return nullptr;
   return KitAccess::BulletObject(info_.shapePhantom);
 }
 
-void CharacterProxy::SetPosition(const Vec3& position) {
+void SlidingShapeProxy::SetPosition(const Vec3& position) {
   if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
     return;
   }
@@ -311,27 +311,27 @@ void CharacterProxy::SetPosition(const Vec3& position) {
   PlacePhantom();
 }
 
-void CharacterProxy::SetVelocity(const Vec3& velocity) {
+void SlidingShapeProxy::SetVelocity(const Vec3& velocity) {
   if (std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z)) {
     velocity_ = velocity;
   }
 }
 
-void CharacterProxy::AddListener(CharacterProxyListener* listener) {
+void SlidingShapeProxy::AddListener(SlidingShapeProxyListener* listener) {
   if (listener == nullptr) return;
   if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
     listeners_.push_back(listener);
   }
 }
 
-void CharacterProxy::RemoveListener(CharacterProxyListener* listener) {
+void SlidingShapeProxy::RemoveListener(SlidingShapeProxyListener* listener) {
   listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener),
                    listeners_.end());
 }
 
 // The phantom at the proxy's place, its broad-phase box grown by the reach of the gather so
 // that the pair cache holds everything the gather may find.
-void CharacterProxy::PlacePhantom() {
+void SlidingShapeProxy::PlacePhantom() {
   auto* ghost = static_cast<btCollisionObject*>(Ghost());
   if (ghost == nullptr) return;
   btCollisionWorld* world = KitAccess::BulletWorld();
@@ -346,7 +346,7 @@ void CharacterProxy::PlacePhantom() {
                                   world->getDispatcher());
 }
 
-void CharacterProxy::Gather(float seconds) {
+void SlidingShapeProxy::Gather(float seconds) {
   planes_.clear();
   gathered_ = 0;
   auto* ghostObject = static_cast<btCollisionObject*>(Ghost());
@@ -385,16 +385,16 @@ void CharacterProxy::Gather(float seconds) {
     if (std::find(now.begin(), now.end(), plane.collidable) == now.end()) {
       now.push_back(plane.collidable);
       if (std::find(touching_.begin(), touching_.end(), plane.collidable) == touching_.end()) {
-        for (CharacterProxyListener* l : listeners_) l->ContactAdded(this, plane);
+        for (SlidingShapeProxyListener* l : listeners_) l->ContactAdded(this, plane);
       }
       if (plane.motion == ContactMotion::kPhantom) {
-        for (CharacterProxyListener* l : listeners_) l->CharacterInteraction(this, plane);
+        for (SlidingShapeProxyListener* l : listeners_) l->CharacterInteraction(this, plane);
       }
     }
   }
   for (const Collidable* gone : touching_) {
     if (std::find(now.begin(), now.end(), gone) == now.end()) {
-      for (CharacterProxyListener* l : listeners_) l->ContactRemoved(this, gone);
+      for (SlidingShapeProxyListener* l : listeners_) l->ContactRemoved(this, gone);
     }
   }
   touching_.swap(now);
@@ -402,17 +402,17 @@ void CharacterProxy::Gather(float seconds) {
   gathered_ = planes_.size();
   const size_t room = planes_.size() + static_cast<size_t>(info_.userPlanes);
   planes_.reserve(room);
-  for (CharacterProxyListener* l : listeners_) l->ProcessContactPlanes(this, seconds, planes_);
+  for (SlidingShapeProxyListener* l : listeners_) l->ProcessContactPlanes(this, seconds, planes_);
   if (planes_.size() > room) planes_.resize(room);
 }
 
-Vec3 CharacterProxy::Solve(const std::vector<ContactPlane>& planes, const Vec3& wanted,
+Vec3 SlidingShapeProxy::Solve(const std::vector<ContactPlane>& planes, const Vec3& wanted,
                            float seconds, float recoverySpeed) {
   if (!(seconds > 0.0f)) return wanted;
   return ProxyVec(ProxySolve(ProxyConstraints(planes, seconds, recoverySpeed), ProxyBt(wanted)));
 }
 
-void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
+void SlidingShapeProxy::Integrate(float seconds, const Vec3& gravity) {
   if (!(seconds > 0.0f) || !std::isfinite(seconds) || !std::isfinite(gravity.x) ||
       !std::isfinite(gravity.y) || !std::isfinite(gravity.z)) {
     return;
@@ -453,7 +453,7 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
     const btScalar bearing = n.dot(up);
     if (bearing > 0) impulse += ProxyBt(gravity) * (info_.characterMass * seconds * bearing);
     ObjectInteraction push{plane.collidable, plane.point, plane.normal, ProxyVec(impulse)};
-    for (CharacterProxyListener* l : listeners_) l->ObjectInteractionCallback(this, push);
+    for (SlidingShapeProxyListener* l : listeners_) l->ObjectInteractionCallback(this, push);
     const btVector3 applied = ProxyBt(push.impulse);
     if (applied.length2() > 0) {
       body->activate(true);
@@ -505,7 +505,7 @@ void CharacterProxy::Integrate(float seconds, const Vec3& gravity) {
   PlacePhantom();
 }
 
-SupportState CharacterProxy::CheckSupport(const Vec3& direction, Vec3* normal) {
+SupportState SlidingShapeProxy::CheckSupport(const Vec3& direction, Vec3* normal) {
   if (normal != nullptr) *normal = Vec3{};
   btVector3 dir = ProxyBt(direction);
   if (!(dir.length2() > 0) || Ghost() == nullptr) return kUnsupported;

@@ -1,10 +1,11 @@
 #pragma once
 
-// The kit's character proxy: a convex shape phantom that slides along what it touches instead
-// of being simulated. Each Integrate gathers the contact planes near the shape, lets the
-// listeners edit them, solves for the velocity nearest the requested one that the planes
-// allow, sweeps the shape along it and pushes the dynamic bodies it walks into. Bullet has no
-// such object; this one is built on the kit's queries. Main thread only.
+// The kit's sliding shape proxy, the body under the game's character proxy: a convex shape
+// phantom that slides along what it touches instead of being simulated. Each Integrate gathers
+// the contact planes near the shape, lets the listeners edit them, solves for the velocity
+// nearest the requested one that the planes allow, sweeps the shape along it and pushes the
+// dynamic bodies it walks into. Bullet has no such object; this one is built on the kit's
+// queries. Main thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,24 +36,24 @@ struct ObjectInteraction {
   Vec3 impulse;
 };
 
-class CharacterProxy;
+class SlidingShapeProxy;
 
 // A listener's operations, in the order the kit calls them; each does nothing by default.
-class CharacterProxyListener {
+class SlidingShapeProxyListener {
  public:
-  virtual ~CharacterProxyListener() = default;
+  virtual ~SlidingShapeProxyListener() = default;
   // `planes` holds the gathered planes with room reserved for the user planes; appended planes
   // past that room are dropped.
-  virtual void ProcessContactPlanes(CharacterProxy* proxy, float seconds,
+  virtual void ProcessContactPlanes(SlidingShapeProxy* proxy, float seconds,
                                     std::vector<ContactPlane>& planes);
-  virtual void ContactAdded(CharacterProxy* proxy, const ContactPlane& plane);
-  virtual void ContactRemoved(CharacterProxy* proxy, const Collidable* collidable);
+  virtual void ContactAdded(SlidingShapeProxy* proxy, const ContactPlane& plane);
+  virtual void ContactRemoved(SlidingShapeProxy* proxy, const Collidable* collidable);
   // Another proxy's phantom among the planes.
-  virtual void CharacterInteraction(CharacterProxy* proxy, const ContactPlane& plane);
-  virtual void ObjectInteractionCallback(CharacterProxy* proxy, ObjectInteraction& push);
+  virtual void CharacterInteraction(SlidingShapeProxy* proxy, const ContactPlane& plane);
+  virtual void ObjectInteractionCallback(SlidingShapeProxy* proxy, ObjectInteraction& push);
 };
 
-struct CharacterProxyInfo {
+struct SlidingShapeProxyInfo {
   Vec3 position;
   Vec3 velocity;
   float dynamicFriction = 1.0f;
@@ -76,26 +77,26 @@ struct CharacterProxyInfo {
 // Results of CheckSupport.
 enum SupportState : int32_t { kUnsupported = 0, kSliding = 1, kSupported = 2 };
 
-class CharacterProxy {
+class SlidingShapeProxy {
  public:
   // Null without a world, or when the phantom is not a shape phantom of one convex shape. The
   // proxy moves the phantom; its creator removes it from the world, before or after the proxy
   // goes (a proxy whose world has gone only forgets it).
-  static CharacterProxy* Create(const CharacterProxyInfo& info);
-  ~CharacterProxy();
-  CharacterProxy(const CharacterProxy&) = delete;
-  CharacterProxy& operator=(const CharacterProxy&) = delete;
+  static SlidingShapeProxy* Create(const SlidingShapeProxyInfo& info);
+  ~SlidingShapeProxy();
+  SlidingShapeProxy(const SlidingShapeProxy&) = delete;
+  SlidingShapeProxy& operator=(const SlidingShapeProxy&) = delete;
 
   Vec3 Position() const { return position_; }
   void SetPosition(const Vec3& position);
   Vec3 Velocity() const { return velocity_; }
   // A velocity or position that is not finite is ignored.
   void SetVelocity(const Vec3& velocity);
-  const CharacterProxyInfo& Info() const { return info_; }
+  const SlidingShapeProxyInfo& Info() const { return info_; }
   Collidable* ShapePhantom() const { return info_.shapePhantom; }
 
-  void AddListener(CharacterProxyListener* listener);
-  void RemoveListener(CharacterProxyListener* listener);
+  void AddListener(SlidingShapeProxyListener* listener);
+  void RemoveListener(SlidingShapeProxyListener* listener);
 
   // Moves the proxy over `seconds`; `gravity` only weighs on dynamic bodies underneath.
   void Integrate(float seconds, const Vec3& gravity);
@@ -113,16 +114,16 @@ class CharacterProxy {
                     float recoverySpeed);
 
  private:
-  explicit CharacterProxy(const CharacterProxyInfo& info);
+  explicit SlidingShapeProxy(const SlidingShapeProxyInfo& info);
   void Gather(float seconds);
   void PlacePhantom();
   // The phantom while the world it was made in lives; null after.
   void* Ghost() const;
 
-  CharacterProxyInfo info_;
+  SlidingShapeProxyInfo info_;
   Vec3 position_;
   Vec3 velocity_;
-  std::vector<CharacterProxyListener*> listeners_;
+  std::vector<SlidingShapeProxyListener*> listeners_;
   std::vector<ContactPlane> planes_;
   size_t gathered_ = 0;  // planes_ before the listeners added theirs
   std::vector<const Collidable*> touching_;

@@ -5,6 +5,7 @@
 
 #include "engine/math/quaternion.h"
 #include "physics_kit/collision_definition.h"
+#include "physics_kit/kit_vectors.h"
 #include "platform/print.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
@@ -25,11 +26,8 @@ constexpr float kArrivedRotation = 0.01f;
 
 CollisionResourceReader gCollisionResourceReader = nullptr;
 
-Vec3 BodyVec(const RQ::Vector3& v) { return Vec3{v.x, v.y, v.z}; }
-float BodyLength(const RQ::Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-RQ::Vector3 BodySum(const RQ::Vector3& a, const RQ::Vector3& b) {
-  return RQ::Vector3(a.x + b.x, a.y + b.y, a.z + b.z);
-}
+// Summed in float, as the kit's lengths are (RQ::Vector3's sums in double).
+float BodyLength(const RQ::Vector3& v) { return PhysicsKit::Length(PhysicsKit::ToKit(v)); }
 Vec3 BodyTranslation(const RQ::Matrix4& m) { return Vec3{m.m[12], m.m[13], m.m[14]}; }
 
 ShapeUserData* NewUserData(const ShapeUserData& words, std::vector<ShapeUserData*>* blocks) {
@@ -108,7 +106,7 @@ Collidable* BuildPrimitiveBody(const BoundingBox& box, const RigidBodyParams& pa
   const RQ::Vector3* a = box.halfAxes;
   Shape* shape = nullptr;
   if (kind == kRigidBodySphere) {
-    shape = PhysicsKit::MakeSphere(BodyLength(BodySum(BodySum(a[0], a[1]), a[2])));
+    shape = PhysicsKit::MakeSphere(BodyLength(a[0] + a[1] + a[2]));
   } else if (kind == kRigidBodyCapsule) {
     // The longest half-axis gives the length, the other two summed the radius.
     int longest = 0;
@@ -116,7 +114,7 @@ Collidable* BuildPrimitiveBody(const BoundingBox& box, const RigidBodyParams& pa
       if (BodyLength(a[i]) > BodyLength(a[longest])) longest = i;
     }
     const float length = BodyLength(a[longest]);
-    const float radius = BodyLength(BodySum(a[(longest + 1) % 3], a[(longest + 2) % 3]));
+    const float radius = BodyLength(a[(longest + 1) % 3] + a[(longest + 2) % 3]);
     const float h = (length - 2.0f * radius) * 0.5f;
     shape = PhysicsKit::MakeCapsule(Vec3{0, 0, h}, Vec3{0, 0, -h}, radius);
   } else {
@@ -325,7 +323,7 @@ void RigidBodyHandle::SetMotionType(int32_t type) {
 }
 
 void RigidBodyHandle::ApplyForce(float timeStep, const RQ::Vector3& vector) {
-  if (Live()) PhysicsKit::ApplyForce(body_, timeStep, BodyVec(vector), body_->Position());
+  if (Live()) PhysicsKit::ApplyForce(body_, timeStep, PhysicsKit::ToKit(vector), body_->Position());
 }
 
 void RigidBodyHandle::ApplyScaledImpulse(float scale, const RQ::Vector3& vector) {

@@ -33,8 +33,8 @@ class NetAvatar;
 class PlayerPhantomListener;
 class PlayerProxyListener;
 namespace PhysicsKit {
-class CharacterProxy;
 class Shape;
+class SlidingShapeProxy;
 }  // namespace PhysicsKit
 class NetPlayer;
 struct PlayerSlot;
@@ -579,7 +579,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CGameObject* m_lookAtObject = nullptr;
   RQ::Vector3 m_lookAtPoint{0.0f, 0.0f, 0.0f};
   float m_lookAtTimer = 0.0f;
-  PhysicsKit::CharacterProxy* m_proxy = nullptr;
+  PhysicsKit::SlidingShapeProxy* m_proxy = nullptr;
   PhysicsKit::Shape* m_proxyShape = nullptr;  // one kit reference
   RQ::Vector3 m_groundNormal{0.0f, 0.0f, 0.0f};
   RQ::Vector3 m_lastGroundNormal{0.0f, 0.0f, 0.0f};

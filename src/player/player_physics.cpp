@@ -1,4 +1,4 @@
-// The player's body in the physics world: its own kit character proxy and phantom, the step
+// The player's body in the physics world: its own sliding shape proxy and phantom, the step
 // that turns the movement code's target into the proxy's velocity, the support test with the
 // landing and fall damage that follows it, and the pickups and grenades within reach.
 
@@ -9,6 +9,7 @@
 #include "object/spawning/spawned_objects.h"
 #include "physics/character_proxy.h"
 #include "physics_kit/character_proxy_kit.h"
+#include "physics_kit/kit_vectors.h"
 #include "physics_kit/physics_kit.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
@@ -66,24 +67,10 @@ constexpr int32_t kPlayerPhysicsGamePhaseEnd = 4;
 // A game-mode item (kinds 6, 8 and 9) stands taller: its ray ends a metre higher.
 constexpr float kPlayerPhysicsRaisedKindLift = 1.0f;
 
-Vec3 PlayerPhysicsKitVec(const RQ::Vector3& v) { return Vec3{v.x, v.y, v.z}; }
-RQ::Vector3 PlayerPhysicsVec(const Vec3& v) { return RQ::Vector3(v.x, v.y, v.z); }
-
-Vec3 PlayerPhysicsCross(const Vec3& a, const Vec3& b) {
-  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 float PlayerPhysicsClamp(float value, float low, float high) {
   if (value < low) return low;
   if (value > high) return high;
   return value;
-}
-
-Vec3 PlayerPhysicsWorldUp() {
-  const Vec3 g = PhysicsKit::GetWorldInfo().gravity;
-  const float length = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
-  if (length <= 0.0f) return Vec3{0.0f, 0.0f, 1.0f};
-  return Vec3{-g.x / length, -g.y / length, -g.z / length};
 }
 
 }  // namespace
@@ -230,11 +217,11 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
     PhysicsKit::SetPhantomReportsRejectedEnds(phantom, true);
   }
 
-  PhysicsKit::CharacterProxyInfo info;
+  PhysicsKit::SlidingShapeProxyInfo info;
   info.dynamicFriction = 1.0f;
   info.staticFriction = 0.0f;
   info.keepContactTolerance = 0.1f;
-  info.up = PlayerPhysicsWorldUp();
+  info.up = PhysicsKit::WorldUp();
   info.extraUpStaticFriction = 0.0f;
   info.extraDownStaticFriction = 0.0f;
   info.shapePhantom = phantom;
@@ -244,7 +231,7 @@ bool CPlayer::CreatePhysicsProxy(uint32_t filterWord) {
   info.maxCharacterSpeedForSolver = 3.402823466e+38f;
   info.maxSlope = 1.5707964f;
   info.penetrationRecoverySpeed = 1.0f;
-  m_proxy = PhysicsKit::CharacterProxy::Create(info);
+  m_proxy = PhysicsKit::SlidingShapeProxy::Create(info);
   if (m_proxy == nullptr) {
     PhysicsKit::SetPhantomListeners(phantom, nullptr, nullptr, nullptr);
     DestroyInPool(kPoolGame, m_phantomListener);
@@ -289,7 +276,7 @@ void CPlayer::ReleasePhysics() {
 void CPlayer::ResetPhysicsPosition() {
   RQ::Vector3 position;
   GetPosition(position);
-  if (m_proxy != nullptr) m_proxy->SetPosition(PlayerPhysicsKitVec(position));
+  if (m_proxy != nullptr) m_proxy->SetPosition(PhysicsKit::ToKit(position));
   m_velocity = RQ::Vector3(0.0f, 0.0f, 0.0f);
   m_stepPosition = position;
   m_targetPosition = position;
@@ -312,8 +299,8 @@ void CPlayer::UpdateGroundContact() {
   if (m_proxy == nullptr) return;
   Vec3 normal;
   const PhysicsKit::SupportState state = m_proxy->CheckSupport(Vec3{0.0f, 0.0f, -1.0f}, &normal);
-  m_groundNormal = PlayerPhysicsVec(normal);
-  if (normal.x * normal.x + normal.y * normal.y + normal.z * normal.z >= 0.000001f) {
+  m_groundNormal = PhysicsKit::FromKit(normal);
+  if (PhysicsKit::Dot(normal, normal) >= 0.000001f) {
     m_lastGroundNormal = m_groundNormal;
   }
   RQ::Vector3 position;
@@ -385,10 +372,10 @@ void CPlayer::PhysicsStep(float ticks) {
     const Vec3 g = PhysicsKit::GetWorldInfo().gravity;
     if ((m_flags & PlayerFlag::kSupported) != 0 && (m_flags & PlayerFlag::kInAir) == 0) {
       const float h = std::sqrt(v.x * v.x + v.y * v.y);
-      const Vec3 n = PlayerPhysicsKitVec(m_groundNormal);
+      const Vec3 n = PhysicsKit::ToKit(m_groundNormal);
       if (h > 0.0f && (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f)) {
         const Vec3 d{v.x / h, v.y / h, 0.0f};
-        const Vec3 along = PlayerPhysicsCross(n, PlayerPhysicsCross(d, n));
+        const Vec3 along = PhysicsKit::Cross(n, PhysicsKit::Cross(d, n));
         v = Vec3{h * along.x, h * along.y, h * along.z};
       }
     } else if ((m_flags & PlayerFlag::kHeavyGravity) != 0) {
@@ -403,14 +390,14 @@ void CPlayer::PhysicsStep(float ticks) {
     m_proxy->SetVelocity(v);
     if (!still) m_proxy->Integrate(s, g);
     const Vec3 p1 = m_proxy->Position();
-    Vec3 delta{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+    Vec3 delta = PhysicsKit::Sub(p1, p0);
     if (frozen) {
       delta = Vec3{};
       --m_frozenFrames;
     }
     m_velocity = RQ::Vector3(delta.x / ticks, delta.y / ticks, delta.z / ticks);
     if (!dead) {
-      SetPosition(PlayerPhysicsVec(p1));
+      SetPosition(PhysicsKit::FromKit(p1));
       CheckPickups();
     } else if (hasJoint) {
       RQ::Vector3 position;

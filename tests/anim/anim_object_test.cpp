@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "anim/character_operations.h"
 #include "anim_records.h"
 #include "engine/image/serial_record.h"
+#include "engine/math/quaternion.h"
 #include "engine/string_hash.h"
 
 namespace {
@@ -445,6 +447,44 @@ TEST(AnimObject, SharedUtilitiesFollowTheirFormulas) {
       {"half a frame just below rounds down", float(kc::FramesFromSeconds(0.05f)), 1.0f},
   };
   for (const UtilityCase& c : cases) EXPECT_NEAR(c.actual, c.expected, 1e-6) << c.name;
+}
+
+TEST(AnimObject, QuaternionTurnsFollowTheirConventions) {
+  // Unit quaternions away from the axes, so that a swapped sign or index shows.
+  float qs[3][4] = {{0.1f, 0.7f, -0.3f, 0.6f}, {-0.5f, 0.2f, 0.4f, -0.7f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+  for (float* q : qs) {
+    const float length = std::sqrt(kc::Dot4(q, q));
+    for (int i = 0; i < 4; ++i) q[i] /= length;
+  }
+  const float v[3] = {1.5f, -2.0f, 0.25f};
+  for (const float* q : qs) {
+    RQ::Matrix4 m;
+    RQ::Quaternion(q[0], q[1], q[2], q[3]).ToMatrix(m);
+    float turned[3];
+    kc::QuatRotate(turned, q, v);
+    float back[3];
+    kc::QuatRotateInverse(back, q, turned);
+    float row[3];
+    kc::QuatRotateInverse(row, q, v);
+    for (int i = 0; i < 3; ++i) {
+      // QuatRotate is the engine's matrix on a column vector; the inverse, on a row vector.
+      EXPECT_NEAR(turned[i], m.m[4 * i] * v[0] + m.m[4 * i + 1] * v[1] + m.m[4 * i + 2] * v[2], 1e-5) << i;
+      EXPECT_NEAR(row[i], v[0] * m.m[i] + v[1] * m.m[4 + i] + v[2] * m.m[8 + i], 1e-5) << i;
+      EXPECT_NEAR(back[i], v[i], 1e-5) << i;
+    }
+  }
+  // p q turns by q first, then by p; the product may be written over either input.
+  float pq[4];
+  kc::QuatProduct(pq, qs[0], qs[1]);
+  float once[3];
+  kc::QuatRotate(once, pq, v);
+  float twice[3];
+  kc::QuatRotate(twice, qs[1], v);
+  kc::QuatRotate(twice, qs[0], twice);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(once[i], twice[i], 1e-5) << i;
+  float inPlace[4] = {qs[0][0], qs[0][1], qs[0][2], qs[0][3]};
+  kc::QuatProduct(inPlace, inPlace, qs[1]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(inPlace[i], pq[i]) << i;
 }
 
 }  // namespace

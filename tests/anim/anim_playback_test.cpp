@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/anim_math.h"
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/level_anim.h"
@@ -143,6 +144,39 @@ TEST(AnimPlaybackJointSet, RangesFollowAddsRemovesAndSetOperations) {
   far.Add(60);
   disjoint.Intersect(far);
   EXPECT_EQ(disjoint.first, disjoint.end);
+}
+
+TEST(AnimPlaybackCycle, EachEndOfTheCycleKeepsItsOwnSide) {
+  using PlaybackTask::CycleEnd;
+  struct WrapCase {
+    const char* name;
+    float t;
+    float duration;
+    float toStart;  // CycleEnd::kWrapsToStart
+    float holding;  // CycleEnd::kHoldsEnd
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const WrapCase cases[] = {
+      {"inside the cycle", 0.5f, 2.0f, 0.5f, 0.5f},
+      {"the start", 0.0f, 2.0f, 0.0f, 0.0f},
+      {"on the end", 2.0f, 2.0f, 0.0f, 2.0f},
+      {"on the end of a later cycle", 6.0f, 2.0f, 0.0f, 2.0f},
+      {"past the end", 2.5f, 2.0f, 0.5f, 0.5f},
+      {"a step of many cycles", 2001.0f, 2.0f, 1.0f, 1.0f},
+      {"a clip of no length", 3.0f, 0.0f, 0.0f, 0.0f},
+      {"a negative length", 3.0f, -1.0f, 0.0f, 0.0f},
+      {"a NaN length", 3.0f, nan, 0.0f, 0.0f},
+  };
+  for (const WrapCase& c : cases) {
+    EXPECT_EQ(PlaybackTask::WrapByDuration(c.t, c.duration, CycleEnd::kWrapsToStart), c.toStart) << c.name;
+    EXPECT_EQ(PlaybackTask::WrapByDuration(c.t, c.duration, CycleEnd::kHoldsEnd), c.holding) << c.name;
+  }
+  // The division's rounding never leaves a time past the end, nor a looping one before 0.
+  for (float t = 0.0f; t < 50.0f; t += 0.37f) {
+    const float wrapped = PlaybackTask::WrapByDuration(t, 0.3f, CycleEnd::kWrapsToStart);
+    EXPECT_TRUE(wrapped >= 0.0f && wrapped < 0.3f) << t;
+    EXPECT_LE(PlaybackTask::WrapByDuration(t, 0.3f, CycleEnd::kHoldsEnd), 0.3f) << t;
+  }
 }
 
 TEST_F(PlaybackFixture, JointSetNamesAndComplementsUseTheBoundSkeleton) {
@@ -356,7 +390,7 @@ TEST_F(PlaybackFixture, RootMotionOfSampleAtIsTheStepSinceTheLastSampleAcrossThe
   PlaybackWalkRootAt(0.5f, p, acc);  // accumulated turn so far, from a start at identity
   float inverse[4];
   kc::QuatInverse(inverse, acc);
-  PlaybackTask::QuatRotate(expected, inverse, d);
+  kc::QuatRotate(expected, inverse, d);
   EXPECT_NEAR(pose[0].translation[0], expected[0], 3e-3);
   EXPECT_NEAR(pose[0].translation[1], expected[1], 3e-3);
   // Across the end: 0.75 -> 0.25 goes forward through the end (0.5 + 0.5), never backwards.

@@ -1,4 +1,4 @@
-// The kit's character proxy on Bullet worlds built here, for both capsules the game uses,
+// The kit's sliding shape proxy on Bullet worlds built here, for both capsules the game uses,
 // against answers worked out by hand: resting height, where a wall stops it, the climb of a
 // ramp, a fall off a ledge (of a box and of a mesh), a ceiling, which boxes it pushes, and
 // walks over meshes of triangles against the same walks over planes.
@@ -16,11 +16,11 @@
 
 namespace {
 
-using KitCharacterProxy = PhysicsKit::CharacterProxy;
-using PhysicsKit::CharacterProxyInfo;
 using PhysicsKit::Collidable;
 using PhysicsKit::ContactPlane;
 using PhysicsKit::Quat;
+using PhysicsKit::SlidingShapeProxy;
+using PhysicsKit::SlidingShapeProxyInfo;
 using PhysicsKit::Vec3;
 
 constexpr float kKitProxyStep = 1.0f / 60.0f;
@@ -48,18 +48,18 @@ class KitProxyTest : public ::testing::TestWithParam<KitProxyCapsule> {
     PhysicsKit::ReleasePhysicsWorld();
   }
 
-  KitCharacterProxy* MakeProxy(const Vec3& at, float maxSlope = 1.5707964f) {
+  SlidingShapeProxy* MakeProxy(const Vec3& at, float maxSlope = 1.5707964f) {
     const KitProxyCapsule& c = GetParam();
     PhysicsKit::Shape* capsule =
         PhysicsKit::MakeCapsule({0, 0, c.bottom}, {0, 0, c.top}, c.radius);
     phantom_ = PhysicsKit::AddShapePhantom(capsule, at, Quat{}, 0);
     PhysicsKit::RemoveReference(capsule);
-    CharacterProxyInfo info;
+    SlidingShapeProxyInfo info;
     info.position = at;
     info.shapePhantom = phantom_;
     info.keepDistance = c.keepDistance;
     info.maxSlope = maxSlope;
-    proxy_ = KitCharacterProxy::Create(info);
+    proxy_ = SlidingShapeProxy::Create(info);
     return proxy_;
   }
 
@@ -80,7 +80,7 @@ class KitProxyTest : public ::testing::TestWithParam<KitProxyCapsule> {
   void WalkOffTheLedge();
 
   Collidable* phantom_ = nullptr;
-  KitCharacterProxy* proxy_ = nullptr;
+  SlidingShapeProxy* proxy_ = nullptr;
 };
 
 TEST_P(KitProxyTest, RestsOnAPlaneAtTheKeepDistanceAndIsSupportedWithTheNormalUp) {
@@ -233,9 +233,9 @@ TEST_P(KitProxyTest, ACeilingStopsARise) {
 }
 
 // Keeps the push only for bodies that carry the pushable marker.
-class KitProxyPushableOnly final : public PhysicsKit::CharacterProxyListener {
+class KitProxyPushableOnly final : public PhysicsKit::SlidingShapeProxyListener {
  public:
-  void ObjectInteractionCallback(KitCharacterProxy*, PhysicsKit::ObjectInteraction& push) override {
+  void ObjectInteractionCallback(SlidingShapeProxy*, PhysicsKit::ObjectInteraction& push) override {
     ++calls;
     if (push.body->FindProperty(PhysicsKit::kPropertyPushable) == nullptr) push.impulse = Vec3{};
   }
@@ -277,19 +277,19 @@ TEST_P(KitProxyTest, PushesABoxMarkedPushableAndNotAPlainOne) {
 }
 
 // Records what the kit tells its listeners, and appends planes of its own.
-class KitProxyRecorder final : public PhysicsKit::CharacterProxyListener {
+class KitProxyRecorder final : public PhysicsKit::SlidingShapeProxyListener {
  public:
-  void ProcessContactPlanes(KitCharacterProxy*, float, std::vector<ContactPlane>& planes) override {
+  void ProcessContactPlanes(SlidingShapeProxy*, float, std::vector<ContactPlane>& planes) override {
     gathered = planes.size();
     for (int i = 0; i < append; ++i) planes.push_back(planes.empty() ? ContactPlane{} : planes[0]);
   }
-  void ContactAdded(KitCharacterProxy*, const ContactPlane& plane) override {
+  void ContactAdded(SlidingShapeProxy*, const ContactPlane& plane) override {
     added.push_back(plane.collidable);
   }
-  void ContactRemoved(KitCharacterProxy*, const Collidable* collidable) override {
+  void ContactRemoved(SlidingShapeProxy*, const Collidable* collidable) override {
     removed.push_back(collidable);
   }
-  void ObjectInteractionCallback(KitCharacterProxy*, PhysicsKit::ObjectInteraction& push) override {
+  void ObjectInteractionCallback(SlidingShapeProxy*, PhysicsKit::ObjectInteraction& push) override {
     pushes.push_back(push);
   }
   int append = 0;
@@ -384,7 +384,7 @@ TEST(KitProxySolveTest, PlanesCutTheVelocityAsTheyShould) {
   };
   for (const SolveCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Vec3 v = KitCharacterProxy::Solve(c.planes, c.wanted, 0.01f, 1.0f);
+    const Vec3 v = SlidingShapeProxy::Solve(c.planes, c.wanted, 0.01f, 1.0f);
     EXPECT_NEAR(v.x, c.expected.x, 1e-4f);
     EXPECT_NEAR(v.y, c.expected.y, 1e-4f);
     EXPECT_NEAR(v.z, c.expected.z, 1e-4f);
@@ -418,7 +418,7 @@ TEST(OracleVectors, KitProxySolve) {
       planes.push_back(p);
     }
     const Vec3 wanted{4 * unit(rng), 4 * unit(rng), 4 * unit(rng)};
-    const Vec3 r = KitCharacterProxy::Solve(planes, wanted, 1.0f / 60.0f, 1.0f);
+    const Vec3 r = SlidingShapeProxy::Solve(planes, wanted, 1.0f / 60.0f, 1.0f);
     out.Word("solve").Int(count).Floats({wanted.x, wanted.y, wanted.z});
     for (const ContactPlane& p : planes) {
       out.Floats({p.normal.x, p.normal.y, p.normal.z, p.distance, p.velocity.x, p.velocity.y,
@@ -430,18 +430,18 @@ TEST(OracleVectors, KitProxySolve) {
 }
 
 TEST(KitProxyCreateTest, NeedsAWorldAndAShapePhantomOfOneConvex) {
-  CharacterProxyInfo info;
-  EXPECT_EQ(KitCharacterProxy::Create(info), nullptr);
+  SlidingShapeProxyInfo info;
+  EXPECT_EQ(SlidingShapeProxy::Create(info), nullptr);
   PhysicsKit::CreatePhysicsWorld();
-  EXPECT_EQ(KitCharacterProxy::Create(info), nullptr);
+  EXPECT_EQ(SlidingShapeProxy::Create(info), nullptr);
   info.shapePhantom = PhysicsKit::AddBoxPhantom({-1, -1, -1}, {1, 1, 1}, 0);
-  EXPECT_EQ(KitCharacterProxy::Create(info), nullptr);
+  EXPECT_EQ(SlidingShapeProxy::Create(info), nullptr);
   info.shapePhantom = PhysicsKit::AddBox({1, 1, 1}, {0, 0, 0}, Quat{}, 0.0f);
-  EXPECT_EQ(KitCharacterProxy::Create(info), nullptr);
+  EXPECT_EQ(SlidingShapeProxy::Create(info), nullptr);
   PhysicsKit::Shape* sphere = PhysicsKit::MakeSphere(0.5f);
   info.shapePhantom = PhysicsKit::AddShapePhantom(sphere, {0, 0, 0}, Quat{}, 0);
   PhysicsKit::RemoveReference(sphere);
-  KitCharacterProxy* proxy = KitCharacterProxy::Create(info);
+  SlidingShapeProxy* proxy = SlidingShapeProxy::Create(info);
   ASSERT_NE(proxy, nullptr);
   // Numbers that are not finite change nothing.
   const float nan = std::nanf("");

@@ -124,8 +124,8 @@ TEST(CharacterProxyListenerTest, OnlyPushableBodiesKeepThePushUnlessTheFirstPlay
     CharacterProxyListener character(kListenerGravity);
     PlayerProxyListener player(kListenerGravity, nullptr);
     PhysicsKit::ObjectInteraction push{c.body, {1, 2, 3}, {0, 0, 1}, {4, 5, 6}};
-    PhysicsKit::CharacterProxyListener& listener =
-        c.player ? static_cast<PhysicsKit::CharacterProxyListener&>(player) : character;
+    PhysicsKit::SlidingShapeProxyListener& listener =
+        c.player ? static_cast<PhysicsKit::SlidingShapeProxyListener&>(player) : character;
     listener.ObjectInteractionCallback(nullptr, push);
     EXPECT_EQ(push.impulse.x, c.kept ? 4.0f : 0.0f);
     EXPECT_EQ(push.impulse.y, c.kept ? 5.0f : 0.0f);

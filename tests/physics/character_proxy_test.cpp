@@ -120,12 +120,12 @@ struct ProxyPlayer {
     PhysicsKit::Shape* capsule = PhysicsKit::MakeCapsule({0, 0, 1.5f}, {0, 0, 0.3f}, 0.3f);
     phantom = PhysicsKit::AddShapePhantom(capsule, at, Quat{}, 0);
     PhysicsKit::RemoveReference(capsule);
-    PhysicsKit::CharacterProxyInfo info;
+    PhysicsKit::SlidingShapeProxyInfo info;
     info.position = at;
     info.shapePhantom = phantom;
     info.keepDistance = 0.1f;
     info.keepContactTolerance = 0.1f;
-    proxy = PhysicsKit::CharacterProxy::Create(info);
+    proxy = PhysicsKit::SlidingShapeProxy::Create(info);
     proxy->AddListener(&listener);
   }
   ~ProxyPlayer() {
@@ -142,7 +142,7 @@ struct ProxyPlayer {
   static constexpr float kStep = 1.0f / 60.0f;
   PlayerProxyListener listener;
   Collidable* phantom;
-  PhysicsKit::CharacterProxy* proxy;
+  PhysicsKit::SlidingShapeProxy* proxy;
 };
 
 TEST_F(CharacterProxyWorldTest, ASixtyDegreeRampIsAWallToThePlayerOnceTheSlideDelayIsSpent) {

@@ -8,6 +8,7 @@
 
 #include "anim/anim_context.h"
 #include "anim/anim_graph_instance.h"
+#include "anim/anim_math.h"
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/runtime_rigs/rig_user.h"
@@ -121,37 +122,9 @@ class RigNullOwner final : public AnimGraphOwner {
 uint32_t RigDefinitionKindBit(uint32_t value) { return RigLookupBit(kRigKindBits, value); }
 uint32_t RigVisibilityBit(uint32_t value) { return RigLookupBit(kRigVisibilityBits, value); }
 
-void RigRotate(const float* q, const float* p, float* out) {
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  const float r0 = p[0] * (1 - 2 * (y * y + z * z)) + p[1] * 2 * (x * y + z * w) + p[2] * 2 * (x * z - y * w);
-  const float r1 = p[0] * 2 * (x * y - z * w) + p[1] * (1 - 2 * (x * x + z * z)) + p[2] * 2 * (y * z + x * w);
-  const float r2 = p[0] * 2 * (x * z + y * w) + p[1] * 2 * (y * z - x * w) + p[2] * (1 - 2 * (x * x + y * y));
-  out[0] = r0;
-  out[1] = r1;
-  out[2] = r2;
-}
+void RigRotate(const float* q, const float* p, float* out) { kc::QuatRotateInverse(out, q, p); }
 
-void RigCombineRotation(const float* q, const float* r, float* out) {
-  const float w = q[3] * r[3] - (q[0] * r[0] + q[1] * r[1] + q[2] * r[2]);
-  const float x = q[3] * r[0] + q[0] * r[3] + q[2] * r[1] - q[1] * r[2];
-  const float y = q[3] * r[1] + q[1] * r[3] + q[0] * r[2] - q[2] * r[0];
-  const float z = q[3] * r[2] + q[2] * r[3] + q[1] * r[0] - q[0] * r[1];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-  out[3] = w;
-}
-
-void RigHamilton(const float* g, const float* p, float* out) {
-  const float w = g[3] * p[3] - (g[0] * p[0] + g[1] * p[1] + g[2] * p[2]);
-  const float x = g[3] * p[0] + g[0] * p[3] + g[1] * p[2] - g[2] * p[1];
-  const float y = g[3] * p[1] + g[1] * p[3] + g[2] * p[0] - g[0] * p[2];
-  const float z = g[3] * p[2] + g[2] * p[3] + g[0] * p[1] - g[1] * p[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-  out[3] = w;
-}
+void RigCombineRotation(const float* q, const float* r, float* out) { kc::QuatProduct(out, r, q); }
 
 // --- CRuntimeRig ------------------------------------------------------------------------------
 
@@ -219,7 +192,7 @@ void CRuntimeRig::CollectPoints(const RuntimeRigPoint* points, uint32_t count, u
     float turned[3];
     RigRotate(rotation, point.position, turned);
     for (int c = 0; c < 3; ++c) candidate.position[c] = position[c] + turned[c];
-    RigHamilton(rotation, point.rotation, candidate.rotation);
+    kc::QuatProduct(candidate.rotation, rotation, point.rotation);
     candidate.flags = point.flags;
     candidate.state = point.state;
     candidate.pose = point.pose;

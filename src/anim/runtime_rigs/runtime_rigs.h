@@ -152,12 +152,13 @@ class CRigListener {
 
 class CRuntimeRigCollection;
 
+// A rig's quaternions turn row vectors, as the engine's matrix of each does (the level data
+// stores them so, w negated), where the playback's turn column vectors; on row vectors the
+// product a b is a and then b.
 // rotate(q, p): p turned by the stored quaternion as the level data gives it.
 void RigRotate(const float* q4, const float* p3, float* out3);
-// The matrix's quaternion combined with a record's rotation.
+// A record's rotation and then the matrix's: recordQ matrixQ.
 void RigCombineRotation(const float* matrixQ4, const float* recordQ4, float* out4);
-// g first, then p (Hamilton product).
-void RigHamilton(const float* g4, const float* p4, float* out4);
 
 class CRuntimeRig : public GridNode {
  public:

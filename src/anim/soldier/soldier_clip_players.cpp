@@ -53,15 +53,7 @@ float ActionHeadingOf(float x, float y) { return DirectionToHeadingDegrees({x, y
 }  // namespace
 
 bool ClipPlayer::Advance(float dt, SkeletonInstance* skeleton, float motionOut[3], float* headingOut) {
-  float t = m_time + dt;
-  if (m_duration > 0.0f) {
-    if (t >= m_duration) t -= m_duration * std::floor(t / m_duration);
-    while (t >= m_duration) t -= m_duration;
-    if (t < 0.0f) t = 0.0f;
-  } else {
-    // A clip of no length would never leave its wrap loop: it holds its start.
-    t = 0.0f;
-  }
+  const float t = ::PlaybackTask::WrapByDuration(m_time + dt, m_duration, ::PlaybackTask::CycleEnd::kWrapsToStart);
   {
     JointMaskInForceScope noMask(nullptr);
     if (m_task) m_task->Seek(m_time, t, skeleton != nullptr ? ScratchPose() : nullptr, motionOut, headingOut);

@@ -169,13 +169,8 @@ bool PathFollowTransition::Update(float dt, SoldierAnimController* controller) {
       m_clip->Advance(m_rate * dt, skeleton, motion, &clipHeading);
     } else {
       // Far away: only the clip's time moves on.
-      float t = m_clip->m_time + m_rate * dt;
-      if (m_clip->m_duration > 0.0f) {
-        t -= m_clip->m_duration * std::floor(t / m_clip->m_duration);
-        while (t >= m_clip->m_duration) t -= m_clip->m_duration;
-      } else {
-        t = 0.0f;
-      }
+      const float t = ::PlaybackTask::WrapByDuration(m_clip->m_time + m_rate * dt, m_clip->m_duration,
+                                                     ::PlaybackTask::CycleEnd::kWrapsToStart);
       JointMaskInForceScope noMask(nullptr);
       if (m_clip->m_task) m_clip->m_task->Seek(m_clip->m_time, t, nullptr, nullptr, nullptr);
       m_clip->m_time = t;

@@ -11,6 +11,7 @@
 #include "object/scene/lod_manager.h"
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
+#include "physics_kit/kit_vectors.h"
 
 namespace {
 
@@ -98,9 +99,6 @@ CGameObject* OwnerOf(const PhysicsKit::Collidable* collidable) {
   if (owner == nullptr && collidable->root != nullptr) owner = collidable->root->Owner();
   return static_cast<CGameObject*>(owner);
 }
-
-RQ::Vector3 ToVector(const PhysicsKit::Vec3& v) { return RQ::Vector3(v.x, v.y, v.z); }
-PhysicsKit::Vec3 ToKit(const RQ::Vector3& v) { return PhysicsKit::Vec3{v.x, v.y, v.z}; }
 
 }  // namespace
 
@@ -257,7 +255,7 @@ void MoveProjectile(CProjectile& projectile, float dt) {
   if (layer == CProjectile::kNoCollisionLayer) return;
 
   PhysicsKit::AllHitsRayCollector hits;
-  PhysicsKit::CastRay(ToKit(from), ToKit(to), layer, hits);
+  PhysicsKit::CastRay(PhysicsKit::ToKit(from), PhysicsKit::ToKit(to), layer, hits);
   WorldUpdateServices& services = CurrentWorldUpdateServices();
   for (const auto& hit : hits) {
     CGameObject* owner = OwnerOf(hit.collidable);
@@ -288,7 +286,7 @@ void ProjectileContact(CProjectile& projectile, const PhysicsKit::AllHitsRayColl
   contact.flags |= ContactList::kSkipDepth;
   contact.userWord = hit.collidable->shapeUserWord;
   contact.Report(2);
-  contact.AddContact(ToVector(hit.normal), point, 0.0f,
+  contact.AddContact(PhysicsKit::FromKit(hit.normal), point, 0.0f,
                      ContactFeature{hit.collidable->SurfaceFor(hit.shapeKey), hit.shapeKey});
   projectile.OnContact(contact);
   // The record's contacts go back to the pool at once, not when the list ends.

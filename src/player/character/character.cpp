@@ -15,6 +15,7 @@
 #include "physics/hit_zone_joints.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/world_physics.h"
+#include "physics_kit/kit_vectors.h"
 #include "player/character_factory.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
@@ -54,9 +55,6 @@ CollisionOBB* CharacterDefaultBox() {
 }
 
 void CharacterCopyMatrix(const float* from, RQ::Matrix4& to) { std::memcpy(to.m, from, sizeof(to.m)); }
-
-RQ::Vector3 CharacterFromKit(const PhysicsKit::Vec3& v) { return RQ::Vector3(v.x, v.y, v.z); }
-PhysicsKit::Vec3 CharacterToKit(const RQ::Vector3& v) { return PhysicsKit::Vec3{v.x, v.y, v.z}; }
 
 bool CharacterFinite(const RQ::Vector3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -215,14 +213,14 @@ bool CCharacter::CastHitZoneRay(const RQ::Vector3& from, const RQ::Vector3& to,
   std::memcpy(world, body.m, sizeof(world));
   m_pPhantom->Pose(world, SkeletonInstanceJoints(*GetSkeleton()));
   HitZoneRayHit found;
-  if (!m_pPhantom->CastRay(HitZoneRay{CharacterToKit(from), CharacterToKit(to)}, &found)) {
+  if (!m_pPhantom->CastRay(HitZoneRay{PhysicsKit::ToKit(from), PhysicsKit::ToKit(to)}, &found)) {
     return false;
   }
   if (!(found.fraction < 1.0f)) return false;
   if (hit != nullptr) {
     hit->fraction = found.fraction;
     hit->point = from + (to - from) * found.fraction;
-    hit->normal = CharacterFromKit(found.normal);
+    hit->normal = PhysicsKit::FromKit(found.normal);
     hit->jointHash = found.zoneHash;
   }
   return true;
