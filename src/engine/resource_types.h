@@ -26,6 +26,11 @@ constexpr uint32_t kFieldHeaderSize = 12;
 // It may lie at any address; the accessors read it bytewise. Valid during the handler's call.
 struct FieldRecord;
 
+// Field keys that the records of several data types share, each defined once.
+namespace FieldKey {
+constexpr uint32_t kMesh = 0x415d9568u;  // "Mesh"
+}  // namespace FieldKey
+
 namespace Field {
 uint32_t GetKey(const FieldRecord* field);
 uint32_t GetType(const FieldRecord* field);

@@ -44,7 +44,7 @@ bool gDirty = false;
 
 // One temporary file serves every copy, so copies run one at a time.
 std::mutex gStreamMutex;
-// Saves go through one temporary file too, and a later image must not be overtaken.
+// Saves run one at a time, so that an earlier image never lands after a later one.
 std::mutex gSaveMutex;
 // FCACHE_init and FCACHE_shutdown.
 std::mutex gLifeMutex;
@@ -589,6 +589,9 @@ bool FCACHE_cachefilestream(const char* name, uint32_t priority) {
       counted = true;
     }
   }
+  // The copy's temporary file keeps its one fixed name, where the safe file writer makes a
+  // new one each time: an interrupted copy resumes from it, by that name, at the next start.
+  // Its commit is the writer's own.
   if (counted && HOSTFILE_replace(temporary.c_str(), target.c_str())) {
     MarkComplete(name);
     return true;

@@ -5,16 +5,16 @@
 
 #include "platform/align.h"
 #include "platform/bigfile.h"
+#include "platform/data_path.h"
 #include "platform/file_blocking.h"
 #include "platform/file_cache.h"
 #include "platform/print.h"
+#include "platform/safe_file_writer.h"
 
 namespace {
 
 constexpr uint32_t kRoundedReadMode = kHostModeReadOnly | kHostModeNoCache;
 static_assert(IsPowerOfTwo(kFileLoadRounding), "loads round up by AlignUp");
-constexpr uint32_t kSaveMode = kHostModeCreate | kHostModeTruncate;
-constexpr const char* kSaveSuffix = ".tmp";
 
 uint32_t StepPriority(uint32_t priority) { return priority > 0 ? priority - 1 : 0; }
 
@@ -181,19 +181,12 @@ void* FILE_loadbigfiletoc(const char* name, uint32_t allocFlags) {
 
 bool FILE_save(const char* name, const void* buffer, uint32_t size) {
   if (name == nullptr || (buffer == nullptr && size > 0)) return false;
-  const std::string temporary = std::string(name) + kSaveSuffix;
-  return InSection(name, [&](uint32_t priority) -> intptr_t {
-    int32_t handle = 0;
-    if (!FILE_openblocking(temporary.c_str(), kSaveMode, priority, &handle)) return 0;
-    const uint32_t step = StepPriority(priority);
-    bool failed = false;
-    const uint32_t written =
-        FILE_transferblocking(handle, 0, const_cast<void*>(buffer), size, step, true, &failed);
-    const bool closed = FILE_closeblocking(handle, step);
-    const bool saved = !failed && written == size && closed &&
-                       HOSTFILE_replace(temporary.c_str(), name);
-    if (!saved) FILE_deleteblocking(temporary.c_str(), step);
-    return saved;
+  return InSection(name, [&](uint32_t) -> intptr_t {
+    std::string path;
+    if (DataPath_Resolve(name, DataPathUse::kFileToCreate, &path) != 0) return 0;
+    // A temporary name of its own, so that two saves of one file never share one.
+    SafeFileWriter file;
+    return file.Open(path.c_str()) && file.Append(buffer, size) && file.Commit();
   }) != 0;
 }
 

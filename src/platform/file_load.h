@@ -28,7 +28,8 @@ uint32_t FILE_loadinto(const char* name, void* buffer, int32_t capacity);
 bool FILE_loadlist(int32_t count, const char* const* names, void** results, uint32_t allocFlags);
 // The header and table of contents of a bigfile archive, or null.
 void* FILE_loadbigfiletoc(const char* name, uint32_t allocFlags);
-// Writes a temporary file beside the target and renames it over the target, so that the old
+// Replaces the file whole or not at all, through the safe file writer (a temporary file of
+// its own beside the target, renamed over it; the old file's mode kept), so that the old
 // file stays whole when the write fails. True when all size bytes were written.
 bool FILE_save(const char* name, const void* buffer, uint32_t size);
 // The file's size, 0 when it cannot be opened.

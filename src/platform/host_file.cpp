@@ -24,6 +24,7 @@
 #include "platform/print.h"
 #include "platform/queue_loader.h"
 #include "platform/runtime_block.h"
+#include "platform/safe_file_writer.h"
 
 namespace {
 
@@ -630,26 +631,19 @@ bool HOSTFILE_replace(const char* temporaryName, const char* name) {
   std::string from;
   std::string to;
   int error = DataPath_Resolve(temporaryName, DataPathUse::kExistingFile, &from);
-  if (error == 0) error = DataPath_Resolve(name, DataPathUse::kFileToCreate, &to);
+  if (error == 0) {
+    error = DataPath_Resolve(name, DataPathUse::kFileToCreate, &to);
+    if (error == 0) {
+      // The commit of every crash-safe rewrite: a crash leaves the old file or the new one,
+      // never a part of it, and the new one keeps the old one's mode.
+      error = CommitTemporaryFile(from, to);
+    } else {
+      unlink(from.c_str());
+    }
+  }
   if (error != 0) {
     tHostError = static_cast<uint32_t>(error);
     return false;
-  }
-  // The data reach the disk before the name does, so that a crash leaves the old file or the
-  // new one, never a part of it.
-  const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fsync(fd) != 0 || rename(from.c_str(), to.c_str()) != 0) {
-    SetErrorFromErrno();
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  close(fd);
-  const std::size_t slash = to.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : to.substr(0, slash);
-  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    fsync(folderFd);
-    close(folderFd);
   }
   return true;
 }

@@ -108,7 +108,9 @@ uint8_t* HOSTFILE_mappedbase(int32_t handle);
 uint32_t FILE_handledevice(int32_t handle);
 bool FILE_ismemoryhandle(int32_t handle);
 bool HOSTFILE_delete(const char* name);
-// Writes what was written to `temporaryName` to disk and renames it over `name`.
+// Puts the file written as `temporaryName` in place of `name` as the safe file writer's commit
+// does (the old file's mode kept, the data on disk before the rename); on failure the
+// temporary file is removed and `name` stays as it was.
 bool HOSTFILE_replace(const char* temporaryName, const char* name);
 
 bool HOSTFILE_isseparator(char character);

@@ -72,6 +72,42 @@ bool WriteFullyAt(int fd, uint64_t position, const void* data, size_t size) {
   return true;
 }
 
+int CommitTemporaryFile(int fd, const std::string& temporary, const std::string& target,
+                        int error) {
+  auto fail = [&error](int cause) {
+    if (error == 0) error = cause != 0 ? cause : EIO;
+  };
+  if (error == 0) {
+    // The mode of the file being replaced: an operator who narrowed or widened it keeps
+    // his choice.
+    struct stat old {};
+    const mode_t mode = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                            ? (old.st_mode & 07777)
+                            : SafeFileWriter::kNewFileMode;
+    if (fchmod(fd, mode) != 0) fail(errno);
+  }
+  // The data reach the disk before the rename makes them the file.
+  if (error == 0 && fsync(fd) != 0) fail(errno);
+  if (close(fd) != 0) fail(errno);
+  if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+  if (error != 0) {
+    unlink(temporary.c_str());
+  } else {
+    SyncSafeFileFolder(SplitSafeFilePath(target).folder);
+  }
+  return error;
+}
+
+int CommitTemporaryFile(const std::string& temporary, const std::string& target) {
+  const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno != 0 ? errno : EIO;
+    unlink(temporary.c_str());
+    return error;
+  }
+  return CommitTemporaryFile(fd, temporary, target);
+}
+
 bool SafeFileWriter::Open(const char* path) {
   Abandon();
   error_ = 0;
@@ -125,26 +161,9 @@ bool SafeFileWriter::Commit() {
     Fail(EBADF);
     return false;
   }
-  if (error_ == 0) {
-    // The mode of the file being replaced: an operator who narrowed or widened it keeps
-    // his choice.
-    struct stat old {};
-    const mode_t mode = stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)
-                            ? (old.st_mode & 07777)
-                            : kNewFileMode;
-    if (fchmod(fd_, mode) != 0) Fail(errno);
-  }
-  // The data reach the disk before the rename makes them the file.
-  if (error_ == 0 && fsync(fd_) != 0) Fail(errno);
   const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) Fail(errno);
-  if (error_ == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
-  if (error_ != 0) {
-    unlink(temporary_.c_str());
-  } else {
-    SyncSafeFileFolder(SplitSafeFilePath(target_).folder);
-  }
+  error_ = CommitTemporaryFile(fd, temporary_, target_, error_);
   temporary_.clear();
   return error_ == 0;
 }

@@ -50,6 +50,17 @@ class SafeFileWriter {
   std::string temporary_;
 };
 
+// The end of every crash-safe rewrite, the writer's and that of a temporary file written by
+// other means: the temporary file beside `target` (open as `fd`, which is closed) takes the
+// mode of the file it replaces (kNewFileMode when there was none), reaches the disk and is
+// renamed over `target`, whose folder is synced after. A failure, or the `error` (errno) that
+// the writing already met, removes the temporary file and leaves the target as it was.
+// Returns 0, or the errno of the first failure.
+int CommitTemporaryFile(int fd, const std::string& temporary, const std::string& target,
+                        int error = 0);
+// The same for a temporary file that is closed: it is opened again for the commit.
+int CommitTemporaryFile(const std::string& temporary, const std::string& target);
+
 // Writes all `size` bytes at `position` of `fd`, across short writes and interruptions.
 // False with errno set on failure.
 bool WriteFullyAt(int fd, uint64_t position, const void* data, size_t size);

@@ -129,34 +129,26 @@ void CAnimObjectTypeHandler::WarnOnce(const uint32_t* typeKey, const std::string
 bool CAnimObjectTypeHandler::OnTypeSummary(const uint32_t* typeKey,
                                            const RQ::TypeSummaryCount* count) {
   if (count == nullptr) return true;
-  if (count->entries < 0 || count->entries > kMostRecords - m_room) {
+  // This type's own cap, below the table's: a summary past it adds nothing and is only said.
+  if (count->entries < 0 || count->entries > kMostRecords - m_records.Capacity()) {
     WarnOnce(typeKey, "a summary of " + std::to_string(count->entries) + " records refused");
     return true;
   }
-  m_room += count->entries;
-  return true;
+  return m_records.AddRecords(count->entries);
 }
 
 bool CAnimObjectTypeHandler::OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) {
-  m_open = -1;
   m_textureFields = 0;
-  if (Count() >= m_room) {
+  if (m_records.Full()) {
+    // Said once per type and level, in this type's own line, not the table's.
+    m_records.Close();
     char key[16];
     snprintf(key, sizeof key, "%08x", entryKey);
-    WarnOnce(typeKey, std::string("record ") + key + " refused: only " + std::to_string(m_room) +
-                          " announced");
+    WarnOnce(typeKey, std::string("record ") + key + " refused: only " +
+                          std::to_string(m_records.Capacity()) + " announced");
     return false;
   }
-  if (!m_arrayTaken) {
-    // The whole announced room at once; records made before it (without a stream) stay.
-    m_records.reserve(static_cast<size_t>(m_room));
-    m_arrayTaken = true;
-  }
-  AnimObjectRecord record;
-  record.id = entryKey;
-  m_records.push_back(record);
-  m_open = Count() - 1;
-  return true;
+  return m_records.BeginCounted(entryKey) != nullptr;
 }
 
 const CharacterShapeSet* CAnimObjectTypeHandler::ShapeSetOf(const RQ::FieldRecord* field) {
@@ -175,9 +167,9 @@ const CharacterShapeSet* CAnimObjectTypeHandler::ShapeSetOf(const RQ::FieldRecor
 void CAnimObjectTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
                                      const RQ::FieldRecord* const* fieldRef) {
   const RQ::FieldRecord* field = fieldRef != nullptr ? *fieldRef : nullptr;
-  if (field == nullptr || m_open < 0 || m_open >= Count()) return;
-  AnimObjectRecord& r = m_records[static_cast<size_t>(m_open)];
-  if (r.id != entryKey) return;
+  AnimObjectRecord* open = m_records.Open(entryKey);
+  if (field == nullptr || open == nullptr) return;
+  AnimObjectRecord& r = *open;
   namespace K = AnimObjectKey;
   const uint32_t key = RQ::Field::GetKey(field);
   switch (key) {
@@ -222,36 +214,30 @@ void CAnimObjectTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
 }
 
 void CAnimObjectTypeHandler::OnEntryEnd(const uint32_t*, uint32_t entryKey) {
-  if (m_open >= 0 && m_open < Count() && m_records[static_cast<size_t>(m_open)].id == entryKey &&
-      m_textureFields > 0) {
-    m_records[static_cast<size_t>(m_open)].flags[kAnimObjectRecordTextured] = 1;
-  }
+  AnimObjectRecord* open = m_records.Open(entryKey);
+  if (open != nullptr && m_textureFields > 0) open->flags[kAnimObjectRecordTextured] = 1;
+  m_records.Complete(entryKey);
   m_textureFields = 0;
-  m_open = -1;
 }
 
-void CAnimObjectTypeHandler::Add(const AnimObjectRecord& record) { m_records.push_back(record); }
+void CAnimObjectTypeHandler::Add(const AnimObjectRecord& record) {
+  // Room of its own, doubled each time, so that a few blocks hold what is made this way.
+  if (m_records.Full() && !m_records.AddRecords(std::max(1, m_records.Capacity()))) return;
+  if (AnimObjectRecord* slot = m_records.BeginCounted(record.id)) *slot = record;
+  m_records.Close();
+}
 
 void CAnimObjectTypeHandler::Clear() {
-  m_records.clear();
-  m_records.shrink_to_fit();
-  m_room = 0;
-  m_arrayTaken = false;
-  m_open = -1;
+  m_records.Release();
   m_textureFields = 0;
   m_warned[0] = m_warned[1] = false;
   m_shapeSets.clear();
 }
 
-void AnimObjectRecordTable::Sort() {
-  std::stable_sort(m_records.begin(), m_records.end(),
-                   [](const AnimObjectRecord& a, const AnimObjectRecord& b) { return a.id < b.id; });
-}
+void AnimObjectRecordTable::Sort() { m_records.SortByKey(); }
 
 const AnimObjectRecord* AnimObjectRecordTable::Find(uint32_t id) const {
-  auto it = std::lower_bound(m_records.begin(), m_records.end(), id,
-                             [](const AnimObjectRecord& record, uint32_t key) { return record.id < key; });
-  return it != m_records.end() && it->id == id ? &*it : nullptr;
+  return m_records.Find(id);
 }
 
 // The global delete is the memory manager's (or, with the runtime's backing, the runtime's).

@@ -11,9 +11,9 @@
 #include <deque>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "engine/resource_types.h"
+#include "loading/resourcemanager/record_table.h"
 #include "object/base/object_pool.h"
 #include "player/character/character.h"
 #include "player/character/character_hooks.h"
@@ -53,7 +53,7 @@ constexpr int32_t kAnimObjectRecordNoShadow = 1;
 constexpr int32_t kAnimObjectRecordTextured = 2;
 
 // The handler of both animated-object data types and the records it reads: the summaries
-// announce the room, the first entry takes the array, each entry fills the next record. Made
+// announce the room, each entry fills the next record, and records never move once made. Made
 // and registered with the factory, unregistered when it goes.
 class CAnimObjectTypeHandler final : public RQ::CResourceTypeHandler {
  public:
@@ -76,14 +76,14 @@ class CAnimObjectTypeHandler final : public RQ::CResourceTypeHandler {
   void Add(const AnimObjectRecord& record);
   // By id, for the look-up's bisection.
   void Sort();
-  // The record of the id in the sorted table; null when there is none.
+  // The first record of the id; null when there is none.
   const AnimObjectRecord* Find(uint32_t id) const;
   // Level end: records, room, warnings and shape sets are forgotten.
   void Clear();
-  int32_t Count() const { return static_cast<int32_t>(m_records.size()); }
-  // Index below Count().
-  const AnimObjectRecord& At(int32_t index) const { return m_records[static_cast<size_t>(index)]; }
-  int32_t Room() const { return m_room; }
+  int32_t Count() const { return m_records.Count(); }
+  // Index below Count(): by id once sorted, before that in the order read.
+  const AnimObjectRecord& At(int32_t index) const { return *m_records.Ordered(index); }
+  int32_t Room() const { return m_records.Capacity(); }
   bool Registered() const { return m_registered; }
 
  private:
@@ -92,10 +92,7 @@ class CAnimObjectTypeHandler final : public RQ::CResourceTypeHandler {
   void WarnOnce(const uint32_t* typeKey, const std::string& what);
   const CharacterShapeSet* ShapeSetOf(const RQ::FieldRecord* field);
 
-  std::vector<AnimObjectRecord> m_records;
-  int32_t m_room = 0;
-  bool m_arrayTaken = false;
-  int32_t m_open = -1;  // index of the record of the entry being read
+  RecordTable<AnimObjectRecord> m_records{"AnimObjectType"};
   int32_t m_textureFields = 0;
   RQ::NameKey m_keys[2];
   bool m_warned[2] = {false, false};

@@ -50,7 +50,7 @@ void FillProjectileType(ThrownBulletType& r, const RQ::FieldRecord* field) {
   namespace K = ProjectileKey;
   const uint32_t key = RQ::Field::GetKey(field);
   switch (key) {
-    case K::kMesh: r.modelId = RQ::Field::GetUInt(field, 0); return;
+    case RQ::FieldKey::kMesh: r.modelId = RQ::Field::GetUInt(field, 0); return;
     case K::kValueC: r.valueC = RQ::Field::GetInt(field, 0); return;
     case K::kMinThrowSpeed: r.minThrowSpeed = RQ::Field::GetFloat(field, 0); return;
     case K::kMaxThrowSpeed: r.maxThrowSpeed = RQ::Field::GetFloat(field, 0); return;
@@ -142,7 +142,7 @@ void EnemyWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
   namespace E = EnemyWeaponKey;
   namespace W = WeaponKey;
   switch (RQ::Field::GetKey(field)) {
-    case E::kMesh:
+    case RQ::FieldKey::kMesh:
       // The named shape is looked up; the instance bound to it comes with shape instances.
       break;
     case E::kTransitionState: {

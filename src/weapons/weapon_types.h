@@ -12,12 +12,12 @@
 #include "weapons/weapon.h"
 
 namespace ProjectileKey {
+// The mesh is the shared RQ::FieldKey::kMesh.
 constexpr uint32_t kDamage = 0x1664515au;
 constexpr uint32_t kValueA = 0x30e14a45u;
 constexpr uint32_t kTimer = 0x059df2e2u;
 constexpr uint32_t kLifetime = 0xc49152deu;  // also the thrown bullet's fuse
 constexpr uint32_t kValueB = 0x83629018u;
-constexpr uint32_t kMesh = 0x415d9568u;
 constexpr uint32_t kValueC = 0x1dcc192du;
 constexpr uint32_t kMinThrowSpeed = 0x5703b6f0u;
 constexpr uint32_t kMaxThrowSpeed = 0xb1631911u;
@@ -31,7 +31,7 @@ constexpr uint32_t kThrownFlagKeys[7] = {0x712521ecu, 0x58930100u, 0x95a01c3bu, 
 }  // namespace ProjectileKey
 
 namespace EnemyWeaponKey {
-constexpr uint32_t kMesh = 0x415d9568u;                    // "Mesh"
+// The mesh is the shared RQ::FieldKey::kMesh.
 constexpr uint32_t kTransitionState = 0x94822afeu;         // "AuthoredTransitionState"
 constexpr uint32_t kMuzzleFlashScale = 0xad4cec30u;        // "MuzzleFlashScale"
 constexpr uint32_t kMuzzleParticle = 0x458c50d3u;          // "MuzzleParticle"

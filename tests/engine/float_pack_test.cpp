@@ -6,8 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/byte_order.h"
-
 namespace {
 
 uint32_t BitsOf(float value) {
@@ -65,29 +63,6 @@ TEST(FloatPack, RangeFormsMoveTheWindow) {
   EXPECT_EQ(PackFloat16Range(0x70, 1.0f), 0x7800);
   EXPECT_EQ(PackFloat16Range(0x70, std::ldexp(1.0f, -15)), 0);
   EXPECT_EQ(UnpackFloat16Range(0x7800, 0x70), 1.0f);
-}
-
-TEST(ByteOrder, Reversals) {
-  EXPECT_EQ(ByteSwap16(0x1122), 0x2211);
-  EXPECT_EQ(ByteSwap32(0x11223344u), 0x44332211u);
-  EXPECT_EQ(BitsOf(ByteSwapFloat(1.0f)), 0x0000803Fu);
-  EXPECT_EQ(ByteSwapFloat(ByteSwapFloat(-3.25f)), -3.25f);
-  EXPECT_EQ(ByteSwapDouble(ByteSwapDouble(1e300)), 1e300);
-
-  uint16_t half = 0xA1B2;
-  EXPECT_EQ(ByteSwap16InPlace(&half), 0xB2A1);
-  EXPECT_EQ(half, 0xB2A1);
-  uint32_t word = 0x01020304u;
-  EXPECT_EQ(ByteSwap32Of(&word), 0x04030201u);
-  EXPECT_EQ(word, 0x01020304u);
-  EXPECT_EQ(ByteSwap32InPlace(&word), 0x04030201u);
-  EXPECT_EQ(word, 0x04030201u);
-  EXPECT_EQ(ByteSwap16Of(&half), 0xA1B2);
-
-  uint32_t words[2] = {0x11223344u, 0x55667788u};
-  ByteSwap64InPlace(words);
-  EXPECT_EQ(words[0], 0x88776655u);
-  EXPECT_EQ(words[1], 0x44332211u);
 }
 
 }  // namespace

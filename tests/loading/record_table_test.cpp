@@ -1,12 +1,14 @@
 // The record table the data-type handlers share: what the handlers' own tests do not reach
 // (an entry that never ends, records counted at their begin, the cap on the room, the one
-// refusal line per summary, the room its pool can hold and records that stay where they are).
+// refusal line per summary, the room its pool can hold, records that stay where they are and
+// the key order of the tables looked up by bisection).
 
 #include "loading/resourcemanager/record_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/print.h"
 #include "system/memory_manager.h"
@@ -140,6 +142,86 @@ TEST(RecordTable, ASummaryItsPoolCannotHoldIsRefusedAndTheRecordsStay) {
     PoolFree(kPoolSwap, taken);
     EXPECT_TRUE(table.AddRecords(8));
   }
+}
+
+struct SignedRecord {
+  int32_t model = 0;
+  int32_t read = 0;  // the order it was read in
+};
+
+// Keys across two blocks, out of order, negative ones and one key twice.
+TEST(RecordTable, TheKeyOrderIsTheKeysOwnAndLeavesTheRecordsWhereTheyAre) {
+  MemoryManager_Startup();
+  RecordTable<SignedRecord, &SignedRecord::model> table("SignedType");
+  const int32_t models[] = {900, -5, 40, -5, 7};
+  table.AddRecords(2);
+  table.AddRecords(3);
+  std::vector<const SignedRecord*> places;
+  for (int32_t i = 0; i < 5; ++i) {
+    SignedRecord* record = table.BeginCounted(static_cast<uint32_t>(models[i]));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->model, models[i]) << "the entry key's bits";
+    record->read = i;
+    places.push_back(record);
+  }
+  EXPECT_FALSE(table.InKeyOrder());
+  EXPECT_EQ(table.Ordered(0), places[0]) << "in the order read until sorted";
+  const SignedRecord* firstOfTwo = table.Find(static_cast<uint32_t>(-5));
+  EXPECT_EQ(firstOfTwo, places[1]);
+
+  table.SortByKey();
+  ASSERT_TRUE(table.InKeyOrder());
+  const struct {
+    int32_t model;
+    int32_t read;
+  } expected[] = {{-5, 1}, {-5, 3}, {7, 4}, {40, 2}, {900, 0}};
+  for (int32_t i = 0; i < 5; ++i) {
+    ASSERT_NE(table.Ordered(i), nullptr) << i;
+    EXPECT_EQ(table.Ordered(i)->model, expected[i].model) << i;
+    EXPECT_EQ(table.Ordered(i)->read, expected[i].read) << i;
+    EXPECT_EQ(table.At(i), places[static_cast<size_t>(i)]) << "no record moved";
+  }
+  EXPECT_EQ(table.Ordered(5), nullptr);
+  EXPECT_EQ(table.Ordered(-1), nullptr);
+  // The bisection finds what the walk finds: the first read of a key, and nothing between.
+  EXPECT_EQ(table.Find(static_cast<uint32_t>(-5)), firstOfTwo);
+  for (int32_t model : {900, 40, 7}) {
+    ASSERT_NE(table.Find(static_cast<uint32_t>(model)), nullptr) << model;
+    EXPECT_EQ(table.Find(static_cast<uint32_t>(model))->model, model);
+  }
+  for (int32_t model : {-6, 0, 8, 901}) {
+    EXPECT_EQ(table.Find(static_cast<uint32_t>(model)), nullptr) << model;
+  }
+
+  // A record counted after the sort leaves the order: it is found all the same.
+  table.AddRecords(1);
+  ASSERT_NE(table.BeginCounted(3), nullptr);
+  EXPECT_FALSE(table.InKeyOrder());
+  EXPECT_EQ(table.Ordered(5), table.At(5));
+  ASSERT_NE(table.Find(3), nullptr);
+  EXPECT_EQ(table.Find(3)->model, 3);
+  table.SortByKey();
+  EXPECT_EQ(table.Ordered(2)->model, 3);
+  table.Release();
+  EXPECT_FALSE(table.InKeyOrder());
+  EXPECT_EQ(table.Find(3), nullptr);
+}
+
+TEST(RecordTable, AReleaseLetsTheNextLevelBeToldOfARefusalAgain) {
+  MemoryManager_Startup();
+  RecordTable<TableRecord> table("TableType");
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
+  for (int level = 0; level < 2; ++level) {
+    EXPECT_TRUE(table.Full()) << "no room before a summary";
+    EXPECT_EQ(table.Begin(0x40u + static_cast<uint32_t>(level)), nullptr);
+    table.Release();
+  }
+  const std::string said = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  EXPECT_EQ(said,
+            "TableType - record 00000040 refused: only 0 announced\n"
+            "TableType - record 00000041 refused: only 0 announced\n");
 }
 
 TEST(RecordTable, EachSummaryTakesOneBlockOfAFewAtMost) {

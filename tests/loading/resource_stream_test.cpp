@@ -472,5 +472,9 @@ TEST(NameKeys, EngineHashNames) {
   EXPECT_EQ(RQ::Crc32Bytes(nullptr, 4), 0u);
 }
 
+TEST(NameKeys, SharedFieldKeysAreTheKeysOfTheirNames) {
+  EXPECT_EQ(RQ::FieldKey::kMesh, RQ::NameKey("Mesh").value);
+}
+
 }  // namespace
 }  // namespace resource_stream_test

@@ -128,6 +128,18 @@ TEST(SockaddrCompare, ComparesFamilyPortAndAddressOnly) {
   EXPECT_NE(SockaddrCompare(pa, pb), 0);
 }
 
+TEST(SocketAddrReversed, ReversesTheFourBytesAndUndoesItself) {
+  const struct {
+    uint32_t address;
+    uint32_t reversed;
+  } cases[] = {{0x7F000001u, 0x0100007Fu}, {0x0A000065u, 0x6500000Au},
+               {0x11223344u, 0x44332211u}, {0xFF000000u, 0x000000FFu}, {0u, 0u}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(SocketAddrReversed(c.address), c.reversed) << std::hex << c.address;
+    EXPECT_EQ(SocketAddrReversed(c.reversed), c.address) << std::hex << c.address;
+  }
+}
+
 TEST(SocketAddrToHexText, WritesTheReversedBytesAsAKey) {
   alignas(4) char buffer[64];
   EXPECT_EQ(SocketAddrToHexText(buffer, 0x7F000001), 1);

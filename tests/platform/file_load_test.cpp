@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,6 +239,96 @@ TEST_F(FileLoadTest, SavesReplaceTheFileWhole) {
   EXPECT_FALSE(FILE_save(nullptr, "x", 1));
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileLoadTest, ASaveKeepsTheModeOfTheFileItReplaces) {
+  const struct {
+    const char* what;
+    int oldMode;  // -1: no file before
+    mode_t expected;
+  } cases[] = {{"new file", -1, 0644}, {"private", 0600, 0600}, {"group writable", 0664, 0664},
+               {"read only", 0444, 0444}};
+  // The mode does not come from the process's mask either.
+  const mode_t oldMask = umask(077);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_.PathOf("Saves"));
+    if (c.oldMode >= 0) {
+      root_.Write("Saves/Ban.txt", "old contents that are longer");
+      ASSERT_EQ(chmod(root_.PathOf("Saves/Ban.txt").c_str(), static_cast<mode_t>(c.oldMode)), 0);
+    } else {
+      std::filesystem::create_directory(root_.PathOf("Saves"));
+    }
+    for (const char* bytes : {"new", "again"}) {
+      ASSERT_TRUE(FILE_save("saves\\Ban.txt", bytes, static_cast<uint32_t>(std::strlen(bytes))));
+      EXPECT_EQ(root_.Read("Saves/Ban.txt"), bytes);
+      EXPECT_EQ(ModeOf(root_.PathOf("Saves/Ban.txt")), c.expected);
+    }
+    EXPECT_EQ(NamesIn(root_.PathOf("Saves")), std::vector<std::string>{"Ban.txt"});
+  }
+  umask(oldMask);
+}
+
+// The children set the file system up for themselves: the parent's device threads are not
+// forked with them.
+TEST(FileSave, TwoProcessesSavingOneNameAtOnceEachReplaceTheFileWhole) {
+  TemporaryDataRoot root;
+  FILESYS_shutdown();
+  root.Write("shared.txt", "old");
+  constexpr int kProcesses = 2;
+  constexpr int kRounds = 40;
+  constexpr std::size_t kBytes = 64 * 1024;
+  // Both start together when the parent closes the pipe.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);
+      close(start[1]);
+      EXIT_callall();
+      FILESYS_init(0, 1500, 0);
+      char byte;
+      (void)!read(start[0], &byte, 1);
+      int failed = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        // Each save's bytes are its own, so that a mix of two shows.
+        const std::string bytes(kBytes, static_cast<char>('A' + process * kRounds + round));
+        if (!FILE_save("shared.txt", bytes.data(), static_cast<uint32_t>(bytes.size()))) ++failed;
+      }
+      _exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed: " << status;
+  }
+  const std::string saved = root.Read("shared.txt");
+  ASSERT_EQ(saved.size(), kBytes);
+  EXPECT_EQ(saved.find_first_not_of(saved[0]), std::string::npos) << "one save's bytes, whole";
+  EXPECT_EQ(NamesIn(root.path()), std::vector<std::string>{"shared.txt"});
+}
+
 // The children set the file system up for themselves: the parent's device threads are not
 // forked with them.
 TEST(FileSave, TheOldFileSurvivesAFailedWrite) {
@@ -256,6 +350,7 @@ TEST(FileSave, TheOldFileSurvivesAFailedWrite) {
   EXPECT_EQ(result.out, "saved=0\n") << result.err;
   EXPECT_EQ(root.Read("keep.txt"), "old");
   EXPECT_FALSE(root.Exists("keep.txt.tmp"));
+  EXPECT_EQ(NamesIn(root.path()), std::vector<std::string>{"keep.txt"}) << "no temporary left";
 }
 
 TEST(FileLoadFatal, TheReportingFormsEndTheProcess) {

@@ -1,6 +1,7 @@
 #include "platform/host_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -237,6 +238,34 @@ TEST_F(HostFileTest, DeleteAndReplaceFindTheirFilesRegardlessOfCase) {
   EXPECT_EQ(HOSTFILE_geterror(), static_cast<uint32_t>(ENOENT));
   EXPECT_FALSE(HOSTFILE_delete("saves")) << "a folder";
   EXPECT_TRUE(root_.Exists("Saves"));
+}
+
+// The disk cache's copies end this way: as the safe file writer's commit, the mode of the
+// file replaced stays, and a temporary that cannot take the name's place goes.
+TEST_F(HostFileTest, AReplaceKeepsTheOldModeAndAFailedOneLeavesNoTemporary) {
+  root_.Write("Saves/Ban.txt", "old");
+  ASSERT_EQ(chmod(root_.PathOf("Saves/Ban.txt").c_str(), 0640), 0);
+  root_.Write("Saves/ban.txt.tmp", "new");
+  EXPECT_TRUE(HOSTFILE_replace("saves/ban.txt.tmp", "SAVES/BAN.TXT"));
+  EXPECT_EQ(root_.Read("Saves/Ban.txt"), "new");
+  struct stat info {};
+  ASSERT_EQ(stat(root_.PathOf("Saves/Ban.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  const struct {
+    const char* what;
+    const char* target;
+    uint32_t error;
+  } failures[] = {{"a folder in the way", "saves", EISDIR},
+                  {"no such folder", "gone/ban.txt", ENOENT},
+                  {"outside the data root", "../ban.txt", EACCES}};
+  for (const auto& c : failures) {
+    root_.Write("Saves/ban.txt.tmp", "newer");
+    EXPECT_FALSE(HOSTFILE_replace("saves/ban.txt.tmp", c.target)) << c.what;
+    EXPECT_EQ(HOSTFILE_geterror(), c.error) << c.what;
+    EXPECT_FALSE(root_.Exists("Saves/ban.txt.tmp")) << c.what;
+    EXPECT_EQ(root_.Read("Saves/Ban.txt"), "new") << c.what;
+  }
 }
 
 TEST(HostFilePaths, DriveLettersDevicesAndVolumeRoots) {

@@ -11,11 +11,16 @@
 // handler refuses the stream with it. An entry begins the next free record, reset to its
 // defaults and holding the entry's key, which stays open for that entry's fields; the entry's
 // end counts it. An entry past the room is refused, with one warning per summary. Look-ups see
-// only counted records. Main thread only.
+// only counted records; a table put in key order (SortByKey, for the handlers whose records
+// are looked up by bisection) keeps its records where they are and orders a list of them.
+// Main thread only.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "engine/resource_types.h"
 #include "system/pool_table.h"
@@ -36,9 +41,13 @@ void RecordTable_ReturnBlock(uint32_t pool, void* block);
 // The refusal's one line: "<type> - record <key> refused: only <room> announced".
 void RecordTable_WarnRefused(const char* typeName, uint32_t entryKey, int32_t room);
 
-template <typename Record, uint32_t Record::*Key = &Record::id>
+// The key is a 32-bit member, signed or not: entry keys are its bits, and the key order is
+// the member's own.
+template <typename Record, auto Key = &Record::id>
 class RecordTable {
   static_assert(alignof(Record) <= 16, "pool blocks are 16-byte aligned");
+  using KeyType = std::remove_cv_t<std::remove_reference_t<decltype(std::declval<Record&>().*Key)>>;
+  static_assert(std::is_integral<KeyType>::value && sizeof(KeyType) == 4, "a 32-bit key");
 
  public:
   // The name the refusal line gives (a constant string) and the pool the records come from.
@@ -83,7 +92,7 @@ class RecordTable {
     }
     Record& record = Slot(count_);
     record = Record{};
-    record.*Key = entryKey;
+    record.*Key = static_cast<KeyType>(entryKey);
     open_ = &record;
     return open_;
   }
@@ -98,7 +107,7 @@ class RecordTable {
   }
   // The open record when it is the entry's, else null.
   Record* Open(uint32_t entryKey) const {
-    return open_ != nullptr && open_->*Key == entryKey ? open_ : nullptr;
+    return open_ != nullptr && KeyOf(*open_) == entryKey ? open_ : nullptr;
   }
   // The entry's open record is counted and closed; false when the entry has none.
   bool Complete(uint32_t entryKey) {
@@ -115,22 +124,55 @@ class RecordTable {
   // The first or the last counted record with the key; -1 when none has it.
   int32_t IndexOf(uint32_t key) const {
     for (int32_t i = 0; i < count_; ++i) {
-      if (Slot(i).*Key == key) return i;
+      if (KeyOf(Slot(i)) == key) return i;
     }
     return -1;
   }
   int32_t LastIndexOf(uint32_t key) const {
     for (int32_t i = count_ - 1; i >= 0; --i) {
-      if (Slot(i).*Key == key) return i;
+      if (KeyOf(Slot(i)) == key) return i;
     }
     return -1;
   }
-  Record* Find(uint32_t key) { return At(IndexOf(key)); }
-  const Record* Find(uint32_t key) const { return At(IndexOf(key)); }
+  // The first counted record with the key (by bisection while the table is in key order).
+  Record* Find(uint32_t key) {
+    return const_cast<Record*>(static_cast<const RecordTable*>(this)->Find(key));
+  }
+  const Record* Find(uint32_t key) const {
+    if (!InKeyOrder()) return At(IndexOf(key));
+    const KeyType wanted = static_cast<KeyType>(key);
+    Record* const* begin = order_;
+    Record* const* end = begin + count_;
+    Record* const* found = std::lower_bound(
+        begin, end, wanted, [](const Record* r, KeyType k) { return r->*Key < k; });
+    return found != end && (*found)->*Key == wanted ? *found : nullptr;
+  }
   const Record* FindLast(uint32_t key) const { return At(LastIndexOf(key)); }
+
+  // Puts the counted records in key order, equal keys in the order read; a record counted
+  // later leaves the order behind until the next call. Without a block for the order (the
+  // pool could not give it) the table stays as read, and the look-ups walk it.
+  void SortByKey() {
+    ReleaseOrder();
+    if (count_ == 0) return;
+    void* memory = RecordTable_TakeBlock(pool_, typeName_, count_, sizeof(Record*));
+    if (memory == nullptr) return;
+    order_ = static_cast<Record**>(memory);
+    for (int32_t i = 0; i < count_; ++i) order_[i] = &Slot(i);
+    std::stable_sort(order_, order_ + count_,
+                     [](const Record* a, const Record* b) { return a->*Key < b->*Key; });
+    ordered_ = count_;
+  }
+  bool InKeyOrder() const { return order_ != nullptr && ordered_ == count_; }
+  // Counted record i in key order while the table is in it, else in the order read.
+  const Record* Ordered(int32_t i) const {
+    if (!InKeyOrder()) return At(i);
+    return i >= 0 && i < count_ ? order_[i] : nullptr;
+  }
 
   // Level end: every record and the room go back to the pool.
   void Release() {
+    ReleaseOrder();
     for (int32_t b = 0; b < blockCount_; ++b) {
       for (int32_t i = 0; i < blocks_[b].size; ++i) blocks_[b].records[i].~Record();
       RecordTable_ReturnBlock(pool_, blocks_[b].records);
@@ -140,16 +182,28 @@ class RecordTable {
     capacity_ = 0;
     count_ = 0;
     open_ = nullptr;
+    openCounted_ = false;
+    warned_ = false;
   }
 
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
+  // Every record of the room is used: the next entry would be refused.
+  bool Full() const { return count_ >= capacity_; }
 
  private:
   struct Block {
     Record* records = nullptr;
     int32_t size = 0;
   };
+
+  static uint32_t KeyOf(const Record& record) { return static_cast<uint32_t>(record.*Key); }
+
+  void ReleaseOrder() {
+    if (order_ != nullptr) RecordTable_ReturnBlock(pool_, order_);
+    order_ = nullptr;
+    ordered_ = 0;
+  }
 
   // Record i of the room (below the capacity).
   Record& Slot(int32_t i) const {
@@ -167,4 +221,7 @@ class RecordTable {
   Record* open_ = nullptr;
   bool openCounted_ = false;
   bool warned_ = false;
+  // The counted records in key order, as many as were counted when it was made.
+  Record** order_ = nullptr;
+  int32_t ordered_ = 0;
 };

@@ -1,10 +1,10 @@
 #include "object/entity/volume_tracker.h"
 
-#include <cstring>
 #include <set>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/image/image_view.h"
 #include "object/data/world_entry.h"
 
 namespace {
@@ -24,8 +24,7 @@ constexpr uint32_t kCellBox = 12;
 constexpr uint32_t kCellEntries = 40;
 
 struct Tree {
-  const uint8_t* block = nullptr;
-  std::size_t size = 0;
+  ImageView image;
   uint32_t root = 0;
 };
 
@@ -33,38 +32,29 @@ Tree gTree;
 // Counts the bindings, so that a tracker never reads a cell offset of another block.
 uint32_t gTreeGeneration = 1;
 
-uint32_t ReadU32(const uint8_t* block, uint32_t at) {
-  uint32_t value;
-  std::memcpy(&value, block + at, sizeof value);
-  return value;
+// Fields of the stored tree, read through the block's view. Past the one check every read
+// lies inside the block; one that did not would read 0 (no child, no entry), never outside it.
+uint8_t ReadU8(const ImageView& image, uint64_t at) { return image.Get<uint8_t>(at).value_or(0); }
+uint16_t ReadU16(const ImageView& image, uint64_t at) {
+  return image.Get<uint16_t>(at).value_or(0);
 }
-
-uint16_t ReadU16(const uint8_t* block, uint32_t at) {
-  uint16_t value;
-  std::memcpy(&value, block + at, sizeof value);
-  return value;
+uint32_t ReadU32(const ImageView& image, uint64_t at) {
+  return image.Get<uint32_t>(at).value_or(0);
 }
+float ReadF32(const ImageView& image, uint64_t at) { return image.Get<float>(at).value_or(0.0f); }
 
-float ReadF32(const uint8_t* block, uint32_t at) {
-  float value;
-  std::memcpy(&value, block + at, sizeof value);
-  return value;
-}
-
-bool Inside(std::size_t size, uint64_t at, uint64_t bytes) {
-  return at <= size && bytes <= size - at;
-}
-
-// A bound cell, read through the checked block; the tree was checked before it was bound.
+// A bound cell of the checked tree.
 struct CellView {
-  const uint8_t* block;
+  const ImageView& image;
   uint32_t at;
 
-  uint32_t Count() const { return ReadU32(block, at + kCellCount); }
+  uint32_t Count() const { return ReadU32(image, uint64_t{at} + kCellCount); }
   uint16_t Entry(uint32_t i) const {
-    return ReadU16(block, ReadU32(block, at + kCellEntries) + 2 * i);
+    return ReadU16(image, uint64_t{ReadU32(image, uint64_t{at} + kCellEntries)} + 2ull * i);
   }
-  float Box(int i) const { return ReadF32(block, at + kCellBox + 4 * static_cast<uint32_t>(i)); }
+  float Box(int i) const {
+    return ReadF32(image, uint64_t{at} + kCellBox + 4 * static_cast<uint64_t>(i));
+  }
   bool Contains(const RQ::Vector3& p) const {
     return p.x >= Box(0) && p.x <= Box(1) && p.y >= Box(2) && p.y <= Box(3) && p.z >= Box(4) &&
            p.z <= Box(5);
@@ -108,8 +98,11 @@ bool VolumeTree_Validate(const uint8_t* block, std::size_t size, uint32_t worldC
     return false;
   };
   if (block == nullptr) return true;
-  if (!Inside(size, kScriptDataRootOffset, 4)) return fail("the block is too short for its root");
-  const uint32_t root = ReadU32(block, kScriptDataRootOffset);
+  const ImageView image(block, size);
+  if (!image.Contains(kScriptDataRootOffset, 4)) {
+    return fail("the block is too short for its root");
+  }
+  const uint32_t root = ReadU32(image, kScriptDataRootOffset);
   if (root == 0) return true;
   struct Item {
     uint32_t at;
@@ -122,32 +115,33 @@ bool VolumeTree_Validate(const uint8_t* block, std::size_t size, uint32_t worldC
     stack.pop_back();
     const std::string where = " at " + std::to_string(item.at);
     if (!seen.insert(item.at).second) return fail("a node or cell is reached twice" + where);
+    const uint64_t at = item.at;
     if (!item.isCell) {
-      if (!Inside(size, item.at, kNodeBytesRead)) {
+      if (!image.Contains(at, kNodeBytesRead)) {
         return fail("a node lies outside the block" + where);
       }
-      if (block[item.at + kNodeAxis] > 2) return fail("a node has an axis above 2" + where);
-      const uint32_t left = ReadU32(block, item.at + kNodeLeft);
-      const uint32_t right = ReadU32(block, item.at + kNodeRight);
+      if (ReadU8(image, at + kNodeAxis) > 2) return fail("a node has an axis above 2" + where);
+      const uint32_t left = ReadU32(image, at + kNodeLeft);
+      const uint32_t right = ReadU32(image, at + kNodeRight);
       if (left == 0 || right == 0) return fail("a node has a child offset 0" + where);
       // Right first onto the stack, so that the left child is checked first.
-      stack.push_back({right, block[item.at + kNodeRightIsCell] != 0});
-      stack.push_back({left, block[item.at + kNodeLeftIsCell] != 0});
+      stack.push_back({right, ReadU8(image, at + kNodeRightIsCell) != 0});
+      stack.push_back({left, ReadU8(image, at + kNodeLeftIsCell) != 0});
       continue;
     }
-    if (!Inside(size, item.at, kVolumeCellSize)) {
+    if (!image.Contains(at, kVolumeCellSize)) {
       return fail("a cell lies outside the block" + where);
     }
-    const uint32_t count = ReadU32(block, item.at + kCellCount);
+    const uint32_t count = ReadU32(image, at + kCellCount);
     if (count > kVolumeCellMaxEntries) return fail("a cell has more than 64 entries" + where);
     if (count == 0) continue;
-    const uint32_t list = ReadU32(block, item.at + kCellEntries);
-    if (list == 0 || !Inside(size, list, 2ull * count)) {
+    const uint32_t list = ReadU32(image, at + kCellEntries);
+    if (list == 0 || !image.Contains(list, 2ull * count)) {
       return fail("a cell's entry list lies outside the block" + where);
     }
     int32_t previous = -1;
     for (uint32_t i = 0; i < count; ++i) {
-      const uint16_t index = IndexOf(ReadU16(block, list + 2 * i));
+      const uint16_t index = IndexOf(ReadU16(image, uint64_t{list} + 2ull * i));
       if (static_cast<int32_t>(index) <= previous) {
         return fail("a cell's entries are not ascending" + where);
       }
@@ -160,13 +154,12 @@ bool VolumeTree_Validate(const uint8_t* block, std::size_t size, uint32_t worldC
 
 bool VolumeTree_Set(const uint8_t* block, std::size_t size, bool relocated, uint32_t worldCount,
                     std::string* error) {
-  if (!relocated || block != gTree.block) {
+  if (!relocated || block != gTree.image.bytes) {
     VolumeTree_Clear();
     if (!VolumeTree_Validate(block, size, worldCount, error)) return false;
   }
-  gTree.block = block;
-  gTree.size = size;
-  gTree.root = block != nullptr ? ReadU32(block, kScriptDataRootOffset) : 0;
+  gTree.image = ImageView(block, size);
+  gTree.root = ReadU32(gTree.image, kScriptDataRootOffset);
   return true;
 }
 
@@ -175,22 +168,21 @@ void VolumeTree_Clear() {
   ++gTreeGeneration;
 }
 
-const uint8_t* VolumeTree_Block() { return gTree.block; }
+const uint8_t* VolumeTree_Block() { return gTree.image.bytes; }
 
-bool VolumeTree_IsSet() { return gTree.block != nullptr && gTree.root != 0; }
+bool VolumeTree_IsSet() { return gTree.image.bytes != nullptr && gTree.root != 0; }
 
 uint32_t VolumeTree_FindCell(const RQ::Vector3& point) {
   if (!VolumeTree_IsSet()) return 0;
-  const uint8_t* block = gTree.block;
-  uint32_t at = gTree.root;
+  const ImageView& image = gTree.image;
+  uint64_t at = gTree.root;
   // A checked tree reaches each node once, so the descent ends within the block's nodes.
   for (;;) {
-    const float coordinate = block[at + kNodeAxis] == 0   ? point.x
-                             : block[at + kNodeAxis] == 1 ? point.y
-                                                          : point.z;
-    const bool right = coordinate > ReadF32(block, at + kNodeSplit);
-    const uint32_t child = ReadU32(block, at + (right ? kNodeRight : kNodeLeft));
-    if (block[at + (right ? kNodeRightIsCell : kNodeLeftIsCell)] != 0) return child;
+    const uint8_t axis = ReadU8(image, at + kNodeAxis);
+    const float coordinate = axis == 0 ? point.x : axis == 1 ? point.y : point.z;
+    const bool right = coordinate > ReadF32(image, at + kNodeSplit);
+    const uint32_t child = ReadU32(image, at + (right ? kNodeRight : kNodeLeft));
+    if (ReadU8(image, at + (right ? kNodeRightIsCell : kNodeLeftIsCell)) != 0) return child;
     at = child;
   }
 }
@@ -232,10 +224,10 @@ void CVolumeTracker::LookUp(const RQ::Vector3& position, CGameObject* owner) {
     m_previousCell = m_currentCell = 0;
     m_treeGeneration = gTreeGeneration;
   }
-  const uint8_t* block = gTree.block;
+  const ImageView& image = gTree.image;
   uint32_t cell = m_currentCell;
-  if (cell == 0 || !CellView{block, cell}.Contains(position)) cell = VolumeTree_FindCell(position);
-  const CellView now{block, cell};
+  if (cell == 0 || !CellView{image, cell}.Contains(position)) cell = VolumeTree_FindCell(position);
+  const CellView now{image, cell};
 
   m_previousMask = m_currentMask;
   m_previousCell = m_currentCell;
@@ -271,7 +263,7 @@ void CVolumeTracker::LookUp(const RQ::Vector3& position, CGameObject* owner) {
       if ((left >> i) & 1) changes[changeCount++] = {IndexOf(now.Entry(i)), false};
     }
   } else {
-    const CellView old{block, m_previousCell};
+    const CellView old{image, m_previousCell};
     const uint32_t oldCount = old.Count();
     uint32_t i = 0;
     uint32_t j = 0;

@@ -227,7 +227,7 @@ void CMeshActorTypeHandler::OnField(const uint32_t*, uint32_t,
                                     const RQ::FieldRecord* const* fieldRef) {
   if (!m_open || fieldRef == nullptr || *fieldRef == nullptr) return;
   const RQ::FieldRecord* field = *fieldRef;
-  if (RQ::Field::GetKey(field) != kMeshActorMeshField) return;
+  if (RQ::Field::GetKey(field) != RQ::FieldKey::kMesh) return;
   MeshActorTypeRecord& record = m_records[m_count];
   uint32_t size = 0;
   record.model = FindResourceByName(field, &size);

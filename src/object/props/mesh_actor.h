@@ -150,7 +150,6 @@ class CMeshActor final : public CLevelEntity, public CPooledObject {
   RQ::Matrix4 m_finalOffset;
 };
 
-constexpr uint32_t kMeshActorMeshField = 0x415d9568u;  // "Mesh"
 constexpr int32_t kMeshActorTypeRecords = 32;
 constexpr int32_t kMeshActorPoolSize = 128;
 

@@ -1,13 +1,8 @@
 #include "object/props/static_object_types.h"
 
-#include <algorithm>
-#include <new>
-
-#include "loading/resourcemanager/record_table.h"
 #include "object/props/static_object.h"
 #include "object/scene/world_update.h"
 #include "platform/print.h"
-#include "system/memory_manager.h"
 
 namespace {
 
@@ -44,38 +39,28 @@ uint32_t StaticObjectCategory(uint32_t categoryHash) {
 }
 
 bool CStaticObjectTypeHandler::OnEntryBegin(const uint32_t* typeKey, uint32_t entryKey) {
-  m_open = false;
-  if (Count() >= m_reserved) {
-    // Room comes only from the type summaries; an entry past it would write past the array.
-    if (!m_refusedLogged) {
-      PRINT_print(kPrintChannelGeneral,
-                  "StaticObjectType - record %08x refused: only %d announced\n", entryKey,
-                  m_reserved);
-      m_refusedLogged = true;
-    }
-    return false;
-  }
-  StaticObjectTypeRecord& record = m_records[m_count++];
-  record = StaticObjectTypeRecord{};
-  record.modelId = static_cast<int32_t>(entryKey);
-  record.headerWord = typeKey != nullptr ? *typeKey : 0u;
+  // Counted at its begin, so that an entry cut off before its end still gives its model a
+  // record.
+  StaticObjectTypeRecord* record = m_records.BeginCounted(entryKey);
+  if (record == nullptr) return false;
+  record->headerWord = typeKey != nullptr ? *typeKey : 0u;
   m_meshCount = 0;
-  m_open = true;
   return true;
 }
 
-void CStaticObjectTypeHandler::OnField(const uint32_t*, uint32_t,
+void CStaticObjectTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
                                        const RQ::FieldRecord* const* fieldRef) {
-  if (!m_open || fieldRef == nullptr || *fieldRef == nullptr) return;
+  StaticObjectTypeRecord* open = m_records.Open(entryKey);
+  if (open == nullptr || fieldRef == nullptr || *fieldRef == nullptr) return;
   const RQ::FieldRecord* field = *fieldRef;
-  StaticObjectTypeRecord& r = m_records[m_count - 1];
+  StaticObjectTypeRecord& r = *open;
   const uint32_t u = RQ::Field::GetUInt(field, 0);
   const int32_t i = RQ::Field::GetInt(field, 0);
   const float f = RQ::Field::GetFloat(field, 0);
   namespace K = StaticTypeField;
   switch (RQ::Field::GetKey(field)) {
     case K::kWord2: r.word2 = u; break;
-    case K::kMesh:
+    case RQ::FieldKey::kMesh:
       // Room for eight; further meshes are dropped.
       if (m_meshCount < kStaticTypeMeshSlots) {
         r.meshes[m_meshCount] = u;
@@ -119,39 +104,21 @@ void CStaticObjectTypeHandler::OnField(const uint32_t*, uint32_t,
   }
 }
 
-void CStaticObjectTypeHandler::OnEntryEnd(const uint32_t*, uint32_t) { m_open = false; }
+void CStaticObjectTypeHandler::OnEntryEnd(const uint32_t*, uint32_t entryKey) {
+  m_records.Complete(entryKey);
+}
 
 CStaticObjectTypeHandler::~CStaticObjectTypeHandler() { Clear(); }
 
 bool CStaticObjectTypeHandler::OnTypeSummary(const uint32_t*, const RQ::TypeSummaryCount* count) {
-  if (count == nullptr || count->entries <= 0) return true;
   // A second summary in one level adds its room to the first's instead of starting over.
-  constexpr int32_t kMostRecords = 1 << 16;
-  const int32_t room = std::min(count->entries, kMostRecords - m_reserved);
-  if (room <= 0) return true;
-  const int32_t reserved = m_reserved + room;
-  if (!RecordTable_PoolHolds(kPoolGame, reserved, sizeof(StaticObjectTypeRecord))) return false;
-  void* block = RecordTable_TakeBlock(kPoolGame, "StaticObjectType", reserved,
-                                      sizeof(StaticObjectTypeRecord));
-  if (block == nullptr) return false;
-  auto* records = static_cast<StaticObjectTypeRecord*>(block);
-  for (int32_t i = 0; i < reserved; ++i) {
-    ::new (&records[i])
-        StaticObjectTypeRecord(i < m_count ? m_records[i] : StaticObjectTypeRecord{});
-  }
-  RecordTable_ReturnBlock(kPoolGame, m_records);
-  m_records = records;
-  m_reserved = reserved;
-  return true;
+  return m_records.AddRoom(count);
 }
 
 void CStaticObjectTypeHandler::FixUp() {
-  std::stable_sort(m_records, m_records + m_count,
-                   [](const StaticObjectTypeRecord& a, const StaticObjectTypeRecord& b) {
-                     return a.modelId < b.modelId;
-                   });
-  for (int32_t i = 0; i < m_count; ++i) {
-    StaticObjectTypeRecord& r = m_records[i];
+  m_records.SortByKey();
+  for (int32_t i = 0; i < m_records.Count(); ++i) {
+    StaticObjectTypeRecord& r = *m_records.At(i);
     if (r.meshBindingMode < 2 && r.meshes[0] != 0) r.modelInstance.Bind(r.meshes[0]);
     if (r.firstOption != 0) r.modelInstance.SetFirstOption(0);
     if (r.secondOption != 0) r.modelInstance.SetSecondOption(0);
@@ -160,26 +127,16 @@ void CStaticObjectTypeHandler::FixUp() {
 }
 
 void CStaticObjectTypeHandler::Clear() {
-  RecordTable_ReturnBlock(kPoolGame, m_records);
-  m_records = nullptr;
-  m_count = 0;
-  m_reserved = 0;
+  m_records.Release();
   m_meshCount = 0;
-  m_open = false;
-  m_refusedLogged = false;
 }
 
 const StaticObjectTypeRecord* CStaticObjectTypeHandler::Find(int32_t modelId) const {
-  const StaticObjectTypeRecord* begin = m_records;
-  const StaticObjectTypeRecord* end = begin + m_count;
-  const StaticObjectTypeRecord* it = std::lower_bound(
-      begin, end, modelId,
-      [](const StaticObjectTypeRecord& r, int32_t id) { return r.modelId < id; });
-  return it != end && it->modelId == modelId ? it : nullptr;
+  return m_records.Find(static_cast<uint32_t>(modelId));
 }
 
 StaticObjectTypeRecord* CStaticObjectTypeHandler::FindMutable(int32_t modelId) {
-  return const_cast<StaticObjectTypeRecord*>(Find(modelId));
+  return m_records.Find(static_cast<uint32_t>(modelId));
 }
 
 void StaticObjectTypes_SetMultiplayerQuery(bool (*isMultiplayer)()) {

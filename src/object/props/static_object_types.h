@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "engine/resource_types.h"
+#include "loading/resourcemanager/record_table.h"
 
 namespace StaticTypeField {
+// The meshes are the shared RQ::FieldKey::kMesh.
 constexpr uint32_t kWord2 = 0x22fa65c8u;
-constexpr uint32_t kMesh = 0x415d9568u;  // "Mesh"
 constexpr uint32_t kFlags = 0x95ff1bb2u;
 constexpr uint32_t kFirstOption = 0x83ddfa1du;
 constexpr uint32_t kSecondOption = 0x093c1813u;
@@ -119,7 +120,7 @@ class CStaticObjectTypeHandler final : public RQ::CResourceTypeHandler {
   void OnField(const uint32_t* typeKey, uint32_t entryKey,
                const RQ::FieldRecord* const* field) override;
   void OnEntryEnd(const uint32_t* typeKey, uint32_t entryKey) override;
-  // Reserves room for that many more records (at most 65,536 in all) in one block of the GAME
+  // Reserves room for that many more records (at most 65,536 in all) in a block of the GAME
   // pool; a second summary grows the room. False when the pool cannot hold it.
   bool OnTypeSummary(const uint32_t* typeKey, const RQ::TypeSummaryCount* count) override;
 
@@ -127,19 +128,18 @@ class CStaticObjectTypeHandler final : public RQ::CResourceTypeHandler {
   void FixUp();
   // Everything read is forgotten.
   void Clear();
+  // The first record read of the model.
   const StaticObjectTypeRecord* Find(int32_t modelId) const;
   StaticObjectTypeRecord* FindMutable(int32_t modelId);
-  int32_t Count() const { return m_count; }
-  int32_t Reserved() const { return m_reserved; }
-  const StaticObjectTypeRecord& At(int32_t index) const { return m_records[index]; }
+  int32_t Count() const { return m_records.Count(); }
+  int32_t Reserved() const { return m_records.Capacity(); }
+  // By model id once fixed up, before that in the order read.
+  const StaticObjectTypeRecord& At(int32_t index) const { return *m_records.Ordered(index); }
 
  private:
-  StaticObjectTypeRecord* m_records = nullptr;
-  int32_t m_count = 0;
-  int32_t m_reserved = 0;
+  RecordTable<StaticObjectTypeRecord, &StaticObjectTypeRecord::modelId> m_records{
+      "StaticObjectType"};
   int32_t m_meshCount = 0;
-  bool m_open = false;
-  bool m_refusedLogged = false;
 };
 
 // Is a multiplayer session (the key 0xb92cd2c7 then also writes collision word 0); the world

@@ -334,7 +334,7 @@ int32_t ProtoPingRequest(ProtoPingState* module, const char* addressText, const 
   uint32_t address = 0;
   if (addressText != nullptr && std::strlen(addressText) >= 4) {
     const auto key = static_cast<uint32_t>(std::strtoul(addressText + 1, nullptr, 16));
-    address = (key >> 24) | ((key >> 8) & 0xFF00u) | ((key << 8) & 0xFF0000u) | (key << 24);
+    address = SocketAddrReversed(key);
   }
   return SendRequest(module, address, data, length, timeout, ttl, false);
 }

@@ -168,10 +168,13 @@ int32_t SockaddrInFromText(sockaddr_in* address, const char* text) {
   return bits;
 }
 
+uint32_t SocketAddrReversed(uint32_t address) {
+  return (address >> 24) | ((address >> 8) & 0xFF00u) | ((address << 8) & 0xFF0000u) |
+         (address << 24);
+}
+
 int32_t SocketAddrToHexText(char* buffer, uint32_t address) {
   if (buffer == nullptr || reinterpret_cast<uintptr_t>(buffer) % 4 != 0) return 0;
-  const uint32_t reversed = (address >> 24) | ((address >> 8) & 0xFF00u) |
-                            ((address << 8) & 0xFF0000u) | (address << 24);
-  std::snprintf(buffer, kHexTextBufferSize, "$%08x", reversed);
+  std::snprintf(buffer, kHexTextBufferSize, "$%08x", SocketAddrReversed(address));
   return 1;
 }

@@ -43,6 +43,9 @@ int32_t SockaddrInParse(const char* text, uint32_t* address, uint16_t* port, uin
 // The same into a cleared IPv4 socket address (family, address and port in network order).
 int32_t SockaddrInFromText(sockaddr_in* address, const char* text);
 
+// The address with its four bytes in the opposite order, whatever the host's: the form the
+// hex address texts carry, and back.
+uint32_t SocketAddrReversed(uint32_t address);
 // "$%08x" of the host-order address with its bytes reversed, into a 64-byte buffer; 0 when
 // the buffer is null or not 4-aligned, else 1.
 int32_t SocketAddrToHexText(char* buffer, uint32_t address);
