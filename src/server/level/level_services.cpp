@@ -313,7 +313,7 @@ void LevelServices::Run(LevelOp op) {
       FlexProp_UnloadDatabase();
       break;
     case LevelOp::kAILevelEnd:
-      AI_LevelEnd();
+      AISystem_LevelShutdown();
       break;
     case LevelOp::kClearVolumeTrackers:
       VolumeTracker_ClearAll();
@@ -449,7 +449,7 @@ void LevelServices::Run(LevelOp op) {
       WorldObjectPool_Reset();
       break;
     case LevelOp::kResetAI:
-      AI_Reset();
+      AISystem_LevelRestart();
       break;
     case LevelOp::kResetLevelObjects:
       LevelObjects_Reset();
