@@ -130,6 +130,8 @@ class RQSoundManager {
 
   // The previous handle plus 1; 0x7FFFFFFE becomes 1, so a handle is never 0.
   uint32_t NextHandle();
+  // A back end that restores its numbering goes on after this handle.
+  void SetLastHandle(uint32_t handle) { m_lastHandle = handle; }
 
   // Into the active list in falling priority order, after every sound of equal or higher
   // priority, and into "SoundList"; a sound with its first flag byte set loses a priority

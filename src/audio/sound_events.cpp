@@ -212,6 +212,15 @@ void SoundEvents_RegisterHandleArray(SoundHandleArray* array) {
   if (array != nullptr && gHandleArrayCount < kMaxHandleArrays) gHandleArrays[gHandleArrayCount++] = array;
 }
 
+void SoundEvents_UnregisterHandleArray(SoundHandleArray* array) {
+  for (int32_t i = 0; i < gHandleArrayCount; ++i) {
+    if (gHandleArrays[i] != array) continue;
+    gHandleArrays[i] = gHandleArrays[--gHandleArrayCount];
+    gHandleArrays[gHandleArrayCount] = nullptr;
+    return;
+  }
+}
+
 void SoundEvents_InitTables() {
   SoundEventTables& t = SoundEvents_Tables();
   t.aliasPool.Prepare();

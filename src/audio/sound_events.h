@@ -183,6 +183,7 @@ void SoundEvents_SetPaused(bool paused);
 
 // The handle arrays of the parametric classes register here, so that ResetAll empties them.
 void SoundEvents_RegisterHandleArray(SoundHandleArray* array);
+void SoundEvents_UnregisterHandleArray(SoundHandleArray* array);
 
 // ---- the parametric skeleton ----
 
