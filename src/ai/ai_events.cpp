@@ -103,8 +103,7 @@ bool AIEventServices::FirstPlayerPosition(RQ::Vector3* position) {
 }
 
 int32_t AIEventServices::Say(uint32_t voiceEvent, CGameObject* soldier) {
-  const CSoldier* voiced = soldier != nullptr ? soldier->AsSoldier() : nullptr;
-  return SoldierVoiceEvent_Fire(voiceEvent, soldier, voiced != nullptr ? voiced->VoiceSet() : 0);
+  return SoldierVoiceEvent_Say(voiceEvent, soldier);
 }
 
 void AIEvents_SetServices(AIEventServices* services) {

@@ -1,5 +1,8 @@
 #include "ai/soldier_lists.h"
 
+#include "object/game_object.h"
+#include "player/character/soldier.h"
+
 namespace {
 
 constexpr int32_t kSoldierListAlliedTeam = 1;
@@ -49,6 +52,11 @@ CGameObject* PickRandomSoldier(uint32_t team) {
 // TODO(pending): the voice groups and the NPC vocal it plays.
 int32_t SoldierVoiceEvent_Fire(uint32_t /*eventId*/, CGameObject* /*soldier*/, uint32_t /*voiceSetHash*/) {
   return -1;
+}
+
+int32_t SoldierVoiceEvent_Say(uint32_t eventId, CGameObject* soldier) {
+  const CSoldier* voiced = soldier != nullptr ? soldier->AsSoldier() : nullptr;
+  return SoldierVoiceEvent_Fire(eventId, soldier, voiced != nullptr ? voiced->VoiceSet() : 0);
 }
 
 void SoldierLists_OnSpawned(CGameObject* soldier, int32_t team) { SoldierLists_Add(soldier, team); }

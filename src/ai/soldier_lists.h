@@ -32,6 +32,8 @@ CGameObject* PickRandomSoldier(uint32_t team);
 
 // The soldier speaks the voice event in its voice set: the sound handle, or -1.
 int32_t SoldierVoiceEvent_Fire(uint32_t eventId, CGameObject* soldier, uint32_t voiceSetHash);
+// The same in the soldier's own voice set (none for a game object that is no soldier).
+int32_t SoldierVoiceEvent_Say(uint32_t eventId, CGameObject* soldier);
 
 // The soldier spawner's two list hooks.
 void SoldierLists_OnSpawned(CGameObject* soldier, int32_t team);

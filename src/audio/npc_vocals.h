@@ -81,3 +81,33 @@ class MovementSoundEvent : public ParametricSoundEvent {
  public:
   uint32_t Play() override;  // TODO(pending): the movement aliases; 0
 };
+
+// The other parametric classes, each answering 0 until its naming comes.
+class GunshotSoundEvent : public ParametricSoundEvent {
+ public:
+  uint32_t Play() override { return 0; }
+};
+class ProjectileSoundEvent : public ParametricSoundEvent {
+ public:
+  uint32_t Play() override { return 0; }
+};
+class WeaponReloadSoundEvent : public ParametricSoundEvent {
+ public:
+  uint32_t Play() override { return 0; }
+};
+class WeaponSelectSoundEvent : public ParametricSoundEvent {
+ public:
+  uint32_t Play() override { return 0; }
+};
+class NPCReloadSoundEvent : public ParametricSoundEvent {
+ public:
+  uint32_t Play() override { return 0; }
+};
+class WhizBySoundEvent : public ParametricSoundEvent {
+ public:
+  uint32_t Play() override { return 0; }
+};
+class FadeSoundEvent : public ParametricSoundEvent {
+ public:
+  uint32_t Play() override { return 0; }
+};
