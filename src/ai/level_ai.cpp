@@ -1,5 +1,6 @@
 #include "ai/level_ai.h"
 
+#include <cstdio>
 #include <iterator>
 
 #include "ai/ai_dangers.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int32_t kLevelSoldiersPerSide = 32;
 
+// The level whose AI was set up, for its release's line; empty while none is.
+char gLevelName[32] = "";
 bool gLevelStarted = false;
 
 void ResetSearchNodesAndOpenRegions() {
@@ -111,18 +114,24 @@ const AISystemStep kLevelRestartSteps[] = {
 
 void AISystem_LevelInit(const char* levelName) {
   AISystem_RunSteps(kLevelInitSteps, std::size(kLevelInitSteps));
+  std::snprintf(gLevelName, sizeof gLevelName, "%s", levelName != nullptr ? levelName : "");
   gLevelStarted = true;
-  PRINT_print(kPrintChannelGeneral,
-              "AISystem_LevelInit - level '%s': %d squads, soldier lists for %d and %d\n",
-              levelName != nullptr ? levelName : "", SquadPool().Capacity(),
-              AlliedSoldierList().Capacity(), AxisSoldierList().Capacity());
   RuntimeRig_PrepareAll(levelName);
 }
 
 void AISystem_LevelShutdown() {
+  // What the level's set-up made, said as it goes; nothing for a level whose load ended
+  // before its AI step.
+  if (gLevelStarted) {
+    PRINT_print(kPrintChannelGeneral,
+                "AISystem_LevelShutdown - level '%s': %d squads and soldier lists for %d and %d "
+                "released\n",
+                gLevelName, SquadPool().Capacity(), AlliedSoldierList().Capacity(),
+                AxisSoldierList().Capacity());
+  }
   AISystem_RunSteps(kLevelShutdownSteps, std::size(kLevelShutdownSteps));
-  if (gLevelStarted) PRINT_print(kPrintChannelGeneral, "AISystem_LevelShutdown - the level's AI is released\n");
   gLevelStarted = false;
+  gLevelName[0] = '\0';
 }
 
 void AISystem_LevelRestart() {

@@ -24,8 +24,10 @@ void SoundSession_Reset() {
 void SoundSession_End() {
   if (RQAudio_System() == nullptr) return;
   const RQAudioCounts counts = RQAudio_Counts();
-  PRINT_print(kPrintChannelGeneral, "RQAudio - session: %u sound events looked up, %u started\n",
-              counts.lookedUp, counts.started);
+  if (counts.lookedUp != 0 || counts.started != 0) {
+    PRINT_print(kPrintChannelGeneral, "RQAudio - session: %u sound events looked up, %u started\n",
+                counts.lookedUp, counts.started);
+  }
   RQAudio_DeleteSystem();
 }
 

@@ -7,8 +7,9 @@ announcer's cues below 61 and 31 seconds at once, those below 11 and 6 as the ro
 
 - Each level of the rotation (182, 245, 182 again) runs the AI's level set-up in its "AI"
   load step and the AI's release at its end.
-- The audio layer finds no sound: at each session's end its line counts the session's sound
-  events looked up (the announcer's cues of the 182 the console played on) and none started.
+- The audio layer finds no sound: the end of the session the console played counts its sound
+  events looked up (the announcer's cues) and none started; a session without sound says
+  nothing.
 - SIGTERM during the third level ends the server normally, with nothing on standard error.
 """
 
@@ -33,9 +34,9 @@ from client import scripted_player as sp  # noqa: E402
 ROUND_SECONDS = 15
 FREE_FOR_ALL = 3
 SESSION_LINE = re.compile(r"RQAudio - session: (\d+) sound events looked up, (\d+) started\n")
-LEVEL_INIT = re.compile(r"AISystem_LevelInit - level '([^']*)': (\d+) squads, soldier lists for "
-                        r"(\d+) and (\d+)\n")
-LEVEL_SHUTDOWN = "AISystem_LevelShutdown - the level's AI is released\n"
+LEVEL_SHUTDOWN = re.compile(r"AISystem_LevelShutdown - level '([^']*)': (\d+) squads and soldier "
+                            r"lists for (\d+) and (\d+) released\n")
+ROTATION = ("2_182", "2_245", "2_182")
 
 
 def loaded(level):
@@ -92,32 +93,29 @@ def test_sigterm_during_the_third_level_ends_the_server_normally(rotation):
 
 def test_each_level_of_the_rotation_runs_the_ai_level_steps(rotation):
     out = rotation.stdout
-    inits = LEVEL_INIT.findall(out)
-    assert [level for level, *_ in inits] == ["2_182", "2_245", "2_182"], out
-    # The level's 31 squads and 32 places a side in each soldier list.
-    assert all(init[1:] == ("31", "32", "32") for init in inits), inits
-    assert out.count(LEVEL_SHUTDOWN) == 3, out
-    # Each level's set-up comes in its "AI" step, before its rigs are prepared; its release
-    # comes at its end, before the next level's set-up.
+    releases = list(LEVEL_SHUTDOWN.finditer(out))
+    assert [m.group(1) for m in releases] == list(ROTATION), out
+    # What each level's set-up made goes with its end: the 31 squads and 32 places a side in
+    # each soldier list.
+    assert all(m.groups()[1:] == ("31", "32", "32") for m in releases), out
+    # The set-up runs in the level's "AI" step, which prepares its rigs, before the load ends;
+    # the release at the level's end, before the next level's load.
     at = 0
-    for level in ("2_182", "2_245", "2_182"):
-        init = out.index(f"AISystem_LevelInit - level '{level}'", at)
-        assert out.index(f"PrepareRigs - level '{level}'", init) > init
-        assert out.index(loaded(level), init) > init
-        at = out.index(LEVEL_SHUTDOWN, init)
+    for level, release in zip(ROTATION, releases):
+        rigs = out.index(f"PrepareRigs - level '{level}'", at)
+        assert rigs < out.index(loaded(level), rigs) < release.start(), out
+        at = release.end()
 
 
-def test_each_session_end_counts_the_announcer_cue_looked_up_and_none_started(rotation):
+def test_the_session_end_counts_the_announcer_cues_looked_up_and_none_started(rotation):
     out = rotation.stdout
-    sessions = [(int(looked), int(started)) for looked, started in SESSION_LINE.findall(out)]
-    assert len(sessions) == 3, out
-    # 182 with the console: the two cues its first frames play, and those below 11 and 6
-    # seconds when it played that long before the round's end; 245 and 182 again: no one
-    # plays, so no cue.
-    assert 2 <= sessions[0][0] <= 4 and sessions[0][1] == 0, out
-    assert sessions[1:] == [(0, 0), (0, 0)], out
-    # Each session's line comes after its level's AI release.
-    at = 0
-    for _ in sessions:
-        shutdown = out.index(LEVEL_SHUTDOWN, at)
-        at = SESSION_LINE.search(out, shutdown).end()
+    sessions = list(SESSION_LINE.finditer(out))
+    # Only the 182 the console played on raised sounds: the two cues of its first frames, and
+    # those below 11 and 6 seconds when it played that long before the round's end. The
+    # sessions no one played raised none and say nothing.
+    assert len(sessions) == 1, out
+    looked, started = (int(n) for n in sessions[0].groups())
+    assert 2 <= looked <= 4 and started == 0, out
+    # It comes at the first session's end, after the level's AI release.
+    first_release = LEVEL_SHUTDOWN.search(out)
+    assert first_release.end() <= sessions[0].start() < out.index("PrepareRigs - level '2_245'"), out
