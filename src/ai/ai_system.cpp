@@ -1,13 +1,19 @@
 #include "ai/ai_system.h"
 
+#include <iterator>
+
+#include "ai/ai_dangers.h"
+#include "ai/ai_data_types.h"
+#include "ai/ai_events.h"
+#include "ai/nav_regions.h"
 #include "ai/rig_grid_cells.h"
-#include "anim/runtime_rigs/mmg_definitions.h"
+#include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
-
 #include "engine/name_hash.h"
 #include "object/data/game_vars.h"
 #include "object/data/object_registries.h"
+#include "object/entity/ai_tracked_objects.h"
 #include "physics/collision_queries.h"
 
 namespace {
@@ -19,6 +25,8 @@ ObjectFactory gSquadFactory;
   return true;
 }();
 
+AISystemStepObserver gStepObserver = nullptr;
+
 // Cover rigs are dropped onto the ground through the physics world's probe.
 bool AIRigProbeGround(const float* from3, float reach, uint32_t filter, float* hit3) {
   float point[3] = {from3[0], from3[1], from3[2]};
@@ -27,20 +35,65 @@ bool AIRigProbeGround(const float* from3, float reach, uint32_t filter, float* h
   return true;
 }
 
+void ReserveTrackedObjects() { AITrackedObjects_Reserve(kAITrackedObjectCapacity); }
+// A failed allocation leaves no squad manager; the frame then skips its update.
+void CreateSquadManager() { SquadManager_Create(); }
+void UnregisterMMGDefinitionType() {
+  MMGDefinitionType_Unregister();
+  MMGDefinitionType_FreeRecords();
+}
+
+// The AI globals object has no content: nothing is made for it, nor deleted.
+const AISystemStep kInitSteps[] = {
+    {"RuntimeRig_RegisterTypes", [] { RuntimeRig_RegisterTypes(); }},
+    {"ArchetypeType_Register", ArchetypeType_Register},
+    {"TacticsListType_Register", TacticsListType_Register},
+    {"AITrackedObjects_Reserve", ReserveTrackedObjects},
+    {"SquadManager_Create", CreateSquadManager},
+    {"MMGDefinitionType_Register", MMGDefinitionType_Register},
+    {"AIDangers_Reserve", AIDangers_Reserve},
+};
+
+const AISystemStep kShutdownSteps[] = {
+    {"AIDangers_DeleteAll", AIDangers_DeleteAll},
+    {"RuntimeRig_UnregisterTypes", [] { RuntimeRig_UnregisterTypes(); }},
+    {"MMGDefinitionType_Unregister", UnregisterMMGDefinitionType},
+    {"SquadManager_Delete", SquadManager_Delete},
+    {"ArchetypeType_Unregister", ArchetypeType_Unregister},
+    {"TacticsListType_Unregister", TacticsListType_Unregister},
+};
+
 }  // namespace
 
-// TODO(pending): the AI data types, squad manager and AI singletons.
+void AISystem_SetStepObserver(AISystemStepObserver observer) { gStepObserver = observer; }
+
+void AISystem_RunSteps(const AISystemStep* steps, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (gStepObserver != nullptr) gStepObserver(steps[i].name);
+    steps[i].run();
+  }
+}
+
 void AISystem_Init() {
-  CGameVarStore::Init();
+  // The rigs live in the grid until the navigation regions exist.
   RigGridCells_Install();
   RigGrid_InstallGroundProbe(AIRigProbeGround);
-  RuntimeRig_RegisterTypes();
+  AISystem_RunSteps(kInitSteps, std::size(kInitSteps));
 }
 
 void AISystem_Shutdown() {
-  RuntimeRig_UnregisterTypes();
-  MMGDefinitionTable::Get().Clear();
+  AISystem_RunSteps(kShutdownSteps, std::size(kShutdownSteps));
   RigGrid_InstallGroundProbe(nullptr);
   RigGridCells_Uninstall();
+  // A level that never reached its end leaves no game variables behind.
   CGameVarStore::Shutdown();
 }
+
+void AISystem_Update(float dt) {
+  if (CSquadManager* squads = SquadManager_Get()) squads->Update(dt);
+  NavRegions_DecayCosts(dt);
+  AIDangers_Update(dt);
+  AISystem_DispatchEvents(dt);
+}
+
+CSquadManager* AISystem_SquadManager() { return SquadManager_Get(); }

@@ -1,12 +1,17 @@
 #pragma once
 
-// What a level's start, level change and teardown call here, in the order the level code's lists
-// fix. The runtime rigs are prepared, reset and cleared here; TODO(pending): the rest of the
-// AI's level work.
+// The AI's share of a level's course: its set-up in the level-load step "AI", its release at
+// the level's unload and its restart when the level is reloaded within a session. Main
+// thread only.
 
-// Prepares the level's runtime rigs (the name is for the log line).
+// Everything AI-wide a level needs, then the level's runtime rigs prepared (the name is for
+// the log lines); the chatter flags and counters start from zero.
 void AISystem_LevelInit(const char* levelName = nullptr);
-// Level unload: the rigs and their records go.
-void AI_LevelEnd();
-// Level reset: the live rig collections and free-standing rigs go, with the game variables.
-void AI_Reset();
+// Everything the level made goes; both soldier lists are emptied and their storage freed.
+void AISystem_LevelShutdown();
+// The level starts again from what is loaded: squads, objectives, regions, game variables,
+// tracked objects and rig instances start afresh, both soldier lists are emptied (their
+// storage kept). The chatter flags and counters stay.
+void AISystem_LevelRestart();
+// Both soldier lists emptied and freed, axis first.
+void AISystem_ReleaseSoldierLists();

@@ -1,5 +1,11 @@
 #include "audio/level_sound.h"
 
-// TODO(pending): nothing to start, reset or release yet.
+#include "audio/sound_banks.h"
+#include "audio/sound_events.h"
+#include "audio/sound_session.h"
 
-void SoundEvents_LevelEnd() {}
+void SoundEvents_LevelEnd() {
+  SoundEvents_ResetAll();
+  SoundSession_End();
+  SoundBank_ResetAll();
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-// TODO(pending): what a level's start, level change and teardown call here; declared with the
-// least behaviour (nothing) until this folder builds them. The level code calls them in the order
-// that its lists fix.
+// What the level teardown calls of the sound code. Main thread only.
 
+// The sound events' tables emptied, then the session's end (its line and its audio system),
+// and the sound-bank steps back to the start.
 void SoundEvents_LevelEnd();

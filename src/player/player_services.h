@@ -209,8 +209,7 @@ class PlayerServices {
   // The local player's squad-command mode (2: a hit soldier takes its fixed damage).
   // TODO(pending): the squad-command record's mode comes with the squads.
   virtual int32_t GetSquadCommandMode() const { return 0; }
-  // TODO(pending): the soldier voice events (a character's voice set, or a soldier's own);
-  // nothing plays them yet.
+  // The soldier voice events (a character's voice set, or a soldier's own).
   virtual void FireCharacterVoiceEvent(int32_t /*event*/, CCharacter* /*character*/,
                                        uint32_t /*voiceSet*/) {}
   virtual void FireSoldierVoiceEvent(int32_t /*event*/, CSoldier* /*soldier*/) {}

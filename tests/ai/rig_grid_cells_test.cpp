@@ -155,10 +155,10 @@ TEST(RigAiStartup, InstallsTheGridAndTheRigTypesAndRunsTheLevelSteps) {
   AISystem_LevelInit("2_182");
   EXPECT_TRUE(h.IsPrepared());
   h.CreateRig(9);
-  AI_Reset();
+  AISystem_LevelRestart();
   EXPECT_EQ(h.LiveRigCount(), 0u);
   EXPECT_EQ(h.DefinitionCount(), 1u);
-  AI_LevelEnd();
+  AISystem_LevelShutdown();
   EXPECT_EQ(h.DefinitionCount(), 0u);
   // The mounted-gun table is empty until the AI fills it.
   EXPECT_EQ(MMGDefinitionTable::Get().Find(0x2a6c22fa), nullptr);

@@ -155,14 +155,20 @@ TEST(GameVarStoreStopped, RefusesEveryWriteAndStartsAgain) {
   CGameVarStore::Shutdown();
 }
 
+// The store lives per level: the AI's level set-up starts it, a level restart resets it and
+// the level's end stops it.
 TEST(GameVarStoreLifecycle, TheAIModuleStartsResetsAndStopsTheStore) {
   ASSERT_FALSE(CGameVarStore::IsStarted());
   AISystem_Init();
+  EXPECT_FALSE(CGameVarStore::IsStarted()) << "not before a level";
+  AISystem_LevelInit("2_182");
   ASSERT_TRUE(CGameVarStore::IsStarted());
   ASSERT_TRUE(CGameVarStore::GlobalScope()->SetInt(4, 44));
-  AI_Reset();
+  AISystem_LevelRestart();
   EXPECT_EQ(CGameVarStore::GlobalScope()->Size(), 0u);
   EXPECT_EQ(CGameVarStore::FreeCount(), kGameVarCount);
+  AISystem_LevelShutdown();
+  EXPECT_FALSE(CGameVarStore::IsStarted());
   AISystem_Shutdown();
   EXPECT_FALSE(CGameVarStore::IsStarted());
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_events.h"
+#include "support/audio_test_back_end.h"
 #include "engine/localized_text.h"
 #include "engine/math/matrix4.h"
 #include "game_doubles.h"
@@ -121,27 +123,41 @@ TEST_F(KillMessageTest, EveryoneButTheKillerSeesTheKillAndTheKillerHisOwnText) {
   }
 }
 
-TEST(AnnouncerCues, TablesHoldDistinctCuesAndNothingOutsideThem) {
+// The cues reach the sound events: the test back end sees each play as the alias looked up
+// and the entry it started, whose priority tells an announcer play (190 or 230) from a plain
+// one (255).
+std::vector<std::pair<uint32_t, bool>> PostedCues(const audiotest::RecordingBackEnd& backEnd) {
   std::vector<std::pair<uint32_t, bool>> posted;
-  InstallSoundEventHooks({[&](uint32_t hash, float volume, bool announcer) {
-                            EXPECT_EQ(volume, 1.0f);
-                            posted.push_back({hash, announcer});
-                          },
-                          nullptr});
+  for (const auto& start : backEnd.starts) {
+    EXPECT_EQ(start.entries.size(), 1u);
+    for (const RQBankSoundEntry& entry : start.entries) {
+      EXPECT_EQ(entry.volume, kSoundUnitVolume) << "volume 1.0";
+      posted.push_back({start.alias, entry.priority != kAliasPriority});
+    }
+  }
+  return posted;
+}
+
+TEST(AnnouncerCues, TablesHoldDistinctCuesAndNothingOutsideThem) {
+  MemoryManager_Startup();  // the event tables come from the AUDIO pool
+  audiotest::RecordingBackEnd backEnd;
+  backEnd.listEveryAlias = true;
+  audiotest::ScopedBackEnd installed(backEnd);
   for (int32_t n : {1, 10, -3}) PlayAnnouncerNumber(n);
   PlayAnnouncerEvent(22, kTeamAllied);
   PlayAnnouncerTeamEvent(11, 0);
   PlayAnnouncerTeamEvent(0, 4);
   PlayAnnouncerPlace(1, 0, kTeamAllied);
   PlayAnnouncerPlace(0, 5, kTeamAllied);
-  EXPECT_TRUE(posted.empty());
+  EXPECT_TRUE(backEnd.lookups.empty());
+  EXPECT_TRUE(PostedCues(backEnd).empty());
 
   PlayAnnouncerNumber(4);
   PlaySoundEvent(77);
+  const std::vector<std::pair<uint32_t, bool>> posted = PostedCues(backEnd);
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0], std::make_pair(AnnouncerNumberCue(4), true));
   EXPECT_EQ(posted[1], std::make_pair(77u, false));
-  InstallSoundEventHooks({});
 
   std::set<uint32_t> cues;
   for (int e = 0; e <= 21; ++e) {

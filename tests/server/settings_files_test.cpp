@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_session.h"
 #include "engine/ini_file.h"
 #include "game_data_fixture.h"
 #include "server/data/appearance_tables.h"
@@ -22,10 +23,10 @@ class SettingsFilesTest : public GameDataTest {
  protected:
   void SetUp() override {
     GameDataTest::SetUp();
-    gSoundOff = 0;
+    SoundSession_SetSoundOff(false);
   }
   void TearDown() override {
-    gSoundOff = 0;
+    SoundSession_SetSoundOff(false);
     GameDataTest::TearDown();
   }
 
@@ -67,7 +68,7 @@ TEST_F(SettingsFilesTest, WithoutAnyFileTheFirstCallLeavesTheDefaults) {
   EXPECT_EQ(Core().GetScoreLimit(), -1);
   EXPECT_EQ(Core().levelMarkers[2], -1);
   EXPECT_EQ(Core().productVariant, 6) << "no game.cfg, no variant";
-  EXPECT_EQ(gSoundOff, 0);
+  EXPECT_FALSE(SoundSession_IsSoundOff());
   EXPECT_EQ(GetGameLoopFlags().idle, 0);
 }
 
@@ -208,7 +209,7 @@ TEST_F(SettingsFilesTest, ControlsAndAudioAreReadOnEveryCallTheMultiplayerSectio
       "[Multiplayer]\nbMultiplayer = true\nNumPlayers = 2\n");
   LoadGameSettings();
   EXPECT_EQ(Core().GetControlBlock().invertYAxis, 1);
-  EXPECT_EQ(gSoundOff, 1);
+  EXPECT_TRUE(SoundSession_IsSoundOff());
   EXPECT_TRUE(Core().IsMultiplayer());
 
   LaterCall();
@@ -217,7 +218,7 @@ TEST_F(SettingsFilesTest, ControlsAndAudioAreReadOnEveryCallTheMultiplayerSectio
   Settings().volumes[0] = 0.1f;
   WriteDebugIni("[audio]\nenableSound = true\n[controls]\n[Multiplayer]\nbMultiplayer = true\n");
   LoadGameSettings();
-  EXPECT_EQ(gSoundOff, 0);
+  EXPECT_FALSE(SoundSession_IsSoundOff());
   EXPECT_EQ(Core().GetControlBlock().invertYAxis, 0) << "a present section reads its default";
   EXPECT_FALSE(Core().IsMultiplayer()) << "the section is not read again";
   EXPECT_EQ(Settings().numPlayers, 1);
@@ -225,10 +226,10 @@ TEST_F(SettingsFilesTest, ControlsAndAudioAreReadOnEveryCallTheMultiplayerSectio
 
   // Without the sections their fields stay.
   WriteDebugIni("[other]\n");
-  gSoundOff = 1;
+  SoundSession_SetSoundOff(true);
   Core().GetControlBlock().invertYAxis = 1;
   LoadGameSettings();
-  EXPECT_EQ(gSoundOff, 1);
+  EXPECT_TRUE(SoundSession_IsSoundOff());
   EXPECT_EQ(Core().GetControlBlock().invertYAxis, 1);
 }
 

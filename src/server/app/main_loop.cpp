@@ -49,21 +49,35 @@ constexpr uint32_t kOutcomeMissionLeft = 6;
 #if defined(AGFX_TEST_HOOKS)
 // Test builds only: the setting AGFX_TEST_ROUND_SECONDS ends each round of a networked
 // session after that many seconds of game time, as the round clock's time-out does, whether
-// or not anyone plays (the round clock waits for a player, and none can join a round yet).
-// So the tests of the real program reach a normal round end.
+// or not anyone plays (the round clock waits for a player). So the tests of the real program
+// reach a normal round end. The round clock of a round with a time limit is shortened to the
+// same length, so that a round someone plays gives its countdown cues.
 struct TestRoundClock {
   double startSeconds = 0.0;
   bool ended = false;
 };
 TestRoundClock gTestRoundClock;
 
-void StartTestRoundClock() { gTestRoundClock = TestRoundClock{GetGameTimeSeconds(), false}; }
-
-void RunTestRoundClock() {
+double TestRoundSeconds() {
   static const double limit = [] {
     const char* text = std::getenv("AGFX_TEST_ROUND_SECONDS");
     return text != nullptr ? std::atof(text) : 0.0;
   }();
+  return limit;
+}
+
+void StartTestRoundClock() {
+  gTestRoundClock = TestRoundClock{GetGameTimeSeconds(), false};
+  const double limit = TestRoundSeconds();
+  const CCoreGame& core = GetCoreGame();
+  if (!(limit > 0.0) || !core.IsMultiplayer() || !core.IsNetworked()) return;
+  float& left = GetRoundState().timeLeftTicks;
+  const float shortened = static_cast<float>(limit) * kTicksPerSecond;
+  if (left > shortened) left = shortened;
+}
+
+void RunTestRoundClock() {
+  const double limit = TestRoundSeconds();
   CCoreGame& core = GetCoreGame();
   if (!(limit > 0.0) || gTestRoundClock.ended || !core.IsMultiplayer() || !core.IsNetworked()) {
     return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "engine/ini_file.h"
 #include "engine/name_hash.h"
@@ -18,6 +19,7 @@
 #include "net/game/net_managers.h"
 #include "net/session/net_driver.h"
 #include "object/compartments/detail_xml_vocabulary.h"
+#include "object/soldier_spawner.h"
 #include "physics/world_physics.h"
 #include "physics/xml_havok_vocabulary.h"
 #include "platform/async_file.h"
@@ -91,7 +93,19 @@ void RegisterXmlVocabularies() {
   XmlHavok_Register();
 }
 
+// The soldier spawner's hooks with the AI's soldier lists in them.
+SoldierSpawnerHooks gSpawnerHooksWithAI;
+
 }  // namespace
+
+// Wires the AI: the soldier spawner, with the hooks the bot roster installed, feeds the AI's
+// soldier lists as it makes and removes soldiers.
+void InstallAISpawnerHooks() {
+  gSpawnerHooksWithAI = SoldierSpawner_Hooks();
+  gSpawnerHooksWithAI.soldierListAdd = &SoldierLists_OnSpawned;
+  gSpawnerHooksWithAI.soldierListRemove = &SoldierLists_OnRemoved;
+  SoldierSpawner_InstallHooks(&gSpawnerHooksWithAI);
+}
 
 void PlatformStartup() {
   CPU_init();
@@ -116,6 +130,7 @@ void InitGame() {
   GetApplication()->Hook1();
   InstallPhysicsAllocHooks();
   InstallWorldUpdateServices();
+  InstallAISpawnerHooks();
   InstallGameModeServices();
   InstallPlayerServices();
   InstallWeaponServices();

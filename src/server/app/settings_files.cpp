@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "audio/sound_session.h"
 #include "engine/ini_file.h"
 #include "loading/xmlparser.h"
 #include "platform/print.h"
@@ -17,7 +18,6 @@
 #include "server/level/application.h"
 
 const char* gDebugIniFileName = "debug_REMOVE_FROM_FINAL.ini";
-uint8_t gSoundOff = 0;
 
 namespace {
 
@@ -231,7 +231,7 @@ void LoadGameSettings() {
   if (debugIni.SelectSection("controls")) {
     core.GetControlBlock().invertYAxis = debugIni.GetBool("invertYAxis", false) ? 1 : 0;
   }
-  if (debugIni.SelectSection("audio")) gSoundOff = debugIni.GetBool("enableSound", false) ? 0 : 1;
+  SoundSession_ReadSettings(debugIni);
 
   if (const LevelRecord* current = GetLevelList().CurrentRecord()) {
     core.SetCurrentLevelHash(current->nameHash);

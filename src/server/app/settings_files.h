@@ -12,8 +12,7 @@ struct SCoreGameSettings;
 
 // The debug INI's name.
 extern const char* gDebugIniFileName;
-// Set when the debug INI switches sound off; the sound bookkeeping reads it.
-extern uint8_t gSoundOff;
+// The debug INI's sound setting goes to the sound session (audio/sound_session.h).
 
 // Product variants of "data/game.cfg".
 enum ProductVariant : int32_t {

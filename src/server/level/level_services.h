@@ -70,7 +70,7 @@ struct LevelRecord;
   X(AnimBanksLevelEnd, AnimBanks_LevelEnd())                                              \
   X(ScriptSystemShutdown,                                                                 \
     ScriptSystem_Shutdown(); VolumeTree_Clear(); FlexProp_UnloadDatabase())               \
-  X(AILevelEnd, AI_LevelEnd())                                                            \
+  X(AILevelEnd, AISystem_LevelShutdown())                                                 \
   X(ClearVolumeTrackers, VolumeTracker_ClearAll())                                        \
   X(CollisionPoolsLevelEnd, CollisionTypes_Clear())                                       \
   X(ReleaseHitZoneShapes, HitZoneSets_ReleaseAll())                                       \
@@ -121,7 +121,7 @@ struct LevelRecord;
   X(ResetFileTypes, )                                                                     \
   X(PlatformStep, Platform_LevelRestart())                                                \
   X(ResetWorldObjectPool, WorldObjectPool_Reset())                                        \
-  X(ResetAI, AI_Reset())                                                                  \
+  X(ResetAI, AISystem_LevelRestart())                                                     \
   X(ResetLevelObjects, LevelObjects_Reset())                                              \
   X(CompartmentStreamerFinalStep,                                                         \
     if (CCompartmentStreamer* streamer = GetCompartmentStreamer()) streamer->FinalStep()) \

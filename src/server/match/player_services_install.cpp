@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 
+#include "ai/ai_events.h"
+#include "ai/soldier_lists.h"
+#include "audio/npc_vocals.h"
+#include "audio/sound_events.h"
+#include "audio/sound_sources.h"
 #include "net/game/net_avatar.h"
 #include "net/session/session_info.h"
 #include "object/base/weak_ref.h"
@@ -11,6 +16,7 @@
 #include "object/spawning/spawned_objects.h"
 #include "platform/print.h"
 #include "player/hit_zones.h"
+#include "player/character/soldier.h"
 #include "player/player.h"
 #include "player/player_interface.h"
 #include "player/player_services.h"
@@ -91,16 +97,50 @@ class ServerPlayerServices final : public PlayerServices {
   }
 
   // --- Sound cues, health and damage, the player's states ---
-  // The dedicated server plays no sound: it counts what would have played. No alias is
-  // loaded here, so an alias answers no instance (0).
-  void PlayMovementSound(CPlayer* /*player*/, int32_t /*kind*/, uint16_t /*surface*/,
-                         float /*volume*/, float /*pitch*/) override {
-    ++movementSoundsBooked_;
+  // The sound events at the player: the audio layer finds no entry in the dedicated server,
+  // so nothing is heard and an alias answers handle 0.
+  void PlayMovementSound(CPlayer* player, int32_t kind, uint16_t surface, float volume,
+                         float pitch) override {
+    CSoundObjectSource source(player);
+    MovementSoundEvent event;
+    event.SetSource(&source);
+    event.word1 = surface;
+    event.word2 = kind;
+    event.volumeScale = volume;
+    event.levelScale = pitch;
+    event.Play();
   }
-  uint32_t PlaySoundAlias(CPlayer* /*player*/, uint32_t /*aliasHash*/, float /*volume*/,
-                          const uint8_t (& /*flags*/)[4]) override {
-    ++aliasSoundsBooked_;
-    return 0;
+  uint32_t PlaySoundAlias(CPlayer* player, uint32_t aliasHash, float volume,
+                          const uint8_t (&flags)[4]) override {
+    CSoundObjectSource source(player);
+    SoundAliasEvent event(aliasHash);
+    event.SetSource(&source);
+    event.volume = volume;
+    event.entryMarker = flags[0];
+    event.announcer = flags[1];
+    event.clearEntryFlag = flags[2];
+    event.setEntryFlag = flags[3];
+    return event.Play();
+  }
+  void StopSound(uint32_t handle) override { StopSoundEvent(handle); }
+  // The soldier voice events; a player's own are spoken in the voice set given.
+  void FireVoiceEvent(CPlayer* player, int32_t voiceEvent, uint32_t voiceSet) override {
+    SoldierVoiceEvent_Fire(static_cast<uint32_t>(voiceEvent), player, voiceSet);
+  }
+  void PlaySoldierVoiceEvent(CPlayer* player, uint32_t voiceEvent) override {
+    SoldierVoiceEvent_Fire(voiceEvent, player, 0);
+  }
+  void FireCharacterVoiceEvent(int32_t voiceEvent, CCharacter* character,
+                               uint32_t voiceSet) override {
+    SoldierVoiceEvent_Fire(static_cast<uint32_t>(voiceEvent), character, voiceSet);
+  }
+  void FireSoldierVoiceEvent(int32_t voiceEvent, CSoldier* soldier) override {
+    if (soldier == nullptr) return;
+    SoldierVoiceEvent_Fire(static_cast<uint32_t>(voiceEvent), soldier, soldier->VoiceSet());
+  }
+  // The battle chatter learns of the player's hit.
+  void ReportDamageHint(uint32_t kind, uint32_t side) override {
+    AIEvents_OnPlayerDamaged(kind, side);
   }
   // The settings keep no option word yet, so the invulnerability option stays off.
   bool IsTeamGame() const override { return GetCoreGame().IsTeamGame(); }
@@ -182,8 +222,6 @@ class ServerPlayerServices final : public PlayerServices {
 
  private:
   ServerNetPlayerScore netScores_[ScoreCounterTable::kPlayers];
-  uint64_t movementSoundsBooked_ = 0;
-  uint64_t aliasSoundsBooked_ = 0;
 #if defined(AGFX_TEST_HOOKS)
   // Test builds only: with AGFX_TEST_PLAYER_UPDATES=N set, the N-th update of the first
   // player says once what the player was tuned with, so that the tests of the real program

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "audio/sound_events.h"
 #include "engine/localized_text.h"
 #include "engine/name_hash.h"
 #include "engine/utf_convert.h"
@@ -25,7 +26,6 @@ constexpr int32_t kLowestNumber = 2;
 constexpr int32_t kHighestNumber = 9;
 constexpr int32_t kTeamIndexes = 4;
 
-SoundEventHooks gSoundHooks;
 LocalPlayerSetUpHooks gLocalPlayerHooks;
 TeamObjectiveList* gObjectiveLists[2] = {nullptr, nullptr};
 uint32_t gTeamColours[kTeamIndexes][2] = {};
@@ -73,7 +73,7 @@ const CueTables& Cues() {
 int SideColumn(int32_t team) { return team == kTeamAllied ? 0 : 1; }
 
 void PlayCue(uint32_t hash) {
-  if (hash != 0) PlayAnnouncerCue(hash);
+  if (hash != 0) PlayAnnouncerSound(hash);
 }
 
 std::u16string Widen(const char* text) {
@@ -165,18 +165,6 @@ void PostKillMessage(CGameObject* killer, CGameObject* victim) {
       suicide ? TextOf(GetLocalizedString(KillTextId("Suicide_Message")))
               : TextOf(FormatLocalizedString(KillTextId("YouKilledByPlayer"), v));
   SendPlayerMessage(killerIndex, kMessageKindKill, own.c_str(), killer);
-}
-
-void InstallSoundEventHooks(SoundEventHooks hooks) { gSoundHooks = std::move(hooks); }
-
-void PlayAnnouncerCue(uint32_t aliasHash) {
-  if (gSoundHooks.post) gSoundHooks.post(aliasHash, 1.0f, true);
-}
-void PlaySoundEvent(uint32_t aliasHash) {
-  if (gSoundHooks.post) gSoundHooks.post(aliasHash, 1.0f, false);
-}
-void StopSoundEvent(uint32_t aliasHash) {
-  if (gSoundHooks.stop) gSoundHooks.stop(aliasHash);
 }
 
 uint32_t AnnouncerEventCue(int32_t event, int32_t team) {

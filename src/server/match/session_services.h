@@ -31,18 +31,7 @@ void PostKillMessage(CGameObject* killer, CGameObject* victim);
 // The text keys of the kill texts, found by the localised text layer.
 uint32_t KillTextId(const char* key);
 
-// Sound events go to the presentation layer through these; without them nothing plays (the
-// dedicated server renders no sound).
-struct SoundEventHooks {
-  std::function<void(uint32_t aliasHash, float volume, bool announcer)> post;
-  std::function<void(uint32_t aliasHash)> stop;
-};
-void InstallSoundEventHooks(SoundEventHooks hooks);
-
-void PlayAnnouncerCue(uint32_t aliasHash);
-void PlaySoundEvent(uint32_t aliasHash);
-void StopSoundEvent(uint32_t aliasHash);
-
+// The announcer's cues play through the sound events' announcer play (audio/sound_events.h).
 // Cue of event 0 to 21 for team 1 (Allied) or any other team.
 void PlayAnnouncerEvent(int32_t event, int32_t team);
 // Cue of event 0 to 10 for player index 0 to 3.

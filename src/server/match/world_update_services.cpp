@@ -1,5 +1,6 @@
 #include "server/match/world_update_services.h"
 
+#include "ai/ai_system.h"
 #include "object/scene/world_update.h"
 #include "player/bot_spawner.h"
 #include "server/data/core_game.h"
@@ -12,7 +13,8 @@ class ServerWorldUpdateServices final : public WorldUpdateServices {
  public:
   bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
   bool IsRoundEndPending() override { return CurrentMPGameServices().IsRoundEndPending(); }
-  // TODO(pending): the AI frame, its visibility reset and the squads' flag clear, and the
+  void UpdateAI(float dt) override { AISystem_Update(dt); }
+  // TODO(pending): the perception's visibility reset and the squads' flag clear, and the
   // avatar body's hit-zone test, as their subsystems are built; inert until then.
 };
 

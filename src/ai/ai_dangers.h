@@ -1,0 +1,26 @@
+#pragma once
+
+// The AI-wide list of dangers (grenades and demolition charges that soldiers keep away
+// from), at most 128. TODO(pending): posting, finding and expiring dangers come with the AI
+// dangers; until then nothing posts one, and the update does nothing. Main thread only.
+
+#include <cstdint>
+
+#include "ai/ai_pool_vector.h"
+
+class CAIDanger {
+ public:
+  virtual ~CAIDanger() = default;
+};
+
+using AIDangerList = AIPoolVector<CAIDanger*>;
+
+constexpr int32_t kAIDangerCapacity = 128;
+
+// Made on first use.
+AIDangerList& AIDangers_List();
+void AIDangers_Reserve();
+// Every danger deleted through its destructor; the list empty.
+void AIDangers_DeleteAll();
+// dt in ticks.
+void AIDangers_Update(float dt);
