@@ -76,7 +76,7 @@ void BotSoldierRemoved(CGameObject* soldier) {
 
 bool BotSessionNetworked() { return gBotSettingsSource != nullptr && gBotSettingsSource().networked; }
 
-SoldierSpawnerHooks gBotSoldierHooks = [] {
+const SoldierSpawnerHooks kBotSoldierHooks = [] {
   SoldierSpawnerHooks hooks;
   hooks.createSoldier = &BotCreateSoldier;
   hooks.releaseSoldier = &BotReleaseSoldier;
@@ -421,10 +421,11 @@ void BotSpawner_PlaceBots() {
 
 void BotSpawner_LevelEnd() { delete CBotSpawner::Instance(); }
 
-void BotSpawner_InstallServices(BotGameSettingsSource source) {
-  gBotSettingsSource = source;
-  SoldierSpawner_InstallHooks(&gBotSoldierHooks);
-}
+BotGameSettingsSource BotSpawner_SettingsSource() { return gBotSettingsSource; }
+
+void BotSpawner_InstallServices(BotGameSettingsSource source) { gBotSettingsSource = source; }
+
+const SoldierSpawnerHooks& BotSoldierSpawnerHooks() { return kBotSoldierHooks; }
 
 const char* BotSpawner_NameOf(const CGameObject* soldier) {
   const CBotSpawner* spawner = CBotSpawner::Instance();

@@ -78,6 +78,7 @@ class BotWorldTest : public ::testing::Test {
     }
     CCharacterFactory::Instance()->SetUpPools(CharacterPoolSettings{});
     BotSpawner_InstallServices(&BotWorldSettings);
+    SoldierSpawner_InstallHooks(&BotSoldierSpawnerHooks());
     CBotSpawner::SetRandomSource(&random_);
   }
   void TearDown() override {

@@ -1,12 +1,11 @@
-// The start-up's world services also install the bot roster's settings and the soldier hooks
-// that the player layer answers: the spawner made for a round reads the game settings.
+// The server's bot settings as the composition root installs them, with the soldier hooks that
+// the player layer answers: the spawner made for a round reads the game settings.
 
 #include <gtest/gtest.h>
 
 #include "game_doubles.h"
 #include "object/scene_root.h"
 #include "object/soldier_spawner.h"
-#include "object/world_update.h"
 #include "player/bot_spawner.h"
 #include "server/data/core_game.h"
 #include "server/match/world_update_services.h"
@@ -25,16 +24,16 @@ class BotSpawnerInstallTest : public ::testing::Test {
     BotSpawner_LevelEnd();
     BotSpawner_InstallServices(nullptr);
     SoldierSpawner_InstallHooks(nullptr);
-    SetWorldUpdateServices(nullptr);
     SceneRoot::ResetScene();
     testdoubles::ResetGameState();
   }
 };
 
-TEST_F(BotSpawnerInstallTest, TheStartUpInstallsTheSoldierHooksAndTheRoundsSettings) {
+TEST_F(BotSpawnerInstallTest, TheSoldierHooksAndTheRoundsSettingsAreThePlayersAndTheServers) {
   SoldierSpawner_InstallHooks(nullptr);
   ASSERT_EQ(SoldierSpawner_Hooks().createSoldier, nullptr);
-  InstallWorldUpdateServices();
+  SoldierSpawner_InstallHooks(&BotSoldierSpawnerHooks());
+  BotSpawner_InstallServices(&ServerBotSettings);
   const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
   EXPECT_NE(hooks.createSoldier, nullptr);
   EXPECT_NE(hooks.releaseSoldier, nullptr);

@@ -15,7 +15,7 @@ class HealthServicesInstallTest : public testdoubles::GameStateTest {
  protected:
   void SetUp() override {
     testdoubles::GameStateTest::SetUp();
-    InstallPlayerServices();
+    SetPlayerServices(&ServerPlayerServices());
   }
   void TearDown() override {
     GameLoopFlags& flags = GetGameLoopFlags();

@@ -19,7 +19,7 @@ class HitServicesInstallTest : public testdoubles::GameStateTest {
  protected:
   void SetUp() override {
     testdoubles::GameStateTest::SetUp();
-    InstallPlayerServices();
+    SetPlayerServices(&ServerPlayerServices());
     GetScoreCounterTable().Clear();
   }
   void TearDown() override {

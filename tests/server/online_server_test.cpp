@@ -198,25 +198,31 @@ class OnlineServerFlow : public LoggedTest {
  protected:
   void SetUp() override {
     LoggedTest::SetUp();
+    // The library's memory and the statistics' report queue, as the composition root wires
+    // them before the set-up.
+    InstallOnlineHooks(&hooks);
+    InstallOnlineHookTable(&hooks);
+    SetScoreReportSink(&OnlineServer::QueueScoreReport);
     OnlineServer::Setup();
     flags = GetGameLoopFlags();
   }
   void TearDown() override {
     OnlineServer::Shutdown();
+    const OnlineHookTable none{};
+    InstallOnlineHookTable(&none);
     // A game start makes the session's managers; the program's shutdown would delete them.
     DestroyNetManagers();
     GetGameLoopFlags() = flags;
     LoggedTest::TearDown();
   }
   GameLoopFlags flags;
+  OnlineHookTable hooks{};
 };
 
 int gOnlineServerFlowGameStarts = 0;
 
 TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
   ASSERT_NE(OnlineServer::Lobby(), nullptr);
-  // The set-up gives the statistics their report queue.
-  EXPECT_EQ(GetScoreReportSink(), &OnlineServer::QueueScoreReport);
   gOnlineServerFlowGameStarts = 0;
   OnlineServer::SetLobbyGameStartHook([] { ++gOnlineServerFlowGameStarts; });
   ASSERT_NE(OnlineServer::Config(), nullptr);
