@@ -6,6 +6,7 @@
 
 #include "engine/name_hash.h"
 #include "engine/random.h"
+#include "object/entity/script_system.h"
 #include "object/game_object.h"
 #include "object/global_messages.h"
 #include "object/property_database.h"
@@ -325,6 +326,11 @@ void PendingSpawns_Clear() {
   gPending.count = 0;
   gPending.requests = 0;
   gPending.overflows = 0;
+}
+
+const ScriptSpawnQueueHooks& PendingSpawns_ScriptHooks() {
+  static const ScriptSpawnQueueHooks hooks{&PendingSpawns_Step, &PendingSpawns_Clear};
+  return hooks;
 }
 
 int32_t PendingSpawns_Count() { return gPending.count; }

@@ -19,6 +19,7 @@
 
 class CGameObject;
 class ScriptObject;
+struct ScriptSpawnQueueHooks;
 struct WorldEntry;
 
 constexpr uint32_t kPropTeam = 0x64D20921u;         // "Team"
@@ -151,6 +152,8 @@ void PendingSpawns_Process();
 void PendingSpawns_Step();
 void PendingSpawns_Create();
 void PendingSpawns_Clear();
+// The queue's step and clear as the script system's hooks.
+const ScriptSpawnQueueHooks& PendingSpawns_ScriptHooks();
 int32_t PendingSpawns_Count();
 const PendingSpawn* PendingSpawns_At(int32_t index);
 int32_t PendingSpawns_Overflows();

@@ -58,6 +58,7 @@ class BotWorldTest : public ::testing::Test {
     SceneRoot::ResetScene();
     NodeTypeMap_Build();
     CGameVarStore::Init();
+    ScriptSystem_InstallSpawnQueue(&PendingSpawns_ScriptHooks());
     ASSERT_TRUE(ScriptSystem_Init(false));
     block_ = datagen::GenerateBlock("flexprop", kBotWorldDb);
     ASSERT_FALSE(block_.empty());
@@ -89,6 +90,7 @@ class BotWorldTest : public ::testing::Test {
     CCharacterFactory::Instance()->ReleasePools();
     DestroyFactory();
     SoldierSpawner_InstallHooks(nullptr);
+    ScriptSystem_InstallSpawnQueue(nullptr);
     CBotSpawner::SetRandomSource(nullptr);
     PlayerStart_InstallServices({});
     SetWorldUpdateServices(nullptr);

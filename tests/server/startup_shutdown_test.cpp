@@ -36,6 +36,7 @@
 #include "net/objects/net_id_registry.h"
 #include "net/session/net_driver.h"
 #include "net/session/session_manager.h"
+#include "object/entity/script_system.h"
 #include "object/soldier_spawner.h"
 #include "object/spawned_objects.h"
 #include "object/world_update.h"
@@ -159,6 +160,8 @@ const Probe kProbes[] = {
     {"level compartments", [] { return static_cast<int>(LevelCompartments_Installed()); }},
     {"soldier spawner hooks",
      [] { return static_cast<int>(&SoldierSpawner_Hooks() == &BotSoldierSpawnerHooks()); }},
+    {"script spawn queue",
+     [] { return static_cast<int>(&ScriptSystem_SpawnQueue() == &PendingSpawns_ScriptHooks()); }},
     {"rig frame-loop flag", [] { return static_cast<int>(RigGrid_FrameLoopFlagInstalled()); }},
     {"weapon services",
      [] { return static_cast<int>(&CurrentWeaponServices() == &ServerWeaponServices()); }},
@@ -368,6 +371,7 @@ const char* const kChanges[] = {
     "change spawned object net hooks 0->1 at WireProgram",
     "change level compartments 0->1 at WireProgram",
     "change soldier spawner hooks 0->1 at WireProgram",
+    "change script spawn queue 0->1 at WireProgram",
     "change rig frame-loop flag 0->1 at WireProgram",
     "change weapon services 0->1 at WireProgram",
     "change player services 0->1 at WireProgram",

@@ -19,6 +19,7 @@
 #include "object/compartment.h"
 #include "object/compartment_streamer.h"
 #include "object/detail_xml_vocabulary.h"
+#include "object/entity/script_system.h"
 #include "object/level_world.h"
 #include "object/soldier_spawner.h"
 #include "object/spawned_objects.h"
@@ -139,6 +140,8 @@ void WireProgram() {
   Compartments_InstallWorldNodeHooks();
   // object, the soldier spawner's character factory and bot roster <- player.
   SoldierSpawner_InstallHooks(&BotSoldierSpawnerHooks());
+  // object, the script system's queue of held-back soldier spawns <- the soldier spawner.
+  ScriptSystem_InstallSpawnQueue(&PendingSpawns_ScriptHooks());
 
   // anim, the runtime rigs' frame-loop flag <- server/data (the main loop's flags).
   RigGrid_InstallFrameLoopFlag(&InFrameLoop);
