@@ -12,12 +12,12 @@
 #include "engine/utf_convert.h"
 #include "object/scene_root.h"
 #include "object/script_object.h"
-#include "object/soldier_spawner.h"
 #include "object/world.h"
 #include "object/world_entry.h"
 #include "object/world_update.h"
 #include "player/character/character.h"
 #include "player/character_factory.h"
+#include "player/soldier_spawner.h"
 
 const uint32_t kBotSquadsTeam1[4] = {0x5D27C021u, 0xC42E919Bu, 0xB329A10Du, 0x2D4D34AEu};
 const uint32_t kBotSquadsTeam2[4] = {0xC0BEF805u, 0x59B7A9BFu, 0x2EB09929u, 0xB0D40C8Au};

@@ -17,7 +17,6 @@
 #include "object/deferred_release.h"
 #include "object/render_node.h"
 #include "object/scene_root.h"
-#include "object/soldier_spawner.h"
 #include "object/spawn_contact_listener.h"
 #include "object/world.h"
 #include "object/world_entry.h"
@@ -26,6 +25,7 @@
 #include "object/property_database.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/rigid_body.h"
+#include "player/soldier_spawner.h"
 #include "system/memory_manager.h"
 
 namespace {

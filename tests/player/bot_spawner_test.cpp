@@ -15,7 +15,7 @@
 
 #include "object/deferred_release.h"
 #include "object/scene_root.h"
-#include "object/soldier_spawner.h"
+#include "player/soldier_spawner.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include "object/property_database.h"
 #include "object/scene_root.h"
 #include "object/script_object.h"
-#include "object/soldier_spawner.h"
 #include "object/world.h"
 #include "object/world_update.h"
 #include "player/bot_spawner.h"
 #include "player/character/soldier.h"
 #include "player/character_factory.h"
+#include "player/soldier_spawner.h"
 #include "system/memory_manager.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "game_doubles.h"
 #include "object/scene_root.h"
-#include "object/soldier_spawner.h"
 #include "player/bot_spawner.h"
+#include "player/soldier_spawner.h"
 #include "server/data/core_game.h"
 #include "server/match/world_update_services.h"
 #include "system/memory_manager.h"

@@ -1,4 +1,4 @@
-#include "object/soldier_spawner.h"
+#include "player/soldier_spawner.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // the placement, the undo of a failed soldier, the limits and their queue, the cull of the
 // farthest soldiers, the record's release and the spawner's messages.
 
-#include "object/soldier_spawner.h"
+#include "player/soldier_spawner.h"
 
 #include <gtest/gtest.h>
 
