@@ -178,9 +178,7 @@ void BotSpawner_LevelEnd();
 using BotGameSettingsSource = BotGameSettings (*)();
 void BotSpawner_InstallServices(BotGameSettingsSource source);
 BotGameSettingsSource BotSpawner_SettingsSource();
-// The soldier spawner's hooks that the player layer answers: the character factory, the bot
-// roster and the session's network flag of the installed settings.
-struct SoldierSpawnerHooks;
-const SoldierSpawnerHooks& BotSoldierSpawnerHooks();
+// Whether the installed settings say the session is networked (false without them).
+bool BotSpawner_SessionNetworked();
 // The bot's roster name, or null when the object is no bot's soldier.
 const char* BotSpawner_NameOf(const CGameObject* soldier);

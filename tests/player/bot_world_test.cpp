@@ -79,7 +79,6 @@ class BotWorldTest : public ::testing::Test {
     }
     CCharacterFactory::Instance()->SetUpPools(CharacterPoolSettings{});
     BotSpawner_InstallServices(&BotWorldSettings);
-    SoldierSpawner_InstallHooks(&BotSoldierSpawnerHooks());
     CBotSpawner::SetRandomSource(&random_);
   }
   void TearDown() override {

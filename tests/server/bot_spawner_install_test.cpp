@@ -1,12 +1,11 @@
-// The server's bot settings as the composition root installs them, with the soldier hooks that
-// the player layer answers: the spawner made for a round reads the game settings.
+// The server's bot settings as the composition root installs them: the spawner made for a round
+// and the soldier spawner read the game settings.
 
 #include <gtest/gtest.h>
 
 #include "game_doubles.h"
 #include "object/scene_root.h"
 #include "player/bot_spawner.h"
-#include "player/soldier_spawner.h"
 #include "server/data/core_game.h"
 #include "server/match/world_update_services.h"
 #include "system/memory_manager.h"
@@ -23,23 +22,18 @@ class BotSpawnerInstallTest : public ::testing::Test {
   void TearDown() override {
     BotSpawner_LevelEnd();
     BotSpawner_InstallServices(nullptr);
-    SoldierSpawner_InstallHooks(nullptr);
     SceneRoot::ResetScene();
     testdoubles::ResetGameState();
   }
 };
 
-TEST_F(BotSpawnerInstallTest, TheSoldierHooksAndTheRoundsSettingsAreThePlayersAndTheServers) {
-  SoldierSpawner_InstallHooks(nullptr);
-  ASSERT_EQ(SoldierSpawner_Hooks().createSoldier, nullptr);
-  SoldierSpawner_InstallHooks(&BotSoldierSpawnerHooks());
+TEST_F(BotSpawnerInstallTest, TheRoundsSettingsAreTheServers) {
+  EXPECT_FALSE(BotSpawner_SessionNetworked()) << "no settings: an off-line game";
   BotSpawner_InstallServices(&ServerBotSettings);
-  const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
-  EXPECT_NE(hooks.createSoldier, nullptr);
-  EXPECT_NE(hooks.releaseSoldier, nullptr);
-  EXPECT_NE(hooks.botSoldierRemoved, nullptr);
-  ASSERT_NE(hooks.isNetworked, nullptr);
-  EXPECT_FALSE(hooks.isNetworked());
+  GetCoreGame().Settings().networked = 1;
+  EXPECT_TRUE(BotSpawner_SessionNetworked());
+  GetCoreGame().Settings().networked = 0;
+  EXPECT_FALSE(BotSpawner_SessionNetworked());
 
   const struct {
     bool teamGame;

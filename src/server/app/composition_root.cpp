@@ -138,9 +138,8 @@ void WireProgram() {
   CompartmentStreamer_SetLevelSource(&LevelCompartments_Source);
   Compartment_SetFrameCounter(&GetFrameCount);
   Compartments_InstallWorldNodeHooks();
-  // object, the soldier spawner's character factory and bot roster <- player.
-  SoldierSpawner_InstallHooks(&BotSoldierSpawnerHooks());
-  // object, the script system's queue of held-back soldier spawns <- the soldier spawner.
+  // object, the script system's queue of held-back soldier spawns <- player (the soldier
+  // spawner).
   ScriptSystem_InstallSpawnQueue(&PendingSpawns_ScriptHooks());
 
   // anim, the runtime rigs' frame-loop flag <- server/data (the main loop's flags).
@@ -246,5 +245,7 @@ void UnwireService() {
 // Not answered (the lower folder's default stands): net/session's engine-clock step, the
 // chat's filter request (free chat is not relayed), physics' camera and first-player hooks,
 // object's sky-box background, light order key, static objects' motion clips and player
-// starts' settings, and the soldier spawner's population limiter and the hooks of the soldier
-// and the AI (computer-controlled soldiers exist only off-line).
+// starts' settings, and player's soldier spawner: its population limiter and the spawners'
+// removal event (the level logic), the soldier lists, regions, route points and player areas
+// (the AI) and the soldier's operations not built yet (computer-controlled soldiers exist
+// only off-line).
