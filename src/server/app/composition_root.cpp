@@ -133,8 +133,8 @@ void WireProgram() {
   // object, the spawned objects' session <- server/match (networked, server, announcements).
   SpawnedObjects_InstallNetHooks(&ServerSpawnNetHooks());
   // object, the compartment streamer's level <- server/level; the compartments' frame counter
-  // <- server/base (the game's frames); their world nodes <- object's own level world, whose
-  // answers its render-node pools give.
+  // <- server/base (the game's frames); their world nodes <- object (the level world's
+  // render-node pools).
   CompartmentStreamer_SetLevelSource(&LevelCompartments_Source);
   Compartment_SetFrameCounter(&GetFrameCount);
   Compartments_InstallWorldNodeHooks();
