@@ -29,12 +29,6 @@ set(AGFX_LAYERS
 # names still clash may stand here until they are unique).
 set(AGFX_FILE_BY_FILE_LAYERS)
 
-# Modules that still stand loose in a folder whose subfolders are layers, each built with the
-# layer named after the variable until it moves: its source joins that layer's library and its
-# header shows in the views of that layer and those above. A module whose files have gone
-# counts for nothing. The soldier spawner builds with spawning until it moves to src/player.
-set(AGFX_LOOSE_MODULES_object_spawning object/soldier_spawner)
-
 # The layers of AGFX_LAYERS that exist, in order.
 function(agfx_present_layers out)
   set(present)
@@ -74,12 +68,6 @@ function(agfx_subsystem name)
     get_filename_component(parent ${view}/${layer} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${layer} ${view}/${layer} SYMBOLIC)
-    string(REPLACE "/" "_" layer_flat ${layer})
-    foreach(module IN LISTS AGFX_LOOSE_MODULES_${layer_flat})
-      if(EXISTS ${PROJECT_SOURCE_DIR}/src/${module}.h)
-        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${module}.h ${view}/${module}.h SYMBOLIC)
-      endif()
-    endforeach()
     if(layer STREQUAL name)
       break()
     endif()
@@ -88,11 +76,6 @@ function(agfx_subsystem name)
   endforeach()
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
-  foreach(module IN LISTS AGFX_LOOSE_MODULES_${flat})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/src/${module}.cpp)
-      list(APPEND sources ${PROJECT_SOURCE_DIR}/src/${module}.cpp)
-    endif()
-  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     if(NOT name IN_LIST AGFX_FILE_BY_FILE_LAYERS)

@@ -613,6 +613,8 @@ void SetRayFilter(RayFilter filter) { gRayFilter = filter != nullptr ? filter : 
 void SetPairFilter(PairFilter filter) { gPairFilter = filter; }
 void SetStepObserver(StepObserver observer) { gStepObserver = observer; }
 
+bool MemoryHooksInstalled() { return gAllocHook != nullptr && gFreeHook != nullptr; }
+
 void SetMemoryHooks(AllocHook allocate, FreeHook release) {
   if (allocate == nullptr || release == nullptr) {
     gAllocHook = nullptr;

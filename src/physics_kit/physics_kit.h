@@ -129,6 +129,7 @@ void SetStepObserver(StepObserver observer);
 using AllocHook = void* (*)(size_t size, size_t alignment);
 using FreeHook = void (*)(void* block);
 void SetMemoryHooks(AllocHook allocate, FreeHook release);
+bool MemoryHooksInstalled();
 
 // The world's parameters; the defaults are the game's.
 struct WorldInfo {

@@ -362,6 +362,8 @@ void FILESYS_sethooks(FilesysAllocHook allocate, FilesysFreeHook release) {
   HOSTFILE_setconfig(&config);
 }
 
+bool FILESYS_hashooks() { return HOSTFILE_hasallochooks(); }
+
 std::size_t FILESYS_memsize(int32_t hostFileCount, int32_t, int32_t opCount) {
   return Aligned(sizeof(FileDevice) * kFileDeviceCount) +
          Aligned(sizeof(FileOp) * static_cast<std::size_t>(CountOrDefault(opCount))) +

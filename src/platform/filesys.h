@@ -100,6 +100,8 @@ struct FileDevice {
 
 // Set-up and shutdown. The hooks are installed before FILESYS_init (null: the C runtime's).
 void FILESYS_sethooks(FilesysAllocHook allocate, FilesysFreeHook release);
+// Whether the program's hooks are set, not the C runtime's (start-up checks it).
+bool FILESYS_hashooks();
 bool FILESYS_init(int32_t hostFileCount, int32_t ignored, int32_t opCount);
 std::size_t FILESYS_memsize(int32_t hostFileCount, int32_t ignored, int32_t opCount);
 bool FILESYS_initmem(int32_t hostFileCount, int32_t ignored, int32_t opCount, void* block);

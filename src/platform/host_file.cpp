@@ -261,6 +261,10 @@ void HOSTFILE_getconfig(FileLayerConfig* block) {
 
 const FileLayerConfig& HOSTFILE_config() { return gConfig; }
 
+bool HOSTFILE_hasallochooks() {
+  return gConfig.allocate != RuntimeAllocate || gConfig.release != RuntimeFree;
+}
+
 void* HOSTFILE_allocate(const char* tag, std::size_t size, uint32_t flags) {
   return gConfig.allocate(tag, size, flags);
 }

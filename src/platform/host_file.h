@@ -68,6 +68,8 @@ struct FileLayerConfig {
 bool HOSTFILE_setconfig(const FileLayerConfig* block);
 // Copies the block out: the caller's `size` bytes of it (the rest of a larger block cleared).
 void HOSTFILE_getconfig(FileLayerConfig* block);
+// Whether the block's allocation hooks are the program's, not the C runtime's.
+bool HOSTFILE_hasallochooks();
 // The block in use.
 const FileLayerConfig& HOSTFILE_config();
 // The hooks through which the file layer allocates (the runtime's until installed).

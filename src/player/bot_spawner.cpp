@@ -15,9 +15,8 @@
 #include "object/entity/world.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
-#include "object/soldier_spawner.h"
-#include "player/character/character.h"
-#include "player/character_factory.h"
+#include "player/character/soldier.h"
+#include "player/soldier_spawner.h"
 
 const uint32_t kBotSquadsTeam1[4] = {0x5D27C021u, 0xC42E919Bu, 0xB329A10Du, 0x2D4D34AEu};
 const uint32_t kBotSquadsTeam2[4] = {0xC0BEF805u, 0x59B7A9BFu, 0x2EB09929u, 0xB0D40C8Au};
@@ -57,33 +56,6 @@ int32_t BotGroupOfLevel(int32_t levelNumber) {
   const int32_t group = (levelNumber / 100 - 1) % kBotBodyModelGroups;
   return group >= 0 ? group : 0;
 }
-
-CGameObject* BotCreateSoldier(uint32_t type, ScriptObject* script) {
-  CCharacterFactory* factory = CCharacterFactory::Instance();
-  if (factory == nullptr) return nullptr;
-  return factory->Create(type, kCharacterKindSoldier, script);
-}
-
-void BotReleaseSoldier(CGameObject* soldier) {
-  CCharacterFactory* factory = CCharacterFactory::Instance();
-  auto* character = dynamic_cast<CCharacter*>(soldier);
-  if (factory != nullptr && character != nullptr) factory->Destroy(character);
-}
-
-void BotSoldierRemoved(CGameObject* soldier) {
-  if (gBotSpawner != nullptr) gBotSpawner->OnSoldierRemoved(soldier);
-}
-
-bool BotSessionNetworked() { return gBotSettingsSource != nullptr && gBotSettingsSource().networked; }
-
-SoldierSpawnerHooks gBotSoldierHooks = [] {
-  SoldierSpawnerHooks hooks;
-  hooks.createSoldier = &BotCreateSoldier;
-  hooks.releaseSoldier = &BotReleaseSoldier;
-  hooks.botSoldierRemoved = &BotSoldierRemoved;
-  hooks.isNetworked = &BotSessionNetworked;
-  return hooks;
-}();
 
 bool BotIsFinite(const RQ::Vector3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -377,10 +349,8 @@ SpawnedSoldierRecord* SpawnBotSoldier(uint32_t team, uint32_t bodyModel, uint32_
     return nullptr;
   }
   ScriptObject_Create("", &record->script, record, entry);
-  CGameObject* soldier = nullptr;
-  if (record->script != nullptr && hooks.createSoldier != nullptr) {
-    soldier = hooks.createSoldier(bodyModel, record->script);
-  }
+  CSoldier* soldier =
+      record->script != nullptr ? SpawnedSoldier_Create(bodyModel, record->script) : nullptr;
   if (soldier == nullptr) {
     record->Release();
     return nullptr;
@@ -391,7 +361,7 @@ SpawnedSoldierRecord* SpawnBotSoldier(uint32_t team, uint32_t bodyModel, uint32_
     hooks.createWeapon(soldier, 0, primary);
     hooks.createWeapon(soldier, 1, grenade);
   }
-  if (hooks.setDeathDrop != nullptr) hooks.setDeathDrop(soldier, 0);
+  soldier->SetOnDeathDrop(0);
   if (hooks.initAI != nullptr) hooks.initAI(soldier, squad, kBotArchetype);
   if (hooks.setAIState != nullptr) hooks.setAIState(soldier, kBotAIStateSpawned);
 
@@ -421,9 +391,12 @@ void BotSpawner_PlaceBots() {
 
 void BotSpawner_LevelEnd() { delete CBotSpawner::Instance(); }
 
-void BotSpawner_InstallServices(BotGameSettingsSource source) {
-  gBotSettingsSource = source;
-  SoldierSpawner_InstallHooks(&gBotSoldierHooks);
+BotGameSettingsSource BotSpawner_SettingsSource() { return gBotSettingsSource; }
+
+void BotSpawner_InstallServices(BotGameSettingsSource source) { gBotSettingsSource = source; }
+
+bool BotSpawner_SessionNetworked() {
+  return gBotSettingsSource != nullptr && gBotSettingsSource().networked;
 }
 
 const char* BotSpawner_NameOf(const CGameObject* soldier) {

@@ -173,10 +173,12 @@ void BotSpawner_PlaceBots();
 // The spawner of the round goes with the level.
 void BotSpawner_LevelEnd();
 // The game's settings, from above: read at creation, and the game mode and level again when
-// the roster is set up (the level has chosen them by then). Also installs the soldier hooks
-// that the player layer answers (the character factory, the bot roster). Null: an off-line
-// free-for-all game on level 0.
+// the roster is set up (the level has chosen them by then). Null: an off-line free-for-all
+// game on level 0.
 using BotGameSettingsSource = BotGameSettings (*)();
 void BotSpawner_InstallServices(BotGameSettingsSource source);
+BotGameSettingsSource BotSpawner_SettingsSource();
+// Whether the installed settings say the session is networked (false without them).
+bool BotSpawner_SessionNetworked();
 // The bot's roster name, or null when the object is no bot's soldier.
 const char* BotSpawner_NameOf(const CGameObject* soldier);

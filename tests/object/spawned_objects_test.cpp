@@ -22,10 +22,10 @@
 #include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
-#include "object/soldier_spawner.h"
 #include "object/spawning/spawn_contact_listener.h"
 #include "physics_kit/physics_kit.h"
 #include "physics_kit/rigid_body.h"
+#include "player/soldier_spawner.h"
 #include "system/memory_manager.h"
 
 namespace {

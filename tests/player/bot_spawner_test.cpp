@@ -15,7 +15,7 @@
 
 #include "object/base/deferred_release.h"
 #include "object/scene/scene_root.h"
-#include "object/soldier_spawner.h"
+#include "player/soldier_spawner.h"
 #include "system/memory_manager.h"
 
 namespace {

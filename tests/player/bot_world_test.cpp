@@ -20,10 +20,10 @@
 #include "object/level/script_system.h"
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
-#include "object/soldier_spawner.h"
 #include "player/bot_spawner.h"
 #include "player/character/soldier.h"
 #include "player/character_factory.h"
+#include "player/soldier_spawner.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -58,6 +58,7 @@ class BotWorldTest : public ::testing::Test {
     SceneRoot::ResetScene();
     NodeTypeMap_Build();
     CGameVarStore::Init();
+    ScriptSystem_InstallSpawnQueue(&PendingSpawns_ScriptHooks());
     ASSERT_TRUE(ScriptSystem_Init(false));
     block_ = datagen::GenerateBlock("flexprop", kBotWorldDb);
     ASSERT_FALSE(block_.empty());
@@ -88,6 +89,7 @@ class BotWorldTest : public ::testing::Test {
     CCharacterFactory::Instance()->ReleasePools();
     DestroyFactory();
     SoldierSpawner_InstallHooks(nullptr);
+    ScriptSystem_InstallSpawnQueue(nullptr);
     CBotSpawner::SetRandomSource(nullptr);
     PlayerStart_InstallServices({});
     SetWorldUpdateServices(nullptr);

@@ -1,12 +1,10 @@
-// The start-up's world services also install the bot roster's settings and the soldier hooks
-// that the player layer answers: the spawner made for a round reads the game settings.
+// The server's bot settings as the composition root installs them: the spawner made for a round
+// and the soldier spawner read the game settings.
 
 #include <gtest/gtest.h>
 
 #include "game_doubles.h"
 #include "object/scene/scene_root.h"
-#include "object/scene/world_update.h"
-#include "object/soldier_spawner.h"
 #include "player/bot_spawner.h"
 #include "server/data/core_game.h"
 #include "server/match/world_update_services.h"
@@ -24,23 +22,18 @@ class BotSpawnerInstallTest : public ::testing::Test {
   void TearDown() override {
     BotSpawner_LevelEnd();
     BotSpawner_InstallServices(nullptr);
-    SoldierSpawner_InstallHooks(nullptr);
-    SetWorldUpdateServices(nullptr);
     SceneRoot::ResetScene();
     testdoubles::ResetGameState();
   }
 };
 
-TEST_F(BotSpawnerInstallTest, TheStartUpInstallsTheSoldierHooksAndTheRoundsSettings) {
-  SoldierSpawner_InstallHooks(nullptr);
-  ASSERT_EQ(SoldierSpawner_Hooks().createSoldier, nullptr);
-  InstallWorldUpdateServices();
-  const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
-  EXPECT_NE(hooks.createSoldier, nullptr);
-  EXPECT_NE(hooks.releaseSoldier, nullptr);
-  EXPECT_NE(hooks.botSoldierRemoved, nullptr);
-  ASSERT_NE(hooks.isNetworked, nullptr);
-  EXPECT_FALSE(hooks.isNetworked());
+TEST_F(BotSpawnerInstallTest, TheRoundsSettingsAreTheServers) {
+  EXPECT_FALSE(BotSpawner_SessionNetworked()) << "no settings: an off-line game";
+  BotSpawner_InstallServices(&ServerBotSettings);
+  GetCoreGame().Settings().networked = 1;
+  EXPECT_TRUE(BotSpawner_SessionNetworked());
+  GetCoreGame().Settings().networked = 0;
+  EXPECT_FALSE(BotSpawner_SessionNetworked());
 
   const struct {
     bool teamGame;

@@ -1,5 +1,5 @@
-// The server gives the character factory the game's network role; the pool sizes keep their
-// defaults.
+// The server's source of the character factory's pool settings (installed by the composition
+// root) gives the game's network role; the pool sizes keep their defaults.
 
 #include "server/app/character_pool_settings.h"
 
@@ -13,7 +13,7 @@ namespace {
 TEST(CharacterPoolSettings, TheInstalledSourceFollowsTheCoreGamesNetworkRole) {
   CCoreGame& core = GetCoreGame();
   const uint8_t before = core.Settings().networked;
-  InstallCharacterPoolSettings();
+  CharacterHooks_SetPoolSettingsSource(&ServerCharacterPoolSettings);
   for (uint8_t networked : {uint8_t{1}, uint8_t{0}}) {
     core.Settings().networked = networked;
     const CharacterPoolSettings settings = CharacterHooks_PoolSettings();
@@ -23,7 +23,7 @@ TEST(CharacterPoolSettings, TheInstalledSourceFollowsTheCoreGamesNetworkRole) {
     EXPECT_EQ(settings.playerWeaponPoolSize, 0);
   }
   core.Settings().networked = 1;
-  RemoveCharacterPoolSettings();
+  CharacterHooks_SetPoolSettingsSource(nullptr);
   EXPECT_FALSE(CharacterHooks_HasPoolSettingsSource());
   EXPECT_FALSE(CharacterHooks_PoolSettings().networked);
   core.Settings().networked = before;

@@ -67,7 +67,7 @@ class GameModeRoundTest : public testdoubles::GameStateTest {
     GameStateTest::SetUp();
     ClearRoundEndPending();
     SceneRoot::ResetScene();
-    InstallGameModeServices();
+    SetGameModeServices(&ServerGameModeServices());
   }
   void TearDown() override {
     ClearRoundEndPending();

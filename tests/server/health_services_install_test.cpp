@@ -3,11 +3,11 @@
 // change, and the game manager's placement.
 #include <gtest/gtest.h>
 
+#include "game_doubles.h"
 #include "player/player_services.h"
 #include "server/data/game_loop_flags.h"
 #include "server/match/player_services_install.h"
 #include "server/match/session_services.h"
-#include "game_doubles.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ class HealthServicesInstallTest : public testdoubles::GameStateTest {
  protected:
   void SetUp() override {
     testdoubles::GameStateTest::SetUp();
-    InstallPlayerServices();
+    SetPlayerServices(&ServerPlayerServices());
   }
   void TearDown() override {
     GameLoopFlags& flags = GetGameLoopFlags();

@@ -5,13 +5,13 @@
 
 #include <memory>
 
+#include "game_doubles.h"
 #include "player/hit_zones.h"
 #include "player/player_services.h"
 #include "server/base/frame_clock.h"
 #include "server/data/weapon_stat_categories.h"
 #include "server/match/player_services_install.h"
 #include "server/stats/score_counters.h"
-#include "game_doubles.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ class HitServicesInstallTest : public testdoubles::GameStateTest {
  protected:
   void SetUp() override {
     testdoubles::GameStateTest::SetUp();
-    InstallPlayerServices();
+    SetPlayerServices(&ServerPlayerServices());
     GetScoreCounterTable().Clear();
   }
   void TearDown() override {

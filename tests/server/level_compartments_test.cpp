@@ -1,4 +1,4 @@
-// The compartment streamer's wiring into the level: installed with the level data tables, it
+// The compartment streamer's side of the level, wired as the composition root wires it: it
 // names the current level's folder, numbers and shared compartment data, stamps with the
 // game's frame counter, and the session's streamer is made from it.
 
@@ -21,6 +21,7 @@
 #include "object/compartments/compartment_streamer.h"
 #include "object/compartments/detail_xml_vocabulary.h"
 #include "object/compartments/world_session.h"
+#include "object/level/level_world.h"
 #include "server/base/frame_clock.h"
 #include "server/data/level_list.h"
 #include "server/level/level_data.h"
@@ -39,6 +40,7 @@ class LevelCompartmentsTest : public testdoubles::GameStateTest {
     RegisterFileTypes();
     XmlDetail_Register();
     CreateLevelDataTables();
+    Wire();
     GetLevelList().Create(4);
     for (const char* name : {"2_182", "2_121"}) GetLevelList().AddLevel(name, kLevelTypeMultiplayer);
   }
@@ -47,15 +49,28 @@ class LevelCompartmentsTest : public testdoubles::GameStateTest {
     GetStreamManager().Unload();
     GetLevelList().Free();
     DeleteLevelDataTables();
+    Unwire();
     UnregisterFileTypes();
     RQ::ResourceTypes_Shutdown();
     ResourceTable::ReleaseAll();
     NameRegistry::Shutdown();
     GameStateTest::TearDown();
   }
+  // What WireProgram and UnwireGame do of the compartments.
+  static void Wire() {
+    CompartmentStreamer_SetLevelSource(&LevelCompartments_Source);
+    Compartment_SetFrameCounter(&GetFrameCount);
+    Compartments_InstallWorldNodeHooks();
+  }
+  static void Unwire() {
+    CompartmentStreamer_SetLevelSource(nullptr);
+    Compartment_SetFrameCounter(nullptr);
+    Compartment_SetAttachHook(nullptr);
+    Compartment_SetDetachHook(nullptr);
+  }
 };
 
-TEST_F(LevelCompartmentsTest, TheLevelDataTablesInstallTheWiringAndTheirDeletionTakesItAway) {
+TEST_F(LevelCompartmentsTest, TheWiringStampsWithTheGamesFrameCounterUntilTakenBack) {
   EXPECT_TRUE(LevelCompartments_Installed());
   ResetGameTime();
   CountFrame();
@@ -64,11 +79,11 @@ TEST_F(LevelCompartmentsTest, TheLevelDataTablesInstallTheWiringAndTheirDeletion
   ResetGameTime();
   EXPECT_EQ(Compartment_FrameCount(), 0u);
 
-  DeleteLevelDataTables();
+  Unwire();
   EXPECT_FALSE(LevelCompartments_Installed());
   EXPECT_EQ(CompartmentStreamer_LevelSource(), nullptr);
   EXPECT_FALSE(Compartment_WorldNodeHooksInstalled());
-  CreateLevelDataTables();
+  Wire();
   EXPECT_TRUE(LevelCompartments_Installed());
 }
 

@@ -9,7 +9,6 @@
 
 #include "game_doubles.h"
 #include "server/base/frame_clock.h"
-#include "server/online/online_server.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -52,20 +51,20 @@ TEST_F(MPGameMgrTest, ResetQueuesTheManagerIntoTheSceneWhenItBecomesActive) {
   EXPECT_EQ(mgr.TeamValues(0)[0], 1);
 }
 
-// The online server lies below the match layer: the manager installs its start of a lobby
-// game's round while it exists.
-TEST_F(MPGameMgrTest, TheManagerStartsTheLobbyGamesRoundWhileItExists) {
+// The online server lies below the match layer: its start of a lobby game (installed by the
+// composition root) starts the manager's round while the manager exists.
+TEST_F(MPGameMgrTest, TheLobbyGamesStartStartsTheManagersRoundWhileItExists) {
   MemoryManager_Startup();  // the manager comes from the GAME pool
+  StartLobbyGameRound();    // no manager yet: nothing to start
   MPGameMgr::Create();
   ASSERT_NE(MPGameMgr::Instance(), nullptr);
-  void (*start)() = OnlineServer::GetLobbyGameStartHook();
-  ASSERT_NE(start, nullptr);
-  start();
+  EXPECT_FALSE(MPGameMgr::Instance()->IsActive());
+  StartLobbyGameRound();
   EXPECT_TRUE(MPGameMgr::Instance()->IsActive());
   EXPECT_FLOAT_EQ(MPGameMgr::Instance()->Timer(31).duration, 599.4f);
   MPGameMgr::Delete();
   EXPECT_EQ(MPGameMgr::Instance(), nullptr);
-  EXPECT_EQ(OnlineServer::GetLobbyGameStartHook(), nullptr);
+  StartLobbyGameRound();
 }
 
 TEST_F(MPGameMgrTest, InactiveManagerRespawnsAtOnce) {

@@ -186,8 +186,13 @@ TEST(ServiceIdentity, TheServersIdentity) {
   EXPECT_STREQ(P2PNet_GetText(1), "");
 }
 
-TEST(OnlineServerSetup, InstallsTheHooksAndTheIdentity) {
+// The server's hooks as the composition root installs them before the set-up, which gives the
+// library the identity.
+TEST(OnlineServerSetup, TheServersHooksServeTheLibraryAndTheSetUpGivesTheIdentity) {
   MemoryManager_Startup();
+  OnlineHookTable table;
+  InstallOnlineHooks(&table);
+  InstallOnlineHookTable(&table);
   OnlineServer::Setup();
   EXPECT_NE(GetOnlineHookTable().taggedAlloc, nullptr);
   EXPECT_EQ(GetOnlineHookTable().namedAlloc, GetOnlineHookTable().taggedAlloc);

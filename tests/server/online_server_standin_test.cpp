@@ -24,6 +24,7 @@
 #include "server/data/game_loop_flags.h"
 #include "server/data/level_list.h"
 #include "server/online/ban_list.h"
+#include "server/online/online_pool_hooks.h"
 #include "server/online/online_server.h"
 #include "server/online/server_lobby.h"
 #include "support/private_network.h"
@@ -76,6 +77,9 @@ class OnlineServerStandInTest : public testing::Test {
     if (!levels.Exists()) levels.Create(8);
     for (const char* level : {"2_182", "2_245"}) levels.AddLevel(level, kLevelTypeMultiplayer);
 
+    // The library's memory, as the composition root gives it before the set-up.
+    InstallOnlineHooks(&hooks_);
+    InstallOnlineHookTable(&hooks_);
     OnlineServer::Setup();
     ASSERT_NE(OnlineServer::Lobby(), nullptr);
   }
@@ -85,6 +89,8 @@ class OnlineServerStandInTest : public testing::Test {
     SetTimeSource(nullptr);
     clock_.reset();
     OnlineServer::Shutdown();
+    const OnlineHookTable none{};
+    InstallOnlineHookTable(&none);
     DestroyNetDriver();
     peer_.reset();
     unsetenv("AGFX_SERVICE_HOST");
@@ -172,6 +178,7 @@ class OnlineServerStandInTest : public testing::Test {
   std::string previousFolder_;
   std::unique_ptr<StandInPeer> peer_;
   std::unique_ptr<ManualTimeSource> clock_;
+  OnlineHookTable hooks_{};
   uint32_t now_ = 0;
 };
 

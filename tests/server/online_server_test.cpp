@@ -7,8 +7,6 @@
 
 #include "net/game/net_managers.h"
 #include "server/base/command_line.h"
-#include "server_test_tick.h"
-#include "support/online_test_support.h"
 #include "server/data/core_game.h"
 #include "server/data/core_game_settings.h"
 #include "server/data/game_loop_flags.h"
@@ -18,6 +16,8 @@
 #include "server/online/score_report_queue.h"
 #include "server/online/server_lobby.h"
 #include "server/stats/score_report_tags.h"
+#include "server_test_tick.h"
+#include "support/online_test_support.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -198,25 +198,31 @@ class OnlineServerFlow : public LoggedTest {
  protected:
   void SetUp() override {
     LoggedTest::SetUp();
+    // The library's memory and the statistics' report queue, as the composition root wires
+    // them before the set-up.
+    InstallOnlineHooks(&hooks);
+    InstallOnlineHookTable(&hooks);
+    SetScoreReportSink(&OnlineServer::QueueScoreReport);
     OnlineServer::Setup();
     flags = GetGameLoopFlags();
   }
   void TearDown() override {
     OnlineServer::Shutdown();
+    const OnlineHookTable none{};
+    InstallOnlineHookTable(&none);
     // A game start makes the session's managers; the program's shutdown would delete them.
     DestroyNetManagers();
     GetGameLoopFlags() = flags;
     LoggedTest::TearDown();
   }
   GameLoopFlags flags;
+  OnlineHookTable hooks{};
 };
 
 int gOnlineServerFlowGameStarts = 0;
 
 TEST_F(OnlineServerFlow, LobbyGameStartIsActedOnOnceAndLostServiceEndsTheLoop) {
   ASSERT_NE(OnlineServer::Lobby(), nullptr);
-  // The set-up gives the statistics their report queue.
-  EXPECT_EQ(GetScoreReportSink(), &OnlineServer::QueueScoreReport);
   gOnlineServerFlowGameStarts = 0;
   OnlineServer::SetLobbyGameStartHook([] { ++gOnlineServerFlowGameStarts; });
   ASSERT_NE(OnlineServer::Config(), nullptr);

@@ -29,7 +29,7 @@ class PlayerServicesInstallTest : public testdoubles::GameStateTest {
 };
 
 TEST_F(PlayerServicesInstallTest, TheInstalledServicesAnswerFromTheCoreGameAndTheLoop) {
-  InstallPlayerServices();
+  SetPlayerServices(&ServerPlayerServices());
   ASSERT_TRUE(PlayerServicesInstalled());
   PlayerServices& services = GetPlayerServices();
   Core().SetMultiplayer(true);
@@ -78,7 +78,7 @@ const ScriptObjectServices& PickupScriptServices() {
 // with its holder's message and the slot's release.
 TEST_F(PlayerServicesInstallTest, ThePickupsAreTheLevelsSpawnedObjects) {
   MemoryManager_Startup();
-  InstallPlayerServices();
+  SetPlayerServices(&ServerPlayerServices());
   PlayerServices& services = GetPlayerServices();
   EXPECT_FALSE(services.HasActiveSpawnedObjects()) << "no pool";
   ScriptObject_InstallServices(&PickupScriptServices());

@@ -24,6 +24,7 @@
 #include "player/character/avatar_body.h"
 #include "player/character_factory.h"
 #include "player/player_tuning.h"
+#include "server/app/composition_root.h"
 #include "server/data/appearance_tables.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/server_net_messages.h"
@@ -47,7 +48,7 @@ class ServerAvatarInstallTest : public GameStateTest {
     SceneRoot::ResetScene();
     GetPlayerTuning().maxHealthMultiplayer = 100.0f;
     Settings().networked = 1;
-    RegisterServerNetMessages();
+    WireGameNetwork();
     ASSERT_TRUE(ServerAvatarServicesOfServerInstalled());
     ServerAvatars_CreatePool();
     MPGameMgr::Create();

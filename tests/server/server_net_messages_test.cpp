@@ -1,6 +1,7 @@
-// The server's start-up registration of the message ids whose families it owns: with the
-// network's own ids, every id of the table has a handler, and the handlers of 15 and 147 read
-// their messages whole (ending the packet only where a body's length is unknown).
+// The start-up's registration of the message ids (the composition root's game network): with
+// the network's own ids and the server's of the families it owns, every id of the table has a
+// handler, and the handlers of 15 and 147 read their messages whole (ending the packet only
+// where a body's length is unknown).
 
 #include "server/match/server_net_messages.h"
 
@@ -11,16 +12,17 @@
 #include <vector>
 
 #include "engine/name_hash.h"
-#include "net/wire/bit_stream.h"
-#include "net/objects/net_id_registry.h"
-#include "net/game/net_message_ids.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_chat.h"
-#include "net/session/net_driver.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
-#include "net/objects/net_object.h"
+#include "net/game/net_message_ids.h"
 #include "net/link/net_sender.h"
+#include "net/objects/net_id_registry.h"
+#include "net/objects/net_object.h"
+#include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
+#include "server/app/composition_root.h"
 #include "server/data/core_game.h"
 #include "server/match/admin_commands.h"
 #include "server/match/server_avatar_install.h"
@@ -30,8 +32,8 @@ namespace {
 
 TEST(ServerNetMessages, EveryIdOfTheTableIsRegisteredOnce) {
   ResetNetIdRegistry();
-  RegisterServerNetMessages();
-  RegisterServerNetMessages();  // harmless again
+  WireGameNetwork();
+  WireGameNetwork();  // harmless again
   NetIdRegistry& registry = GetNetIdRegistry();
   EXPECT_EQ(registry.Count(), kNetMessageIdCount + 1);
   for (const NetMessageId& id : kNetMessageIds) {
@@ -47,7 +49,7 @@ TEST(ServerNetMessages, EveryIdOfTheTableIsRegisteredOnce) {
 
 TEST(ServerNetMessages, TheServersHandlersReadWholeMessagesOrEndThePacket) {
   ResetNetIdRegistry();
-  RegisterServerNetMessages();
+  WireGameNetwork();
   const struct {
     const char* what;
     uint32_t id;
@@ -113,7 +115,7 @@ TEST(ServerNetMessages, TheFamilySingletonsTakeTheConsolesMessages) {
   DestroyNetManagers();
   DestroyNetDriver();
   ResetNetIdRegistry();
-  RegisterServerNetMessages();
+  WireGameNetwork();
   ASSERT_NE(CreateNetDriver(), nullptr);
   std::vector<SentMessage> sent;
   NetSender::SetObserver([&](const SentMessage& m) { sent.push_back(m); });
@@ -168,7 +170,7 @@ TEST(ServerNetMessages, TheJoinRulesAreTheServers) {
   DestroyNetManagers();
   DestroyNetDriver();
   ResetNetIdRegistry();
-  RegisterServerNetMessages();
+  WireGameNetwork();
   ASSERT_NE(CreateNetDriver(), nullptr);
   const NetGameServices& services = GetNetGameServices();
   ASSERT_NE(services.isTeamGame, nullptr);

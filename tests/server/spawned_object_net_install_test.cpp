@@ -10,19 +10,19 @@ namespace {
 class SpawnedObjectNetInstallTest : public testdoubles::GameStateTest {
  protected:
   void TearDown() override {
-    RemoveSpawnedObjectNetHooks();
+    SpawnedObjects_InstallNetHooks(nullptr);
     testdoubles::GameStateTest::TearDown();
   }
 };
 
 TEST_F(SpawnedObjectNetInstallTest, ANetworkedServerIsTheSessionsServerUntilRemoved) {
-  InstallSpawnedObjectNetHooks();
+  SpawnedObjects_InstallNetHooks(&ServerSpawnNetHooks());
   Settings().networked = 0;
   EXPECT_FALSE(SpawnedObjects_IsNetworked());
   Settings().networked = 1;
   EXPECT_TRUE(SpawnedObjects_IsNetworked());
   EXPECT_TRUE(SpawnedObjects_IsServer());
-  RemoveSpawnedObjectNetHooks();
+  SpawnedObjects_InstallNetHooks(nullptr);
   EXPECT_FALSE(SpawnedObjects_IsNetworked());
 }
 

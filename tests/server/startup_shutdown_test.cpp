@@ -3,7 +3,9 @@
 // both module lists) and ShutdownProgram. The child follows every step and writes down which
 // probe of a registration changed at which step; the parent holds that record to the
 // program's documented order, so a dropped or reordered row of a module list, a registration
-// made at the wrong step or one that is never undone fails here.
+// made at the wrong step or one that is never undone fails here. Each hook of the composition
+// root has its probe, asked of the hook's owner: set by the wiring, and clear after shutdown
+// where shutdown takes it back.
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -20,24 +22,51 @@
 #include <string>
 #include <vector>
 
+#include "ai/soldier_lists.h"
+#include "anim/runtime_rigs/rig_grid.h"
 #include "engine/name_registry.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
-#include "net/objects/net_id_registry.h"
+#include "logic/game_mode_services.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
+#include "net/objects/net_id_registry.h"
+#include "net/session/net_driver.h"
+#include "net/session/session_manager.h"
+#include "object/level/script_system.h"
+#include "object/scene/world_update.h"
+#include "object/spawning/spawned_objects.h"
 #include "online/core/online_hooks.h"
+#include "physics_kit/physics_kit.h"
+#include "platform/filesys.h"
+#include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
 #include "player/character_factory.h"
+#include "player/soldier_spawner.h"
 #include "server/app/module_list.h"
 #include "server/app/program_entry.h"
 #include "server/base/command_line.h"
 #include "server/data/unlock_table.h"
 #include "server/game_network/net_host_callbacks.h"
 #include "server/level/application.h"
+#include "server/level/level_compartments.h"
+#include "server/match/game_mode_install.h"
 #include "server/match/mp_game_mgr.h"
+#include "server/match/player_services_install.h"
+#include "server/match/server_avatar_install.h"
+#include "server/match/server_net_messages.h"
+#include "server/match/spawned_object_net_install.h"
+#include "server/match/weapon_services_install.h"
+#include "server/match/world_update_services.h"
+#include "server/online/online_server.h"
+#include "server/stats/score_report_tags.h"
+#include "server/stats/stats_file.h"
 #include "system/memory_manager.h"
+#include "weapons/weapon_services.h"
 
 namespace {
 
@@ -63,6 +92,31 @@ int InstalledOnlineHooks() {
   int count = 0;
   for (bool entry : installed) count += entry ? 1 : 0;
   return count;
+}
+
+// The installed members are the server's, each of them.
+int NetManagerMakersInstalled() {
+  const NetManagerMakers& installed = InstalledNetManagerMakers();
+  const NetManagerMakers server = ServerNetManagerMakers();
+  return installed.makeAdminCommands == server.makeAdminCommands &&
+         installed.destroyAdminCommands == server.destroyAdminCommands &&
+         installed.makeChat == server.makeChat && installed.destroyChat == server.destroyChat &&
+         installed.makeVote == server.makeVote && installed.destroyVote == server.destroyVote;
+}
+int JoinRulesInstalled() {
+  const NetGameServices& installed = GetNetGameServices();
+  NetGameServices server;
+  AddServerJoinRules(&server);
+  return installed.isTeamGame == server.isTeamGame &&
+         installed.isUniformAllowed == server.isUniformAllowed &&
+         installed.refuseJoin == server.refuseJoin;
+}
+int LostConnectionHooksInstalled() {
+  const SessionManager::LostConnectionHooks& installed = SessionManager::GetLostConnectionHooks();
+  const SessionManager::LostConnectionHooks server = StatsFileLostConnectionHooks();
+  return installed.queueScoreReport == server.queueScoreReport &&
+         installed.playerRemoved == server.playerRemoved &&
+         installed.writeStats == server.writeStats;
 }
 
 struct Probe {
@@ -96,6 +150,51 @@ const Probe kProbes[] = {
     {"character factory", [] { return static_cast<int>(CCharacterFactory::Instance() != nullptr); }},
     {"character pool settings",
      [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
+    {"rig grid", [] { return static_cast<int>(RigGrid_IsInstalled()); }},
+    // The composition root's hooks, by the folder that owns each.
+    {"file layer hooks", [] { return static_cast<int>(FILESYS_hashooks()); }},
+    {"physics kit memory", [] { return static_cast<int>(PhysicsKit::MemoryHooksInstalled()); }},
+    {"world update services",
+     [] { return static_cast<int>(&CurrentWorldUpdateServices() == &ServerWorldUpdateServices()); }},
+    {"spawned object net hooks",
+     [] { return static_cast<int>(&SpawnedObjects_NetHooks() == &ServerSpawnNetHooks()); }},
+    {"level compartments", [] { return static_cast<int>(LevelCompartments_Installed()); }},
+    {"script spawn queue",
+     [] { return static_cast<int>(&ScriptSystem_SpawnQueue() == &PendingSpawns_ScriptHooks()); }},
+    {"rig frame-loop flag", [] { return static_cast<int>(RigGrid_FrameLoopFlagInstalled()); }},
+    {"weapon services",
+     [] { return static_cast<int>(&CurrentWeaponServices() == &ServerWeaponServices()); }},
+    {"player services", [] { return static_cast<int>(PlayerServicesInstalled()); }},
+    {"bot settings",
+     [] { return static_cast<int>(BotSpawner_SettingsSource() == &ServerBotSettings); }},
+    {"soldier lists",
+     [] {
+       const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
+       return static_cast<int>(hooks.soldierListAdd == &SoldierLists_OnSpawned &&
+                               hooks.soldierListRemove == &SoldierLists_OnRemoved);
+     }},
+    {"game mode services", [] { return static_cast<int>(GameModeServicesInstalled()); }},
+    {"server message handlers",
+     [] {
+       return static_cast<int>(FindHandler(kNetMessageIdAdminCommands) ==
+                                   &ServerAdminCommandsMessage &&
+                               FindHandler(kNetMessageIdChat) == &ServerChatMessage);
+     }},
+    {"net manager makers", NetManagerMakersInstalled},
+    {"join rules", JoinRulesInstalled},
+    {"server avatars", [] { return static_cast<int>(ServerAvatarServicesOfServerInstalled()); }},
+    {"network tick", [] { return static_cast<int>(GetNetTickHook() != nullptr); }},
+    {"lost connection hooks", LostConnectionHooksInstalled},
+    {"stalled peer hook",
+     [] { return static_cast<int>(SessionManager::GetStalledPeerHook() == &RemoveStalledPlayer); }},
+    {"score report sink",
+     [] { return static_cast<int>(GetScoreReportSink() == &OnlineServer::QueueScoreReport); }},
+    {"release avatar hook",
+     [] { return static_cast<int>(GetReleasePlayerAvatarHook() == &OnNetPlayerRemoved); }},
+    {"network start hook",
+     [] { return static_cast<int>(OnlineServer::GetNetworkStartHook() == &CreateNetManagers); }},
+    {"lobby game start hook",
+     [] { return static_cast<int>(OnlineServer::GetLobbyGameStartHook() == &StartLobbyGameRound); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -237,11 +336,10 @@ std::string Row(const char* list, size_t index, const char* name) {
 
 // The steps and the shutdown line in the order the program must take them.
 std::vector<std::string> ExpectedSteps(bool mapCycle) {
-  std::vector<std::string> steps = {"step InitGame", "step RegisterXmlVocabularies",
-                                    "step data/game.xml", "step LoadGameSettings"};
+  std::vector<std::string> steps = {"step InitGame", "step WireProgram", "step data/game.xml",
+                                    "step LoadGameSettings"};
   if (!mapCycle) steps.push_back("step ReadLevelIni");
   steps.push_back("step OnlineServer::Setup");
-  steps.push_back("step RegisterServerNetMessages");
   for (size_t i = 0; i < std::size(kInitRows); ++i) {
     steps.push_back("step " + Row("init", i, kInitRows[i]));
   }
@@ -251,8 +349,8 @@ std::vector<std::string> ExpectedSteps(bool mapCycle) {
   for (size_t i = 0; i < std::size(kShutdownRows); ++i) {
     steps.push_back("step " + Row("shutdown", i, kShutdownRows[i]));
   }
-  for (const char* step : {"ResourceTypes_Shutdown", "Background worker stop",
-                           "OnlineServer::Shutdown", "DestroyNetDriver"}) {
+  for (const char* step : {"UnwireGame", "ResourceTypes_Shutdown", "Background worker stop",
+                           "OnlineServer::Shutdown", "UnwireService", "DestroyNetDriver"}) {
     steps.push_back(std::string("step ") + step);
   }
   steps.push_back("SYSTEM:\tServer is shutting down");
@@ -265,32 +363,69 @@ std::vector<std::string> ExpectedSteps(bool mapCycle) {
 // Each registration and where it is made and undone: the step after which it shows.
 const char* const kChanges[] = {
     "change memory manager 0->1 at before start-up",
+    "change file layer hooks 0->1 at before start-up",
     "change name registry 0->1 at InitGame",
-    "change character pool settings 0->1 at InitGame",
-    "change xml vocabularies 0->8 at RegisterXmlVocabularies",
-    "change online hooks 0->10 at OnlineServer::Setup",
-    "change net message ids 0->26 at RegisterServerNetMessages",
-    "change net host hooks 0->1 at RegisterServerNetMessages",
+    // The composition root, all at once before the first data file.
+    "change xml vocabularies 0->8 at WireProgram",
+    "change online hooks 0->10 at WireProgram",
+    "change net message ids 0->26 at WireProgram",
+    "change net host hooks 0->1 at WireProgram",
+    "change character pool settings 0->1 at WireProgram",
+    "change physics kit memory 0->1 at WireProgram",
+    "change world update services 0->1 at WireProgram",
+    "change spawned object net hooks 0->1 at WireProgram",
+    "change level compartments 0->1 at WireProgram",
+    "change script spawn queue 0->1 at WireProgram",
+    "change rig frame-loop flag 0->1 at WireProgram",
+    "change weapon services 0->1 at WireProgram",
+    "change player services 0->1 at WireProgram",
+    "change bot settings 0->1 at WireProgram",
+    "change soldier lists 0->1 at WireProgram",
+    "change game mode services 0->1 at WireProgram",
+    "change server message handlers 0->1 at WireProgram",
+    "change net manager makers 0->1 at WireProgram",
+    "change join rules 0->1 at WireProgram",
+    "change server avatars 0->1 at WireProgram",
+    "change network tick 0->1 at WireProgram",
+    "change lost connection hooks 0->1 at WireProgram",
+    "change stalled peer hook 0->1 at WireProgram",
+    "change score report sink 0->1 at WireProgram",
+    "change release avatar hook 0->1 at WireProgram",
+    "change network start hook 0->1 at WireProgram",
+    "change lobby game start hook 0->1 at WireProgram",
+    // Wired by their modules' own start-up.
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
     "change FileTypeAnimationGraph 0->1 at init 10 RegisterFileTypes",
     "change FileTypeXML 0->1 at init 10 RegisterFileTypes",
     "change character factory 0->1 at init 16 CreateFactory",
+    "change rig grid 0->1 at init 35 AISystem_Init",
     "change NameTableType 0->1 at init 36 CreateStatisticsTables",
     "change game manager 0->1 at init 40 MPGameMgr::Create",
     "change unlock table 0->1 at init 41 CreateUnlockTable",
     "change unlock table 1->0 at shutdown 1 DeleteUnlockTable",
     "change game manager 1->0 at shutdown 2 MPGameMgr::Delete",
     "change NameTableType 1->0 at shutdown 6 DeleteNameTable",
+    "change rig grid 1->0 at shutdown 7 AISystem_Shutdown",
     "change character factory 1->0 at shutdown 25 DestroyFactory",
     "change DefaultType 1->0 at shutdown 31 UnregisterFileTypes",
     "change FileTypeAnimationGraph 1->0 at shutdown 31 UnregisterFileTypes",
     "change FileTypeXML 1->0 at shutdown 31 UnregisterFileTypes",
     "change animation bank handler 1->0 at shutdown 38 AnimSystem_Shutdown",
     "change name registry 1->0 at shutdown 40 NameRegistry::Shutdown",
-    // Taken back right after the shutdown list, before the next step is named.
-    "change character pool settings 1->0 at shutdown 40 NameRegistry::Shutdown",
-    "change online hooks 10->0 at OnlineServer::Shutdown",
+    // The composition root takes back what the shutdown lists took away, before the service
+    // ends ...
+    "change character pool settings 1->0 at UnwireGame",
+    "change spawned object net hooks 1->0 at UnwireGame",
+    "change level compartments 1->0 at UnwireGame",
+    "change weapon services 1->0 at UnwireGame",
+    "change network tick 1->0 at UnwireGame",
+    "change lost connection hooks 1->0 at UnwireGame",
+    "change stalled peer hook 1->0 at UnwireGame",
+    "change lobby game start hook 1->0 at UnwireGame",
+    // ... and the library's memory and the network's start after it.
+    "change online hooks 10->0 at UnwireService",
+    "change network start hook 1->0 at UnwireService",
     "change memory manager 1->0 at MemoryManager_Disable",
 };
 

@@ -378,7 +378,8 @@ TEST_F(StatsFileTest, AFullDiskKeepsTheOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The start-up's writer, reached from the game network when a player leaves.
+// The start-up's writer, reached from the game network when a player leaves through the hooks
+// the composition root installs.
 class StatsFileStartUpTest : public StatsFileTest {
  protected:
   void SetUp() override {
@@ -391,6 +392,7 @@ class StatsFileStartUpTest : public StatsFileTest {
   }
   void TearDown() override {
     DeleteStatsFileWriter();
+    SessionManager::SetLostConnectionHooks({});
     GetScoreCounterTable().Clear();
     GetSessionManager().Reset();
     fs::current_path(oldFolder_);
@@ -420,6 +422,7 @@ TEST_F(StatsFileStartUpTest, TheStartUpsWriterClearsWhatACrashedWriteLeft) {
 }
 
 TEST_F(StatsFileStartUpTest, ALostConnectionRewritesTheFileWithThePlayersStillThere) {
+  SessionManager::SetLostConnectionHooks(StatsFileLostConnectionHooks());
   // Before the start-up's writer exists a lost connection writes nothing.
   GetSessionManager().OnConnectionLost(1);
   EXPECT_FALSE(fs::exists(folder_ / "stats.xml"));
@@ -452,8 +455,11 @@ TEST_F(StatsFileStartUpTest, ALostConnectionRewritesTheFileWithThePlayersStillTh
 
   DeleteStatsFileWriter();
   EXPECT_EQ(GetStatsFileWriter(), nullptr);
-  EXPECT_EQ(SessionManager::GetLostConnectionHooks().writeStats, nullptr);
   EXPECT_FALSE(WriteStatsXml());
+  // Without the writer a lost connection writes nothing again.
+  fs::remove(folder_ / "stats.xml");
+  sessions.OnConnectionLost(9999);
+  EXPECT_FALSE(fs::exists(folder_ / "stats.xml"));
 }
 
 }  // namespace

@@ -2,22 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "weapons/weapon_services.h"
 #include "game_doubles.h"
+#include "weapons/weapon_services.h"
 
 namespace {
 
 class WeaponServicesInstallTest : public testdoubles::GameStateTest {
  protected:
   void TearDown() override {
-    RemoveWeaponServices();
+    SetWeaponServices(nullptr);
     testdoubles::GameStateTest::TearDown();
   }
 };
 
 TEST_F(WeaponServicesInstallTest, TheGameKindFollowsTheCoreGameUntilRemoved) {
   EXPECT_FALSE(CurrentWeaponServices().IsNetworked());
-  InstallWeaponServices();
+  SetWeaponServices(&ServerWeaponServices());
   Core().SetMultiplayer(true);
   Settings().networked = 1;
   EXPECT_TRUE(CurrentWeaponServices().IsMultiplayer());
@@ -27,7 +27,7 @@ TEST_F(WeaponServicesInstallTest, TheGameKindFollowsTheCoreGameUntilRemoved) {
   EXPECT_FALSE(CurrentWeaponServices().IsMultiplayer());
   EXPECT_FALSE(CurrentWeaponServices().IsNetworked());
   Settings().networked = 1;
-  RemoveWeaponServices();
+  SetWeaponServices(nullptr);
   EXPECT_FALSE(CurrentWeaponServices().IsNetworked());
 }
 

@@ -95,7 +95,7 @@ TEST_F(WorldUpdateFrameTest, TheObjectsStepMakesTheWorldAndTheTeardownReleasesIt
 }
 
 TEST_F(WorldUpdateFrameTest, TheServersWorldServicesFollowTheSettingsAndTheRound) {
-  InstallWorldUpdateServices();
+  SetWorldUpdateServices(&ServerWorldUpdateServices());
   WorldUpdateServices& services = CurrentWorldUpdateServices();
   for (bool multiplayer : {false, true}) {
     for (bool pending : {false, true}) {
@@ -108,7 +108,7 @@ TEST_F(WorldUpdateFrameTest, TheServersWorldServicesFollowTheSettingsAndTheRound
 }
 
 TEST_F(WorldUpdateFrameTest, AHundredFramesStepTheSceneAndThePhysicsEveryFrame) {
-  InstallWorldUpdateServices();
+  SetWorldUpdateServices(&ServerWorldUpdateServices());
   level_.Run(LevelOp::kCreatePhysicsWorld);
   PhysicsKit::AddPlane({0, 0, 1}, 0.0f);
   PhysicsKit::Collidable* box =

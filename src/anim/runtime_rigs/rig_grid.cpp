@@ -14,6 +14,7 @@ void RigGrid_Install(RigGridLinkFn link, RigGridVisitFn visit) {
 void RigGrid_InstallGroundProbe(RigProbeGroundFn probe) { gRigProbeGround = probe; }
 void RigGrid_InstallFrameLoopFlag(RigInFrameLoopFn inFrameLoop) { gRigInFrameLoop = inFrameLoop; }
 bool RigGrid_IsInstalled() { return gRigGridLink != nullptr && gRigGridVisit != nullptr; }
+bool RigGrid_FrameLoopFlagInstalled() { return gRigInFrameLoop != nullptr; }
 
 bool RigGrid_Relink(GridNode* node) {
   if (node == nullptr) return false;

@@ -50,6 +50,7 @@ void RigGrid_Install(RigGridLinkFn link, RigGridVisitFn visit);
 void RigGrid_InstallGroundProbe(RigProbeGroundFn probe);
 void RigGrid_InstallFrameLoopFlag(RigInFrameLoopFn inFrameLoop);
 bool RigGrid_IsInstalled();
+bool RigGrid_FrameLoopFlagInstalled();
 
 // Unlinks the node first when it is linked, then links it into the cell of its position.
 bool RigGrid_Relink(GridNode* node);

@@ -34,6 +34,7 @@ void ReleaseAvatar(NetAvatar* avatar) {
 }  // namespace
 
 void InstallServerAvatarFactory(const ServerAvatarFactory& factory) { gAvatarFactory = factory; }
+const ServerAvatarFactory& InstalledServerAvatarFactory() { return gAvatarFactory; }
 
 bool IsJoinTeamAllowed(uint32_t team) {
   const NetGameServices& services = GetNetGameServices();

@@ -45,6 +45,8 @@ struct ServerAvatarFactory {
   void (*prepare)() = nullptr;
 };
 void InstallServerAvatarFactory(const ServerAvatarFactory& factory);
+// The installed factory (start-up checks it).
+const ServerAvatarFactory& InstalledServerAvatarFactory();
 
 // The join's rules, which a later change of team or uniform (message 16) meets too: teams 1
 // and 2 in a team game, 3 otherwise; a uniform of the current map's theatre.

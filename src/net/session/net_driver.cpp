@@ -67,4 +67,5 @@ void DestroyNetDriver() {
 }
 
 void SetNetTickHook(void (*hook)()) { gTickHook = hook; }
+void (*GetNetTickHook())() { return gTickHook; }
 void SetNetClockHook(void (*hook)()) { gClockHook = hook; }

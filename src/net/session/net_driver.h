@@ -36,6 +36,7 @@ void DestroyNetDriver();
 // The server's part of every network tick. The network layer cannot call up into the
 // server, so the application installs it; null runs nothing.
 void SetNetTickHook(void (*hook)());
+void (*GetNetTickHook())();
 // The engine clock's update at the start of every tick (installed by the application; null
 // runs nothing).
 void SetNetClockHook(void (*hook)());

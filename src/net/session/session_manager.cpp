@@ -19,6 +19,7 @@ SessionManager::StalledPeerHook gStalledPeerHook = nullptr;
 
 void SessionManager::SetLostConnectionHooks(const LostConnectionHooks& hooks) { gHooks = hooks; }
 void SessionManager::SetStalledPeerHook(StalledPeerHook hook) { gStalledPeerHook = hook; }
+SessionManager::StalledPeerHook SessionManager::GetStalledPeerHook() { return gStalledPeerHook; }
 
 const SessionManager::LostConnectionHooks& SessionManager::GetLostConnectionHooks() {
   return gHooks;

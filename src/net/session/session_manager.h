@@ -33,6 +33,7 @@ class SessionManager : public NetObjectLists, public PlayerConnections {
   // him gone. Null: he is removed here at once.
   using StalledPeerHook = void (*)(uint32_t remoteId, const char* persona);
   static void SetStalledPeerHook(StalledPeerHook hook);
+  static StalledPeerHook GetStalledPeerHook();
   static const LostConnectionHooks& GetLostConnectionHooks();
 
   // A game connection in the first free slot, its list starting with every registered object

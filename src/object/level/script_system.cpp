@@ -9,7 +9,7 @@
 #include "object/entity/volume_tracker.h"
 #include "object/entity/world.h"
 #include "object/level/level_world.h"
-#include "object/soldier_spawner.h"
+#include "object/scene/world_update.h"
 #include "object/spawning/spawned_objects.h"
 
 namespace {
@@ -21,7 +21,22 @@ uint32_t gScriptFrameCounter = 0;
 uint32_t gPendingSpawnRequests = 0;
 bool gStarted = false;
 
+const ScriptSpawnQueueHooks kNoSpawnQueue{};
+const ScriptSpawnQueueHooks* gSpawnQueue = &kNoSpawnQueue;
+
+void StepSpawnQueue() {
+  if (gSpawnQueue->step != nullptr) gSpawnQueue->step();
+}
+void ClearSpawnQueue() {
+  if (gSpawnQueue->clear != nullptr) gSpawnQueue->clear();
+}
+
 }  // namespace
+
+void ScriptSystem_InstallSpawnQueue(const ScriptSpawnQueueHooks* hooks) {
+  gSpawnQueue = hooks != nullptr ? hooks : &kNoSpawnQueue;
+}
+const ScriptSpawnQueueHooks& ScriptSystem_SpawnQueue() { return *gSpawnQueue; }
 
 // The audio layer's script-runtime notices are empty in the server.
 void Audio_ScriptRuntimeStarts() {}
@@ -32,7 +47,7 @@ void ScriptSystem_Step(float ticks) {
   if (ticks > kScriptStepMaxTicks) ticks = kScriptStepMaxTicks;
   AdvanceTimers(ticks);
   VolumeTracker_UpdateAll();
-  PendingSpawns_Step();
+  StepSpawnQueue();
   ++gScriptFrameCounter;
 }
 
@@ -57,8 +72,8 @@ bool ScriptSystem_Init(bool reload) {
     ScriptMemory_Reset();
     Audio_ScriptRuntimeRestarts();
     SpawnedObjectPool_Destroy();
-    SpawnedSoldiers_ReleaseAll();
-    PendingSpawns_Clear();
+    SpawnedSoldierList::Clear();
+    ClearSpawnQueue();
   } else {
     ok = ScriptMemory_Acquire();
     Audio_ScriptRuntimeStarts();
@@ -69,7 +84,7 @@ bool ScriptSystem_Init(bool reload) {
   StopAllTimers();
   gScriptFrameCounter = kFirstScriptFrame;
   gPendingSpawnRequests = 0;
-  PendingSpawns_Create();
+  ClearSpawnQueue();
   SpawnedObjectPool_Create();
   FactoryMap_Build(reload);
   gStarted = true;
@@ -83,8 +98,8 @@ void ScriptSystem_Shutdown() {
   GagRegistry_Destroy();
   NavPoints_Clear();
   SpawnedObjectPool_Destroy();
-  SpawnedSoldiers_ReleaseAll();
-  PendingSpawns_Clear();
+  SpawnedSoldierList::Clear();
+  ClearSpawnQueue();
   World_Clear();
   ScriptObjectPool_Shutdown();
   ScriptObjectPool_SetMode(0);

@@ -23,3 +23,14 @@ bool ScriptSystem_IsStarted();
 // Level unload: timers, script objects, spawns, the world, the pool, the block, the factory
 // map, the subscriptions and the database, in that order.
 void ScriptSystem_Shutdown();
+
+// The soldier spawner's queue of held-back spawns lies above the script system: its frame step
+// (the queue retried, far soldiers culled) and its clear at a start, reload and shutdown come
+// through these (the composition root installs the spawner's). Unset, there is no queue.
+struct ScriptSpawnQueueHooks {
+  void (*step)() = nullptr;
+  void (*clear)() = nullptr;
+};
+// Null restores the empty hooks. The table must outlive its use.
+void ScriptSystem_InstallSpawnQueue(const ScriptSpawnQueueHooks* hooks);
+const ScriptSpawnQueueHooks& ScriptSystem_SpawnQueue();

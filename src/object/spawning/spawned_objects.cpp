@@ -179,6 +179,8 @@ void SpawnedObjects_InstallNetHooks(const SpawnedObjectNetHooks* hooks) {
   gSpawnedNetHooks = hooks != nullptr ? hooks : &kSpawnedOfflineHooks;
 }
 
+const SpawnedObjectNetHooks& SpawnedObjects_NetHooks() { return *gSpawnedNetHooks; }
+
 bool SpawnedObjects_IsNetworked() {
   return gSpawnedNetHooks->isNetworked != nullptr && gSpawnedNetHooks->isNetworked();
 }

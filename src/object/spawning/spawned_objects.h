@@ -102,6 +102,8 @@ struct SpawnedObjectNetHooks {
 };
 // Null restores the off-line hooks. The table must outlive its use.
 void SpawnedObjects_InstallNetHooks(const SpawnedObjectNetHooks* hooks);
+// The installed answers: the off-line ones while none are.
+const SpawnedObjectNetHooks& SpawnedObjects_NetHooks();
 bool SpawnedObjects_IsNetworked();
 bool SpawnedObjects_IsServer();
 

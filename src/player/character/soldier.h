@@ -148,6 +148,12 @@ class CSoldier : public CCharacter {
   const uint32_t* SoldierWords() const { return m_soldierWords; }
   void SetVoiceSet(uint32_t voiceSet) { m_voiceSet = voiceSet; }
   uint32_t VoiceSet() const { return m_voiceSet; }
+  // The spawner object that made the soldier (not owned; null for one no spawner made) and the
+  // item it drops when it dies, as the soldier spawner gives them.
+  void SetSpawner(CGameObject* spawner) { m_pSpawner = spawner; }
+  CGameObject* Spawner() const { return m_pSpawner; }
+  void SetOnDeathDrop(uint32_t itemId) { m_onDeathDrop = itemId; }
+  uint32_t OnDeathDrop() const { return m_onDeathDrop; }
   // The owned prop: kept hidden, deleted with the soldier.
   void SetOwnedProp(uint32_t modelId, CGameObject* prop);
   uint32_t OwnedPropModel() const { return m_ownedPropModel; }
@@ -178,6 +184,8 @@ class CSoldier : public CCharacter {
   uint32_t m_bodyWords[3] = {0, 0, 0};
   uint32_t m_soldierWords[2] = {0, 0};
   uint32_t m_voiceSet = 0;
+  CGameObject* m_pSpawner = nullptr;
+  uint32_t m_onDeathDrop = 0;
   RQ::Vector3 m_cachedTargetPosition{0.0f, 0.0f, 0.0f};
   uint32_t m_ownedPropModel = 0;
   CGameObject* m_pOwnedProp = nullptr;

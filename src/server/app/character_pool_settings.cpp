@@ -1,9 +1,6 @@
 #include "server/app/character_pool_settings.h"
 
-#include "player/character/character_hooks.h"
 #include "server/data/core_game.h"
-
-namespace {
 
 CharacterPoolSettings ServerCharacterPoolSettings() {
   CharacterPoolSettings settings;
@@ -15,11 +12,3 @@ CharacterPoolSettings ServerCharacterPoolSettings() {
   settings.playerWeaponPoolSize = 0;
   return settings;
 }
-
-}  // namespace
-
-void InstallCharacterPoolSettings() {
-  CharacterHooks_SetPoolSettingsSource(&ServerCharacterPoolSettings);
-}
-
-void RemoveCharacterPoolSettings() { CharacterHooks_SetPoolSettingsSource(nullptr); }

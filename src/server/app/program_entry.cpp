@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ai/soldier_lists.h"
-#include "anim/runtime_rigs/rig_grid.h"
 #include "engine/ini_file.h"
 #include "engine/name_hash.h"
 #include "engine/name_registry.h"
@@ -15,13 +13,8 @@
 #include "host/process_signals.h"
 #include "host/time_source.h"
 #include "loading/xmlparser.h"
-#include "net/game/avatar_manager.h"
 #include "net/game/net_managers.h"
 #include "net/session/net_driver.h"
-#include "object/compartments/detail_xml_vocabulary.h"
-#include "object/soldier_spawner.h"
-#include "physics/world_physics.h"
-#include "physics/xml_havok_vocabulary.h"
 #include "platform/async_file.h"
 #include "platform/exit_callbacks.h"
 #include "platform/filesys.h"
@@ -32,7 +25,7 @@
 #include "platform/thread.h"
 #include "platform/timer.h"
 #include "player/controller.h"
-#include "server/app/character_pool_settings.h"
+#include "server/app/composition_root.h"
 #include "server/app/main_loop.h"
 #include "server/app/module_list.h"
 #include "server/app/settings_files.h"
@@ -40,21 +33,11 @@
 #include "server/base/server_log.h"
 #include "server/data/campaign_tables.h"
 #include "server/data/core_game.h"
-#include "server/data/game_loop_flags.h"
-#include "server/data/game_xml_vocabulary.h"
 #include "server/data/level_list.h"
 #include "server/data/unlock_table.h"
-#include "server/game_network/net_host_callbacks.h"
 #include "server/level/application.h"
 #include "server/level/loading_view.h"
-#include "server/match/admin_commands.h"
 #include "server/match/game_frame.h"
-#include "server/match/game_mode_install.h"
-#include "server/match/player_services_install.h"
-#include "server/match/server_net_messages.h"
-#include "server/match/spawned_object_net_install.h"
-#include "server/match/weapon_services_install.h"
-#include "server/match/world_update_services.h"
 #include "server/online/online_server.h"
 #include "server/online/region_identity.h"
 #include "server/online/service_endpoint.h"
@@ -66,53 +49,17 @@ namespace {
 constexpr int kBackgroundJobSlots = 3;
 constexpr std::size_t kBackgroundStackSize = 262144;
 
-// What the network tick runs of the server, after the game network's own step: the online
-// service, then the vote and the kicks it enforces.
-void RunNetworkTickServices() {
-  OnlineServer::Update();
-  AdminCommands_NetTick();
-}
-
 // The debug INI is held for the whole run; nothing reads this copy.
 IniFile* gDebugIni = nullptr;
 
-// The file layer's buffers come from the SYSTEM pool; of its allocation flags only the heap's
-// placement flags mean anything here.
-void* FileLayerAllocate(const char* tag, std::size_t size, uint32_t flags) {
-  if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  return PoolAlloc(kPoolSystem, tag, static_cast<int32_t>(size),
-                   flags & (kHeapFromTop | kHeapLargestBlock | kHeapBlockAlignment), 0, 0);
-}
-void FileLayerFree(void* address) { PoolFree(kPoolSystem, address); }
-
-// The XML layer knows no vocabulary of its own: each owner's is registered before the first
-// document is parsed.
-void RegisterXmlVocabularies() {
-  GameXmlVocabularies_Register();
-  XmlDetail_Register();
-  XmlHavok_Register();
-}
-
-// The soldier spawner's hooks with the AI's soldier lists in them.
-SoldierSpawnerHooks gSpawnerHooksWithAI;
-
 }  // namespace
-
-// Wires the AI: the soldier spawner, with the hooks the bot roster installed, feeds the AI's
-// soldier lists as it makes and removes soldiers.
-void InstallAISpawnerHooks() {
-  gSpawnerHooksWithAI = SoldierSpawner_Hooks();
-  gSpawnerHooksWithAI.soldierListAdd = &SoldierLists_OnSpawned;
-  gSpawnerHooksWithAI.soldierListRemove = &SoldierLists_OnRemoved;
-  SoldierSpawner_InstallHooks(&gSpawnerHooksWithAI);
-}
 
 void PlatformStartup() {
   CPU_init();
   THREAD_init();
   TIMER_init(100);
   SYNCTASK_init();
-  FILESYS_sethooks(FileLayerAllocate, FileLayerFree);
+  WirePlatform();
 
   // The data root is the folder the server was started in. It is read whole: cut to 128
   // characters, a longer path would name another folder or none.
@@ -128,21 +75,13 @@ void PlatformStartup() {
 void InitGame() {
   NotifyProgramStep("InitGame");
   GetApplication()->Hook1();
-  InstallPhysicsAllocHooks();
-  InstallWorldUpdateServices();
-  InstallAISpawnerHooks();
-  InstallGameModeServices();
-  InstallPlayerServices();
-  InstallWeaponServices();
-  InstallSpawnedObjectNetHooks();
-  InstallCharacterPoolSettings();
-  // A soldier's rig messages go out only inside the frame loop.
-  RigGrid_InstallFrameLoopFlag([] { return GetGameLoopFlags().inFrameLoop != 0; });
   RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
   NameRegistry::Init();
   GetBackgroundWorker().Start(kBackgroundJobSlots, kBackgroundStackSize);
-  NotifyProgramStep("RegisterXmlVocabularies");
-  RegisterXmlVocabularies();
+  // Every hook is answered before the first document is parsed, the service is set up and
+  // the module lists run.
+  NotifyProgramStep("WireProgram");
+  WireProgram();
   NotifyProgramStep("data/game.xml");
   XmlParser::ParseFile("data/game.xml");
   BuildCampaignMissionTables();
@@ -157,13 +96,6 @@ void InitGame() {
   Controller::SetConfiguration(0, GetCoreGame().GetControlBlock().configuration);
   NotifyProgramStep("OnlineServer::Setup");
   OnlineServer::Setup();
-  SetNetTickHook(&RunNetworkTickServices);
-  NotifyProgramStep("RegisterServerNetMessages");
-  InstallServerNetHooks();
-  // A player the session removes takes his avatar with him.
-  SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
-  RegisterServerNetMessages();
-  OnlineServer::SetNetworkStartHook(&CreateNetManagers);
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
   ReadLocksXml();
@@ -177,9 +109,8 @@ void ShutdownProgram() {
 
   FreeUnlockLocks();
   ShutdownAllModules();
-  RemoveCharacterPoolSettings();
-  RemoveWeaponServices();
-  RemoveSpawnedObjectNetHooks();
+  NotifyProgramStep("UnwireGame");
+  UnwireGame();
   NotifyProgramStep("ResourceTypes_Shutdown");
   Controller::UnregisterTuningType();
   RQ::ResourceTypes_Shutdown();
@@ -187,9 +118,9 @@ void ShutdownProgram() {
   GetBackgroundWorker().Stop();
   GetLevelList().Free();
   NotifyProgramStep("OnlineServer::Shutdown");
-  SetNetTickHook(nullptr);
   OnlineServer::Shutdown();
-  OnlineServer::SetNetworkStartHook(nullptr);
+  NotifyProgramStep("UnwireService");
+  UnwireService();
   DestroyNetManagers();
   NotifyProgramStep("DestroyNetDriver");
   DestroyNetDriver();

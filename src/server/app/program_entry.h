@@ -14,6 +14,3 @@ void PlatformStartup();
 void InitGame();
 void ShutdownProgram();
 
-// The AI's hooks into the soldier spawner, over the ones installed before (InitGame runs it
-// after the world update's services).
-void InstallAISpawnerHooks();

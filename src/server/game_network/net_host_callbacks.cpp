@@ -72,9 +72,8 @@ constexpr NetTuningRecord kTuning = {32,  0,    2500, 600, 200, 128, 100, 250,
 
 const NetHostCallbackTable& NetHostCallbacks() { return kCallbacks; }
 void SetReleasePlayerAvatarHook(ReleasePlayerAvatarHook hook) { gReleaseAvatar = hook; }
+ReleasePlayerAvatarHook GetReleasePlayerAvatarHook() { return gReleaseAvatar; }
 const NetTuningRecord& NetTuning() { return kTuning; }
-
-void InstallServerNetHooks() { InstallNetHostHooks(&kTuning, &kCallbacks); }
 
 uint32_t BitsForValue(uint32_t v) {
   if (v == 0) return 0;

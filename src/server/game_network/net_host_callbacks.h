@@ -8,18 +8,16 @@
 // What the game network asks of the server: how to remove a departed peer's player, how to
 // return to the idle level, and how to allocate memory (the NETWORK pool); its fixed limits;
 // and two small bit helpers. The record types are the network's (net/objects/net_host_hooks.h);
-// InstallServerNetHooks hands these to it at start-up.
+// the composition root hands these to it at start-up.
 
 const NetHostCallbackTable& NetHostCallbacks();
 
 // The game that owns the avatars installs how a player's avatar is found and released.
 using ReleasePlayerAvatarHook = void (*)(int32_t playerIndex);
 void SetReleasePlayerAvatarHook(ReleasePlayerAvatarHook hook);
+ReleasePlayerAvatarHook GetReleasePlayerAvatarHook();
 
 const NetTuningRecord& NetTuning();
-
-// Installs NetTuning and NetHostCallbacks as the network's tuning and NETWORK-pool hooks.
-void InstallServerNetHooks();
 
 // The smallest n >= 1 with 2^n >= v; 0 for v = 0.
 uint32_t BitsForValue(uint32_t v);

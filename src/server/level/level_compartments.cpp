@@ -3,7 +3,6 @@
 #include "engine/name_registry.h"
 #include "object/compartments/compartment.h"
 #include "object/compartments/compartment_streamer.h"
-#include "object/level/level_world.h"
 #include "server/base/frame_clock.h"
 #include "server/data/level_list.h"
 #include "server/level/level_data.h"
@@ -17,8 +16,6 @@ const char* LevelCompartmentsName(const LevelRecord* current) {
   }
   return "";
 }
-
-bool LevelCompartmentsSourceHook(CompartmentLevelSource* out) { return LevelCompartments_Source(out); }
 
 }  // namespace
 
@@ -41,20 +38,7 @@ bool LevelCompartments_Source(CompartmentLevelSource* out) {
   return true;
 }
 
-void LevelCompartments_Install() {
-  CompartmentStreamer_SetLevelSource(&LevelCompartmentsSourceHook);
-  Compartment_SetFrameCounter(&GetFrameCount);
-  Compartments_InstallWorldNodeHooks();
-}
-
-void LevelCompartments_Uninstall() {
-  CompartmentStreamer_SetLevelSource(nullptr);
-  Compartment_SetFrameCounter(nullptr);
-  Compartment_SetAttachHook(nullptr);
-  Compartment_SetDetachHook(nullptr);
-}
-
 bool LevelCompartments_Installed() {
-  return CompartmentStreamer_LevelSource() == &LevelCompartmentsSourceHook &&
+  return CompartmentStreamer_LevelSource() == &LevelCompartments_Source &&
          Compartment_FrameCounter() == &GetFrameCount && Compartment_WorldNodeHooksInstalled();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The compartment streamer's side of the level: which level it streams (its folder, name and
-// two numbers, the shared compartment's data in the level data), the game's frame counter and
-// the compartments' world nodes. Installed with the level data tables at start-up. Main thread
-// only.
+// two numbers, the shared compartment's data in the level data). The composition root installs
+// it at start-up with the game's frame counter and the compartments' world nodes, and takes
+// them back at shutdown. Main thread only.
 
 #include <cstdint>
 
@@ -13,9 +13,7 @@ struct CompartmentLevelSource;
 constexpr uint32_t kSharedComponentsField = 0x84045AC1u;  // "SharedCPT"
 constexpr uint32_t kSharedDatabaseField = 0x5E7E38C5u;    // "SharedCDB"
 
-void LevelCompartments_Install();
-void LevelCompartments_Uninstall();
-// Whether the streamer's level source, frame counter and node hooks are this file's.
+// Whether the streamer's level source, frame counter and node hooks are the level's.
 bool LevelCompartments_Installed();
 // The current level as the streamer sees it; false without a current level or its folder.
 bool LevelCompartments_Source(CompartmentLevelSource* out);

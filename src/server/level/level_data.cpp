@@ -8,8 +8,8 @@
 #include "engine/name_registry.h"
 #include "engine/random.h"
 #include "engine/resource_types.h"
-#include "server/level/level_compartments.h"
 #include "loading/resourcemanager/file_types.h"
+#include "server/level/level_compartments.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 #include "weapons/drop_items.h"
@@ -392,8 +392,6 @@ void CreateLevelDataTables() {
     gDropHandler = new DropItemTableHandler;
     RQ::ResourceTypes_Register(gDropHandler, &DropTableKey());
   }
-  // The compartment streamer reads its level and the shared compartment's data from here.
-  LevelCompartments_Install();
 }
 
 void DeleteLevelDataTables() {
@@ -414,7 +412,6 @@ void DeleteLevelDataTables() {
     gLevelData = nullptr;
   }
   gCommonValues = CommonValues{};
-  LevelCompartments_Uninstall();
 }
 
 LevelData* GetCommonData() { return gLevelData; }

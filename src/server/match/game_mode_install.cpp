@@ -8,7 +8,7 @@
 
 namespace {
 
-class ServerGameModeServices final : public GameModeServices {
+class ServerGameModeAnswers final : public GameModeServices {
  public:
   int32_t ScoreLimit() override { return GetCoreGame().GetScoreLimit(); }
   bool IsRoundEndPending() override { return CurrentMPGameServices().IsRoundEndPending(); }
@@ -38,21 +38,16 @@ class ServerGameModeServices final : public GameModeServices {
   void QueueIntoScene(CGameObject* object) override { CurrentMPGameServices().QueueAttach(object); }
 };
 
-ServerGameModeServices gServerGameModeServices;
-bool gInstalled = false;
+ServerGameModeAnswers gServerGameModeServices;
 
 }  // namespace
 
-void InstallGameModeServices() {
-  SetGameModeServices(&gServerGameModeServices);
-  // Asking for the node types keeps their registrations in the link.
-  int32_t types = 0;
-  LevelLogic_NodeTypes(&types);
-  gInstalled = types > 0;
-}
+GameModeServices& ServerGameModeServices() { return gServerGameModeServices; }
 
 bool GameModeServicesInstalled() {
-  return gInstalled && &CurrentGameModeServices() == &gServerGameModeServices;
+  int32_t types = 0;
+  LevelLogic_NodeTypes(&types);
+  return types > 0 && &CurrentGameModeServices() == &gServerGameModeServices;
 }
 
 int32_t RoundEndOutcomeValue(int32_t winningTeam) {

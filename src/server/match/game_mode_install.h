@@ -2,10 +2,13 @@
 
 #include <cstdint>
 
-// The game modes of the level logic ask the round rules through services that this layer
-// installs once at start-up: the core's limit, scores and flags, and the round end.
-void InstallGameModeServices();
-// Whether they are installed (start-up checks it).
+class GameModeServices;
+
+// The game modes of the level logic ask the round rules through these services, which the
+// composition root installs at start-up: the core's limit, scores and flags, and the round end.
+GameModeServices& ServerGameModeServices();
+// Whether they are the installed ones and the level logic's node types are registered
+// (start-up checks it).
 bool GameModeServicesInstalled();
 
 // What the round end plays for a winning team: the live mode's value for Allied (team 1),

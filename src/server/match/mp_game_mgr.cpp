@@ -10,7 +10,6 @@
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/match/mp_game_services.h"
-#include "server/online/online_server.h"
 #include "system/memory_manager.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
@@ -30,12 +29,11 @@ MPGameMgr* gMPGameMgr = nullptr;
 
 bool UsesPerPlayerTimers() { return GetCoreGame().GetGameMode() == kGameModeDeathmatch; }
 
-// A lobby game starts its round with 10-second respawns.
+}  // namespace
+
 void StartLobbyGameRound() {
   if (gMPGameMgr != nullptr) gMPGameMgr->Reset(true, 10.0f, 0, 0, 0);
 }
-
-}  // namespace
 
 int32_t GetPlayerSlotIndex(const PlayerInterface* player) {
   if (player == nullptr) return -1;
@@ -62,13 +60,9 @@ PlayerInterface* PlayerOf(CGameObject* object) {
 void MPGameMgr::Create() {
   if (gMPGameMgr != nullptr) return;
   gMPGameMgr = CreateInPool<MPGameMgr>(kPoolGame, "MPGameMgr");
-  OnlineServer::SetLobbyGameStartHook(&StartLobbyGameRound);
 }
 
-void MPGameMgr::Delete() {
-  OnlineServer::SetLobbyGameStartHook(nullptr);
-  DestroyInPool(kPoolGame, gMPGameMgr);
-}
+void MPGameMgr::Delete() { DestroyInPool(kPoolGame, gMPGameMgr); }
 
 MPGameMgr* MPGameMgr::Instance() { return gMPGameMgr; }
 

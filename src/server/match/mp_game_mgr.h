@@ -21,6 +21,11 @@ int32_t GetPlayerOwnerIndex(const PlayerInterface* player);
 // The player interface of a game object; null for other objects.
 PlayerInterface* PlayerOf(CGameObject* object);
 
+// The start of a lobby game's round, with 10-second respawns; nothing without a manager. The
+// online server below runs it when the service starts a lobby game (the composition root
+// installs it there).
+void StartLobbyGameRound();
+
 // The multiplayer game manager: the respawn queue and the respawn timers, and melee hits.
 // In game mode 1 every player has his own timer; in every other mode the queued players
 // respawn together when the shared timer 0 runs out (wave respawn). Main thread only.

@@ -15,8 +15,8 @@
 #include "object/props/static_object_types.h"
 #include "object/spawning/spawned_objects.h"
 #include "platform/print.h"
-#include "player/hit_zones.h"
 #include "player/character/soldier.h"
+#include "player/hit_zones.h"
 #include "player/player.h"
 #include "player/player_interface.h"
 #include "player/player_services.h"
@@ -55,7 +55,7 @@ class ServerNetPlayerScore final : public NetPlayerScore {
   CountedHitClock clock_;
 };
 
-class ServerPlayerServices final : public PlayerServices {
+class ServerPlayerAnswers final : public PlayerServices {
  public:
   bool IsMultiplayer() const override { return GetCoreGame().IsMultiplayer(); }
   bool IsNetworked() const override { return GetCoreGame().IsNetworked(); }
@@ -244,19 +244,13 @@ class ServerPlayerServices final : public PlayerServices {
 #endif
 };
 
-ServerPlayerServices gServerPlayerServices;
-bool gPlayerServicesInstalled = false;
+ServerPlayerAnswers gServerPlayerServices;
 
 }  // namespace
 
-void InstallPlayerServices() {
-  SetPlayerServices(&gServerPlayerServices);
-  // Asking for the node type keeps the tuning's registration in the link.
-  gPlayerServicesInstalled = PlayerTuning_NodeTypeRegistered();
-  // The same for the player states' class factory.
-  gPlayerServicesInstalled = PlayerState_FactoryRegistered() && gPlayerServicesInstalled;
-}
+PlayerServices& ServerPlayerServices() { return gServerPlayerServices; }
 
 bool PlayerServicesInstalled() {
-  return gPlayerServicesInstalled && &GetPlayerServices() == &gServerPlayerServices;
+  return PlayerTuning_NodeTypeRegistered() && PlayerState_FactoryRegistered() &&
+         &GetPlayerServices() == &gServerPlayerServices;
 }

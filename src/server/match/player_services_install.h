@@ -3,8 +3,9 @@
 // The player module's services as the server answers them: the core game's settings and
 // slots, the main loop's flags, the session role and the kill message, and for the hit
 // response the game time, weapon categories, the local statistics record and the networked
-// players' score counters. Installed at start-up.
-void InstallPlayerServices();
+// players' score counters. The composition root installs them at start-up.
+class PlayerServices;
+PlayerServices& ServerPlayerServices();
 // True once the server's answers are the installed ones and the player tuning's node type and
 // the player states' class factory are registered.
 bool PlayerServicesInstalled();

@@ -265,15 +265,15 @@ void ServerAvatarAreaDamage(NetAvatar* striker) {
 
 NetLevelBounds gBaseBounds;
 
+uint32_t gNetWeaponTypes[32] = {};
+
+}  // namespace
+
 const NetLevelBounds* ServerBaseCompartment() {
   CCompartmentStreamer* streamer = GetCompartmentStreamer();
   const CCompartment* base = streamer != nullptr ? streamer->GetBaseCompartment() : nullptr;
   return BaseCompartmentBounds(base, &gBaseBounds) ? &gBaseBounds : nullptr;
 }
-
-uint32_t gNetWeaponTypes[32] = {};
-
-}  // namespace
 
 void CloseServerAvatarSlot(int32_t slot, int32_t used) { ServerAvatarCloseSlot(slot, used); }
 
@@ -290,7 +290,7 @@ bool BaseCompartmentBounds(const CCompartment* base, NetLevelBounds* out) {
   return true;
 }
 
-void InstallServerAvatarServicesOfServer() {
+ServerAvatarServices ServerAvatarServicesOfServer() {
   ServerAvatarServices s;
   s.castRay = &ServerAvatarCastRay;
   s.gravity = &ServerAvatarGravity;
@@ -302,21 +302,20 @@ void InstallServerAvatarServicesOfServer() {
   s.weaponStatCategory = &ServerAvatarStatCategory;
   s.spawnPoint = &ServerAvatarSpawnPoint;
   s.setSlotSide = &ServerAvatarSetSlotSide;
-  InstallServerAvatarServices(s);
-  InstallServerAvatars();
-  NetGameServices net = GetNetGameServices();
-  net.countDeath = &ServerAvatarCountDeath;
-  net.addPlayer = &ServerAvatarAddPlayer;
-  net.onPlayerKilled = &ServerAvatarKilled;
-  net.respawnWait = &ServerAvatarRespawnWait;
-  net.sourceNetId = &ServerAvatarSourceNetId;
-  net.directionToOctant = &ServerAvatarOctant;
-  net.findAvatar = &ServerAvatarFind;
-  net.removePlayer = &ServerAvatarRemovePlayer;
-  net.applyAreaDamage = &ServerAvatarAreaDamage;
-  net.closeSlot = &ServerAvatarCloseSlot;
-  InstallNetGameServices(net);
-  SetBaseCompartmentHook(&ServerBaseCompartment);
+  return s;
+}
+
+void AddServerAvatarRules(NetGameServices* net) {
+  net->countDeath = &ServerAvatarCountDeath;
+  net->addPlayer = &ServerAvatarAddPlayer;
+  net->onPlayerKilled = &ServerAvatarKilled;
+  net->respawnWait = &ServerAvatarRespawnWait;
+  net->sourceNetId = &ServerAvatarSourceNetId;
+  net->directionToOctant = &ServerAvatarOctant;
+  net->findAvatar = &ServerAvatarFind;
+  net->removePlayer = &ServerAvatarRemovePlayer;
+  net->applyAreaDamage = &ServerAvatarAreaDamage;
+  net->closeSlot = &ServerAvatarCloseSlot;
 }
 
 bool ServerAvatarServicesOfServerInstalled() {
@@ -331,7 +330,8 @@ bool ServerAvatarServicesOfServerInstalled() {
          n.removePlayer == &ServerAvatarRemovePlayer &&
          n.applyAreaDamage == &ServerAvatarAreaDamage &&
          n.directionToOctant == &ServerAvatarOctant &&
-         GetBaseCompartmentHook() == &ServerBaseCompartment;
+         GetBaseCompartmentHook() == &ServerBaseCompartment &&
+         InstalledServerAvatarFactory().take != nullptr;
 }
 
 void InstallNetWeaponTypes() {

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "net/game/net_game_services.h"
+#include "net/game/server_avatar.h"
+
 class CAvatarBody;
 class CCompartment;
 class ServerAvatarBody;
@@ -9,12 +12,16 @@ struct NetLevelBounds;
 
 // The server avatars' services as the server answers them (the physics world's rays, bodies
 // from the character factory, the weapons, the game clock, the statistics categories, start
-// points, the slots' sides), their pool as the avatar manager's factory, the game's rules for
-// the avatars' families (the multiplayer game manager's players, kills, respawn waits, deaths,
-// killers, attackers and area hits) and the level's base compartment as the bounds of
-// networked positions. Installed at start-up with the network messages.
-void InstallServerAvatarServicesOfServer();
-// True once the server's answers are the installed ones.
+// points, the slots' sides). The composition root installs them at start-up with the avatars'
+// pool as the avatar manager's factory, and the two below.
+ServerAvatarServices ServerAvatarServicesOfServer();
+// The game's rules for the avatars' families (the multiplayer game manager's players, kills,
+// respawn waits, deaths, killers, attackers and area hits): fills those members of `net`.
+void AddServerAvatarRules(NetGameServices* net);
+// The level's base compartment as the bounds of networked positions; null while there is
+// none (see BaseCompartmentBounds).
+const NetLevelBounds* ServerBaseCompartment();
+// True once the server's answers, rules, bounds and the avatars' pool are the installed ones.
 bool ServerAvatarServicesOfServerInstalled();
 // The score records close up behind a leaver's slot: from `slot` on each takes the next one's,
 // and the last of the `used` ones is cleared.

@@ -2,20 +2,17 @@
 
 #include <new>
 
-#include "net/wire/bit_stream.h"
-#include "net/objects/net_id_registry.h"
 #include "net/game/net_chat.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
-#include "net/game/net_message_ids.h"
-#include "net/objects/net_object.h"
 #include "net/link/net_sender.h"
+#include "net/objects/net_object.h"
+#include "net/wire/bit_stream.h"
 #include "server/data/appearance_tables.h"
 #include "server/data/core_game.h"
 #include "server/data/level_list.h"
 #include "server/match/admin_commands.h"
 #include "server/match/chat_message_handler.h"
-#include "server/match/server_avatar_install.h"
 
 namespace {
 
@@ -36,16 +33,12 @@ bool ReadsAdminSubcommand(uint32_t subcommand) {
   }
 }
 
-void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
-void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool);
-
 int32_t CurrentMapCodeForJoins() {
   const LevelRecord* current = GetLevelList().CurrentRecord();
   return current != nullptr ? current->levelNumber : 0;
 }
 
-// The join's rules: teams 1 and 2 only in a team game, 3 otherwise; a uniform of the current
-// map's theatre (map id / 100); a refusal is the game event with the current map id.
+// A uniform is of the current map's theatre by the map id / 100.
 bool JoinsTeamGame() { return GetCoreGame().IsTeamGame(); }
 bool JoinsUniformAllowed(uint32_t uniform) {
   return IsAppearanceAllowed(uniform, CurrentMapCodeForJoins() / 100);
@@ -59,9 +52,9 @@ void DestroyAdminCommands(NetObject* object) { delete object; }
 NetChat* MakeChat() { return new (std::nothrow) NetChat(); }
 void DestroyChat(NetChat* chat) { delete chat; }
 
-// With a null target (no singleton live) the handlers read the message whole and act on
-// nothing.
-void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
+}  // namespace
+
+void ServerAdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
   const int at = stream->GetPosition();
   uint32_t subcommand = 0;
   if (!stream->ReadBits(subcommand, 8) || !ReadsAdminSubcommand(subcommand)) {
@@ -77,17 +70,12 @@ void AdminCommandsMessage(uint8_t sender, BitStream* stream, NetObject* target, 
                            : nullptr);
 }
 
-void ChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
+void ServerChatMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
   NetChat* live = GetNetChat();
   ChatMessageHandler(sender, *stream, target != nullptr && target == live ? live : nullptr);
 }
 
-}  // namespace
-
-void RegisterServerNetMessages() {
-  RegisterNetMessageIds();
-  RegisterNetMessageHandler(kNetMessageIdAdminCommands, &AdminCommandsMessage);
-  RegisterNetMessageHandler(kNetMessageIdChat, &ChatMessage);
+NetManagerMakers ServerNetManagerMakers() {
   NetManagerMakers makers;
   makers.makeAdminCommands = &MakeAdminCommands;
   makers.destroyAdminCommands = &DestroyAdminCommands;
@@ -95,11 +83,11 @@ void RegisterServerNetMessages() {
   makers.destroyChat = &DestroyChat;
   makers.makeVote = &CreateSessionVoteState;
   makers.destroyVote = &DestroySessionVoteState;
-  InstallNetManagerMakers(makers);
-  NetGameServices services = GetNetGameServices();
-  services.isTeamGame = &JoinsTeamGame;
-  services.isUniformAllowed = &JoinsUniformAllowed;
-  services.refuseJoin = &JoinsRefuse;
-  InstallNetGameServices(services);
-  InstallServerAvatarServicesOfServer();
+  return makers;
+}
+
+void AddServerJoinRules(NetGameServices* services) {
+  services->isTeamGame = &JoinsTeamGame;
+  services->isUniformAllowed = &JoinsUniformAllowed;
+  services->refuseJoin = &JoinsRefuse;
 }

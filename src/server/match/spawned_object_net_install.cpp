@@ -44,6 +44,4 @@ const SpawnedObjectNetHooks kServerSpawnNetHooks = MakeServerSpawnNetHooks();
 
 }  // namespace
 
-void InstallSpawnedObjectNetHooks() { SpawnedObjects_InstallNetHooks(&kServerSpawnNetHooks); }
-
-void RemoveSpawnedObjectNetHooks() { SpawnedObjects_InstallNetHooks(nullptr); }
+const SpawnedObjectNetHooks& ServerSpawnNetHooks() { return kServerSpawnNetHooks; }

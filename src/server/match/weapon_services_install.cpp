@@ -6,7 +6,7 @@
 
 namespace {
 
-class ServerWeaponServices final : public WeaponServices {
+class ServerWeaponAnswers final : public WeaponServices {
  public:
   // A networked server sizes its bullet pool and seeds its shots by these.
   bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
@@ -14,10 +14,8 @@ class ServerWeaponServices final : public WeaponServices {
   double GameTimeSeconds() override { return GetGameTimeSeconds(); }
 };
 
-ServerWeaponServices gServerWeaponServices;
+ServerWeaponAnswers gServerWeaponServices;
 
 }  // namespace
 
-void InstallWeaponServices() { SetWeaponServices(&gServerWeaponServices); }
-
-void RemoveWeaponServices() { SetWeaponServices(nullptr); }
+WeaponServices& ServerWeaponServices() { return gServerWeaponServices; }

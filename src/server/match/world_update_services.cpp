@@ -1,15 +1,13 @@
 #include "server/match/world_update_services.h"
 
 #include "ai/ai_system.h"
-#include "object/scene/world_update.h"
-#include "player/bot_spawner.h"
 #include "server/data/core_game.h"
 #include "server/data/level_list.h"
 #include "server/match/mp_game_services.h"
 
 namespace {
 
-class ServerWorldUpdateServices final : public WorldUpdateServices {
+class ServerWorldAnswers final : public WorldUpdateServices {
  public:
   bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
   bool IsRoundEndPending() override { return CurrentMPGameServices().IsRoundEndPending(); }
@@ -18,7 +16,11 @@ class ServerWorldUpdateServices final : public WorldUpdateServices {
   // avatar body's hit-zone test, as their subsystems are built; inert until then.
 };
 
-ServerWorldUpdateServices gServerServices;
+ServerWorldAnswers gServerServices;
+
+}  // namespace
+
+WorldUpdateServices& ServerWorldUpdateServices() { return gServerServices; }
 
 BotGameSettings ServerBotSettings() {
   const CCoreGame& core = GetCoreGame();
@@ -29,12 +31,4 @@ BotGameSettings ServerBotSettings() {
   const LevelRecord* level = GetLevelList().CurrentRecord();
   settings.levelNumber = level != nullptr ? level->levelNumber : 0;
   return settings;
-}
-
-}  // namespace
-
-void InstallWorldUpdateServices() {
-  SetWorldUpdateServices(&gServerServices);
-  // The bot roster and the character factory behind the spawned soldiers.
-  BotSpawner_InstallServices(&ServerBotSettings);
 }

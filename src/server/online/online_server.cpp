@@ -13,15 +13,14 @@
 
 #include "engine/name_hash.h"
 #include "host/time_source.h"
-#include "net/session/net_driver.h"
 #include "net/game/net_managers.h"
+#include "net/session/net_driver.h"
 #include "net/session/session_info.h"
-#include "net/session/session_manager.h"
 #include "online/core/four_cc.h"
+#include "online/core/sdk_core.h"
 #include "online/links/conn_api.h"
 #include "online/lobby/lobby_api.h"
 #include "online/lobby/lobby_transport.h"
-#include "online/core/sdk_core.h"
 #include "platform/tick_time.h"
 #include "server/base/command_line.h"
 #include "server/base/server_log.h"
@@ -48,8 +47,6 @@ constexpr const char* kServiceHostName = "*localhost";
 constexpr uint32_t kNorthAmericaServicePort = 11190;
 constexpr uint32_t kOtherServicePort = 11180;
 
-// The online server's own copy of the library hooks.
-OnlineHookTable gServerHookTable;
 // The match layer's start of a lobby game's round; it lies above this one.
 void (*gLobbyGameStartHook)() = nullptr;
 void (*gNetworkStartHook)() = nullptr;
@@ -75,12 +72,14 @@ OnlineServerState& State() {
   return state;
 }
 
-// A player whose messages could not be kept for him leaves through the lobby, which then
-// reports him gone like any other leave.
+}  // namespace
+
 void RemoveStalledPlayer(uint32_t, const char* persona) {
   ServerLobby* lobby = State().lobby;
   if (lobby != nullptr && lobby->Conn() != nullptr) ConnApiRemoveClient(lobby->Conn(), persona, -1);
 }
+
+namespace {
 
 bool SubmitReport(const char* name, const char* text) {
   ServerLobby* lobby = State().lobby;
@@ -226,12 +225,10 @@ void OnlineServer::SetLobbyGameStartHook(void (*hook)()) { gLobbyGameStartHook =
 void OnlineServer::SetNetworkStartHook(void (*hook)()) { gNetworkStartHook = hook; }
 
 void (*OnlineServer::GetLobbyGameStartHook())() { return gLobbyGameStartHook; }
+void (*OnlineServer::GetNetworkStartHook())() { return gNetworkStartHook; }
 
 void OnlineServer::Setup() {
-  SetScoreReportSink(&OnlineServer::QueueScoreReport);
-  InstallOnlineHooks(&gServerHookTable);
   ApplyServerIdentity();
-  InstallOnlineHookTable(&gServerHookTable);
   OnlineServerState& st = State();
   // Once per run; a second set-up keeps what the first made.
   if (st.service) return;
@@ -308,7 +305,6 @@ void OnlineServer::Start() {
   // Once per run: the rings and the singletons outlive the lobby games.
   if (NetDriver* driver = CreateNetDriver()) driver->Start();
   if (gNetworkStartHook != nullptr) gNetworkStartHook();
-  SessionManager::SetStalledPeerHook(&RemoveStalledPlayer);
 }
 
 void OnlineServer::Update() {
@@ -385,7 +381,6 @@ void OnlineServer::EndSession() {
 
 void OnlineServer::Shutdown() {
   OnlineServerState& st = State();
-  SessionManager::SetStalledPeerHook(nullptr);
   if (st.lobby && !gCommandLine.tamberServer && st.lobby->Bans().Changed()) {
     st.lobby->Bans().Write(kBanListFileName);
   }
@@ -401,11 +396,6 @@ void OnlineServer::Shutdown() {
   st.service = nullptr;
   st.reports.Clear();
   st.session = kNotStarted;
-  // The library's parts are gone: its memory hooks go with them, so that nothing of the
-  // online library reaches the pools after this.
-  const OnlineHookTable none{};
-  InstallOnlineHookTable(&none);
-  gServerHookTable = none;
 }
 
 void OnlineServer::ChangeMap(int32_t mapCode) {

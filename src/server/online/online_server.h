@@ -6,8 +6,9 @@
 #include "server/online/online_pool_hooks.h"
 
 // The online server: the service connection's start, update, end of session and shutdown,
-// with the server lobby and the score-report queue. Its set-up gives the online library its
-// memory hooks and the service identity.
+// with the server lobby and the score-report queue. Its set-up gives the online library the
+// service identity; the library's memory hooks (online_pool_hooks.h) are installed before it
+// by the composition root and taken back after its shutdown.
 class NetCoreServiceInterface;
 class ServiceInterface;
 class ServiceLobby;
@@ -29,9 +30,8 @@ class OnlineServer {
   static constexpr int32_t kStateGameStarted = 21;
   static constexpr int32_t kStatePublishAgain = 22;
 
-  // Also installs the score-report queue of the statistics.
   static void Setup();
-  // Ends the service and deletes its parts; the online library's memory hooks are removed.
+  // Ends the service and deletes its parts.
   static void Shutdown();
   // Logs in afresh and hosts the lobby (once per lobby phase); an earlier phase's log-in
   // ends first, without an ERROR line.
@@ -55,6 +55,7 @@ class OnlineServer {
   // singletons of its own families there).
   static void SetNetworkStartHook(void (*hook)());
   static void (*GetLobbyGameStartHook())();
+  static void (*GetNetworkStartHook())();
 
   static int32_t GetSessionState();
   // A lost or failed service connection was seen: the process ends with code 1.
@@ -64,6 +65,11 @@ class OnlineServer {
   static NetCoreServiceInterface* Service();
   static BanOffenceRecord* BanOffenceTable();
 };
+
+// A player whose messages could not be kept for him leaves through the lobby, which then
+// reports him gone like any other leave: the game network's stalled-peer hook (the
+// composition root installs it).
+void RemoveStalledPlayer(uint32_t remoteId, const char* persona);
 
 // What a client's status change in the hosted game means: a link that came up (new status
 // 3) joins, a link that went from 3 to 5 leaves, anything else (or a set flag) does nothing.

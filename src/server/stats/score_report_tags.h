@@ -12,8 +12,8 @@ constexpr int kScoreReportBufferSize = 2048;
 // the buffer ends with the last field that fits, so that it never has a gap.
 int AddScoreReportTags(const ScoreCounters& counters, char* buffer, int size);
 
-// Where a report is queued: the online server's queue, which lies above the statistics and
-// installs itself at its set-up. Unset, no report is queued.
+// Where a report is queued: the online server's queue, which lies above the statistics (the
+// composition root installs it at start-up). Unset, no report is queued.
 using ScoreReportSink = bool (*)(const char* playerName, const char* reportText);
 void SetScoreReportSink(ScoreReportSink sink);
 ScoreReportSink GetScoreReportSink();

@@ -179,16 +179,16 @@ void CreateStatsFileWriter() {
     RemoveStrayTemporaryFiles(kStatsFileName);
     gStatsFileWriter = CreateInPool<StatsFileWriter>(kPoolSystem, "StatsFileWriter");
   }
+}
+
+void DeleteStatsFileWriter() { DestroyInPool(kPoolSystem, gStatsFileWriter); }
+
+SessionManager::LostConnectionHooks StatsFileLostConnectionHooks() {
   SessionManager::LostConnectionHooks hooks;
   hooks.queueScoreReport = QueueLostPlayersReport;
   hooks.playerRemoved = ReleaseLostPlayersCounters;
   hooks.writeStats = RewriteStatsFile;
-  SessionManager::SetLostConnectionHooks(hooks);
-}
-
-void DeleteStatsFileWriter() {
-  SessionManager::SetLostConnectionHooks({});
-  DestroyInPool(kPoolSystem, gStatsFileWriter);
+  return hooks;
 }
 
 StatsFileWriter* GetStatsFileWriter() { return gStatsFileWriter; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/session/session_manager.h"
 #include "platform/safe_file_writer.h"
 
 class ScoreCounters;
@@ -59,11 +60,16 @@ class StatsFileWriter {
 
 // The start-up's writer (SYSTEM pool); null before CreateStatsFileWriter and after
 // DeleteStatsFileWriter. Creating it removes what a crash left of earlier writes of
-// "stats.xml", and lets the game network's lost connections queue their reports and rewrite
-// the file; deleting it takes that back.
+// "stats.xml".
 void CreateStatsFileWriter();
 void DeleteStatsFileWriter();
 StatsFileWriter* GetStatsFileWriter();
+
+// What the game network's lost connections ask of the statistics: the player's report
+// queued, his counters released and the file rewritten (through the start-up's writer; none
+// without it). The composition root installs them at start-up and takes them back at
+// shutdown.
+SessionManager::LostConnectionHooks StatsFileLostConnectionHooks();
 
 // A player's name as element text: markup characters as entities, bytes that are not UTF-8
 // as character references of their value, control characters (and the two non-characters

@@ -1,9 +1,10 @@
 // The soldier spawner over flexprop spawner entries (prefix "Sniper", Team 1 and 3, radii 0.25
-// and 3) with a fake population limiter and fake soldiers: the prefixed properties, the layers,
-// the placement, the undo of a failed soldier, the limits and their queue, the cull of the
-// farthest soldiers, the record's release and the spawner's messages.
+// and 3) with the character factory's soldiers, a fake population limiter and fakes of what
+// lies above the player layer: the prefixed properties, the layers, the placement, the undo of
+// a failed soldier, the limits and their queue, the cull of the farthest soldiers, the
+// record's release to the limiter or the bot roster and the spawner's messages.
 
-#include "object/soldier_spawner.h"
+#include "player/soldier_spawner.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
 #include "object/spawning/spawned_objects.h"
+#include "player/bot_spawner.h"
+#include "player/character/soldier.h"
+#include "player/character_factory.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -43,7 +48,13 @@ const char* const kSoldierSpawnerDb = R"({"classes": [
    "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 0],
    "values": {"Team": 3, "#c7847f48": 3.0}}]})";
 
-// A soldier stand-in on the heap; the factory fake deletes it.
+// The factory's soldier records: the sniper's type and a plain one.
+constexpr uint32_t kSpawnSniper = 0x1234;
+constexpr uint32_t kSpawnPlain = 1;
+// No record has this type: the factory makes no soldier of it.
+constexpr uint32_t kSpawnUnknown = 0xBAD;
+
+// A game object on the heap: the scene's first player, or a spawner.
 class SpawnerFakeSoldier : public CGameObject {
  public:
   uint8_t layer = 0;
@@ -54,12 +65,10 @@ class SpawnerFakeSoldier : public CGameObject {
 struct SpawnerJournal {
   std::vector<std::string> calls;
   std::vector<std::pair<int32_t, uint32_t>> weapons;
-  uint32_t prop = 0, propJoint = 0, drop = 0, squad = 0, archetype = 0;
+  uint32_t prop = 0, propJoint = 0, squad = 0, archetype = 0;
   int regionQueries = 0;
   bool regionFound = true;
-  bool failSoldier = false;
   bool networked = false;
-  int soldiersAlive = 0;
   std::vector<int32_t> messages;  // sent to the records' script objects
   bool accept = true;
 };
@@ -87,18 +96,16 @@ const ScriptObjectServices& SpawnerScriptServices() {
   return services;
 }
 
+// The bot roster's settings: off-line unless the journal says networked.
+BotGameSettings SpawnerBotSettings() {
+  BotGameSettings settings;
+  settings.networked = gSpawnerJournal->networked;
+  settings.teamGame = true;
+  return settings;
+}
+
 const SoldierSpawnerHooks kSpawnerFakeHooks = [] {
   SoldierSpawnerHooks h;
-  h.createSoldier = [](uint32_t, ScriptObject*) -> CGameObject* {
-    if (gSpawnerJournal->failSoldier) return nullptr;
-    ++gSpawnerJournal->soldiersAlive;
-    return new SpawnerFakeSoldier();
-  };
-  h.releaseSoldier = [](CGameObject* soldier) {
-    gSpawnerJournal->calls.push_back("release");
-    --gSpawnerJournal->soldiersAlive;
-    delete soldier;
-  };
   h.createWeapon = [](CGameObject*, int32_t slot, uint32_t id) {
     gSpawnerJournal->weapons.push_back({slot, id});
   };
@@ -106,7 +113,6 @@ const SoldierSpawnerHooks kSpawnerFakeHooks = [] {
     gSpawnerJournal->prop = model;
     gSpawnerJournal->propJoint = joint;
   };
-  h.setDeathDrop = [](CGameObject*, uint32_t id) { gSpawnerJournal->drop = id; };
   h.initAI = [](CGameObject*, uint32_t squad, uint32_t archetype) {
     gSpawnerJournal->squad = squad;
     gSpawnerJournal->archetype = archetype;
@@ -126,8 +132,6 @@ const SoldierSpawnerHooks kSpawnerFakeHooks = [] {
   h.tellSpawnerRemoved = [](CGameObject*, CGameObject*) {
     gSpawnerJournal->calls.push_back("told");
   };
-  h.botSoldierRemoved = [](CGameObject*) { gSpawnerJournal->calls.push_back("bot"); };
-  h.isNetworked = [] { return gSpawnerJournal->networked; };
   return h;
 }();
 
@@ -169,10 +173,19 @@ class SpawnerMultiplayer : public WorldUpdateServices {
 class SoldierSpawnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    MemoryManager_Startup();
     DeferredRelease::FlushAll();
     DeferredRelease::Init();
     SceneRoot::ResetScene();
     gSpawnerJournal = &journal_;
+    CreateFactory();
+    for (uint32_t type : {kSpawnSniper, kSpawnPlain}) {
+      AnimObjectRecord record;
+      record.id = type;
+      CCharacterFactory::Instance()->Records().Add(record);
+    }
+    CCharacterFactory::Instance()->SetUpPools(CharacterPoolSettings{});
+    BotSpawner_InstallServices(&SpawnerBotSettings);
     ScriptObject_InstallServices(&SpawnerScriptServices());
     area_.reset(new std::max_align_t[kScriptObjectPoolBytes / sizeof(std::max_align_t) + 1]);
     ScriptObjectPool_Init(area_.get(), kScriptObjectPoolBytes);
@@ -190,8 +203,12 @@ class SoldierSpawnerTest : public ::testing::Test {
   }
   void TearDown() override {
     SpawnedSoldiers_ReleaseAll();
+    BotSpawner_LevelEnd();
     EXPECT_EQ(SpawnedSoldierRecord::LiveCount(), 0);
-    EXPECT_EQ(journal_.soldiersAlive, 0);
+    EXPECT_EQ(SoldiersAlive(), 0);
+    CCharacterFactory::Instance()->ReleasePools();
+    DestroyFactory();
+    BotSpawner_InstallServices(nullptr);
     PendingSpawns_Clear();
     SoldierSpawner_InstallLimiter(nullptr);
     SoldierSpawner_InstallHooks(nullptr);
@@ -206,6 +223,8 @@ class SoldierSpawnerTest : public ::testing::Test {
     gSpawnerJournal = nullptr;
   }
   SoldierSpawnerRef Ref(const char* name) { return SoldierSpawnerRef{nullptr, &entries_[name]}; }
+  // The factory's soldiers in use.
+  static int32_t SoldiersAlive() { return CCharacterFactory::Instance()->SoldierPool().Used(); }
 
   // The records' script objects are plain; a test gives one a holder to see its messages.
   static void GiveHolder(SpawnedSoldierRecord* record) {
@@ -215,6 +234,7 @@ class SoldierSpawnerTest : public ::testing::Test {
   }
 
   SpawnerMultiplayer multiplayer_;
+  SpawnerFakeSoldier spawnerObject_;
   SpawnerJournal journal_;
   SpawnerFakeLimiter limiter_;
   std::unique_ptr<std::max_align_t[]> area_;
@@ -223,14 +243,21 @@ class SoldierSpawnerTest : public ::testing::Test {
 };
 
 TEST_F(SoldierSpawnerTest, TheSniperPrefixNamesTheSoldiersPropertiesAndArchetype) {
-  SpawnedSoldierRecord* record = Spawner_SpawnSoldier(Ref("sniperOne"), 0x1234, "Sniper");
+  const SoldierSpawnerRef spawner{&spawnerObject_, &entries_["sniperOne"]};
+  SpawnedSoldierRecord* record = Spawner_SpawnSoldier(spawner, kSpawnSniper, "Sniper");
   ASSERT_NE(record, nullptr);
   ASSERT_NE(record->Soldier(), nullptr);
+  CSoldier* soldier = record->Soldier()->AsSoldier();
+  ASSERT_NE(soldier, nullptr) << "the factory's soldier of the type";
+  EXPECT_EQ(soldier->RecordId(), kSpawnSniper);
+  EXPECT_EQ(soldier->Spawner(), &spawnerObject_);
+  EXPECT_EQ(record->spawner, &spawnerObject_);
+  EXPECT_EQ(SoldiersAlive(), 1);
   const std::vector<std::pair<int32_t, uint32_t>> weapons = {{0, 11}, {1, 22}};
   EXPECT_EQ(journal_.weapons, weapons);
   EXPECT_EQ(journal_.prop, 33u);
   EXPECT_EQ(journal_.propJoint, Crc32String("JO_prop"));
-  EXPECT_EQ(journal_.drop, 44u);
+  EXPECT_EQ(soldier->OnDeathDrop(), 44u);
   EXPECT_EQ(journal_.squad, 55u);
   EXPECT_EQ(journal_.archetype, Crc32String("SniperArchetype_Resource"));
   EXPECT_EQ(journal_.calls, std::vector<std::string>{"listAdd1"});
@@ -241,8 +268,11 @@ TEST_F(SoldierSpawnerTest, TheSniperPrefixNamesTheSoldiersPropertiesAndArchetype
   // Another prefix finds none of them: the default weapon and a grenade of 0.
   journal_.weapons.clear();
   journal_.prop = 0;
-  SpawnedSoldierRecord* second = Spawner_SpawnSoldier(Ref("sniperOne"), 0x1234, "Scout");
+  SpawnedSoldierRecord* second = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnSniper, "Scout");
   ASSERT_NE(second, nullptr);
+  ASSERT_NE(second->Soldier(), nullptr);
+  EXPECT_EQ(second->Soldier()->AsSoldier()->OnDeathDrop(), 0u);
+  EXPECT_EQ(second->Soldier()->AsSoldier()->Spawner(), nullptr) << "a request without its object";
   const std::vector<std::pair<int32_t, uint32_t>> defaults = {{0, kSpawnerDefaultPrimaryWeapon},
                                                               {1, 0}};
   EXPECT_EQ(journal_.weapons, defaults);
@@ -262,8 +292,8 @@ TEST_F(SoldierSpawnerTest, TeamValuesGiveTheirCollisionLayers) {
     EXPECT_EQ(SoldierLayerForTeam(c.team, c.multiplayer), c.layer) << c.team << c.multiplayer;
   }
   SetWorldUpdateServices(&multiplayer_);
-  auto* one = Spawner_SpawnSoldier(Ref("sniperOne"), 1, "Sniper");
-  auto* three = Spawner_SpawnSoldier(Ref("sniperThree"), 1, "Sniper");
+  auto* one = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
+  auto* three = Spawner_SpawnSoldier(Ref("sniperThree"), kSpawnPlain, "Sniper");
   ASSERT_NE(one, nullptr);
   ASSERT_NE(three, nullptr);
   EXPECT_EQ(one->Soldier()->GetCollisionLayer(), 2);
@@ -271,7 +301,7 @@ TEST_F(SoldierSpawnerTest, TeamValuesGiveTheirCollisionLayers) {
 }
 
 TEST_F(SoldierSpawnerTest, ASmallRadiusPlacesAtTheSpawnerAndALargeOneAsksTheRegions) {
-  auto* exact = Spawner_SpawnSoldier(Ref("sniperOne"), 1, "Sniper");
+  auto* exact = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
   ASSERT_NE(exact, nullptr);
   RQ::Vector3 at;
   exact->Soldier()->GetPosition(at);
@@ -280,7 +310,7 @@ TEST_F(SoldierSpawnerTest, ASmallRadiusPlacesAtTheSpawnerAndALargeOneAsksTheRegi
   EXPECT_EQ(at.z, 6.0f);
   EXPECT_EQ(journal_.regionQueries, 0);
 
-  auto* scattered = Spawner_SpawnSoldier(Ref("sniperThree"), 1, "Sniper");
+  auto* scattered = Spawner_SpawnSoldier(Ref("sniperThree"), kSpawnPlain, "Sniper");
   ASSERT_NE(scattered, nullptr);
   EXPECT_EQ(journal_.regionQueries, 1) << "the first placed try ends the search";
   scattered->Soldier()->GetPosition(at);
@@ -289,7 +319,7 @@ TEST_F(SoldierSpawnerTest, ASmallRadiusPlacesAtTheSpawnerAndALargeOneAsksTheRegi
 
   journal_.regionFound = false;
   journal_.regionQueries = 0;
-  auto* unplaced = Spawner_SpawnSoldier(Ref("sniperThree"), 1, "Sniper");
+  auto* unplaced = Spawner_SpawnSoldier(Ref("sniperThree"), kSpawnPlain, "Sniper");
   ASSERT_NE(unplaced, nullptr);
   EXPECT_EQ(journal_.regionQueries, kSpawnPlacementTries);
   unplaced->Soldier()->GetPosition(at);
@@ -298,8 +328,8 @@ TEST_F(SoldierSpawnerTest, ASmallRadiusPlacesAtTheSpawnerAndALargeOneAsksTheRegi
 }
 
 TEST_F(SoldierSpawnerTest, ANullSoldierUndoesTheRecordScriptObjectAndCount) {
-  journal_.failSoldier = true;
-  EXPECT_EQ(Spawner_SpawnSoldier(Ref("sniperOne"), 1, "Sniper"), nullptr);
+  EXPECT_EQ(Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnUnknown, "Sniper"), nullptr);
+  EXPECT_EQ(SoldiersAlive(), 0);
   EXPECT_EQ(SpawnedSoldierRecord::LiveCount(), 0);
   EXPECT_EQ(SpawnedSoldierList::Head(), nullptr);
   EXPECT_EQ(ScriptObjectPool_InUse(), 0);
@@ -309,11 +339,11 @@ TEST_F(SoldierSpawnerTest, ANullSoldierUndoesTheRecordScriptObjectAndCount) {
 
 TEST_F(SoldierSpawnerTest, TheQueueDropsTheSixteenthAndKeepsSevenPrefixCharacters) {
   for (int32_t i = 0; i < kPendingSpawnCapacity; ++i) {
-    EXPECT_TRUE(PendingSpawns_Add(Ref("sniperOne"), 1, "SniperTwo")) << i;
+    EXPECT_TRUE(PendingSpawns_Add(Ref("sniperOne"), kSpawnPlain, "SniperTwo")) << i;
   }
   EXPECT_STREQ(PendingSpawns_At(0)->prefix, "SniperT");
   EXPECT_EQ(PendingSpawns_At(0)->age, 0u);
-  EXPECT_FALSE(PendingSpawns_Add(Ref("sniperOne"), 1, "Sniper"));
+  EXPECT_FALSE(PendingSpawns_Add(Ref("sniperOne"), kSpawnPlain, "Sniper"));
   EXPECT_EQ(PendingSpawns_Overflows(), 1);
   EXPECT_EQ(PendingSpawns_Count(), 15);
   EXPECT_EQ(PendingSpawns_RequestsThisFrame(), 16);
@@ -322,35 +352,36 @@ TEST_F(SoldierSpawnerTest, TheQueueDropsTheSixteenthAndKeepsSevenPrefixCharacter
   PendingSpawns_Process();
   EXPECT_EQ(PendingSpawns_Count(), 14);
   EXPECT_EQ(SpawnedSoldierRecord::LiveCount(), 1);
-  EXPECT_TRUE(PendingSpawns_Add(Ref("sniperOne"), 1, "Sniper"));
+  EXPECT_TRUE(PendingSpawns_Add(Ref("sniperOne"), kSpawnPlain, "Sniper"));
   EXPECT_EQ(PendingSpawns_Overflows(), 0);
 }
 
 TEST_F(SoldierSpawnerTest, RequestsFollowTheLimits) {
   // The frame's spawns are used up: queued.
   limiter_.perFrame = 0;
-  EXPECT_EQ(Spawner_RequestSoldier(Ref("sniperOne"), 1, "Sniper"), nullptr);
+  EXPECT_EQ(Spawner_RequestSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper"), nullptr);
   EXPECT_EQ(PendingSpawns_Count(), 1);
   limiter_.perFrame = 100;
   // The team's total is reached: dropped.
   limiter_.hasTotal = limiter_.totalReached = true;
-  EXPECT_EQ(Spawner_RequestSoldier(Ref("sniperOne"), 1, "Sniper"), nullptr);
+  EXPECT_EQ(Spawner_RequestSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper"), nullptr);
   EXPECT_EQ(PendingSpawns_Count(), 1);
   limiter_.totalReached = false;
   // Below the alive limit: at once.
-  SpawnedSoldierRecord* first = Spawner_RequestSoldier(Ref("sniperOne"), 1, "Sniper");
+  SpawnedSoldierRecord* first = Spawner_RequestSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
   ASSERT_NE(first, nullptr);
   // At the alive limit with no far soldier: queued.
   limiter_.aliveLimit = 1;
-  EXPECT_EQ(Spawner_RequestSoldier(Ref("sniperOne"), 1, "Sniper"), nullptr);
+  EXPECT_EQ(Spawner_RequestSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper"), nullptr);
   EXPECT_EQ(PendingSpawns_Count(), 2);
   // A far soldier is recycled for the new one; no first player, so nobody forgets it.
   limiter_.far = first->Soldier();
   journal_.calls.clear();
-  SpawnedSoldierRecord* second = Spawner_RequestSoldier(Ref("sniperOne"), 1, "Sniper");
+  SpawnedSoldierRecord* second = Spawner_RequestSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
   ASSERT_NE(second, nullptr);
-  const std::vector<std::string> recycle = {"listRemove1", "told", "release", "listAdd1"};
+  const std::vector<std::string> recycle = {"listRemove1", "told", "listAdd1"};
   EXPECT_EQ(journal_.calls, recycle);
+  EXPECT_EQ(SoldiersAlive(), 1) << "the far soldier went back to the factory";
   EXPECT_EQ(SpawnedSoldierRecord::LiveCount(), 1);
   EXPECT_EQ(limiter_.gone, 1);
 }
@@ -358,7 +389,7 @@ TEST_F(SoldierSpawnerTest, RequestsFollowTheLimits) {
 TEST_F(SoldierSpawnerTest, StaleEntriesAfterSixFramesAskForACull) {
   // Three soldiers, the player at the origin; the limiter at its total.
   for (int i = 0; i < 3; ++i) {
-    SpawnedSoldierRecord* record = Spawner_SpawnSoldier(Ref("sniperThree"), 1, "Sniper");
+    SpawnedSoldierRecord* record = Spawner_SpawnSoldier(Ref("sniperThree"), kSpawnPlain, "Sniper");
     ASSERT_NE(record, nullptr);
     GiveHolder(record);
   }
@@ -368,7 +399,7 @@ TEST_F(SoldierSpawnerTest, StaleEntriesAfterSixFramesAskForACull) {
   limiter_.totalAliveLimit = limiter_.alive;
   limiter_.perFrame = 0;
   limiter_.spawns = 0;
-  ASSERT_TRUE(PendingSpawns_Add(Ref("sniperOne"), 1, "Sniper"));
+  ASSERT_TRUE(PendingSpawns_Add(Ref("sniperOne"), kSpawnPlain, "Sniper"));
   journal_.messages.clear();
   PendingSpawns_Step();  // one request this frame: one cull
   EXPECT_EQ(std::count(journal_.messages.begin(), journal_.messages.end(), kSoldierLeaveMessage), 1);
@@ -382,9 +413,9 @@ TEST_F(SoldierSpawnerTest, StaleEntriesAfterSixFramesAskForACull) {
 }
 
 TEST_F(SoldierSpawnerTest, EqualDistancesAllowOnePickPerCull) {
-  auto* a = Spawner_SpawnSoldier(Ref("sniperOne"), 1, "Sniper");
-  auto* b = Spawner_SpawnSoldier(Ref("sniperOne"), 1, "Sniper");
-  auto* c = Spawner_SpawnSoldier(Ref("sniperOne"), 1, "Sniper");
+  auto* a = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
+  auto* b = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
+  auto* c = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
   ASSERT_TRUE(a && b && c);
   for (SpawnedSoldierRecord* record : {a, b, c}) GiveHolder(record);
   c->Soldier()->SetPosition(RQ::Vector3(1.0f, 0.0f, 0.0f));
@@ -404,35 +435,42 @@ TEST_F(SoldierSpawnerTest, EqualDistancesAllowOnePickPerCull) {
 }
 
 TEST_F(SoldierSpawnerTest, TheRecordsReleaseTellsTheLimiterOrTheBotRoster) {
+  // A multiplayer game has a bot roster, whose first bot the soldier is; a networked one keeps
+  // no books.
   const struct {
     bool multiplayer;
     bool networked;
     int32_t gone;
-    std::vector<std::string> calls;
-  } cases[] = {{false, false, 1, {"release"}},
-               {true, false, 0, {"bot", "release"}},
-               {true, true, 0, {"release"}}};
+    bool botQueued;
+  } cases[] = {{false, false, 1, false}, {true, false, 0, true}, {true, true, 0, false}};
   for (const auto& c : cases) {
     SetWorldUpdateServices(c.multiplayer ? &multiplayer_ : nullptr);
     journal_.networked = c.networked;
     limiter_.gone = 0;
-    SpawnedSoldierRecord* record = Spawner_SpawnSoldier(Ref("sniperOne"), 1, "Sniper");
+    SpawnedSoldierRecord* record = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
     ASSERT_NE(record, nullptr);
+    CBotSpawner* bots = c.multiplayer ? CBotSpawner::Create() : nullptr;
+    if (bots != nullptr) bots->GetEntry(0)->soldier.Set(record->Soldier());
     const int32_t scripts = ScriptObjectPool_InUse();
     journal_.calls.clear();
     record->Destroy(1);
     DeferredRelease::Tick();
-    EXPECT_EQ(journal_.calls, c.calls);
+    EXPECT_TRUE(journal_.calls.empty());
     EXPECT_EQ(limiter_.gone, c.gone);
+    if (bots != nullptr) {
+      EXPECT_EQ(bots->GetEntry(0)->Soldier(), nullptr);
+      EXPECT_EQ(bots->WaitQueue(), c.botQueued ? std::vector<int32_t>{0} : std::vector<int32_t>{});
+    }
+    EXPECT_EQ(SoldiersAlive(), 0) << "the soldier went back to the factory";
     EXPECT_EQ(SpawnedSoldierRecord::LiveCount(), 0);
     EXPECT_EQ(ScriptObjectPool_InUse(), scripts - 1);
     EXPECT_TRUE(SpawnedSoldierList::IsEmpty());
+    BotSpawner_LevelEnd();
   }
   // A soldier deleted under its record empties the record, which stays until released.
-  auto* record = Spawner_SpawnSoldier(Ref("sniperOne"), 1, "Sniper");
+  auto* record = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
   ASSERT_NE(record, nullptr);
-  delete record->Soldier();
-  --journal_.soldiersAlive;
+  SpawnedSoldier_Release(record->Soldier());
   EXPECT_EQ(record->Soldier(), nullptr);
   EXPECT_TRUE(SpawnedSoldierList::IsEmpty());
   EXPECT_EQ(SpawnedSoldierList::Count(), 1);

@@ -3,12 +3,16 @@
 // Computer-controlled soldiers made by the spawner objects of a level: the spawned-soldier
 // record that ties a soldier to its script object, the spawn itself from the spawner's
 // prefixed properties, the population limits with their queue of held-back requests, the cull
-// of far soldiers and the messages that spawner objects receive. Main thread only.
+// of far soldiers and the messages that spawner objects receive. Soldiers exist only in games
+// that are not networked: the character factory makes its soldier pool only off-line. Main
+// thread only.
 //
-// The character factory and the soldier's own operations (player layer), the AI's soldier
-// lists and navigation regions (AI layer), the population limiter (level logic) and the bot
-// roster lie above this layer: they install themselves through SoldierSpawner_InstallHooks and
-// SoldierSpawner_InstallLimiter. Unset, no soldier is made and nothing is limited.
+// The character factory, the soldier and the bot roster lie beside the spawner and are called
+// directly. The AI's soldier lists, navigation regions, route points and player areas and the
+// level logic's spawners and population limiter lie above this layer, and the soldier's
+// operations that are not built yet have no answer here: they come through
+// SoldierSpawner_InstallHooks and SoldierSpawner_InstallLimiter. Unset, each such step is left
+// out and nothing is limited.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +22,9 @@
 #include "object/scene/world_update.h"
 
 class CGameObject;
+class CSoldier;
 class ScriptObject;
+struct ScriptSpawnQueueHooks;
 struct WorldEntry;
 
 constexpr uint32_t kPropTeam = 0x64D20921u;         // "Team"
@@ -67,40 +73,40 @@ class CPopulationLimiter {
 void SoldierSpawner_InstallLimiter(CPopulationLimiter* limiter);
 CPopulationLimiter* SoldierSpawner_Limiter();
 
-// What a soldier spawn asks of the layers above. Every member may be null.
+// What a soldier spawn asks of what lies above the player layer or is not built yet. Every
+// member may be null.
 struct SoldierSpawnerHooks {
-  // The character factory: a soldier of the type (kind 2) with its script object, and its
-  // release.
-  CGameObject* (*createSoldier)(uint32_t type, ScriptObject* script) = nullptr;
-  void (*releaseSoldier)(CGameObject* soldier) = nullptr;
-  // The soldier's own operations.
-  void (*setSpawner)(CGameObject* soldier, CGameObject* spawner) = nullptr;
+  // TODO(pending): the soldier's own operations (its weapons, the carried prop at its joint,
+  // its AI's set-up and state word, the pre-placement, the weapons into its hands, the
+  // controller's flag) and the first player forgetting it as a target, which CSoldier and
+  // CPlayer do not have yet; called directly once they do.
   void (*createWeapon)(CGameObject* soldier, int32_t slot, uint32_t weaponId) = nullptr;
   void (*attachProp)(CGameObject* soldier, uint32_t modelId, uint32_t jointHash) = nullptr;
-  void (*setDeathDrop)(CGameObject* soldier, uint32_t itemId) = nullptr;
   void (*initAI)(CGameObject* soldier, uint32_t squad, uint32_t archetype) = nullptr;
   void (*prePlace)(CGameObject* soldier) = nullptr;
   void (*attachWeaponsToHands)(CGameObject* soldier) = nullptr;
-  uint32_t (*routePointFlags)(CGameObject* soldier) = nullptr;
   void (*setAIState)(CGameObject* soldier, int32_t state) = nullptr;
   void (*clearControllerFlag)(CGameObject* soldier) = nullptr;
-  // The AI: team soldier lists and the navigation regions (false: no region).
+  void (*forgetTarget)(CGameObject* player, CGameObject* soldier) = nullptr;
+  // The AI: team soldier lists, the navigation regions (false: no region), the route point's
+  // flags and the player areas, which forget a soldier.
   void (*soldierListAdd)(CGameObject* soldier, int32_t team) = nullptr;
   void (*soldierListRemove)(CGameObject* soldier, int32_t team) = nullptr;
   bool (*findNearestRegion)(const RQ::Vector3& point, RQ::Vector3* placed) = nullptr;
-  // The first player forgets a soldier as its target; the player areas forget it.
-  void (*forgetTarget)(CGameObject* player, CGameObject* soldier) = nullptr;
+  uint32_t (*routePointFlags)(CGameObject* soldier) = nullptr;
   void (*removeFromPlayerAreas)(CGameObject* soldier) = nullptr;
-  // The soldier's removal told to its spawner.
+  // The level logic: the soldier's removal told to its spawner.
   void (*tellSpawnerRemoved)(CGameObject* spawner, CGameObject* soldier) = nullptr;
-  // The bot roster's bookkeeping of a removed soldier (multiplayer games off-line).
-  void (*botSoldierRemoved)(CGameObject* soldier) = nullptr;
-  // The session is networked.
-  bool (*isNetworked)() = nullptr;
 };
 // Null restores the empty hooks. The table must outlive its use.
 void SoldierSpawner_InstallHooks(const SoldierSpawnerHooks* hooks);
 const SoldierSpawnerHooks& SoldierSpawner_Hooks();
+
+// The character factory's soldier of the type (character kind 2) with its script object; null
+// without a factory, a record of the type or room in the soldier pool (there is none in a
+// networked game). Its release goes back to the factory.
+CSoldier* SpawnedSoldier_Create(uint32_t type, ScriptObject* script);
+void SpawnedSoldier_Release(CGameObject* soldier);
 
 // A soldier made here and its script object, released together. Records are 16-aligned.
 class alignas(16) SpawnedSoldierRecord final : public SpawnedSoldierNode {
@@ -111,8 +117,9 @@ class alignas(16) SpawnedSoldierRecord final : public SpawnedSoldierNode {
   void OnReleased() override;
   void ReleaseFromList() override;
 
-  // Unlinks, takes the soldier out of the scene and tells the limiter or the bot roster,
-  // releases the soldier through the factory and the script object, and deletes the record.
+  // Unlinks, takes the soldier out of the scene and tells the limiter (single-player games) or
+  // the bot roster (multiplayer games off-line), releases the soldier through the factory and
+  // the script object, and deletes the record.
   void Release();
 
   ScriptObject* script = nullptr;
@@ -151,6 +158,8 @@ void PendingSpawns_Process();
 void PendingSpawns_Step();
 void PendingSpawns_Create();
 void PendingSpawns_Clear();
+// The queue's step and clear as the script system's hooks.
+const ScriptSpawnQueueHooks& PendingSpawns_ScriptHooks();
 int32_t PendingSpawns_Count();
 const PendingSpawn* PendingSpawns_At(int32_t index);
 int32_t PendingSpawns_Overflows();

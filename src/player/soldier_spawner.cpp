@@ -1,4 +1,4 @@
-#include "object/soldier_spawner.h"
+#include "player/soldier_spawner.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,10 +10,15 @@
 #include "object/data/world_entry.h"
 #include "object/entity/script_object.h"
 #include "object/entity/world.h"
+#include "object/level/script_system.h"
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/global_messages.h"
 #include "object/spawning/spawned_objects.h"
+#include "player/bot_spawner.h"
+#include "player/character/character.h"
+#include "player/character/soldier.h"
+#include "player/character_factory.h"
 
 namespace {
 
@@ -33,9 +38,6 @@ PendingSpawnState gPending;
 constexpr float kSpawnerPi = 3.14159265f;
 
 bool SpawnerIsMultiplayer() { return CurrentWorldUpdateServices().IsMultiplayer(); }
-bool SpawnerIsNetworked() {
-  return gSoldierHooks->isNetworked != nullptr && gSoldierHooks->isNetworked();
-}
 
 int32_t SpawnerTeam(const SoldierSpawnerRef& spawner) {
   return spawner.entry != nullptr ? FlexProp_GetInt(spawner.entry->instance, kPropTeam) : 0;
@@ -81,8 +83,8 @@ void SpawnerRecycle(CGameObject* soldier, int32_t team) {
   }
   if (record != nullptr) {
     record->Release();
-  } else if (gSoldierHooks->releaseSoldier != nullptr) {
-    gSoldierHooks->releaseSoldier(soldier);
+  } else {
+    SpawnedSoldier_Release(soldier);
   }
 }
 
@@ -120,6 +122,22 @@ void SoldierSpawner_InstallHooks(const SoldierSpawnerHooks* hooks) {
 }
 const SoldierSpawnerHooks& SoldierSpawner_Hooks() { return *gSoldierHooks; }
 
+CSoldier* SpawnedSoldier_Create(uint32_t type, ScriptObject* script) {
+  CCharacterFactory* factory = CCharacterFactory::Instance();
+  if (factory == nullptr) return nullptr;
+  CCharacter* character = factory->Create(type, kCharacterKindSoldier, script);
+  if (character == nullptr) return nullptr;
+  if (CSoldier* soldier = character->AsSoldier()) return soldier;
+  factory->Destroy(character);
+  return nullptr;
+}
+
+void SpawnedSoldier_Release(CGameObject* soldier) {
+  CCharacterFactory* factory = CCharacterFactory::Instance();
+  auto* character = dynamic_cast<CCharacter*>(soldier);
+  if (factory != nullptr && character != nullptr) factory->Destroy(character);
+}
+
 // ---- the record ----
 
 SpawnedSoldierRecord::SpawnedSoldierRecord() { ++gSoldierRecordCount; }
@@ -138,10 +156,10 @@ void SpawnedSoldierRecord::Release() {
     QueueDetach(soldier);
     if (!SpawnerIsMultiplayer()) {
       if (gLimiter != nullptr) gLimiter->SoldierGone(team, soldier);
-    } else if (!SpawnerIsNetworked()) {
-      if (gSoldierHooks->botSoldierRemoved != nullptr) gSoldierHooks->botSoldierRemoved(soldier);
+    } else if (!BotSpawner_SessionNetworked()) {
+      if (CBotSpawner* bots = CBotSpawner::Instance()) bots->OnSoldierRemoved(soldier);
     }
-    if (gSoldierHooks->releaseSoldier != nullptr) gSoldierHooks->releaseSoldier(soldier);
+    SpawnedSoldier_Release(soldier);
   }
   if (script != nullptr) {
     if (ScriptObject_IsLive(script)) ScriptObject_Destroy(script);
@@ -171,17 +189,15 @@ SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uin
   record->spawner = spawner.object;
   SpawnedSoldierList::Push(record);
   ScriptObject_Create("", &record->script, record, spawner.entry);
-  CGameObject* soldier = nullptr;
-  if (record->script != nullptr && gSoldierHooks->createSoldier != nullptr) {
-    soldier = gSoldierHooks->createSoldier(type, record->script);
-  }
+  CSoldier* soldier =
+      record->script != nullptr ? SpawnedSoldier_Create(type, record->script) : nullptr;
   if (soldier == nullptr) {
     // Nothing half made stays: the record, its script object and the limiter's count.
     if (gLimiter != nullptr) gLimiter->UncountSpawn(team);
     record->Release();
     return nullptr;
   }
-  if (gSoldierHooks->setSpawner != nullptr) gSoldierHooks->setSpawner(soldier, spawner.object);
+  soldier->SetSpawner(spawner.object);
   soldier->SetCollisionLayer(SoldierLayerForTeam(team, SpawnerIsMultiplayer()));
 
   const WorldEntry* entry = spawner.entry;
@@ -199,7 +215,7 @@ SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uin
   if (prop != 0 && gSoldierHooks->attachProp != nullptr) {
     gSoldierHooks->attachProp(soldier, prop, Crc32String("JO_prop"));
   }
-  if (gSoldierHooks->setDeathDrop != nullptr) gSoldierHooks->setDeathDrop(soldier, drop);
+  soldier->SetOnDeathDrop(drop);
   if (gSoldierHooks->initAI != nullptr) gSoldierHooks->initAI(soldier, squad, archetype);
 
   RQ::Vector3 origin;
@@ -325,6 +341,11 @@ void PendingSpawns_Clear() {
   gPending.count = 0;
   gPending.requests = 0;
   gPending.overflows = 0;
+}
+
+const ScriptSpawnQueueHooks& PendingSpawns_ScriptHooks() {
+  static const ScriptSpawnQueueHooks hooks{&PendingSpawns_Step, &PendingSpawns_Clear};
+  return hooks;
 }
 
 int32_t PendingSpawns_Count() { return gPending.count; }

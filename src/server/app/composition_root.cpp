@@ -1,0 +1,263 @@
+#include "server/app/composition_root.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "ai/soldier_lists.h"
+#include "anim/runtime_rigs/rig_grid.h"
+#include "logic/game_mode_services.h"
+#include "logic/node_framework.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
+#include "net/game/net_message_ids.h"
+#include "net/game/server_avatar.h"
+#include "net/objects/net_host_hooks.h"
+#include "net/objects/net_id_registry.h"
+#include "net/session/net_driver.h"
+#include "net/session/session_manager.h"
+#include "object/compartments/compartment.h"
+#include "object/compartments/compartment_streamer.h"
+#include "object/compartments/detail_xml_vocabulary.h"
+#include "object/level/level_world.h"
+#include "object/level/script_system.h"
+#include "object/scene/world_update.h"
+#include "object/spawning/spawned_objects.h"
+#include "online/core/online_hooks.h"
+#include "physics/world_physics.h"
+#include "physics/xml_havok_vocabulary.h"
+#include "platform/filesys.h"
+#include "platform/host_file.h"
+#include "player/bot_spawner.h"
+#include "player/character/character_hooks.h"
+#include "player/player_services.h"
+#include "player/player_state.h"
+#include "player/player_tuning.h"
+#include "player/soldier_spawner.h"
+#include "server/app/character_pool_settings.h"
+#include "server/base/frame_clock.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/game_xml_vocabulary.h"
+#include "server/game_network/net_host_callbacks.h"
+#include "server/level/level_compartments.h"
+#include "server/match/admin_commands.h"
+#include "server/match/game_mode_install.h"
+#include "server/match/mp_game_mgr.h"
+#include "server/match/player_services_install.h"
+#include "server/match/server_avatar_install.h"
+#include "server/match/server_net_messages.h"
+#include "server/match/spawned_object_net_install.h"
+#include "server/match/weapon_services_install.h"
+#include "server/match/world_update_services.h"
+#include "server/online/online_pool_hooks.h"
+#include "server/online/online_server.h"
+#include "server/stats/score_report_tags.h"
+#include "server/stats/stats_file.h"
+#include "system/memory_manager.h"
+#include "system/pool_table.h"
+#include "weapons/weapon_services.h"
+
+// The services of the program itself, which no lower folder could hold.
+namespace {
+
+// The file layer's buffers come from the SYSTEM pool; of its allocation flags only the heap's
+// placement flags mean anything here.
+void* FileLayerAllocate(const char* tag, std::size_t size, uint32_t flags) {
+  if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+  return PoolAlloc(kPoolSystem, tag, static_cast<int32_t>(size),
+                   flags & (kHeapFromTop | kHeapLargestBlock | kHeapBlockAlignment), 0, 0);
+}
+void FileLayerFree(void* address) { PoolFree(kPoolSystem, address); }
+
+// What the network tick runs of the server, after the game network's own step: the online
+// service, then the vote and the kicks it enforces.
+void RunNetworkTickServices() {
+  OnlineServer::Update();
+  AdminCommands_NetTick();
+}
+
+// A soldier's rig messages go out only inside the frame loop.
+bool InFrameLoop() { return GetGameLoopFlags().inFrameLoop != 0; }
+
+// The online library copies the table it is given.
+OnlineHookTable gOnlineHooks;
+
+// What the AI answers of the soldier spawner's hooks: the team soldier lists.
+SoldierSpawnerHooks AISoldierSpawnerHooks() {
+  SoldierSpawnerHooks hooks;
+  hooks.soldierListAdd = &SoldierLists_OnSpawned;
+  hooks.soldierListRemove = &SoldierLists_OnRemoved;
+  return hooks;
+}
+const SoldierSpawnerHooks gSoldierSpawnerHooks = AISoldierSpawnerHooks();
+
+}  // namespace
+
+// ---- the map: each hook by the folder that owns it, lowest first -------------------------------
+
+void WirePlatform() {
+  // platform, the file layer's buffers <- app (the SYSTEM pool).
+  FILESYS_sethooks(&FileLayerAllocate, &FileLayerFree);
+}
+
+void WireGameNetwork() {
+  // net/objects, the message-id registry <- net/game (the network's own families' handlers)
+  // and server/match (administrator commands and chat, whose families the server owns).
+  RegisterNetMessageIds();
+  RegisterNetMessageHandler(kNetMessageIdAdminCommands, &ServerAdminCommandsMessage);
+  RegisterNetMessageHandler(kNetMessageIdChat, &ServerChatMessage);
+  // net/game, the session singletons' makers <- server/match (the command object, the chat,
+  // the vote).
+  InstallNetManagerMakers(ServerNetManagerMakers());
+  // net/game, the game's rules <- server/match: the join's teams, uniforms and refusal, and
+  // the avatars' players, kills, deaths and respawns by the multiplayer game manager.
+  NetGameServices rules = GetNetGameServices();
+  AddServerJoinRules(&rules);
+  AddServerAvatarRules(&rules);
+  InstallNetGameServices(rules);
+  // net/game, the server avatars' world <- server/match (rays, bodies, weapons, clock, start
+  // points); their pool as the avatar manager's factory <- net/game's own avatars; the bounds
+  // of networked positions <- server/match (the level's base compartment).
+  InstallServerAvatarServices(ServerAvatarServicesOfServer());
+  InstallServerAvatars();
+  SetBaseCompartmentHook(&ServerBaseCompartment);
+}
+
+void WireProgram() {
+  // loading, the XML layer's top-level elements <- server/data (the game, level, version,
+  // name-table and unlock documents), object (detail levels), physics (shapes).
+  GameXmlVocabularies_Register();
+  XmlDetail_Register();
+  XmlHavok_Register();
+
+  // online, the library's memory <- server/online (the NETWORK and GUI pools).
+  InstallOnlineHooks(&gOnlineHooks);
+  InstallOnlineHookTable(&gOnlineHooks);
+
+  // physics_kit, Bullet's memory <- physics (the PHYSICS pool).
+  InstallPhysicsAllocHooks();
+
+  // object, the world update's game <- server/match (the multiplayer flag, the round end).
+  SetWorldUpdateServices(&ServerWorldUpdateServices());
+  // object, the spawned objects' session <- server/match (networked, server, announcements).
+  SpawnedObjects_InstallNetHooks(&ServerSpawnNetHooks());
+  // object, the compartment streamer's level <- server/level; the compartments' frame counter
+  // <- server/base (the game's frames); their world nodes <- object (the level world's
+  // render-node pools).
+  CompartmentStreamer_SetLevelSource(&LevelCompartments_Source);
+  Compartment_SetFrameCounter(&GetFrameCount);
+  Compartments_InstallWorldNodeHooks();
+  // object, the script system's queue of held-back soldier spawns <- player (the soldier
+  // spawner).
+  ScriptSystem_InstallSpawnQueue(&PendingSpawns_ScriptHooks());
+
+  // anim, the runtime rigs' frame-loop flag <- server/data (the main loop's flags).
+  RigGrid_InstallFrameLoopFlag(&InFrameLoop);
+
+  // weapons, the game kind and time <- server/match.
+  SetWeaponServices(&ServerWeaponServices());
+
+  // player, the player's game <- server/match (settings, slots, flags, role, hit response).
+  SetPlayerServices(&ServerPlayerServices());
+  // player, the character factory's pool sizes and role <- app.
+  CharacterHooks_SetPoolSettingsSource(&ServerCharacterPoolSettings);
+  // player, the bot roster's game settings <- server/match.
+  BotSpawner_InstallServices(&ServerBotSettings);
+  // player, the soldier spawner's soldier lists <- ai (each side's list hears what the
+  // spawner makes and removes).
+  SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
+  // player, the player tuning's node type and the player states' class factory register
+  // themselves before main: asking for them keeps their registrations in the link.
+  PlayerTuning_NodeTypeRegistered();
+  PlayerState_FactoryRegistered();
+
+  // logic, the game modes' round rules <- server/match (limits, scores, round end).
+  SetGameModeServices(&ServerGameModeServices());
+  // logic, the node types register themselves before main: asked for, they stay linked.
+  int32_t nodeTypes = 0;
+  LevelLogic_NodeTypes(&nodeTypes);
+
+  // net/objects, the game network's tuning and NETWORK-pool hooks <- server/game_network.
+  InstallNetHostHooks(&NetTuning(), &NetHostCallbacks());
+  WireGameNetwork();
+  // net/session, the server's part of each network tick <- app (the service, the vote).
+  SetNetTickHook(&RunNetworkTickServices);
+  // net/session, a lost connection's report, counters and file <- server/stats.
+  SessionManager::SetLostConnectionHooks(StatsFileLostConnectionHooks());
+  // net/session, a stalled peer's removal <- server/online (through the lobby).
+  SessionManager::SetStalledPeerHook(&RemoveStalledPlayer);
+
+  // server/stats, the score reports' sink <- server/online (the report queue).
+  SetScoreReportSink(&OnlineServer::QueueScoreReport);
+  // server/game_network, a removed peer's avatar <- net/game (the avatar manager).
+  SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
+  // server/online, the network's start <- net/game (the session singletons); a lobby game's
+  // start <- server/match (the multiplayer round).
+  OnlineServer::SetNetworkStartHook(&CreateNetManagers);
+  OnlineServer::SetLobbyGameStartHook(&StartLobbyGameRound);
+}
+
+void UnwireGame() {
+  SetNetTickHook(nullptr);
+  SessionManager::SetStalledPeerHook(nullptr);
+  SessionManager::SetLostConnectionHooks({});
+  OnlineServer::SetLobbyGameStartHook(nullptr);
+  CharacterHooks_SetPoolSettingsSource(nullptr);
+  SetWeaponServices(nullptr);
+  SpawnedObjects_InstallNetHooks(nullptr);
+  CompartmentStreamer_SetLevelSource(nullptr);
+  Compartment_SetFrameCounter(nullptr);
+  Compartment_SetAttachHook(nullptr);
+  Compartment_SetDetachHook(nullptr);
+}
+
+void UnwireService() {
+  // Nothing of the online library reaches the pools after this.
+  gOnlineHooks = OnlineHookTable{};
+  InstallOnlineHookTable(&gOnlineHooks);
+  OnlineServer::SetNetworkStartHook(nullptr);
+}
+
+// ---- wired elsewhere, and why ------------------------------------------------------------------
+//
+// By a module's own start-up, because every user of the module needs them with it (its
+// tests, the fuzz targets), called from this folder's module lists:
+// - loading, the animation-graph file type's bank handler and the resource table's insert
+//   callback of animation data <- anim: AnimSystem_Init (init row 4), taken back by
+//   AnimSystem_Shutdown.
+// - anim, the runtime rigs' grid and ground probe <- ai: AISystem_Init (init row 35), taken
+//   back by AISystem_Shutdown.
+// - platform, the heap's out-of-memory hook <- system: MemoryManager_Startup.
+// - physics_kit, the collision definition finder <- physics: the collision type handler's
+//   creation (CollisionTypes_Create, init row 33).
+// - engine, the resource types' handlers: each registered by the module-list row that makes
+//   it (RegisterFileTypes, CreateLevelDataTables, CreateStatisticsTables, the type
+//   registrations of objects and weapons) and unregistered by its shutdown row, as the
+//   handler lives and dies with it; the controller's tuning type by InitGame once the table
+//   exists.
+// - object, the object factory's classes and node types: the object layer's own and the
+//   AI's by their rows (NodeTypeMap_Build, AISystem_Init); the level logic's, the player
+//   tuning's and the player states' register before main and are asked for above.
+// Inside one folder its modules wire each other (the object layer's script system installs
+// the world's script-object services, volume trackers and gag look-up): not listed here.
+//
+// For a phase:
+// - physics_kit, the pair and ray filters and the shape-resource reader <- physics, with each
+//   level's physics world.
+// - physics, the hit zones' scale factors <- player: the level's player tuning, when its node
+//   is read.
+// - net/game, the weapon types a weapon change names by index <- server/match: the main
+//   loop's round preparation installs the round's (InstallNetWeaponTypes), the level's end
+//   clears them (ClearNetWeaponTypes), since they are the level's types.
+// - server/data, the XML name table of the game modes <- server/match: the map cycle's read
+//   of a mode list sets it while it parses.
+// - server/match, the session vote's result, kick and map change <- server/match's
+//   administrator commands, when the session makes its vote.
+//
+// Not answered (the lower folder's default stands): net/session's engine-clock step, the
+// chat's filter request (free chat is not relayed), physics' camera and first-player hooks,
+// object's sky-box background, light order key, static objects' motion clips and player
+// starts' settings, and player's soldier spawner: its population limiter and the spawners'
+// removal event (the level logic), regions, route points and player areas (the AI) and the
+// soldier's operations not built yet (computer-controlled soldiers exist only off-line).
