@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/anim_math.h"
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/level_anim.h"
