@@ -45,7 +45,7 @@ class HitZoneBenchPart {
     for (int c = 0; c < kCharacters; ++c) {
       auto phantom = std::make_unique<HitZonePhantom>();
       phantom->Create({this, PhysicsKit::GetPhysicsWorld(),
-                       {&joints_, {ImageView(table_.data(), table_.size()), 0}, 18, 0}});
+                       {{ImageView(table_.data(), table_.size()), 0}, 18, 0}, &joints_});
       phantoms_.push_back(std::move(phantom));
     }
   }
