@@ -92,3 +92,47 @@ function(agfx_subsystem name)
   endif()
   set_property(GLOBAL APPEND PROPERTY AGFX_SUBSYSTEMS ${target})
 endfunction()
+
+# Links a program (a unit-test program, a fuzz target, a benchmark) to every layer together
+# (agfxcore, src/CMakeLists.txt), with the program's own global new and delete where the
+# layers are one shared library.
+function(agfx_link_tree target)
+  target_link_libraries(${target} PRIVATE agfxcore)
+  if(AGFX_SHARED_TREE)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:agfx_program_new>)
+  endif()
+endfunction()
+
+# Every header of src/ compiles on its own, in its layer's view: a header that builds only
+# after another has been included (as a unity batch or an including file can hide) fails
+# here, and so does one that includes a higher layer. One translation unit per header, in
+# an object library per layer outside the default build; the target agfx_headers_alone
+# builds them all (CTest headers.each_builds_alone).
+function(agfx_header_checks)
+  add_custom_target(agfx_headers_alone)
+  foreach(layer IN LISTS ARGN)
+    agfx_layer_target(${layer} target)
+    string(REPLACE "/" "_" flat ${layer})
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
+         ${PROJECT_SOURCE_DIR}/src/${layer}/*.h)
+    if(NOT headers)
+      continue()
+    endif()
+    list(SORT headers)
+    set(probes)
+    foreach(header IN LISTS headers)
+      set(probe ${CMAKE_BINARY_DIR}/header_checks/${header}.cpp)
+      file(CONFIGURE OUTPUT ${probe} CONTENT "#include \"${header}\"\n" @ONLY)
+      list(APPEND probes ${probe})
+    endforeach()
+    add_library(${target}_headers OBJECT EXCLUDE_FROM_ALL ${probes})
+    target_include_directories(${target}_headers PRIVATE ${CMAKE_BINARY_DIR}/layers/${flat})
+    # What the layer links gives its headers what it gives its sources (Bullet's, Expat's).
+    get_target_property(linked ${target} LINK_LIBRARIES)
+    if(linked)
+      target_link_libraries(${target}_headers PRIVATE ${linked})
+    endif()
+    agfx_strict_warnings(${target}_headers)
+    add_dependencies(agfx_headers_alone ${target}_headers)
+  endforeach()
+endfunction()

@@ -14,6 +14,18 @@ if(AGFX_FUZZ)
   endif()
 endif()
 
+# The layers' objects go into the shared library of the tree too (src/CMakeLists.txt).
+if(AGFX_SHARED_TREE)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
+
+# lld links the large debug programs in a fraction of GNU ld's time; where it is missing, the
+# compiler's default linker serves as well.
+find_program(AGFX_LLD ld.lld)
+if(AGFX_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Results must be the same in every build: no fused multiply-add contraction, no fast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 

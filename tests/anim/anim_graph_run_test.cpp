@@ -58,7 +58,7 @@ TEST(AnimGraphRun, TheSoldierRunsTenUnitsInTwoSeconds) {
       graph.Update(1.0f / 60, motion, &heading);
       for (int c = 0; c < 3; ++c) travelled[c] += motion[c];
       EXPECT_NEAR(heading, 0.0f, 1e-4) << frame;
-      if (frame == 47) EXPECT_NEAR(travelled[1], 4.0f, 0.02f);
+      if (frame == 47) { EXPECT_NEAR(travelled[1], 4.0f, 0.02f); }
     }
     EXPECT_NEAR(travelled[1], 10.0f, 0.05f);
     EXPECT_NEAR(travelled[0], 0.0f, 1e-3);

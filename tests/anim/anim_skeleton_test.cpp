@@ -220,7 +220,7 @@ TEST(AnimSkeleton, GlobalMatricesOfTheCachesSizeComeFromBlockCache4) {
   ASSERT_NE(skeleton, nullptr) << error;
   BlockCacheRecord* cache = BlockCache::Get(kc::kGlobalMatricesBlockCache);
   ASSERT_NE(cache, nullptr);
-  if (cache->blockCount == 0) ASSERT_TRUE(BlockCache::Create(kc::kGlobalMatricesBlockCache, kPoolAnim, joints * 64, 2));
+  if (cache->blockCount == 0) { ASSERT_TRUE(BlockCache::Create(kc::kGlobalMatricesBlockCache, kPoolAnim, joints * 64, 2)); }
   ASSERT_EQ(cache->blockSize, joints * 64u);
   const uint32_t inUse = cache->blocksInUse;
   std::vector<std::unique_ptr<kc::SkeletonInstance>> instances;

@@ -54,7 +54,7 @@ TEST(LocomotionSlide, WeightRunsFromZeroToOneAndTheClipEndsWithTheSlide) {
     EXPECT_FLOAT_EQ(motion.position[0], 3.0f);
     EXPECT_FLOAT_EQ(motion.position[1], 2.0f);
     EXPECT_NEAR(motion.heading, 30 * kMotionTestDeg, 1e-5);  // the short way round, through 0
-    if (clip) EXPECT_NEAR(advanced, duration, 1e-4);
+    if (clip) { EXPECT_NEAR(advanced, duration, 1e-4); }
   }
   // Halfway, the heading is halfway along the short arc.
   kc::SlideState slide = MotionTestSlide(true, 0.5f, false);

@@ -126,7 +126,7 @@ void PlanTestExpectSound(const kc::LocomotionTransition& plan) {
     EXPECT_GE(s.end, s.start - 1e-6f);
     cursor = s.end;
   }
-  if (!plan.m_segments.empty()) EXPECT_NEAR(cursor, length, 1e-3f * std::max(1.0f, length));
+  if (!plan.m_segments.empty()) { EXPECT_NEAR(cursor, length, 1e-3f * std::max(1.0f, length)); }
   for (size_t i = 0; i < plan.m_actions.size(); ++i) {
     const auto& a = plan.m_actions[i];
     EXPECT_LE(a.start, a.end + 1e-4f);
@@ -138,7 +138,7 @@ void PlanTestExpectSound(const kc::LocomotionTransition& plan) {
                   std::isfinite(f.f));
     }
   }
-  if (!plan.m_actions.empty()) EXPECT_EQ(plan.m_actions.front().start, 0.0f);
+  if (!plan.m_actions.empty()) { EXPECT_EQ(plan.m_actions.front().start, 0.0f); }
   for (int k = 0; k <= 20; ++k) {
     kc::PlanarFrame f;
     kc::GetFrameAt(plan.m_path, length * k / 20.0f, f);
@@ -345,7 +345,7 @@ TEST(LocomotionPlanStances, SwitchPointsAndTheirReconciling) {
     ASSERT_TRUE(plan.m_hasEndStance);
     EXPECT_NEAR(plan.m_endStanceFrom, exitStart - (endStance == 5 ? 0.25f : 0.5f) * s, 1e-4);
     EXPECT_EQ(plan.m_hasFinalStance != 0, endStance == 5);
-    if (endStance == 5) EXPECT_NEAR(plan.m_finalStanceFrom, 10.0f - 0.25f * s, 1e-4);
+    if (endStance == 5) { EXPECT_NEAR(plan.m_finalStanceFrom, 10.0f - 0.25f * s, 1e-4); }
     // The start stance is requested and shown at once while it lasts; the end one later.
     plan.m_distance = 0.1f;
     plan.UpdateStances(1 / 30.0f);
@@ -417,12 +417,12 @@ TEST(LocomotionPlanAim, QuadrantsShownQuadrantsAndRequestsFrameByFrame) {
     const float a = std::min(60.0f, static_cast<float>(frame));
     aimAt(a);
     kc::UpdateAim(aim, dt, controller);
-    if (a <= 50.0f) EXPECT_EQ(aim.quadrant, 1) << a;
-    if (a >= 51.0f) EXPECT_EQ(aim.quadrant, 3) << a;
+    if (a <= 50.0f) { EXPECT_EQ(aim.quadrant, 1) << a; }
+    if (a >= 51.0f) { EXPECT_EQ(aim.quadrant, 3) << a; }
     if (aim.quadrant == 3 && switchFrame < 0) switchFrame = frame;
     if (aim.shown != previousShown) {
       // A change comes no sooner than the hold after the one before.
-      if (lastShownChange >= 0) EXPECT_GE((frame - lastShownChange) * dt, 0.25f - 1e-4f) << frame;
+      if (lastShownChange >= 0) { EXPECT_GE((frame - lastShownChange) * dt, 0.25f - 1e-4f) << frame; }
       lastShownChange = frame;
       shownSeen.push_back(aim.shown);
       previousShown = aim.shown;

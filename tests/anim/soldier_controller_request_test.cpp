@@ -51,7 +51,7 @@ class SoldierRequestTest : public ::testing::Test, protected GraphBankWorld {
   }
   bool DefaultLayerFades() {
     auto* fade = dynamic_cast<PlaybackTask::CrossFadeTask*>(controller->Graph().FindLayer(nullptr)->m_task.get());
-    if (fade != nullptr) EXPECT_NEAR(fade->Duration(), 0.3, 1e-6);
+    if (fade != nullptr) { EXPECT_NEAR(fade->Duration(), 0.3, 1e-6); }
     return fade != nullptr;
   }
 
