@@ -268,8 +268,11 @@ TEST_F(LobbyApiStandInTest, ConnectOnAConnectedApiEndsTheOldConnectionFirst) {
   EXPECT_EQ(State(), FourCC("init"));
   EXPECT_EQ(LobbyApiStatus(api_, FourCC("logn")), 0) << "the old session's records go with it";
   peer_.WaitEvent(closed("lobby"), [] {});
-  ASSERT_TRUE(Drive([&] { return State() == FourCC("idle"); }));
+  // The news reply tells 'conn' and the key's reply makes the state idle; either may come
+  // first.
+  ASSERT_TRUE(Drive([&] { return connection_.size() >= 2; }));
   EXPECT_EQ(connection_.back().command, FourCC("conn"));
+  ASSERT_TRUE(Drive([&] { return State() == FourCC("idle"); }));
 
   // Again while the redirector is still being asked.
   peer_.Request({{"op", "clear_rules"}});

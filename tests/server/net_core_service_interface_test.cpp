@@ -297,7 +297,8 @@ class NetCoreServiceInterfaceTest : public testing::Test {
 
   void Drive() {
     // On the injected clock each pass is 10 ms: the library's idle work runs at most every 5.
-    if (clock_ != nullptr) Advance(10);
+    // A held clock moves only by Advance.
+    if (clock_ != nullptr && !clockHeld_) Advance(10);
     peer_->Poll();
     service_->Update(0);
     lobby_->Note();
@@ -361,6 +362,7 @@ class NetCoreServiceInterfaceTest : public testing::Test {
   std::unique_ptr<NetCoreServiceInterface> service_;
   ServiceStartRecord record_{};
   std::unique_ptr<ManualTimeSource> clock_;
+  bool clockHeld_ = false;
   uint32_t now_ = 0;
 };
 
@@ -600,6 +602,11 @@ TEST_F(NetCoreServiceInterfaceTest, MakerHostedServesPagePingsAndEndsAnEmptyGame
                               {"fields", {{"NAME", "Made & <hosted>"}, {"SYSFLAGS", "512"}, {"PARAMS", params}}}})
                   .value("ok", false));
   ASSERT_TRUE(UntilState(21)) << lobby.Trace();
+  // The first report in the game arms its empty-game deadline. From here the clock stands
+  // until the test moves it, so that however slowly the checks below run, the deadline is
+  // still ahead when they are done.
+  TakeClock();
+  clockHeld_ = true;
   const std::string created = Payload(Frames("gcre", 1).at(0));
   EXPECT_EQ(Text(created, "NAME"), "Made & <hosted>");
   const std::vector<int32_t> words = ParamsWords(created);
@@ -653,7 +660,7 @@ TEST_F(NetCoreServiceInterfaceTest, MakerHostedServesPagePingsAndEndsAnEmptyGame
 
   // No player but the server: after the time-out on the clock the game ends.
   ASSERT_TRUE(service_->DeadlineArmed());
-  TakeClock();
+  clockHeld_ = false;
   const uint32_t left = service_->Deadline() - now_;
   ASSERT_GT(left, 200u);
   ASSERT_LE(left, 5000u);
