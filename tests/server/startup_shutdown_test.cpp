@@ -37,6 +37,7 @@
 #include "server/game_network/net_host_callbacks.h"
 #include "server/level/application.h"
 #include "server/match/mp_game_mgr.h"
+#include "server/match/spawned_object_net_install.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -96,6 +97,7 @@ const Probe kProbes[] = {
     {"character factory", [] { return static_cast<int>(CCharacterFactory::Instance() != nullptr); }},
     {"character pool settings",
      [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
+    {"dropped pickups", [] { return static_cast<int>(DroppedPickupsInstalled()); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -271,6 +273,7 @@ const char* const kChanges[] = {
     "change online hooks 0->10 at OnlineServer::Setup",
     "change net message ids 0->26 at RegisterServerNetMessages",
     "change net host hooks 0->1 at RegisterServerNetMessages",
+    "change dropped pickups 0->1 at RegisterServerNetMessages",
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
     "change FileTypeAnimationGraph 0->1 at init 10 RegisterFileTypes",
@@ -290,6 +293,7 @@ const char* const kChanges[] = {
     "change name registry 1->0 at shutdown 40 NameRegistry::Shutdown",
     // Taken back right after the shutdown list, before the next step is named.
     "change character pool settings 1->0 at shutdown 40 NameRegistry::Shutdown",
+    "change dropped pickups 1->0 at shutdown 40 NameRegistry::Shutdown",
     "change online hooks 10->0 at OnlineServer::Shutdown",
     "change memory manager 1->0 at MemoryManager_Disable",
 };

@@ -148,6 +148,9 @@ void InitGame() {
   // A player the session removes takes his avatar with him.
   SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
   RegisterServerNetMessages();
+  // Networked spawns: a dying avatar's weapon becomes a pick-up of the spawned-object pool,
+  // found by its weapon type. After the avatars' services, which it completes.
+  InstallDroppedPickups();
   OnlineServer::SetNetworkStartHook(&CreateNetManagers);
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
@@ -165,6 +168,7 @@ void ShutdownProgram() {
   RemoveCharacterPoolSettings();
   RemoveWeaponServices();
   RemoveSpawnedObjectNetHooks();
+  RemoveDroppedPickups();
   NotifyProgramStep("ResourceTypes_Shutdown");
   Controller::UnregisterTuningType();
   RQ::ResourceTypes_Shutdown();

@@ -1,33 +1,29 @@
 #include "server/match/spawned_object_net_install.h"
 
+#include "engine/math/matrix4.h"
 #include "net/game/net_managers.h"
+#include "net/game/net_spawns.h"
+#include "net/game/server_avatar.h"
 #include "object/spawned_objects.h"
 #include "server/data/core_game.h"
+#include "weapons/player_weapon_types.h"
 
 namespace {
 
 constexpr uint8_t kSpawnSessionRoleServer = 1;
+// A dropped weapon fades out over its lifetime as the game's own drops do.
+constexpr float kDroppedPickupFadeSeconds = 33.0f;
+constexpr float kDroppedPickupFadeDelay = 0.9090909f;
 
 bool SpawnNetIsNetworked() { return GetCoreGame().IsNetworked(); }
 
 // This program is always its session's server.
 uint8_t SpawnNetSessionRole() { return kSpawnSessionRoleServer; }
 
-void SpawnNetAnnounce(SpawnedSlot* slot, const SpawnAnnouncement& spawn) {
+bool SpawnNetAnnounce(SpawnedSlot* slot, const SpawnAnnouncement& spawn) {
   NetSpawnManager* manager = GetNetSpawnManager();
-  slot->netRecord = manager != nullptr ? manager->AnnounceSpawn(slot, spawn) : nullptr;
-}
-
-void SpawnNetBroadcastOnce(void* record) {
-  if (NetSpawnManager* manager = GetNetSpawnManager()) {
-    manager->BroadcastOnce(static_cast<NetSpawnRecord*>(record));
-  }
-}
-
-void SpawnNetRemoveRecord(void* record) {
-  if (NetSpawnManager* manager = GetNetSpawnManager()) {
-    manager->RemoveRecord(static_cast<NetSpawnRecord*>(record));
-  }
+  // Without a session's manager there is nobody to tell.
+  return manager == nullptr || manager->AnnounceSpawn(slot, spawn);
 }
 
 SpawnedObjectNetHooks MakeServerSpawnNetHooks() {
@@ -35,15 +31,47 @@ SpawnedObjectNetHooks MakeServerSpawnNetHooks() {
   hooks.isNetworked = &SpawnNetIsNetworked;
   hooks.sessionRole = &SpawnNetSessionRole;
   hooks.announceSpawn = &SpawnNetAnnounce;
-  hooks.broadcastOnce = &SpawnNetBroadcastOnce;
-  hooks.removeRecord = &SpawnNetRemoveRecord;
+  hooks.broadcastOnce = &NetSpawnRecord_BroadcastOnce;
+  hooks.removeRecord = &NetSpawnRecord_Remove;
   return hooks;
 }
 
 const SpawnedObjectNetHooks kServerSpawnNetHooks = MakeServerSpawnNetHooks();
+
+// A dying avatar's weapon, as a pick-up lying at the point: unrotated, neither staying nor
+// thrown, with its rounds, and a phantom that players touch.
+void SpawnDroppedPickup(uint32_t typeId, const RQ::Vector3& at, uint32_t rounds, uint32_t kind) {
+  RQ::Matrix4 placement;
+  placement.Identity();
+  placement.m[12] = at.x;
+  placement.m[13] = at.y;
+  placement.m[14] = at.z;
+  SpawnedSlot* slot = SpawnedObjectPool::Spawn(placement, static_cast<int32_t>(typeId), false,
+                                               false, 0, rounds, kind, false, nullptr, true);
+  CStaticObject* object = slot != nullptr ? slot->Object() : nullptr;
+  if (object != nullptr) object->StartFade(kDroppedPickupFadeSeconds, kDroppedPickupFadeDelay);
+}
 
 }  // namespace
 
 void InstallSpawnedObjectNetHooks() { SpawnedObjects_InstallNetHooks(&kServerSpawnNetHooks); }
 
 void RemoveSpawnedObjectNetHooks() { SpawnedObjects_InstallNetHooks(nullptr); }
+
+void InstallDroppedPickups() {
+  SpawnedObjects_InstallPlayerWeaponFinder(&PlayerWeaponType::FindModel);
+  ServerAvatarServices services = GetServerAvatarServices();
+  services.spawnPickup = &SpawnDroppedPickup;
+  InstallServerAvatarServices(services);
+}
+
+void RemoveDroppedPickups() {
+  SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
+  ServerAvatarServices services = GetServerAvatarServices();
+  services.spawnPickup = nullptr;
+  InstallServerAvatarServices(services);
+}
+
+bool DroppedPickupsInstalled() {
+  return GetServerAvatarServices().spawnPickup == &SpawnDroppedPickup;
+}

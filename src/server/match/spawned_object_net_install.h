@@ -6,3 +6,9 @@
 void InstallSpawnedObjectNetHooks();
 // Puts back the off-line answers.
 void RemoveSpawnedObjectNetHooks();
+
+// A dying avatar's weapon lies on the ground as a pick-up of the level's spawned objects,
+// found by its weapon type: the avatars' drop service and the pool's player-weapon look-up.
+void InstallDroppedPickups();
+void RemoveDroppedPickups();
+bool DroppedPickupsInstalled();
