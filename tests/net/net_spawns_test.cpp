@@ -644,6 +644,31 @@ TEST_F(SpawnSession, TheFirstRequestWinsAndHealthAddsItsShare) {
   EXPECT_TRUE(Player(4).healthChanges.empty());
 }
 
+// The request arrives as the message channel delivers it, and the grant ends the record the
+// channel handed it to: the channel must not touch it after its handler.
+TEST_F(SpawnSession, AGrantThroughTheMessageChannelLeavesTheEndedRecordAlone) {
+  SpawnedSlot* slot = Spawn(kRifle, RQ::Vector3(10.0f, 21.0f, 0.0f), 4);
+  ASSERT_NE(slot, nullptr);
+  const uint32_t id = IdOf(slot);
+  BitStream block;
+  block.WriteBits(0u, kMessageSequenceBits);  // start
+  block.WriteBits(0u, kMessageSequenceBits);  // first
+  block.WriteBits(0u, kMessageSequenceBits);  // last
+  block.WriteBits(1u, kMessageCountBits);
+  block.WriteBits(0u, kMessageSequenceBits);
+  block.WriteNetId(id);
+  block.WriteBits(uint32_t{NetSpawnRecord::kPickupRequest}, NetSpawnRecord::kCodeBits);
+  block.SetPosition(0);
+  world_.sent.clear();
+  GetNetSender()->SetExpected(1, 0);
+  GetNetSender()->ReceiveBlock(1, block);
+  EXPECT_FALSE(block.HasReadError());
+  EXPECT_EQ(TakeRecordMessages(),
+            (std::vector<Sent>{{id, PeerMaskOf(1), NetSpawnRecord::kGranted},
+                               {id, ~PeerMaskOf(1), NetSpawnRecord::kRemoved}}));
+  EXPECT_EQ(LookupNetObject(id), nullptr);
+}
+
 // What only the server sends changes nothing when a console sends it: a spawn message is read
 // whole, a removal or grant is ignored.
 TEST_F(SpawnSession, WhatOnlyTheServerSendsChangesNothingFromAConsole) {
