@@ -388,7 +388,9 @@ TEST_F(ArithmeticNodesTest, TheTimerShowsItselfAtTheLevelsStart) {
     MessageTimerNode* timer = TimerOf(node);
     EXPECT_EQ(scene_.player.hud, c.hud);
     EXPECT_EQ(scene_.queued.size(), c.queued ? 1u : 0u) << "once, at the first start";
-    if (c.queued) EXPECT_EQ(scene_.queued[0], &timer->GameObjectPart());
+    if (c.queued) {
+      EXPECT_EQ(scene_.queued[0], &timer->GameObjectPart());
+    }
     EXPECT_EQ(timer->Attached(), std::string(c.instance) == "scene");
     EXPECT_EQ(timer->HudShown(), std::string(c.instance) == "hud");
     Unmake<MessageTimerNode>(placed, kMessageTimerTypeHash);

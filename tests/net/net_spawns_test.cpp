@@ -619,7 +619,9 @@ TEST_F(SpawnSession, AGrantByKindClaimerReachAndRules) {
       EXPECT_EQ(objective.taken[0].player, &Player(1).player);
       EXPECT_FALSE(objective.taken[0].fromDrop);
     }
-    if (c.kind == 7) EXPECT_EQ(bomb.takers, (std::vector<CGameObject*>{&Player(1).player}));
+    if (c.kind == 7) {
+      EXPECT_EQ(bomb.takers, (std::vector<CGameObject*>{&Player(1).player}));
+    }
     // A repeat finds no record and brings nothing.
     Request(c.claimer, id);
     EXPECT_TRUE(TakeRecordMessages().empty());
