@@ -50,6 +50,21 @@ uintptr_t Node_EventData(const CMessage& message) {
   return 0;
 }
 
+int32_t Node_MessageAmount(const CMessage& message, int32_t fallback) {
+  const CObjectMessage* objectMessage = message.GetObjectMessage();
+  return objectMessage != nullptr && objectMessage->HasAmount() ? objectMessage->Amount()
+                                                                : fallback;
+}
+
+void Node_SendListToTargets(ScriptObject* node, uint32_t messageListHash,
+                            uint32_t targetListHash) {
+  const FlexPropList* messages = Node_GetList(node, messageListHash);
+  if (Node_ListIsEmpty(messages)) return;
+  for (int32_t i = 0; i < messages->count; ++i) {
+    Message_SendToGroup(messages->ids[i], node, 0, 0, targetListHash);
+  }
+}
+
 FlexPropHandle* NodeState::GetInstanceRef(FlexPropHandle* out) const {
   if (const auto* parent = dynamic_cast<const NodeState*>(Parent())) parent->GetInstanceRef(out);
   return out;

@@ -62,6 +62,13 @@ ScriptObject* Node_EventObject(const CMessage& message);
 uintptr_t Node_EventObjectWord(const CMessage& message);
 // The second word the event carries (the tracker of a volume event, p2 of an object message).
 uintptr_t Node_EventData(const CMessage& message);
+// The amount an object message carries (CObjectMessage::SetAmount), or the fallback for any
+// message without one. No word of a message is ever read as a number: a basic trigger's second
+// word is its event's tracker.
+int32_t Node_MessageAmount(const CMessage& message, int32_t fallback);
+// Each id of the node's message list goes to every id of its target list
+// (Message_SendToGroup), p1 = p2 = 0, in list order.
+void Node_SendListToTargets(ScriptObject* node, uint32_t messageListHash, uint32_t targetListHash);
 
 // The light node: the receiver is the node, its machine is its own, and callbacks reach the
 // node through FromOwner.

@@ -1,4 +1,7 @@
 #include "logic/basic_trigger.h"
+#include "logic/counter_node.h"
+#include "logic/dispatcher_node.h"
+#include "logic/message_timer_node.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
 
@@ -9,6 +12,9 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kDeathmatchTypeHash, "MPGameModeDeathmatch"},
     {kTeamDeathmatchTypeHash, "MPGameModeTeamDeathmatch"},
     {kPassiveModeTypeHash, "MPGameModePassive"},
+    {kMessageTimerTypeHash, "MessageTimerNode"},
+    {kCounterTypeHash, "CounterNode"},
+    {kDispatcherTypeHash, "Dispatcher"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -17,6 +23,9 @@ ObjectFactory gBasicTriggerFactory;
 ObjectFactory gDeathmatchFactory;
 ObjectFactory gTeamDeathmatchFactory;
 ObjectFactory gPassiveModeFactory;
+ObjectFactory gMessageTimerFactory;
+ObjectFactory gCounterFactory;
+ObjectFactory gDispatcherFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -30,6 +39,12 @@ ObjectFactory gPassiveModeFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gPassiveModeFactory, kPassiveModeTypeHash,
                          GameMode_Factory<MPGameModePassive, kGameModeCodePassive>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gMessageTimerFactory, kMessageTimerTypeHash,
+                         Node_Factory<MessageTimerNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gCounterFactory, kCounterTypeHash, Node_Factory<CounterNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gDispatcherFactory, kDispatcherTypeHash, Node_Factory<Dispatcher>,
                          kNodeFactoryKind);
   return true;
 }();

@@ -56,6 +56,9 @@ class PlayerInterface : public CPlayerBase {
   virtual int32_t GetTeam() const = 0;
   // A local player's camera; null for a networked player (he is shown no texts).
   virtual CGameObject* GetCamera() const { return nullptr; }
+  // The countdown the player's HUD shows, in seconds (0 hides it). Nothing is drawn on this
+  // server, and a networked player's HUD is his console's: nothing for either.
+  virtual void SetHudTimer(float /*seconds*/) {}
   virtual bool HasBomb() const { return false; }
   virtual void SetBombCarrier(bool /*on*/) {}
   virtual bool IsFlagCarrier() const { return false; }

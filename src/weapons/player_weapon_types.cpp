@@ -304,6 +304,14 @@ const PlayerWeaponRecord* PlayerWeaponType::FindRecord(uint32_t id) {
   return table.At(table.IndexOf(id));
 }
 
+bool PlayerWeaponType::FindModel(int32_t id, const void** model, uint32_t* classHash) {
+  const PlayerWeaponRecord* record = FindRecord(static_cast<uint32_t>(id));
+  if (record == nullptr) return false;
+  if (model != nullptr) *model = record->modelInstance;
+  if (classHash != nullptr) *classHash = record->definition.weaponClassId;
+  return true;
+}
+
 int32_t PlayerWeaponType::IndexOf(uint32_t id) {
   return gPlayerWeaponHandler != nullptr ? gPlayerWeaponHandler->Table().IndexOf(id) : -1;
 }

@@ -160,6 +160,9 @@ class PlayerWeaponType {
   static int32_t GetCount();
   // The firing block of the record with the id, or null.
   static const WeaponDefinition* FindDefinition(uint32_t id);
+  // The model and weapon class of the record with that id (a static object spawned by a weapon
+  // type: a dropped weapon); false when no record has it.
+  static bool FindModel(int32_t id, const void** model, uint32_t* classHash);
 
   // The compact network indices: the first 32 record ids in ascending order. Records past 32
   // get no index (one warning).

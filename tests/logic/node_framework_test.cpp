@@ -15,7 +15,10 @@
 
 #include "engine/name_hash.h"
 #include "logic/basic_trigger.h"
+#include "logic/counter_node.h"
+#include "logic/dispatcher_node.h"
 #include "logic/logic_fixture.h"
+#include "logic/message_timer_node.h"
 #include "logic/score_limit_modes.h"
 
 namespace {
@@ -277,7 +280,7 @@ TEST_F(NodeFrameworkTest, AnyStateReadsItsLevelObjectThroughTheRoot) {
 TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   int32_t count = 0;
   const LevelLogicNodeType* types = LevelLogic_NodeTypes(&count);
-  ASSERT_EQ(count, 4);
+  ASSERT_EQ(count, 7);
   FactoryMap_Build(false);
   const std::vector<std::string> duplicates = Registry_Duplicates();
   for (int32_t i = 0; i < count; ++i) {
@@ -292,6 +295,10 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   EXPECT_EQ(Crc32String("BasicTrigger"), kBasicTriggerTypeHash);
   EXPECT_EQ(Factory_Find(kDeathmatchTypeHash)->create,
             (&GameMode_Factory<MPGameModeDeathmatch, kGameModeCodeDeathmatch>));
+  EXPECT_EQ(Crc32String("Dispatcher"), kDispatcherTypeHash);
+  EXPECT_EQ(Factory_Find(kMessageTimerTypeHash)->create, &Node_Factory<MessageTimerNode>);
+  EXPECT_EQ(Factory_Find(kCounterTypeHash)->create, &Node_Factory<CounterNode>);
+  EXPECT_EQ(Factory_Find(kDispatcherTypeHash)->create, &Node_Factory<Dispatcher>);
 }
 
 }  // namespace

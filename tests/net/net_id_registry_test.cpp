@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/game/net_message_ids.h"
+#include "net/game/net_spawns.h"
 #include "net/wire/bit_stream.h"
 #include "net_test_support.h"
 #include "platform/print.h"
@@ -54,7 +55,8 @@ TEST_F(IdRegistryTest, EveryIdOfTheTableButTheServersIsRegisteredAndRangesRunToT
   }
   EXPECT_EQ(FindHandler(7), &DispatchMessageBlock);
   EXPECT_EQ(FindHandler(0), &SessionInfoMessage);
-  EXPECT_EQ(FindHandler(100), &RefuseUnbuiltFamily);
+  EXPECT_EQ(FindHandler(100), &NetSpawnRecord::OnMessage);
+  EXPECT_EQ(FindHandler(300), &RefuseUnbuiltFamily);
   EXPECT_EQ(FindHandler(kNetMessageIdChat), &IdRegistryHandlerB);
 }
 

@@ -139,8 +139,8 @@ TEST_F(NetManagersFixture, EverySingletonHasItsFamilysFixedId) {
 // (its body's length is unknown); the clock stays pending for everybody.
 TEST_F(NetManagersFixture, UnbuiltSingletonsPackNothingAndRefuseMessages) {
   CreateNetManagers();
-  NetObject* unbuilt[] = {GetNetSpawnManager(), GetNetWeaponFire(), GetNetJoinHandshake(),
-                          GetNetRoundEnd(),     GetNetClock(),      GetNetGameEvents()};
+  NetObject* unbuilt[] = {GetNetWeaponFire(), GetNetJoinHandshake(), GetNetRoundEnd(),
+                          GetNetClock(), GetNetGameEvents()};
   for (NetObject* object : unbuilt) {
     SCOPED_TRACE(object->NetId());
     BitStream stream;

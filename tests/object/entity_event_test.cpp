@@ -10,6 +10,7 @@
 
 #include "object/entity/event_receiver.h"
 #include "object/entity_probes.h"
+#include "platform/print.h"
 
 namespace entity_event_test {
 namespace {
@@ -140,6 +141,55 @@ TEST_F(EventTable, ASendFromAHandlerIsDeliveredWholeBeforeTheOuterGoesOn) {
   SendEvent(outer);
   EXPECT_EQ(TakeJournal(), (Lines{"B:1", "C:2", "D:2", "C:1", "E:1", "D:1"}));
   EXPECT_EQ(depth, (std::vector<int32_t>{2, 1}));
+}
+
+// A handler that sends what it hears back to its own group loops; the loop ends 32 sends deep,
+// with one warning until the level's subscriptions are cleared.
+TEST_F(EventTable, SendsNestedPast32AreDroppedWithOneWarningALevel) {
+  int heard = 0;
+  int deepest = 0;
+  b.onEvent = [&](const CMessage&) {
+    ++heard;
+    deepest = std::max(deepest, EventListsInFlight());
+    CEvent again = MakeEvent(3, 1, {5});
+    SendEvent(again);
+  };
+  auto storm = [&] {
+    heard = 0;
+    PRINT_setchannel(kPrintChannelGeneral, true);
+    testing::internal::CaptureStdout();
+    CEvent event = MakeEvent(3, 1, {5});
+    SendEvent(event);
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    PRINT_setchannel(kPrintChannelGeneral, false);
+    TakeJournal();
+    return printed;
+  };
+  const std::string first = storm();
+  EXPECT_EQ(heard, 32);
+  EXPECT_EQ(deepest, 32);
+  EXPECT_EQ(EventListsInFlight(), 0);
+  EXPECT_NE(first.find("WARNING: message 0x00000003 nested 33 sends deep was dropped"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(first.find("WARNING"), first.rfind("WARNING")) << first;
+  EXPECT_EQ(storm().find("WARNING"), std::string::npos) << "once a level";
+  EXPECT_EQ(heard, 32);
+  // A send after the storm nests from the top again.
+  b.onEvent = nullptr;
+  CEvent plain = MakeEvent(1, 1, {5});
+  SendEvent(plain);
+  EXPECT_EQ(TakeJournal(), (Lines{"B:1", "C:1", "E:1"}));
+
+  ClearAllSubscriptions();
+  SubscribeEvent(&b);
+  b.onEvent = [&](const CMessage&) {
+    ++heard;
+    CEvent again = MakeEvent(3, 1, {5});
+    SendEvent(again);
+  };
+  EXPECT_NE(storm().find("WARNING"), std::string::npos) << "the next level warns again";
 }
 
 TEST_F(EventTable, AReceiverDestroyedInAnInnerSendIsSkippedByTheOuter) {

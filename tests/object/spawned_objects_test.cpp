@@ -94,6 +94,8 @@ struct SpawnedNetLog {
   std::vector<std::string> calls;
   std::vector<SpawnAnnouncement> spawns;
   int records = 0;
+  // What the announcement answers: false when the spawn could not be announced.
+  bool announced = true;
 };
 SpawnedNetLog* gSpawnedNet = nullptr;
 
@@ -103,10 +105,14 @@ const SpawnedObjectNetHooks kSpawnedRecordingHooks{
     [](SpawnedSlot* slot, const SpawnAnnouncement& spawn) {
       gSpawnedNet->calls.push_back("announce");
       gSpawnedNet->spawns.push_back(spawn);
-      slot->netRecord = &gSpawnedNet->records;
+      // Never read here: only whether a record is held.
+      if (gSpawnedNet->announced) {
+        slot->netRecord = reinterpret_cast<NetSpawnRecord*>(&gSpawnedNet->records);
+      }
+      return gSpawnedNet->announced;
     },
-    [](void*) { gSpawnedNet->calls.push_back("broadcastOnce"); },
-    [](void*) { gSpawnedNet->calls.push_back("removeRecord"); }};
+    [](NetSpawnRecord*) { gSpawnedNet->calls.push_back("broadcastOnce"); },
+    [](NetSpawnRecord*) { gSpawnedNet->calls.push_back("removeRecord"); }};
 
 RQ::Matrix4 SpawnedAt(float x, float y, float z) {
   RQ::Matrix4 m;
@@ -478,6 +484,59 @@ TEST_F(SpawnedObjectsTest, TheServerAnnouncesEachSpawnAndItsRemovalInOrder) {
     EXPECT_FLOAT_EQ(spawn.placement.m[13], 6.0f);
     EXPECT_EQ(slot->netRecord, nullptr);
   }
+}
+
+// A spawn the peers cannot be told of (the spawn manager had no id left) does not stay: the
+// slot is free again, no object is left and no removal is announced for it.
+TEST_F(SpawnedObjectsTest, ASpawnThatCannotBeAnnouncedIsReleasedAtOnce) {
+  SpawnedObjects_InstallNetHooks(&kSpawnedRecordingHooks);
+  net_.networked = true;
+  net_.announced = false;
+  EXPECT_EQ(SpawnedObjectPool::Spawn(SpawnedAt(5, 6, 7), kSpawnedPlainModel, false, false, 0, 31,
+                                     4, false, nullptr, true),
+            nullptr);
+  EXPECT_EQ(net_.calls, std::vector<std::string>{"announce"});
+  EXPECT_EQ(SpawnedObjectPool::ActiveCount(), 0);
+  DeferredRelease::Tick();
+  EXPECT_EQ(StaticObjectPool().Used(), 0);
+  // The slot is free for the next spawn.
+  net_.announced = true;
+  SpawnedSlot* slot = SpawnedObjectPool::Spawn(SpawnedAt(5, 6, 7), kSpawnedPlainModel, false,
+                                               false, 0, 31, 4, false, nullptr, true);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(SpawnedObjectPool::ActiveCount(), 1);
+  EXPECT_NE(slot->netRecord, nullptr);
+}
+
+// A dropped weapon is spawned by its weapon type, which has no static type record: the finder
+// installed from above gives its model and kind (10 for the grenade class, else 4).
+TEST_F(SpawnedObjectsTest, AModelWithoutTypeRecordIsFoundThroughThePlayerWeaponFinder) {
+  constexpr int32_t kRifle = 10;
+  constexpr int32_t kGrenade = 30;
+  static const int rifleModel = 0;
+  SpawnedObjects_InstallPlayerWeaponFinder(
+      [](int32_t model, const void** out, uint32_t* classHash) {
+        if (model != kRifle && model != kGrenade) return false;
+        *out = &rifleModel;
+        *classHash = model == kGrenade ? 0xED497BEAu : 0x1234u;
+        return true;
+      });
+  const struct {
+    int32_t model;
+    uint32_t kind;
+  } cases[] = {{kRifle, 4}, {kGrenade, 10}};
+  for (const auto& c : cases) {
+    SpawnedSlot* slot = SpawnedObjectPool::Spawn(SpawnedAt(1, 2, 3), c.model, false, false, 0, 12,
+                                                 0, false, nullptr, true);
+    ASSERT_NE(slot, nullptr) << c.model;
+    EXPECT_EQ(slot->description.category, c.kind) << c.model;
+    EXPECT_EQ(slot->description.words[0], 12u);
+    EXPECT_EQ(slot->Object()->RenderNodeOf()->Model(), &rifleModel);
+  }
+  SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
+  EXPECT_EQ(SpawnedObjectPool::Spawn(SpawnedAt(1, 2, 3), kRifle, false, false, 0, 12, 0, false,
+                                     nullptr, true),
+            nullptr);
 }
 
 TEST_F(SpawnedObjectsTest, ScriptedSpawnsAndPhysicsPropsCarryTheirShapesAndLayers) {

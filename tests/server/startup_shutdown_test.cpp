@@ -66,6 +66,7 @@
 #include "server/stats/score_report_tags.h"
 #include "server/stats/stats_file.h"
 #include "system/memory_manager.h"
+#include "weapons/player_weapon_types.h"
 #include "weapons/weapon_services.h"
 
 namespace {
@@ -158,6 +159,10 @@ const Probe kProbes[] = {
      [] { return static_cast<int>(&CurrentWorldUpdateServices() == &ServerWorldUpdateServices()); }},
     {"spawned object net hooks",
      [] { return static_cast<int>(&SpawnedObjects_NetHooks() == &ServerSpawnNetHooks()); }},
+    {"dropped weapon models",
+     [] {
+       return static_cast<int>(SpawnedObjects_PlayerWeaponFinder() == &PlayerWeaponType::FindModel);
+     }},
     {"level compartments", [] { return static_cast<int>(LevelCompartments_Installed()); }},
     {"script spawn queue",
      [] { return static_cast<int>(&ScriptSystem_SpawnQueue() == &PendingSpawns_ScriptHooks()); }},
@@ -374,6 +379,7 @@ const char* const kChanges[] = {
     "change physics kit memory 0->1 at WireProgram",
     "change world update services 0->1 at WireProgram",
     "change spawned object net hooks 0->1 at WireProgram",
+    "change dropped weapon models 0->1 at WireProgram",
     "change level compartments 0->1 at WireProgram",
     "change script spawn queue 0->1 at WireProgram",
     "change rig frame-loop flag 0->1 at WireProgram",
@@ -417,6 +423,7 @@ const char* const kChanges[] = {
     // ends ...
     "change character pool settings 1->0 at UnwireGame",
     "change spawned object net hooks 1->0 at UnwireGame",
+    "change dropped weapon models 1->0 at UnwireGame",
     "change level compartments 1->0 at UnwireGame",
     "change weapon services 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",

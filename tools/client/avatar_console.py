@@ -1,13 +1,15 @@
 """A console that plays a player in a session with the real server: it reads everything the
 server sends it while players have avatars (the messages of the avatars' families, of the avatar
-manager, of the server-command object and of the chat, and the per-tick states of other
-players' avatars), and builds the messages it sends itself as fields for the session's message
-sender. Written from the wire format (avatar_messages.py, admin_messages.py), independently of
-the server.
+manager, of the spawn manager and the spawn records, of the server-command object and of the
+chat, and the per-tick states of other players' avatars), and builds the messages it sends
+itself as fields for the session's message sender. Written from the wire format
+(avatar_messages.py, spawn_messages.py, admin_messages.py), independently of the server.
 
 Net ids: an avatar's objects carry their console's player index as owner and their family as
 serial (16 player info, 17 life state, 18 damage state, 19 the avatar); the session singletons
-carry owner 255 and their family (8 the avatar manager, 15 the server commands, 147 the chat).
+carry owner 255 and their family (8 the avatar manager, 9 the spawn manager, 15 the server
+commands, 147 the chat); a spawned object's record carries the server's player index (0) and a
+serial of its family's range, 47 to 146.
 
 Bodies carry no length, so an entry the console cannot read leaves the rest of its packet
 unreadable: it raises UnreadableEntry before the packet is taken, so that the packet is never
@@ -17,11 +19,14 @@ acknowledged and the test that met it fails there.
 from client import admin_messages as am
 from client import avatar_messages as av
 from client import session as sn
+from client import spawn_messages as sm
 
 OWNER_NOBODY = 255
 AVATAR_MANAGER_ID = (OWNER_NOBODY << 24) | av.AVATAR_MANAGER
 SERVER_COMMANDS_ID = (OWNER_NOBODY << 24) | am.ADMIN_COMMAND
 CHAT_ID = (OWNER_NOBODY << 24) | am.CHAT
+SPAWN_MANAGER_ID = (OWNER_NOBODY << 24) | sm.SPAWN_MANAGER
+SPAWN_RECORDS = range(sm.SPAWN_RECORD, am.CHAT)  # the records' serials
 HAND_SIGNALS = (0, 14)  # the phrase index's range
 
 
@@ -34,7 +39,10 @@ def owner_of(net_id):
 
 
 def family_of(net_id):
-    return net_id & 0x1FF
+    """The family of a net id: its serial, or the first of the range it falls in (a record's
+    serial lies in the records' range)."""
+    serial = net_id & 0x1FF
+    return sm.SPAWN_RECORD if serial in SPAWN_RECORDS else serial
 
 
 def fields_of(message):
@@ -159,6 +167,8 @@ class AvatarConsole:
         if owner == OWNER_NOBODY:
             if family == av.AVATAR_MANAGER:
                 body = read_announcement(stream)
+            elif family == sm.SPAWN_MANAGER and message:
+                body = sm.read_spawn(stream, self.bounds)
             elif family == am.ADMIN_COMMAND and message:
                 body = read_server_command(stream)
             elif family == am.CHAT and message:
@@ -173,6 +183,8 @@ class AvatarConsole:
             body = read_damage(stream)
         elif family == av.AVATAR:
             body = read_avatar(stream, self.bounds)
+        elif family == sm.SPAWN_RECORD and message:
+            body = sm.read_record(stream)
         else:
             return None
         return None if stream.read_error else (family, body)
@@ -211,6 +223,14 @@ class AvatarConsole:
 
     def messages_to(self, target):
         return [body for t, _family, body in self.messages if t == target]
+
+    def spawns(self):
+        """The spawn messages it took, in order."""
+        return self.messages_to(SPAWN_MANAGER_ID)
+
+    def record_codes(self, record_id):
+        """The codes its spawn record's messages brought (removed, granted)."""
+        return [m["code"] for m in self.messages_to(record_id)]
 
     def states_of(self, net_id):
         return [body for n, _family, body in self.states if n == net_id]

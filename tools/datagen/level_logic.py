@@ -1,10 +1,17 @@
 """Property classes of the level-logic node types: the basic trigger's switches and message
-lists, and the score-limit game modes, whose classes are known by their type hash alone (the
-class name is a printable name with that CRC-32).
+lists, the score-limit game modes, the message timer, the counter and the dispatcher. The
+modes, the timer and the counter are known by their type hash alone (the class name is a
+printable name with that CRC-32); the dispatcher's name is its own.
 
     trigger_class(name, parent)   the basic trigger's properties on a class of that name
     mode_class(kind, parent)      a class whose name hashes to the mode's type ("deathmatch",
                                   "team_deathmatch", "passive"), with the outcome values
+    timer_class(parent)           the message timer: seconds, repeats, its switches, its
+                                  message and target lists
+    counter_class(parent)         the counter: target, keep counting, starts enabled, its
+                                  message and target lists
+    dispatcher_class(parent)      the dispatcher: starts enabled, its input, message and
+                                  target lists
 """
 
 from . import crc
@@ -18,6 +25,17 @@ PLAYER_ENTER, PLAYER_LEAVE = "#3e7f4c73", "#93264b9f"
 CHARACTER_ENTER, CHARACTER_LEAVE = "#300737b0", "#30d5ba97"
 # The values the round end plays: Allied won, Axis won, no winner.
 OUTCOME_VALUES = ("#b7b0c46a", "#f8c3eebb", "#474ebce8")
+
+# The message timer (type 0xed7fcebe), the counter (0x16fe7a5e) and the dispatcher.
+TIMER_TYPE, COUNTER_TYPE = 0xED7FCEBE, 0x16FE7A5E
+DISPATCHER_CLASS = "Dispatcher"
+TIMER_SECONDS, TIMER_REPEATS = "#77d103f9", "#affbb6f6"
+TIMER_SHOW_IN_SCENE, TIMER_SHOW_ON_HUD = "#82196e4e", "#a2456844"
+TIMER_MESSAGES, TIMER_TARGETS = "#34a6ba8a", "#42d59805"
+COUNTER_TARGET, COUNTER_KEEP_COUNTING = "#52b9821b", "#affbb6f6"
+COUNTER_MESSAGES, COUNTER_TARGETS = "#8c0360fb", "#e3eb9ccd"
+DISPATCHER_INPUTS, DISPATCHER_MESSAGES, DISPATCHER_TARGETS = "#ca878b73", "#697377ce", "#01ea1752"
+GROUP = "Group"
 
 INT, LIST = 3, 6
 
@@ -39,3 +57,42 @@ def trigger_class(name, parent=None):
 def mode_class(kind, parent=None):
     return {"name": mode_class_name(kind), "parent": parent,
             "properties": [{"name": p, "type": INT} for p in OUTCOME_VALUES]}
+
+
+def _named(type_hash, prefix):
+    name = crc.preimage(type_hash, prefix)
+    assert crc.crc32(name) == type_hash
+    return name
+
+
+def timer_class_name():
+    return _named(TIMER_TYPE, "TIMER")
+
+
+def counter_class_name():
+    return _named(COUNTER_TYPE, "COUNTER")
+
+
+def _node_class(name, parent, ints, lists):
+    properties = [{"name": GROUP, "type": LIST}]
+    properties += [{"name": p, "type": INT} for p in ints]
+    properties += [{"name": p, "type": LIST} for p in lists]
+    return {"name": name, "parent": parent, "properties": properties}
+
+
+def timer_class(parent=None):
+    return _node_class(timer_class_name(), parent,
+                       (TIMER_SECONDS, TIMER_REPEATS, STARTS_ACTIVE, ONE_SHOT,
+                        TIMER_SHOW_IN_SCENE, TIMER_SHOW_ON_HUD),
+                       (TIMER_MESSAGES, TIMER_TARGETS))
+
+
+def counter_class(parent=None):
+    return _node_class(counter_class_name(), parent,
+                       (COUNTER_TARGET, COUNTER_KEEP_COUNTING, STARTS_ACTIVE),
+                       (COUNTER_MESSAGES, COUNTER_TARGETS))
+
+
+def dispatcher_class(parent=None):
+    return _node_class(DISPATCHER_CLASS, parent, (STARTS_ACTIVE,),
+                       (DISPATCHER_INPUTS, DISPATCHER_MESSAGES, DISPATCHER_TARGETS))

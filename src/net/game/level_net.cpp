@@ -13,12 +13,15 @@ void AvatarManager_LevelEnd() {
   if (AvatarManager* avatars = GetAvatarManager()) avatars->Reset();
 }
 
-// TODO(pending): the connections' level end, the new-level flag, the spawn manager's and the
-// networked players' level end have nothing to reset yet.
+// TODO(pending): the connections' level end, the new-level flag and the networked players'
+// level end have nothing to reset yet.
 void GameConnections_End() {}
 void AvatarManager_ClearNewLevelFlag() {}
-void NetSpawnManager_LevelEnd() {}
 void NetPlayers_LevelEnd() {}
+
+void NetSpawnManager_LevelEnd() {
+  if (NetSpawnManager* spawns = GetNetSpawnManager()) spawns->Reset();
+}
 
 void NetAvatar_SendInfo(int32_t scenePlayer) {
   CGameObject* object = SceneRoot::GetPlayerObject(scenePlayer);

@@ -10,6 +10,7 @@
 void AvatarManager_LevelEnd();
 void GameConnections_End();
 void AvatarManager_ClearNewLevelFlag();
+// The level's end in a session that goes on: the spawn manager's fixed places are forgotten.
 void NetSpawnManager_LevelEnd();
 void NetPlayers_LevelEnd();
 

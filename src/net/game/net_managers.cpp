@@ -46,16 +46,6 @@ constexpr uint8_t kNobody = kNetOwnerNobody;
 
 }  // namespace
 
-NetSpawnManager::NetSpawnManager()
-    : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &RefuseUnbuiltFamily,
-                      kFamilyLevelPlaying) {}
-NetSpawnRecord* NetSpawnManager::AnnounceSpawn(SpawnedSlot* slot, const SpawnAnnouncement& spawn) {
-  (void)slot, (void)spawn;
-  return nullptr;
-}
-void NetSpawnManager::BroadcastOnce(NetSpawnRecord* record) { (void)record; }
-void NetSpawnManager::RemoveRecord(NetSpawnRecord* record) { (void)record; }
-
 NetWeaponFire::NetWeaponFire()
     : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &RefuseUnbuiltFamily,
                       kFamilyLevelPlaying) {}

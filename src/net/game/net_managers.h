@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "net/game/net_family.h"
+#include "net/game/net_spawns.h"
 
 // The session singletons: one object per family that a session has once, each under owner 255
 // with its family id as serial, the same net id on every machine, so that a console's message
@@ -11,26 +12,10 @@
 
 class AvatarManager;
 class NetChat;
-class NetSpawnRecord;
-struct SpawnAnnouncement;
-struct SpawnedSlot;
 
 // The singletons of families whose messages are not read here yet. They exist so that the
 // id of each is taken and every peer finds its object; their handler cannot know a body's
 // length and ends the packet; they pack nothing.
-class NetSpawnManager : public NetFamilyObject {
- public:
-  static constexpr uint32_t kClassId = 9;
-  NetSpawnManager();
-  int32_t entryCount = 0;
-
-  // TODO(pending): the spawn announcement to the peers. Until its records exist nothing is
-  // sent, a spawn gets no record (null), and releasing or removing a record does nothing.
-  NetSpawnRecord* AnnounceSpawn(SpawnedSlot* slot, const SpawnAnnouncement& spawn);
-  void BroadcastOnce(NetSpawnRecord* record);
-  void RemoveRecord(NetSpawnRecord* record);
-};
-
 class NetWeaponFire : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 10;

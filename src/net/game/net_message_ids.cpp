@@ -2,6 +2,7 @@
 
 #include "net/game/avatar_manager.h"
 #include "net/game/net_avatar.h"
+#include "net/game/net_spawns.h"
 #include "net/link/net_sender.h"
 #include "net/objects/net_id_registry.h"
 #include "net/session/session_info.h"
@@ -15,7 +16,7 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {0, "SessionInfo", &SessionInfoMessage},
     {1, "NetSender", &DispatchMessageBlock},
     {8, "AvatarManager", &AvatarManager::OnMessage},
-    {9, "NetSpawnManager", &RefuseUnbuiltFamily},
+    {9, "NetSpawnManager", &NetSpawnManager::OnSpawnMessage},
     {10, "NetWeaponFire", &RefuseUnbuiltFamily},
     {11, "NetJoinHandshake", &RefuseUnbuiltFamily},
     {12, "NetRoundEnd", &RefuseUnbuiltFamily},
@@ -33,7 +34,7 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {33, "NetBombTarget", &RefuseUnbuiltFamily},
     {43, "NetFlagCaptureTrigger", &RefuseUnbuiltFamily},
     {46, "NetObjectiveGameMode", &RefuseUnbuiltFamily},
-    {47, "NetSpawnRecord", &RefuseUnbuiltFamily},
+    {47, "NetSpawnRecord", &NetSpawnRecord::OnMessage},
     {kNetMessageIdChat, "NetChat", nullptr},
     {148, "NetThrownBullet", &RefuseUnbuiltFamily},
     {244, "NetReactivatingTrigger", &RefuseUnbuiltFamily},

@@ -340,7 +340,8 @@ void GameConnection::ReceivePacket(BitStream& stream) {
       return;
     }
     const int consumed = stream.GetPosition() - before;
-    if (target != nullptr && consumed > 0) {
+    // A handler may end its target (a granted pick-up's record goes with its object).
+    if (target != nullptr && consumed > 0 && LookupNetObject(id) == target) {
       target->AddBytesReceived(static_cast<uint32_t>((consumed + 7) / 8));
     }
   }

@@ -465,7 +465,10 @@ void NetSender::ReceiveBlock(uint8_t p, BitStream& stream) {
       break;
     }
     const int consumed = stream.GetPosition() - before;
-    if (target != nullptr && consumed > 0) target->AddBytesReceived(static_cast<uint32_t>((consumed + 7) / 8));
+    // A handler may end its target (a granted pick-up's record goes with its object).
+    if (target != nullptr && consumed > 0 && LookupNetObject(id) == target) {
+      target->AddBytesReceived(static_cast<uint32_t>((consumed + 7) / 8));
+    }
   }
   // The packet is acknowledged whatever its messages held, so the player counts the block as
   // delivered: expecting anything before its end would refuse every later block.

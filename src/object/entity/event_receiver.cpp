@@ -7,6 +7,7 @@
 
 #include "object/data/world_entry.h"
 #include "object/entity/script_object.h"
+#include "platform/print.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -21,6 +22,13 @@ EventDeliveryList* gEventListsInFlight = nullptr;
 uint64_t gEventSendSerial = 0;
 
 constexpr const char* kEventListTag = "EventList";
+
+// Sends nest when a handler sends again. Level data can wire nodes into a loop (a dispatcher
+// sending to one that sends back): past this depth a send is dropped rather than overflow the
+// stack, with one warning until the level's subscriptions are cleared.
+constexpr int32_t kMaxSendDepth = 32;
+int32_t gSendDepth = 0;
+bool gSendDepthWarned = false;
 
 void Insert(uint32_t id, CEventReceiver* receiver, int32_t& entries) {
   Table().emplace(id, receiver);  // after the entries of the same id
@@ -201,6 +209,7 @@ void UnsubscribeAll(CEventReceiver* receiver) {
 }
 
 void ClearAllSubscriptions() {
+  gSendDepthWarned = false;
   EventSubscriptionTable& table = Table();
   for (auto& entry : table) entry.second->m_subscriptionEntries = 0;
   table.clear();
@@ -244,6 +253,16 @@ int32_t EventListsInFlight() {
 void SendEvent(CEvent& event) {
   const int32_t n = event.GetRecipientCount();
   if (n < 1) return;
+  if (gSendDepth >= kMaxSendDepth) {
+    if (!gSendDepthWarned) {
+      gSendDepthWarned = true;
+      PRINT_print(kPrintChannelGeneral,
+                  "WARNING: message 0x%08x nested %d sends deep was dropped; the level's logic "
+                  "sends in a loop\n",
+                  event.GetTypeId(), kMaxSendDepth + 1);
+    }
+    return;
+  }
 
   // Room for every entry of the table, so that collecting never allocates.
   const EventSubscriptionTable& table = Table();
@@ -279,9 +298,11 @@ void SendEvent(CEvent& event) {
   if (count > 0) {
     list->count = count;
     PushEventListInFlight(list);
+    ++gSendDepth;
     for (int32_t i = 0; i < count; ++i) {
       if (CEventReceiver* r = entries[i]) r->HandleEvent(event);
     }
+    --gSendDepth;
     PopEventListInFlight(list);
   }
   PoolFree(kPoolSystem, list);

@@ -91,13 +91,14 @@ using EventSubscriptionTable = std::multimap<uint32_t, CEventReceiver*>;
 const EventSubscriptionTable& GetEventSubscriptions();
 
 // Delivers the event now, on this thread; handlers may send again (delivered completely before
-// the outer send goes on) and may destroy receivers (a destroyed one is skipped).
+// the outer send goes on) and may destroy receivers (a destroyed one is skipped). A send nested
+// more than 32 deep is dropped (a loop in the level's wiring), with one warning a level.
 void SendEvent(CEvent& event);
 // Enters the receiver under each id of its group list, or once under id 0 without one. No
 // check against entries already present.
 void SubscribeEvent(CEventReceiver* receiver);
 void UnsubscribeAll(CEventReceiver* receiver);
-// Empties the table (level unload).
+// Empties the table (level unload); the next level warns of a nesting loop again.
 void ClearAllSubscriptions();
 
 // Calls the function with the instance of every receiver under the id (of every entry for id

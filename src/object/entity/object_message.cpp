@@ -101,6 +101,15 @@ void Message_SendToObject(uint32_t typeId, uint32_t recipientId, ScriptObject* s
                          sender != nullptr ? sender->m_pInstance : nullptr, param1, param2);
 }
 
+void Message_SendAmountToObject(uint32_t typeId, uint32_t recipientId, ScriptObject* sender,
+                                int32_t amount) {
+  CObjectMessage message(typeId, 1, sender, sender != nullptr ? sender->m_pInstance : nullptr, 0,
+                         0);
+  message.SetAmount(amount);
+  message.AddRecipient(recipientId);
+  SendEvent(message);
+}
+
 int32_t Message_SendToObjectEx(uint32_t typeId, uint32_t recipientId, ScriptObject* sender,
                                WorldEntry* senderEntry, uintptr_t param1, uintptr_t param2) {
   CObjectMessage message(typeId, 1, sender, senderEntry, param1, param2);

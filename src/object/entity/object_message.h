@@ -28,10 +28,24 @@ class CObjectMessage : public CEvent {
   // The sender's own runtime object: the first component of its holder, if any.
   CEventReceiver* GetExcludedReceiver() const override;
 
+  // A number the message carries beside its two words (seconds to add, a count to add, a
+  // target); absent, the receiver takes its own default. The words are never read as one:
+  // what some senders put there is a pointer.
+  void SetAmount(int32_t amount) {
+    m_amount = amount;
+    m_hasAmount = true;
+  }
+  bool HasAmount() const { return m_hasAmount; }
+  int32_t Amount() const { return m_amount; }
+
   ScriptObject* m_sender;
   WorldEntry* m_senderEntry;
   uintptr_t m_param1;
   uintptr_t m_param2;
+
+ private:
+  int32_t m_amount = 0;
+  bool m_hasAmount = false;
 };
 
 // To every id of the sender's list property of that hash. A property present with a null list
@@ -47,6 +61,9 @@ void Message_SendListToGroup(ScriptObject* sender, const FlexPropList* typeList,
 // read.
 void Message_SendToObject(uint32_t typeId, uint32_t recipientId, ScriptObject* sender,
                           uintptr_t unused, uintptr_t param1, uintptr_t param2);
+// To one recipient id with no words and the amount.
+void Message_SendAmountToObject(uint32_t typeId, uint32_t recipientId, ScriptObject* sender,
+                                int32_t amount);
 // The same with the sender's entry given; answers 0.
 int32_t Message_SendToObjectEx(uint32_t typeId, uint32_t recipientId, ScriptObject* sender,
                                WorldEntry* senderEntry, uintptr_t param1, uintptr_t param2);

@@ -92,7 +92,7 @@ void SpawnedEmptySlot(SpawnedSlot* slot) {
   slot->handle.SetSubject(nullptr);
   slot->object = nullptr;
   if (slot->netRecord != nullptr) {
-    void* record = slot->netRecord;
+    NetSpawnRecord* record = slot->netRecord;
     slot->netRecord = nullptr;
     if (SpawnedObjects_IsServer()) {
       if (gSpawnedNetHooks->broadcastOnce != nullptr) gSpawnedNetHooks->broadcastOnce(record);
@@ -142,7 +142,8 @@ void SpawnedScriptedTeardown(CThrownObject* object) {
   }
 }
 
-const StaticObjectSpawnHooks kSpawnedStaticHooks = [] {
+// Not const: the player-weapon finder is installed into it from above.
+StaticObjectSpawnHooks gSpawnedStaticHooks = [] {
   StaticObjectSpawnHooks hooks;
   hooks.releaseOldestSpawned = &SpawnedObjectPool::ReleaseOldest;
   hooks.releaseSpawnedSlot = &SpawnedReleaseOpaque;
@@ -181,6 +182,14 @@ void SpawnedObjects_InstallNetHooks(const SpawnedObjectNetHooks* hooks) {
 
 const SpawnedObjectNetHooks& SpawnedObjects_NetHooks() { return *gSpawnedNetHooks; }
 
+void SpawnedObjects_InstallPlayerWeaponFinder(SpawnedPlayerWeaponFinder finder) {
+  gSpawnedStaticHooks.findPlayerWeapon = finder;
+}
+
+SpawnedPlayerWeaponFinder SpawnedObjects_PlayerWeaponFinder() {
+  return gSpawnedStaticHooks.findPlayerWeapon;
+}
+
 bool SpawnedObjects_IsNetworked() {
   return gSpawnedNetHooks->isNetworked != nullptr && gSpawnedNetHooks->isNetworked();
 }
@@ -215,7 +224,7 @@ bool SpawnedObjectPool::Create(int32_t capacity) {
   pool.slots = static_cast<SpawnedSlot*>(block);
   for (int32_t i = 0; i < capacity; ++i) new (&pool.slots[i]) SpawnedSlot();
   pool.capacity = capacity;
-  StaticObjects_InstallSpawnHooks(&kSpawnedStaticHooks);
+  StaticObjects_InstallSpawnHooks(&gSpawnedStaticHooks);
   return true;
 }
 
@@ -443,7 +452,10 @@ SpawnedSlot* SpawnedObjectPool::Spawn(const RQ::Matrix4& transform, int32_t mode
     spawn.kind = description.category;
     spawn.hasVelocity = hasVelocity;
     spawn.velocity = startVelocity;
-    gSpawnedNetHooks->announceSpawn(slot, spawn);
+    if (!gSpawnedNetHooks->announceSpawn(slot, spawn)) {
+      Release(slot);
+      return nullptr;
+    }
   }
   return slot;
 }

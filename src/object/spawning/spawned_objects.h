@@ -20,6 +20,7 @@
 #include "object/props/static_object.h"
 
 class CSpawnContactListener;
+class NetSpawnRecord;
 class PhantomRef;
 struct WorldEntry;
 
@@ -73,7 +74,7 @@ struct SpawnedSlot {
   std::unique_ptr<PhantomRef> phantom;
   std::unique_ptr<CSpawnContactListener> follower;
   // The spawn record of game networking, or null.
-  void* netRecord = nullptr;
+  NetSpawnRecord* netRecord = nullptr;
   SpawnedSlot* next = nullptr;
   SpawnedSlot* previous = nullptr;
 };
@@ -94,11 +95,12 @@ struct SpawnedObjectNetHooks {
   // Networked session, and this side's session role (1: the server).
   bool (*isNetworked)() = nullptr;
   uint8_t (*sessionRole)() = nullptr;
-  // Announces the spawn and stores the record in the slot's netRecord.
-  void (*announceSpawn)(SpawnedSlot* slot, const SpawnAnnouncement& spawn) = nullptr;
+  // Announces the spawn and stores the record in the slot's netRecord. False when it cannot
+  // be announced: the spawn is released at once (no peer could ever be told it went).
+  bool (*announceSpawn)(SpawnedSlot* slot, const SpawnAnnouncement& spawn) = nullptr;
   // A release tells every peer once, then lets the record go.
-  void (*broadcastOnce)(void* record) = nullptr;
-  void (*removeRecord)(void* record) = nullptr;
+  void (*broadcastOnce)(NetSpawnRecord* record) = nullptr;
+  void (*removeRecord)(NetSpawnRecord* record) = nullptr;
 };
 // Null restores the off-line hooks. The table must outlive its use.
 void SpawnedObjects_InstallNetHooks(const SpawnedObjectNetHooks* hooks);
@@ -106,6 +108,14 @@ void SpawnedObjects_InstallNetHooks(const SpawnedObjectNetHooks* hooks);
 const SpawnedObjectNetHooks& SpawnedObjects_NetHooks();
 bool SpawnedObjects_IsNetworked();
 bool SpawnedObjects_IsServer();
+
+// The player-weapon registry lies above this layer: a model that has no static type record of
+// its own is looked up there (a dropped weapon is spawned by its weapon type). The pool hands
+// the finder to the static objects with its own hooks. Null: no such look-up.
+using SpawnedPlayerWeaponFinder = bool (*)(int32_t modelId, const void** model,
+                                           uint32_t* classHash);
+void SpawnedObjects_InstallPlayerWeaponFinder(SpawnedPlayerWeaponFinder finder);
+SpawnedPlayerWeaponFinder SpawnedObjects_PlayerWeaponFinder();
 
 class SpawnedObjectPool {
  public:

@@ -56,6 +56,7 @@
 #include "server/stats/stats_file.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
+#include "weapons/player_weapon_types.h"
 #include "weapons/weapon_services.h"
 
 // The services of the program itself, which no lower folder could hold.
@@ -140,8 +141,11 @@ void WireProgram() {
 
   // object, the world update's game <- server/match (the multiplayer flag, the round end).
   SetWorldUpdateServices(&ServerWorldUpdateServices());
-  // object, the spawned objects' session <- server/match (networked, server, announcements).
+  // object, the spawned objects' session <- server/match (networked, server, announcements);
+  // the models of dropped weapons, which have no static type record <- weapons (the player
+  // weapon types).
   SpawnedObjects_InstallNetHooks(&ServerSpawnNetHooks());
+  SpawnedObjects_InstallPlayerWeaponFinder(&PlayerWeaponType::FindModel);
   // object, the compartment streamer's level <- server/level; the compartments' frame counter
   // <- server/base (the game's frames); their world nodes <- object (the level world's
   // render-node pools).
@@ -206,6 +210,7 @@ void UnwireGame() {
   CharacterHooks_SetPoolSettingsSource(nullptr);
   SetWeaponServices(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);
+  SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
   CompartmentStreamer_SetLevelSource(nullptr);
   Compartment_SetFrameCounter(nullptr);
   Compartment_SetAttachHook(nullptr);

@@ -26,6 +26,7 @@
 #include "server/data/weapon_stat_categories.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/session_services.h"
+#include "server/match/spawned_object_net_install.h"
 #include "weapons/player_weapon_types.h"
 #include "weapons/weapon.h"
 
@@ -302,6 +303,7 @@ ServerAvatarServices ServerAvatarServicesOfServer() {
   s.weaponStatCategory = &ServerAvatarStatCategory;
   s.spawnPoint = &ServerAvatarSpawnPoint;
   s.setSlotSide = &ServerAvatarSetSlotSide;
+  s.spawnPickup = &ServerSpawnDroppedPickup;
   return s;
 }
 
@@ -323,7 +325,8 @@ bool ServerAvatarServicesOfServerInstalled() {
   const NetGameServices& n = GetNetGameServices();
   return s.castRay == &ServerAvatarCastRay && s.makeWeapon == &ServerAvatarMakeWeapon &&
          s.makeBody == &ServerAvatarMakeBody && s.spawnPoint == &ServerAvatarSpawnPoint &&
-         s.setSlotSide == &ServerAvatarSetSlotSide && n.closeSlot == &ServerAvatarCloseSlot &&
+         s.setSlotSide == &ServerAvatarSetSlotSide && s.spawnPickup == &ServerSpawnDroppedPickup &&
+         n.closeSlot == &ServerAvatarCloseSlot &&
          n.addPlayer == &ServerAvatarAddPlayer && n.onPlayerKilled == &ServerAvatarKilled &&
          n.respawnWait == &ServerAvatarRespawnWait && n.countDeath == &ServerAvatarCountDeath &&
          n.sourceNetId == &ServerAvatarSourceNetId && n.findAvatar == &ServerAvatarFind &&
