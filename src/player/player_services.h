@@ -217,6 +217,15 @@ class PlayerServices {
   // A networked player's session record (by his network part and index); null for a player
   // without one.
   virtual NetPlayerScore* FindNetPlayerScore(PlayerInterface* /*player*/) { return nullptr; }
+  // --- The first-person weapon's muzzle light ---
+  // An animated light of the definition at the matrix, or null; the restart of its animation.
+  // TODO(pending): the animated lights come with "Speaker and voice-line zones, stream slot
+  // table, sound banks, animated lights, irradiance lighting, strips, mesh-actor emitter";
+  // until then no light is spawned, and the weapon skips the light it has not got.
+  virtual CGameObject* SpawnAnimLight(uint32_t /*definition*/, const RQ::Matrix4& /*matrix*/) {
+    return nullptr;
+  }
+  virtual void RestartAnimLight(CGameObject* /*light*/) {}
 };
 
 // The installed services; the inert defaults until something is installed.

@@ -31,6 +31,7 @@
 #include "platform/timer.h"
 #include "player/controller.h"
 #include "server/app/character_pool_settings.h"
+#include "server/app/character_script_hooks.h"
 #include "server/app/main_loop.h"
 #include "server/app/module_list.h"
 #include "server/app/settings_files.h"
@@ -121,6 +122,8 @@ void InitGame() {
   InstallWeaponServices();
   InstallSpawnedObjectNetHooks();
   InstallCharacterPoolSettings();
+  // The first-person arms' and weapons' animation graphs ask the AI's scripts.
+  InstallCharacterScriptHooks();
   // A soldier's rig messages go out only inside the frame loop.
   RigGrid_InstallFrameLoopFlag([] { return GetGameLoopFlags().inFrameLoop != 0; });
   RandomSeed(static_cast<uint32_t>(CurrentTimeSource().MonotonicNanoseconds()));
@@ -163,6 +166,7 @@ void ShutdownProgram() {
   FreeUnlockLocks();
   ShutdownAllModules();
   RemoveCharacterPoolSettings();
+  RemoveCharacterScriptHooks();
   RemoveWeaponServices();
   RemoveSpawnedObjectNetHooks();
   NotifyProgramStep("ResourceTypes_Shutdown");

@@ -1,0 +1,5 @@
+#pragma once
+
+// Gives the characters' animation graphs the AI's state-choice scripts and expressions.
+void InstallCharacterScriptHooks();
+void RemoveCharacterScriptHooks();
