@@ -74,6 +74,35 @@ TEST_F(FpPlayback, EachSideAsksItsOwnBankAndAHiddenWeaponPlaysNothing) {
   EXPECT_TRUE(plain->HandsBankHas("Reload"));
 }
 
+TEST_F(FpPlayback, TheArmsHangUnderTheirPlayerAndPassTheirMessagesOnToIt) {
+  CPlayerArms* arms = MakeArms();
+  ASSERT_NE(arms, nullptr);
+  EXPECT_FALSE(arms->WeaponShown());
+  ASSERT_NE(arms->GetRenderNode(), nullptr);
+  EXPECT_EQ(arms->GetRenderNode()->SkinIndex(), 3);
+  EXPECT_EQ(arms->BodyNotice().Id(), kAnimNoticeNone);
+  SceneRoot::FlushSceneOps();
+  EXPECT_EQ(arms->Parent(), &player());
+  // The script holder first, then the parent, with the pointer-sized argument.
+  fpworld::ListeningHolder listener;
+  arms->SetScriptHolder(&listener.record);
+  const uintptr_t argument = static_cast<uintptr_t>(0x123456789ABCull);
+  arms->SendScriptMessage(24, argument);
+  EXPECT_EQ(listener.Messages(), (std::vector<Heard>{{24, argument}}));
+  EXPECT_EQ(player().heard, (std::vector<Heard>{{24, argument}}));
+  arms->SetScriptHolder(nullptr);
+  arms->SendScriptMessage(13, 0);
+  EXPECT_EQ(player().heard.size(), 2u);
+  // The weapon's joints by name and hash; null for one its skeleton lacks.
+  CPlayerWeapon* weapon = MakeWeapon(fpworld::kGun);
+  const float* shell = weapon->GetJointMatrixByName("JO_shell");
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(weapon->GetJointMatrixByHash(kWeaponEjectPoint), shell);
+  EXPECT_FLOAT_EQ(shell[13], 0.3f);
+  EXPECT_EQ(weapon->GetJointMatrixByName("JO_nowhere"), nullptr);
+  EXPECT_EQ(weapon->GetJointMatrixByHash(0x1234u), nullptr);
+}
+
 TEST_F(FpPlayback, AFullNameOf255CharactersPlaysAndOneOf256IsMissingNeverCut) {
   CPlayerArms* arms = MakeArms();
   CPlayerWeapon* weapon = MakeWeapon(fpworld::kGun);

@@ -96,6 +96,7 @@ const Probe kProbes[] = {
     {"character factory", [] { return static_cast<int>(CCharacterFactory::Instance() != nullptr); }},
     {"character pool settings",
      [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
+    {"character script hooks", [] { return static_cast<int>(CharacterHooks_HasScriptHooks()); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -267,6 +268,7 @@ const char* const kChanges[] = {
     "change memory manager 0->1 at before start-up",
     "change name registry 0->1 at InitGame",
     "change character pool settings 0->1 at InitGame",
+    "change character script hooks 0->1 at InitGame",
     "change xml vocabularies 0->8 at RegisterXmlVocabularies",
     "change online hooks 0->10 at OnlineServer::Setup",
     "change net message ids 0->26 at RegisterServerNetMessages",
@@ -290,6 +292,7 @@ const char* const kChanges[] = {
     "change name registry 1->0 at shutdown 40 NameRegistry::Shutdown",
     // Taken back right after the shutdown list, before the next step is named.
     "change character pool settings 1->0 at shutdown 40 NameRegistry::Shutdown",
+    "change character script hooks 1->0 at shutdown 40 NameRegistry::Shutdown",
     "change online hooks 10->0 at OnlineServer::Shutdown",
     "change memory manager 1->0 at MemoryManager_Disable",
 };
