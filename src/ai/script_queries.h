@@ -2,7 +2,7 @@
 
 // What the AI's scripts answer for a character: the state a state-choice script chooses, and
 // the value of an expression, with the character as the script's context.
-// TODO(pending): both answer 0 until "Lua bindings" runs the scripts.
+// TODO(pending): both answer 0 until the AI's Lua bindings run the scripts.
 
 #include <cstdint>
 

@@ -219,9 +219,8 @@ class PlayerServices {
   virtual NetPlayerScore* FindNetPlayerScore(PlayerInterface* /*player*/) { return nullptr; }
   // --- The first-person weapon's muzzle light ---
   // An animated light of the definition at the matrix, or null; the restart of its animation.
-  // TODO(pending): the animated lights come with "Speaker and voice-line zones, stream slot
-  // table, sound banks, animated lights, irradiance lighting, strips, mesh-actor emitter";
-  // until then no light is spawned, and the weapon skips the light it has not got.
+  // TODO(pending): the animated-light manager of the presentation side; until it comes no
+  // light is spawned, and the weapon skips the light it has not got.
   virtual CGameObject* SpawnAnimLight(uint32_t /*definition*/, const RQ::Matrix4& /*matrix*/) {
     return nullptr;
   }
