@@ -327,7 +327,9 @@ class World {
   CPlayerWeapon* MakeWeapon(uint32_t type, int16_t ammunition = kMaxRounds, bool init = true) {
     CCharacter* made = factory_->Create(type, kCharacterKindPlayerWeapon, nullptr);
     CPlayerWeapon* weapon = made != nullptr ? made->AsPlayerWeapon() : nullptr;
-    if (weapon != nullptr && init) EXPECT_TRUE(weapon->Init(type, ammunition, owner_.get()));
+    if (weapon != nullptr && init) {
+      EXPECT_TRUE(weapon->Init(type, ammunition, owner_.get()));
+    }
     return weapon;
   }
   CPlayerArms* MakeArms(uint32_t type = kArms) {

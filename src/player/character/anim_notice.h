@@ -10,8 +10,7 @@
 
 #include "anim/anim_graph_instance.h"
 #include "object/base/weak_ref.h"
-
-class CCharacter;
+#include "player/character/character.h"
 
 constexpr int32_t kAnimNoticeNone = -1;
 

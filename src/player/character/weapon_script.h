@@ -8,9 +8,8 @@
 #include <cstdint>
 
 #include "object/base/weak_ref.h"
-
-class CPlayerArms;
-class CPlayerWeapon;
+#include "player/character/player_arms.h"
+#include "player/character/player_weapon.h"
 
 // The script classes by weapon class.
 constexpr const char* kWeaponScriptClass = "WeaponScript";
