@@ -53,9 +53,22 @@ float PlayerSpeedQuery(float rate, const TuningCurve& curve) {
   return (2.0f * t - 1.0f) / 2.0f;
 }
 
-// A player weapon's firing part. TODO(pending): the player weapon object holds no CWeapon
-// yet: the player's loadout and pick-ups, which give it one, are still to come.
-CWeapon* PlayerWeaponFiringPart(CPlayerWeapon* /*weapon*/) { return nullptr; }
+// A player weapon's firing part; null for no weapon object, or one whose Init made none.
+CWeapon* PlayerWeaponFiringPart(CPlayerWeapon* weapon) {
+  return weapon != nullptr ? weapon->Weapon() : nullptr;
+}
+
+// The event an arms animation's end posts: an end time of -1 (or one that is no number) is
+// none.
+int32_t PlayerArmsNoticeId(float endTime) {
+  if (!std::isfinite(endTime) || endTime < -2147483648.0f || endTime >= 2147483648.0f) {
+    return kAnimNoticeNone;
+  }
+  return static_cast<int32_t>(endTime);
+}
+
+constexpr int32_t kPlayerStanceSpineLayer = 2;
+constexpr float kPlayerStanceSpineBlend = 0.15f;
 
 }  // namespace
 
@@ -143,15 +156,15 @@ bool CPlayer::ApplyDamage(float amount, CDamageMessage* record) {
 void CPlayer::SetFlags(uint32_t mask) {
   m_flags |= mask;
   if (mask != PlayerFlag::kHidden) return;
-  if (m_arms != nullptr) m_armsHidden = 1;
-  for (uint8_t& hidden : m_inventoryHidden) hidden = 1;
+  if (m_arms != nullptr) m_arms->SetHidden(true);
+  for (CPlayerWeapon* weapon : m_inventory) weapon->SetHeldHidden(true);
 }
 
 void CPlayer::ClearFlags(uint32_t mask) {
   m_flags &= ~mask;
   if (mask != PlayerFlag::kHidden || m_arms == nullptr) return;
-  m_armsHidden = 0;
-  for (uint8_t& hidden : m_inventoryHidden) hidden = 0;
+  m_arms->SetHidden(false);
+  for (CPlayerWeapon* weapon : m_inventory) weapon->SetHeldHidden(false);
 }
 
 CWeapon* CPlayer::GetCurrentWeapon() const { return PlayerWeaponFiringPart(m_currentWeapon); }
@@ -544,12 +557,31 @@ float CPlayer::GetTurnSpeedQuery() const {
 void CPlayer::AddToInventory(CPlayerWeapon* weapon) {
   if (weapon == nullptr) return;
   m_inventory.push_back(weapon);
-  m_inventoryHidden.push_back(0);
 }
 
 bool CPlayer::IsInventoryWeaponHidden(int32_t index) const {
-  if (index < 0 || static_cast<size_t>(index) >= m_inventoryHidden.size()) return false;
-  return m_inventoryHidden[static_cast<size_t>(index)] != 0;
+  if (index < 0 || static_cast<size_t>(index) >= m_inventory.size()) return false;
+  return m_inventory[static_cast<size_t>(index)]->IsHeldHidden();
+}
+
+bool CPlayer::AreArmsHidden() const { return m_arms != nullptr && m_arms->IsHidden(); }
+
+void CPlayer::PlaySpineAnimation(const char* name, int32_t mode, float endTime, float blend) {
+  if (m_arms != nullptr) m_arms->PlaySpineAnimation(name, mode, PlayerArmsNoticeId(endTime), blend);
+}
+
+void CPlayer::EnterArmsState(const char* name, int32_t mode, float endTime) {
+  ArmsStateLookup(m_arms, m_currentWeapon, name, mode, PlayerArmsNoticeId(endTime), 0.0f);
+}
+
+void CPlayer::PlayStanceSpine(const char* clip) {
+  PlaySpineAnimation(clip, kPlayerStanceSpineLayer, static_cast<float>(kAnimNoticeNone),
+                     kPlayerStanceSpineBlend);
+}
+
+void CPlayer::SetWeaponAnimationSpeed(float speed) {
+  if (m_arms != nullptr) m_arms->GetAnimGraph()->m_speed = speed;
+  if (m_currentWeapon != nullptr) m_currentWeapon->GetAnimGraph()->m_speed = speed;
 }
 
 void CPlayer::ReleaseHeldObject(CCharacter* object) {
@@ -849,7 +881,6 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   for (CPlayerWeapon* weapon : held) ReleaseHeldObject(weapon);
   if (m_arms != nullptr) ReleaseHeldObject(m_arms);
   m_inventory.clear();
-  m_inventoryHidden.clear();
   m_currentWeapon = nullptr;
   m_weaponSlot1 = nullptr;
   m_weaponSlot2 = nullptr;
@@ -858,7 +889,6 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_itemHolder = nullptr;
   m_previousWeapon = nullptr;
   m_arms = nullptr;
-  m_armsHidden = 0;
   ClearCSAs();
   // Squad command and shell shock start afresh, owned by this player.
   m_squadCommand.owner = this;

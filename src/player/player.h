@@ -390,11 +390,13 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void RunContextAction() {}
   virtual void MeleeStrike() {}
   virtual void DismountGun(bool /*death*/) {}
-  // The arms play a spine animation (mode, end time or -1, blend seconds), or enter an arms
-  // state for the current weapon.
-  virtual void PlaySpineAnimation(const char* /*name*/, int32_t /*mode*/, float /*endTime*/,
-                                  float /*blend*/) {}
-  virtual void EnterArmsState(const char* /*name*/, int32_t /*mode*/, float /*endTime*/) {}
+  // The arms play a spine clip (the mode is the arms' layer, the end time the event its end
+  // posts, -1 none), or the current weapon's hands animation of that name; nothing without
+  // arms (or, for the hands, without a current weapon).
+  virtual void PlaySpineAnimation(const char* name, int32_t mode, float endTime, float blend);
+  virtual void EnterArmsState(const char* name, int32_t mode, float endTime);
+  // The speed of the arms' graph and of the current weapon's, each when there is one.
+  void SetWeaponAnimationSpeed(float speed);
   // --- The physics proxy, its step and the pickups within reach ---
   // The proxy's capsule, phantom (with the filter word), kit proxy and listeners; any held
   // before is released first. False without a physics world.
@@ -429,8 +431,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   static float GetScopeSwayPhase();
   // Whether the capsule fits at the proxy's phantom (what of the world may block it).
   bool StanceShapeFits(PhysicsKit::Shape* shape) const;
-  // TODO(pending): the arms' spine clip (mode 2, loop -1, blend 0.15) once their playback lands.
-  virtual void PlayStanceSpine(const char* /*clip*/) {}
+  // The arms' spine clip of a stance change (layer 2, no notice, blend 0.15).
+  virtual void PlayStanceSpine(const char* clip);
   static void SetScopeSwayPhase(float phase);
 
   // --- Non-virtual operations ---
@@ -473,10 +475,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   void AddToInventory(CPlayerWeapon* weapon);
   int32_t InventoryCount() const { return static_cast<int32_t>(m_inventory.size()); }
   size_t InventoryCapacity() const { return m_inventory.capacity(); }
-  // TODO(pending): the weapon object's hidden bit 0x4 and shown state, kept here until the
-  // player weapon carries them.
+  // The inventory weapon's hidden bit (0x4) and the arms' hidden byte, as the hidden flag
+  // alone sets them.
   bool IsInventoryWeaponHidden(int32_t index) const;
-  bool AreArmsHidden() const { return m_armsHidden != 0; }
+  bool AreArmsHidden() const;
 
   // --- Fields (named as their users name them) ---
   RQ::Vector3 m_velocity{0.0f, 0.0f, 0.0f};
@@ -711,9 +713,6 @@ class CPlayer : public PlayerInterface, public CGameObject {
  private:
   void SquadFollowCheck(float seconds);
   void ShakeCamera(uintptr_t data);
-
-  uint8_t m_armsHidden = 0;
-  std::vector<uint8_t> m_inventoryHidden;
 };
 
 // True while the player code ends its level: kills are not counted then.

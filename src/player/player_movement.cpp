@@ -20,6 +20,8 @@ constexpr float kPlayerMoveStepLength = 1.5f;
 constexpr float kPlayerMoveFootstepAirTicks = 5.0f;
 constexpr float kPlayerMoveIntensityRise = 0.075f;
 constexpr float kPlayerMoveIntensityFall = 0.04f;
+// Below it the first-person animations play at their own speed.
+constexpr float kPlayerMoveIntensityRest = 0.01f;
 constexpr float kPlayerMoveTicksPerSecond = 59.94f;
 constexpr float kPlayerMoveNoSupport = 0.000001f;
 
@@ -220,8 +222,9 @@ void CPlayer::UpdateMoveIntensity() {
 }
 
 float CPlayer::ApplyMoveIntensity() {
-  // TODO(pending): the rate f goes to the arms' and the weapon's animation graphs once their
-  // playback code lands.
+  // At rest the first-person animations play at their own rate; moving, up to it from half.
+  SetWeaponAnimationSpeed(m_moveIntensity < kPlayerMoveIntensityRest ? 1.0f
+                                                                      : (m_moveIntensity + 1.0f) * 0.5f);
   return m_moveIntensity;
 }
 

@@ -216,6 +216,14 @@ class PlayerServices {
   // A networked player's session record (by his network part and index); null for a player
   // without one.
   virtual NetPlayerScore* FindNetPlayerScore(PlayerInterface* /*player*/) { return nullptr; }
+  // --- The first-person weapon's muzzle light ---
+  // An animated light of the definition at the matrix, or null; the restart of its animation.
+  // TODO(pending): the animated-light manager of the presentation side; until it comes no
+  // light is spawned, and the weapon skips the light it has not got.
+  virtual CGameObject* SpawnAnimLight(uint32_t /*definition*/, const RQ::Matrix4& /*matrix*/) {
+    return nullptr;
+  }
+  virtual void RestartAnimLight(CGameObject* /*light*/) {}
 };
 
 // The installed services; the inert defaults until something is installed.

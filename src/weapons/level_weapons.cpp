@@ -2,6 +2,7 @@
 
 #include "platform/print.h"
 
+#include "weapons/first_person_anim.h"
 #include "weapons/player_weapon_types.h"
 #include "weapons/projectiles.h"
 #include "weapons/weapon.h"
@@ -59,9 +60,17 @@ void Weapons_LevelEnd() {
   PlayerArmsType::FreeRecords();
 }
 
-// TODO(pending): the player's weapon and arms objects.
-void WeaponObjects_LevelEnd() {}
-void PlayerArms_Reset() {}
+// The weapon and arms objects are gone by now (the factory's pools went before): their masks
+// name the level's skeleton blocks, which go next.
+void WeaponObjects_LevelEnd() {
+  ClearWeaponPartMasks();
+  ClearArmsSpineMasks();
+  FirstPersonAnim_ForgetAlerts();
+}
+
+// The arms are made again for the restarted level; the factory's reset that follows destroys
+// the old ones before anything plays on them.
+void PlayerArms_Reset() { ClearArmsSpineMasks(); }
 
 void ProjectilesAndWeapons_Reset() {
   ProjectileManager::Instance().ResetPools();

@@ -7,7 +7,8 @@
 void Projectiles_LevelBegin();
 void Projectiles_LevelEnd();
 void Weapons_LevelEnd();
-// The weapon objects' level end.
+// The weapon and arms objects' level end: their joint masks and the missing-state lines
+// printed are forgotten. A restart forgets the arms' masks.
 void WeaponObjects_LevelEnd();
 void PlayerArms_Reset();
 void ProjectilesAndWeapons_Reset();

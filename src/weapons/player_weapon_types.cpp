@@ -259,6 +259,7 @@ class PlayerArmsTypeHandler final : public RQ::CResourceTypeHandler {
   void OnEntryEnd(const uint32_t*, uint32_t entryKey) override { table_.Complete(entryKey); }
 
   const RecordTable<PlayerArmsRecord>& Table() const { return table_; }
+  bool AddRecords(int32_t count) { return table_.AddRecords(count); }
   void Free() { table_.Release(); }
 
  private:
@@ -379,6 +380,10 @@ void PlayerArmsType::Unregister() {
   RQ::ResourceTypes_Unregister(&key);
   delete gPlayerArmsHandler;
   gPlayerArmsHandler = nullptr;
+}
+
+bool PlayerArmsType::AllocRecords(int32_t count) {
+  return gPlayerArmsHandler != nullptr && gPlayerArmsHandler->AddRecords(count);
 }
 
 void PlayerArmsType::FreeRecords() {

@@ -184,8 +184,20 @@ class PlayerArmsType {
  public:
   static void Register();
   static void Unregister();
+  // Room for count more records, as a type summary gives it; false when the pool cannot
+  // hold them or no handler is registered.
+  static bool AllocRecords(int32_t count);
   static void FreeRecords();
   static const PlayerArmsRecord* FindRecord(uint32_t id);
   static int32_t GetCount();
   static RQ::CResourceTypeHandler* Handler();
 };
+
+// The names the weapon and arms objects use for the tables' room and release.
+inline bool AllocArmsTypeRecords(int32_t count) { return PlayerArmsType::AllocRecords(count); }
+inline void FreeArmsTypeRecords() { PlayerArmsType::FreeRecords(); }
+inline void FreeWeaponTypeRecords() { PlayerWeaponType::FreeRecords(); }
+// The localized display name of the weapon type; null when no record has the id.
+inline const char16_t* GetWeaponDisplayName(uint32_t typeId) {
+  return PlayerWeaponType::GetDisplayName(typeId);
+}

@@ -192,6 +192,9 @@ class CWeapon : public CStaticObject {
   void SetFireDirection(const RQ::Vector3& d) { m_fireDirection = d; }
   void SetReferencePoint(const RQ::Vector3& p) { m_referencePoint = p; }
   void SetMuzzlePosition(const RQ::Vector3& p) { m_muzzlePosition = p; }
+  // Where the muzzle was before the holder last moved it.
+  void SetPreviousMuzzlePosition(const RQ::Vector3& p) { m_previousMuzzlePosition = p; }
+  void SetRefireTimer(float ticks) { m_refireTimer = ticks; }
   void SetBurstCount(int32_t burst) { m_burstCount = burst; }
   void SetSpeedMultiplier(float multiplier) { m_speedMultiplier = multiplier; }
   void SetReserve(int16_t reserve) { m_reserve = reserve; }
@@ -216,6 +219,8 @@ class CWeapon : public CStaticObject {
   uint32_t ShotSeed() const { return m_shotSeed; }
   const RQ::Vector3& FireDirection() const { return m_fireDirection; }
   const RQ::Vector3& ReferencePoint() const { return m_referencePoint; }
+  const RQ::Vector3& MuzzlePosition() const { return m_muzzlePosition; }
+  const RQ::Vector3& PreviousMuzzlePosition() const { return m_previousMuzzlePosition; }
   uint8_t FlagsA() const { return m_flagsA; }
   uint8_t FlagsB() const { return m_flagsB; }
   bool IsOverheated() const { return (m_flagsB & kOverheated) != 0; }
@@ -261,6 +266,7 @@ class CWeapon : public CStaticObject {
   RQ::Vector3 m_fireDirection{0.0f, 0.0f, 0.0f};
   RQ::Vector3 m_referencePoint{0.0f, 0.0f, 0.0f};
   RQ::Vector3 m_muzzlePosition{0.0f, 0.0f, 0.0f};
+  RQ::Vector3 m_previousMuzzlePosition{0.0f, 0.0f, 0.0f};
   uint8_t m_flagsA = 0;
   uint8_t m_flagsB = 0;
   int16_t m_reserveCap = 0;

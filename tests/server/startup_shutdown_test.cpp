@@ -151,6 +151,7 @@ const Probe kProbes[] = {
     {"character factory", [] { return static_cast<int>(CCharacterFactory::Instance() != nullptr); }},
     {"character pool settings",
      [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
+    {"character script hooks", [] { return static_cast<int>(CharacterHooks_HasScriptHooks()); }},
     {"rig grid", [] { return static_cast<int>(RigGrid_IsInstalled()); }},
     // The composition root's hooks, by the folder that owns each.
     {"file layer hooks", [] { return static_cast<int>(FILESYS_hashooks()); }},
@@ -376,6 +377,7 @@ const char* const kChanges[] = {
     "change net message ids 0->26 at WireProgram",
     "change net host hooks 0->1 at WireProgram",
     "change character pool settings 0->1 at WireProgram",
+    "change character script hooks 0->1 at WireProgram",
     "change physics kit memory 0->1 at WireProgram",
     "change world update services 0->1 at WireProgram",
     "change spawned object net hooks 0->1 at WireProgram",
@@ -422,6 +424,7 @@ const char* const kChanges[] = {
     // The composition root takes back what the shutdown lists took away, before the service
     // ends ...
     "change character pool settings 1->0 at UnwireGame",
+    "change character script hooks 1->0 at UnwireGame",
     "change spawned object net hooks 1->0 at UnwireGame",
     "change dropped weapon models 1->0 at UnwireGame",
     "change level compartments 1->0 at UnwireGame",

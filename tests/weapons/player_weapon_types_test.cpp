@@ -404,6 +404,30 @@ TEST_F(PlayerWeaponTypesStream, DisplayNameOnlyForALoadedId) {
   EXPECT_NE(PlayerWeaponType::GetDisplayName(50), nullptr);
 }
 
+// The weapon objects' names of the tables' room and release, and of the display name.
+TEST_F(PlayerWeaponTypesStream, TheRecordNamesOfTheWeaponObjectsAreTheTablesOwn) {
+  const uint32_t typeKey = RQ::NameKey("PlayerArmsType").value;
+  RQ::CResourceTypeHandler* handler = PlayerArmsType::Handler();
+  // No summary: the room comes from the allocation alone, and only that much.
+  ASSERT_TRUE(AllocArmsTypeRecords(2));
+  for (uint32_t id : {71u, 72u}) {
+    ASSERT_TRUE(handler->OnEntryBegin(&typeKey, id));
+    handler->OnEntryEnd(&typeKey, id);
+  }
+  EXPECT_FALSE(handler->OnEntryBegin(&typeKey, 73));
+  EXPECT_EQ(PlayerArmsType::GetCount(), 2);
+  FreeArmsTypeRecords();
+  EXPECT_EQ(PlayerArmsType::GetCount(), 0);
+  ASSERT_TRUE(ReadTypes(R"({"weapons": [{"id": 50, "display_name_id": 1234}]})"));
+  EXPECT_EQ(GetWeaponDisplayName(50), PlayerWeaponType::GetDisplayName(50));
+  EXPECT_EQ(GetWeaponDisplayName(51), nullptr);
+  FreeWeaponTypeRecords();
+  EXPECT_EQ(PlayerWeaponType::GetCount(), 0);
+  PlayerArmsType::Unregister();
+  EXPECT_FALSE(AllocArmsTypeRecords(1));
+  PlayerArmsType::Register();
+}
+
 TEST_F(PlayerWeaponTypesStream, EntriesBeyondTheSummaryAreRefusedAndLaterSummariesAddRoom) {
   ASSERT_TRUE(ReadStream(R"({"summary": [{"type": "PlayerWeaponType", "count": 1},
                                          {"type": "PlayerArmsType", "count": 1},

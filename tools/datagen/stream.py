@@ -16,6 +16,7 @@ Description (a dict):
      "static_types": {"records": [...]},              # static object types, see statictypes.py
      "weapon_types": {"bullets": [...], ...},         # weapon types, see weapontypes.py
      "player_weapon_types": {"weapons": [...], ...},  # see playerweapontypes.py
+     "first_person": {"banks": {...}, ...},          # first-person banks, see firstperson.py
      "mod_types": [...],                              # tunable modifiers, see modtypes.py
      "mesh_actors": {"models": [...], "records": [...]},  # mesh-actor types, see meshactors.py
      "anim_object_types": {"records": [...], ...},   # see animobjtypes.py
@@ -29,8 +30,8 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import (animobjtypes, collision, crc, meshactors, modtypes, playerweapontypes, statictypes,
-               weapontypes, xmlgen)
+from . import (animobjtypes, collision, crc, firstperson, meshactors, modtypes, playerweapontypes,
+               statictypes, weapontypes, xmlgen)
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -91,6 +92,9 @@ def _entry_bytes(entry, offset):
 
 def _entries(description):
     listed = list(description.get("entries", []))
+    # The skeletons and banks before the weapon and arms records that name them.
+    if "first_person" in description:
+        listed += firstperson.entries(description["first_person"])
     # Tunables before the weapon modifiers that look them up.
     if "mod_types" in description:
         listed += modtypes.entries(description["mod_types"])

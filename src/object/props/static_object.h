@@ -199,6 +199,8 @@ class CThrownObject final : public CStaticObject {
   void SetFadeOutAtEnd(bool fadeOut);
   void SetLifetime(float ticks) { m_lifetime = ticks; }
   void SetSpin(const RQ::Vector3& axis, float radiansPerSecond);
+  const RQ::Vector3& SpinAxis() const { return m_axis; }
+  float SpinSpeed() const { return m_angularSpeed; }
 
   ThrownState State() const { return static_cast<ThrownState>(m_state); }
   ThrownMode Mode() const { return static_cast<ThrownMode>(m_mode); }

@@ -112,6 +112,14 @@ class RenderNode {
   // The visibility byte: 1 from construction.
   uint8_t ConstructorByte() const { return m_constantBytes[3]; }
   void SetConstructorByte(uint8_t value) { m_constantBytes[3] = value; }
+  // The skin a player's objects show: two flag bytes and the player's index (255: none).
+  void SetSkin(uint8_t first, uint8_t second, uint8_t index) {
+    m_constantBytes[0] = first;
+    m_constantBytes[1] = second;
+    m_constantBytes[2] = index;
+  }
+  uint8_t SkinFlag(int which) const { return m_constantBytes[which & 1]; }
+  uint8_t SkinIndex() const { return m_constantBytes[2]; }
 
  protected:
   // Deactivate without asking the kind queries, for destructors (whose table is the base's
@@ -169,12 +177,16 @@ class SkinnedRenderNode final : public PooledRenderNode {
   void SetAuxShape(CollisionShape* shape) { m_pAuxShape = shape; }
   // Characters set 0, or 2 when their held item has no model.
   void SetDisplayMode(int32_t mode) { m_displayMode = mode; }
+  // Set by the first-person weapons that are drawn.
+  void SetDrawFlag(uint8_t flag) { m_drawFlag = flag; }
   CollisionShape* AuxShape() const { return m_pAuxShape; }
   int32_t DisplayMode() const { return m_displayMode; }
+  uint8_t DrawFlag() const { return m_drawFlag; }
 
  private:
   CollisionShape* m_pAuxShape = nullptr;
   int32_t m_displayMode = 0;
+  uint8_t m_drawFlag = 0;
 };
 
 // The node of one compartment. Its model is the compartment it shows; the cell words say where

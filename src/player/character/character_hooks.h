@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "anim/anim_context.h"
+
+class CGameObject;
+
 // The pool sizes of the common game data and the game's network role, as the factory sizes
 // its pools from them. A size of 0 (or below) keeps that pool's default.
 struct CharacterPoolSettings {
@@ -21,3 +25,19 @@ void CharacterHooks_SetPoolSettingsSource(CharacterPoolSettingsSource source);
 CharacterPoolSettings CharacterHooks_PoolSettings();
 // Whether a source is installed (start-up checks).
 bool CharacterHooks_HasPoolSettingsSource();
+
+// The AI's answers to what a character's animation graph asks of its owner: a state-choice
+// script run, or an expression evaluated, with the character as the script's context. Without
+// hooks both answer 0.
+struct CharacterScriptHooks {
+  int32_t (*runStateChoiceScript)(CGameObject* context, uint32_t scriptHash) = nullptr;
+  float (*evaluateScriptExpression)(CGameObject* context, const AnimExpressionRecord& expression,
+                                    const char* defaultName) = nullptr;
+};
+// Null removes them. The table must outlive its use.
+void CharacterHooks_SetScriptHooks(const CharacterScriptHooks* hooks);
+bool CharacterHooks_HasScriptHooks();
+int32_t CharacterHooks_RunStateChoiceScript(CGameObject* context, uint32_t scriptHash);
+float CharacterHooks_EvaluateScriptExpression(CGameObject* context,
+                                              const AnimExpressionRecord& expression,
+                                              const char* defaultName);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ai/script_queries.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "logic/game_mode_services.h"
@@ -93,6 +94,16 @@ SoldierSpawnerHooks AISoldierSpawnerHooks() {
 }
 const SoldierSpawnerHooks gSoldierSpawnerHooks = AISoldierSpawnerHooks();
 
+// What the AI answers of the characters' animation graphs: its state-choice scripts and
+// expressions.
+CharacterScriptHooks AICharacterScriptHooks() {
+  CharacterScriptHooks hooks;
+  hooks.runStateChoiceScript = &RunStateChoiceScript;
+  hooks.evaluateScriptExpression = &EvaluateScriptExpression;
+  return hooks;
+}
+const CharacterScriptHooks gCharacterScriptHooks = AICharacterScriptHooks();
+
 }  // namespace
 
 // ---- the map: each hook by the folder that owns it, lowest first -------------------------------
@@ -166,6 +177,8 @@ void WireProgram() {
   SetPlayerServices(&ServerPlayerServices());
   // player, the character factory's pool sizes and role <- app.
   CharacterHooks_SetPoolSettingsSource(&ServerCharacterPoolSettings);
+  // player, the first-person arms' and weapons' graphs' script questions <- ai.
+  CharacterHooks_SetScriptHooks(&gCharacterScriptHooks);
   // player, the bot roster's game settings <- server/match.
   BotSpawner_InstallServices(&ServerBotSettings);
   // player, the soldier spawner's soldier lists <- ai (each side's list hears what the
@@ -208,6 +221,7 @@ void UnwireGame() {
   SessionManager::SetLostConnectionHooks({});
   OnlineServer::SetLobbyGameStartHook(nullptr);
   CharacterHooks_SetPoolSettingsSource(nullptr);
+  CharacterHooks_SetScriptHooks(nullptr);
   SetWeaponServices(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);
   SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
