@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 
 #include "net/game/net_family.h"
@@ -15,13 +16,28 @@ class NetSpawnRecord;
 struct SpawnAnnouncement;
 struct SpawnedSlot;
 
+// One fixed spot of the spawn manager: the record linked to it now (null for none), whether
+// that record is live, where its objects stand as every machine decodes the place (the
+// largest finite float while empty), and the net id its objects take there.
+struct NetSpawnEntry {
+  NetSpawnRecord* record = nullptr;
+  uint8_t linked = 0;
+  float x = FLT_MAX;
+  float y = FLT_MAX;
+  float z = FLT_MAX;
+  uint32_t recordNetId = 0;
+};
+
 // The singletons of families whose messages are not read here yet. They exist so that the
 // id of each is taken and every peer finds its object; their handler cannot know a body's
 // length and ends the packet; they pack nothing.
 class NetSpawnManager : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 9;
+  static constexpr int32_t kEntries = 30;
   NetSpawnManager();
+  // Entries 0 .. entryCount - 1 are in use; a joining player learns them (the join snapshot).
+  NetSpawnEntry entries[kEntries];
   int32_t entryCount = 0;
 
   // TODO(pending): the spawn announcement to the peers. Until its records exist nothing is
@@ -37,10 +53,15 @@ class NetWeaponFire : public NetFamilyObject {
   NetWeaponFire();
 };
 
+// The join handshake (family 11): a joining console asks for one stage at a time and the
+// server answers each with what it needs, then its acknowledgement (join_handshake.h).
 class NetJoinHandshake : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 11;
   NetJoinHandshake();
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  // A stage message (kind 0) to the peers of the mask.
+  void SendStage(int32_t stage, uint32_t peerMask);
 };
 
 class NetRoundEnd : public NetFamilyObject {
@@ -61,10 +82,15 @@ class NetClock : public NetFamilyObject {
   }
 };
 
+// The game-state channel (family 14): what a joining player must learn once of the running
+// round (join_snapshot.h). It flows from the server to the players only.
 class NetGameEvents : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 14;
   NetGameEvents();
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  // The join snapshot to that player alone.
+  void SendSnapshot(int32_t playerIndex);
 };
 
 // The singletons whose classes live in the server application, which installs their makers
@@ -78,13 +104,17 @@ struct NetManagerMakers {
   // The session's vote; made after the command object and gone first.
   void (*makeVote)() = nullptr;
   void (*destroyVote)() = nullptr;
+  // The player list, which sends the join's names and level code on the game events; made
+  // after them and gone before them.
+  void (*makePlayerList)() = nullptr;
+  void (*destroyPlayerList)() = nullptr;
 };
 void InstallNetManagerMakers(const NetManagerMakers& makers);
 const NetManagerMakers& InstalledNetManagerMakers();
 
 // Makes each singleton that is absent, in this order: the avatar manager, the join handshake,
 // the weapon fire, the spawn manager (no entries), the chat, the round end, the clock, the game
-// events, the command object, the vote. Runs when the network starts and again at each lobby
+// events, the player list, the command object, the vote. Runs when the network starts and again at each lobby
 // game's start (a session ends with DestroyNetManagers).
 void CreateNetManagers();
 // Deletes the ones that exist, in the opposite order; every accessor answers null after it.
