@@ -35,6 +35,7 @@
 #include "server/base/command_line.h"
 #include "server/data/unlock_table.h"
 #include "server/game_network/net_host_callbacks.h"
+#include "server/game_network/player_list_object.h"
 #include "server/level/application.h"
 #include "server/match/mp_game_mgr.h"
 #include "system/memory_manager.h"
@@ -96,6 +97,7 @@ const Probe kProbes[] = {
     {"character factory", [] { return static_cast<int>(CCharacterFactory::Instance() != nullptr); }},
     {"character pool settings",
      [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
+    {"player list object", [] { return static_cast<int>(PlayerListObjectInstalled()); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -271,6 +273,7 @@ const char* const kChanges[] = {
     "change online hooks 0->10 at OnlineServer::Setup",
     "change net message ids 0->26 at RegisterServerNetMessages",
     "change net host hooks 0->1 at RegisterServerNetMessages",
+    "change player list object 0->1 at RegisterServerNetMessages",
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
     "change FileTypeAnimationGraph 0->1 at init 10 RegisterFileTypes",

@@ -43,6 +43,7 @@
 #include "server/data/level_list.h"
 #include "server/data/unlock_table.h"
 #include "server/game_network/net_host_callbacks.h"
+#include "server/game_network/player_list_object.h"
 #include "server/level/application.h"
 #include "server/level/loading_view.h"
 #include "server/match/admin_commands.h"
@@ -148,6 +149,9 @@ void InitGame() {
   // A player the session removes takes his avatar with him.
   SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
   RegisterServerNetMessages();
+  // The join handshake's names and level code: the session's player list, made and deleted
+  // with the network singletons, answers stages 6 and 9 (after the singletons' makers above).
+  InstallPlayerListObject();
   OnlineServer::SetNetworkStartHook(&CreateNetManagers);
   InitAllModules();
   NotifyProgramStep("data/locks.xml");
