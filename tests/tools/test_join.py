@@ -278,3 +278,13 @@ def test_a_cut_message_reads_as_none():
     assert whole["mode"] == {"state": 1, "serials": (0, 0), "fuse": 2.5}
     assert struct.pack("<f", whole["mode"]["fuse"]) == struct.pack("<f", 2.5)
     assert join.read_game_event(BitStream.from_bytes(data[:-2])) is None
+
+
+def test_the_fuzz_seeds_are_what_the_seed_script_writes():
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+    import join_messages_seeds  # noqa: E402
+
+    written = dict(join_messages_seeds.seeds())
+    assert sorted(p.name for p in join_messages_seeds.OUT.iterdir()) == sorted(written)
+    for name, data in written.items():
+        assert (join_messages_seeds.OUT / name).read_bytes() == data, name
