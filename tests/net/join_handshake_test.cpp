@@ -201,6 +201,25 @@ TEST_F(JoinHandshakeTest, ARepeatedStageIsAnsweredAtMostOnceASecond) {
   EXPECT_EQ(Sent(1), (Strings{"11 5"})) << "the index's next player starts afresh";
 }
 
+// A console that asked for stages 3 and 11 before its announcement and asks again at once is
+// attached and announced all the same: what happens once per avatar is never held back, and
+// the announcement brings its acknowledgement. A third ask inside the second gets nothing.
+TEST_F(JoinHandshakeTest, AskingTooEarlyNeverCostsTheAttachOrTheAnnouncement) {
+  Ask(7, 3);
+  Ask(7, 11);
+  EXPECT_EQ(gHandshakeRefusals, (std::vector<int32_t>{7}));
+  EXPECT_EQ(Sent(7), (Strings{"11 12"}));
+  Create(7, "seventh");
+  Ask(7, 3);
+  Ask(7, 11);
+  EXPECT_TRUE(AvatarOf(7)->IsAttached());
+  EXPECT_EQ(Sent(7, true), (Strings{"8 create", "11 12"}));
+  Ask(7, 11);
+  Ask(7, 3);
+  EXPECT_EQ(Sent(7), Strings{});
+  EXPECT_EQ(gHandshakeRefusals.size(), 1u);
+}
+
 // Stage 11 announces the sender's avatar once; a repeat (a second later) is acknowledged only.
 TEST_F(JoinHandshakeTest, TheAnnouncementGoesOutOncePerAvatar) {
   Create(3, "third");

@@ -43,50 +43,56 @@ bool StageBudget(int32_t stage, RelayFamily* family) {
   }
 }
 
-// Stage 3: the sender's avatar among the level's objects, or the refusal when it has none
-// (yet): a stage-3 request may come before the console's announcement.
-void AttachOrRefuse(int32_t sender) {
+ServerAvatar* SendersAvatar(int32_t sender) {
   AvatarManager* manager = GetAvatarManager();
-  ServerAvatar* entry = manager != nullptr ? manager->FindByPlayerIndex(sender) : nullptr;
-  if (entry == nullptr) {
-    const NetGameServices& services = GetNetGameServices();
-    if (services.refuseJoin != nullptr) services.refuseJoin(sender);
-    return;
-  }
-  if (entry->avatar != nullptr) entry->avatar->AttachToScene();
+  return manager != nullptr ? manager->FindByPlayerIndex(sender) : nullptr;
 }
 
-// Stage 11: the sender's own avatar, never another's, once per avatar: a second announcement
-// would give every other console a create of an avatar it has.
-void AnnounceOnce(int32_t sender) {
-  AvatarManager* manager = GetAvatarManager();
-  ServerAvatar* entry = manager != nullptr ? manager->FindByPlayerIndex(sender) : nullptr;
-  if (entry == nullptr || entry->announced != 0) return;
-  manager->AnnounceAvatar(sender);
-  entry->announced = 1;
-}
-
-void AnswerStage(NetJoinHandshake& handshake, int32_t stage, int32_t sender) {
+// The answer of a stage; `allowed`: the sender's budget of the stage covers a repeatable
+// answer. What happens once per avatar (the attach, the announcement with its acknowledgement)
+// is never held back: a console that asked too early (before its announcement) and asks again
+// at once would otherwise never be attached or announced, and waits for an acknowledgement.
+void AnswerStage(NetJoinHandshake& handshake, int32_t stage, int32_t sender, bool allowed) {
   const NetGameServices& services = GetNetGameServices();
   switch (stage) {
     case kJoinStageAvatars:
+      if (!allowed) return;
       if (AvatarManager* manager = GetAvatarManager()) manager->SendAllAvatarsTo(PeerMaskOf(sender));
       break;
-    case kJoinStageAttach:
-      AttachOrRefuse(sender);
-      break;
+    case kJoinStageAttach: {
+      // The sender's avatar among the level's objects; the refusal when it has none (yet).
+      ServerAvatar* entry = SendersAvatar(sender);
+      if (entry != nullptr) {
+        if (entry->avatar != nullptr) entry->avatar->AttachToScene();
+      } else if (allowed && services.refuseJoin != nullptr) {
+        services.refuseJoin(sender);
+      }
+      return;
+    }
     case kJoinStageSnapshot:
+      if (!allowed) return;
       if (NetGameEvents* events = GetNetGameEvents()) events->SendSnapshot(sender);
       break;
     case kJoinStageNames:
+      if (!allowed) return;
       if (services.sendPlayerNames != nullptr) services.sendPlayerNames(sender);
       break;
     case kJoinStageLevelCode:
+      if (!allowed) return;
       if (services.sendLevelCode != nullptr) services.sendLevelCode(sender);
       break;
-    case kJoinStageAnnounce:
-      AnnounceOnce(sender);
+    case kJoinStageAnnounce: {
+      // The sender's own avatar, never another's, and once: a second announcement would give
+      // every other console a create of an avatar it has. A repeat gets the acknowledgement.
+      ServerAvatar* entry = SendersAvatar(sender);
+      if (entry != nullptr && entry->announced == 0) {
+        GetAvatarManager()->AnnounceAvatar(sender);
+        entry->announced = 1;
+      } else if (!allowed) {
+        return;
+      }
       break;
+    }
     default:
       return;
   }
@@ -138,8 +144,8 @@ void NetJoinHandshake::OnMessage(uint8_t sender, BitStream* stream, NetObject* t
   if (!StageBudget(stage, &family)) return;
   // Every answer fills the sender's reliable channel (a stage-2 or stage-6 answer with up to
   // 32 messages): a console repeating a stage is answered once a second.
-  if (!GetSessionManager().Limiter().Allow(sender, family)) return;
-  AnswerStage(*handshake, stage, sender);
+  const bool allowed = GetSessionManager().Limiter().Allow(sender, family);
+  AnswerStage(*handshake, stage, sender, allowed);
 }
 
 void NetJoinHandshake::SendStage(int32_t stage, uint32_t peerMask) {

@@ -11,7 +11,8 @@
 //                            kind (8): a console's to send, read and ignored here
 //
 // Stages the server answers (each at most once a second per player; repeats inside are
-// dropped and counted by the session's relay limiter):
+// dropped and counted by the session's relay limiter; what happens once per avatar, the attach
+// and the announcement with its acknowledgement, is never dropped):
 //   2   every avatar already present (the avatar manager), then 5
 //   3   the sender's avatar is brought among the level's objects, once per avatar; without an
 //       avatar the join refusal (game event 14 with the map code); no acknowledgement
