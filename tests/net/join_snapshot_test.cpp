@@ -250,7 +250,9 @@ TEST_F(JoinSnapshotTest, EachRoundOfTheTableReadsBackAsItHoldsIt) {
       const JoinSnapshotPlayer& got = j.players[entries++];
       EXPECT_EQ(got.owner, p.owner);
       EXPECT_EQ(got.hasWeapon, p.weapon >= 0);
-      if (p.weapon >= 0) EXPECT_EQ(got.weaponIndex, static_cast<uint32_t>(p.weapon));
+      if (p.weapon >= 0) {
+        EXPECT_EQ(got.weaponIndex, static_cast<uint32_t>(p.weapon));
+      }
       EXPECT_EQ(got.kills, JoinSaturate(p.kills, -256, 255));
       EXPECT_EQ(got.deaths, JoinSaturate(p.deaths, -256, 255));
     }

@@ -138,7 +138,9 @@ TEST_F(GameModeRoundTest, TheInstalledServicesAnswerWhatAJoinerLearns) {
   const bool made = !levels.Exists();
   if (made) levels.Create(2);
   const LevelRecord* before = levels.CurrentRecord();
-  if (made) EXPECT_EQ(services.LevelCode(), 0) << "no level is current";
+  if (made) {
+    EXPECT_EQ(services.LevelCode(), 0) << "no level is current";
+  }
   ASSERT_NE(levels.AddLevel("2_245", kLevelTypeMultiplayer), nullptr);
   levels.MakeCurrentByName("2_245");
   EXPECT_EQ(services.LevelCode(), 245);
