@@ -21,6 +21,13 @@ bool GameModeServices::IsLocalMultiplayer() { return false; }
 int32_t GameModeServices::ScenePlayerCount() { return SceneRoot::PlayerCount(); }
 CGameObject* GameModeServices::ScenePlayer(int32_t slot) { return SceneRoot::GetPlayerObject(slot); }
 void GameModeServices::QueueIntoScene(CGameObject* object) { QueueAttach(object, nullptr); }
+int32_t GameModeServices::GameModeCode() { return 0; }
+int32_t GameModeServices::LevelCode() { return 0; }
+int32_t GameModeServices::TimeLimitMinutes() { return 0; }
+int32_t GameModeServices::DeathmatchFragLimit() { return 0; }
+int32_t GameModeServices::ModeScoreLimit() { return 0; }
+float GameModeServices::RoundTicksLeft() { return 0.0f; }
+bool GameModeServices::RespawnTimersRun() { return false; }
 
 GameModeServices& CurrentGameModeServices() { return *gGameModeServices; }
 

@@ -44,6 +44,20 @@ class GameModeServices {
   virtual CGameObject* ScenePlayer(int32_t slot);
   // Queues the object into the scene under its root.
   virtual void QueueIntoScene(CGameObject* object);
+
+  // --- What a joining player learns of the round (the join snapshot) ---
+  // The core's game-mode code (0 before a level sets one).
+  virtual int32_t GameModeCode();
+  // The running level's map code: theatre x 100 + mode digit x 10 + map number; 0 for none.
+  virtual int32_t LevelCode();
+  // The settings' round limits: minutes, the deathmatch frag limit, the mode's point limit.
+  virtual int32_t TimeLimitMinutes();
+  virtual int32_t DeathmatchFragLimit();
+  virtual int32_t ModeScoreLimit();
+  // The round's time left in ticks (0 while it has no limit, -1 after a time-out).
+  virtual float RoundTicksLeft();
+  // The multiplayer game manager's timer flag: its respawn timers run.
+  virtual bool RespawnTimersRun();
 };
 
 GameModeServices& CurrentGameModeServices();

@@ -1,11 +1,17 @@
 """The members of the server's hosted game on the peer host: one member peer process
 (tests/online/peers/conn_member.py) that links each member's console to the server, and the
-steps every test with consoles shares (join, leave, packets in and out)."""
+steps every test with consoles shares (join, the join of the running round, leave, packets in
+and out)."""
 
 import subprocess
+import sys
 import time
 
 from conftest import ROOT
+
+sys.path.insert(0, str(ROOT / "tools"))
+
+from client import avatar_console as ac  # noqa: E402
 
 GAME_PACKET_KIND = 5
 # name: (persona, address on the peer host, request id of the stand-in's control channel)
@@ -94,6 +100,22 @@ class GameMembers:
         self.enter_game(names, request)
         _until_logged(server, lines, counts, refusal=" could not join the server")
         return {name: self.make_console(name) for name in names}
+
+    def join_round(self, name, player):
+        """The console's join of the running round: its announcement (message 8), then stages
+        2, 3, 4, 6, 9 and 11 of the join handshake (message 11), each once the server has
+        acknowledged the one before (stage 3 has no acknowledgement). A subclass gives
+        `consoles` (avatar consoles by name) and its `send`, `flush` and `until`."""
+        console = self.consoles[name]
+        console.send(ac.AVATAR_MANAGER_ID, player.announcement())
+        for stage, message, ack in player.join_stages():
+            before = console.acknowledged().count(ack)
+            console.send(ac.JOIN_HANDSHAKE_ID, message)
+            self.flush(name, self.send(name))
+            if ack is not None:
+                assert self.until(name, lambda c: c.acknowledged().count(ack) > before), \
+                    (name, stage, console.messages[-4:])
+        return console
 
     def unlink(self, name, server, request):
         persona = self.members[name][0]

@@ -139,8 +139,7 @@ TEST_F(NetManagersFixture, EverySingletonHasItsFamilysFixedId) {
 // (its body's length is unknown); the clock stays pending for everybody.
 TEST_F(NetManagersFixture, UnbuiltSingletonsPackNothingAndRefuseMessages) {
   CreateNetManagers();
-  NetObject* unbuilt[] = {GetNetWeaponFire(), GetNetJoinHandshake(), GetNetRoundEnd(),
-                          GetNetClock(), GetNetGameEvents()};
+  NetObject* unbuilt[] = {GetNetWeaponFire(), GetNetRoundEnd(), GetNetClock()};
   for (NetObject* object : unbuilt) {
     SCOPED_TRACE(object->NetId());
     BitStream stream;
@@ -160,6 +159,30 @@ TEST_F(NetManagersFixture, UnbuiltSingletonsPackNothingAndRefuseMessages) {
   EXPECT_EQ(GetNetSpawnManager()->ResetDirtyMask(), 0u);
   EXPECT_EQ(GetNetSpawnManager()->dirtyMask, 0u);
   EXPECT_EQ(NetAvatarKindBits(), 2);
+}
+
+// The join's families pack nothing too, and their handlers are the registered ones, which
+// read a message whole (a stage request of a console without an avatar, an empty name list).
+TEST_F(NetManagersFixture, TheJoinSingletonsPackNothingAndReadTheirMessagesWhole) {
+  CreateNetManagers();
+  const struct {
+    NetObject* object;
+    uint32_t body;
+    int bits;
+  } cases[] = {{GetNetJoinHandshake(), 0x0u | (12u << 1), 5}, {GetNetGameEvents(), 0x1u, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object->NetId());
+    BitStream stream;
+    EXPECT_EQ(c.object->PackUpdate(1, stream, 0x5u, false), 0x5u);
+    EXPECT_EQ(stream.GetPosition(), 0);
+    BitStream message;
+    message.WriteBits(c.body, c.bits);
+    message.SetPosition(0);
+    c.object->GetHandler()(1, &message, c.object, false);
+    EXPECT_FALSE(message.HasReadError());
+    EXPECT_EQ(message.GetPosition(), c.bits);
+    EXPECT_EQ(c.object->GetHandler(), FindHandler(c.object->NetId()));
+  }
 }
 
 // Each lobby game makes what is absent; what exists stays, and the spawn manager starts empty.

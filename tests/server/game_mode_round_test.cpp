@@ -12,10 +12,14 @@
 #include "logic/score_limit_modes.h"
 #include "object/entity/world.h"
 #include "object/scene/scene_root.h"
+#include "server/data/level_list.h"
 #include "server/level/level_services.h"
 #include "server/level/world_lifecycle.h"
+#include "server/match/game_frame.h"
 #include "server/match/game_mode_install.h"
+#include "server/match/mp_game_mgr.h"
 #include "server/match/round_end.h"
+#include "system/memory_manager.h"
 
 namespace {
 
@@ -112,6 +116,51 @@ TEST_F(GameModeRoundTest, TheInstalledServicesAnswerFromTheCoreGame) {
   EXPECT_TRUE(services.IsLocalMultiplayer());
   Settings().networked = 1;
   EXPECT_FALSE(services.IsLocalMultiplayer());
+}
+
+// What a joining player's snapshot reads of the round comes from the core game, its settings,
+// the round clock, the level list and the game manager.
+TEST_F(GameModeRoundTest, TheInstalledServicesAnswerWhatAJoinerLearns) {
+  GameModeServices& services = CurrentGameModeServices();
+  Core().SetGameMode(13);
+  EXPECT_EQ(services.GameModeCode(), 13);
+  Settings().timeLimitMinutes = 15;
+  Settings().dmFragLimit = 25;
+  Settings().activePointLimit = 4;
+  EXPECT_EQ(services.TimeLimitMinutes(), 15);
+  EXPECT_EQ(services.DeathmatchFragLimit(), 25);
+  EXPECT_EQ(services.ModeScoreLimit(), 4);
+  GetRoundState().timeLeftTicks = 1234.5f;
+  EXPECT_EQ(services.RoundTicksLeft(), 1234.5f);
+
+  MemoryManager_Startup();
+  LevelList& levels = GetLevelList();
+  const bool made = !levels.Exists();
+  if (made) levels.Create(2);
+  const LevelRecord* before = levels.CurrentRecord();
+  if (made) {
+    EXPECT_EQ(services.LevelCode(), 0) << "no level is current";
+  }
+  ASSERT_NE(levels.AddLevel("2_245", kLevelTypeMultiplayer), nullptr);
+  levels.MakeCurrentByName("2_245");
+  EXPECT_EQ(services.LevelCode(), 245);
+  if (made) {
+    levels.Free();
+  } else if (before != nullptr) {
+    levels.MakeCurrent(before->nameHash);
+  }
+
+  MPGameMgr* manager = MPGameMgr::Instance();
+  const bool created = manager == nullptr;
+  if (created) MPGameMgr::Create();
+  ASSERT_NE(MPGameMgr::Instance(), nullptr);
+  MPGameMgr::Instance()->Reset(false, 5.0f, 0, 0, 0);
+  EXPECT_FALSE(services.RespawnTimersRun());
+  MPGameMgr::Instance()->Reset(true, 5.0f, 0, 0, 0);
+  EXPECT_TRUE(services.RespawnTimersRun());
+  MPGameMgr::Instance()->Reset(false, 5.0f, 0, 0, 0);
+  SceneRoot::ResetScene();
+  if (created) MPGameMgr::Delete();
 }
 
 TEST_F(GameModeRoundTest, ADeathmatchSchedulesOneRoundEndThroughTheRealEndRound) {

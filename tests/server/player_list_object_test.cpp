@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/name_hash.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
 #include "net/wire/node_pool.h"
 #include "server/game_network/net_host_callbacks.h"
 #include "support/recorded_messages.h"
@@ -233,6 +236,109 @@ TEST(PlayerListObject, SessionObjectAndAdmittedByte) {
   EXPECT_EQ(GetPlayerListObject()->admitted(), 1);
   PlayerListObject::Delete();
   EXPECT_EQ(GetPlayerListObject(), nullptr);
+}
+
+// Twenty players with their peer indices apart from their slots.
+TableScene TwentyPlayers() {
+  TableScene scene;
+  for (uint32_t i = 0; i < 20; ++i) {
+    const uint32_t index = (i * 7 + 3) % 32;
+    scene.players.emplace_back((index << 24) | 19, "player" + std::to_string(index));
+  }
+  return scene;
+}
+
+// Twenty names go out as 8, 8 and 4 with the receiver's own left out of its message: slot 11
+// (peer 16) in the second. An empty scene sends no message at all.
+TEST(PlayerListObject, TwentyNamesGoInThreeMessagesWithoutTheReceiver) {
+  TableScene scene = TwentyPlayers();
+  RecordingSender sender;
+  PlayerListObject list(sender, scene);
+  list.SendPlayerNames(16);
+  ASSERT_EQ(sender.sent.size(), 3u);
+  const uint32_t counts[3] = {8, 7, 4};
+  for (size_t i = 0; i < 3; ++i) {
+    BitStream s = Received(sender.sent[i].hex);
+    int32_t kind = 0;
+    ASSERT_TRUE(s.ReadRangedInt(kind, 0, 3));
+    EXPECT_EQ(kind, PlayerListObject::kPlayerNames);
+    EXPECT_EQ(s.ReadBits(6), counts[i]) << i;
+  }
+}
+
+// The names and the level code for tools/client/join.py to write again byte for byte (with
+// AGFX_JOIN_NAMES_FILE set): "names RECEIVER TABLE" (owner:name,...), then each message's
+// "message HEX BITS"; "level CODE" and its message.
+TEST(PlayerListObjectOracle, WritesNamesForPython) {
+  const char* path = std::getenv("AGFX_JOIN_NAMES_FILE");
+  if (path == nullptr) GTEST_SKIP() << "AGFX_JOIN_NAMES_FILE is not set";
+  std::FILE* out = std::fopen(path, "w");
+  ASSERT_NE(out, nullptr);
+  auto write = [out](const RecordingSender& sender) {
+    for (const PlayerListSentMessage& m : sender.sent) {
+      std::fprintf(out, "message %s\n", m.hex.empty() ? "-" : m.hex.c_str());
+    }
+  };
+  const TableScene scenes[] = {TwentyPlayers(), TableScene{}, TwelvePlayers()};
+  for (const TableScene& scene : scenes) {
+    for (int32_t receiver : {16, 2, 31}) {
+      std::string table;
+      for (const auto& p : scene.players) {
+        table += (table.empty() ? "" : ",") + std::to_string(p.first) + ":" + p.second;
+      }
+      std::fprintf(out, "names %d %s\n", receiver, table.empty() ? "-" : table.c_str());
+      RecordingSender sender;
+      TableScene copy = scene;
+      PlayerListObject list(sender, copy);
+      list.SendPlayerNames(receiver);
+      write(sender);
+    }
+  }
+  for (int32_t code : {182, 245, 0, 1023}) {
+    std::fprintf(out, "level %d\n", code);
+    RecordingSender sender;
+    TableScene scene;
+    scene.mapCode = code;
+    PlayerListObject list(sender, scene);
+    list.SendMapCode(5);
+    write(sender);
+  }
+  std::fclose(out);
+}
+
+// Installed, the list is made with the session's singletons and gone with them, and the join's
+// stages 6 and 9 reach it: the names and the level code go to the asking player on the game
+// events.
+TEST(PlayerListObject, InstalledItIsTheSessionsAndAnswersTheJoin) {
+  test_support::MessageRecording recording;
+  NetManagerMakers installed = InstalledNetManagerMakers();
+  AddPlayerListMaker(&installed);
+  InstallNetManagerMakers(installed);
+  NetGameServices senders = GetNetGameServices();
+  AddPlayerListSenders(&senders);
+  InstallNetGameServices(senders);
+  EXPECT_TRUE(PlayerListObjectInstalled());
+  EXPECT_EQ(GetPlayerListObject(), nullptr);
+  CreateNetManagers();
+  ASSERT_NE(GetPlayerListObject(), nullptr);
+  GetNetGameServices().sendLevelCode(4);
+  GetNetGameServices().sendPlayerNames(4);  // an empty scene: no message
+  ASSERT_EQ(test_support::RecordedMessages().size(), 1u);
+  EXPECT_EQ(test_support::RecordedMessages()[0].target, MakeNetId(255, kPlayerListFamily));
+  EXPECT_EQ(test_support::RecordedMessages()[0].mask, 1u << 4);
+  DestroyNetManagers();
+  EXPECT_EQ(GetPlayerListObject(), nullptr);
+  NetGame::SendLevelCode(4);  // outside a session: nothing
+  EXPECT_EQ(test_support::RecordedMessages().size(), 1u);
+  NetManagerMakers makers = InstalledNetManagerMakers();
+  makers.makePlayerList = nullptr;
+  makers.destroyPlayerList = nullptr;
+  InstallNetManagerMakers(makers);
+  NetGameServices services = GetNetGameServices();
+  services.sendPlayerNames = nullptr;
+  services.sendLevelCode = nullptr;
+  InstallNetGameServices(services);
+  EXPECT_FALSE(PlayerListObjectInstalled());
 }
 
 TEST(PlayerListNodePool, ReleaseAllFreesEveryActiveNode) {

@@ -52,6 +52,7 @@
 #include "server/base/command_line.h"
 #include "server/data/unlock_table.h"
 #include "server/game_network/net_host_callbacks.h"
+#include "server/game_network/player_list_object.h"
 #include "server/level/application.h"
 #include "server/level/level_compartments.h"
 #include "server/match/game_mode_install.h"
@@ -187,6 +188,7 @@ const Probe kProbes[] = {
                                FindHandler(kNetMessageIdChat) == &ServerChatMessage);
      }},
     {"net manager makers", NetManagerMakersInstalled},
+    {"player list object", [] { return static_cast<int>(PlayerListObjectInstalled()); }},
     {"join rules", JoinRulesInstalled},
     {"server avatars", [] { return static_cast<int>(ServerAvatarServicesOfServerInstalled()); }},
     {"network tick", [] { return static_cast<int>(GetNetTickHook() != nullptr); }},
@@ -392,6 +394,7 @@ const char* const kChanges[] = {
     "change game mode services 0->1 at WireProgram",
     "change server message handlers 0->1 at WireProgram",
     "change net manager makers 0->1 at WireProgram",
+    "change player list object 0->1 at WireProgram",
     "change join rules 0->1 at WireProgram",
     "change server avatars 0->1 at WireProgram",
     "change network tick 0->1 at WireProgram",

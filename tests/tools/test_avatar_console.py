@@ -15,6 +15,7 @@ from client import admin_messages as am  # noqa: E402
 from client import avatar_console as ac  # noqa: E402
 from client import avatar_messages as av  # noqa: E402
 from client import gamepacket as gp  # noqa: E402
+from client import join  # noqa: E402
 from client import session as sn  # noqa: E402
 from client.bitstream import BitStream  # noqa: E402
 
@@ -152,10 +153,29 @@ def test_messages_after_a_hand_signal_arrive_and_the_next_block_is_in_step():
     assert console.unknown == []
 
 
+def test_the_joins_acknowledgements_and_game_events_arrive_read_whole():
+    console, server = ac.AvatarConsole(BOUNDS), gp.PeerConnection()
+    state = {"level": 182, "teams": (0, 0), "time_limit": 10, "frag_limit": 0, "mode_limit": 0,
+             "ticks_left": 600.0, "mode": 1, "timers": False, "spawns": [],
+             "players": [{"owner": 2, "weapon": 1, "kills": 3, "deaths": 0}]}
+    console.receive(server_packet(server, [0, 1, 2, 3, 4], [
+        (ac.JOIN_HANDSHAKE_ID, join.stage(5)),
+        (ac.GAME_EVENTS_ID, join.snapshot(state, 0, BOUNDS)),
+        (ac.JOIN_HANDSHAKE_ID, join.stage(7)),
+        (ac.GAME_EVENTS_ID, join.player_names([(0x02000013, "Hauptmann")], 0)[0]),
+        (ac.GAME_EVENTS_ID, join.level_code(182))]))
+    assert console.acknowledged() == [5, 7]
+    snapshot = console.game_events(join.SNAPSHOT)[0]
+    assert snapshot["players"] == [{"owner": 2, "weapon": 1, "kills": 3, "deaths": 0}]
+    assert console.game_events(join.NAMES)[0]["names"] == [(2, "Hauptmann")]
+    assert [m["level"] for m in console.game_events(join.LEVEL_CODE)] == [182]
+    assert console.unknown == []
+
+
 @pytest.mark.parametrize("packet", [
-    # a message to a session singleton the console has no reader for (the game events)
+    # a message to a session singleton the console has no reader for (the round end)
     lambda server: server_packet(server, [0, 1], [(ac.CHAT_ID, chat_bits(1)),
-                                                  (0xFF00000E, (b"\x01", 2))]),
+                                                  (0xFF00000C, (b"\x01", 2))]),
     # a hand signal's phrase index out of its range
     lambda server: server_packet(server, [0], [(ac.CHAT_ID, chat_bits(15))]),
     # a per-tick state of a family without a reader, after a readable block

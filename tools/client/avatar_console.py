@@ -1,15 +1,16 @@
 """A console that plays a player in a session with the real server: it reads everything the
 server sends it while players have avatars (the messages of the avatars' families, of the avatar
-manager, of the spawn manager and the spawn records, of the server-command object and of the
-chat, and the per-tick states of other players' avatars), and builds the messages it sends
-itself as fields for the session's message sender. Written from the wire format
-(avatar_messages.py, spawn_messages.py, admin_messages.py), independently of the server.
+manager, of the spawn manager and the spawn records, of the join handshake and the game-state
+channel, of the server-command object and of the chat, and the per-tick states of other
+players' avatars), and builds the messages it sends itself as fields for the session's message
+sender. Written from the wire format (avatar_messages.py, spawn_messages.py, admin_messages.py,
+join.py), independently of the server.
 
 Net ids: an avatar's objects carry their console's player index as owner and their family as
 serial (16 player info, 17 life state, 18 damage state, 19 the avatar); the session singletons
-carry owner 255 and their family (8 the avatar manager, 9 the spawn manager, 15 the server
-commands, 147 the chat); a spawned object's record carries the server's player index (0) and a
-serial of its family's range, 47 to 146.
+carry owner 255 and their family (8 the avatar manager, 9 the spawn manager, 11 the join
+handshake, 14 the game events, 15 the server commands, 147 the chat); a spawned object's record
+carries the server's player index (0) and a serial of its family's range, 47 to 146.
 
 Bodies carry no length, so an entry the console cannot read leaves the rest of its packet
 unreadable: it raises UnreadableEntry before the packet is taken, so that the packet is never
@@ -18,6 +19,7 @@ acknowledged and the test that met it fails there.
 
 from client import admin_messages as am
 from client import avatar_messages as av
+from client import join
 from client import session as sn
 from client import spawn_messages as sm
 
@@ -27,6 +29,8 @@ SERVER_COMMANDS_ID = (OWNER_NOBODY << 24) | am.ADMIN_COMMAND
 CHAT_ID = (OWNER_NOBODY << 24) | am.CHAT
 SPAWN_MANAGER_ID = (OWNER_NOBODY << 24) | sm.SPAWN_MANAGER
 SPAWN_RECORDS = range(sm.SPAWN_RECORD, am.CHAT)  # the records' serials
+JOIN_HANDSHAKE_ID = join.JOIN_HANDSHAKE_ID
+GAME_EVENTS_ID = join.GAME_EVENTS_ID
 HAND_SIGNALS = (0, 14)  # the phrase index's range
 
 
@@ -173,6 +177,10 @@ class AvatarConsole:
                 body = read_server_command(stream)
             elif family == am.CHAT and message:
                 body = read_chat(stream)
+            elif family == join.JOIN_HANDSHAKE and message:
+                body = join.read_handshake(stream)
+            elif family == join.GAME_EVENTS and message:
+                body = join.read_game_event(stream, self.bounds)
             else:
                 return None
         elif family == av.PLAYER_INFO:
@@ -187,7 +195,7 @@ class AvatarConsole:
             body = sm.read_record(stream)
         else:
             return None
-        return None if stream.read_error else (family, body)
+        return None if stream.read_error or body is None else (family, body)
 
     def _read(self, kind, net_id, stream):
         start = stream.position
@@ -234,3 +242,12 @@ class AvatarConsole:
 
     def states_of(self, net_id):
         return [body for n, _family, body in self.states if n == net_id]
+
+    # --- the join ---------------------------------------------------------------------------
+    def acknowledged(self):
+        """The join stages the server acknowledged, in order."""
+        return [m["stage"] for m in self.messages_to(JOIN_HANDSHAKE_ID) if m["kind"] == "stage"]
+
+    def game_events(self, code=None):
+        """The game-state channel's messages (of one code)."""
+        return [m for m in self.messages_to(GAME_EVENTS_ID) if code is None or m["code"] == code]

@@ -7,7 +7,8 @@ N consoles (default 2) take free places of the peer host (lan.json of the run's 
 folder; a place is two of its addresses and a spot for a pair in the level, so that commands
 running at once keep apart), join the lobby game through the stand-in's control channel
 (game_member) and link to the server's game port, announce an avatar (no team where the game
-has none, else the two of a pair on either side) and take the rifle. Their spots are on the
+has none, else the two of a pair on either side), bring it into the running round (the join
+stages) and take the rifle. Their spots are on the
 sample data set's map 182, the one whose level has bodies for bullets to hit. They stand in
 pairs two metres apart, each facing its opponent, step from side to side and shoot at the
 opponent as the server shows him; a console that dies asks for a new life and goes back to
@@ -176,7 +177,7 @@ class Console:
             raise Stop("the server does not answer")
 
     def enter(self):
-        """Index, levels, avatar, rifle: ready to play."""
+        """Index, levels, avatar, the join of the round, rifle: ready to play."""
         client = self.console.client
         client.ask_index()
         self.send()
@@ -200,10 +201,21 @@ class Console:
         else:
             raise Stop("the server refused the avatar on map %d (these consoles play on map %d)"
                        % (self.refusals()[-1], MAP))
+        self.join_round()
         self.alive = True
         self.take_place()
         self.roster.say("%s joined as player %d (team %d) at %s" % (
             self.persona, client.player_index, self.team, self.address))
+
+    def join_round(self):
+        """The join stages: each asked once the one before is acknowledged (3 has none)."""
+        for stage, message, ack in self.player.join_stages():
+            before = self.console.acknowledged().count(ack)
+            self.console.send(ac.JOIN_HANDSHAKE_ID, message)
+            self.flush()
+            if ack is not None and not self.until(
+                    lambda: self.console.acknowledged().count(ack) > before):
+                raise Stop("the server does not answer join stage %d" % stage)
 
     def refusals(self):
         return [m["value"] for m in self.console.messages_to(ac.SERVER_COMMANDS_ID)

@@ -1,4 +1,5 @@
-"""A scripted player: the console's side of one avatar. It announces itself (message 8), moves
+"""A scripted player: the console's side of one avatar. It announces itself (message 8), brings
+itself into the running round (the join stages of message 11, join.py), moves
 and turns (per-tick updates of message 19, absolute once, then changes within the fields'
 ranges, absolute again when a step lies outside them), shoots (a per-tick update whose weapon
 section carries one shot aimed at a point), leaves (the remove message), and keeps what it
@@ -8,6 +9,7 @@ wire format, independently of the server."""
 import math
 
 from . import avatar_messages as av
+from . import join
 from .bitstream import f32
 
 AVATAR, INFO, LIFE, DAMAGE = 19, 16, 17, 18
@@ -58,6 +60,11 @@ class ScriptedPlayer:
     def announcement(self):
         return av.avatar_announcement(self.net_id(), self.team, self.uniform, self.net_id(INFO),
                                       self.net_id(LIFE), True, self.net_id(DAMAGE), self.name)
+
+    def join_stages(self):
+        """What the console asks for after its announcement, in order: (stage, its message, the
+        acknowledgement to wait for before the next; None for stage 3, which has none)."""
+        return [(stage, join.stage(stage), join.ACKS.get(stage)) for stage in join.CONSOLE_STAGES]
 
     def leave(self):
         return av.avatar_remove(self.net_id(), self.team, self.uniform)

@@ -73,6 +73,8 @@ struct ServerAvatar {
   int32_t team = 0;
   // Set by an administrator log-in; lives as long as the avatar.
   uint8_t administrator = 0;
+  // The join announced this avatar to the others (stage 11); once per avatar.
+  uint8_t announced = 0;
   // Counts the avatars taken from the pool: tells a player from a later one of the same id.
   uint32_t joinSerial = 0;
   // The avatar's network part, when the player layer made one.

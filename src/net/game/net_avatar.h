@@ -224,6 +224,9 @@ class NetAvatar : public NetFamilyObject {
   virtual PlayerInterface* GetPlayerInterface() { return nullptr; }
   // The avatar's game object: what enters the scene and its player table. Null: none.
   virtual CGameObject* GetSceneObject() { return nullptr; }
+  // Its player's join brings it among the level's objects (stage 3): the level's volumes hear
+  // it and it has its script object. The second and later calls change nothing.
+  virtual void AttachToScene() {}
   virtual void OnCountdownExpired() {}
   // The time the body still needs (its death played out); a leave waits for it. 0: none.
   virtual float BodyRemainingTime() { return 0.0f; }

@@ -29,6 +29,10 @@ struct NetGameServices {
   uint32_t (*directionToOctant)(float x, float y, float z) = nullptr;
   // The join refusal to that player alone (the game event with the current map). Null: none.
   void (*refuseJoin)(int32_t playerIndex) = nullptr;
+  // The join's player names and level code on the game events, to that player alone (the
+  // session's player list). Null: none.
+  void (*sendPlayerNames)(int32_t playerIndex) = nullptr;
+  void (*sendLevelCode)(int32_t playerIndex) = nullptr;
   // The avatar of an attacker's net id among the manager's player slots. Null: the live
   // avatar of that id.
   NetAvatar* (*findAvatar)(uint32_t netId) = nullptr;

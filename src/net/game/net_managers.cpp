@@ -12,6 +12,7 @@ namespace {
 
 AvatarManager* gAvatarManager = nullptr;
 NetJoinHandshake* gJoinHandshake = nullptr;
+bool gPlayerListMade = false;
 NetWeaponFire* gWeaponFire = nullptr;
 NetSpawnManager* gSpawnManager = nullptr;
 NetChat* gChat = nullptr;
@@ -50,7 +51,7 @@ NetWeaponFire::NetWeaponFire()
     : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &RefuseUnbuiltFamily,
                       kFamilyLevelPlaying) {}
 NetJoinHandshake::NetJoinHandshake()
-    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &RefuseUnbuiltFamily,
+    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetJoinHandshake::OnMessage,
                       kFamilyLevelPlaying) {}
 NetRoundEnd::NetRoundEnd()
     : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &RefuseUnbuiltFamily,
@@ -59,7 +60,7 @@ NetClock::NetClock()
     : NetFamilyObject(kFamilyPriorityQuiet, kClassId, GivenNetId{kNetId}, &RefuseUnbuiltFamily,
                       kFamilyLevelJoined, 0xFFFFFFFF) {}
 NetGameEvents::NetGameEvents()
-    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &RefuseUnbuiltFamily,
+    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetGameEvents::OnMessage,
                       kFamilyLevelJoined) {}
 
 void InstallNetManagerMakers(const NetManagerMakers& makers) { gMakers = makers; }
@@ -82,6 +83,10 @@ void CreateNetManagers() {
     gAvatarKindBits = bits;
   }
   if (gGameEvents == nullptr) gGameEvents = MakeInNetPool<NetGameEvents>("NetGameEvents");
+  if (!gPlayerListMade && gMakers.makePlayerList != nullptr) {
+    gMakers.makePlayerList();
+    gPlayerListMade = true;
+  }
   if (gAdminCommands == nullptr && gMakers.makeAdminCommands != nullptr) {
     gAdminCommands = gMakers.makeAdminCommands();
   }
@@ -98,6 +103,8 @@ void DestroyNetManagers() {
     gMakers.destroyAdminCommands(gAdminCommands);
   }
   gAdminCommands = nullptr;
+  if (gPlayerListMade && gMakers.destroyPlayerList != nullptr) gMakers.destroyPlayerList();
+  gPlayerListMade = false;
   DestroyInNetPool(gGameEvents);
   DestroyInNetPool(gClock);
   DestroyInNetPool(gRoundEnd);

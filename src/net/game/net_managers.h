@@ -22,10 +22,15 @@ class NetWeaponFire : public NetFamilyObject {
   NetWeaponFire();
 };
 
+// The join handshake (family 11): a joining console asks for one stage at a time and the
+// server answers each with what it needs, then its acknowledgement (join_handshake.h).
 class NetJoinHandshake : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 11;
   NetJoinHandshake();
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  // A stage message (kind 0) to the peers of the mask.
+  void SendStage(int32_t stage, uint32_t peerMask);
 };
 
 class NetRoundEnd : public NetFamilyObject {
@@ -46,10 +51,15 @@ class NetClock : public NetFamilyObject {
   }
 };
 
+// The game-state channel (family 14): what a joining player must learn once of the running
+// round (join_snapshot.h). It flows from the server to the players only.
 class NetGameEvents : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 14;
   NetGameEvents();
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  // The join snapshot to that player alone.
+  void SendSnapshot(int32_t playerIndex);
 };
 
 // The singletons whose classes live in the server application, which installs their makers
@@ -63,13 +73,17 @@ struct NetManagerMakers {
   // The session's vote; made after the command object and gone first.
   void (*makeVote)() = nullptr;
   void (*destroyVote)() = nullptr;
+  // The player list, which sends the join's names and level code on the game events; made
+  // after them and gone before them.
+  void (*makePlayerList)() = nullptr;
+  void (*destroyPlayerList)() = nullptr;
 };
 void InstallNetManagerMakers(const NetManagerMakers& makers);
 const NetManagerMakers& InstalledNetManagerMakers();
 
 // Makes each singleton that is absent, in this order: the avatar manager, the join handshake,
 // the weapon fire, the spawn manager (no entries), the chat, the round end, the clock, the game
-// events, the command object, the vote. Runs when the network starts and again at each lobby
+// events, the player list, the command object, the vote. Runs when the network starts and again at each lobby
 // game's start (a session ends with DestroyNetManagers).
 void CreateNetManagers();
 // Deletes the ones that exist, in the opposite order; every accessor answers null after it.

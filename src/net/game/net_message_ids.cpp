@@ -2,6 +2,7 @@
 
 #include "net/game/avatar_manager.h"
 #include "net/game/net_avatar.h"
+#include "net/game/net_managers.h"
 #include "net/game/net_spawns.h"
 #include "net/link/net_sender.h"
 #include "net/objects/net_id_registry.h"
@@ -18,10 +19,10 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {8, "AvatarManager", &AvatarManager::OnMessage},
     {9, "NetSpawnManager", &NetSpawnManager::OnSpawnMessage},
     {10, "NetWeaponFire", &RefuseUnbuiltFamily},
-    {11, "NetJoinHandshake", &RefuseUnbuiltFamily},
+    {11, "NetJoinHandshake", &NetJoinHandshake::OnMessage},
     {12, "NetRoundEnd", &RefuseUnbuiltFamily},
     {13, "NetClock", &RefuseUnbuiltFamily},
-    {14, "NetGameEvents", &RefuseUnbuiltFamily},
+    {14, "NetGameEvents", &NetGameEvents::OnMessage},
     {kNetMessageIdAdminCommands, "AdminCommandManager", nullptr},
     {16, "NetPlayerInfo", &NetPlayerInfo::OnMessage},
     {17, "NetLifeState", &NetLifeState::OnMessage},

@@ -158,6 +158,7 @@ class NetSpawnManager : public NetFamilyObject {
   // Entries 0 to entryCount - 1 are in use.
   int32_t entryCount = 0;
   const Entry& EntryAt(int32_t index) const { return entries_[index]; }
+  Entry& EntryAt(int32_t index) { return entries_[index]; }
 
   // The pool spawned an object: its record, stored in the slot, and the spawn message to every
   // peer. False when no id is left (the pool then releases the spawn).

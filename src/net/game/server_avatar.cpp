@@ -6,6 +6,7 @@
 
 #include "net/game/avatar_manager.h"
 #include "net/game/net_game_services.h"
+#include "object/entity/script_object.h"
 #include "platform/print.h"
 #include "player/player_tuning.h"
 #include "weapons/weapon.h"
@@ -67,11 +68,43 @@ CServerAvatar::CServerAvatar(const NetAvatarCreateRecord& record) : ServerAvatar
 }
 
 CServerAvatar::~CServerAvatar() {
+  DetachFromScene();
   if (body_ != nullptr && gServerAvatarServices.releaseBody != nullptr) {
     gServerAvatarServices.releaseBody(body_);
   }
   body_ = nullptr;
   ReleaseWeapon();
+}
+
+// The volume events name the tracked player (kind 1) and carry its script object.
+constexpr int32_t kServerAvatarTrackerKind = 1;
+
+void CServerAvatar::AttachToScene() {
+  if (attached_) return;
+  attached_ = true;
+  CGameObject* self = this;
+  tracker_.SetOwner(self, kServerAvatarTrackerKind);
+  tracker_.Register();
+  // Without a free record the avatar still plays; the volumes' nodes then see no script
+  // object for it.
+  if (ScriptObject_Create("", &script_, self, nullptr) == 0) {
+    scriptGeneration_ = ScriptObject_Generation();
+  }
+}
+
+void CServerAvatar::DetachFromScene() {
+  if (!attached_) return;
+  attached_ = false;
+  tracker_.Unregister();
+  // A record of a level that has ended went with it.
+  if (script_ != nullptr && scriptGeneration_ == ScriptObject_Generation()) {
+    ScriptObject_Destroy(script_);
+  }
+  script_ = nullptr;
+}
+
+ScriptObject* CServerAvatar::GetScriptObjectRef() {
+  return script_ != nullptr && scriptGeneration_ == ScriptObject_Generation() ? script_ : nullptr;
 }
 
 void CServerAvatar::Update(float ticks) {

@@ -15,6 +15,7 @@
 #include "object/base/object_pool.h"
 #include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
+#include "object/entity/volume_tracker.h"
 #include "object/scene/game_object.h"
 #include "player/avatar.h"
 #include "player/player.h"
@@ -168,6 +169,16 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   // --- what the network part asks ------------------------------------------------------------
   PlayerInterface* GetPlayerInterface() override { return this; }
   CGameObject* GetSceneObject() override { return this; }
+  // The join's stage 3: its player tracker joins the level's volumes, so that their nodes
+  // hear it enter and leave, and it gets its script object, whose handle observes it (the
+  // record empties when the avatar goes). Once: a second attach would raise every enter again
+  // and take another of the level's script objects. Undone when it goes back to the pool.
+  void AttachToScene() override;
+  bool IsAttached() const { return attached_; }
+  // The script object the volumes' events carry; null before the attach (or once the level
+  // that made it has ended).
+  ScriptObject* GetScriptObjectRef() override;
+  const CVolumeTracker& Tracker() const { return tracker_; }
   void ApplyAreaDamage() override;
   void ApplyLooks(bool notify) override;
   void PlaceAt(const RQ::Matrix4& matrix) override;
@@ -232,6 +243,7 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   void TakeKeptOrFull();
   void StartLifeLoadout();
   double GameSeconds() const;
+  void DetachFromScene();
   void PlaceBodyAndWeapon();
   void Move(float ticks);
 
@@ -268,6 +280,10 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   uint32_t bodyUniform_ = 0;
   uint32_t bodyClass_ = kUnsetClass;
   Receiver receiver_{*this};
+  CVolumeTracker tracker_;
+  ScriptObject* script_ = nullptr;
+  uint32_t scriptGeneration_ = 0;
+  bool attached_ = false;
 };
 
 // The pool of 32 server avatars, made once (the avatar manager's PrepareAvatarPool makes it);

@@ -20,6 +20,16 @@ constexpr RelayBudget kBudgets[kRelayFamilyCount] = {
     {"life state", 4, 15, 4},
     // A phrase picked from a menu and shown to every player: a few in a row, two a second.
     {"hand signal", 4, 15, 4},
+    // A console asks for each join stage once and waits for its acknowledgement; an answer
+    // costs up to 32 messages (the avatars, the names) on the reliable channel. Each stage is
+    // answered at most once a second: in a round the network tick comes once a frame, at most
+    // 30 a second (a level load ticks it per step, while no round runs to join).
+    {"join stage 2", 1, 30, 1},
+    {"join stage 3", 1, 30, 1},
+    {"join stage 4", 1, 30, 1},
+    {"join stage 6", 1, 30, 1},
+    {"join stage 9", 1, 30, 1},
+    {"join stage 11", 1, 30, 1},
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // What one console may make the server relay to the other players (or answer), per message
-// family. Every message a console sends costs the server a message to each peer; without a
+// family (a join stage counts as a family of its own). Every message a console sends costs the server a message to each peer; without a
 // bound one console could fill the message rings and have the others' messages dropped. Each
 // console has a budget per family that grows by one every few network ticks up to a burst;
 // more messages of a family in one tick than it allows are repeats and collapse, and what the
@@ -18,8 +18,15 @@ enum class RelayFamily : uint8_t {
   kPlayerInfo,    // message 16: class, team, name, uniform
   kLifeState,     // message 17: a spawn or a death the console reports
   kHandSignal,    // message 147: a hand-signal phrase
+  // Message 11: the join stages the server answers, each a budget of its own.
+  kJoinAvatars,    // stage 2: every avatar present
+  kJoinAttach,     // stage 3: the attach, or the refusal
+  kJoinSnapshot,   // stage 4: the join snapshot
+  kJoinNames,      // stage 6: the players' names
+  kJoinLevelCode,  // stage 9: the level code
+  kJoinAnnounce,   // stage 11: the newcomer to the others
 };
-constexpr int kRelayFamilyCount = 5;
+constexpr int kRelayFamilyCount = 11;
 
 struct RelayBudget {
   const char* family;

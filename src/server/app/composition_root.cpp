@@ -41,6 +41,7 @@
 #include "server/data/game_loop_flags.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/game_network/net_host_callbacks.h"
+#include "server/game_network/player_list_object.h"
 #include "server/level/level_compartments.h"
 #include "server/match/admin_commands.h"
 #include "server/match/game_mode_install.h"
@@ -120,13 +121,17 @@ void WireGameNetwork() {
   RegisterNetMessageHandler(kNetMessageIdAdminCommands, &ServerAdminCommandsMessage);
   RegisterNetMessageHandler(kNetMessageIdChat, &ServerChatMessage);
   // net/game, the session singletons' makers <- server/match (the command object, the chat,
-  // the vote).
-  InstallNetManagerMakers(ServerNetManagerMakers());
+  // the vote) and server/game_network (the player list).
+  NetManagerMakers makers = ServerNetManagerMakers();
+  AddPlayerListMaker(&makers);
+  InstallNetManagerMakers(makers);
   // net/game, the game's rules <- server/match: the join's teams, uniforms and refusal, and
-  // the avatars' players, kills, deaths and respawns by the multiplayer game manager.
+  // the avatars' players, kills, deaths and respawns by the multiplayer game manager; the
+  // join handshake's names and level code <- server/game_network (the player list).
   NetGameServices rules = GetNetGameServices();
   AddServerJoinRules(&rules);
   AddServerAvatarRules(&rules);
+  AddPlayerListSenders(&rules);
   InstallNetGameServices(rules);
   // net/game, the server avatars' world <- server/match (rays, bodies, weapons, clock, start
   // points); their pool as the avatar manager's factory <- net/game's own avatars; the bounds

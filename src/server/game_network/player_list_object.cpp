@@ -2,8 +2,16 @@
 
 #include <memory>
 
-#include "net/session/net_driver.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_avatar.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
 #include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
+#include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
+#include "player/player_interface.h"
+#include "server/data/level_list.h"
 #include "server/game_network/net_host_callbacks.h"
 
 namespace {
@@ -129,4 +137,78 @@ class PlayerListNetSender final : public PlayerListSender {
 PlayerListSender& NetworkPlayerListSender() {
   static PlayerListNetSender sender;
   return sender;
+}
+
+namespace {
+
+// The scene's player table: a player without a network part (none on this server) has no
+// owner byte to name him by.
+class ScenePlayerTable final : public PlayerListScene {
+ public:
+  int PlayerCount() const override { return SceneRoot::PlayerCount(); }
+  uint32_t PlayerNetId(int slot) const override {
+    NetAvatar* avatar = AvatarAt(slot);
+    return avatar != nullptr ? avatar->NetId() : kNoNetId;
+  }
+  const char* PlayerName(int slot) const override {
+    const PlayerInterface* player = PlayerAt(slot);
+    const char* name = player != nullptr ? player->GetPlayerName() : nullptr;
+    return name != nullptr ? name : "";
+  }
+  int32_t CurrentMapCode() const override {
+    const LevelRecord* current = GetLevelList().CurrentRecord();
+    return current != nullptr ? current->levelNumber : 0;
+  }
+  void SetNameOfPlayerIndex(int32_t playerIndex, const char* name) override {
+    AvatarManager* manager = GetAvatarManager();
+    ServerAvatar* entry = manager != nullptr ? manager->FindByPlayerIndex(playerIndex) : nullptr;
+    if (entry != nullptr && entry->avatar != nullptr) entry->avatar->SetName(name);
+  }
+
+ private:
+  static PlayerInterface* PlayerAt(int slot) {
+    CGameObject* object = SceneRoot::GetPlayerObject(slot);
+    return object != nullptr ? object->AsPlayerInterface() : nullptr;
+  }
+  static NetAvatar* AvatarAt(int slot) {
+    PlayerInterface* player = PlayerAt(slot);
+    return player != nullptr ? player->GetNetAvatar() : nullptr;
+  }
+};
+
+void MakeSessionPlayerList() { PlayerListObject::Create(NetworkPlayerListSender(), ScenePlayerList()); }
+void DestroySessionPlayerList() { PlayerListObject::Delete(); }
+
+}  // namespace
+
+PlayerListScene& ScenePlayerList() {
+  static ScenePlayerTable table;
+  return table;
+}
+
+void NetGame::SendPlayerNames(int32_t playerIndex) {
+  if (PlayerListObject* list = GetPlayerListObject()) list->SendPlayerNames(playerIndex);
+}
+
+void NetGame::SendLevelCode(int32_t playerIndex) {
+  if (PlayerListObject* list = GetPlayerListObject()) list->SendMapCode(playerIndex);
+}
+
+void AddPlayerListMaker(NetManagerMakers* makers) {
+  makers->makePlayerList = &MakeSessionPlayerList;
+  makers->destroyPlayerList = &DestroySessionPlayerList;
+}
+
+void AddPlayerListSenders(NetGameServices* services) {
+  services->sendPlayerNames = &NetGame::SendPlayerNames;
+  services->sendLevelCode = &NetGame::SendLevelCode;
+}
+
+bool PlayerListObjectInstalled() {
+  const NetManagerMakers& makers = InstalledNetManagerMakers();
+  const NetGameServices& services = GetNetGameServices();
+  return makers.makePlayerList == &MakeSessionPlayerList &&
+         makers.destroyPlayerList == &DestroySessionPlayerList &&
+         services.sendPlayerNames == &NetGame::SendPlayerNames &&
+         services.sendLevelCode == &NetGame::SendLevelCode;
 }

@@ -4,12 +4,15 @@
 
 #include "net/wire/bit_stream.h"
 
+struct NetGameServices;
+struct NetManagerMakers;
+
 // The server's player-list object: tells a joining peer the names of the other players and the
-// current map, and reads such a list on the receiving side. One per session, reached through
-// GetPlayerListObject.
+// current map (the game events' codes 1 and 2), and reads such a list on the receiving side.
+// One per session, reached through GetPlayerListObject.
 //
-// The game network's message sender and the scene's player table are not built yet; the object
-// reaches them through the least interfaces below, which that code implements.
+// It reaches the message sender and the scene's player table through the interfaces below;
+// NetworkPlayerListSender and ScenePlayerList are the session's.
 
 // Sends this object's messages: a body written into Begin's stream goes to the peers of the
 // mask when Send is called.
@@ -81,3 +84,22 @@ class PlayerListObject {
 
 // The session's object; null outside a session.
 PlayerListObject* GetPlayerListObject();
+
+// The scene's player table as the list reads it: each player's avatar id and name, the
+// current level's map code, and a name given to the avatar of a player index.
+PlayerListScene& ScenePlayerList();
+
+// The join's senders of names (stage 6) and level code (stage 9): the session's list, to that
+// player alone; nothing outside a session.
+namespace NetGame {
+void SendPlayerNames(int32_t playerIndex);
+void SendLevelCode(int32_t playerIndex);
+}  // namespace NetGame
+
+// The list in the network: made with the session's singletons and gone with them, and the join
+// handshake's names and level code sent through it. The composition root adds them to the
+// makers and services it installs.
+void AddPlayerListMaker(NetManagerMakers* makers);
+void AddPlayerListSenders(NetGameServices* services);
+// True while the list's maker and both senders are the installed ones.
+bool PlayerListObjectInstalled();

@@ -4,6 +4,9 @@
 #include "logic/mp_game_mode.h"
 #include "logic/node_framework.h"
 #include "server/data/core_game.h"
+#include "server/data/level_list.h"
+#include "server/match/game_frame.h"
+#include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
 
 namespace {
@@ -36,6 +39,19 @@ class ServerGameModeAnswers final : public GameModeServices {
     return core.IsMultiplayer() && !core.IsNetworked();
   }
   void QueueIntoScene(CGameObject* object) override { CurrentMPGameServices().QueueAttach(object); }
+  int32_t GameModeCode() override { return GetCoreGame().GetGameMode(); }
+  int32_t LevelCode() override {
+    const LevelRecord* current = GetLevelList().CurrentRecord();
+    return current != nullptr ? current->levelNumber : 0;
+  }
+  int32_t TimeLimitMinutes() override { return GetCoreGame().Settings().timeLimitMinutes; }
+  int32_t DeathmatchFragLimit() override { return GetCoreGame().Settings().dmFragLimit; }
+  int32_t ModeScoreLimit() override { return GetCoreGame().Settings().activePointLimit; }
+  float RoundTicksLeft() override { return GetRoundState().timeLeftTicks; }
+  bool RespawnTimersRun() override {
+    const MPGameMgr* manager = MPGameMgr::Instance();
+    return manager != nullptr && manager->IsActive();
+  }
 };
 
 ServerGameModeAnswers gServerGameModeServices;
