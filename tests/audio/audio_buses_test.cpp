@@ -67,7 +67,9 @@ TEST_F(AudioBusesTest, EveryTypeCodeReadsItsWidthAndOthersAreRefused) {
     uint32_t value = 0;
     EXPECT_EQ(Bank_ReadField(BankField{1, c.typeCode, c.offset}, record.Data(), record.Size(), &value),
               c.read);
-    if (c.read) EXPECT_EQ(value, c.value);
+    if (c.read) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 
@@ -236,7 +238,9 @@ TEST_F(AudioBusesTest, TheBankSlotFindsItsFieldAndTheEmittersAreAligned) {
   emitters.Buffers().ForEach([&](void* buffer) { at.push_back(reinterpret_cast<uintptr_t>(buffer)); });
   for (std::size_t i = 0; i < at.size(); ++i) {
     EXPECT_EQ(at[i] % 32, 0u) << i;
-    if (i > 0) EXPECT_GE(at[i] - at[i - 1], 24u) << "room for the mode word's bytes";
+    if (i > 0) {
+      EXPECT_GE(at[i] - at[i - 1], 24u) << "room for the mode word's bytes";
+    }
   }
   EXPECT_LE(at.back() + 24 - at.front(), 5u * (24 + 32)) << "inside the block";
   emitters.Release();

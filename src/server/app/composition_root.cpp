@@ -260,9 +260,10 @@ void UnwireService() {
 //   registrations of objects and weapons) and unregistered by its shutdown row, as the
 //   handler lives and dies with it; the controller's tuning type by InitGame once the table
 //   exists.
-// - object, the object factory's classes and node types: the object layer's own and the
-//   AI's by their rows (NodeTypeMap_Build, AISystem_Init); the level logic's, the player
-//   tuning's and the player states' register before main and are asked for above.
+// - object, the object factory's classes and node types: every folder's register before main
+//   (the gags' "Action" and "NavPoint", the AI's "Squad", the level logic's nodes, the player
+//   tuning and the player states), since a class must exist before any level names it;
+//   init row 2 (NodeTypeMap_Build) only builds the look-up map of what registered.
 // Inside one folder its modules wire each other (the object layer's script system installs
 // the world's script-object services, volume trackers and gag look-up): not listed here.
 //
@@ -279,7 +280,9 @@ void UnwireService() {
 // - server/match, the session vote's result, kick and map change <- server/match's
 //   administrator commands, when the session makes its vote.
 //
-// Not answered (the lower folder's default stands): net/session's engine-clock step, the
+// Not answered (the lower folder's default stands): server/game_network's text-message
+// log's player message hooks (InstallPlayerMessageHooks: only its tests install them), so
+// its message functions see no players; net/session's engine-clock step, the
 // chat's filter request (free chat is not relayed), physics' camera and first-player hooks,
 // object's sky-box background, light order key, static objects' motion clips and player
 // starts' settings, and player's soldier spawner: its population limiter and the spawners'

@@ -70,7 +70,7 @@ const char* GetHandSignalText(int signal, bool teamGame, int32_t viewerTeam,
 bool IsHandSignalVisible(bool teamGame, int32_t viewerTeam, int32_t senderTeam);
 
 // What the message functions need from the game: the players, their teams and their
-// message hooks. The server installs it at start-up.
+// message hooks. Until someone installs them, no player is found and nothing is sent.
 struct MessagePlayer {
   int32_t index;
   int32_t team;
