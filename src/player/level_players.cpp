@@ -3,6 +3,7 @@
 #include "object/scene/scene_root.h"
 #include "player/character/character_hooks.h"
 #include "player/character_factory.h"
+#include "player/controller.h"
 #include "player/player.h"
 
 // The factory's pools follow the level: made at its load, emptied at a reset, freed at its end.
@@ -28,7 +29,9 @@ void Characters_Reset() {}
 
 // TODO(pending): nothing to start, reset or release yet.
 void MainCamera_ClearController() {}
-void Controller_AssignPort(int32_t, int32_t) {}
+void Controller_AssignPort(int32_t localPlayer, int32_t port) {
+  Controller::Get().SetSlotPort(localPlayer, port);
+}
 
 // ---- the level's own players ----
 

@@ -71,6 +71,18 @@ class ServerPlayerAnswers final : public PlayerServices {
   float GetPitchSensitivity() const override {
     return GetCoreGame().GetControlSettings(0).sensitivity[1];
   }
+  bool IsAimPointTrackingOn() const override {
+    return GetCoreGame().GetControlSettings(0).options[0] != 0;
+  }
+  PlayerControlSwitches GetControlSwitches() const override {
+    const ControlSettings& controls = GetCoreGame().GetControlSettings(0);
+    PlayerControlSwitches switches;
+    switches.invertPitch = controls.invertYAxis != 0;
+    switches.invertYaw = controls.controlBytes[0] != 0;
+    switches.pitchAutoCentre = controls.controlBytes[1] != 0;
+    switches.aimAssist = controls.options[1] != 0;
+    return switches;
+  }
   // The lobby phase is the main loop's idle level.
   bool IsLobby() const override { return GetGameLoopFlags().idle != 0; }
   bool IsMainLoopIdle() const override { return GetGameLoopFlags().idle != 0; }
