@@ -447,6 +447,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   void UpdateWeaponKick(float dt);
   void ApplyLeanOffset(RQ::Matrix4& view) const;
   void PlaceScriptedCamera();
+  // The arms model's joint by name hash (its matrix in the arms model); false without arms or
+  // without the joint.
+  virtual bool GetArmsJoint(uint32_t hash, RQ::Matrix4& out);
+  RQ::Matrix4 ViewJointOrIdentity(uint32_t hash);
   // TODO(pending): aim assistance (spread, zoom and aiming down the sights); finds nothing
   // and changes nothing.
   virtual void FindAimAssistTarget() {}

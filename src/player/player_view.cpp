@@ -19,16 +19,6 @@ constexpr uint32_t kViewMovingFlags = PlayerFlag::kLookInput | PlayerFlag::kStra
 constexpr float kViewLeanKeep = 0.75f;
 constexpr float kViewLeanEnd = 0.001f;
 
-// A joint of the arms model; the identity at the player's origin without arms or joint.
-RQ::Matrix4 ViewJoint(CPlayerArms* arms, uint32_t hash) {
-  RQ::Matrix4 out;
-  out.Identity();
-  if (arms == nullptr) return out;
-  const float* joint = arms->GetJointMatrixByHash(hash);
-  if (joint != nullptr) out.Set(joint);
-  return out;
-}
-
 RQ::Matrix4 ViewPitchOnly(float pitch, const RQ::Vector3& position) {
   RQ::Matrix4 out;
   RQ::Matrix4::MakeRotationX(pitch, out);
@@ -40,8 +30,25 @@ RQ::Matrix4 ViewPitchOnly(float pitch, const RQ::Vector3& position) {
 
 }  // namespace
 
+bool CPlayer::GetArmsJoint(uint32_t hash, RQ::Matrix4& out) {
+  if (m_arms == nullptr) return false;
+  const float* joint = m_arms->GetJointMatrixByHash(hash);
+  if (joint == nullptr) return false;
+  out.Set(joint);
+  return true;
+}
+
+// A joint of the arms; the identity at the player's origin without arms or joint.
+RQ::Matrix4 CPlayer::ViewJointOrIdentity(uint32_t hash) {
+  RQ::Matrix4 out;
+  out.Identity();
+  RQ::Matrix4 joint;
+  if (GetArmsJoint(hash, joint)) out = joint;
+  return out;
+}
+
 void CPlayer::PlaceView(uint32_t viewMode) {
-  const RQ::Matrix4 v = ViewJoint(m_arms, kViewJoint);
+  const RQ::Matrix4 v = ViewJointOrIdentity(kViewJoint);
   const RQ::Vector3 eye(v.m[12], v.m[13], v.m[14]);
   RQ::Matrix4 e = v;
   RQ::Matrix4 b;
@@ -105,9 +112,9 @@ void CPlayer::PlaceView(uint32_t viewMode) {
       b.m[12 + k] -= eye.x * e.m[0 + k] + eye.y * e.m[4 + k] + eye.z * e.m[8 + k];
     }
   } else {
-    b = ViewJoint(m_arms, kViewRootJoint);
+    b = ViewJointOrIdentity(kViewRootJoint);
     if (viewMode == 1 && (m_flags & PlayerFlag::kAimingDownSights) != 0) {
-      const RQ::Matrix4 g = ViewJoint(m_arms, kViewHandJoint);
+      const RQ::Matrix4 g = ViewJointOrIdentity(kViewHandJoint);
       e = g;
       e.m[12] = g.m[12] + 0.65f * m_gunAimX;
       e.m[13] = g.m[13] - 0.75f;
