@@ -45,3 +45,18 @@ def entries(description):
                            "hex": _float_bytes(value)})
         listed.append({"name": entry["name"], "type": TYPE_NAME, "fields": fields})
     return listed
+
+
+def fuzz_seeds():
+    """Seeds of the resource_stream fuzz target: level streams, by file name."""
+    from . import stream
+
+    descriptions = {
+        "controller_tuning": {"controller_tuning": [
+            {"name": "pad", "pitch": [0.3, 0.6, 0.95], "yaw": [0.35, 0.65, 0.97],
+             "words": {"31": 0.05, "32": 0.045, "60": 1.25, "61": 0.5}},
+            {"name": "pitch_only", "pitch": [0.2, 0.4, 0.8]}]},
+        "controller_tuning_refused": {"controller_tuning": [
+            {"name": "bad", "pitch": [0.5, "nan", 0.9], "yaw": ["inf"]}]},
+    }
+    return {name: stream.render(d) for name, d in descriptions.items()}
