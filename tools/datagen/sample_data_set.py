@@ -391,7 +391,7 @@ def level_stream(name):
 # values of the player tuning that go with them; the level's "PlayerTuning" node then leaves
 # them alone.
 LEVEL_CONTROLLER_TUNING = {
-    "2_182": [{"name": "controller_tuning", "pitch": [0.3, 0.6, 0.95], "yaw": [0.35, 0.65, 0.97],
+    "2_182": [{"name": "controller_tuning", "pitch": [0.35, 0.55, 0.9], "yaw": [0.3, 0.6, 0.93],
                "words": {"31": 0.05, "32": 0.045, "60": 1.25, "61": 0.5}}],
 }
 

@@ -251,6 +251,20 @@ class ServerPlayerAnswers final : public PlayerServices {
                 "maximum health %g\n",
                 limit, static_cast<double>(tuning.forwardSpeed), tuning.medkitMax,
                 static_cast<double>(player->GetMaxHealth()));
+    // The look: the response curves' inner points and where the view has come to.
+    const TuningCurve& pitchCurve = tuning.lookPitchCurve;
+    const TuningCurve& yawCurve = tuning.lookYawCurve;
+    PRINT_print(kPrintChannelGeneral,
+                "PlayerLook - player 0: pitch curve %g %g %g, yaw curve %g %g %g, pitch %.9g, "
+                "pitch rate %.9g, yaw %.9g, yaw rate %.9g\n",
+                static_cast<double>(pitchCurve.ControlPoint(1).y),
+                static_cast<double>(pitchCurve.ControlPoint(2).y),
+                static_cast<double>(pitchCurve.ControlPoint(3).y),
+                static_cast<double>(yawCurve.ControlPoint(1).y),
+                static_cast<double>(yawCurve.ControlPoint(2).y),
+                static_cast<double>(yawCurve.ControlPoint(3).y),
+                static_cast<double>(player->m_pitch), static_cast<double>(player->m_pitchRate),
+                static_cast<double>(player->m_yaw), static_cast<double>(player->m_yawRate));
   }
   long testUpdates_ = 0;
 #endif
