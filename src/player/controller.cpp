@@ -4,6 +4,7 @@
 
 #include "platform/print.h"
 #include "player/player_tuning.h"
+#include "player/test_pad_script.h"
 
 // ---- filters and the pad state ----
 
@@ -435,6 +436,7 @@ void Controller::ResetForTest() {
   m_flag = 1;
   m_configuration = kInitialConfiguration;
   m_pad.reset();
+  m_padBuilder = nullptr;
   m_tuning.Clear();
   for (ControllerPortRecord& port : gControllerPorts) port = ControllerPortRecord();
 }
@@ -464,7 +466,19 @@ int16_t Controller::GetButtonValue(int32_t slot, uint32_t channel) const {
 
 void Controller::SetSlotConfiguration(int32_t, uint32_t configuration) {
   m_configuration = configuration;
+  // The pad and its filters go with the old configuration.
   m_pad.reset();
+  if (m_padBuilder) m_pad = m_padBuilder(configuration);
+}
+
+void Controller::SetPadBuilder(PadBuilder builder) {
+  m_padBuilder = std::move(builder);
+  m_pad.reset();
+  if (m_padBuilder) m_pad = m_padBuilder(m_configuration);
+}
+
+void Controller::UpdatePad(double seconds) {
+  if (m_pad != nullptr) m_pad->Update(seconds);
 }
 
 void Controller::ResetAllFilters() {
@@ -492,6 +506,7 @@ void Controller::RegisterTuningType() {
   controller.SetSlotPort(0, 0);
   const RQ::NameKey key("ControllerTuningType");
   RQ::ResourceTypes_Register(&controller.m_tuning, &key);
+  TestPadScript_InstallFromEnvironment();
 }
 
 void Controller::UnregisterTuningType() {

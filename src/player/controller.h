@@ -348,6 +348,12 @@ class Controller {
 
   // Takes the pad state; null detaches.
   void AttachPadState(std::unique_ptr<PadState> pad) { m_pad = std::move(pad); }
+  // What builds a configuration's pad state and filter chain (the scripted pad of test
+  // builds); the server has none. Installing one builds the pad at once.
+  using PadBuilder = std::function<std::unique_ptr<PadState>(uint32_t configuration)>;
+  void SetPadBuilder(PadBuilder builder);
+  // Once a frame, before the players read their input.
+  void UpdatePad(double seconds);
   PadState* CurrentPadState() const { return m_pad.get(); }
   ControllerTuningType& TuningHandler() { return m_tuning; }
   uint8_t FlagByte() const { return m_flag; }
@@ -378,5 +384,6 @@ class Controller {
   uint8_t m_flag = 1;
   uint32_t m_configuration = kInitialConfiguration;
   std::unique_ptr<PadState> m_pad;
+  PadBuilder m_padBuilder;
   ControllerTuningType m_tuning;
 };
