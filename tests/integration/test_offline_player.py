@@ -19,7 +19,8 @@ SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LEVEL = "2_182"
 UPDATES = 100
 LOOK = re.compile(r"PlayerLook - player 0: pitch curve (\S+) (\S+) (\S+), yaw curve (\S+) (\S+) "
-                  r"(\S+), pitch (\S+), pitch rate (\S+), yaw (\S+), yaw rate (\S+)\n")
+                  r"(\S+), pitch (\S+), pitch rate (\S+), yaw (\S+), yaw rate (\S+), "
+                  r"position (\S+) (\S+) (\S+)\n")
 REST_PITCH = -0.04363323
 REPORT = re.compile(r"PlayerUpdates - player 0: (\d+) updates, forward speed ([-\d.e+]+), "
                     r"medkits (-?\d+), maximum health ([-\d.e+]+)\n")

@@ -244,7 +244,14 @@ class ServerPlayerAnswers final : public PlayerServices {
       return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
     }();
     if (limit <= 0 || player == nullptr || player->GetPlayerIndex() != 0) return;
-    if (++testUpdates_ != limit) return;
+    if (++testUpdates_ == 1) {
+      RQ::Vector3 start;
+      player->GetPosition(start);
+      PRINT_print(kPrintChannelGeneral, "PlayerStart - player 0: position %.9g %.9g %.9g\n",
+                  static_cast<double>(start.x), static_cast<double>(start.y),
+                  static_cast<double>(start.z));
+    }
+    if (testUpdates_ != limit) return;
     const PlayerTuning& tuning = GetPlayerTuning();
     PRINT_print(kPrintChannelGeneral,
                 "PlayerUpdates - player 0: %ld updates, forward speed %g, medkits %d, "
@@ -254,9 +261,11 @@ class ServerPlayerAnswers final : public PlayerServices {
     // The look: the response curves' inner points and where the view has come to.
     const TuningCurve& pitchCurve = tuning.lookPitchCurve;
     const TuningCurve& yawCurve = tuning.lookYawCurve;
+    RQ::Vector3 position;
+    player->GetPosition(position);
     PRINT_print(kPrintChannelGeneral,
                 "PlayerLook - player 0: pitch curve %g %g %g, yaw curve %g %g %g, pitch %.9g, "
-                "pitch rate %.9g, yaw %.9g, yaw rate %.9g\n",
+                "pitch rate %.9g, yaw %.9g, yaw rate %.9g, position %.9g %.9g %.9g\n",
                 static_cast<double>(pitchCurve.ControlPoint(1).y),
                 static_cast<double>(pitchCurve.ControlPoint(2).y),
                 static_cast<double>(pitchCurve.ControlPoint(3).y),
@@ -264,7 +273,9 @@ class ServerPlayerAnswers final : public PlayerServices {
                 static_cast<double>(yawCurve.ControlPoint(2).y),
                 static_cast<double>(yawCurve.ControlPoint(3).y),
                 static_cast<double>(player->m_pitch), static_cast<double>(player->m_pitchRate),
-                static_cast<double>(player->m_yaw), static_cast<double>(player->m_yawRate));
+                static_cast<double>(player->m_yaw), static_cast<double>(player->m_yawRate),
+                static_cast<double>(position.x), static_cast<double>(position.y),
+                static_cast<double>(position.z));
   }
   long testUpdates_ = 0;
 #endif
