@@ -589,6 +589,78 @@ TEST_F(PlayerLeanWorldTest, ABlockedLeanedCapsulePutsTheLastLeanBack) {
   EXPECT_EQ(player->m_leanAmount, 0.0f);
 }
 
+TEST_F(PlayerLookTest, TheGunAndDeadViewsAndTheHandingOut) {
+  RQ::Matrix4 v, root, hand;
+  RQ::Matrix4::MakeRotationZ(0.3f, v);
+  v.m[12] = 0.1f;
+  v.m[13] = 0.2f;
+  v.m[14] = 1.6f;
+  RQ::Matrix4::MakeRotationX(0.2f, root);
+  root.m[14] = 0.5f;
+  RQ::Matrix4::MakeRotationY(0.4f, hand);
+  hand.m[12] = 0.3f;
+  player->joints[0x9535D2CAu] = v;
+  player->joints[0x0108EDC3u] = root;
+  player->joints[0xB248F0F5u] = hand;
+  CPlayerArms arms;
+  CPlayerWeapon weapon;
+  player->m_arms = &arms;
+  player->m_currentWeapon = &weapon;
+  // A camera under the player takes the eye; the arms take B, and so does the weapon (the
+  // bare arms have no hand attach point).
+  CGameObject* camera = new CGameObject();
+  ASSERT_TRUE(QueueAddCamera(camera));
+  ASSERT_TRUE(camera->QueueSetParent(player.get(), 0, true));
+  player->m_cameraIndex = SceneRoot::CameraCount() - 1;
+  const auto expectMatrix = [](const RQ::Matrix4& got, const RQ::Matrix4& want, const char* what) {
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(got.m[i], want.m[i], 1e-6) << what << " " << i;
+  };
+  for (uint32_t mode : {1u, 2u}) {
+    SCOPED_TRACE(mode);
+    player->m_flags = 0;
+    player->PlaceView(mode);
+    expectMatrix(camera->LocalMatrix(), v, "eye");
+    expectMatrix(arms.LocalMatrix(), root, "arms");
+    expectMatrix(weapon.LocalMatrix(), root, "weapon");
+    RQ::Matrix4 mount;
+    RQ::Matrix4::Product(v, player->LocalMatrix(), mount);
+    expectMatrix(player->m_mountMatrix, mount, "mount");
+  }
+  // A camera elsewhere stays put unless the player is paused; then the scripted camera: no
+  // attach node here, so it stays, but the view angle and the input reset apply.
+  ASSERT_TRUE(camera->QueueMoveToRoot());
+  RQ::Matrix4 away;
+  away.Identity();
+  away.m[12] = 40.0f;
+  camera->SetWorldMatrix(away);
+  player->m_fieldOfView = 70.0f;
+  player->PlaceView(0);
+  EXPECT_EQ(camera->WorldMatrix().m[12], 40.0f);
+  EXPECT_EQ(player->m_fieldOfView, 70.0f);
+  EXPECT_EQ(player->m_resetInput, 0);
+  player->m_paused = 1;
+  player->PlaceView(0);
+  EXPECT_EQ(camera->WorldMatrix().m[12], 40.0f);
+  EXPECT_EQ(player->m_fieldOfView, 30.0f);
+  EXPECT_EQ(player->m_resetInput, 1);
+  // Without arms and joints the eye is the pitch alone at the player's origin, and nothing
+  // reads a missing part.
+  player->m_arms = nullptr;
+  player->m_currentWeapon = nullptr;
+  player->joints.clear();
+  player->m_paused = 0;
+  player->m_pitch = 0.2f;
+  player->m_cameraIndex = -1;
+  player->PlaceView(0);
+  RQ::Matrix4 pitchOnly;
+  RQ::Matrix4::MakeRotationX(0.2f, pitchOnly);
+  expectMatrix(player->m_mountMatrix, pitchOnly, "eye without arms");
+  player->PlaceView(1);
+  player->PlaceView(2);
+  SceneRoot::ResetScene();
+  delete camera;
+}
+
 // ---- the vectors of the oracles ----
 
 void LookWriteMatrix(VectorFile& file, const RQ::Matrix4& m) { file.Floats(m.m, 16); }
