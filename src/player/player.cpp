@@ -531,10 +531,14 @@ float CPlayer::GetSpeed() const {
 }
 
 void CPlayer::SetInputAxes(float x, float y) {
-  // TODO(pending): the controller input's own clearing; the look axes here.
   m_lookInput[0] = x;
   m_lookInput[1] = y;
   m_lookInput[2] = 0.0f;
+  if (x == 0.0f && y == 0.0f) {
+    m_flags &= ~PlayerFlag::kLookInput;
+  } else {
+    m_flags |= PlayerFlag::kLookInput;
+  }
 }
 
 float CPlayer::GetHeadTurnQuery() const {

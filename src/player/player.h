@@ -28,6 +28,7 @@ class CPlayer;
 class CPlayerArms;
 class CPlayerWeapon;
 class CRigUser;
+class CSAEntry;
 class CWeapon;
 class NetAvatar;
 class PlayerPhantomListener;
@@ -235,7 +236,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CWeapon* GetSlotWeapon2() const override;
   CWeapon* GetSlotWeapon3() const override;
   virtual bool SpareQueryA() const { return false; }
-  virtual void SetAiming(bool /*value*/) {}  // TODO(pending)
+  // 0 to 255 (0xFF while the aim is held). TODO(pending): the aim and zoom code; stored.
+  virtual void SetAiming(uint8_t value) { m_aimingValue = value; }
   virtual void NextWeapon() {}               // TODO(pending)
   virtual void SelectThrownWeapon() {}       // TODO(pending)
   virtual void Fire();
@@ -279,7 +281,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual int32_t GetTeamId() const { return GetTeam(); }
   virtual bool SpareQueryB() const { return false; }
   virtual void Move(float forward, float strafe, float jump);
-  virtual void Look(float /*x*/, float /*y*/) {}                             // TODO(pending)
+  // The frame's look: inputs shaped by the curves, stance, scheme, turbo, half-step, aim and
+  // ramp, then integrated (player_look.cpp).
+  virtual void Look(float pitchInput, float yawInput);
   virtual float GetWeaponSpeedFactor() const;
   virtual void ApplyClassTuning();
   virtual void SetBodyFlagA();
@@ -434,6 +438,33 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // The arms' spine clip of a stance change (layer 2, no notice, blend 0.15).
   virtual void PlayStanceSpine(const char* clip);
   static void SetScopeSwayPhase(float phase);
+
+  // --- Look, view placement and controller input (player_look.cpp, player_view.cpp) ---
+  void SetYaw(float rate);
+  void SetPitch(float rate);
+  void ApplyRecoil(float kick, float returnSpeed);
+  void SetWeaponKick(float vAdd, float vReturn, float hAdd, float hReturn);
+  void UpdateWeaponKick(float dt);
+  void ApplyLeanOffset(RQ::Matrix4& view) const;
+  void PlaceScriptedCamera();
+  // The arms model's joint by name hash (its matrix in the arms model); false without arms or
+  // without the joint.
+  virtual bool GetArmsJoint(uint32_t hash, RQ::Matrix4& out);
+  RQ::Matrix4 ViewJointOrIdentity(uint32_t hash);
+  // TODO(pending): aim assistance (spread, zoom and aiming down the sights); finds nothing
+  // and changes nothing.
+  virtual void FindAimAssistTarget() {}
+  virtual void ApplyAimAssist(float* /*yaw*/, float* /*pitch*/, float /*dt*/) {}
+  // TODO(pending): zoom steps of the aim and zoom code.
+  virtual void ZoomIn() {}
+  virtual void ZoomOut() {}
+  // TODO(pending): the context-action code; nothing is used and no action is focused.
+  virtual void Use() {}
+  virtual CSAEntry* UpdateContextAction() { return nullptr; }
+  uint8_t m_aimingValue = 0;
+  // Mounted-gun aim around the gun's rest direction (-0.75 to 0.75), read by its animation.
+  float m_gunAimX = 0.0f;
+  float m_gunAimY = 0.0f;
 
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);
@@ -688,7 +719,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void UpdateRigUser() {}
   virtual void UpdateSquadCommand(float ticks);
   virtual void UpdateShellShock(float /*ticks*/) {}
-  virtual void PlaceView(uint32_t /*viewMode*/) {}
+  virtual void PlaceView(uint32_t viewMode);
   virtual void UpdateWeaponSpread(float /*ticks*/) {}
   virtual void UpdateHealth(float /*ticks*/) {}
   virtual void UpdateFieldOfView(float ticks);

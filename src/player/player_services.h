@@ -54,6 +54,14 @@ constexpr int32_t kStatHeadKills = 6;
 constexpr uint32_t kFeatHeadOrFarHit = 0x80;
 constexpr uint32_t kFeatCloseKill = 0x1000;
 
+// The switches of the controls record that the look and the controller input read.
+struct PlayerControlSwitches {
+  bool invertPitch = false;   // the invert-Y-axis byte
+  bool invertYaw = false;     // control byte 0
+  bool pitchAutoCentre = true;  // control byte 1
+  bool aimAssist = true;      // option 1
+};
+
 class PlayerServices {
  public:
   virtual ~PlayerServices() = default;
@@ -72,6 +80,7 @@ class PlayerServices {
   virtual float GetYawSensitivity() const { return 1.0f; }
   virtual float GetPitchSensitivity() const { return 1.0f; }
   virtual bool IsAimPointTrackingOn() const { return true; }
+  virtual PlayerControlSwitches GetControlSwitches() const { return PlayerControlSwitches(); }
 
   // The main loop: the lobby flag (nothing of the player runs), its idle state and a pending
   // round end.
@@ -107,6 +116,10 @@ class PlayerServices {
                            const RQ::Matrix4* /*rotated*/) {}
   virtual void SetCameraFieldOfView(CGameObject* /*camera*/, float /*radians*/) {}
   virtual void UpdateCamera(CGameObject* /*camera*/, float /*ticks*/) {}
+  // TODO(pending): the scene's camera attach nodes and the camera's near plane (shared
+  // accessors, camera and viewport); no node, and the near plane is left alone.
+  virtual CGameObject* FindCameraAttachNode(uint32_t /*number*/) { return nullptr; }
+  virtual void SetCameraDefaultNearPlane(CGameObject* /*camera*/) {}
 
   // Sound: every feedback cue the player plays (before it resolves), and the stop of a looping
   // sound.

@@ -382,7 +382,18 @@ def level_stream(name):
     _add_player_weapon_types(description, name)
     _add_mesh_actors_and_sky(description, name)
     _add_anim_object_types(description, name)
+    if name in LEVEL_CONTROLLER_TUNING:
+        description["controller_tuning"] = LEVEL_CONTROLLER_TUNING[name]
     return description
+
+
+# 2_182's controller tuning (controllertuning.py): the stick curves' inner values and the four
+# values of the player tuning that go with them; the level's "PlayerTuning" node then leaves
+# them alone.
+LEVEL_CONTROLLER_TUNING = {
+    "2_182": [{"name": "controller_tuning", "pitch": [0.35, 0.55, 0.9], "yaw": [0.3, 0.6, 0.93],
+               "words": {"31": 0.05, "32": 0.045, "60": 1.25, "61": 0.5}}],
+}
 
 
 def _add_runtime_rigs(description, name):

@@ -71,6 +71,18 @@ class ServerPlayerAnswers final : public PlayerServices {
   float GetPitchSensitivity() const override {
     return GetCoreGame().GetControlSettings(0).sensitivity[1];
   }
+  bool IsAimPointTrackingOn() const override {
+    return GetCoreGame().GetControlSettings(0).options[0] != 0;
+  }
+  PlayerControlSwitches GetControlSwitches() const override {
+    const ControlSettings& controls = GetCoreGame().GetControlSettings(0);
+    PlayerControlSwitches switches;
+    switches.invertPitch = controls.invertYAxis != 0;
+    switches.invertYaw = controls.controlBytes[0] != 0;
+    switches.pitchAutoCentre = controls.controlBytes[1] != 0;
+    switches.aimAssist = controls.options[1] != 0;
+    return switches;
+  }
   // The lobby phase is the main loop's idle level.
   bool IsLobby() const override { return GetGameLoopFlags().idle != 0; }
   bool IsMainLoopIdle() const override { return GetGameLoopFlags().idle != 0; }
@@ -232,13 +244,38 @@ class ServerPlayerAnswers final : public PlayerServices {
       return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
     }();
     if (limit <= 0 || player == nullptr || player->GetPlayerIndex() != 0) return;
-    if (++testUpdates_ != limit) return;
+    if (++testUpdates_ == 1) {
+      RQ::Vector3 start;
+      player->GetPosition(start);
+      PRINT_print(kPrintChannelGeneral, "PlayerStart - player 0: position %.9g %.9g %.9g\n",
+                  static_cast<double>(start.x), static_cast<double>(start.y),
+                  static_cast<double>(start.z));
+    }
+    if (testUpdates_ != limit) return;
     const PlayerTuning& tuning = GetPlayerTuning();
     PRINT_print(kPrintChannelGeneral,
                 "PlayerUpdates - player 0: %ld updates, forward speed %g, medkits %d, "
                 "maximum health %g\n",
                 limit, static_cast<double>(tuning.forwardSpeed), tuning.medkitMax,
                 static_cast<double>(player->GetMaxHealth()));
+    // The look: the response curves' inner points and where the view has come to.
+    const TuningCurve& pitchCurve = tuning.lookPitchCurve;
+    const TuningCurve& yawCurve = tuning.lookYawCurve;
+    RQ::Vector3 position;
+    player->GetPosition(position);
+    PRINT_print(kPrintChannelGeneral,
+                "PlayerLook - player 0: pitch curve %g %g %g, yaw curve %g %g %g, pitch %.9g, "
+                "pitch rate %.9g, yaw %.9g, yaw rate %.9g, position %.9g %.9g %.9g\n",
+                static_cast<double>(pitchCurve.ControlPoint(1).y),
+                static_cast<double>(pitchCurve.ControlPoint(2).y),
+                static_cast<double>(pitchCurve.ControlPoint(3).y),
+                static_cast<double>(yawCurve.ControlPoint(1).y),
+                static_cast<double>(yawCurve.ControlPoint(2).y),
+                static_cast<double>(yawCurve.ControlPoint(3).y),
+                static_cast<double>(player->m_pitch), static_cast<double>(player->m_pitchRate),
+                static_cast<double>(player->m_yaw), static_cast<double>(player->m_yawRate),
+                static_cast<double>(position.x), static_cast<double>(position.y),
+                static_cast<double>(position.z));
   }
   long testUpdates_ = 0;
 #endif
