@@ -8,6 +8,8 @@
 // trackers; the world update with its physics step), beside the same frame with no consoles,
 // and the global news per frame after warm-up, which must be none.
 // The benchmark's own buffers come from the C runtime, so that they take nothing from the pools.
+// With AGFX_BENCH_NEWS_ONLY_COUNTED set, news in a measured frame are reported without failing
+// the run; to find them, break on global new in a debugger while gMeasuring is set.
 
 #include <benchmark/benchmark.h>
 
