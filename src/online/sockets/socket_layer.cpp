@@ -615,14 +615,14 @@ void FlushSendBatch(SendBatch& batch) {
   SdkLockLeave(nullptr);
   if (!open) return;
   mmsghdr messages[SendBatch::kDatagrams];
-  iovec pieces[SendBatch::kDatagrams];
+  iovec spans[SendBatch::kDatagrams];
   for (int i = 0; i < count; ++i) {
     SendBatch::Datagram& d = batch.datagrams[i];
-    pieces[i] = iovec{d.bytes, d.length};
+    spans[i] = iovec{d.bytes, d.length};
     messages[i] = mmsghdr{};
     messages[i].msg_hdr.msg_name = &d.to;
     messages[i].msg_hdr.msg_namelen = sizeof d.to;
-    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iov = &spans[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
   batch.calls.datagrams += static_cast<uint64_t>(count);
