@@ -466,8 +466,7 @@ bool CPlayer::CanUseMountedGun() const {
   if (m_deathLatched != 0) return false;
   const CWeapon* weapon = GetCurrentWeapon();
   if (weapon != nullptr && weapon->TypeId() == kMountedGunClass) return false;
-  // TODO(pending): the current weapon's ready bit.
-  return false;
+  return m_currentWeapon != nullptr && (m_currentWeapon->Flags() & PlayerWeaponFlag::kActionB) != 0;
 }
 
 void CPlayer::StopSoundCue(int32_t kind) {

@@ -28,6 +28,7 @@
 #include "server/data/weapon_stat_categories.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
+#include "server/match/round_end.h"
 #include "server/match/session_services.h"
 #include "server/stats/score_counters.h"
 
@@ -75,6 +76,11 @@ class ServerPlayerAnswers final : public PlayerServices {
   bool IsLobby() const override { return GetGameLoopFlags().idle != 0; }
   bool IsMainLoopIdle() const override { return GetGameLoopFlags().idle != 0; }
   bool IsRoundEndPending() const override { return CurrentMPGameServices().IsRoundEndPending(); }
+  bool IsPlaySuspended() const override {
+    if (GetCoreGame().IsMultiplayer()) return IsRoundOverStarted();
+    const GameLoopFlags& flags = GetGameLoopFlags();
+    return flags.levelEnded != 0 || flags.pendingLevelEndDelayTicks > 0.0f;
+  }
   bool IsSessionHost() const override {
     const SessionInfo* session = GetSessionInfo();
     return session != nullptr && session->IsServer();
