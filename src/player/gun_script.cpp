@@ -344,154 +344,154 @@ namespace gun_script_table {
 
 using W = WeaponScript::Table;
 enum : int32_t {
-  kInactive,
-  kIdle,
-  kFidget,
-  kSwappingIn,
-  kSwappingOut,
-  kHidden,
-  kRevive,
-  kAimIn,
-  kAimIdle,
-  kAimOut,
-  kFiring,
-  kAimFiring,
-  kReloading,
-  kMeleeAttacking,
-  kLowerStance,
-  kRaiseStance,
-  kJumpReactionStart,
-  kJumpReaction,
+  kStateInactive,
+  kStateIdle,
+  kStateFidget,
+  kStateSwappingIn,
+  kStateSwappingOut,
+  kStateHidden,
+  kStateRevive,
+  kStateAimIn,
+  kStateAimIdle,
+  kStateAimOut,
+  kStateFiring,
+  kStateAimFiring,
+  kStateReloading,
+  kStateMeleeAttacking,
+  kStateLowerStance,
+  kStateRaiseStance,
+  kStateJumpReactionStart,
+  kStateJumpReaction,
   kStateCount
 };
 extern const StateDef kStates[kStateCount];
 constexpr const StateDef* S(int32_t index) { return &kStates[index]; }
 
 const StateTransition kInactiveRows[] = {
-    {kTakeUpNamed, nullptr, S(kIdle), nullptr, 0},
-    {kTakeUp, nullptr, S(kIdle), nullptr, 0},
-    {kDraw, nullptr, S(kSwappingIn), nullptr, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kTakeUpNamed, nullptr, S(kStateIdle), nullptr, 0},
+    {kTakeUp, nullptr, S(kStateIdle), nullptr, 0},
+    {kDraw, nullptr, S(kStateSwappingIn), nullptr, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kIdleRows[] = {
-    {kAimIn, nullptr, S(kAimIn), nullptr, 0},
-    {kReload, nullptr, S(kReloading), nullptr, 0},
-    {kFire, W::CanFire, S(kFiring), nullptr, 0},
-    {kFireReleased, W::NotFidgetPlaying, S(kIdle), W::TriggerReleased, 0},
-    {kPosture, nullptr, S(kIdle), W::PostureChanged, 0},
-    {kHolster, nullptr, S(kSwappingOut), nullptr, 0},
-    {kMelee, nullptr, S(kMeleeAttacking), nullptr, 0},
-    {kShow, nullptr, S(kIdle), W::Raise, 0},
-    {kHide, nullptr, S(kHidden), nullptr, 0},
-    {kHideToo, nullptr, S(kHidden), nullptr, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
-    {kLowerStance, W::HasStanceLower, S(kLowerStance), nullptr, 0},
-    {kRaiseStance, W::HasStanceRaise, S(kRaiseStance), nullptr, 0},
-    {kHitReaction, W::HasHitReaction, S(kIdle), W::HitReaction, 0},
-    {kJumpStart, W::HasJumpStart, S(kJumpReactionStart), nullptr, 0},
-    {kFidgetTimer, W::FidgetDue, S(kFidget), nullptr, 0},
+    {kAimIn, nullptr, S(kStateAimIn), nullptr, 0},
+    {kReload, nullptr, S(kStateReloading), nullptr, 0},
+    {kFire, W::CanFire, S(kStateFiring), nullptr, 0},
+    {kFireReleased, W::NotFidgetPlaying, S(kStateIdle), W::TriggerReleased, 0},
+    {kPosture, nullptr, S(kStateIdle), W::PostureChanged, 0},
+    {kHolster, nullptr, S(kStateSwappingOut), nullptr, 0},
+    {kMelee, nullptr, S(kStateMeleeAttacking), nullptr, 0},
+    {kShow, nullptr, S(kStateIdle), W::Raise, 0},
+    {kHide, nullptr, S(kStateHidden), nullptr, 0},
+    {kHideToo, nullptr, S(kStateHidden), nullptr, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
+    {kLowerStance, W::HasStanceLower, S(kStateLowerStance), nullptr, 0},
+    {kRaiseStance, W::HasStanceRaise, S(kStateRaiseStance), nullptr, 0},
+    {kHitReaction, W::HasHitReaction, S(kStateIdle), W::HitReaction, 0},
+    {kJumpStart, W::HasJumpStart, S(kStateJumpReactionStart), nullptr, 0},
+    {kFidgetTimer, W::FidgetDue, S(kStateFidget), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kFidgetRows[] = {
-    {kFidgetDone, nullptr, S(kIdle), nullptr, 0},
+    {kFidgetDone, nullptr, S(kStateIdle), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kSwappingInRows[] = {
-    {kArmsDone, nullptr, S(kIdle), W::TellDrawn, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kArmsDone, nullptr, S(kStateIdle), W::TellDrawn, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kSwappingOutRows[] = {
-    {kArmsDone, nullptr, S(kInactive), W::TellHolstered, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kArmsDone, nullptr, S(kStateInactive), W::TellHolstered, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kHiddenRows[] = {
-    {kShow, nullptr, S(kIdle), W::Raise, 0},
-    {kArmsDone, nullptr, S(kHidden), W::TellHolstered, 0},
-    {kReviveStart, nullptr, S(kRevive), W::Raise, 0},
-    {kDrawHidden, nullptr, S(kSwappingIn), nullptr, 0},
+    {kShow, nullptr, S(kStateIdle), W::Raise, 0},
+    {kArmsDone, nullptr, S(kStateHidden), W::TellHolstered, 0},
+    {kReviveStart, nullptr, S(kStateRevive), W::Raise, 0},
+    {kDrawHidden, nullptr, S(kStateSwappingIn), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kReviveRows[] = {
-    {kReviveDone, nullptr, S(kSwappingIn), nullptr, 0},
+    {kReviveDone, nullptr, S(kStateSwappingIn), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kAimInRows[] = {
-    {kActionTimer, nullptr, S(kAimIdle), nullptr, 0},
-    {kAimInDone, nullptr, S(kAimIdle), nullptr, 0},
-    {kAimOut, nullptr, S(kAimOut), nullptr, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kActionTimer, nullptr, S(kStateAimIdle), nullptr, 0},
+    {kAimInDone, nullptr, S(kStateAimIdle), nullptr, 0},
+    {kAimOut, nullptr, S(kStateAimOut), nullptr, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kAimIdleRows[] = {
-    {kFire, W::CanFire, S(kAimFiring), nullptr, 0},
-    {kFireReleased, nullptr, S(kAimIdle), W::TriggerReleased, 0},
-    {kHolster, nullptr, S(kSwappingOut), nullptr, 0},
-    {kReload, nullptr, S(kReloading), nullptr, 0},
-    {kAimOut, nullptr, S(kAimOut), nullptr, 0},
-    {kHide, nullptr, S(kHidden), nullptr, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kFire, W::CanFire, S(kStateAimFiring), nullptr, 0},
+    {kFireReleased, nullptr, S(kStateAimIdle), W::TriggerReleased, 0},
+    {kHolster, nullptr, S(kStateSwappingOut), nullptr, 0},
+    {kReload, nullptr, S(kStateReloading), nullptr, 0},
+    {kAimOut, nullptr, S(kStateAimOut), nullptr, 0},
+    {kHide, nullptr, S(kStateHidden), nullptr, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kAimOutRows[] = {
-    {kActionTimer, nullptr, S(kIdle), nullptr, 0},
-    {kAimOutDone, nullptr, S(kIdle), nullptr, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kActionTimer, nullptr, S(kStateIdle), nullptr, 0},
+    {kAimOutDone, nullptr, S(kStateIdle), nullptr, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kFiringRows[] = {
-    {kFireDone, nullptr, S(kIdle), nullptr, 0},
-    {kFire, W::ClipNotEmpty, S(kFiring), W::FireAgain, 0},
-    {kFireReleased, nullptr, S(kFiring), W::TriggerReleased, 0},
-    {kHolster, nullptr, S(kSwappingOut), nullptr, 0},
-    {kAimIn, nullptr, S(kAimIn), nullptr, 0},
-    {kEmptyStop, nullptr, S(kIdle), nullptr, 0},
-    {kShotLeaves, nullptr, S(kFiring), W::ShotLeaves, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kFireDone, nullptr, S(kStateIdle), nullptr, 0},
+    {kFire, W::ClipNotEmpty, S(kStateFiring), W::FireAgain, 0},
+    {kFireReleased, nullptr, S(kStateFiring), W::TriggerReleased, 0},
+    {kHolster, nullptr, S(kStateSwappingOut), nullptr, 0},
+    {kAimIn, nullptr, S(kStateAimIn), nullptr, 0},
+    {kEmptyStop, nullptr, S(kStateIdle), nullptr, 0},
+    {kShotLeaves, nullptr, S(kStateFiring), W::ShotLeaves, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kAimFiringRows[] = {
-    {kFireDone, nullptr, S(kAimIdle), nullptr, 0},
-    {kFire, W::ClipNotEmpty, S(kAimFiring), W::AimFireAgain, 0},
-    {kFireReleased, nullptr, S(kAimFiring), W::TriggerReleased, 0},
-    {kAimOut, nullptr, S(kAimOut), nullptr, 0},
-    {kHolster, nullptr, S(kSwappingOut), nullptr, 0},
-    {kEmptyStop, nullptr, S(kAimIdle), nullptr, 0},
-    {kShotLeaves, nullptr, S(kAimFiring), W::ShotLeaves, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kFireDone, nullptr, S(kStateAimIdle), nullptr, 0},
+    {kFire, W::ClipNotEmpty, S(kStateAimFiring), W::AimFireAgain, 0},
+    {kFireReleased, nullptr, S(kStateAimFiring), W::TriggerReleased, 0},
+    {kAimOut, nullptr, S(kStateAimOut), nullptr, 0},
+    {kHolster, nullptr, S(kStateSwappingOut), nullptr, 0},
+    {kEmptyStop, nullptr, S(kStateAimIdle), nullptr, 0},
+    {kShotLeaves, nullptr, S(kStateAimFiring), W::ShotLeaves, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kReloadingRows[] = {
-    {kArmsDone, W::ReloadStep, S(kIdle), nullptr, 0},
-    {kHolster, nullptr, S(kSwappingOut), nullptr, 0},
-    {kMelee, nullptr, S(kReloading), W::SetReloadInterrupt, 0},
-    {kFire, nullptr, S(kReloading), W::SetReloadInterrupt, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
-    {kHide, nullptr, S(kHidden), W::SetReloadInterrupt, 0},
+    {kArmsDone, W::ReloadStep, S(kStateIdle), nullptr, 0},
+    {kHolster, nullptr, S(kStateSwappingOut), nullptr, 0},
+    {kMelee, nullptr, S(kStateReloading), W::SetReloadInterrupt, 0},
+    {kFire, nullptr, S(kStateReloading), W::SetReloadInterrupt, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
+    {kHide, nullptr, S(kStateHidden), W::SetReloadInterrupt, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kMeleeRows[] = {
-    {kMeleeDone, nullptr, S(kIdle), nullptr, 0},
-    {kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {kMeleeDone, nullptr, S(kStateIdle), nullptr, 0},
+    {kReviveStart, nullptr, S(kStateRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kReactionDoneRows[] = {
-    {kArmsDone, nullptr, S(kIdle), nullptr, 0},
+    {kArmsDone, nullptr, S(kStateIdle), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kJumpStartRows[] = {
-    {kJump, nullptr, S(kJumpReaction), nullptr, 0},
-    {kReload, nullptr, S(kReloading), nullptr, 0},
-    {kFire, W::CanFire, S(kFiring), nullptr, 0},
+    {kJump, nullptr, S(kStateJumpReaction), nullptr, 0},
+    {kReload, nullptr, S(kStateReloading), nullptr, 0},
+    {kFire, W::CanFire, S(kStateFiring), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 
 const StateDef kStates[kStateCount] = {
     {GunScriptState::kInactive, nullptr, kInactiveRows, nullptr, nullptr, 0},
     {GunScriptState::kIdle, nullptr, kIdleRows, W::IdleEnter, W::IdleExit, 0},
-    {GunScriptState::kFidget, S(kIdle), kFidgetRows, W::FidgetEnter, W::FidgetExit, 0},
+    {GunScriptState::kFidget, S(kStateIdle), kFidgetRows, W::FidgetEnter, W::FidgetExit, 0},
     {GunScriptState::kSwappingIn, nullptr, kSwappingInRows, W::Raise, nullptr, 0},
     {GunScriptState::kSwappingOut, nullptr, kSwappingOutRows, W::LowerEnter, nullptr, 0},
     {GunScriptState::kHidden, nullptr, kHiddenRows, W::LowerEnter, nullptr, 0},
@@ -514,7 +514,7 @@ const StateDef kStates[kStateCount] = {
 // ---- the script ----
 
 WeaponScript::WeaponScript(ScriptObject* object) {
-  Attach(object, &gun_script_table::kStates[gun_script_table::kInactive]);
+  Attach(object, &gun_script_table::kStates[gun_script_table::kStateInactive]);
 }
 
 WeaponScript::~WeaponScript() {

@@ -112,6 +112,10 @@ CPlayerWeapon* CPlayer::AddWeapon(uint32_t typeId, int32_t ammo) {
 
 void CPlayer::ForgetWeapon(CPlayerWeapon* gone, CPlayerWeapon* replacement) {
   if (gone == nullptr) return;
+  // The arms' animation notices must not reach a script that goes with its weapon.
+  if (m_arms != nullptr && gone->Script() != nullptr && m_arms->ScriptHolder() == gone->Script()) {
+    m_arms->SetScriptHolder(replacement != nullptr ? replacement->Script() : nullptr);
+  }
   const int32_t index = IndexOfWeapon(gone);
   if (index >= 0) {
     if (replacement != nullptr && IndexOfWeapon(replacement) < 0) {
@@ -156,6 +160,7 @@ void CPlayer::ClearInventory() {
     }
   }
   m_inventory.clear();
+  if (m_arms != nullptr) m_arms->SetScriptHolder(nullptr);
   for (CPlayerWeapon* weapon : held) weapon->Destroy(kDestroyDelay);
   m_currentWeapon = nullptr;
   m_weaponSlot1 = nullptr;
