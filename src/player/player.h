@@ -513,6 +513,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   void ReplaceGrenade(uint32_t typeId);
   void SignalA(int32_t value) override;
   void SignalB(int32_t value) override;
+  // The weapon in hand reported it is down with no switch or charge waiting (a switch cut
+  // short by death, a charge or an activation): it is drawn again.
+  void RedrawPutAwayWeapon();
   // The exchange of the weapon in hand; null does nothing.
   void SetCurrentWeapon(CPlayerWeapon* weapon);
   void ZoomTo(float target, float speed);

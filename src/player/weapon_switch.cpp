@@ -129,6 +129,11 @@ void CPlayer::FinishWeaponSwitch(CPlayerWeapon* /*to*/) {
   ZoomTo(held->ZoomedViewValue(), kSwitchZoomSpeed);
 }
 
+void CPlayer::RedrawPutAwayWeapon() {
+  m_flags &= ~PlayerFlag::kSwitchingWeapon;
+  if (m_currentWeapon != nullptr) m_currentWeapon->SendScriptMessage(kBringUpMessage, 0);
+}
+
 // ---- the exchange ----
 
 void CPlayer::SetCurrentWeapon(CPlayerWeapon* weapon) {

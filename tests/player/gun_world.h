@@ -84,7 +84,9 @@ inline std::string GunStream() {
            R"(", "skeleton": "fp_weapon", "weapon_class": )" + N(cls) +
            R"(, "clip_size": )" + std::to_string(clip) + R"(, "max_rounds": )" +
            std::to_string(rounds) + R"(, "fire_rate": 6, "automatic": )" +
-           std::to_string(automatic) + R"(, "flag_b": )" + std::to_string(melee) + "}";
+           std::to_string(automatic) + R"(, "flag_b": )" + std::to_string(melee) +
+           R"(, "ammo_count": 20, "move_speed_modifier": 0.5, "aim_type": 3, "scope_fov_min": 12.5,
+           "scope_fov_max": 25.0})";
   };
   return R"({"level_a.str": {"stream": {
     "first_person": {"table": "gun_clips",
@@ -221,6 +223,8 @@ class World : public ::testing::Test {
     ::CreatePhysicsWorld(LevelWorldInfo());
     Weapons_CreatePool();
     ASSERT_TRUE(SpawnedObjectPool::Create(0));
+    // A dropped weapon is spawned by its weapon type, as the server installs it.
+    SpawnedObjects_InstallPlayerWeaponFinder(&PlayerWeaponType::FindModel);
     CreateFactory();
     CharacterPoolSettings pools;
     pools.playerWeaponPoolSize = 24;
@@ -242,6 +246,7 @@ class World : public ::testing::Test {
     }
     DeferredRelease::FlushAll();
     SpawnedObjectPool::Destroy();
+    SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
     if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
     DestroyFactory();
     DeferredRelease::FlushAll();
