@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "gun_world.h"
+#include "loading/datagen_files.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "player/player_tuning.h"
 #include "object/entity/csa_list.h"
 #include "object/props/static_object_types.h"
 #include "object/spawning/spawned_objects.h"
@@ -159,6 +163,72 @@ TEST_F(GunInventoryTest, TheMultiplayerLoadoutCapsTheGrenadesAtFourInAll) {
   EXPECT_EQ(rifle->Clip() + rifle->Reserve(), 20);
   EXPECT_EQ(player().m_weaponSlot3->Weapon()->ReserveCap(), 3);
   EXPECT_EQ(player().m_itemWeapon, nullptr);
+}
+
+TEST_F(GunInventoryTest, TheSinglePlayerLoadoutComesFromThePlacementAndTheDifficulty) {
+  const auto id = [](uint32_t value) { return std::to_string(value); };
+  std::vector<uint8_t> block = datagen::GenerateBlock("flexprop", R"({"classes": [
+      {"name": "Start", "properties": [
+        {"name": "#2eac092a", "type": 3}, {"name": "#620975a3", "type": 3},
+        {"name": "#b7a55890", "type": 3}, {"name": "#fb002419", "type": 3},
+        {"name": "#8e9071c6", "type": 3}, {"name": "#a9ddbcd1", "type": 3}]}],
+    "instances": [
+      {"name": "armed", "class": "Start", "values": {
+        "#2eac092a": )" + id(gunworld::kRifle) + R"(, "#620975a3": 17,
+        "#b7a55890": )" + id(gunworld::kSidearm) + R"(, "#fb002419": 9,
+        "#8e9071c6": )" + id(gunworld::kGrenade) + R"(, "#a9ddbcd1": 0}},
+      {"name": "bare", "class": "Start", "values": {
+        "#2eac092a": 0, "#620975a3": 17, "#b7a55890": 0, "#fb002419": 0,
+        "#8e9071c6": 0, "#a9ddbcd1": 3}}]})");
+  ASSERT_TRUE(FlexProp_LoadDatabase(block.data(), block.size(), nullptr, 0));
+  FlexPropHandle armed = nullptr;
+  FlexPropHandle bare = nullptr;
+  ASSERT_TRUE(FindInstanceByName(&armed, "armed"));
+  ASSERT_TRUE(FindInstanceByName(&bare, "bare"));
+  // Integer 150 is never read: difficulty 2 adds 151's.
+  PlayerTuning& tuning = GetPlayerTuning();
+  tuning.loadoutByDifficulty[0] = 4;
+  tuning.loadoutByDifficulty[1] = 3;
+  tuning.loadoutByDifficulty[2] = 9;
+  tuning.loadoutByDifficulty[3] = 2;
+  struct Row {
+    int32_t difficulty;
+    int32_t grenades;
+  };
+  for (const Row& row : {Row{0, 4}, Row{1, 3}, Row{2, 2}, Row{3, 0}}) {
+    SCOPED_TRACE(row.difficulty);
+    services.difficulty = row.difficulty;
+    WorldEntry entry{0, nullptr, armed};
+    ScriptObject placement;
+    placement.m_pInstance = &entry;
+    player().m_scriptHolder = &placement;
+    player().ResetInventory();
+    player().m_scriptHolder = nullptr;
+    ASSERT_NE(player().m_weaponSlot1, nullptr);
+    ASSERT_NE(player().m_weaponSlot2, nullptr);
+    ASSERT_NE(player().m_weaponSlot3, nullptr);
+    EXPECT_EQ(player().m_currentWeapon, player().m_weaponSlot1);
+    EXPECT_EQ(player().m_weaponSlot1->TypeId(), gunworld::kRifle);
+    const CWeapon* rifle = player().m_weaponSlot1->Weapon();
+    const CWeapon* sidearm = player().m_weaponSlot2->Weapon();
+    const CWeapon* grenade = player().m_weaponSlot3->Weapon();
+    EXPECT_EQ(rifle->Clip() + rifle->Reserve(), 17);
+    EXPECT_EQ(sidearm->Clip() + sidearm->Reserve(), 9);
+    EXPECT_EQ(grenade->Clip() + grenade->Reserve(), row.grenades);
+    // The arms came with the first reset.
+    EXPECT_NE(player().m_arms, nullptr);
+  }
+  // A placement that names no weapon gives none.
+  WorldEntry entry{0, nullptr, bare};
+  ScriptObject placement;
+  placement.m_pInstance = &entry;
+  player().m_scriptHolder = &placement;
+  player().ResetInventory();
+  player().m_scriptHolder = nullptr;
+  EXPECT_EQ(player().InventoryCount(), 0);
+  ResetPlayerTuning();
+  DeferredRelease::FlushAll();
+  FlexProp_UnloadDatabase();
 }
 
 TEST_F(GunInventoryTest, ReplacingASlotWeapon) {
