@@ -251,9 +251,8 @@ struct WeaponScript::Table {
     s.PlayArms("AimIdle", kAnimNoticeNone);
     s.PlayWeapon(s.WeaponHas("AimIdle") ? "AimIdle" : "Idle");
     if (s.ClipEmpty() && !s.ReserveEmpty()) s.Post(kReload, 1);
-    // The record's one word without another reader: the arms hide while aimed.
     CPlayerWeapon* weapon = s.BoundWeapon();
-    if (weapon != nullptr && weapon->ValueI() != 0) {
+    if (weapon != nullptr && weapon->AimedViewWord() != 0) {
       if (CPlayerArms* arms = s.BoundArms()) arms->SetHidden(true);
       s.SetWeaponBits(kBit2 | kBit6, true);
     }

@@ -237,7 +237,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CWeapon* GetSlotWeapon2() const override;
   CWeapon* GetSlotWeapon3() const override;
   virtual bool SpareQueryA() const { return false; }
-  virtual void SetAiming(bool /*value*/) {}  // TODO(pending)
+  // TODO(pending): Weapon spread, zoom and aiming down the sights; aim assistance, squad
+  // command meter and shell shock.
+  virtual void SetAiming(bool /*value*/) {}
   virtual void NextWeapon();
   virtual void SelectThrownWeapon();
   virtual void Fire();
@@ -303,7 +305,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void SetPaused(bool /*on*/, uint32_t /*value*/) {}      // TODO(pending)
   // TODO(pending): each passes its arguments to the avatar body once the body has them.
   virtual void SetBodyActionCode(int32_t /*code*/) {}
-  virtual void SetBodyWeapon(uint32_t /*weapon*/) {}
+  // The held weapon's firing part (a pointer: a 32-bit word would cut it).
+  virtual void SetBodyWeapon(CWeapon* /*weapon*/) {}
   virtual void SetBodyStance(int32_t /*stance*/) {}
   virtual void SetBodyJumping(bool /*on*/) {}
   virtual void SetBodySights(bool /*on*/) {}

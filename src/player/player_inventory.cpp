@@ -206,7 +206,7 @@ void CPlayer::SetPrimaryWeapon(uint32_t weaponId, int32_t ammo, bool equip) {
   m_previousWeapon = weapon;
   weapon->SetShown(true);
   AttachToArms(weapon);
-  SetBodyWeapon(reinterpret_cast<uintptr_t>(weapon->Weapon()));
+  SetBodyWeapon(weapon->Weapon());
   if (m_arms != nullptr) m_arms->SetScriptHolder(weapon->Script());
 }
 

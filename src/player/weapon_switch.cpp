@@ -158,7 +158,7 @@ void CPlayer::SetCurrentWeapon(CPlayerWeapon* weapon) {
       old = nullptr;
     }
     if (m_arms != nullptr) weapon->QueueAttachToPoint(m_arms, 0, kWeaponAttachJoint);
-    SetBodyWeapon(reinterpret_cast<uintptr_t>(weapon->Weapon()));
+    SetBodyWeapon(weapon->Weapon());
     if (oldWasItem && GetPlayerServices().GetGameMode() != kMarkedPlayerGameMode &&
         m_itemHolder != nullptr) {
       m_itemHolder->SendScriptMessage(kItemLetGoMessage, 0);

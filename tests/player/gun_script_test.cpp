@@ -288,6 +288,26 @@ TEST_F(GunScriptTest, EnterAndExitSetTheBitsFlagsAndTimersTheyOwn) {
   EXPECT_NE(gun->Weapon()->FlagsB() & CWeapon::kScriptFlag3, 0);
 }
 
+TEST_F(GunScriptTest, AGunWhoseRecordSaysSoHidesTheArmsWhileAimed) {
+  for (uint32_t type : {gunworld::kFull, gunworld::kAuto}) {
+    SCOPED_TRACE(type);
+    player().ClearInventory();
+    DeferredRelease::FlushAll();
+    if (player().m_arms != nullptr) player().m_arms->SetHidden(false);
+    CPlayerWeapon* gun = GunInHand(type);
+    ASSERT_NE(gun, nullptr);
+    player().m_flags |= PlayerFlag::kAimingDownSights;
+    gun->SendScriptMessage(static_cast<int32_t>(kAimIn), 0);
+    gun->SendScriptMessage(static_cast<int32_t>(kAimInDone), 0);
+    ASSERT_EQ(StateOf(gun), "AimIdle");
+    const bool hides = gun->AimedViewWord() != 0;
+    EXPECT_EQ(hides, type == gunworld::kAuto);
+    EXPECT_EQ(player().m_arms->IsHidden(), hides);
+    const uint16_t bits = PlayerWeaponFlag::kHeldHidden | PlayerWeaponFlag::kFollowsEvent;
+    EXPECT_EQ(gun->Flags() & bits, hides ? bits : 0);
+  }
+}
+
 TEST_F(GunScriptTest, TheFidgetWaitsForItsDelayThenTestsOncePerSecond) {
   CPlayerWeapon* gun = GunInHand(gunworld::kFull);
   ASSERT_NE(gun, nullptr);

@@ -55,7 +55,7 @@
 namespace gunworld {
 
 constexpr uint32_t kFull = 0x6A570001u;      // "FullGun": every optional clip, semi-automatic
-constexpr uint32_t kAuto = 0x6A570002u;      // "FullGun" banks, automatic, melee
+constexpr uint32_t kAuto = 0x6A570002u;      // "FullGun" banks, automatic, melee, arms hidden aimed
 constexpr uint32_t kBare = 0x6A570003u;      // "BareGun": Idle, Fire and Reload only
 constexpr uint32_t kRifle = 0x6A570004u;     // "BareGun" banks, the primary class
 constexpr uint32_t kSidearm = 0x6A570005u;   // "BareGun" banks, the sidearm class
@@ -85,7 +85,7 @@ inline std::string GunStream() {
            R"(, "clip_size": )" + std::to_string(clip) + R"(, "max_rounds": )" +
            std::to_string(rounds) + R"(, "fire_rate": 6, "automatic": )" +
            std::to_string(automatic) + R"(, "flag_b": )" + std::to_string(melee) +
-           R"(, "ammo_count": 20, "move_speed_modifier": 0.5, "aim_type": 3, "scope_fov_min": 12.5,
+           R"(, "value_i": )" + std::to_string(automatic) + R"(, "ammo_count": 20, "move_speed_modifier": 0.5, "aim_type": 3, "scope_fov_min": 12.5,
            "scope_fov_max": 25.0})";
   };
   return R"({"level_a.str": {"stream": {

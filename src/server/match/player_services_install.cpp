@@ -16,6 +16,7 @@
 #include "object/spawning/spawned_objects.h"
 #include "platform/print.h"
 #include "player/character/soldier.h"
+#include "player/gun_script.h"
 #include "player/hit_zones.h"
 #include "player/player.h"
 #include "player/player_interface.h"
@@ -258,5 +259,6 @@ PlayerServices& ServerPlayerServices() { return gServerPlayerServices; }
 
 bool PlayerServicesInstalled() {
   return PlayerTuning_NodeTypeRegistered() && PlayerState_FactoryRegistered() &&
+         WeaponScript_FactoryRegistered() &&
          &GetPlayerServices() == &gServerPlayerServices;
 }
