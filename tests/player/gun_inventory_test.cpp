@@ -399,6 +399,7 @@ TEST_F(GunInventoryTest, AWholeSwitchPlaysOutThroughBothScripts) {
   EXPECT_TRUE(player().TestFlags(PlayerFlag::kFireNotAllowed));
   EXPECT_TRUE(player().TestFlags(PlayerFlag::kSwitchingWeapon));
   EXPECT_EQ(StateOf(rifle), "SwappingOut");
+  EXPECT_FALSE(player().CanUseMountedGun());
   // Fire during the switch is dropped.
   player().SendScriptMessage(PlayerMessage::kFire, 0);
   EXPECT_EQ(StateOf(rifle), "SwappingOut");
@@ -414,6 +415,8 @@ TEST_F(GunInventoryTest, AWholeSwitchPlaysOutThroughBothScripts) {
   EXPECT_FALSE(player().TestFlags(PlayerFlag::kFireNotAllowed));
   EXPECT_FALSE(player().TestFlags(PlayerFlag::kSwitchingWeapon));
   EXPECT_FALSE(rifle->Weapon()->HasUnlimitedAmmo());
+  // Ready again: a mounted gun may be used.
+  EXPECT_TRUE(player().CanUseMountedGun());
   // The new gun fires.
   player().SendScriptMessage(PlayerMessage::kFire, 0);
   EXPECT_EQ(StateOf(sidearm), "Firing");
@@ -563,10 +566,13 @@ TEST_F(GunInventoryTest, SwappingForAPickup) {
     int16_t outgoingAmmo;
     bool exchangeable;
     int32_t out;  // 0 none, 1 or 2 the slot, 3 the weapon in hand
+    bool fullList = false;
   };
   const Row rows[] = {
       {"not exchangeable: nothing", gunworld::kRifle, gunworld::kSidearm, 1, gunworld::kFull, 10,
        false, 0},
+      {"a full list: the pickup stays, nothing changes", gunworld::kRifle, gunworld::kSidearm, 1,
+       gunworld::kFull, 10, true, 0, true},
       {"a primary in hand, a sidearm lying: slot 1 goes", gunworld::kRifle, gunworld::kBare, 2,
        gunworld::kNoSights, 10, true, 1},
       {"a sidearm in hand, a primary lying: slot 2 goes", gunworld::kSidearm, gunworld::kNoSights,
@@ -588,6 +594,11 @@ TEST_F(GunInventoryTest, SwappingForAPickup) {
     CPlayerWeapon* hand = player().m_currentWeapon;
     ASSERT_EQ(StateOf(hand), "Idle");
     hand->SetFlagBits(PlayerWeaponFlag::kActionA, row.exchangeable);
+    if (row.fullList) {
+      player().AddWeapon(gunworld::kBare, 5);
+      player().AddWeapon(gunworld::kBare, 5);
+    }
+    const int32_t madeBefore = CCharacterFactory::Instance()->PlayerWeaponPool().Used();
     CPlayerWeapon* outgoing = row.out == 1   ? player().m_weaponSlot1
                               : row.out == 2 ? player().m_weaponSlot2
                                              : hand;
@@ -611,6 +622,10 @@ TEST_F(GunInventoryTest, SwappingForAPickup) {
       EXPECT_EQ(SpawnedObjectPool::ActiveCount(), active);
       EXPECT_EQ(player().InventoryCount(), count);
       EXPECT_EQ(Active(), kIdleStateId);
+      EXPECT_EQ(player().m_dropOnSwitch, 0);
+      EXPECT_EQ(outgoing->Weapon()->Clip() + outgoing->Weapon()->Reserve(), row.outgoingAmmo);
+      DeferredRelease::FlushAll();
+      EXPECT_EQ(CCharacterFactory::Instance()->PlayerWeaponPool().Used(), madeBefore);
     } else {
       ASSERT_TRUE(swapped);
       CPlayerWeapon* incoming = player().FindWeapon(row.pickup);
