@@ -38,6 +38,7 @@ class Shape;
 class SlidingShapeProxy;
 }  // namespace PhysicsKit
 class NetPlayer;
+class SwitchWeaponState;
 struct PlayerSlot;
 struct SpawnedSlot;
 struct StaticCollisionDescription;
@@ -236,10 +237,11 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CWeapon* GetSlotWeapon2() const override;
   CWeapon* GetSlotWeapon3() const override;
   virtual bool SpareQueryA() const { return false; }
-  // 0 to 255 (0xFF while the aim is held). TODO(pending): the aim and zoom code; stored.
+  // 0 to 255 (0xFF while the aim is held). TODO(pending): Weapon spread, zoom and aiming down
+  // the sights; aim assistance, squad command meter and shell shock. Stored until then.
   virtual void SetAiming(uint8_t value) { m_aimingValue = value; }
-  virtual void NextWeapon() {}               // TODO(pending)
-  virtual void SelectThrownWeapon() {}       // TODO(pending)
+  virtual void NextWeapon();
+  virtual void SelectThrownWeapon();
   virtual void Fire();
   virtual void ReloadThrownWeapon();
   virtual void Reload();
@@ -297,11 +299,16 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // False (nothing changed) when refused or blocked; stance 3 is taken and answers false.
   virtual bool ChangeStance(int32_t stance, bool force);
   virtual void NetworkHookE() {}
-  virtual bool SwapForPickup(uint32_t /*entry*/) { return false; }  // TODO(pending)
+  // The weapon pickup a context action offers, for the weapon in hand; true when a swap began.
+  virtual bool SwapForPickup(CSAEntry* entry);
+  // TODO(pending): Context-action list, context actions, demolition charges, pickups and
+  // health regeneration; the player's own list drops nothing until then.
+  virtual void RemoveCSA(uintptr_t /*id*/) {}
   virtual void SetPaused(bool /*on*/, uint32_t /*value*/) {}      // TODO(pending)
   // TODO(pending): each passes its arguments to the avatar body once the body has them.
   virtual void SetBodyActionCode(int32_t /*code*/) {}
-  virtual void SetBodyWeapon(uint32_t /*weapon*/) {}
+  // The held weapon's firing part (a pointer: a 32-bit word would cut it).
+  virtual void SetBodyWeapon(CWeapon* /*weapon*/) {}
   virtual void SetBodyStance(int32_t /*stance*/) {}
   virtual void SetBodyJumping(bool /*on*/) {}
   virtual void SetBodySights(bool /*on*/) {}
@@ -318,7 +325,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
     return false;
   }
   virtual void OnDamaged(const CDamageMessage* record);
-  virtual void GiveLoadout() {}  // TODO(pending)
+  virtual void GiveLoadout();
   virtual float GetYawSensitivity() const;
   virtual float GetPitchSensitivity() const;
   virtual void GiveUpgradeWeapons() {}          // TODO(pending)
@@ -385,10 +392,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // --- What the player's states ask of the weapon-switch, charge, melee, mounted-gun and arms
   // animation code; each does nothing (or refuses) until that code lands. ---
   // A switch request for the weapon: true when a switch into the switch state begins.
-  virtual bool AcceptWeaponSwitch(CPlayerWeapon* /*wanted*/) { return false; }
-  virtual void BeginWeaponSwitch(CPlayerWeapon* /*from*/, CPlayerWeapon* /*to*/) {}
-  virtual void ExchangeWeapons(CPlayerWeapon* /*from*/, CPlayerWeapon* /*to*/) {}
-  virtual void FinishWeaponSwitch(CPlayerWeapon* /*to*/) {}
+  virtual bool AcceptWeaponSwitch(CPlayerWeapon* wanted);
+  virtual void BeginWeaponSwitch(CPlayerWeapon* from, CPlayerWeapon* to);
+  virtual void ExchangeWeapons(CPlayerWeapon* from, CPlayerWeapon* to);
+  virtual void FinishWeaponSwitch(CPlayerWeapon* to);
   virtual void BeginDemoCharge() {}
   virtual void OnChargePlanted() {}
   virtual void RunContextAction() {}
@@ -426,11 +433,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // The speed factor of a weapon class.
   static float WeaponSpeedFactorForClass(uint32_t classId);
   // The current weapon's move factor; 1.0 without a weapon.
-  // TODO(pending): the player weapon's type carries it; 1.0 until then.
-  virtual float GetCurrentWeaponMoveFactor() const { return 1.0f; }
+  virtual float GetCurrentWeaponMoveFactor() const;
   // The current weapon's two scope view angles when it aims through a scope (aim mode 3);
-  // false otherwise. TODO(pending): the player weapon's type carries them; false until then.
-  virtual bool GetScopeAngles(float* /*narrow*/, float* /*wide*/) const { return false; }
+  // false otherwise.
+  virtual bool GetScopeAngles(float* narrow, float* wide) const;
   // The scope sway's phase, shared by every player (radians).
   static float GetScopeSwayPhase();
   // Whether the capsule fits at the proxy's phantom (what of the world may block it).
@@ -510,6 +516,47 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // alone sets them.
   bool IsInventoryWeaponHidden(int32_t index) const;
   bool AreArmsHidden() const;
+
+  // --- The held weapons' script, inventory and switching (gun_script, player_inventory,
+  // weapon_switch) ---
+  static constexpr uint32_t kDefaultArmsType = 0xa994d8adu;
+  static constexpr uint32_t kWeaponAttachJoint = 0xb248f0f5u;  // "JO_object_R"
+  static constexpr uint16_t kFullAmmo = 65535;
+  // The move values a gun's fire sets while it fires.
+  void SetFireMoveValues(float speed, float acceleration) {
+    m_fireMoveSpeed = speed;
+    m_fireMoveAcceleration = acceleration;
+  }
+  int32_t FindWeaponIndex(uint32_t typeId) const;
+  int32_t IndexOfWeapon(const CPlayerWeapon* weapon) const;
+  CPlayerWeapon* FindWeapon(uint32_t typeId) const;
+  // Listed, in a slot, the item or the mounted gun's weapon.
+  bool IsHeldWeapon(const CPlayerWeapon* weapon) const;
+  // A weapon of the type with the ammunition, listed while the list has room (else only
+  // answered); null when none can be made, or when it has no CWeapon.
+  CPlayerWeapon* AddWeapon(uint32_t typeId, int32_t ammo);
+  void ClearInventory();
+  void ResetInventory();
+  void SetPrimaryWeapon(uint32_t weaponId, int32_t ammo, bool equip);
+  void SetGrenadeWeapon(uint32_t weaponId, int32_t ammo);
+  void SetItemWeapon(uint32_t typeId);
+  // Nothing for an empty slot or a weapon of the type already there; 65535 rounds: full.
+  void ReplaceSlotWeapon(uint32_t typeId, bool primarySlot, uint16_t ammo);
+  void ReplaceGrenade(uint32_t typeId);
+  void SignalA(int32_t value) override;
+  void SignalB(int32_t value) override;
+  // The weapon in hand reported it is down with no switch or charge waiting (a switch cut
+  // short by death, a charge or an activation): it is drawn again.
+  void RedrawPutAwayWeapon();
+  // The exchange of the weapon in hand; null does nothing.
+  void SetCurrentWeapon(CPlayerWeapon* weapon);
+  void ZoomTo(float target, float speed);
+  // TODO(pending): Avatar body, player arms, body animation selection and animation events.
+  // Arms of a type with a record, initialised under the player, in place of the old ones.
+  virtual CPlayerArms* CreateArms(uint32_t typeId, bool attach);
+  virtual uint32_t ArmsTypeForUniform(uint32_t uniform) const;
+  float m_fireMoveSpeed = 0.0f;
+  float m_fireMoveAcceleration = 0.0f;
 
   // --- Fields (named as their users name them) ---
   RQ::Vector3 m_velocity{0.0f, 0.0f, 0.0f};
@@ -742,9 +789,19 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CPlayerBulletVolume m_bulletVolume;
 
  private:
+  // A weapon without its CWeapon goes back at once; null then.
+  CPlayerWeapon* MakeWeapon(uint32_t typeId, int32_t ammo);
+  // Every reference to the weapon moves to the replacement (the previous weapon without one
+  // to slot 1), and the list loses it or puts the replacement in its place.
+  void ForgetWeapon(CPlayerWeapon* gone, CPlayerWeapon* replacement);
+  void DiscardWeapon(CPlayerWeapon* weapon, CPlayerWeapon* replacement);
+  void AttachToArms(CPlayerWeapon* weapon);
   void SquadFollowCheck(float seconds);
   void ShakeCamera(uintptr_t data);
 };
+
+// The player's switch state, or null before its state machine is made.
+SwitchWeaponState* PlayerSwitchState(const CPlayer& player);
 
 // True while the player code ends its level: kills are not counted then.
 bool PlayerCode_IsLevelEnding();

@@ -237,6 +237,19 @@ class PlayerServices {
     return nullptr;
   }
   virtual void RestartAnimLight(CGameObject* /*light*/) {}
+  // --- The held weapons ---
+  // Play is suspended: in multiplayer while a pending round end shows its round over; off-line
+  // while the level has ended or counts down to its end. No gun reloads by itself then.
+  virtual bool IsPlaySuspended() const { return false; }
+  // The multiplayer loadout's weapon ids of the game settings (0 primary, 1 secondary,
+  // 2 grenade); 0 for none.
+  // TODO(pending): Player spawn and death, placement, loadout, squad and markers; the
+  // settings do not carry the three ids yet, so nothing answers them.
+  virtual uint32_t GetLoadoutWeaponId(int32_t /*index*/) const { return 0; }
+  // The game-wide special item type the activatable level entity sets; 0 for none.
+  // TODO(pending): Context-action list, context actions, demolition charges, pickups and
+  // health regeneration; no item type until then.
+  virtual uint32_t GetSpecialItemType() const { return 0; }
 };
 
 // The installed services; the inert defaults until something is installed.

@@ -32,6 +32,7 @@
 #include "platform/host_file.h"
 #include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
+#include "player/gun_script.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
 #include "player/player_tuning.h"
@@ -189,10 +190,11 @@ void WireProgram() {
   // player, the soldier spawner's soldier lists <- ai (each side's list hears what the
   // spawner makes and removes).
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
-  // player, the player tuning's node type and the player states' class factory register
-  // themselves before main: asking for them keeps their registrations in the link.
+  // player, the player tuning's node type, the player states' and the gun's weapon script's
+  // class factories register themselves before main: asking for them keeps them linked.
   PlayerTuning_NodeTypeRegistered();
   PlayerState_FactoryRegistered();
+  WeaponScript_FactoryRegistered();
 
   // logic, the game modes' round rules <- server/match (limits, scores, round end).
   SetGameModeServices(&ServerGameModeServices());

@@ -16,6 +16,7 @@
 #include "object/spawning/spawned_objects.h"
 #include "platform/print.h"
 #include "player/character/soldier.h"
+#include "player/gun_script.h"
 #include "player/hit_zones.h"
 #include "player/player.h"
 #include "player/player_interface.h"
@@ -28,6 +29,7 @@
 #include "server/data/weapon_stat_categories.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
+#include "server/match/round_end.h"
 #include "server/match/session_services.h"
 #include "server/stats/score_counters.h"
 
@@ -87,6 +89,11 @@ class ServerPlayerAnswers final : public PlayerServices {
   bool IsLobby() const override { return GetGameLoopFlags().idle != 0; }
   bool IsMainLoopIdle() const override { return GetGameLoopFlags().idle != 0; }
   bool IsRoundEndPending() const override { return CurrentMPGameServices().IsRoundEndPending(); }
+  bool IsPlaySuspended() const override {
+    if (GetCoreGame().IsMultiplayer()) return IsRoundOverStarted();
+    const GameLoopFlags& flags = GetGameLoopFlags();
+    return flags.levelEnded != 0 || flags.pendingLevelEndDelayTicks > 0.0f;
+  }
   bool IsSessionHost() const override {
     const SessionInfo* session = GetSessionInfo();
     return session != nullptr && session->IsServer();
@@ -289,5 +296,6 @@ PlayerServices& ServerPlayerServices() { return gServerPlayerServices; }
 
 bool PlayerServicesInstalled() {
   return PlayerTuning_NodeTypeRegistered() && PlayerState_FactoryRegistered() &&
+         WeaponScript_FactoryRegistered() &&
          &GetPlayerServices() == &gServerPlayerServices;
 }

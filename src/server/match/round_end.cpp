@@ -285,6 +285,8 @@ bool IsRoundEnding() {
   return gPending != 0 && (c.started != 0 || c.changeMap != 0 || c.restart != 0);
 }
 
+bool IsRoundOverStarted() { return gPending != 0 && gController.started != 0; }
+
 void ClearRoundEndPending() { gPending = 0; }
 void SetNextMapCode(uint32_t code) { gController.nextMapCode = code; }
 bool GetChangeMap() { return gController.changeMap != 0; }

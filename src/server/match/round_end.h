@@ -104,6 +104,8 @@ void ScheduleLevelChange(int32_t winningTeam, CGameObject* winner, float delayTi
 bool IsRoundEndPending();
 // Pending, and started, changing the map or restarting.
 bool IsRoundEnding();
+// Pending, and its round over has begun (the controller's first update has run).
+bool IsRoundOverStarted();
 void ClearRoundEndPending();
 void SetNextMapCode(uint32_t code);
 bool GetChangeMap();
