@@ -1,5 +1,6 @@
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
+#include "logic/ctf_mode.h"
 #include "logic/dispatcher_node.h"
 #include "logic/message_timer_node.h"
 #include "logic/node_framework.h"
@@ -15,6 +16,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kMessageTimerTypeHash, "MessageTimerNode"},
     {kCounterTypeHash, "CounterNode"},
     {kDispatcherTypeHash, "Dispatcher"},
+    {kCtfTypeHash, "ObjectiveCTF"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -26,6 +28,7 @@ ObjectFactory gPassiveModeFactory;
 ObjectFactory gMessageTimerFactory;
 ObjectFactory gCounterFactory;
 ObjectFactory gDispatcherFactory;
+ObjectFactory gCtfFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -46,6 +49,10 @@ ObjectFactory gDispatcherFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gDispatcherFactory, kDispatcherTypeHash, Node_Factory<Dispatcher>,
                          kNodeFactoryKind);
+  // TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
+  // triggers" builds the networked mode in networked sessions; the plain one serves both.
+  ObjectFactory_Register(&gCtfFactory, kCtfTypeHash,
+                         GameMode_Factory<MPGameModeCTF, kGameModeCodeCtf>, kNodeFactoryKind);
   return true;
 }();
 

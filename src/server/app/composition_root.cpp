@@ -134,8 +134,10 @@ void WireGameNetwork() {
   AddPlayerListSenders(&rules);
   InstallNetGameServices(rules);
   // net/game, the server avatars' world <- server/match (rays, bodies, weapons, clock, start
-  // points); their pool as the avatar manager's factory <- net/game's own avatars; the bounds
-  // of networked positions <- server/match (the level's base compartment).
+  // points, a dying carrier's flag to the live mode of src/logic); their pool as the avatar
+  // manager's factory <- net/game's own avatars; the bounds of networked positions <-
+  // server/match (the level's base compartment). A finished leave also makes the live mode
+  // forget the player (server/match's removePlayer).
   InstallServerAvatarServices(ServerAvatarServicesOfServer());
   InstallServerAvatars();
   SetBaseCompartmentHook(&ServerBaseCompartment);
