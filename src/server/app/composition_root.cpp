@@ -47,6 +47,7 @@
 #include "server/match/game_mode_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/player_services_install.h"
+#include "server/match/round_end_score_install.h"
 #include "server/match/server_avatar_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/spawned_object_net_install.h"
@@ -214,6 +215,9 @@ void WireProgram() {
 
   // server/stats, the score reports' sink <- server/online (the report queue).
   SetScoreReportSink(&OnlineServer::QueueScoreReport);
+  // server/match, the round end's wins, losses, map rounds and reports <- server/stats (the
+  // networked players' counters).
+  InstallRoundEndScoreHooks(RoundEndScoreHooksOfServer());
   // server/game_network, a removed peer's avatar <- net/game (the avatar manager).
   SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
   // server/online, the network's start <- net/game (the session singletons); a lobby game's
