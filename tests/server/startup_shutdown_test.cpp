@@ -403,6 +403,7 @@ const char* const kChanges[] = {
     "change lost connection hooks 0->1 at WireProgram",
     "change stalled peer hook 0->1 at WireProgram",
     "change score report sink 0->1 at WireProgram",
+    "change round end score hooks 0->1 at WireProgram",
     "change release avatar hook 0->1 at WireProgram",
     "change network start hook 0->1 at WireProgram",
     "change lobby game start hook 0->1 at WireProgram",
