@@ -5,6 +5,7 @@
 #include "logic/message_timer_node.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
+#include "logic/use_trigger_nodes.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kCounterTypeHash, "CounterNode"},
     {kDispatcherTypeHash, "Dispatcher"},
     {kCtfTypeHash, "ObjectiveCTF"},
+    {kCsaTriggerTypeHash, "CSATriggerNode"},
+    {kBazookaTriggerTypeHash, "BazookaTrigger"},
+    {kReactivatingTriggerTypeHash, "CReactivatingTrigger"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -29,6 +33,9 @@ ObjectFactory gMessageTimerFactory;
 ObjectFactory gCounterFactory;
 ObjectFactory gDispatcherFactory;
 ObjectFactory gCtfFactory;
+ObjectFactory gCsaTriggerFactory;
+ObjectFactory gBazookaTriggerFactory;
+ObjectFactory gReactivatingTriggerFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -53,6 +60,13 @@ ObjectFactory gCtfFactory;
   // triggers" builds the networked mode in networked sessions; the plain one serves both.
   ObjectFactory_Register(&gCtfFactory, kCtfTypeHash,
                          GameMode_Factory<MPGameModeCTF, kGameModeCodeCtf>, kNodeFactoryKind);
+  ObjectFactory_Register(&gCsaTriggerFactory, kCsaTriggerTypeHash, Node_Factory<CSATriggerNode>,
+                         kNodeFactoryKind);
+  // TODO(pending): the networked pick-up and reactivating triggers, as for the mode above.
+  ObjectFactory_Register(&gBazookaTriggerFactory, kBazookaTriggerTypeHash,
+                         Node_Factory<BazookaTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gReactivatingTriggerFactory, kReactivatingTriggerTypeHash,
+                         Node_Factory<CReactivatingTrigger>, kNodeFactoryKind);
   return true;
 }();
 
