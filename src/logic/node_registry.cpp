@@ -3,6 +3,7 @@
 #include "logic/ctf_mode.h"
 #include "logic/dispatcher_node.h"
 #include "logic/message_timer_node.h"
+#include "logic/mp_prop_nodes.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
 #include "logic/use_trigger_nodes.h"
@@ -18,9 +19,11 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kCounterTypeHash, "CounterNode"},
     {kDispatcherTypeHash, "Dispatcher"},
     {kCtfTypeHash, "ObjectiveCTF"},
-    {kCsaTriggerTypeHash, "CSATriggerNode"},
+    {kCsaTriggerTypeHash, "CSATrigger"},
     {kBazookaTriggerTypeHash, "BazookaTrigger"},
     {kReactivatingTriggerTypeHash, "CReactivatingTrigger"},
+    {kMPObjectTypeHash, "MPObject"},
+    {kMPIndexNodeTypeHash, "MPIndexNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -36,6 +39,8 @@ ObjectFactory gCtfFactory;
 ObjectFactory gCsaTriggerFactory;
 ObjectFactory gBazookaTriggerFactory;
 ObjectFactory gReactivatingTriggerFactory;
+ObjectFactory gMPObjectFactory;
+ObjectFactory gMPIndexNodeFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -67,6 +72,10 @@ ObjectFactory gReactivatingTriggerFactory;
                          Node_Factory<BazookaTrigger>, kNodeFactoryKind);
   ObjectFactory_Register(&gReactivatingTriggerFactory, kReactivatingTriggerTypeHash,
                          Node_Factory<CReactivatingTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gMPObjectFactory, kMPObjectTypeHash, Node_Factory<MPObject>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gMPIndexNodeFactory, kMPIndexNodeTypeHash, Node_Factory<MPIndexNode>,
+                         kNodeFactoryKind);
   return true;
 }();
 

@@ -20,8 +20,8 @@
 
 class CPlayer;
 
-constexpr uint32_t kCsaTriggerTypeHash = 0x705582AAu;
-constexpr uint32_t kBazookaTriggerTypeHash = 0x05794B35u;
+constexpr uint32_t kCsaTriggerTypeHash = 0x705582AAu;  // "CSATrigger"
+constexpr uint32_t kBazookaTriggerTypeHash = 0x05794B35u;  // "BazookaTrigger"
 constexpr uint32_t kReactivatingTriggerTypeHash = 0x8BE28683u;
 
 // The action trigger's properties.
