@@ -71,7 +71,7 @@ class GameModeServices {
   // The announcer's line of the event (0..21) for the team.
   virtual void PlayAnnouncerEvent(int32_t event, int32_t team);
   // A text by its locale key: to one player's camera, to a team, to everybody.
-  // TODO(pending): "HUD, texts and the announcer" shows them; nothing is shown here.
+  // TODO(pending): the texts of the presentation layer; nothing is shown here.
   virtual void ShowPlayerText(CGameObject* camera, const char* key);
   virtual void ShowTeamText(int32_t team, const char* key);
   virtual void ShowEveryoneText(const char* key);
