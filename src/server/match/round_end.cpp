@@ -173,6 +173,9 @@ void SetRoundEndServices(RoundEndServices* services) {
 }
 
 void InstallRoundEndScoreHooks(RoundEndScoreHooks hooks) { gScoreHooks = std::move(hooks); }
+bool RoundEndScoreHooksInstalled() {
+  return gScoreHooks.recordEvent && gScoreHooks.addMapPlay && gScoreHooks.queueScoreReport;
+}
 
 bool RoundEndServices::HostsLocalPlayer() { return false; }
 bool RoundEndServices::IsTamberServer() { return gCommandLine.tamberServer; }

@@ -87,6 +87,8 @@ struct RoundEndScoreHooks {
   std::function<void(PlayerInterface* player)> queueScoreReport;
 };
 void InstallRoundEndScoreHooks(RoundEndScoreHooks hooks);
+// Whether every hook is set.
+bool RoundEndScoreHooksInstalled();
 
 // Score events of the level change.
 constexpr int32_t kScoreEventRoundWon = 15;
