@@ -198,6 +198,7 @@ SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uin
     return nullptr;
   }
   soldier->SetSpawner(spawner.object);
+  soldier->SetTeam(team);
   soldier->SetCollisionLayer(SoldierLayerForTeam(team, SpawnerIsMultiplayer()));
 
   const WorldEntry* entry = spawner.entry;
