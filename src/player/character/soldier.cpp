@@ -76,6 +76,16 @@ void SoldierShow(CGameObject* object, bool visible) {
 
 bool SoldierMultiplayer() { return GetPlayerServices().IsMultiplayer(); }
 
+// TODO(pending): an object's bounds come with its model's shape instance. What the soldier hangs
+// at a joint needs one, so an object without gets a box of the size.
+void SoldierGiveBounds(CStaticObject& object, const RQ::Vector3& halfExtents) {
+  if (object.GetCollisionShape() != nullptr) return;
+  if (CollisionOBB* box = CollisionOBB::CreateBox()) {
+    box->SetHalfExtents(halfExtents);
+    object.SetBoundShapes(box, nullptr);
+  }
+}
+
 }  // namespace
 
 uint8_t SoldierLayerForSide(int32_t side, bool multiplayer) {
@@ -428,14 +438,7 @@ bool CSoldier::CreateWeapon(int32_t slot, uint32_t typeId) {
   if (slot < 0 || slot >= kWeaponSlots) return false;
   CWeapon* weapon = ::CreateWeapon(typeId, this, kWeaponRounds);
   if (weapon == nullptr) return false;
-  // TODO(pending): a weapon's bounds come with its model's shape instance; a held weapon needs
-  // one to hang at a joint, so it gets a gun-sized box.
-  if (weapon->GetCollisionShape() == nullptr) {
-    if (CollisionOBB* box = CollisionOBB::CreateBox()) {
-      box->SetHalfExtents(RQ::Vector3(0.06f, 0.5f, 0.1f));
-      weapon->SetBoundShapes(box, nullptr);
-    }
-  }
+  SoldierGiveBounds(*weapon, RQ::Vector3(0.06f, 0.5f, 0.1f));
   if (m_weapons[slot] != nullptr) ReleaseWeapon(m_weapons[slot]);
   m_weapons[slot] = weapon;
   return true;
@@ -770,6 +773,16 @@ void CSoldier::StowOnBack(uint32_t modelId) {
     RQ::Matrix4::Product(offset, jointMatrix, local);
     object->SetLocalMatrix(local);
   }
+}
+
+bool CSoldier::AttachModel(uint32_t modelId, const char* jointName, uint32_t markerHash) {
+  CStaticObject* prop = SpawnStaticObjectEx(static_cast<int32_t>(modelId), 0, -1, 0, 0, -1);
+  if (prop == nullptr) return false;
+  SoldierGiveBounds(*prop, RQ::Vector3(0.1f, 0.1f, 0.1f));
+  if (AttachAtJoint(prop, jointName, markerHash)) return true;
+  // Refused: the prop would otherwise stand in the pool with nobody to free it.
+  prop->Destroy(0);
+  return false;
 }
 
 void CSoldier::DestroyLumbarObject() { DetachAndDestroy("JO_lumbar1"); }

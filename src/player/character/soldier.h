@@ -145,6 +145,8 @@ class CSoldier : public CSkinnedCharacter {
   // --- Own operations ---
   void DropWeapon() override;
   void DropHeldObjects() override;
+  // A static object of the model hung at the joint; false when nothing was hung.
+  bool AttachModel(uint32_t modelId, const char* jointName, uint32_t markerHash) override;
   uint32_t GetSpecialKind() const { return m_specialKind; }
   void SetSpecialKind(uint32_t kind);
   bool IsSpecialMode() const { return m_specialMode != 0; }
