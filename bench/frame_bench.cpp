@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "host/time_source.h"
 #include "net/game/net_avatar.h"
 #include "object/base/deferred_release.h"
+#include "object/collision/collision_shapes.h"
+#include "object/collision/contact_list.h"
 #include "object/props/static_object.h"
 #include "object/props/static_object_types.h"
 #include "object/render/render_node.h"
@@ -663,5 +666,37 @@ void BM_OfflinePlayersMovePhysicsPickups(benchmark::State& state) {
   SceneRoot::ResetScene();
 }
 BENCHMARK(BM_OfflinePlayersMovePhysicsPickups);
+
+}  // namespace
+
+namespace {
+
+// The game's own box-against-box test beside box against sphere, over turned pairs that
+// overlap and pairs that part on one of the fifteen axes.
+void BM_ShapesBoxBoxBesideSphereBox(benchmark::State& state) {
+  const bool boxes = state.range(0) != 0;
+  std::vector<CollisionOBB> first(64), second(64);
+  std::vector<CollisionSphere> spheres;
+  for (int i = 0; i < 64; ++i) {
+    const float a = 0.1f * static_cast<float>(i);
+    first[i].SetCentre(RQ::Vector3(0.0f, 0.0f, 0.0f));
+    second[i].SetCentre(RQ::Vector3(0.02f * static_cast<float>(i), 0.3f, 0.1f));
+    second[i].SetAxes(RQ::Vector3(std::cos(a), std::sin(a), 0.0f),
+                      RQ::Vector3(-std::sin(a), std::cos(a), 0.0f), RQ::Vector3(0.0f, 0.0f, 1.0f));
+    spheres.emplace_back(second[i].Centre(), 0.5f);
+  }
+  ContactList list;
+  for (auto _ : state) {
+    for (int i = 0; i < 64; ++i) {
+      list.Clear();
+      list.Reset();
+      const int32_t result = boxes ? first[i].TestBox(second[i], list, true)
+                                   : first[i].TestSphere(spheres[i], list, true);
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  list.Clear();
+}
+BENCHMARK(BM_ShapesBoxBoxBesideSphereBox)->Arg(0)->Arg(1)->ArgNames({"box_box"});
 
 }  // namespace

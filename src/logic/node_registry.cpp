@@ -4,6 +4,7 @@
 #include "logic/message_timer_node.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
+#include "logic/spawner_nodes.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kMessageTimerTypeHash, "MessageTimerNode"},
     {kCounterTypeHash, "CounterNode"},
     {kDispatcherTypeHash, "Dispatcher"},
+    {kObjectRespawnerTypeHash, "ObjectRespawner"},
+    {kTerritoryTriggerTypeHash, "TerritoryTrigger"},
+    {kWorldDataNodeATypeHash, "WorldDataNodeA"},
+    {kWorldDataNodeBTypeHash, "WorldDataNodeB"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -26,6 +31,10 @@ ObjectFactory gPassiveModeFactory;
 ObjectFactory gMessageTimerFactory;
 ObjectFactory gCounterFactory;
 ObjectFactory gDispatcherFactory;
+ObjectFactory gObjectRespawnerFactory;
+ObjectFactory gTerritoryTriggerFactory;
+ObjectFactory gWorldDataNodeAFactory;
+ObjectFactory gWorldDataNodeBFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -46,6 +55,14 @@ ObjectFactory gDispatcherFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gDispatcherFactory, kDispatcherTypeHash, Node_Factory<Dispatcher>,
                          kNodeFactoryKind);
+  ObjectFactory_Register(&gObjectRespawnerFactory, kObjectRespawnerTypeHash,
+                         ObjectRespawner::Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gTerritoryTriggerFactory, kTerritoryTriggerTypeHash,
+                         Node_Factory<TerritoryTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gWorldDataNodeAFactory, kWorldDataNodeATypeHash,
+                         Node_Factory<WorldDataNodeA>, kNodeFactoryKind);
+  ObjectFactory_Register(&gWorldDataNodeBFactory, kWorldDataNodeBTypeHash,
+                         Node_Factory<WorldDataNodeB>, kNodeFactoryKind);
   return true;
 }();
 

@@ -180,6 +180,16 @@ const Probe kProbes[] = {
        return static_cast<int>(hooks.soldierListAdd == &SoldierLists_OnSpawned &&
                                hooks.soldierListRemove == &SoldierLists_OnRemoved);
      }},
+    {"soldier operations",
+     [] {
+       const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
+       const SoldierSpawnerHooks own = SoldierSpawner_SoldierHooks();
+       return static_cast<int>(own.createWeapon != nullptr &&
+                               hooks.createWeapon == own.createWeapon &&
+                               hooks.attachProp == own.attachProp && hooks.initAI == own.initAI &&
+                               hooks.attachWeaponsToHands == own.attachWeaponsToHands &&
+                               hooks.setAIState == own.setAIState);
+     }},
     {"game mode services", [] { return static_cast<int>(GameModeServicesInstalled()); }},
     {"server message handlers",
      [] {
