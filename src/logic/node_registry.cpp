@@ -17,6 +17,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kCounterTypeHash, "CounterNode"},
     {kDispatcherTypeHash, "Dispatcher"},
     {kObjectRespawnerTypeHash, "ObjectRespawner"},
+    {kDebrisSpawnerTypeHash, "DebrisSpawner"},
     {kTerritoryTriggerTypeHash, "TerritoryTrigger"},
     {kWorldDataNodeATypeHash, "WorldDataNodeA"},
     {kWorldDataNodeBTypeHash, "WorldDataNodeB"},
@@ -32,6 +33,7 @@ ObjectFactory gMessageTimerFactory;
 ObjectFactory gCounterFactory;
 ObjectFactory gDispatcherFactory;
 ObjectFactory gObjectRespawnerFactory;
+ObjectFactory gDebrisSpawnerFactory;
 ObjectFactory gTerritoryTriggerFactory;
 ObjectFactory gWorldDataNodeAFactory;
 ObjectFactory gWorldDataNodeBFactory;
@@ -57,6 +59,8 @@ ObjectFactory gWorldDataNodeBFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gObjectRespawnerFactory, kObjectRespawnerTypeHash,
                          ObjectRespawner::Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gDebrisSpawnerFactory, kDebrisSpawnerTypeHash,
+                         Node_Factory<DebrisSpawner>, kNodeFactoryKind);
   ObjectFactory_Register(&gTerritoryTriggerFactory, kTerritoryTriggerTypeHash,
                          Node_Factory<TerritoryTrigger>, kNodeFactoryKind);
   ObjectFactory_Register(&gWorldDataNodeAFactory, kWorldDataNodeATypeHash,

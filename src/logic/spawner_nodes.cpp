@@ -3,7 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/random.h"
 #include "object/data/world_entry.h"
+#include "object/props/static_object.h"
+#include "object/scene/game_object.h"
+#include "platform/print.h"
 #include "object/spawning/spawned_objects.h"
 #include "player/player.h"
 #include "player/player_services.h"
@@ -81,6 +85,27 @@ const Rows kRespawnerWaitingRows[] = {
     {kKillMessage, nullptr, &ObjectRespawner::kTerminalState, nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
+
+void DebrisBurst(void* owner, const CMessage&, const StateTransition&) {
+  DebrisSpawner::FromOwner(owner)->Burst();
+}
+const Rows kDebrisInactiveRows[] = {
+    {kTriggerMessage, nullptr, &DebrisSpawner::kActiveState, DebrisBurst, 0},
+    {0, nullptr, nullptr, nullptr, 0},
+};
+const Rows kDebrisActiveRows[] = {
+    {kTriggerMessage, nullptr, &DebrisSpawner::kActiveState, DebrisBurst, 0},
+    {kStopMessage, nullptr, &DebrisSpawner::kInactiveState, nullptr, 0},
+    {0, nullptr, nullptr, nullptr, 0},
+};
+
+constexpr float kDebrisPi = 3.14159265f;
+constexpr float kDebrisDegrees = kDebrisPi / 180.0f;
+
+RQ::Vector3 DebrisUnit(RQ::Vector3 v) {
+  v.Normalize();
+  return v;
+}
 
 void TerritoryEnter(void* owner, const CMessage& message, const StateTransition&) {
   TerritoryTrigger* node = TerritoryTrigger::FromOwner(owner);
@@ -188,6 +213,101 @@ void ObjectRespawner::Release() {
   // Its owner word goes first: the pool would tell this node its own release.
   slot->description.owner = 0;
   SpawnedObjectPool::Release(slot);
+}
+
+// ---- the debris spawner ----
+
+const StateDef DebrisSpawner::kInactiveState = {"InActive", nullptr, kDebrisInactiveRows, nullptr,
+                                                nullptr, 0};
+const StateDef DebrisSpawner::kActiveState = {"Active", nullptr, kDebrisActiveRows, nullptr,
+                                              nullptr, 0};
+
+DebrisSpawner::DebrisSpawner(ScriptObject* object) { Attach(object, &kInactiveState); }
+
+DebrisSpawner::~DebrisSpawner() = default;
+
+int32_t DebrisSpawner::Burst() {
+  const FlexPropHandle properties = GetProperties();
+  const uint32_t model = NodeStringHash(properties, kDebrisPropModel);
+  const float cone = FlexProp_GetFloat(properties, kDebrisPropCone);
+  const float speed = FlexProp_GetFloat(properties, kDebrisPropSpeed);
+  const float variation = FlexProp_GetFloat(properties, kDebrisPropVariation);
+  const float spinRate = FlexProp_GetFloat(properties, kDebrisPropSpin);
+  const float spinVariation = FlexProp_GetFloat(properties, kDebrisPropSpinVariation);
+  if (!std::isfinite(cone) || !std::isfinite(speed) || !std::isfinite(variation) ||
+      !std::isfinite(spinRate) || !std::isfinite(spinVariation)) {
+    PRINT_print(kPrintChannelGeneral, "WARNING: DebrisSpawner - '%s' has a value that is not a number: no burst\n",
+                GetName() != nullptr ? GetName() : "");
+    return 0;
+  }
+  RQ::Matrix4 node;
+  node.Identity();
+  if (const WorldEntry* entry = GetWorldEntry()) entry->GetTransform(&node);
+  const RQ::Vector3 forward = DebrisUnit(node.Row(1));
+  const RQ::Vector3 up = DebrisUnit(node.Row(2));
+  for (int c = 0; c < 3; ++c) {
+    node.m[4 + c] = c == 0 ? forward.x : c == 1 ? forward.y : forward.z;
+    node.m[8 + c] = c == 0 ? up.x : c == 1 ? up.y : up.z;
+  }
+  const RQ::Vector3 position = node.Row(3);
+  const int32_t count = FlexProp_GetInt(properties, kDebrisPropCount);
+  const bool randomTurn = FlexProp_GetBool(properties, kDebrisPropRandomTurn);
+  const bool boxOffset = FlexProp_GetUInt(properties, kNodePropVolumeShape) == kDebrisBoxShape;
+  const float halfX = FlexProp_GetFloat(properties, kDebrisPropHalfX);
+  const float halfY = FlexProp_GetFloat(properties, kDebrisPropHalfY);
+  const float halfZ = std::fabs(FlexProp_GetFloat(properties, kDebrisPropHalfZ));
+  int32_t made = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    CStaticObject* piece = SpawnStaticObjectEx(static_cast<int32_t>(model), 0, -1, 0, 0, -1);
+    if (piece == nullptr) break;
+    CThrownObject* thrown = piece->AsThrownObject();
+    if (thrown == nullptr) {
+      // Nothing would ever free a piece that cannot move.
+      piece->Destroy(0);
+      break;
+    }
+    QueueAttach(piece, nullptr);
+    RQ::Matrix4 placed = node;
+    if (randomTurn) {
+      placed.Identity();
+      RQ::Matrix4::RotateLocalX(placed, RandomRangeFloat(-2.0f * kDebrisPi, 2.0f * kDebrisPi));
+      RQ::Matrix4::RotateLocalZ(placed, RandomRangeFloat(-2.0f * kDebrisPi, 2.0f * kDebrisPi));
+      placed.m[12] = position.x;
+      placed.m[13] = position.y;
+      placed.m[14] = position.z;
+    }
+    if (boxOffset) {
+      const RQ::Vector3 offset(RandomRangeFloat(-halfX, halfX), RandomRangeFloat(-halfY, halfY),
+                               RandomRangeFloat(-halfZ, halfZ));
+      RQ::Vector3 at;
+      RQ::Matrix4::TransformPoint(offset, node, at);
+      placed.m[12] = at.x;
+      placed.m[13] = at.y;
+      placed.m[14] = at.z;
+    }
+    piece->SetWorldMatrix(placed);
+    // The forward axis tilted within the cone about the node's third axis, then turned about
+    // itself.
+    RQ::Matrix4 tilt;
+    RQ::Matrix4::FromAxisAngle(tilt, up, RandomRangeFloat(-cone, cone) * kDebrisDegrees);
+    RQ::Vector3 direction;
+    RQ::Matrix4::TransformPoint(forward, tilt, direction);
+    RQ::Matrix4 roll;
+    RQ::Matrix4::FromAxisAngle(roll, forward, RandomRangeFloat(0.0f, 2.0f * kDebrisPi));
+    RQ::Matrix4::TransformPoint(RQ::Vector3(direction), roll, direction);
+    thrown->SetVelocity(direction * (speed + RandomRangeFloat(-variation, variation)));
+    if (spinRate != 0.0f) {
+      const bool aboutZ = RandomRange(0, 99) < 50;
+      const RQ::Vector3 axis = randomTurn ? (aboutZ ? placed.Row(2) : placed.Row(0))
+                                          : (aboutZ ? RQ::Vector3(0.0f, 0.0f, 1.0f)
+                                                    : RQ::Vector3(1.0f, 0.0f, 0.0f));
+      thrown->SetSpin(axis, (spinRate + RandomRangeFloat(-spinVariation, spinVariation)) *
+                                kDebrisDegrees);
+    }
+    ++made;
+  }
+  thrown_ += made;
+  return made;
 }
 
 // ---- the territory trigger ----
