@@ -225,6 +225,7 @@ TEST_F(SoldierTest, LayersAndGroupsFollowTheSideAndTheGameKind) {
     EXPECT_EQ(soldier->GetCollisionLayer(), row.layer);
     soldier->CreateProxy(false);
     EXPECT_EQ(soldier->GetCollisionLayer(), kCharacterNoLayer) << "no collide";
+    EXPECT_TRUE(soldier->IsDamageable());
   }
 }
 

@@ -132,6 +132,9 @@ class CSoldier : public CSkinnedCharacter {
   void RemoveLight(int32_t lightIndex) override;
   // A bullet's hit by zone, or a thrown projectile's touch.
   void OnHitBy(CGameObject* source, ContactList& hit) override;
+  bool IsDamageable() const override { return true; }
+  // The proxy moves the soldier; an impulse does nothing.
+  void ApplyImpulse(const RQ::Vector3&, float, float) override {}
 
   // --- Character ---
   float GetDetailScale() override { return m_nearFade; }
