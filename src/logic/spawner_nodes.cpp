@@ -7,8 +7,8 @@
 #include "object/data/world_entry.h"
 #include "object/props/static_object.h"
 #include "object/scene/game_object.h"
-#include "platform/print.h"
 #include "object/spawning/spawned_objects.h"
+#include "platform/print.h"
 #include "player/player.h"
 #include "player/player_services.h"
 
@@ -67,10 +67,9 @@ const Rows kRespawnerInactiveRows[] = {
     {0, nullptr, nullptr, nullptr, 0},
 };
 const Rows kRespawnerActiveRows[] = {
-    {kRespawnerTakenMessage, RespawnerRepeats, &ObjectRespawner::kWaitingState, RespawnerForget,
+    {kRespawnerTakenMessage, RespawnerRepeats, &ObjectRespawner::kWaitingState, RespawnerForget, 0},
+    {kRespawnerTakenMessage, RespawnerOnceOnly, &ObjectRespawner::kTerminalState, RespawnerForget,
      0},
-    {kRespawnerTakenMessage, RespawnerOnceOnly, &ObjectRespawner::kTerminalState,
-     RespawnerForget, 0},
     {static_cast<uint32_t>(kSpawnReleasedMessage), nullptr, &ObjectRespawner::kWaitingState,
      RespawnerForget, 0},
     {kRespawnerRetryMessage, nullptr, &ObjectRespawner::kWaitingState, RespawnerForget, 0},
@@ -140,14 +139,13 @@ int32_t gIdNodes = 0;
 const StateDef ObjectRespawner::kUninitializedState = {
     "Uninitialized", nullptr, kRespawnerUninitializedRows, nullptr, nullptr, 0};
 const StateDef ObjectRespawner::kInactiveState = {"Inactive", nullptr, kRespawnerInactiveRows,
-                                                  nullptr, nullptr, 0};
-const StateDef ObjectRespawner::kActiveState = {"Active", nullptr, kRespawnerActiveRows,
-                                                RespawnerEnterActive, nullptr, 0};
-const StateDef ObjectRespawner::kWaitingState = {"WaitingToRespawn", nullptr,
-                                                 kRespawnerWaitingRows, RespawnerEnterWaiting,
-                                                 nullptr, 0};
-const StateDef ObjectRespawner::kTerminalState = {"Terminal", nullptr, nullptr, nullptr, nullptr,
-                                                  0};
+                                                  nullptr,    nullptr, 0};
+const StateDef ObjectRespawner::kActiveState = {
+    "Active", nullptr, kRespawnerActiveRows, RespawnerEnterActive, nullptr, 0};
+const StateDef ObjectRespawner::kWaitingState = {
+    "WaitingToRespawn", nullptr, kRespawnerWaitingRows, RespawnerEnterWaiting, nullptr, 0};
+const StateDef ObjectRespawner::kTerminalState = {"Terminal", nullptr, nullptr,
+                                                  nullptr,    nullptr, 0};
 
 ObjectRespawner::ObjectRespawner(ScriptObject* object) {
   const FlexPropHandle properties = Node_Properties(object);
@@ -160,10 +158,14 @@ ObjectRespawner::~ObjectRespawner() { timer_.Stop(); }
 
 bool ObjectRespawner::AllowedAt(FlexPropHandle properties, int32_t difficulty) {
   switch (difficulty) {
-    case 0: return FlexProp_GetBool(properties, kRespawnerPropEasy);
-    case 1: return FlexProp_GetBool(properties, kRespawnerPropNormal);
-    case 2: return FlexProp_GetBool(properties, kRespawnerPropHard);
-    default: return true;
+    case 0:
+      return FlexProp_GetBool(properties, kRespawnerPropEasy);
+    case 1:
+      return FlexProp_GetBool(properties, kRespawnerPropNormal);
+    case 2:
+      return FlexProp_GetBool(properties, kRespawnerPropHard);
+    default:
+      return true;
   }
 }
 
@@ -197,9 +199,10 @@ void ObjectRespawner::EnterActive() {
                            : !physics;
   const auto amount = static_cast<uint32_t>(FlexProp_GetInt(properties, kRespawnerPropAmount));
   slot_ = SpawnedObjectPool::Spawn(transform, static_cast<int32_t>(model), false, physics,
-                                   reinterpret_cast<uintptr_t>(GetScriptObject()), amount, 0,
-                                   false, nullptr, phantom);
-  if (slot_ == nullptr) timer_.StartTimer(kRespawnerRetryTicks, kRespawnerRetryMessage, &GetReceiver());
+                                   reinterpret_cast<uintptr_t>(GetScriptObject()), amount, 0, false,
+                                   nullptr, phantom);
+  if (slot_ == nullptr)
+    timer_.StartTimer(kRespawnerRetryTicks, kRespawnerRetryMessage, &GetReceiver());
 }
 
 void ObjectRespawner::EnterWaiting() {
@@ -217,10 +220,10 @@ void ObjectRespawner::Release() {
 
 // ---- the debris spawner ----
 
-const StateDef DebrisSpawner::kInactiveState = {"InActive", nullptr, kDebrisInactiveRows, nullptr,
-                                                nullptr, 0};
-const StateDef DebrisSpawner::kActiveState = {"Active", nullptr, kDebrisActiveRows, nullptr,
-                                              nullptr, 0};
+const StateDef DebrisSpawner::kInactiveState = {"InActive", nullptr, kDebrisInactiveRows,
+                                                nullptr,    nullptr, 0};
+const StateDef DebrisSpawner::kActiveState = {"Active", nullptr, kDebrisActiveRows,
+                                              nullptr,  nullptr, 0};
 
 DebrisSpawner::DebrisSpawner(ScriptObject* object) { Attach(object, &kInactiveState); }
 
@@ -236,7 +239,8 @@ int32_t DebrisSpawner::Burst() {
   const float spinVariation = FlexProp_GetFloat(properties, kDebrisPropSpinVariation);
   if (!std::isfinite(cone) || !std::isfinite(speed) || !std::isfinite(variation) ||
       !std::isfinite(spinRate) || !std::isfinite(spinVariation)) {
-    PRINT_print(kPrintChannelGeneral, "WARNING: DebrisSpawner - '%s' has a value that is not a number: no burst\n",
+    PRINT_print(kPrintChannelGeneral,
+                "WARNING: DebrisSpawner - '%s' has a value that is not a number: no burst\n",
                 GetName() != nullptr ? GetName() : "");
     return 0;
   }
@@ -298,11 +302,11 @@ int32_t DebrisSpawner::Burst() {
     thrown->SetVelocity(direction * (speed + RandomRangeFloat(-variation, variation)));
     if (spinRate != 0.0f) {
       const bool aboutZ = RandomRange(0, 99) < 50;
-      const RQ::Vector3 axis = randomTurn ? (aboutZ ? placed.Row(2) : placed.Row(0))
-                                          : (aboutZ ? RQ::Vector3(0.0f, 0.0f, 1.0f)
-                                                    : RQ::Vector3(1.0f, 0.0f, 0.0f));
-      thrown->SetSpin(axis, (spinRate + RandomRangeFloat(-spinVariation, spinVariation)) *
-                                kDebrisDegrees);
+      const RQ::Vector3 axis =
+          randomTurn ? (aboutZ ? placed.Row(2) : placed.Row(0))
+                     : (aboutZ ? RQ::Vector3(0.0f, 0.0f, 1.0f) : RQ::Vector3(1.0f, 0.0f, 0.0f));
+      thrown->SetSpin(
+          axis, (spinRate + RandomRangeFloat(-spinVariation, spinVariation)) * kDebrisDegrees);
     }
     ++made;
   }
@@ -312,8 +316,8 @@ int32_t DebrisSpawner::Burst() {
 
 // ---- the territory trigger ----
 
-const StateDef TerritoryTrigger::kActiveState = {"Active", nullptr, kTerritoryActiveRows, nullptr,
-                                                 nullptr, 0};
+const StateDef TerritoryTrigger::kActiveState = {"Active", nullptr, kTerritoryActiveRows,
+                                                 nullptr,  nullptr, 0};
 
 TerritoryTrigger::TerritoryTrigger(ScriptObject* object) {
   const int32_t side = FlexProp_GetInt(Node_Properties(object), kTerritoryPropSide);
@@ -325,7 +329,8 @@ TerritoryTrigger::~TerritoryTrigger() = default;
 
 void TerritoryTrigger::Show(const CMessage& message, uint32_t side) {
   ScriptObject* object = Node_EventObject(message);
-  auto* subject = object != nullptr ? dynamic_cast<CGameObject*>(object->m_handle.Subject()) : nullptr;
+  auto* subject =
+      object != nullptr ? dynamic_cast<CGameObject*>(object->m_handle.Subject()) : nullptr;
   // The level's own player only: a server avatar has no view of its own here.
   CPlayer* player = subject != nullptr ? subject->AsPlayer() : nullptr;
   if (player != nullptr) player->m_viewSide = side;
@@ -333,10 +338,10 @@ void TerritoryTrigger::Show(const CMessage& message, uint32_t side) {
 
 // ---- the world data nodes ----
 
-const StateDef WorldDataNodeA::kActiveState = {"Active", nullptr, kWorldDataRows, nullptr,
-                                               nullptr, 0};
-const StateDef WorldDataNodeB::kActiveState = {"Active", nullptr, kWorldDataRows, nullptr,
-                                               nullptr, 0};
+const StateDef WorldDataNodeA::kActiveState = {"Active", nullptr, kWorldDataRows,
+                                               nullptr,  nullptr, 0};
+const StateDef WorldDataNodeB::kActiveState = {"Active", nullptr, kWorldDataRows,
+                                               nullptr,  nullptr, 0};
 
 WorldDataNodeA::WorldDataNodeA(ScriptObject* object) {
   const FlexPropHandle properties = Node_Properties(object);

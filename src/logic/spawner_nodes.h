@@ -87,16 +87,16 @@ class ObjectRespawner final : public CStateMachineEntity {
 };
 
 // The debris spawner's properties.
-constexpr uint32_t kDebrisPropModel = 0xAD8E6C2Cu;       // string: the model's file
-constexpr uint32_t kDebrisPropCone = 0x2B6D8924u;        // float degrees
-constexpr uint32_t kDebrisPropSpeed = 0x82053C34u;       // float
-constexpr uint32_t kDebrisPropVariation = 0x4E16E090u;   // float
-constexpr uint32_t kDebrisPropCount = 0x35453D16u;       // int
-constexpr uint32_t kDebrisPropRandomTurn = 0xBE3445A1u;  // bool
-constexpr uint32_t kDebrisPropHalfX = 0xA683D919u;       // float
-constexpr uint32_t kDebrisPropHalfY = 0xD184E98Fu;       // float
-constexpr uint32_t kDebrisPropHalfZ = 0x3F8A88A3u;       // float (its absolute value)
-constexpr uint32_t kDebrisPropSpin = 0x4CC011A8u;        // float degrees per second
+constexpr uint32_t kDebrisPropModel = 0xAD8E6C2Cu;          // string: the model's file
+constexpr uint32_t kDebrisPropCone = 0x2B6D8924u;           // float degrees
+constexpr uint32_t kDebrisPropSpeed = 0x82053C34u;          // float
+constexpr uint32_t kDebrisPropVariation = 0x4E16E090u;      // float
+constexpr uint32_t kDebrisPropCount = 0x35453D16u;          // int
+constexpr uint32_t kDebrisPropRandomTurn = 0xBE3445A1u;     // bool
+constexpr uint32_t kDebrisPropHalfX = 0xA683D919u;          // float
+constexpr uint32_t kDebrisPropHalfY = 0xD184E98Fu;          // float
+constexpr uint32_t kDebrisPropHalfZ = 0x3F8A88A3u;          // float (its absolute value)
+constexpr uint32_t kDebrisPropSpin = 0x4CC011A8u;           // float degrees per second
 constexpr uint32_t kDebrisPropSpinVariation = 0x8F53C0CFu;  // float
 constexpr uint32_t kDebrisBoxShape = 2;
 

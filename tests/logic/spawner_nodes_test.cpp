@@ -167,14 +167,15 @@ TEST_F(SpawnerNodesTest, TheRespawnerIsMadeOnlyWhereItsDifficultyAllowsIt) {
     bool made;
   };
   const Row rows[] = {
-      {"every", 0, true},      {"every", 1, true},     {"every", 2, true},
+      {"every", 0, true},      {"every", 1, true},      {"every", 2, true},
       {"hard_only", 0, false}, {"hard_only", 1, false}, {"hard_only", 2, true},
       {"hard_only", 3, true},  {"hard_only", -1, true},
   };
   for (const Row& row : rows) {
     services_.difficulty = row.difficulty;
     Placed placed(row.instance, "Respawner");
-    EXPECT_TRUE(ObjectRespawner::Factory(&placed.object, kObjectRespawnerTypeHash, kFactoryCreate, 0));
+    EXPECT_TRUE(
+        ObjectRespawner::Factory(&placed.object, kObjectRespawnerTypeHash, kFactoryCreate, 0));
     EXPECT_EQ(placed.holder.Get(0) != nullptr, row.made) << row.instance << " " << row.difficulty;
     ObjectRespawner::Factory(&placed.object, kObjectRespawnerTypeHash, kFactoryRelease, 0);
   }
@@ -406,7 +407,9 @@ TEST_F(SpawnerNodesTest, DebrisWithoutTheBoxStartsAtTheNodeAndBadBurstsThrowNoth
     uint32_t group;
     int32_t made;
   };
-  const Row rows[] = {{"burst_point", 321, 3}, {"burst_none", 322, 0}, {"burst_plain", 323, 0},
+  const Row rows[] = {{"burst_point", 321, 3},
+                      {"burst_none", 322, 0},
+                      {"burst_plain", 323, 0},
                       {"burst_bad", 324, 0}};
   for (const Row& row : rows) {
     Placed placed(row.instance, "Debris");

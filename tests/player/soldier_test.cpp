@@ -4,6 +4,8 @@
 // its messages, the special mode, the visibility latch, the near fade, one AI update a frame,
 // and pools that are empty again after it goes.
 
+#include "player/character/soldier.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +19,6 @@
 #include "hit_world.h"
 #include "object/base/deferred_release.h"
 #include "object/spawning/spawned_objects.h"
-#include "player/character/soldier.h"
 #include "player/character/soldier_ai.h"
 #include "player/character/soldier_services.h"
 #include "weapons/weapon.h"
@@ -26,8 +27,8 @@
 namespace {
 
 constexpr uint32_t kArmedRecord = 0x501u;
-constexpr uint32_t kRifle = 0x77u;        // drops the helmet model as its pickup
-constexpr uint32_t kPistol = 0x79u;       // drops nothing
+constexpr uint32_t kRifle = 0x77u;   // drops the helmet model as its pickup
+constexpr uint32_t kPistol = 0x79u;  // drops nothing
 constexpr uint32_t kGrenade = 0xED497BEAu;
 constexpr int32_t kDropModel = hitworld::kHelmetModel;
 
@@ -129,15 +130,14 @@ class RecordingAI final : public CSoldierAIInterface {
   std::vector<uint32_t> messages;
 };
 int32_t gLiveAIs = 0;
-const SoldierAIMaker kRecordingMaker{
-    [](CSoldier*) -> CSoldierAIInterface* {
-      ++gLiveAIs;
-      return new RecordingAI();
-    },
-    [](CSoldierAIInterface* ai) {
-      --gLiveAIs;
-      delete ai;
-    }};
+const SoldierAIMaker kRecordingMaker{[](CSoldier*) -> CSoldierAIInterface* {
+                                       ++gLiveAIs;
+                                       return new RecordingAI();
+                                     },
+                                     [](CSoldierAIInterface* ai) {
+                                       --gLiveAIs;
+                                       delete ai;
+                                     }};
 
 class SoldierTest : public ::testing::Test {
  protected:
@@ -471,10 +471,8 @@ TEST_F(SoldierTest, TheCombatLevelIsForcedToZeroWhileStunnedAndCappedAtOneInMult
     int32_t want;
   };
   const Row rows[] = {
-      {"plain", false, 0.0f, 0, 3, 3},
-      {"multiplayer", true, 0.0f, 0, 3, 1},
-      {"stunned", false, 5.0f, 0, 3, 0},
-      {"flagged action", false, 0.0f, 1, 2, 0},
+      {"plain", false, 0.0f, 0, 3, 3},   {"multiplayer", true, 0.0f, 0, 3, 1},
+      {"stunned", false, 5.0f, 0, 3, 0}, {"flagged action", false, 0.0f, 1, 2, 0},
       {"low", false, 0.0f, 0, 1, 1},
   };
   for (const Row& row : rows) {
@@ -581,8 +579,8 @@ TEST_F(SoldierTest, TheSpecialModeServesMultiplayerGamesOnly) {
   EXPECT_EQ(soldier->AI().SpecialMode(), 1);
   soldier->SetSpecialMode(false);
   EXPECT_EQ(soldier->AI().SpecialMode(), 0);
-  EXPECT_EQ(game_.sounds, (std::vector<uint32_t>{CSoldier::kSpecialOnSound,
-                                                 CSoldier::kSpecialOffSound}));
+  EXPECT_EQ(game_.sounds,
+            (std::vector<uint32_t>{CSoldier::kSpecialOnSound, CSoldier::kSpecialOffSound}));
   EXPECT_EQ(SoldierBackModel(6), 0xDA9B5D5Fu);
   EXPECT_EQ(SoldierBackModel(8), 0x644C7E5Du);
   EXPECT_EQ(SoldierBackModel(9), 0x2A05B3E8u);
@@ -711,6 +709,27 @@ TEST_F(SoldierTest, ADeadSoldierCountsForThePlayerWhenItGoes) {
     ASSERT_EQ(services_.stats.size(), 1u) << row.side;
     EXPECT_EQ(services_.stats[0].stat, row.stat);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A level's end may reset the weapon pool before the soldiers go: the soldier then holds
+// nothing, and its own end touches no weapon.
+TEST_F(SoldierTest, WeaponsTakenByAPoolResetLeaveTheSoldierEmptyHanded) {
+  CSoldier* soldier = Armed();
+  ASSERT_NE(soldier, nullptr);
+  ASSERT_NE(soldier->GetWeapon(0), nullptr);
+  Weapons_ResetPool();
+  EXPECT_EQ(soldier->GetWeapon(0), nullptr);
+  EXPECT_EQ(soldier->GetWeapon(1), nullptr);
+  EXPECT_EQ(soldier->GetAttachedObject("lt_hand"), nullptr);
+  soldier->Update(1.0f);
+  soldier->PostPhysicsUpdate(1.0f);
+  soldier->SetCombatLevel(3);
+  soldier->SendScriptMessage(CSoldier::kDropMessage, 0);
+  EXPECT_TRUE(soldier->DropDone());
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ constexpr int32_t kStatSquadLost = 9;
 constexpr int32_t kStatEnemySpawned = 12;
 constexpr int32_t kStatOtherKilled = 13;
 
-constexpr const char* kHeldJoints[] = {"lt_hand", "rt_hand",     "JO_prop", "JO_gun",
+constexpr const char* kHeldJoints[] = {"lt_hand",     "rt_hand",     "JO_prop", "JO_gun",
                                        "JO_object_R", "JO_object_L", "JO_csw"};
 
 // The archetypes' name and rank string ids.
@@ -48,10 +48,10 @@ struct SoldierNameRow {
   uint32_t archetype, name, rank;
 };
 constexpr SoldierNameRow kSoldierNames[] = {
-    {0xEFFD269Eu, 0x0EE91DE4u, 0},          {0xAF48E054u, 0x6D55E219u, 0xBB0F74FAu},
-    {0x0DF4325Eu, 0x0DF4325Eu, 0},          {0xFCC383F8u, 0xFCC383F8u, 0},
-    {0x7EFA489Eu, 0x7EFA489Eu, 0},          {0xB032C730u, 0xB032C730u, 0},
-    {0x9866DF5Eu, 0x9866DF5Eu, 0},          {0x05A47766u, 0x05A47766u, 0},
+    {0xEFFD269Eu, 0x0EE91DE4u, 0}, {0xAF48E054u, 0x6D55E219u, 0xBB0F74FAu},
+    {0x0DF4325Eu, 0x0DF4325Eu, 0}, {0xFCC383F8u, 0xFCC383F8u, 0},
+    {0x7EFA489Eu, 0x7EFA489Eu, 0}, {0xB032C730u, 0xB032C730u, 0},
+    {0x9866DF5Eu, 0x9866DF5Eu, 0}, {0x05A47766u, 0x05A47766u, 0},
 };
 
 const char16_t kDefaultName[] = u"DefaultName";
@@ -91,10 +91,14 @@ void SoldierGiveBounds(CStaticObject& object, const RQ::Vector3& halfExtents) {
 uint8_t SoldierLayerForSide(int32_t side, bool multiplayer) {
   if (multiplayer) return 15;
   switch (side) {
-    case 1: return 6;
-    case 2: return 3;
-    case 3: return 15;
-    default: return 0;
+    case 1:
+      return 6;
+    case 2:
+      return 3;
+    case 3:
+      return 15;
+    default:
+      return 0;
   }
 }
 
@@ -227,7 +231,7 @@ void CSoldier::SetupSkeleton() {
   Kesta::Character::SkeletonInstance* skeleton = GetSkeleton();
   m_rightHandJoint = skeleton->FindJointByName("JO_object_R");
   m_ownedJoint = skeleton->FindJointByHash(kCharacterOwnedAttachmentJoint);
-  for (CWeapon*& weapon : m_weapons) weapon = nullptr;
+  for (CWeakRef<CWeapon>& weapon : m_weapons) weapon = nullptr;
   m_pAI->RegisterTracked(nullptr);
   CreateProxy(true);
   m_gripSet = 0;
@@ -289,16 +293,19 @@ void CSoldier::Update(float ticks) {
 }
 
 void CSoldier::UpdateWeapons(float ticks) {
-  if (m_weapons[0] != nullptr) {
-    m_weapons[0]->HolderUpdate(ticks);
-    m_weapons[0]->GetPosition(m_previousWeaponPosition);
+  if (CWeapon* primary = m_weapons[0].get()) {
+    primary->HolderUpdate(ticks);
+    primary->GetPosition(m_previousWeaponPosition);
   }
-  if (m_weapons[1] != nullptr && m_leftHidden == 0) m_weapons[1]->HolderUpdate(ticks);
-  if (m_weapons[2] != nullptr && m_heavyHidden == 0) m_weapons[2]->HolderUpdate(ticks);
+  CWeapon* secondary = m_weapons[1].get();
+  if (secondary != nullptr && m_leftHidden == 0) secondary->HolderUpdate(ticks);
+  CWeapon* third = m_weapons[2].get();
+  if (third != nullptr && m_heavyHidden == 0) third->HolderUpdate(ticks);
 }
 
 bool CSoldier::AnyWeaponBusy(float) const {
-  for (const CWeapon* weapon : m_weapons) {
+  for (const CWeakRef<CWeapon>& held : m_weapons) {
+    const CWeapon* weapon = held.get();
     if (weapon != nullptr && (weapon->FlagsA() & CWeapon::kReloading) != 0) return true;
   }
   return false;
@@ -314,9 +321,9 @@ void CSoldier::SetVisibleLatch(int half) {
   }
   if (before != 0 || other == 0) return;
   if (RenderNode* node = GetRenderNode()) node->SetConstructorByte(1);
-  SoldierShow(m_weapons[0], true);
-  if (m_leftHidden == 0) SoldierShow(m_weapons[1], true);
-  if (m_heavyHidden == 0) SoldierShow(m_weapons[2], true);
+  SoldierShow(m_weapons[0].get(), true);
+  if (m_leftHidden == 0) SoldierShow(m_weapons[1].get(), true);
+  if (m_heavyHidden == 0) SoldierShow(m_weapons[2].get(), true);
 }
 
 bool CSoldier::UpdateBudgeted(float ticks) {
@@ -404,14 +411,16 @@ void CSoldier::SendScriptMessage(int32_t messageId, uintptr_t data) {
 
 void CSoldier::AddLight(int32_t lightIndex) {
   CSkinnedCharacter::AddLight(lightIndex);
-  for (CWeapon* weapon : m_weapons) {
+  for (const CWeakRef<CWeapon>& held : m_weapons) {
+    CWeapon* weapon = held.get();
     if (weapon != nullptr) weapon->AddLight(lightIndex);
   }
 }
 
 void CSoldier::RemoveLight(int32_t lightIndex) {
   CSkinnedCharacter::RemoveLight(lightIndex);
-  for (CWeapon* weapon : m_weapons) {
+  for (const CWeakRef<CWeapon>& held : m_weapons) {
+    CWeapon* weapon = held.get();
     if (weapon != nullptr) weapon->RemoveLight(lightIndex);
   }
 }
@@ -428,7 +437,7 @@ SoldierMarkerAnswer SoldierFindMarker(const CWeapon& weapon, uint32_t hash) {
   // the installed look-up answers, and without one a model has no markers.
   if (services.weaponMarker == nullptr) return answer;
   const int32_t found = services.weaponMarker(&weapon, hash, &answer.matrix);
-  answer.kind = found > 0    ? SoldierMarkerAnswer::kFound
+  answer.kind = found > 0   ? SoldierMarkerAnswer::kFound
                 : found < 0 ? SoldierMarkerAnswer::kMissing
                             : SoldierMarkerAnswer::kNoMarkers;
   return answer;
@@ -439,14 +448,14 @@ bool CSoldier::CreateWeapon(int32_t slot, uint32_t typeId) {
   CWeapon* weapon = ::CreateWeapon(typeId, this, kWeaponRounds);
   if (weapon == nullptr) return false;
   SoldierGiveBounds(*weapon, RQ::Vector3(0.06f, 0.5f, 0.1f));
-  if (m_weapons[slot] != nullptr) ReleaseWeapon(m_weapons[slot]);
+  if (m_weapons[slot].get() != nullptr) ReleaseWeapon(m_weapons[slot].get());
   m_weapons[slot] = weapon;
   return true;
 }
 
 void CSoldier::DestroyWeapon(int32_t slot) {
-  if (slot < 0 || slot >= kWeaponSlots || m_weapons[slot] == nullptr) return;
-  CWeapon* weapon = m_weapons[slot];
+  if (slot < 0 || slot >= kWeaponSlots || m_weapons[slot].get() == nullptr) return;
+  CWeapon* weapon = m_weapons[slot].get();
   m_weapons[slot] = nullptr;
   for (CharacterAttachment& record : m_attachments) {
     if (record.object.get() == weapon) record.Clear();
@@ -455,17 +464,18 @@ void CSoldier::DestroyWeapon(int32_t slot) {
 }
 
 CWeapon* CSoldier::GetWeapon(int32_t slot) const {
-  return slot >= 0 && slot < kWeaponSlots ? m_weapons[slot] : nullptr;
+  return slot >= 0 && slot < kWeaponSlots ? m_weapons[slot].get() : nullptr;
 }
 
 CWeapon* CSoldier::GetWeaponForState() const {
   const uint32_t slot = m_pAI->GetStatus().state;
-  return slot < static_cast<uint32_t>(kWeaponSlots) ? m_weapons[slot] : nullptr;
+  return slot < static_cast<uint32_t>(kWeaponSlots) ? m_weapons[slot].get() : nullptr;
 }
 
 bool CSoldier::IsOwnWeapon(const CGameObject* object) const {
   if (object == nullptr) return false;
-  for (const CWeapon* weapon : m_weapons) {
+  for (const CWeakRef<CWeapon>& held : m_weapons) {
+    const CWeapon* weapon = held.get();
     if (weapon != nullptr && weapon == object) return true;
   }
   return false;
@@ -488,7 +498,8 @@ CGameObject* CSoldier::DetachAtJoint(const char* jointName) {
 }
 
 const char* CSoldier::PrimaryHand() const {
-  return m_weapons[0] != nullptr && (m_weapons[0]->HandFlags() & 1) != 0 ? "rt_hand" : "lt_hand";
+  const CWeapon* primary = m_weapons[0].get();
+  return primary != nullptr && (primary->HandFlags() & 1) != 0 ? "rt_hand" : "lt_hand";
 }
 
 void CSoldier::AttachWeaponsToHands() {
@@ -498,16 +509,17 @@ void CSoldier::AttachWeaponsToHands() {
     DetachAtJoint(hand);
     if (!IsOwnWeapon(held)) held->Destroy(0);
   }
-  if (m_weapons[0] != nullptr && AttachAtJoint(m_weapons[0], hand, kPrimaryHandMarker)) {
-    SetupWeaponGrip(m_weapons[0], hand);
+  CWeapon* primary = m_weapons[0].get();
+  if (primary != nullptr && AttachAtJoint(primary, hand, kPrimaryHandMarker)) {
+    SetupWeaponGrip(primary, hand);
   }
-  if (m_weapons[1] != nullptr) {
-    if (AttachAtJoint(m_weapons[1], "JO_object_L", kLeftHandMarker)) {
-      SetupWeaponGrip(m_weapons[1], "JO_object_L");
+  if (CWeapon* secondary = m_weapons[1].get()) {
+    if (AttachAtJoint(secondary, "JO_object_L", kLeftHandMarker)) {
+      SetupWeaponGrip(secondary, "JO_object_L");
     }
     SetLeftHandHidden(true);
   }
-  for (CWeapon* weapon : m_weapons) SoldierShow(weapon, false);
+  for (const CWeakRef<CWeapon>& held : m_weapons) SoldierShow(held.get(), false);
 }
 
 void CSoldier::SetupWeaponGrip(CWeapon* weapon, const char* jointName) {
@@ -584,7 +596,8 @@ void CSoldier::SetCombatLevel(int32_t level) {
   if (m_pAI->GetStatus().flagByte != 0 || m_stunTimer > 0.0f) level = 0;
   if (SoldierMultiplayer()) level = std::min(level, 1);
   m_pAI->SetCombatLevel(level);
-  for (CWeapon* weapon : m_weapons) {
+  for (const CWeakRef<CWeapon>& held : m_weapons) {
+    CWeapon* weapon = held.get();
     if (weapon != nullptr) weapon->SetAimingBit(level > 1);
   }
 }
@@ -604,10 +617,10 @@ void CSoldier::InitAI(uint32_t squadHash, uint32_t archetypeKey) {
 
 void CSoldier::DropHeldObjects() {
   for (const char* joint : kHeldJoints) DetachAndDestroy(joint);
-  for (CWeapon*& weapon : m_weapons) {
-    if (weapon == nullptr) continue;
-    CWeapon* held = weapon;
-    weapon = nullptr;
+  for (CWeakRef<CWeapon>& slot : m_weapons) {
+    CWeapon* held = slot.get();
+    if (held == nullptr) continue;
+    slot = nullptr;
     ReleaseWeapon(held);
   }
 }
@@ -622,7 +635,8 @@ void CSoldier::SpawnDrop(const RQ::Matrix4& at, uint32_t item, uint32_t amount, 
 }
 
 uint32_t CSoldier::DroppedWeaponOf(const CWeapon* weapon) const {
-  const EnemyWeaponType* record = weapon != nullptr ? EnemyWeaponType::Find(weapon->TypeId()) : nullptr;
+  const EnemyWeaponType* record =
+      weapon != nullptr ? EnemyWeaponType::Find(weapon->TypeId()) : nullptr;
   if (record == nullptr) return 0;
   return SoldierMultiplayer() ? record->droppedMPPlayerWeapon : record->droppedPlayerWeapon;
 }
@@ -632,22 +646,25 @@ bool CSoldier::DropItem(const RQ::Matrix4& matrix) {
   const uint32_t sideHash = side == 1 ? Crc32String("Allied") : side == 2 ? Crc32String("Axis") : 0;
   const SoldierServices& services = Soldier_Services();
   uint32_t tableItem = 0;
-  const int32_t choice = services.dropChoice != nullptr ? services.dropChoice(sideHash, &tableItem) : 0;
+  const int32_t choice =
+      services.dropChoice != nullptr ? services.dropChoice(sideHash, &tableItem) : 0;
   switch (choice) {
     case 1: {
-      const float amount = services.commonAmount != nullptr ? services.commonAmount() * 100.0f : 0.0f;
+      const float amount =
+          services.commonAmount != nullptr ? services.commonAmount() * 100.0f : 0.0f;
       SpawnDrop(matrix, kAmmoItem,
                 std::isfinite(amount) && amount > 0.0f ? static_cast<uint32_t>(amount) : 0u, 1);
       return true;
     }
     case 2: {
-      const uint32_t weapon = services.playerWeaponType != nullptr ? services.playerWeaponType() : 0;
+      const uint32_t weapon =
+          services.playerWeaponType != nullptr ? services.playerWeaponType() : 0;
       if (weapon == 0) return false;
       SpawnDrop(matrix, weapon, 1u + static_cast<uint32_t>(RandomRangeFloat(0.0f, 2.0f)), 10);
       return true;
     }
     case 3: {
-      const uint32_t dropped = DroppedWeaponOf(m_weapons[0]);
+      const uint32_t dropped = DroppedWeaponOf(m_weapons[0].get());
       if (PlayerWeaponType::FindRecord(dropped) != nullptr) return false;
       SpawnDrop(matrix, tableItem, 0, 3);
       return true;
@@ -685,7 +702,8 @@ void CSoldier::DropWeapon() {
   }
   if (services.groundProbe != nullptr) {
     RQ::Vector3 ground;
-    if (services.groundProbe(point, kDropProbeDepth, &ground) && SoldierFinite(ground)) point = ground;
+    if (services.groundProbe(point, kDropProbeDepth, &ground) && SoldierFinite(ground))
+      point = ground;
   }
   point.z += kDropLift;
   m_storedWorld.m[12] = point.x;
@@ -695,7 +713,7 @@ void CSoldier::DropWeapon() {
   PlayerServices& game = GetPlayerServices();
   bool itemMade = false;
   if (!game.IsMultiplayer() || game.IsNetworked()) itemMade = DropItem(m_storedWorld);
-  CWeapon* weapon = m_weapons[0];
+  CWeapon* weapon = m_weapons[0].get();
   if (weapon == nullptr) return;
   const uint32_t model = itemMade ? weapon->TypeId() : DroppedWeaponOf(weapon);
   if (model == 0) return;
@@ -707,8 +725,8 @@ void CSoldier::DropWeapon() {
     slot = SpawnedObjectPool::Spawn(m_storedWorld, static_cast<int32_t>(model), false, true, 0, 0,
                                     kSpawnKindPhysicsFollower, false, nullptr, pickup);
   } else {
-    const RQ::Vector3 velocity = SoldierDropVelocity(position, m_previousWeaponPosition,
-                                                     m_lastTicks, kDropSpeedCap);
+    const RQ::Vector3 velocity =
+        SoldierDropVelocity(position, m_previousWeaponPosition, m_lastTicks, kDropSpeedCap);
     slot = SpawnedObjectPool::Spawn(weapon->WorldMatrix(), static_cast<int32_t>(model), false, true,
                                     0, 0, kSpawnKindPhysicsFollower, false, &velocity, pickup);
   }
@@ -743,10 +761,14 @@ int32_t CSoldier::FindFreeAttachmentIndex() const {
 
 uint32_t SoldierBackModel(uint32_t kind) {
   switch (kind) {
-    case 6: return 0xDA9B5D5Fu;
-    case 8: return 0x644C7E5Du;
-    case 9: return 0x2A05B3E8u;
-    default: return 0;
+    case 6:
+      return 0xDA9B5D5Fu;
+    case 8:
+      return 0x644C7E5Du;
+    case 9:
+      return 0x2A05B3E8u;
+    default:
+      return 0;
   }
 }
 

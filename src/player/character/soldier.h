@@ -14,8 +14,8 @@
 #include "object/entity/event_receiver.h"
 #include "player/character/character.h"
 #include "player/character/soldier_ai.h"
+#include "weapons/weapon.h"
 
-class CWeapon;
 
 // The collision layer and the hit-zone phantom's group of a soldier of the side.
 uint8_t SoldierLayerForSide(int32_t side, bool multiplayer);
@@ -25,8 +25,8 @@ uint32_t SoldierGroupForSide(int32_t side, bool multiplayer);
 float SoldierNearFade(float distance);
 // A dropped weapon's velocity from its last move over the last ticks, its length capped;
 // zero for ticks not above 0 or anything not finite.
-RQ::Vector3 SoldierDropVelocity(const RQ::Vector3& now, const RQ::Vector3& before,
-                                float lastTicks, float cap);
+RQ::Vector3 SoldierDropVelocity(const RQ::Vector3& now, const RQ::Vector3& before, float lastTicks,
+                                float cap);
 // The model the special mode stows on the back for the kind (6, 8, 9), else 0.
 uint32_t SoldierBackModel(uint32_t kind);
 
@@ -348,7 +348,8 @@ class CSoldier : public CSkinnedCharacter {
   float m_mountedGunAim[2] = {0.0f, 0.0f};
   uint8_t m_mountedGun = 0;
   uint8_t m_animEventFlag = 0;
-  CWeapon* m_weapons[kWeaponSlots] = {nullptr, nullptr, nullptr};
+  // Weak: a pool reset at level end may take the weapons before the soldier.
+  CWeakRef<CWeapon> m_weapons[kWeaponSlots];
   uint8_t m_leftHidden = 0;
   uint8_t m_heavyHidden = 0;
   int32_t m_rightHandJoint = -1;

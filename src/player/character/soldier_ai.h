@@ -44,9 +44,9 @@ class CSoldierAIInterface {
     uint32_t state = 0;
     float health = 100.0f;  // 0.0 or less: dead
     float fixedDamage = 0.0f;
-    float value = 0.0f;     // the current record's value
-    uint32_t kind = 0;      // the current record's kind
-    uint8_t flagByte = 0;   // the current action record's flag
+    float value = 0.0f;    // the current record's value
+    uint32_t kind = 0;     // the current record's kind
+    uint8_t flagByte = 0;  // the current action record's flag
   };
   // Teams: 1 Allied, 2 Axis, 3 other.
   static constexpr int32_t kTeamOther = 3;
