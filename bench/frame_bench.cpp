@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "host/time_source.h"
 #include "net/game/net_avatar.h"
 #include "object/base/deferred_release.h"
+#include "object/collision/collision_shapes.h"
+#include "object/collision/contact_list.h"
 #include "object/props/static_object.h"
 #include "object/props/static_object_types.h"
 #include "object/render/render_node.h"
@@ -30,6 +33,7 @@
 #include "physics/world_physics.h"
 #include "physics_kit/physics_kit.h"
 #include "player/character/avatar_body.h"
+#include "player/character/soldier.h"
 #include "player/character_factory.h"
 #include "player/player.h"
 #include "server/base/frame_clock.h"
@@ -663,5 +667,110 @@ void BM_OfflinePlayersMovePhysicsPickups(benchmark::State& state) {
   SceneRoot::ResetScene();
 }
 BENCHMARK(BM_OfflinePlayersMovePhysicsPickups);
+
+}  // namespace
+
+namespace {
+
+// The game's own box-against-box test beside box against sphere, over turned pairs that
+// overlap and pairs that part on one of the fifteen axes.
+void BM_ShapesBoxBoxBesideSphereBox(benchmark::State& state) {
+  const bool boxes = state.range(0) != 0;
+  std::vector<CollisionOBB> first(64), second(64);
+  std::vector<CollisionSphere> spheres;
+  for (int i = 0; i < 64; ++i) {
+    const float a = 0.1f * static_cast<float>(i);
+    first[i].SetCentre(RQ::Vector3(0.0f, 0.0f, 0.0f));
+    second[i].SetCentre(RQ::Vector3(0.02f * static_cast<float>(i), 0.3f, 0.1f));
+    second[i].SetAxes(RQ::Vector3(std::cos(a), std::sin(a), 0.0f),
+                      RQ::Vector3(-std::sin(a), std::cos(a), 0.0f), RQ::Vector3(0.0f, 0.0f, 1.0f));
+    spheres.emplace_back(second[i].Centre(), 0.5f);
+  }
+  ContactList list;
+  for (auto _ : state) {
+    for (int i = 0; i < 64; ++i) {
+      list.Clear();
+      list.Reset();
+      const int32_t result = boxes ? first[i].TestBox(second[i], list, true)
+                                   : first[i].TestSphere(spheres[i], list, true);
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  list.Clear();
+}
+BENCHMARK(BM_ShapesBoxBoxBesideSphereBox)->Arg(0)->Arg(1)->ArgNames({"box_box"});
+
+// The off-line frame's soldiers: 50 of the factory's soldiers with the least AI, each run
+// through its budgeted, frame and post-physics passes, against a frame without any. p50 and
+// p99 against a 1 ms goal.
+class BenchOfflineSoldiers {
+ public:
+  explicit BenchOfflineSoldiers(int count) {
+    static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
+                                          "JO_head",   "lt_hand",    "rt_hand"};
+    const int joints = static_cast<int>(sizeof(kJoints) / sizeof(kJoints[0]));
+    std::vector<SkeletonJointDesc> descs{{"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}}};
+    for (int i = 0; i < joints; ++i) descs.push_back({kJoints[i], i, {0, 0, 0, 1}, {0, 0, 0.15f}});
+    skeletonBytes_ = SkeletonBlock(descs);
+    std::string error;
+    skeleton_ = Kesta::Character::Skeleton::Relocate(
+        ImageView(skeletonBytes_.data(), skeletonBytes_.size()), &error);
+    ::CreatePhysicsWorld(LevelWorldInfo());
+    CreateFactory();
+    CCharacterFactory& factory = *CCharacterFactory::Instance();
+    AnimObjectRecord record;
+    record.id = 2;
+    record.skeleton = skeleton_.get();
+    factory.Records().Add(record);
+    CharacterPoolSettings settings;
+    settings.networked = false;
+    settings.soldierPoolSize = count > 0 ? count : 1;
+    factory.SetUpPools(settings);
+    for (int i = 0; i < count; ++i) {
+      CCharacter* made = factory.Create(2, kCharacterKindSoldier, nullptr);
+      if (made != nullptr) soldiers_.push_back(made);
+    }
+  }
+  ~BenchOfflineSoldiers() {
+    if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
+    DestroyFactory();
+    ::ReleasePhysicsWorld();
+  }
+  BenchOfflineSoldiers(const BenchOfflineSoldiers&) = delete;
+  BenchOfflineSoldiers& operator=(const BenchOfflineSoldiers&) = delete;
+
+  size_t Count() const { return soldiers_.size(); }
+  void Frame() {
+    for (CCharacter* soldier : soldiers_) soldier->UpdateBudgeted(2.0f);
+    for (CCharacter* soldier : soldiers_) soldier->Update(2.0f);
+    for (CCharacter* soldier : soldiers_) soldier->PostPhysicsUpdate(2.0f);
+  }
+
+ private:
+  std::vector<uint8_t> skeletonBytes_;
+  std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
+  std::vector<CCharacter*> soldiers_;
+};
+
+void BM_OfflineSoldiers(benchmark::State& state) {
+  MemoryManager_Startup();
+  SceneRoot::ResetScene();
+  const int wanted = static_cast<int>(state.range(0));
+  BenchOfflineSoldiers soldiers(wanted);
+  if (soldiers.Count() != static_cast<size_t>(wanted)) {
+    state.SkipWithError("the soldier pool did not give every soldier");
+    return;
+  }
+  BenchTimings seconds;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    soldiers.Frame();
+    seconds.Add(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  ReportPercentiles(state, seconds);
+  SceneRoot::ResetScene();
+}
+BENCHMARK(BM_OfflineSoldiers)->Arg(0)->Arg(50)->ArgNames({"soldiers"});
 
 }  // namespace

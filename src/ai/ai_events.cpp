@@ -84,7 +84,7 @@ void DispatchPair(const ChatterPair& pair) {
 }
 
 bool SoldierIsDead(CGameObject* soldier) {
-  const CSoldierAI* ai = soldier->GetAI();
+  const CSoldierAIInterface* ai = soldier->GetAI();
   return ai != nullptr && ai->IsDead();
 }
 
@@ -172,7 +172,7 @@ void AIEvents_OnSoldierDied(int32_t team) {
 
 void AIEvents_MaybeCallOut(CGameObject* soldier) {
   if (soldier == nullptr || gEventServices->RandomUnit() > kAICallOutChance) return;
-  const CSoldierAI* ai = soldier->GetAI();
+  const CSoldierAIInterface* ai = soldier->GetAI();
   const int32_t team = ai != nullptr ? ai->GetTeam() : 0;
   if (!Spoken(kVoiceMCIN, soldier)) return;
   if (team == 1) AIEventFlags_Set(AIEVT_ALLIED_MCIN);

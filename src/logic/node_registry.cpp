@@ -6,6 +6,7 @@
 #include "logic/mp_prop_nodes.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
+#include "logic/spawner_nodes.h"
 #include "logic/use_trigger_nodes.h"
 
 namespace {
@@ -24,6 +25,11 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kReactivatingTriggerTypeHash, "CReactivatingTrigger"},
     {kMPObjectTypeHash, "MPObject"},
     {kMPIndexNodeTypeHash, "MPIndexNode"},
+    {kObjectRespawnerTypeHash, "ObjectRespawner"},
+    {kDebrisSpawnerTypeHash, "DebrisSpawner"},
+    {kTerritoryTriggerTypeHash, "TerritoryTrigger"},
+    {kWorldDataNodeATypeHash, "WorldDataNodeA"},
+    {kWorldDataNodeBTypeHash, "WorldDataNodeB"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -41,6 +47,11 @@ ObjectFactory gBazookaTriggerFactory;
 ObjectFactory gReactivatingTriggerFactory;
 ObjectFactory gMPObjectFactory;
 ObjectFactory gMPIndexNodeFactory;
+ObjectFactory gObjectRespawnerFactory;
+ObjectFactory gDebrisSpawnerFactory;
+ObjectFactory gTerritoryTriggerFactory;
+ObjectFactory gWorldDataNodeAFactory;
+ObjectFactory gWorldDataNodeBFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -76,6 +87,16 @@ ObjectFactory gMPIndexNodeFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gMPIndexNodeFactory, kMPIndexNodeTypeHash, Node_Factory<MPIndexNode>,
                          kNodeFactoryKind);
+  ObjectFactory_Register(&gObjectRespawnerFactory, kObjectRespawnerTypeHash,
+                         ObjectRespawner::Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gDebrisSpawnerFactory, kDebrisSpawnerTypeHash,
+                         Node_Factory<DebrisSpawner>, kNodeFactoryKind);
+  ObjectFactory_Register(&gTerritoryTriggerFactory, kTerritoryTriggerTypeHash,
+                         Node_Factory<TerritoryTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gWorldDataNodeAFactory, kWorldDataNodeATypeHash,
+                         Node_Factory<WorldDataNodeA>, kNodeFactoryKind);
+  ObjectFactory_Register(&gWorldDataNodeBFactory, kWorldDataNodeBTypeHash,
+                         Node_Factory<WorldDataNodeB>, kNodeFactoryKind);
   return true;
 }();
 

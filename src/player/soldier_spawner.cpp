@@ -15,10 +15,12 @@
 #include "object/scene/scene_root.h"
 #include "object/spawning/global_messages.h"
 #include "object/spawning/spawned_objects.h"
+#include "platform/print.h"
 #include "player/bot_spawner.h"
 #include "player/character/character.h"
 #include "player/character/soldier.h"
 #include "player/character_factory.h"
+#include "weapons/weapon.h"
 
 namespace {
 
@@ -180,6 +182,26 @@ void SpawnedSoldiers_ReleaseAll() { SpawnedSoldierList::Clear(); }
 
 // ---- the spawn ----
 
+namespace {
+
+// One line for each soldier made: its name, where it stands and what it holds.
+void SpawnerReportSoldier(CSoldier& soldier) {
+  char name[64];
+  const char16_t* text = soldier.GetName();
+  size_t n = 0;
+  for (; text != nullptr && text[n] != u'\0' && n + 1 < sizeof name; ++n) {
+    name[n] = text[n] >= 0x20 && text[n] < 0x7F ? static_cast<char>(text[n]) : '?';
+  }
+  name[n] = '\0';
+  const RQ::Vector3 at = soldier.WorldMatrix().Row(3);
+  const CWeapon* weapon = soldier.GetWeapon(0);
+  PRINT_print(kPrintChannelGeneral, "CSoldier - '%s' made at (%.2f, %.2f, %.2f), weapon 0x%08X at %s\n",
+              name, at.x, at.y, at.z, weapon != nullptr ? weapon->TypeId() : 0u,
+              soldier.PrimaryHand());
+}
+
+}  // namespace
+
 SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uint32_t type,
                                            const char* prefix) {
   const int32_t team = SpawnerTeam(spawner);
@@ -192,12 +214,15 @@ SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uin
   CSoldier* soldier =
       record->script != nullptr ? SpawnedSoldier_Create(type, record->script) : nullptr;
   if (soldier == nullptr) {
+    // A networked game has no soldier pool: its spawners make nothing.
+    PRINT_print(kPrintChannelGeneral, "WARNING: CSoldier - none made for type 0x%08X\n", type);
     // Nothing half made stays: the record, its script object and the limiter's count.
     if (gLimiter != nullptr) gLimiter->UncountSpawn(team);
     record->Release();
     return nullptr;
   }
   soldier->SetSpawner(spawner.object);
+  soldier->SetTeam(team);
   soldier->SetCollisionLayer(SoldierLayerForTeam(team, SpawnerIsMultiplayer()));
 
   const WorldEntry* entry = spawner.entry;
@@ -252,6 +277,7 @@ SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uin
   QueueAttach(soldier, nullptr);
   record->Watch(soldier);
   if (gSoldierHooks->attachWeaponsToHands != nullptr) gSoldierHooks->attachWeaponsToHands(soldier);
+  SpawnerReportSoldier(*soldier);
   if (gSoldierHooks->soldierListAdd != nullptr) gSoldierHooks->soldierListAdd(soldier, team);
   ScriptObject_SendMessage(&record->script, kSoldierStartMessage, 0, 0);
   if (gSoldierHooks->routePointFlags != nullptr &&

@@ -76,10 +76,8 @@ CPopulationLimiter* SoldierSpawner_Limiter();
 // What a soldier spawn asks of what lies above the player layer or is not built yet. Every
 // member may be null.
 struct SoldierSpawnerHooks {
-  // TODO(pending): the soldier's own operations (its weapons, the carried prop at its joint,
-  // its AI's set-up and state word, the pre-placement, the weapons into its hands, the
-  // controller's flag) and the first player forgetting it as a target, which CSoldier and
-  // CPlayer do not have yet; called directly once they do.
+  // The soldier's own operations (SoldierSpawner_SoldierHooks answers them); the
+  // pre-placement, the controller's flag and the first player forgetting it as a target.
   void (*createWeapon)(CGameObject* soldier, int32_t slot, uint32_t weaponId) = nullptr;
   void (*attachProp)(CGameObject* soldier, uint32_t modelId, uint32_t jointHash) = nullptr;
   void (*initAI)(CGameObject* soldier, uint32_t squad, uint32_t archetype) = nullptr;
@@ -100,6 +98,9 @@ struct SoldierSpawnerHooks {
 };
 // Null restores the empty hooks. The table must outlive its use.
 void SoldierSpawner_InstallHooks(const SoldierSpawnerHooks* hooks);
+// The hooks the soldier itself answers (its weapons, prop, AI set-up, hands and state); the
+// layers above add theirs.
+SoldierSpawnerHooks SoldierSpawner_SoldierHooks();
 const SoldierSpawnerHooks& SoldierSpawner_Hooks();
 
 // The character factory's soldier of the type (character kind 2) with its script object; null

@@ -223,6 +223,12 @@ class CWeapon : public CStaticObject {
   const RQ::Vector3& MuzzlePosition() const { return m_muzzlePosition; }
   const RQ::Vector3& PreviousMuzzlePosition() const { return m_previousMuzzlePosition; }
   uint8_t FlagsA() const { return m_flagsA; }
+  // The holder's hand flags (bit 0: held at the right hand) and the aiming bit a soldier's
+  // combat level sets.
+  uint8_t HandFlags() const { return m_handFlags; }
+  void SetHandFlags(uint8_t flags) { m_handFlags = flags; }
+  bool AimingBit() const { return m_aimingBit != 0; }
+  void SetAimingBit(bool on) { m_aimingBit = on ? 1 : 0; }
   uint8_t FlagsB() const { return m_flagsB; }
   bool IsOverheated() const { return (m_flagsB & kOverheated) != 0; }
   bool HasUnlimitedAmmo() const { return (m_flagsB & kUnlimitedAmmo) != 0; }
@@ -270,6 +276,8 @@ class CWeapon : public CStaticObject {
   RQ::Vector3 m_previousMuzzlePosition{0.0f, 0.0f, 0.0f};
   uint8_t m_flagsA = 0;
   uint8_t m_flagsB = 0;
+  uint8_t m_handFlags = 0;
+  uint8_t m_aimingBit = 0;
   int16_t m_reserveCap = 0;
   float m_muzzleFlashTimer = 0.0f;
   float m_muzzleFlashDuration = 1.0f;

@@ -100,8 +100,13 @@ TEST(CollisionShapes, EachTestAnswersItsEdgeCases) {
          return view.TestBox(ShapesBox(Vector3(0, 12, 0), {1, 1, 1}), l, want);
        },
        1, false},
-      {"box against box is not tested yet",
-       [&](ContactList& l, bool want) { return cube.TestBox(cube, l, want); }, 0},
+      {"a box against itself overlaps",
+       [&](ContactList& l, bool want) { return cube.TestBox(cube, l, want); }, 2},
+      {"boxes touching face to face are separate",
+       [&](ContactList& l, bool want) {
+         return cube.TestBox(ShapesBox(Vector3(1.0f, 0, 0), {0.5f, 0.5f, 0.5f}), l, want);
+       },
+       1},
       {"frustum against frustum is never tested",
        [&](ContactList& l, bool want) { return view.TestFrustum(view, l, want); }, 0},
   };
@@ -703,7 +708,7 @@ void ShapesExpectAnswer(int32_t result, const ContactList& list, const ShapesTab
 
 TEST(CollisionShapes, CaseTable) {
   const std::vector<ShapesTableRow> rows = ShapesReadTable();
-  ASSERT_EQ(rows.size(), 600u) << "the generator's table is read whole";
+  ASSERT_EQ(rows.size(), 750u) << "the generator's table is read whole";
   std::map<std::string, int> kinds;
   for (size_t i = 0; i < rows.size(); ++i) {
     const ShapesTableRow& row = rows[i];
@@ -729,6 +734,14 @@ TEST(CollisionShapes, CaseTable) {
       // The same pair from the sphere's side.
       ContactList swapped;
       ShapesExpectAnswer(sphere.TestBox(box, swapped, true), swapped, row, i);
+    } else if (row.kind == "box_box") {
+      ASSERT_EQ(row.inputs.size(), 31u);
+      const CollisionOBB a = ShapesTableBox(f + 1);
+      const CollisionOBB b = ShapesTableBox(f + 16);
+      ShapesExpectAnswer(a.TestBox(b, list, true), list, row, i);
+      ContactList quiet;
+      EXPECT_EQ(a.TestBox(b, quiet, false), static_cast<int32_t>(row.answer[0])) << i;
+      EXPECT_EQ(quiet.result, 0) << i;
     } else if (row.kind == "frustum") {
       ASSERT_EQ(row.inputs.size(), 28u);
       ASSERT_EQ(row.answer.size(), 2u);
@@ -754,5 +767,61 @@ TEST(CollisionShapes, CaseTable) {
       ADD_FAILURE() << "unknown kind " << row.kind;
     }
   }
-  EXPECT_EQ(kinds.size(), 4u);
+  EXPECT_EQ(kinds.size(), 5u);
+}
+
+TEST(CollisionShapes, BoxAgainstBoxKeepsTheLeastPenetration) {
+  const CollisionOBB a = ShapesBox(Vector3(0, 0, 0), {0.5f, 0.5f, 0.5f});
+  struct Row {
+    const char* what;
+    Vector3 centre;
+    int32_t result;
+    Vector3 normal, point;
+    float depth;
+  };
+  const Row rows[] = {
+      {"1.2 apart: separate on the first axis", {1.2f, 0, 0}, 1, {}, {}, 0.0f},
+      {"0.9 apart: A's first face, B's face centre", {0.9f, 0, 0}, 2, {1, 0, 0}, {0.4f, 0, 0},
+       -0.1f},
+      {"0.9 apart the other way", {-0.9f, 0, 0}, 2, {-1, 0, 0}, {-0.4f, 0, 0}, -0.1f},
+      {"level centres: the first face, counted +1", {0, 0, 0}, 2, {1, 0, 0}, {-0.5f, 0, 0},
+       -1.0f},
+  };
+  for (const Row& row : rows) {
+    ContactList list;
+    const CollisionOBB b = ShapesBox(row.centre, {0.5f, 0.5f, 0.5f});
+    EXPECT_EQ(a.TestBox(b, list, true), row.result) << row.what;
+    EXPECT_EQ(list.result, row.result) << row.what;
+    ASSERT_EQ(list.Count(), row.result == 2 ? 1 : 0) << row.what;
+    if (row.result != 2) continue;
+    ShapesExpectVector(list.First()->normal, row.normal.x, row.normal.y, row.normal.z, row.what);
+    ShapesExpectVector(list.First()->point, row.point.x, row.point.y, row.point.z, row.what);
+    EXPECT_FLOAT_EQ(list.First()->depth, row.depth) << row.what;
+  }
+
+  // Edge on edge: B turned 45 degrees about z and x, its lowest edge dipping into A's top
+  // edge region; the contact lies on the surface of both within the depth, facing from A to B.
+  CollisionOBB turned = ShapesBox(Vector3(0.9f, 0, 0.9f), {0.5f, 0.5f, 0.5f});
+  const float c = std::sqrt(0.5f);
+  turned.SetAxes(Vector3(c, c, 0), Vector3(-c * c, c * c, c), Vector3(c * c, -c * c, c));
+  ContactList edge;
+  ASSERT_EQ(a.TestBox(turned, edge, true), 2);
+  ASSERT_EQ(edge.Count(), 1);
+  const Contact& contact = *edge.First();
+  EXPECT_NEAR(contact.normal.Length(), 1.0f, 1e-5f);
+  EXPECT_GT(RQ::Dot(contact.normal, turned.Centre() - a.Centre()), 0.0f);
+  EXPECT_LT(contact.depth, 0.0f);
+  EXPECT_GT(contact.depth, -0.5f);
+
+  // A box that is not finite meets nothing.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Vector3& bad : {Vector3(nan, 0, 0), Vector3(0, std::numeric_limits<float>::infinity(), 0)}) {
+    ContactList list;
+    EXPECT_EQ(a.TestBox(ShapesBox(bad, {0.5f, 0.5f, 0.5f}), list, true), 1);
+    EXPECT_EQ(list.Count(), 0);
+    CollisionOBB swapped = ShapesBox(Vector3(0, 0, 0), {0.5f, 0.5f, 0.5f});
+    swapped.SetHalfExtents(bad);
+    ContactList other;
+    EXPECT_EQ(swapped.TestBox(a, other, true), 1);
+  }
 }

@@ -2,7 +2,9 @@
 """Writes the case table of the object layer's collision shapes, every answer worked out here in
 double precision from inputs rounded to float: rays into spheres in closed form (the chord about
 the centre's foot on the line), rays into boxes clipped in the box's own frame, spheres against
-boxes by the clamped closest point, and view volumes built from their dimensions and pose.
+boxes by the clamped closest point, view volumes built from their dimensions and pose, and box
+pairs by a separating-axis test of their own (each of the fifteen axes made unit length; the
+contact along the axis of least penetration), whose overlap a cloud of sample points confirms.
 Cases within a hair of a boundary are left out, since float and double may part there. The unit
 test of the shapes reads the table (CollisionShapes.CaseTable).
 
@@ -109,6 +111,88 @@ def box_sphere_answer(x):
     return [2, 1, 1.0, *normal, *(centre + axes.T @ closest), dist]
 
 
+# Box pairs: the separating-axis answer over unit axes, every choice kept clear of a tie.
+EDGE_MIN = 1e-6
+EDGE_PARALLEL = 1e-5
+CLEAR = 1e-3
+
+
+def box_box_contact(ca, ha, A, cb, hb, B):
+    """(result, code, d, normal, point) over A's rows and B's rows as axes, or None near a tie."""
+    p = cb - ca
+    R = A @ B.T
+    axes = [(A[i], 1 + i) for i in range(3)] + [(B[j], 4 + j) for j in range(3)]
+    for i in range(3):
+        for j in range(3):
+            n = np.cross(A[i], B[j])
+            if np.linalg.norm(n) >= EDGE_MIN and n @ p != 0:
+                axes.append((n / np.linalg.norm(n), 7 + 3 * i + j))
+    found = []
+    for n, code in axes:
+        v = n @ p
+        r = ha @ np.abs(A @ n) + hb @ np.abs(B @ n)
+        found.append((abs(v) - r, code, v, n))
+    ds = np.array([f[0] for f in found])
+    if np.min(np.abs(ds)) < CLEAR:
+        return None
+    if np.any(ds >= 0):
+        return (1, None, None, None, None)
+    # The least penetration; of exactly equal ones the first axis.
+    order = sorted(range(len(found)), key=lambda k: (-ds[k], found[k][1]))
+    gap = ds[order[0]] - ds[order[1]]
+    if 0 < gap < CLEAR:
+        return None
+    d, code, v, n = found[order[0]]
+    s = np.sign(v) if v != 0 else 1.0
+    normal = s * n
+    def clear_sign(x):
+        if x != 0 and abs(x) < CLEAR:
+            raise ValueError
+        return np.sign(x)
+    try:
+        if code <= 3:
+            i = code - 1
+            point = cb + sum(-clear_sign(R[i, j]) * s * hb[j] * B[j] for j in range(3))
+        elif code <= 6:
+            j = code - 4
+            point = ca + sum(clear_sign(R[i, j]) * s * ha[i] * A[i] for i in range(3))
+        else:
+            i, j = divmod(code - 7, 3)
+            pa = ca + sum(clear_sign(normal @ A[k]) * ha[k] * A[k] for k in range(3) if k != i)
+            pb = cb + sum(-clear_sign(normal @ B[k]) * hb[k] * B[k] for k in range(3) if k != j)
+            denominator = 1 - R[i, j] ** 2
+            if abs(abs(denominator) - EDGE_PARALLEL) < 1e-6:
+                return None
+            alpha = 0.0
+            if abs(denominator) > EDGE_PARALLEL:
+                alpha = ((pb - pa) @ A[i] - R[i, j] * ((pb - pa) @ B[j])) / denominator
+            point = pa + alpha * A[i]
+    except ValueError:
+        return None
+    return (2, code, d, normal, point)
+
+
+def boxes_overlap_by_samples(ca, ha, A, cb, hb, B):
+    """Whether any of a grid of B's points lies inside A (a witness of overlap only)."""
+    steps = np.linspace(-1, 1, 9)
+    grid = np.array(np.meshgrid(steps, steps, steps)).reshape(3, -1).T * hb
+    world = cb + grid @ B
+    local = (world - ca) @ A.T
+    return bool(np.any(np.all(np.abs(local) <= ha, axis=1)))
+
+
+def box_box_answer(x):
+    ca, ha, A = box_parts(x[1:16])
+    cb, hb, B = box_parts(x[16:31])
+    found = box_box_contact(ca, ha, A, cb, hb, B)
+    if found is None:
+        return None
+    result, code, d, normal, point = found
+    if result == 1:
+        return [1, 0, 1.0]
+    return [2, 1, 1.0, *normal, *point, d]
+
+
 def frustum_planes(width, height, near, far, yaw, apex):
     local = [((0, -1, 0), -near), ((0, 1, 0), far), ((-1, -width / 2, 0), 0.0),
              ((1, -width / 2, 0), 0.0), ((0, -height / 2, 1), 0.0), ((0, -height / 2, -1), 0.0)]
@@ -154,6 +238,34 @@ def box_sphere_inputs(rng):
     return [0, *box, *q, rng.uniform(0.2, 2)]
 
 
+def box_box_inputs(rng):
+    """Random pairs, near-parallel pairs (one box turned by a few milliradians), pairs on the
+    same axes, and edge-on pairs (turned by about 45 degrees on two axes, placed corner-wise)."""
+    a = box_inputs(rng)
+    ca, A = np.array(a[0:3]), np.array(a[6:15]).reshape(3, 3)
+    family = rng.integers(4)
+    if family == 0:
+        B = rotation(rng)
+    elif family == 1:
+        axis = unit(rng.normal(size=3))
+        turn = rng.uniform(0.003, 0.01) * rng.choice([-1, 1])
+        k = np.array([[0, -axis[2], axis[1]], [axis[2], 0, -axis[0]], [-axis[1], axis[0], 0]])
+        B = A @ (np.eye(3) + np.sin(turn) * k + (1 - np.cos(turn)) * (k @ k))
+    elif family == 2:
+        A = np.eye(3)
+        a[6:15] = A.reshape(-1)
+        B = A.copy()
+    else:
+        t1, t2 = rng.uniform(0.7, 0.87), rng.uniform(0.7, 0.87)
+        rx = np.array([[1, 0, 0], [0, np.cos(t1), -np.sin(t1)], [0, np.sin(t1), np.cos(t1)]])
+        ry = np.array([[np.cos(t2), 0, np.sin(t2)], [0, 1, 0], [-np.sin(t2), 0, np.cos(t2)]])
+        B = (rx @ ry).T @ A
+    hb = rng.uniform(0.2, 2, 3)
+    reach = np.array(a[3:6]) + hb
+    cb = ca + rng.uniform(-1, 1, 3) * reach @ A * 1.1
+    return [0, *a, *cb, *hb, *B.reshape(-1)]
+
+
 def frustum_inputs(rng):
     width, height = rng.uniform(0.3, 2.5, 2)
     near, far = rng.uniform(0.1, 1), rng.uniform(2, 8)
@@ -170,6 +282,7 @@ KINDS = {
     "box_ray": (box_ray_inputs, box_ray_answer),
     "box_sphere": (box_sphere_inputs, box_sphere_answer),
     "frustum": (frustum_inputs, frustum_answer),
+    "box_box": (box_box_inputs, box_box_answer),
 }
 
 

@@ -37,3 +37,26 @@ def test_generator_rewrites_a_table_of_the_same_form(tmp_path):
     written = out.read_text().splitlines()
     assert len(written) == cases.COUNT * len(cases.KINDS)
     assert {line.split()[0] for line in written} == set(cases.KINDS)
+
+
+def test_box_pairs_agree_with_a_cloud_of_sample_points():
+    """No sample point of either box lies in the other when the pair is separate, and the
+    samples witness nearly every overlap."""
+    lines = (HERE / "data" / "collision_shape_cases.txt").read_text().splitlines()
+    witnessed = overlapping = 0
+    for line in lines:
+        left, right = line.split("|")
+        kind, *inputs = left.split()
+        if kind != "box_box":
+            continue
+        x = np.array([float(v) for v in inputs])
+        ca, ha, A = cases.box_parts(x[1:16])
+        cb, hb, B = cases.box_parts(x[16:31])
+        seen = (cases.boxes_overlap_by_samples(ca, ha, A, cb, hb, B)
+                or cases.boxes_overlap_by_samples(cb, hb, B, ca, ha, A))
+        if int(float(right.split()[0])) == 1:
+            assert not seen, line
+        else:
+            overlapping += 1
+            witnessed += seen
+    assert overlapping > 20 and witnessed >= 0.9 * overlapping

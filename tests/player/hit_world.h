@@ -158,7 +158,7 @@ class Target : public CGameObject {
 
 class World {
  public:
-  void SetUp() {
+  void SetUp(const char* description = StreamDescription()) {
     DeferredRelease::FlushAll();
     DeferredRelease::Init();
     SceneRoot::ResetScene();
@@ -171,7 +171,7 @@ class World {
     RenderNodePools_Create();
     factory_ = std::make_unique<CCharacterFactory>();
     data_ = std::make_unique<datagen::GeneratedDataRoot>();
-    data_->Generate(StreamDescription());
+    data_->Generate(description);
     int32_t file = 0;
     ASSERT_TRUE(FILE_openblocking("level_a.str", kFileModeRead, kFilePriorityDefault, &file));
     RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);

@@ -181,6 +181,16 @@ const Probe kProbes[] = {
        return static_cast<int>(hooks.soldierListAdd == &SoldierLists_OnSpawned &&
                                hooks.soldierListRemove == &SoldierLists_OnRemoved);
      }},
+    {"soldier operations",
+     [] {
+       const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
+       const SoldierSpawnerHooks own = SoldierSpawner_SoldierHooks();
+       return static_cast<int>(own.createWeapon != nullptr &&
+                               hooks.createWeapon == own.createWeapon &&
+                               hooks.attachProp == own.attachProp && hooks.initAI == own.initAI &&
+                               hooks.attachWeaponsToHands == own.attachWeaponsToHands &&
+                               hooks.setAIState == own.setAIState);
+     }},
     {"game mode services", [] { return static_cast<int>(GameModeServicesInstalled()); }},
     {"server message handlers",
      [] {
@@ -393,6 +403,7 @@ const char* const kChanges[] = {
     "change player services 0->1 at WireProgram",
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
+    "change soldier operations 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change server message handlers 0->1 at WireProgram",
     "change net manager makers 0->1 at WireProgram",

@@ -681,6 +681,18 @@ def soldier_skeleton():
                      for name, parent, offset in SOLDIER_JOINTS])
 
 
+# The soldier with the hand joints its weapons hang at, beside the object joints.
+ARMED_SOLDIER_JOINTS = SOLDIER_JOINTS + [
+    ("lt_hand", "JO_wrist_L", (-0.08, 0, 0)), ("rt_hand", "JO_wrist_R", (0.08, 0, 0)),
+]
+
+
+def armed_soldier_skeleton():
+    names = [name for name, _, _ in ARMED_SOLDIER_JOINTS]
+    return skeleton([(name, names.index(parent) if parent else -1, (0, 0, 0, 1), offset)
+                     for name, parent, offset in ARMED_SOLDIER_JOINTS])
+
+
 def _turns(axis, angles):
     """Rotations by the angles (radians) about the unit axis."""
     length = math.sqrt(sum(c * c for c in axis))

@@ -78,6 +78,8 @@ def resource_bytes(resource):
     if "skeleton" in resource:
         if resource["skeleton"] == "soldier":
             return anim.soldier_skeleton()
+        if resource["skeleton"] == "armed_soldier":
+            return anim.armed_soldier_skeleton()
         return anim.skeleton(SAMPLE_SKELETON)
     return bytes.fromhex(resource["hex"])
 

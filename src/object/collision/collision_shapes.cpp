@@ -331,10 +331,134 @@ int32_t CollisionOBB::TestRay(const CollisionRay& ray, ContactList& list,
                      ray.start + ray.direction * t, depth);
 }
 
-int32_t CollisionOBB::TestBox(const CollisionOBB& /*box*/, ContactList& /*list*/,
-                              bool /*wantContacts*/) const {
-  // TODO(pending): the separating-axis test of two boxes comes with its own change.
-  return kCollisionNotTested;
+namespace {
+
+// Edge axes shorter than this are parallel edges, which rounding could call separate.
+constexpr float kBoxEdgeAxisMin = 0.000001f;
+// Edges this close to parallel have no single closest approach.
+constexpr float kBoxEdgeParallel = 0.00001f;
+
+// +1 or -1 by the sign of x; 0 for zero and denormals.
+float BoxSign(float x) {
+  if (std::fpclassify(x) == FP_ZERO || std::fpclassify(x) == FP_SUBNORMAL) return 0.0f;
+  return x < 0.0f ? -1.0f : 1.0f;
+}
+
+bool BoxIsFinite(const CollisionOBB& box) {
+  const auto finite = [](const RQ::Vector3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+  };
+  return finite(box.Centre()) && finite(box.HalfExtents()) && finite(box.Axis(0)) &&
+         finite(box.Axis(1)) && finite(box.Axis(2));
+}
+
+}  // namespace
+
+int32_t CollisionOBB::TestBox(const CollisionOBB& box, ContactList& list, bool wantContacts) const {
+  const CollisionOBB& a = *this;
+  const CollisionOBB& b = box;
+  if (!BoxIsFinite(a) || !BoxIsFinite(b)) {
+    if (wantContacts) list.Report(kCollisionSeparate);
+    return kCollisionSeparate;
+  }
+  const RQ::Vector3 p = b.Centre() - a.Centre();
+  const RQ::Vector3 aa[3] = {a.Axis(0), a.Axis(1), a.Axis(2)};
+  const RQ::Vector3 ba[3] = {b.Axis(0), b.Axis(1), b.Axis(2)};
+  const float ha[3] = {a.HalfExtent(0), a.HalfExtent(1), a.HalfExtent(2)};
+  const float hb[3] = {b.HalfExtent(0), b.HalfExtent(1), b.HalfExtent(2)};
+  float pp[3];
+  float R[3][3];
+  float Q[3][3];
+  for (int i = 0; i < 3; ++i) {
+    pp[i] = RQ::Dot(aa[i], p);
+    for (int j = 0; j < 3; ++j) {
+      R[i][j] = RQ::Dot(aa[i], ba[j]);
+      Q[i][j] = std::fabs(R[i][j]);
+    }
+  }
+
+  // The least penetration is kept: the axis along which the boxes would part soonest.
+  float best = -FLT_MAX;
+  float sign = 0.0f;
+  int code = 0;
+  bool separate = false;
+  const auto axis = [&](float v, float r, int k) {
+    const float d = std::fabs(v) - r;
+    if (d >= 0.0f) {
+      separate = true;
+      return;
+    }
+    if (d > best) {
+      best = d;
+      sign = BoxSign(v);
+      code = k;
+    }
+  };
+  for (int i = 0; i < 3 && !separate; ++i) {
+    axis(pp[i], ha[i] + hb[0] * Q[i][0] + hb[1] * Q[i][1] + hb[2] * Q[i][2], 1 + i);
+  }
+  for (int j = 0; j < 3 && !separate; ++j) {
+    axis(RQ::Dot(ba[j], p), hb[j] + ha[0] * Q[0][j] + ha[1] * Q[1][j] + ha[2] * Q[2][j], 4 + j);
+  }
+  for (int i = 0; i < 3 && !separate; ++i) {
+    const int i1 = (i + 1) % 3;
+    const int i2 = (i + 2) % 3;
+    for (int j = 0; j < 3 && !separate; ++j) {
+      const int j1 = (j + 1) % 3;
+      const int j2 = (j + 2) % 3;
+      const float v = pp[i2] * R[i1][j] - pp[i1] * R[i2][j];
+      if (v == 0.0f) continue;
+      const float length = std::sqrt(RQ::Cross(aa[i], ba[j]).LengthSq());
+      if (!(length >= kBoxEdgeAxisMin)) continue;
+      const float r = ha[i1] * Q[i2][j] + ha[i2] * Q[i1][j] + hb[j1] * Q[i][j2] + hb[j2] * Q[i][j1];
+      axis(v / length, r / length, 7 + 3 * i + j);
+    }
+  }
+
+  const int32_t result = separate || code == 0 ? kCollisionSeparate : kCollisionIntersecting;
+  if (!wantContacts) return result;
+  list.Report(result);
+  if (result != kCollisionIntersecting) return result;
+
+  RQ::Vector3 normal;
+  RQ::Vector3 point;
+  if (code <= 6) {
+    // A face: its sign counts +1 where the centres lie level on it.
+    const float s = sign == 0.0f ? 1.0f : sign;
+    if (code <= 3) {
+      const int i = code - 1;
+      normal = aa[i] * s;
+      point = b.Centre();
+      for (int j = 0; j < 3; ++j) point += ba[j] * (-BoxSign(R[i][j]) * s * hb[j]);
+    } else {
+      const int j = code - 4;
+      normal = ba[j] * s;
+      point = a.Centre();
+      for (int i = 0; i < 3; ++i) point += aa[i] * (BoxSign(R[i][j]) * s * ha[i]);
+    }
+  } else {
+    const int i = (code - 7) / 3;
+    const int j = (code - 7) % 3;
+    normal = ShapeNormalized(RQ::Cross(aa[i], ba[j])) * sign;
+    // A's edge furthest along the normal and B's furthest against it.
+    RQ::Vector3 pa = a.Centre();
+    for (int k = 0; k < 3; ++k) {
+      if (k != i) pa += aa[k] * (BoxSign(RQ::Dot(normal, aa[k])) * ha[k]);
+    }
+    RQ::Vector3 pb = b.Centre();
+    for (int k = 0; k < 3; ++k) {
+      if (k != j) pb += ba[k] * (-BoxSign(RQ::Dot(normal, ba[k])) * hb[k]);
+    }
+    const RQ::Vector3 between = pb - pa;
+    const float q1 = RQ::Dot(aa[i], between);
+    const float q2 = -RQ::Dot(ba[j], between);
+    const float denominator = 1.0f - R[i][j] * R[i][j];
+    const float alpha =
+        std::fabs(denominator) > kBoxEdgeParallel ? (q1 + R[i][j] * q2) / denominator : 0.0f;
+    point = pa + aa[i] * alpha;
+  }
+  list.AddContact(normal, point, best);
+  return result;
 }
 
 int32_t CollisionOBB::TestFrustum(const CollisionFrustum& frustum, ContactList& list,

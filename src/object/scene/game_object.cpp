@@ -67,7 +67,7 @@ CGameObject* CGameObject::AsSpareKind() { return nullptr; }
 CAnimLight* CGameObject::AsAnimLight() { return nullptr; }
 CPhysicsVolume* CGameObject::AsPhysicsVolume() { return nullptr; }
 CProjectile* CGameObject::AsProjectile() { return nullptr; }
-CSoldierAI* CGameObject::GetAI() { return nullptr; }
+CSoldierAIInterface* CGameObject::GetAI() { return nullptr; }
 void CGameObject::PlaceObjectAtOffset(CGameObject*, const RQ::Vector3&) {}
 CGameObject* CGameObject::GetPlacedObject() { return nullptr; }
 void CGameObject::SpareHook() {}

@@ -33,7 +33,7 @@ class PlayerInterface;
 class CPlayerWeapon;
 class CProjectile;
 class CSoldier;
-class CSoldierAI;
+class CSoldierAIInterface;
 class CStaticObject;
 class CollisionShape;
 class ContactList;
@@ -164,7 +164,7 @@ class CGameObject : public CObservableObserver {
   }
 
   // A soldier's AI. Null.
-  virtual CSoldierAI* GetAI();
+  virtual CSoldierAIInterface* GetAI();
   // Places the other object at the offset from this one (in this object's axes) through its
   // SetWorldMatrix; static objects also keep it there. Nothing.
   virtual void PlaceObjectAtOffset(CGameObject* object, const RQ::Vector3& offset);

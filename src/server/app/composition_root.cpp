@@ -88,9 +88,10 @@ bool InFrameLoop() { return GetGameLoopFlags().inFrameLoop != 0; }
 // The online library copies the table it is given.
 OnlineHookTable gOnlineHooks;
 
-// What the AI answers of the soldier spawner's hooks: the team soldier lists.
+// What the soldier (player) and the AI answer of the soldier spawner's hooks: the soldier's
+// own operations, then the team soldier lists.
 SoldierSpawnerHooks AISoldierSpawnerHooks() {
-  SoldierSpawnerHooks hooks;
+  SoldierSpawnerHooks hooks = SoldierSpawner_SoldierHooks();
   hooks.soldierListAdd = &SoldierLists_OnSpawned;
   hooks.soldierListRemove = &SoldierLists_OnRemoved;
   return hooks;
@@ -190,8 +191,9 @@ void WireProgram() {
   CharacterHooks_SetScriptHooks(&gCharacterScriptHooks);
   // player, the bot roster's game settings <- server/match.
   BotSpawner_InstallServices(&ServerBotSettings);
-  // player, the soldier spawner's soldier lists <- ai (each side's list hears what the
-  // spawner makes and removes).
+  // player, the soldier spawner's soldier operations <- player (the soldier's weapons, prop,
+  // AI set-up and hands); its soldier lists <- ai (each side's list hears what the spawner
+  // makes and removes).
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.
