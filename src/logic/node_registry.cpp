@@ -1,5 +1,7 @@
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
+#include "logic/damage_nodes.h"
+#include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
 #include "logic/message_timer_node.h"
 #include "logic/node_framework.h"
@@ -15,6 +17,10 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kMessageTimerTypeHash, "MessageTimerNode"},
     {kCounterTypeHash, "CounterNode"},
     {kDispatcherTypeHash, "Dispatcher"},
+    // Nodes that hurt, end the level or block the AI.
+    {kDemoChargeTypeHash, "DemoCharge"},
+    {kDirectDamageTriggerTypeHash, "DirectDamageTrigger"},
+    {kExplosionNodeTypeHash, "ExplosionNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -26,6 +32,9 @@ ObjectFactory gPassiveModeFactory;
 ObjectFactory gMessageTimerFactory;
 ObjectFactory gCounterFactory;
 ObjectFactory gDispatcherFactory;
+ObjectFactory gDemoChargeFactory;
+ObjectFactory gDirectDamageTriggerFactory;
+ObjectFactory gExplosionNodeFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -46,6 +55,12 @@ ObjectFactory gDispatcherFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gDispatcherFactory, kDispatcherTypeHash, Node_Factory<Dispatcher>,
                          kNodeFactoryKind);
+  ObjectFactory_Register(&gDemoChargeFactory, kDemoChargeTypeHash, Node_Factory<DemoCharge>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gDirectDamageTriggerFactory, kDirectDamageTriggerTypeHash,
+                         Node_Factory<DirectDamageTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gExplosionNodeFactory, kExplosionNodeTypeHash,
+                         Node_Factory<ExplosionNode>, kNodeFactoryKind);
   return true;
 }();
 

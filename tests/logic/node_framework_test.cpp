@@ -16,6 +16,8 @@
 #include "engine/name_hash.h"
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
+#include "logic/damage_nodes.h"
+#include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
 #include "logic/logic_fixture.h"
 #include "logic/message_timer_node.h"
@@ -280,7 +282,7 @@ TEST_F(NodeFrameworkTest, AnyStateReadsItsLevelObjectThroughTheRoot) {
 TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   int32_t count = 0;
   const LevelLogicNodeType* types = LevelLogic_NodeTypes(&count);
-  ASSERT_EQ(count, 7);
+  ASSERT_EQ(count, 10);
   FactoryMap_Build(false);
   const std::vector<std::string> duplicates = Registry_Duplicates();
   for (int32_t i = 0; i < count; ++i) {
@@ -299,6 +301,9 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   EXPECT_EQ(Factory_Find(kMessageTimerTypeHash)->create, &Node_Factory<MessageTimerNode>);
   EXPECT_EQ(Factory_Find(kCounterTypeHash)->create, &Node_Factory<CounterNode>);
   EXPECT_EQ(Factory_Find(kDispatcherTypeHash)->create, &Node_Factory<Dispatcher>);
+  EXPECT_EQ(Crc32String("DemoCharge"), kDemoChargeTypeHash);
+  EXPECT_EQ(Crc32String("DirectDamageTrigger"), kDirectDamageTriggerTypeHash);
+  EXPECT_EQ(Factory_Find(kExplosionNodeTypeHash)->create, &Node_Factory<ExplosionNode>);
 }
 
 }  // namespace
