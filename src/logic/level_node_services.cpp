@@ -18,6 +18,7 @@ void LevelNodeServices::Explode(CExplosion& explosion) { explosion.Explode(); }
 int32_t LevelNodeServices::PlaySoundAlias(uint32_t, const RQ::Vector3&) { return 0; }
 void LevelNodeServices::StopSound(int32_t) {}
 void LevelNodeServices::PostDanger(const RQ::Vector3&, float, uint32_t, float, CGameObject*) {}
+void LevelNodeServices::CloseNavRegions(const RQ::Vector3&, const RQ::Vector3&) {}
 void LevelNodeServices::OfferAction(CPlayer&, const CSAEntry&) {}
 void LevelNodeServices::WithdrawAction(CPlayer&, uintptr_t) {}
 

@@ -41,6 +41,10 @@ class LevelNodeServices {
   virtual void PostDanger(const RQ::Vector3& position, float radius, uint32_t kind,
                           float seconds, CGameObject* source);
 
+  // Marks every navigation region overlapping the box (world bounds) as blocked to the AI.
+  // TODO(pending): Navigation regions, ...: there are no regions yet.
+  virtual void CloseNavRegions(const RQ::Vector3& min, const RQ::Vector3& max);
+
   // Offers a context action to the local player, and withdraws it by its id.
   // TODO(pending): Context-action list, ...: the player's list takes no offers yet.
   virtual void OfferAction(CPlayer& player, const CSAEntry& entry);

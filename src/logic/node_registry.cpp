@@ -3,7 +3,9 @@
 #include "logic/damage_nodes.h"
 #include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
+#include "logic/level_end_node.h"
 #include "logic/message_timer_node.h"
+#include "logic/nav_blocker_node.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
 
@@ -21,6 +23,8 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kDemoChargeTypeHash, "DemoCharge"},
     {kDirectDamageTriggerTypeHash, "DirectDamageTrigger"},
     {kExplosionNodeTypeHash, "ExplosionNode"},
+    {kLevelEndTypeHash, "LevelEndNode"},
+    {kNavBlockerTypeHash, "NavBlockerNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -35,6 +39,8 @@ ObjectFactory gDispatcherFactory;
 ObjectFactory gDemoChargeFactory;
 ObjectFactory gDirectDamageTriggerFactory;
 ObjectFactory gExplosionNodeFactory;
+ObjectFactory gLevelEndFactory;
+ObjectFactory gNavBlockerFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -61,6 +67,10 @@ ObjectFactory gExplosionNodeFactory;
                          Node_Factory<DirectDamageTrigger>, kNodeFactoryKind);
   ObjectFactory_Register(&gExplosionNodeFactory, kExplosionNodeTypeHash,
                          Node_Factory<ExplosionNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gLevelEndFactory, kLevelEndTypeHash, Node_Factory<LevelEndNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gNavBlockerFactory, kNavBlockerTypeHash, Node_Factory<NavBlockerNode>,
+                         kNodeFactoryKind);
   return true;
 }();
 
