@@ -56,6 +56,7 @@
 #include "server/level/application.h"
 #include "server/level/level_compartments.h"
 #include "server/match/game_mode_install.h"
+#include "server/match/level_node_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/player_services_install.h"
 #include "server/match/server_avatar_install.h"
@@ -181,6 +182,7 @@ const Probe kProbes[] = {
                                hooks.soldierListRemove == &SoldierLists_OnRemoved);
      }},
     {"game mode services", [] { return static_cast<int>(GameModeServicesInstalled()); }},
+    {"level node services", [] { return static_cast<int>(LevelNodeServicesInstalled()); }},
     {"server message handlers",
      [] {
        return static_cast<int>(FindHandler(kNetMessageIdAdminCommands) ==
@@ -392,6 +394,7 @@ const char* const kChanges[] = {
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
+    "change level node services 0->1 at WireProgram",
     "change server message handlers 0->1 at WireProgram",
     "change net manager makers 0->1 at WireProgram",
     "change player list object 0->1 at WireProgram",
