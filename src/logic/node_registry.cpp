@@ -3,6 +3,7 @@
 #include "logic/damage_nodes.h"
 #include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
+#include "logic/gag_nodes.h"
 #include "logic/level_end_node.h"
 #include "logic/message_timer_node.h"
 #include "logic/nav_blocker_node.h"
@@ -25,6 +26,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kExplosionNodeTypeHash, "ExplosionNode"},
     {kLevelEndTypeHash, "LevelEndNode"},
     {kNavBlockerTypeHash, "NavBlockerNode"},
+    {kGagActionNodeTypeHash, "GagActionNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -41,6 +43,7 @@ ObjectFactory gDirectDamageTriggerFactory;
 ObjectFactory gExplosionNodeFactory;
 ObjectFactory gLevelEndFactory;
 ObjectFactory gNavBlockerFactory;
+ObjectFactory gGagActionNodeFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -71,6 +74,8 @@ ObjectFactory gNavBlockerFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gNavBlockerFactory, kNavBlockerTypeHash, Node_Factory<NavBlockerNode>,
                          kNodeFactoryKind);
+  ObjectFactory_Register(&gGagActionNodeFactory, kGagActionNodeTypeHash,
+                         Node_Factory<GagActionNode>, kNodeFactoryKind);
   return true;
 }();
 
