@@ -23,6 +23,12 @@ class GagStartScope {
 
 GagActionNode* GagNode(void* owner) { return GagActionNode::FromOwner(owner); }
 
+// Only the message class carries a gag: any other message of the id changes nothing.
+bool GagStartIsTyped(void*, const CMessage& message, const StateTransition&) {
+  uint32_t gagHash = 0;
+  return GagNode_StartGagHash(message, &gagHash);
+}
+
 template <int32_t kAction>
 bool GagNodeActionIs(void* owner, const CMessage&, const StateTransition&) {
   return GagNode(owner)->ActionIs(kAction);
@@ -62,7 +68,7 @@ const Rows kGagNodeActiveRows[] = {
     {kPlayerEnterEvent, GagNodeActionIs<2>, &GagActionNode::kActiveState, GagNodeStart, 0},
     {kPlayerLeaveEvent, GagNodeActionIs<3>, &GagActionNode::kActiveState, GagNodeStart, 0},
     {kGagActionEvent, GagNodeActionIs<4>, &GagActionNode::kActiveState, GagNodeStart, 0},
-    {kStartGagMessageId, nullptr, &GagActionNode::kActiveState, GagNodeStartGag, 0},
+    {kStartGagMessageId, GagStartIsTyped, &GagActionNode::kActiveState, GagNodeStartGag, 0},
     {kStopMessage, GagNodeFinished, &GagActionNode::kDoneState, GagNodeStopGag, 0},
     {kStopMessage, GagNodeHeldBack, &GagActionNode::kInactiveState, GagNodeStopGag, 0},
     {kStopMessage, nullptr, &GagActionNode::kActiveState, GagNodeStopGag, 0},
@@ -76,6 +82,63 @@ const Rows kGagNodeDoneRows[] = {
     {kMsgWaitTimerExpired, nullptr, &GagActionNode::kDoneState, GagNodeContinue, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
+
+GagEntityNode* GagEntity(void* owner) { return GagEntityNode::FromOwner(owner); }
+
+bool GagEntityFinished(void* owner, const CMessage&, const StateTransition&) {
+  return GagEntity(owner)->Finished();
+}
+void GagEntityAppearIfEnabled(void* owner, const CMessage&, const StateTransition&) {
+  GagEntityNode* node = GagEntity(owner);
+  if (node->StartsEnabled()) node->Appear();
+}
+void GagEntityAppear(void* owner, const CMessage&, const StateTransition&) {
+  GagEntity(owner)->Appear();
+}
+void GagEntityShow(void* owner, const CMessage&, const StateTransition&) {
+  GagEntity(owner)->Show();
+}
+void GagEntityStartGag(void* owner, const CMessage& message, const StateTransition&) {
+  GagEntity(owner)->StartGag(message);
+}
+void GagEntityContinue(void* owner, const CMessage& message, const StateTransition&) {
+  GagEntity(owner)->ContinueGag(message);
+}
+void GagEntityStopGag(void* owner, const CMessage&, const StateTransition&) {
+  GagEntity(owner)->StopGag();
+}
+
+const Rows kGagEntityInactiveRows[] = {
+    {kInitialiseEvent, nullptr, &GagEntityNode::kInactiveState, GagEntityAppearIfEnabled, 0},
+    {kTriggerMessage, nullptr, &GagEntityNode::kActiveState, nullptr, 0},
+    {kStartEvent, nullptr, &GagEntityNode::kActiveState, nullptr, 0},
+    {kStartGagMessageId, GagStartIsTyped, &GagEntityNode::kActiveState, GagEntityStartGag, 0},
+    {0, nullptr, nullptr, nullptr, 0},
+};
+const Rows kGagEntityActiveRows[] = {
+    {kInitialiseEvent, nullptr, &GagEntityNode::kActiveState, GagEntityAppearIfEnabled, 0},
+    {kAppearDelayOverMessage, nullptr, &GagEntityNode::kActiveState, GagEntityShow, 0},
+    {kStartGagMessageId, GagStartIsTyped, &GagEntityNode::kActiveState, GagEntityStartGag, 0},
+    {kGagFinishedMessage, GagEntityFinished, &GagEntityNode::kDoneState, nullptr, 0},
+    {kGagFinishedMessage, nullptr, &GagEntityNode::kInactiveState, nullptr, 0},
+    {kStopMessage, GagEntityFinished, &GagEntityNode::kDoneState, GagEntityStopGag, 0},
+    {kStopMessage, nullptr, &GagEntityNode::kInactiveState, GagEntityStopGag, 0},
+    {kStopEvent, GagEntityFinished, &GagEntityNode::kDoneState, GagEntityStopGag, 0},
+    {kStopEvent, nullptr, &GagEntityNode::kInactiveState, GagEntityStopGag, 0},
+    {kMsgWaitTimerExpired, nullptr, &GagEntityNode::kActiveState, GagEntityContinue, 0},
+    {0, nullptr, nullptr, nullptr, 0},
+};
+const Rows kGagEntityDoneRows[] = {
+    {kMsgWaitTimerExpired, nullptr, &GagEntityNode::kDoneState, GagEntityContinue, 0},
+    {kStopMessage, nullptr, &GagEntityNode::kDoneState, GagEntityStopGag, 0},
+    {kStopEvent, nullptr, &GagEntityNode::kDoneState, GagEntityStopGag, 0},
+    {0, nullptr, nullptr, nullptr, 0},
+};
+
+uint32_t GagEntityModel(ScriptObject* object) {
+  const char* name = FlexProp_GetString(Node_Properties(object), kGagNodePropGagName);
+  return name != nullptr && name[0] != '\0' ? FileBaseNameHash(name) : 0;
+}
 
 }  // namespace
 
@@ -179,3 +242,80 @@ void GagActionNode::GetTransform(RQ::Matrix4* out) {
 }
 
 void GagActionNode::Wait(float ticks) { WaitWithTimer(timer_, ticks, this); }
+
+// ---- the scripted entity ----
+
+const StateDef GagEntityNode::kDoneState = {"Done", nullptr, kGagEntityDoneRows, nullptr,
+                                            nullptr, 0};
+const StateDef GagEntityNode::kActiveState = {"Active", nullptr, kGagEntityActiveRows,
+                                              GagEntityAppear, nullptr, 0};
+const StateDef GagEntityNode::kInactiveState = {"Inactive", nullptr, kGagEntityInactiveRows,
+                                                nullptr, nullptr, 0};
+
+void GagEntityNode::Entity::HandleEvent(const CMessage& message) {
+  node_.GetReceiver().HandleEvent(message);
+}
+
+void GagEntityNode::Entity::OnGagFinished() {
+  Node_PostCode(node_.GetReceiver(), kGagFinishedMessage);
+}
+
+GagEntityNode::GagEntityNode(ScriptObject* object) : entity_(*this, GagEntityModel(object)) {
+  entity_.SetMeshActorType(entity_.EntityId());
+  RQ::Matrix4 transform;
+  transform.Identity();
+  if (object != nullptr && object->m_pInstance != nullptr) {
+    object->m_pInstance->GetTransform(&transform);
+  }
+  entity_.SetWorldMatrix(transform);
+  Attach(object, FlexProp_GetBool(Node_Properties(object), kNodePropStartsEnabled)
+                     ? &kActiveState
+                     : &kInactiveState);
+}
+
+GagEntityNode::~GagEntityNode() {
+  appearTimer_.Stop();
+  entity_.StopGag();
+}
+
+CStateMachineOwner* GagEntityNode::FromComponent(CEventReceiver* component) {
+  auto* entity = dynamic_cast<Entity*>(component);
+  return entity != nullptr ? &entity->Node() : nullptr;
+}
+
+bool GagEntityNode::Finished() const {
+  return FlexProp_GetBool(GetProperties(), kNodePropOneShot) && started_ != 0;
+}
+
+bool GagEntityNode::StartsEnabled() const {
+  return FlexProp_GetBool(GetProperties(), kNodePropStartsEnabled);
+}
+
+void GagEntityNode::Appear() {
+  const float delay = Node_SecondsToTicks(FlexProp_GetFloat(GetProperties(), kGagEntityPropDelay));
+  if (delay > 0.0f) {
+    appearTimer_.StartTimer(delay, kAppearDelayOverMessage, &entity_);
+    return;
+  }
+  Show();
+}
+
+void GagEntityNode::Show() {
+  entity_.m_actionIndex = 0;
+  started_ = 1;
+  const GagStartScope scope;
+  if (!scope.Allowed()) {
+    entity_.StopGag();
+    return;
+  }
+  entity_.Activate();
+}
+
+void GagEntityNode::StartGag(const CMessage& message) {
+  uint32_t gagHash = 0;
+  if (GagNode_StartGagHash(message, &gagHash)) GagNode_StartByHash(entity_, gagHash);
+}
+
+void GagEntityNode::ContinueGag(const CMessage& message) { entity_.ContinueWait(message); }
+
+void GagEntityNode::StopGag() { entity_.StopGag(); }

@@ -11,8 +11,12 @@
 #include "object/entity/event_timer.h"
 #include "object/entity/message.h"
 #include "object/entity/script_entity.h"
+#include "object/props/mesh_actor.h"
 
 constexpr uint32_t kGagActionNodeTypeHash = 0x4660A155u;
+constexpr uint32_t kGagEntityNodeTypeHash = 0x65A22CE4u;
+constexpr uint32_t kAppearDelayOverMessage = 0x889E28A0u;
+constexpr uint32_t kGagEntityPropDelay = 0x735BAF9Fu;  // float seconds
 
 constexpr uint32_t kGagFinishedMessage = 0xC34F0482u;
 constexpr uint32_t kStartGagMessageId = 0xE4E9F34Fu;
@@ -83,4 +87,55 @@ class GagActionNode final : public CLightNode, public CScriptEntity {
  private:
   uint8_t started_ = 0;
   CEventTimer timer_;
+};
+
+// The scripted entity: a mesh actor of the model its level object names, placed there and
+// hidden until it shows (after an optional delay); it plays the gags it is sent.
+class GagEntityNode final : public CStateMachineEntity {
+ public:
+  // The level entity; what reaches it goes to the node's machine, and its gag's end is
+  // posted to the node.
+  class Entity final : public CLevelEntity {
+   public:
+    Entity(GagEntityNode& node, uint32_t model) : CLevelEntity(model, 0), node_(node) {}
+    void HandleEvent(const CMessage& message) override;
+    void OnGagFinished() override;
+    ScriptObject* GetScriptObjectRef() override { return node_.GetScriptObject(); }
+    // The entity's own handling: a gag's wait that is over goes on.
+    void ContinueWait(const CMessage& message) { CLevelEntity::HandleEvent(message); }
+    GagEntityNode& Node() const { return node_; }
+
+   private:
+    GagEntityNode& node_;
+  };
+
+  explicit GagEntityNode(ScriptObject* object);
+  ~GagEntityNode() override;
+
+  static const StateDef kDoneState;
+  static const StateDef kActiveState;
+  static const StateDef kInactiveState;
+
+  static GagEntityNode* FromOwner(void* owner) {
+    return static_cast<GagEntityNode*>(CStateMachineEntity::FromOwner(owner));
+  }
+  // The holder's component is the entity's receiver part.
+  CEventReceiver* ComponentPart() { return &entity_; }
+  static CStateMachineOwner* FromComponent(CEventReceiver* component);
+
+  bool Finished() const;
+  bool StartsEnabled() const;
+  void Appear();
+  void Show();
+  void StartGag(const CMessage& message);
+  void ContinueGag(const CMessage& message);
+  void StopGag();
+  bool Started() const { return started_ != 0; }
+  Entity& GetEntity() { return entity_; }
+  const CEventTimer& AppearTimer() const { return appearTimer_; }
+
+ private:
+  Entity entity_;
+  CEventTimer appearTimer_;
+  uint8_t started_ = 0;
 };

@@ -27,6 +27,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kLevelEndTypeHash, "LevelEndNode"},
     {kNavBlockerTypeHash, "NavBlockerNode"},
     {kGagActionNodeTypeHash, "GagActionNode"},
+    {kGagEntityNodeTypeHash, "GagEntityNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -44,6 +45,7 @@ ObjectFactory gExplosionNodeFactory;
 ObjectFactory gLevelEndFactory;
 ObjectFactory gNavBlockerFactory;
 ObjectFactory gGagActionNodeFactory;
+ObjectFactory gGagEntityNodeFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -76,6 +78,8 @@ ObjectFactory gGagActionNodeFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gGagActionNodeFactory, kGagActionNodeTypeHash,
                          Node_Factory<GagActionNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gGagEntityNodeFactory, kGagEntityNodeTypeHash,
+                         Node_Factory<GagEntityNode>, kNodeFactoryKind);
   return true;
 }();
 

@@ -11,6 +11,7 @@
 #include "logic/gag_nodes.h"
 #include "logic/logic_fixture.h"
 #include "object/entity/gag_registry.h"
+#include "object/scene/scene_root.h"
 
 namespace {
 
@@ -22,7 +23,11 @@ const char* const kGagNodeDatabase = R"({"classes": [
   {"name": "GagActionNode", "properties": [
     {"name": "Group", "type": 6}, {"name": "#a4458b81", "type": 2},
     {"name": "#c7496193", "type": 3}, {"name": "#6672b460", "type": 3},
-    {"name": "Action", "type": 3}]}],
+    {"name": "Action", "type": 3}]},
+  {"name": "GagEntityNode", "properties": [
+    {"name": "Group", "type": 6}, {"name": "#a4458b81", "type": 2},
+    {"name": "#3543808e", "type": 3}, {"name": "#6672b460", "type": 3},
+    {"name": "#735baf9f", "type": 4}]}],
  "instances": [
   {"name": "onentry", "class": "GagActionNode",
    "values": {"Group": [900], "#a4458b81": "door_gag", "Action": 2}},
@@ -35,7 +40,15 @@ const char* const kGagNodeDatabase = R"({"classes": [
   {"name": "heldback", "class": "GagActionNode",
    "values": {"Group": [900], "#a4458b81": "door_gag", "Action": 2, "#c7496193": 1}},
   {"name": "looping", "class": "GagActionNode",
-   "values": {"Group": [900], "#a4458b81": "loop_gag", "Action": 2}}]})";
+   "values": {"Group": [900], "#a4458b81": "loop_gag", "Action": 2}}, 
+  {"name": "shown", "class": "GagEntityNode", "transform": [1,0,0, 0,1,0, 0,0,1, 7,8,9],
+   "values": {"Group": [901], "#3543808e": 1, "#a4458b81": "models/door_gag.msh"}},
+  {"name": "delayed", "class": "GagEntityNode",
+   "values": {"Group": [901], "#3543808e": 1, "#a4458b81": "door_gag", "#735baf9f": 1.0}},
+  {"name": "sleeping", "class": "GagEntityNode",
+   "values": {"Group": [901], "#a4458b81": "door_gag", "#6672b460": 1}},
+  {"name": "repeating", "class": "GagEntityNode",
+   "values": {"Group": [901], "#a4458b81": "door_gag"}}]})";
 
 // Notes each run; the middle one of "door_gag" waits ten ticks.
 struct GagLog {
@@ -169,6 +182,72 @@ TEST_F(GagActionNodeTest, AGagThatReplaysItselfStopsAtTheNestingBound) {
   auto* node = static_cast<GagActionNode*>(GagActionNode::FromComponent(placed.holder.Get(0)));
   EXPECT_EQ(node->m_pGag, nullptr);
   Node_Factory<GagActionNode>(&placed.object, kGagActionNodeTypeHash, kFactoryRelease, 0);
+}
+
+enum class EntityStep { kInit, kTrigger, kStop, kTicks, kStartDoor, kStartUntyped };
+
+struct GagEntityCase {
+  const char* what;
+  const char* instance;
+  std::vector<EntityStep> steps;
+  std::vector<std::string> trail;
+  std::vector<std::string> runs;
+  bool shown;
+};
+
+// The entity plays the gag its model names when it shows ("door_gag" for the bare names).
+TEST_F(GagActionNodeTest, TheScriptedEntityShowsThenPlaysItsGags) {
+  using E = EntityStep;
+  SceneRoot::ReserveOperations();
+  const GagEntityCase cases[] = {
+      {"an enabled entity without delay shows at once and plays its gag", "shown",
+       {E::kInit, E::kTicks}, {"Active", "Inactive"}, {"open", "wait", "close"}, true},
+      {"a delay holds the entity hidden until it is over", "delayed",
+       {E::kInit, E::kTicks}, {"Active", "Active"}, {}, false},
+      {"an inactive entity shows when triggered; a one shot is Done at its gag's end",
+       "sleeping", {E::kInit, E::kTrigger, E::kTicks, E::kTrigger},
+       {"Inactive", "Active", "Done", "Done"}, {"open", "wait", "close"}, true},
+      {"a repeating entity goes back to Inactive at its gag's end", "repeating",
+       {E::kTrigger, E::kTicks}, {"Active", "Inactive"}, {"open", "wait", "close"}, true},
+      {"a stop drops the gag's wait", "repeating", {E::kTrigger, E::kStop, E::kTicks},
+       {"Active", "Inactive", "Inactive"}, {"open", "wait"}, true},
+      {"the typed start message starts the gag it names, the id alone nothing", "sleeping",
+       {E::kStartUntyped, E::kStartDoor}, {"Inactive", "Active"}, {"open", "wait", "open", "wait"},
+       true},
+  };
+  for (const GagEntityCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.runs.clear();
+    Placed placed(c.instance, "GagEntityNode");
+    ASSERT_TRUE(Node_Factory<GagEntityNode>(&placed.object, kGagEntityNodeTypeHash,
+                                            kFactoryCreate, 0));
+    auto* node = static_cast<GagEntityNode*>(GagEntityNode::FromComponent(placed.holder.Get(0)));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->GetEntity().IsHidden());
+    std::vector<std::string> trail;
+    for (EntityStep step : c.steps) {
+      switch (step) {
+        case E::kInit: placed.holder.SendMessage(kInitialiseEvent, 0, 0, 0); break;
+        case E::kTrigger: Message_SendToObject(kTriggerMessage, 901, nullptr, 0, 0, 0); break;
+        case E::kStop: Message_SendToObject(kStopMessage, 901, nullptr, 0, 0, 0); break;
+        case E::kTicks: AdvanceTimers(10.0f); break;
+        case E::kStartDoor:
+          placed.holder.Get(0)->HandleEvent(StartGagMessage(Crc32String("door_gag")));
+          break;
+        case E::kStartUntyped:
+          Message_SendToObject(kStartGagMessageId, 901, nullptr, 0, 0, 0x1234);
+          break;
+      }
+      trail.push_back(node->GetReceiver().GetName());
+    }
+    EXPECT_EQ(trail, c.trail);
+    EXPECT_EQ(log_.runs, c.runs);
+    EXPECT_EQ(!node->GetEntity().IsHidden(), c.shown);
+    Node_Factory<GagEntityNode>(&placed.object, kGagEntityNodeTypeHash, kFactoryRelease, 0);
+    SceneRoot::FlushSceneOps();
+    StopAllTimers();
+  }
+  SceneRoot::FreeOperations();
 }
 
 }  // namespace
