@@ -10,6 +10,7 @@
 #include "logic/node_framework.h"
 #include "object/entity/event_timer.h"
 #include "object/entity/message.h"
+#include "object/entity/object_message.h"
 #include "object/entity/script_entity.h"
 #include "object/props/mesh_actor.h"
 
@@ -31,10 +32,11 @@ constexpr uint32_t kGagActionEvent = 0x49;
 constexpr int32_t kGagStartDepthLimit = 16;
 
 // Starts a gag by the name hash. A message of any other class with this id names no gag.
-class StartGagMessage final : public CMessage {
+class StartGagMessage final : public CObjectMessage {
  public:
-  explicit StartGagMessage(uint32_t gagHash) : gagHash_(gagHash) {}
-  uint32_t GetTypeId() const override { return kStartGagMessageId; }
+  // To the groups the caller adds (none: every subscriber).
+  explicit StartGagMessage(uint32_t gagHash, int32_t capacity = 0)
+      : CObjectMessage(kStartGagMessageId, capacity, nullptr, nullptr, 0, 0), gagHash_(gagHash) {}
   uint32_t GagHash() const { return gagHash_; }
 
  private:

@@ -19,6 +19,15 @@ int32_t LevelNodeServices::PlaySoundAlias(uint32_t, const RQ::Vector3&) { return
 void LevelNodeServices::StopSound(int32_t) {}
 void LevelNodeServices::PostDanger(const RQ::Vector3&, float, uint32_t, float, CGameObject*) {}
 void LevelNodeServices::CloseNavRegions(const RQ::Vector3&, const RQ::Vector3&) {}
+bool LevelNodeServices::IsMultiplayer() { return false; }
+bool LevelNodeServices::DebugInvulnerable() { return false; }
+void LevelNodeServices::SetSlowMotion(float, float, float, float) {}
+void LevelNodeServices::ShakeFirstCamera(float, float, float) {}
+bool LevelNodeServices::SetSquadBehaviour(uint32_t, uint32_t) { return false; }
+void LevelNodeServices::ClearItemCounter(CPlayer&) {}
+void LevelNodeServices::RecoverPose(CPlayer&, bool, bool) {}
+void LevelNodeServices::EndSquadCommand(CPlayer&) {}
+void LevelNodeServices::GiveWeaponModifier(CPlayer&, uint32_t) {}
 void LevelNodeServices::OfferAction(CPlayer&, const CSAEntry&) {}
 void LevelNodeServices::WithdrawAction(CPlayer&, uintptr_t) {}
 

@@ -45,6 +45,33 @@ class LevelNodeServices {
   // TODO(pending): Navigation regions, ...: there are no regions yet.
   virtual void CloseNavRegions(const RQ::Vector3& min, const RQ::Vector3& max);
 
+  // --- What the gag actions ask ---
+  // A multiplayer game (local or networked); the debug invulnerability switch.
+  virtual bool IsMultiplayer();
+  virtual bool DebugInvulnerable();
+  // The game's slow motion: ramp-in, hold and ramp-out ticks, the time scale.
+  virtual void SetSlowMotion(float rampInTicks, float holdTicks, float rampOutTicks,
+                             float timeScale);
+  // Shakes the scene's first camera.
+  // TODO(pending): Shared accessors, ...: there is no first camera; nothing shakes.
+  virtual void ShakeFirstCamera(float strength, float rate, float ticks);
+  // Gives the squad of that name the behaviour; false when no squad has the name.
+  // TODO(pending): Squads and the squad manager, ...: no squad is ever found.
+  virtual bool SetSquadBehaviour(uint32_t squadName, uint32_t behaviour);
+  // The player's pick-up item counter back to 0.
+  // TODO(pending): Player spawn and death, ...: the player keeps no item counter yet.
+  virtual void ClearItemCounter(CPlayer& player);
+  // The player's weapon holder back to its raised or lowered state, and the stand-up
+  // animation of its arms.
+  // TODO(pending): Avatar body, ...: nothing plays.
+  virtual void RecoverPose(CPlayer& player, bool raised, bool standUp);
+  // Ends the player's squad-command mode.
+  // TODO(pending): Weapon spread, zoom ...: the player has no squad-command mode yet.
+  virtual void EndSquadCommand(CPlayer& player);
+  // Adds the weapon modifier of that id to the first player's weapon of its type.
+  // TODO(pending): Weapon script for guns, ...: a modifier names no weapon type yet.
+  virtual void GiveWeaponModifier(CPlayer& player, uint32_t modifierId);
+
   // Offers a context action to the local player, and withdraws it by its id.
   // TODO(pending): Context-action list, ...: the player's list takes no offers yet.
   virtual void OfferAction(CPlayer& player, const CSAEntry& entry);

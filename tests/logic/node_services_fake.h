@@ -49,6 +49,24 @@ class RecordingNodeServices : public LevelNodeServices {
     offeredTo.push_back(&player);
   }
   void WithdrawAction(CPlayer&, uintptr_t id) override { withdrawn.push_back(id); }
+  bool IsMultiplayer() override { return multiplayer; }
+  bool DebugInvulnerable() override { return debugInvulnerable; }
+  void SetSlowMotion(float in, float hold, float out, float scale) override {
+    slowMotion.push_back({in, hold, out, scale});
+  }
+  void ShakeFirstCamera(float strength, float rate, float ticks) override {
+    shakes.push_back({strength, rate, ticks});
+  }
+  bool SetSquadBehaviour(uint32_t squad, uint32_t behaviour) override {
+    squads.push_back({squad, behaviour});
+    return false;
+  }
+  void ClearItemCounter(CPlayer&) override { ++itemCountersCleared; }
+  void RecoverPose(CPlayer&, bool raised, bool standUp) override {
+    poses.push_back({raised, standUp});
+  }
+  void EndSquadCommand(CPlayer&) override { ++squadCommandsEnded; }
+  void GiveWeaponModifier(CPlayer&, uint32_t id) override { modifiers.push_back(id); }
 
   uint32_t frame = 1;
   float randomAnswer = 3.0f;
@@ -62,6 +80,15 @@ class RecordingNodeServices : public LevelNodeServices {
   std::vector<CSAEntry> offers;
   std::vector<CPlayer*> offeredTo;
   std::vector<uintptr_t> withdrawn;
+  bool multiplayer = false;
+  bool debugInvulnerable = false;
+  std::vector<std::vector<float>> slowMotion;
+  std::vector<std::vector<float>> shakes;
+  std::vector<std::pair<uint32_t, uint32_t>> squads;
+  int32_t itemCountersCleared = 0;
+  std::vector<std::pair<bool, bool>> poses;
+  int32_t squadCommandsEnded = 0;
+  std::vector<uint32_t> modifiers;
 };
 
 class Scene : public GameModeServices {
@@ -116,8 +143,17 @@ class LocalPlayer final : public CPlayer {
     scriptMessages.push_back({messageId, data});
   }
   void SetHudTimer(float seconds) override { hud.push_back(seconds); }
+  float GetHealth() const override { return health; }
+  bool AddHealth(float delta) override {
+    healthChanges.push_back(delta);
+    return true;
+  }
+  void SetPaused(bool on, uint32_t value) override { views.push_back({on, value}); }
   std::vector<std::pair<int32_t, uintptr_t>> scriptMessages;
   std::vector<float> hud;
+  float health = 100.0f;
+  std::vector<float> healthChanges;
+  std::vector<std::pair<bool, uint32_t>> views;
 };
 
 }  // namespace node_fake

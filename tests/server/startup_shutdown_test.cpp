@@ -29,6 +29,7 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
+#include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_game_services.h"
@@ -183,6 +184,12 @@ const Probe kProbes[] = {
      }},
     {"game mode services", [] { return static_cast<int>(GameModeServicesInstalled()); }},
     {"level node services", [] { return static_cast<int>(LevelNodeServicesInstalled()); }},
+    {"gag action rows",
+     [] {
+       std::size_t rows = 0;
+       const GagActionMakerRow* row = GagActions_Rows(&rows);
+       return static_cast<int>(rows > 0 && GagAction_FindMaker(row->classHash) == row->make);
+     }},
     {"server message handlers",
      [] {
        return static_cast<int>(FindHandler(kNetMessageIdAdminCommands) ==
@@ -395,6 +402,7 @@ const char* const kChanges[] = {
     "change soldier lists 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change level node services 0->1 at WireProgram",
+    "change gag action rows 0->1 at WireProgram",
     "change server message handlers 0->1 at WireProgram",
     "change net manager makers 0->1 at WireProgram",
     "change player list object 0->1 at WireProgram",

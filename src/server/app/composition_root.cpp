@@ -6,6 +6,7 @@
 #include "ai/script_queries.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
+#include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
 #include "logic/level_node_services.h"
 #include "logic/node_framework.h"
@@ -204,6 +205,8 @@ void WireProgram() {
   // logic, the node types register themselves before main: asked for, they stay linked.
   int32_t nodeTypes = 0;
   LevelLogic_NodeTypes(&nodeTypes);
+  // object/entity, the gag registry's action makers <- logic (the gag actions it lacks).
+  GagActions_Register();
 
   // net/objects, the game network's tuning and NETWORK-pool hooks <- server/game_network.
   InstallNetHostHooks(&NetTuning(), &NetHostCallbacks());
