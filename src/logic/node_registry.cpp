@@ -9,6 +9,7 @@
 #include "logic/nav_blocker_node.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
+#include "logic/state_object_triggers.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kNavBlockerTypeHash, "NavBlockerNode"},
     {kGagActionNodeTypeHash, "GagActionNode"},
     {kGagEntityNodeTypeHash, "GagEntityNode"},
+    {kIrradianceVolumeTriggerTypeHash, "IrradianceVolumeTrigger"},
+    {kSwitchLevelTriggerTypeHash, "SwitchLevelTrigger"},
+    {kAIComponentTestTypeHash, "AIComponentTest"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -46,6 +50,10 @@ ObjectFactory gLevelEndFactory;
 ObjectFactory gNavBlockerFactory;
 ObjectFactory gGagActionNodeFactory;
 ObjectFactory gGagEntityNodeFactory;
+ObjectFactory gIrradianceVolumeTriggerFactory;
+ObjectFactory gSwitchLevelTriggerFactory;
+ObjectFactory gAIComponentTestFactory;
+NodeType gIrradianceNodeType;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -80,6 +88,14 @@ ObjectFactory gGagEntityNodeFactory;
                          Node_Factory<GagActionNode>, kNodeFactoryKind);
   ObjectFactory_Register(&gGagEntityNodeFactory, kGagEntityNodeTypeHash,
                          Node_Factory<GagEntityNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gIrradianceVolumeTriggerFactory, kIrradianceVolumeTriggerTypeHash,
+                         IrradianceVolumeTrigger_Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gSwitchLevelTriggerFactory, kSwitchLevelTriggerTypeHash,
+                         SwitchLevelTrigger_Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gAIComponentTestFactory, kAIComponentTestTypeHash,
+                         AIComponentTest_Factory, kNodeFactoryKind);
+  // A node type by name whose objects get no node.
+  NodeType_Register(&gIrradianceNodeType, "IrradianceNode", IrradianceNode_Register);
   return true;
 }();
 
