@@ -205,6 +205,36 @@ TEST_F(DamageNodesTest, TheFilterLetsThroughAPlayerOfASharedGroup) {
   Unmake<DirectDamageTrigger>(placed, kDirectDamageTriggerTypeHash);
 }
 
+// The level's own player takes the damage through its script holder's component.
+class HeldPlayer final : public CPlayer {
+ public:
+  ScriptObject* GetScriptObjectRef() override { return record; }
+  ScriptObject* record = nullptr;
+};
+
+TEST_F(DamageNodesTest, TheLevelsPlayerIsHurtThroughItsHolder) {
+  logic_fixture::Recorder component({});
+  CComponentHolder holder("Player");
+  ASSERT_TRUE(holder.Append(&component));
+  ScriptObject record;
+  record.m_pHolder = &holder;
+  HeldPlayer player;
+  player.record = &record;
+  player.SetPosition({10.5f, 0.0f, 0.0f});
+  node_fake::Avatar outside;
+  outside.SetPosition({30.0f, 0.0f, 0.0f});
+  scene_.players = {&outside, &player};
+  Placed placed("sphere", "DirectDamageTrigger");
+  Make<DirectDamageTrigger>(placed, kDirectDamageTriggerTypeHash);
+  component.heard.clear();
+  AdvanceTimers(15.0f);
+  ASSERT_EQ(component.heard.size(), 1u);
+  EXPECT_EQ(component.heard[0].id, CDamageMessage::kTypeId);
+  EXPECT_TRUE(outside.damage.empty());
+  Unmake<DirectDamageTrigger>(placed, kDirectDamageTriggerTypeHash);
+  UnsubscribeAll(&component);
+}
+
 TEST_F(DamageNodesTest, TwoTriggersOfOneFrameCheckOneAfterTheOther) {
   node_fake::Avatar avatar;
   avatar.SetPosition({10.0f, 0.0f, 0.0f});
