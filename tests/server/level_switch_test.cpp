@@ -14,6 +14,7 @@
 #include "server/data/level_list.h"
 #include "server/match/level_node_install.h"
 #include "server/match/round_end.h"
+#include "server/match/slow_motion.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -90,6 +91,19 @@ TEST_F(LevelSwitchTest, AnIdTheLevelListLacksChangesNothing) {
   EXPECT_EQ(CurrentCode(), 132);
   EXPECT_TRUE(roundEnd_.lobbyMaps.empty());
   EXPECT_EQ(GetGameLoopFlags().levelEnded, 0);
+}
+
+TEST_F(LevelSwitchTest, TheServerAnswersTheGagsSlowMotionAndTheGameKind) {
+  LevelNodeServices& services = ServerLevelNodeServices();
+  EXPECT_FALSE(services.IsMultiplayer());
+  Core().SetMultiplayer(true);
+  EXPECT_TRUE(services.IsMultiplayer());
+  services.SetSlowMotion(10.0f, 20.0f, 30.0f, 0.25f);
+  EXPECT_FLOAT_EQ(GetSlowMotion().scale, 0.25f);
+  EXPECT_FLOAT_EQ(GetSlowMotion().rampIn, 10.0f);
+  EXPECT_FLOAT_EQ(GetSlowMotion().hold, 20.0f);
+  EXPECT_FLOAT_EQ(GetSlowMotion().rampOut, 30.0f);
+  CancelSlowMotion();
 }
 
 }  // namespace

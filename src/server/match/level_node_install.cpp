@@ -9,6 +9,7 @@
 #include "server/data/level_list.h"
 #include "server/base/server_log.h"
 #include "server/match/round_end.h"
+#include "server/match/slow_motion.h"
 #include "platform/print.h"
 
 namespace {
@@ -47,6 +48,11 @@ class ServerLevelNodeAnswers final : public LevelNodeServices {
       flags.levelChangeRequested = 1;
     }
     flags.SetLevelEnded(1);
+  }
+  bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
+  void SetSlowMotion(float rampInTicks, float holdTicks, float rampOutTicks,
+                     float timeScale) override {
+    ::SetSlowMotion(rampInTicks, holdTicks, rampOutTicks, timeScale, nullptr);
   }
   void StopSound(int32_t handle) override {
     if (handle > 0) StopSoundEvent(static_cast<uint32_t>(handle));
