@@ -31,6 +31,9 @@ void LevelNodeServices::ClearItemCounter(CPlayer&) {}
 void LevelNodeServices::RecoverPose(CPlayer&, bool, bool) {}
 void LevelNodeServices::EndSquadCommand(CPlayer&) {}
 void LevelNodeServices::GiveWeaponModifier(CPlayer&, uint32_t) {}
+bool LevelNodeServices::HasStationWeapon(CPlayer&, uint32_t) { return false; }
+void LevelNodeServices::GiveStationWeapon(CPlayer&, uint32_t) {}
+void LevelNodeServices::SpawnStationPickup(uint32_t, const RQ::Matrix4&, ScriptObject*) {}
 void LevelNodeServices::OfferAction(CPlayer&, const CSAEntry&) {}
 void LevelNodeServices::WithdrawAction(CPlayer&, uintptr_t) {}
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 
 class CExplosion;
@@ -80,6 +81,19 @@ class LevelNodeServices {
   // Adds the weapon modifier of that id to the first player's weapon of its type.
   // TODO(pending): Weapon script for guns, ...: a modifier names no weapon type yet.
   virtual void GiveWeaponModifier(CPlayer& player, uint32_t modifierId);
+
+  // --- What the weapon station asks ---
+  // The player carries a weapon of the type whose weapon flag bit 0 is set.
+  // TODO(pending): Weapon script for guns, ...: the inventory is not searched yet (false).
+  virtual bool HasStationWeapon(CPlayer& player, uint32_t weaponType);
+  // The player's weapon of the type (made with 50 rounds when it has none) becomes the one
+  // it asks for and switches to.
+  // TODO(pending): Weapon script for guns, ...: nothing is given yet.
+  virtual void GiveStationWeapon(CPlayer& player, uint32_t weaponType);
+  // Shows the station's pickup of the type at the transform, owned by the station.
+  // TODO(pending): Networked spawns and pick-ups, ...: no pickup is spawned yet.
+  virtual void SpawnStationPickup(uint32_t weaponType, const RQ::Matrix4& transform,
+                                  ScriptObject* owner);
 
   // Offers a context action to the local player, and withdraws it by its id.
   // TODO(pending): Context-action list, ...: the player's list takes no offers yet.

@@ -10,6 +10,7 @@
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
 #include "logic/state_object_triggers.h"
+#include "logic/weapon_station.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kIrradianceVolumeTriggerTypeHash, "IrradianceVolumeTrigger"},
     {kSwitchLevelTriggerTypeHash, "SwitchLevelTrigger"},
     {kAIComponentTestTypeHash, "AIComponentTest"},
+    {kPlayerWeaponTriggerTypeHash, "PlayerWeaponTrigger"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -53,6 +55,7 @@ ObjectFactory gGagEntityNodeFactory;
 ObjectFactory gIrradianceVolumeTriggerFactory;
 ObjectFactory gSwitchLevelTriggerFactory;
 ObjectFactory gAIComponentTestFactory;
+ObjectFactory gPlayerWeaponTriggerFactory;
 NodeType gIrradianceNodeType;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
@@ -94,6 +97,8 @@ NodeType gIrradianceNodeType;
                          SwitchLevelTrigger_Factory, kNodeFactoryKind);
   ObjectFactory_Register(&gAIComponentTestFactory, kAIComponentTestTypeHash,
                          AIComponentTest_Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gPlayerWeaponTriggerFactory, kPlayerWeaponTriggerTypeHash,
+                         PlayerWeaponTrigger_Factory, kNodeFactoryKind);
   // A node type by name whose objects get no node.
   NodeType_Register(&gIrradianceNodeType, "IrradianceNode", IrradianceNode_Register);
   return true;
