@@ -1,13 +1,20 @@
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
 #include "logic/ctf_mode.h"
+#include "logic/damage_nodes.h"
+#include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
+#include "logic/gag_nodes.h"
+#include "logic/level_end_node.h"
 #include "logic/message_timer_node.h"
 #include "logic/mp_prop_nodes.h"
+#include "logic/nav_blocker_node.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
 #include "logic/spawner_nodes.h"
+#include "logic/state_object_triggers.h"
 #include "logic/use_trigger_nodes.h"
+#include "logic/weapon_station.h"
 
 namespace {
 
@@ -30,6 +37,18 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kTerritoryTriggerTypeHash, "TerritoryTrigger"},
     {kWorldDataNodeATypeHash, "WorldDataNodeA"},
     {kWorldDataNodeBTypeHash, "WorldDataNodeB"},
+    // Nodes that hurt, end the level or block the AI.
+    {kDemoChargeTypeHash, "DemoCharge"},
+    {kDirectDamageTriggerTypeHash, "DirectDamageTrigger"},
+    {kExplosionNodeTypeHash, "ExplosionNode"},
+    {kLevelEndTypeHash, "LevelEndNode"},
+    {kNavBlockerTypeHash, "NavBlockerNode"},
+    {kGagActionNodeTypeHash, "GagActionNode"},
+    {kGagEntityNodeTypeHash, "GagEntityNode"},
+    {kIrradianceVolumeTriggerTypeHash, "IrradianceVolumeTrigger"},
+    {kSwitchLevelTriggerTypeHash, "SwitchLevelTrigger"},
+    {kAIComponentTestTypeHash, "AIComponentTest"},
+    {kPlayerWeaponTriggerTypeHash, "PlayerWeaponTrigger"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -52,6 +71,18 @@ ObjectFactory gDebrisSpawnerFactory;
 ObjectFactory gTerritoryTriggerFactory;
 ObjectFactory gWorldDataNodeAFactory;
 ObjectFactory gWorldDataNodeBFactory;
+ObjectFactory gDemoChargeFactory;
+ObjectFactory gDirectDamageTriggerFactory;
+ObjectFactory gExplosionNodeFactory;
+ObjectFactory gLevelEndFactory;
+ObjectFactory gNavBlockerFactory;
+ObjectFactory gGagActionNodeFactory;
+ObjectFactory gGagEntityNodeFactory;
+ObjectFactory gIrradianceVolumeTriggerFactory;
+ObjectFactory gSwitchLevelTriggerFactory;
+ObjectFactory gAIComponentTestFactory;
+ObjectFactory gPlayerWeaponTriggerFactory;
+NodeType gIrradianceNodeType;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -97,6 +128,30 @@ ObjectFactory gWorldDataNodeBFactory;
                          Node_Factory<WorldDataNodeA>, kNodeFactoryKind);
   ObjectFactory_Register(&gWorldDataNodeBFactory, kWorldDataNodeBTypeHash,
                          Node_Factory<WorldDataNodeB>, kNodeFactoryKind);
+  ObjectFactory_Register(&gDemoChargeFactory, kDemoChargeTypeHash, Node_Factory<DemoCharge>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gDirectDamageTriggerFactory, kDirectDamageTriggerTypeHash,
+                         Node_Factory<DirectDamageTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gExplosionNodeFactory, kExplosionNodeTypeHash,
+                         Node_Factory<ExplosionNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gLevelEndFactory, kLevelEndTypeHash, Node_Factory<LevelEndNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gNavBlockerFactory, kNavBlockerTypeHash, Node_Factory<NavBlockerNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gGagActionNodeFactory, kGagActionNodeTypeHash,
+                         Node_Factory<GagActionNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gGagEntityNodeFactory, kGagEntityNodeTypeHash,
+                         Node_Factory<GagEntityNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gIrradianceVolumeTriggerFactory, kIrradianceVolumeTriggerTypeHash,
+                         IrradianceVolumeTrigger_Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gSwitchLevelTriggerFactory, kSwitchLevelTriggerTypeHash,
+                         SwitchLevelTrigger_Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gAIComponentTestFactory, kAIComponentTestTypeHash,
+                         AIComponentTest_Factory, kNodeFactoryKind);
+  ObjectFactory_Register(&gPlayerWeaponTriggerFactory, kPlayerWeaponTriggerTypeHash,
+                         PlayerWeaponTrigger_Factory, kNodeFactoryKind);
+  // A node type by name whose objects get no node.
+  NodeType_Register(&gIrradianceNodeType, "IrradianceNode", IrradianceNode_Register);
   return true;
 }();
 

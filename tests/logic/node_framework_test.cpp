@@ -17,6 +17,8 @@
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
 #include "logic/ctf_mode.h"
+#include "logic/damage_nodes.h"
+#include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
 #include "logic/logic_fixture.h"
 #include "logic/message_timer_node.h"
@@ -283,7 +285,7 @@ TEST_F(NodeFrameworkTest, AnyStateReadsItsLevelObjectThroughTheRoot) {
 TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   int32_t count = 0;
   const LevelLogicNodeType* types = LevelLogic_NodeTypes(&count);
-  ASSERT_EQ(count, 18);
+  ASSERT_EQ(count, 29);
   FactoryMap_Build(false);
   const std::vector<std::string> duplicates = Registry_Duplicates();
   for (int32_t i = 0; i < count; ++i) {
@@ -314,6 +316,9 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
             &Node_Factory<CReactivatingTrigger>);
   EXPECT_EQ(Factory_Find(kMPObjectTypeHash)->create, &Node_Factory<MPObject>);
   EXPECT_EQ(Factory_Find(kMPIndexNodeTypeHash)->create, &Node_Factory<MPIndexNode>);
+  EXPECT_EQ(Crc32String("DemoCharge"), kDemoChargeTypeHash);
+  EXPECT_EQ(Crc32String("DirectDamageTrigger"), kDirectDamageTriggerTypeHash);
+  EXPECT_EQ(Factory_Find(kExplosionNodeTypeHash)->create, &Node_Factory<ExplosionNode>);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
+#include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_game_services.h"
@@ -56,6 +57,7 @@
 #include "server/level/application.h"
 #include "server/level/level_compartments.h"
 #include "server/match/game_mode_install.h"
+#include "server/match/level_node_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/player_services_install.h"
 #include "server/match/round_end.h"
@@ -192,6 +194,13 @@ const Probe kProbes[] = {
                                hooks.setAIState == own.setAIState);
      }},
     {"game mode services", [] { return static_cast<int>(GameModeServicesInstalled()); }},
+    {"level node services", [] { return static_cast<int>(LevelNodeServicesInstalled()); }},
+    {"gag action rows",
+     [] {
+       std::size_t rows = 0;
+       const GagActionMakerRow* row = GagActions_Rows(&rows);
+       return static_cast<int>(rows > 0 && GagAction_FindMaker(row->classHash) == row->make);
+     }},
     {"server message handlers",
      [] {
        return static_cast<int>(FindHandler(kNetMessageIdAdminCommands) ==
@@ -405,6 +414,8 @@ const char* const kChanges[] = {
     "change soldier lists 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
+    "change level node services 0->1 at WireProgram",
+    "change gag action rows 0->1 at WireProgram",
     "change server message handlers 0->1 at WireProgram",
     "change net manager makers 0->1 at WireProgram",
     "change player list object 0->1 at WireProgram",

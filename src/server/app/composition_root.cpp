@@ -6,7 +6,9 @@
 #include "ai/script_queries.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
+#include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
+#include "logic/level_node_services.h"
 #include "logic/node_framework.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_avatar.h"
@@ -46,6 +48,7 @@
 #include "server/level/level_compartments.h"
 #include "server/match/admin_commands.h"
 #include "server/match/game_mode_install.h"
+#include "server/match/level_node_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/player_services_install.h"
 #include "server/match/round_end_score_install.h"
@@ -203,9 +206,14 @@ void WireProgram() {
 
   // logic, the game modes' round rules <- server/match (limits, scores, round end).
   SetGameModeServices(&ServerGameModeServices());
+  // logic, the damage, explosion, level-end and blocker nodes' game <- server/match (frame
+  // count, session kind, level end and result, sounds).
+  SetLevelNodeServices(&ServerLevelNodeServices());
   // logic, the node types register themselves before main: asked for, they stay linked.
   int32_t nodeTypes = 0;
   LevelLogic_NodeTypes(&nodeTypes);
+  // object/entity, the gag registry's action makers <- logic (the gag actions it lacks).
+  GagActions_Register();
 
   // net/objects, the game network's tuning and NETWORK-pool hooks <- server/game_network.
   InstallNetHostHooks(&NetTuning(), &NetHostCallbacks());

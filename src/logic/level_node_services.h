@@ -1,0 +1,106 @@
+#pragma once
+
+// What the nodes that hurt, end the level or block the AI's paths ask of the layers above
+// this folder and of subsystems not built yet. The server installs its own at start-up;
+// tests install fakes. The defaults are those of a game with no core: frame 0, no level end,
+// no danger, no sound, explosions as the weapon layer applies them.
+
+#include <cstdint>
+
+#include "engine/math/matrix4.h"
+#include "engine/math/vector.h"
+
+class CExplosion;
+class CGameObject;
+class CPlayer;
+class CSAEntry;
+class ScriptObject;
+
+class LevelNodeServices {
+ public:
+  virtual ~LevelNodeServices();
+
+  // The game's frame counter, advanced once per frame.
+  virtual uint32_t FrameCount();
+  // A uniform draw in [lo, hi].
+  virtual float RandomRange(float lo, float hi);
+
+  // A networked session: the server of consoles.
+  virtual bool IsNetworked();
+  // The level-result byte of the game settings, written before the level is ended.
+  virtual void SetLevelResult(bool result);
+  // Ends the level (the main loop ends it on its next pass).
+  virtual void SetLevelEnded(bool ended);
+
+  // The level of that map id (its name hash) ends and becomes the current one; in a
+  // multiplayer game inside the running lobby game. An id the level list lacks changes nothing.
+  virtual void SwitchLevel(uint32_t mapId);
+  // The object of the record entered or left the irradiance volume of that id.
+  // TODO(pending): Speaker and voice-line zones, ...: objects keep no light volumes yet.
+  virtual void EnterLightVolume(ScriptObject* object, int32_t volumeId);
+  virtual void LeaveLightVolume(ScriptObject* object, int32_t volumeId);
+
+  // Applies an explosion to the world; the default lets it explode itself.
+  virtual void Explode(CExplosion& explosion);
+  // Plays a sound alias (CRC-32 of its name) at a place; the handle, 0 or less when silent.
+  virtual int32_t PlaySoundAlias(uint32_t aliasHash, const RQ::Vector3& position);
+  virtual void StopSound(int32_t handle);
+
+  // An explosive danger for the AI: position, radius, kind hash, seconds, its source.
+  // TODO(pending): Tactical squad behaviour, ...: nothing posts a danger to the AI yet.
+  virtual void PostDanger(const RQ::Vector3& position, float radius, uint32_t kind,
+                          float seconds, CGameObject* source);
+
+  // Marks every navigation region overlapping the box (world bounds) as blocked to the AI.
+  // TODO(pending): Navigation regions, ...: there are no regions yet.
+  virtual void CloseNavRegions(const RQ::Vector3& min, const RQ::Vector3& max);
+
+  // --- What the gag actions ask ---
+  // A multiplayer game (local or networked); the debug invulnerability switch.
+  virtual bool IsMultiplayer();
+  virtual bool DebugInvulnerable();
+  // The game's slow motion: ramp-in, hold and ramp-out ticks, the time scale.
+  virtual void SetSlowMotion(float rampInTicks, float holdTicks, float rampOutTicks,
+                             float timeScale);
+  // Shakes the scene's first camera.
+  // TODO(pending): Shared accessors, ...: there is no first camera; nothing shakes.
+  virtual void ShakeFirstCamera(float strength, float rate, float ticks);
+  // Gives the squad of that name the behaviour; false when no squad has the name.
+  // TODO(pending): Squads and the squad manager, ...: no squad is ever found.
+  virtual bool SetSquadBehaviour(uint32_t squadName, uint32_t behaviour);
+  // The player's pick-up item counter back to 0.
+  // TODO(pending): Player spawn and death, ...: the player keeps no item counter yet.
+  virtual void ClearItemCounter(CPlayer& player);
+  // The player's weapon holder back to its raised or lowered state, and the stand-up
+  // animation of its arms.
+  // TODO(pending): Avatar body, ...: nothing plays.
+  virtual void RecoverPose(CPlayer& player, bool raised, bool standUp);
+  // Ends the player's squad-command mode.
+  // TODO(pending): Weapon spread, zoom ...: the player has no squad-command mode yet.
+  virtual void EndSquadCommand(CPlayer& player);
+  // Adds the weapon modifier of that id to the first player's weapon of its type.
+  // TODO(pending): Weapon script for guns, ...: a modifier names no weapon type yet.
+  virtual void GiveWeaponModifier(CPlayer& player, uint32_t modifierId);
+
+  // --- What the weapon station asks ---
+  // The player carries a weapon of the type whose weapon flag bit 0 is set.
+  // TODO(pending): Weapon script for guns, ...: the inventory is not searched yet (false).
+  virtual bool HasStationWeapon(CPlayer& player, uint32_t weaponType);
+  // The player's weapon of the type (made with 50 rounds when it has none) becomes the one
+  // it asks for and switches to.
+  // TODO(pending): Weapon script for guns, ...: nothing is given yet.
+  virtual void GiveStationWeapon(CPlayer& player, uint32_t weaponType);
+  // Shows the station's pickup of the type at the transform, owned by the station.
+  // TODO(pending): Networked spawns and pick-ups, ...: no pickup is spawned yet.
+  virtual void SpawnStationPickup(uint32_t weaponType, const RQ::Matrix4& transform,
+                                  ScriptObject* owner);
+
+  // Offers a context action to the local player, and withdraws it by its id.
+  // TODO(pending): Context-action list, ...: the player's list takes no offers yet.
+  virtual void OfferAction(CPlayer& player, const CSAEntry& entry);
+  virtual void WithdrawAction(CPlayer& player, uintptr_t id);
+};
+
+LevelNodeServices& CurrentLevelNodeServices();
+// Null restores the defaults. The services must outlive their use.
+void SetLevelNodeServices(LevelNodeServices* services);

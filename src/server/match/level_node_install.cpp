@@ -1,0 +1,70 @@
+#include "server/match/level_node_install.h"
+
+#include "audio/sound_events.h"
+#include "logic/level_node_services.h"
+#include "server/base/frame_clock.h"
+#include "server/data/core_game.h"
+#include "server/data/core_game_settings.h"
+#include "server/data/game_loop_flags.h"
+#include "server/data/level_list.h"
+#include "server/base/server_log.h"
+#include "server/match/round_end.h"
+#include "server/match/slow_motion.h"
+#include "platform/print.h"
+
+namespace {
+
+class ServerLevelNodeAnswers final : public LevelNodeServices {
+ public:
+  uint32_t FrameCount() override { return GetFrameCount(); }
+  bool IsNetworked() override { return GetCoreGame().IsNetworked(); }
+  void SetLevelResult(bool result) override {
+    GetCoreGame().Settings().missionResultByte = result ? 1 : 0;
+  }
+  void SetLevelEnded(bool ended) override { GetGameLoopFlags().SetLevelEnded(ended ? 1 : 0); }
+  int32_t PlaySoundAlias(uint32_t aliasHash, const RQ::Vector3&) override {
+    SoundAliasEvent event(aliasHash);
+    return static_cast<int32_t>(event.Play());
+  }
+  void SwitchLevel(uint32_t mapId) override {
+    const LevelRecord* record = GetLevelList().FindByHash(mapId);
+    if (record == nullptr) {
+      GetServerLog().Log(kLogWarning, "SwitchLevelTrigger - level 0x%08X is not in the level list\n",
+                         mapId);
+      return;
+    }
+    GameLoopFlags& flags = GetGameLoopFlags();
+    // Once the level ends, a second player's entry in the same frame changes nothing.
+    if (flags.levelEnded != 0) return;
+    const int32_t mapCode = record->levelNumber;
+    PRINT_print(kPrintChannelGeneral, "SwitchLevelTrigger - map %d is next\n", mapCode);
+    RoundEndServices& services = CurrentRoundEndServices();
+    services.MakeLevelCurrent(mapId);
+    if (GetCoreGame().IsNetworked()) {
+      // Inside the lobby game, as after a round: the lobby moves to that map and the session
+      // of the next level begins there. An exit request would end the program.
+      services.ChangeLobbyMap(mapCode);
+    } else {
+      flags.levelChangeRequested = 1;
+    }
+    flags.SetLevelEnded(1);
+  }
+  bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
+  void SetSlowMotion(float rampInTicks, float holdTicks, float rampOutTicks,
+                     float timeScale) override {
+    ::SetSlowMotion(rampInTicks, holdTicks, rampOutTicks, timeScale, nullptr);
+  }
+  void StopSound(int32_t handle) override {
+    if (handle > 0) StopSoundEvent(static_cast<uint32_t>(handle));
+  }
+};
+
+ServerLevelNodeAnswers gServerLevelNodeServices;
+
+}  // namespace
+
+LevelNodeServices& ServerLevelNodeServices() { return gServerLevelNodeServices; }
+
+bool LevelNodeServicesInstalled() {
+  return &CurrentLevelNodeServices() == &gServerLevelNodeServices;
+}
