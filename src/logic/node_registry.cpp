@@ -1,8 +1,10 @@
 #include "logic/basic_trigger.h"
+#include "logic/bomb_mode.h"
 #include "logic/counter_node.h"
 #include "logic/ctf_mode.h"
 #include "logic/dispatcher_node.h"
 #include "logic/message_timer_node.h"
+#include "logic/mp_bomb.h"
 #include "logic/mp_prop_nodes.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
@@ -24,6 +26,8 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kReactivatingTriggerTypeHash, "CReactivatingTrigger"},
     {kMPObjectTypeHash, "MPObject"},
     {kMPIndexNodeTypeHash, "MPIndexNode"},
+    {kBombModeTypeHash, "MPGameModeBomb"},
+    {kBombTargetTypeHash, "MPBomb"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -41,6 +45,8 @@ ObjectFactory gBazookaTriggerFactory;
 ObjectFactory gReactivatingTriggerFactory;
 ObjectFactory gMPObjectFactory;
 ObjectFactory gMPIndexNodeFactory;
+ObjectFactory gBombModeFactory;
+ObjectFactory gBombTargetFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -75,6 +81,10 @@ ObjectFactory gMPIndexNodeFactory;
   ObjectFactory_Register(&gMPObjectFactory, kMPObjectTypeHash, Node_Factory<MPObject>,
                          kNodeFactoryKind);
   ObjectFactory_Register(&gMPIndexNodeFactory, kMPIndexNodeTypeHash, Node_Factory<MPIndexNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gBombModeFactory, kBombModeTypeHash,
+                         GameMode_Factory<MPGameModeBomb, kGameModeCodeBomb>, kNodeFactoryKind);
+  ObjectFactory_Register(&gBombTargetFactory, kBombTargetTypeHash, MPBomb_Factory,
                          kNodeFactoryKind);
   return true;
 }();
