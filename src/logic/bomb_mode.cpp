@@ -1,6 +1,7 @@
 #include "logic/bomb_mode.h"
 
 #include "logic/mp_bomb.h"
+#include "object/spawning/spawned_objects.h"
 #include "player/character/soldier.h"
 #include "player/player_interface.h"
 
@@ -46,12 +47,23 @@ MPGameModeBomb::~MPGameModeBomb() {
 void MPGameModeBomb::SetBombPosition(const RQ::Vector3& at, SpawnedSlot* pickup) {
   bombPosition_ = at;
   bombPickup_ = pickup;
+  bombPickupObject_ = pickup != nullptr ? pickup->object : nullptr;
   bombLaid_ = 1;
+}
+
+const SpawnedSlot* MPGameModeBomb::LaidPickup() const {
+  const SpawnedSlot* slot = bombPickup_;
+  if (bombLaid_ == 0 || slot == nullptr || !slot->InUse() || slot->object == nullptr ||
+      slot->object != bombPickupObject_ || slot->description.category != kBombPickupKind) {
+    return nullptr;
+  }
+  return slot;
 }
 
 void MPGameModeBomb::ClearLaidBomb() {
   bombLaid_ = 0;
   bombPickup_ = nullptr;
+  bombPickupObject_ = nullptr;
 }
 
 void MPGameModeBomb::Update(float) {
@@ -65,7 +77,8 @@ void MPGameModeBomb::Update(float) {
       RQ::Vector3 at(0.0f, 0.0f, 0.0f);
       object->GetPosition(at);
       if (!NearLaidBomb(at, bombPosition_)) continue;
-      if (bombPickup_ != nullptr) services.ReleasePickup(bombPickup_);
+      // Only while the slot still holds the bomb: a slot given to another object is not ours.
+      if (LaidPickup() != nullptr) services.ReleasePickup(bombPickup_);
       if (MPBomb* target = ActiveBombCarrierTarget()) {
         target->OnPickedUpBySoldier(object);
       } else {

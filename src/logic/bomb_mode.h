@@ -38,6 +38,7 @@ class MPGameModeBomb final : public MPGameMode, public BombModeJoinView {
   bool IsBombLaid() const override { return bombLaid_ != 0; }
   RQ::Vector3 LaidAt() const override { return bombPosition_; }
   SpawnedSlot* BombPickup() const { return bombPickup_; }
+  const SpawnedSlot* LaidPickup() const override;
   int32_t OutcomeValue() const { return outcomeValue_; }
   void SetOutcomeValue(int32_t value) { outcomeValue_ = value; }
   bool Done() const { return done_ != 0; }
@@ -53,6 +54,8 @@ class MPGameModeBomb final : public MPGameMode, public BombModeJoinView {
   RQ::Vector3 bombPosition_;
   uint8_t bombLaid_ = 0;
   SpawnedSlot* bombPickup_ = nullptr;
+  // What the slot held when it was ours: a slot given to something else is not the bomb.
+  const void* bombPickupObject_ = nullptr;
   int32_t outcomeValue_ = 0;
   uint8_t done_ = 0;
 };

@@ -86,6 +86,8 @@ SpawnedSlot* GameModeServices::SpawnBombPickup(const RQ::Matrix4& placement, boo
                                   0, 0, kBombPickupKind, networkForced, nullptr, true);
 }
 void GameModeServices::ApplyExplosion(const RQ::Vector3&, int32_t, float, float, CGameObject*) {}
+bool GameModeServices::IsTeamGame() { return false; }
+void GameModeServices::PlayAnnouncerTeamEvent(int32_t, int32_t) {}
 
 GameModeServices& CurrentGameModeServices() { return *gGameModeServices; }
 

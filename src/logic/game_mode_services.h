@@ -107,6 +107,10 @@ class GameModeServices {
   // scripts" builds CExplosion; until then an explosion does nothing to the world.
   virtual void ApplyExplosion(const RQ::Vector3& at, int32_t sizeClass, float radius,
                               float strength, CGameObject* instigator);
+  // --- What the marked-player mode asks ---
+  virtual bool IsTeamGame();
+  // The announcer's team event (with a player index) of a game without teams.
+  virtual void PlayAnnouncerTeamEvent(int32_t event, int32_t playerIndex);
 };
 
 GameModeServices& CurrentGameModeServices();

@@ -74,6 +74,8 @@ class BombModeJoinView {
   // The bomb mode's laid flag and where the bomb lies.
   virtual bool IsBombLaid() const = 0;
   virtual RQ::Vector3 LaidAt() const = 0;
+  // The laid bomb's pick-up while its slot still holds it; null otherwise.
+  virtual const SpawnedSlot* LaidPickup() const { return nullptr; }
 };
 
 // The bomb mode publishes its targets and its laid bomb while it lives (bomb_mode).

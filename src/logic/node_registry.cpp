@@ -3,6 +3,7 @@
 #include "logic/counter_node.h"
 #include "logic/ctf_mode.h"
 #include "logic/dispatcher_node.h"
+#include "logic/marked_player_mode.h"
 #include "logic/message_timer_node.h"
 #include "logic/mp_bomb.h"
 #include "logic/mp_prop_nodes.h"
@@ -28,6 +29,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kMPIndexNodeTypeHash, "MPIndexNode"},
     {kBombModeTypeHash, "MPGameModeBomb"},
     {kBombTargetTypeHash, "MPBomb"},
+    {kMarkedPlayerTypeHash, "MPGameModeMarkedPlayer"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -47,6 +49,7 @@ ObjectFactory gMPObjectFactory;
 ObjectFactory gMPIndexNodeFactory;
 ObjectFactory gBombModeFactory;
 ObjectFactory gBombTargetFactory;
+ObjectFactory gMarkedPlayerFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -85,6 +88,9 @@ ObjectFactory gBombTargetFactory;
   ObjectFactory_Register(&gBombModeFactory, kBombModeTypeHash,
                          GameMode_Factory<MPGameModeBomb, kGameModeCodeBomb>, kNodeFactoryKind);
   ObjectFactory_Register(&gBombTargetFactory, kBombTargetTypeHash, MPBomb_Factory,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gMarkedPlayerFactory, kMarkedPlayerTypeHash,
+                         GameMode_Factory<MPGameModeMarkedPlayer, kGameModeCodeMarkedPlayer>,
                          kNodeFactoryKind);
   return true;
 }();

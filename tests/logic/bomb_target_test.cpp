@@ -172,8 +172,13 @@ class BombFakeServices : public GameModeServices {
   }
   SpawnedSlot* SpawnBombPickup(const RQ::Matrix4& placement, bool forced) override {
     slots.emplace_back(new SpawnedSlot());
+    SpawnedSlot* slot = slots.back().get();
+    slot->flags = SpawnedSlot::kInUseBit;
+    // Never read: only told apart.
+    slot->object = reinterpret_cast<CStaticObject*>(&objectTags[slots.size() % 64]);
+    slot->description.category = kBombPickupKind;
     bombSpawns.push_back({placement.Row(3), forced});
-    return slots.back().get();
+    return slot;
   }
 
   int32_t code = 0;
@@ -196,6 +201,7 @@ class BombFakeServices : public GameModeServices {
   std::vector<uint32_t> layers;
   std::vector<std::unique_ptr<SpawnedSlot>> slots;
   std::vector<std::pair<RQ::Vector3, bool>> bombSpawns;
+  char objectTags[64] = {};
 };
 
 class BombTargetTest : public ::testing::Test {
@@ -791,6 +797,7 @@ TEST_F(BombTargetTest, AnAlliedSoldierStrictlyWithinTwoMetresTakesTheLaidBomb) {
   MPGameModeBomb* mode = BombGameMode();
   ASSERT_TRUE(mode->IsBombLaid());
   SpawnedSlot* pickup = mode->BombPickup();
+  EXPECT_EQ(mode->LaidPickup(), pickup);
   CSoldier* exactly = Soldier(1, 102.0f, 200.0f);
   exactly->SetPosition(RQ::Vector3(102.0f, 200.0f, 0.3f));
   mode->Update(1.0f);

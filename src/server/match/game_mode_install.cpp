@@ -103,6 +103,10 @@ class ServerGameModeAnswers final : public GameModeServices {
   bool IsNetworked() override { return GetCoreGame().IsNetworked(); }
   void PlaySoundEvent(uint32_t aliasHash) override { ::PlaySoundEvent(aliasHash); }
   void PlayAnnouncerNumber(int32_t number) override { ::PlayAnnouncerNumber(number); }
+  bool IsTeamGame() override { return GetCoreGame().IsTeamGame(); }
+  void PlayAnnouncerTeamEvent(int32_t event, int32_t playerIndex) override {
+    ::PlayAnnouncerTeamEvent(event, playerIndex);
+  }
 };
 
 ServerGameModeAnswers gServerGameModeServices;
