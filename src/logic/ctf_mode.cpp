@@ -1,5 +1,7 @@
 #include "logic/ctf_mode.h"
 
+#include "logic/marked_player_mode.h"
+#include "logic/mp_bomb.h"
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
@@ -98,6 +100,8 @@ MPGameModeCTF* CurrentCtfMode() { return dynamic_cast<MPGameModeCTF*>(CurrentGam
 void GameModes_ForgetPlayer(CGameObject* player) {
   if (player == nullptr) return;
   if (MPGameModeCTF* ctf = CurrentCtfMode()) ctf->ForgetPlayer(player);
+  BombTargets_ForgetPlayer(player);
+  if (MPGameModeMarkedPlayer* marked = MarkedPlayerGameMode()) marked->ForgetPlayer(player);
 }
 
 MPGameModeCTF::MPGameModeCTF(ScriptObject* object) : MPGameMode(object) {

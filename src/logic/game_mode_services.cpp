@@ -1,8 +1,12 @@
 #include "logic/game_mode_services.h"
 
+#include "object/entity/world.h"
+#include "object/data/world_entry.h"
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
+#include "physics/collision_queries.h"
+#include "logic/mp_bomb.h"
 
 namespace {
 GameModeServices gDefaultGameModeServices;
@@ -48,6 +52,42 @@ void GameModeServices::ShowTeamText(int32_t, const char*) {}
 void GameModeServices::ShowEveryoneText(const char*) {}
 int32_t GameModeServices::SoldierCount(int32_t) { return 0; }
 CGameObject* GameModeServices::SoldierAt(int32_t, int32_t) { return nullptr; }
+int32_t GameModeServices::AddTeamObjective(int32_t, uint32_t) { return 0; }
+bool GameModeServices::MarkTeamObjectiveDone(int32_t, uint32_t) { return false; }
+bool GameModeServices::IsTeamBombPlanted(int32_t) { return false; }
+void GameModeServices::SetTeamBombPlanted(int32_t, bool) {}
+bool GameModeServices::TeamEliminated(int32_t) { return false; }
+bool GameModeServices::IsNetworked() { return false; }
+void GameModeServices::PlaySoundEvent(uint32_t) {}
+void GameModeServices::PlayAnnouncerNumber(int32_t) {}
+bool GameModeServices::TeamStartPosition(int32_t team, int32_t* startIndex, RQ::Vector3* at) {
+  // The choice answers start 0 when none is of the team: only a start of the team counts.
+  const int32_t start = PlayerStart_Choose(static_cast<uint8_t>(team));
+  const int32_t index = PlayerStart_WorldIndex(start);
+  WorldEntry* entry = index >= 0 ? World_At(index) : nullptr;
+  if (entry == nullptr || entry->GetId() != team) return false;
+  if (startIndex != nullptr) *startIndex = start;
+  if (at != nullptr) entry->GetPosition(at);
+  return true;
+}
+bool GameModeServices::CastGroundRay(const RQ::Vector3& from, const RQ::Vector3& to,
+                                     uint32_t layer, RQ::Vector3* hit) {
+  const float a[3] = {from.x, from.y, from.z};
+  const float b[3] = {to.x, to.y, to.z};
+  float f = 1.0f;
+  if (!CastRayFraction(a, b, &f, layer)) return false;
+  if (hit != nullptr) {
+    hit->Set(a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f);
+  }
+  return true;
+}
+SpawnedSlot* GameModeServices::SpawnBombPickup(const RQ::Matrix4& placement, bool networkForced) {
+  return SpawnedObjectPool::Spawn(placement, static_cast<int32_t>(kBombPickupModel), false, false,
+                                  0, 0, kBombPickupKind, networkForced, nullptr, true);
+}
+void GameModeServices::ApplyExplosion(const RQ::Vector3&, int32_t, float, float, CGameObject*) {}
+bool GameModeServices::IsTeamGame() { return false; }
+void GameModeServices::PlayAnnouncerTeamEvent(int32_t, int32_t) {}
 
 GameModeServices& CurrentGameModeServices() { return *gGameModeServices; }
 

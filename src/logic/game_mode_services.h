@@ -83,6 +83,34 @@ class GameModeServices {
   // The AI frame's soldier list of a team (1 Allied, 2 Axis): its count and entry i.
   virtual int32_t SoldierCount(int32_t team);
   virtual CGameObject* SoldierAt(int32_t team, int32_t index);
+
+  // --- What the bomb targets and the bomb mode ask ---
+  // The team's objective list (team 1 or 2): an entry added (the count after it; 0 without
+  // a list), an entry done (whether the side's objectives are all done), its bomb-planted flag.
+  virtual int32_t AddTeamObjective(int32_t team, uint32_t objectiveId);
+  virtual bool MarkTeamObjectiveDone(int32_t team, uint32_t objectiveId);
+  virtual bool IsTeamBombPlanted(int32_t team);
+  virtual void SetTeamBombPlanted(int32_t team, bool on);
+  // No living player of the team; never while the round is idle.
+  virtual bool TeamEliminated(int32_t team);
+  virtual bool IsNetworked();
+  virtual void PlaySoundEvent(uint32_t aliasHash);
+  virtual void PlayAnnouncerNumber(int32_t number);
+  // A random start of the team: its start index and position; false without one.
+  virtual bool TeamStartPosition(int32_t team, int32_t* startIndex, RQ::Vector3* at);
+  // The nearest hit on the collision layer between the two points.
+  virtual bool CastGroundRay(const RQ::Vector3& from, const RQ::Vector3& to, uint32_t layer,
+                             RQ::Vector3* hit);
+  // The bomb's pick-up (kind 7) at the placement; null when none can be had.
+  virtual SpawnedSlot* SpawnBombPickup(const RQ::Matrix4& placement, bool networkForced);
+  // TODO(pending): "Thrown bullets, explosions, and the grenade, item, mounted-gun and map
+  // scripts" builds CExplosion; until then an explosion does nothing to the world.
+  virtual void ApplyExplosion(const RQ::Vector3& at, int32_t sizeClass, float radius,
+                              float strength, CGameObject* instigator);
+  // --- What the marked-player mode asks ---
+  virtual bool IsTeamGame();
+  // The announcer's team event (with a player index) of a game without teams.
+  virtual void PlayAnnouncerTeamEvent(int32_t event, int32_t playerIndex);
 };
 
 GameModeServices& CurrentGameModeServices();

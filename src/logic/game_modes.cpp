@@ -8,9 +8,6 @@ BombModeJoinView* gActiveBombView = nullptr;
 
 }  // namespace
 
-// TODO(pending): the game modes.
-int32_t ModeTimeOutWinner() { return 2; }
-
 CObjectiveGameMode::~CObjectiveGameMode() {
   if (gActiveObjectiveMode == this) gActiveObjectiveMode = nullptr;
 }

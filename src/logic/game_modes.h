@@ -10,9 +10,6 @@ struct SpawnedSlot;
 // TODO(pending): the game modes of the level logic; declared with what the round clock and a
 // joining player's snapshot ask of them.
 
-// The time-out winner of game-mode codes 3 and 4.
-int32_t ModeTimeOutWinner();
-
 // The objective modes (codes 13, 14 and 15) give {limit, Allied value, Axis value}, and the
 // capture points of their entity list, each with its value (-1 to 1) and owner team.
 class CObjectiveGameMode {
@@ -77,9 +74,10 @@ class BombModeJoinView {
   // The bomb mode's laid flag and where the bomb lies.
   virtual bool IsBombLaid() const = 0;
   virtual RQ::Vector3 LaidAt() const = 0;
+  // The laid bomb's pick-up while its slot still holds it; null otherwise.
+  virtual const SpawnedSlot* LaidPickup() const { return nullptr; }
 };
 
-// TODO(pending): the bomb mode and its targets publish their states while they run ("Bomb and
-// marked-player modes, bomb target and its states"); none is published yet.
+// The bomb mode publishes its targets and its laid bomb while it lives (bomb_mode).
 BombModeJoinView* ActiveBombModeJoinView();
 void SetActiveBombModeJoinView(BombModeJoinView* view);

@@ -1,4 +1,5 @@
 #include "logic/basic_trigger.h"
+#include "logic/bomb_mode.h"
 #include "logic/counter_node.h"
 #include "logic/ctf_mode.h"
 #include "logic/damage_nodes.h"
@@ -6,7 +7,9 @@
 #include "logic/dispatcher_node.h"
 #include "logic/gag_nodes.h"
 #include "logic/level_end_node.h"
+#include "logic/marked_player_mode.h"
 #include "logic/message_timer_node.h"
+#include "logic/mp_bomb.h"
 #include "logic/mp_prop_nodes.h"
 #include "logic/nav_blocker_node.h"
 #include "logic/node_framework.h"
@@ -49,6 +52,9 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kSwitchLevelTriggerTypeHash, "SwitchLevelTrigger"},
     {kAIComponentTestTypeHash, "AIComponentTest"},
     {kPlayerWeaponTriggerTypeHash, "PlayerWeaponTrigger"},
+    {kBombModeTypeHash, "MPGameModeBomb"},
+    {kBombTargetTypeHash, "MPBomb"},
+    {kMarkedPlayerTypeHash, "MPGameModeMarkedPlayer"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -83,6 +89,9 @@ ObjectFactory gSwitchLevelTriggerFactory;
 ObjectFactory gAIComponentTestFactory;
 ObjectFactory gPlayerWeaponTriggerFactory;
 NodeType gIrradianceNodeType;
+ObjectFactory gBombModeFactory;
+ObjectFactory gBombTargetFactory;
+ObjectFactory gMarkedPlayerFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -152,6 +161,13 @@ NodeType gIrradianceNodeType;
                          PlayerWeaponTrigger_Factory, kNodeFactoryKind);
   // A node type by name whose objects get no node.
   NodeType_Register(&gIrradianceNodeType, "IrradianceNode", IrradianceNode_Register);
+  ObjectFactory_Register(&gBombModeFactory, kBombModeTypeHash,
+                         GameMode_Factory<MPGameModeBomb, kGameModeCodeBomb>, kNodeFactoryKind);
+  ObjectFactory_Register(&gBombTargetFactory, kBombTargetTypeHash, MPBomb_Factory,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gMarkedPlayerFactory, kMarkedPlayerTypeHash,
+                         GameMode_Factory<MPGameModeMarkedPlayer, kGameModeCodeMarkedPlayer>,
+                         kNodeFactoryKind);
   return true;
 }();
 

@@ -327,7 +327,6 @@ const StateDef BazookaTrigger::kInactive = {"Inactive", nullptr, kBazookaInactiv
 
 uint32_t BazookaTrigger_ModelHash() { return gBazookaModelHash; }
 
-void MarkedPlayerMode_SetBazookaTrigger(BazookaTrigger*) {}
 
 BazookaTrigger::BazookaTrigger(ScriptObject* object) : scenePart_(*this) {
   Attach(object, &kInactive);

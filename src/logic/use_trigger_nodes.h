@@ -139,8 +139,7 @@ class BazookaTrigger final : public CStateMachineEntity {
 // The base-name hash of the pick-up model the last pick-up trigger built names.
 uint32_t BazookaTrigger_ModelHash();
 
-// TODO(pending): "Bomb and marked-player modes, bomb target and its states" builds the
-// marked-player mode, which takes the pick-up trigger; until then nothing takes it.
+// The live marked-player mode takes the pick-up trigger (marked_player_mode); nothing without it.
 void MarkedPlayerMode_SetBazookaTrigger(BazookaTrigger* trigger);
 
 class CReactivatingTrigger final : public CStateMachineEntity {

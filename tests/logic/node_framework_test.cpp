@@ -3,6 +3,9 @@
 // posting from an entry, the factory without memory, the state-object walk, and the
 // registration of this folder's types.
 
+#include "logic/bomb_mode.h"
+#include "logic/marked_player_mode.h"
+#include "logic/mp_bomb.h"
 #include "logic/node_framework.h"
 
 #include <gtest/gtest.h>
@@ -285,7 +288,7 @@ TEST_F(NodeFrameworkTest, AnyStateReadsItsLevelObjectThroughTheRoot) {
 TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   int32_t count = 0;
   const LevelLogicNodeType* types = LevelLogic_NodeTypes(&count);
-  ASSERT_EQ(count, 29);
+  ASSERT_EQ(count, 32);
   FactoryMap_Build(false);
   const std::vector<std::string> duplicates = Registry_Duplicates();
   for (int32_t i = 0; i < count; ++i) {
@@ -315,6 +318,11 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   EXPECT_EQ(Factory_Find(kReactivatingTriggerTypeHash)->create,
             &Node_Factory<CReactivatingTrigger>);
   EXPECT_EQ(Factory_Find(kMPObjectTypeHash)->create, &Node_Factory<MPObject>);
+  EXPECT_EQ(Factory_Find(kBombModeTypeHash)->create,
+            (&GameMode_Factory<MPGameModeBomb, kGameModeCodeBomb>));
+  EXPECT_EQ(Factory_Find(kBombTargetTypeHash)->create, &MPBomb_Factory);
+  EXPECT_EQ(Factory_Find(kMarkedPlayerTypeHash)->create,
+            (&GameMode_Factory<MPGameModeMarkedPlayer, kGameModeCodeMarkedPlayer>));
   EXPECT_EQ(Factory_Find(kMPIndexNodeTypeHash)->create, &Node_Factory<MPIndexNode>);
   EXPECT_EQ(Crc32String("DemoCharge"), kDemoChargeTypeHash);
   EXPECT_EQ(Crc32String("DirectDamageTrigger"), kDirectDamageTriggerTypeHash);

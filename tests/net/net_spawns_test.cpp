@@ -259,11 +259,11 @@ class SpawnObjective final : public MPCarriedObjective {
   std::vector<Taken> taken;
 };
 
+// A target of no node: only its team and its pick-up are asked.
 class SpawnBomb final : public MPBomb {
  public:
-  int32_t GetTeam() const override { return team; }
+  SpawnBomb() : MPBomb(nullptr, new MPBombData()) { Data().team = 2; }
   void OnPickedUpByPlayer(CGameObject* player) override { takers.push_back(player); }
-  int32_t team = 2;
   std::vector<CGameObject*> takers;
 };
 
@@ -568,7 +568,7 @@ TEST_F(SpawnSession, AGrantByKindClaimerReachAndRules) {
     SCOPED_TRACE(c.what);
     SpawnObjective objective;
     SpawnBomb bomb;
-    bomb.team = c.rules == kBombTeam1 ? 1 : 2;
+    bomb.Data().team = c.rules == kBombTeam1 ? 1 : 2;
     SetActiveCarriedObjective(c.rules == kObjective ? &objective : nullptr);
     SetActiveBombCarrierTarget(c.rules == kBombTeam2 || c.rules == kBombTeam1 ? &bomb : nullptr);
     Player(1).team = c.team;

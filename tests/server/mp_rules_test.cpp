@@ -200,6 +200,11 @@ TEST_F(RulesTest, TimeOutWinnerOfATeamGame) {
   EXPECT_EQ(Core().GetTeamScore(1), 3);
 }
 
+TEST_F(RulesTest, TheServersOwnAnswerForTheBombModesIsTheAxis) {
+  // The doubles' answer aside: the server's asks the live bomb mode, the Axis without one too.
+  EXPECT_EQ(services.MPGameServices::ModeTimeOutWinner(), kTeamAxis);
+}
+
 TEST_F(RulesTest, TimeOutWinnerWithoutTeamsIsTheBestScoreMinusDeaths) {
   Settings().networked = 1;
   const struct {

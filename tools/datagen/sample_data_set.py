@@ -30,7 +30,7 @@ LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150), "2_124": (90
 # Levels built from another's content: 2_124 (a team map of theatre 1, lobby mode 2, whose point
 # limit is "-INFLimit:") is 2_182's world, bodies, weapons and compartments, with a team
 # deathmatch in place of its deathmatch.
-TWIN_LEVELS = {"2_124": "2_182"}
+TWIN_LEVELS = {"2_124": "2_182", "2_131": "2_182"}
 
 
 def _content(name):
@@ -316,9 +316,73 @@ def _ctf_variant():
                                           "entries": [index["axis_base"]]}}}}
 
 
+# A demolition round on 2_131 (the data set's variant "bomb_131", a team map of theatre 1 with
+# lobby mode digit 3): 2_182's world with the bomb mode in the deathmatch's place (before the
+# targets, whose code 4 the core then keeps) and two carried targets of the attacking team 1,
+# each a volume the players' entries reach. The team starts are 2_182's, team 1's moved: it is
+# where the bomb is laid when nobody of the team is there at the start.
+BOMB_MODE_TYPE = 0x22055F28
+BOMB_TARGET_TYPE = 0x5301FB45
+BOMB_NAME, BOMB_TEAM, BOMB_ARM, BOMB_FUSE = "#be919bb4", "#3365e243", "#893bcfc8", "#55c45ec2"
+BOMB_ROUND_END, BOMB_CARRIED, BOMB_SCORE = "#9e148976", "#8cd5b28b", "#695de26c"
+BOMB_STATE_GROUP = "#0e95a860"
+BOMB_TARGET_AT = {"bridge": (40.0, 0.0, 0.0), "depot": (40.0, 40.0, 0.0)}
+BOMB_TARGET_RADIUS = 3.0
+# Team 1's start, moved onto the floor inside the level's bounds.
+BOMB_ALLIED_START = (20.0, -20.0, 0.0)
+BOMB_PICKUP_MODEL = 0xD1048261
+BOMB_PICKUP_KIND = 7
+BOMB_TYPES = [{"model": BOMB_PICKUP_MODEL, "meshes": ["bomb_mesh"]}]
+
+
+def _bomb_twin(objects):
+    twin = copy.deepcopy(objects)
+    dm = level_logic.mode_class_name("deathmatch")
+    mode_class = crc.preimage(BOMB_MODE_TYPE, "MODE")
+    target_class = crc.preimage(BOMB_TARGET_TYPE, "BOMB")
+    assert crc.crc32(mode_class) == BOMB_MODE_TYPE and crc.crc32(target_class) == BOMB_TARGET_TYPE
+    for cls in twin["classes"]:
+        if cls["name"] == dm:
+            cls.update({"name": mode_class, "properties": [
+                {"name": p, "type": level_logic.INT} for p in level_logic.OUTCOME_VALUES]})
+    twin["classes"].append({"name": "BombTarget", "parent": "BasicTrigger", "properties": [
+        {"name": BOMB_NAME, "type": 2}, {"name": BOMB_TEAM, "type": level_logic.INT},
+        {"name": BOMB_ARM, "type": 4}, {"name": BOMB_FUSE, "type": 4},
+        {"name": BOMB_ROUND_END, "type": 4}, {"name": BOMB_CARRIED, "type": level_logic.INT},
+        {"name": BOMB_SCORE, "type": level_logic.INT},
+        {"name": BOMB_STATE_GROUP, "type": level_logic.LIST}]})
+    [mode] = [o for o in twin["instances"] if o["class"] == dm]
+    mode.update({"name": "demolition", "class": mode_class})
+    [start] = [o for o in twin["instances"] if o["class"] == "Player" and o["values"]["ID"] == 1]
+    start["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *BOMB_ALLIED_START]
+    for name, (x, y, z) in BOMB_TARGET_AT.items():
+        twin["instances"].append(
+            {"name": f"{name}_target", "class": "BombTarget",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+             "values": {"Group": [LEVEL_LOGIC_GROUP], "Shape": 0, "Radius": BOMB_TARGET_RADIUS,
+                        "TriggerClass": target_class, BOMB_NAME: name.capitalize(),
+                        BOMB_TEAM: 1, BOMB_ARM: 5.0, BOMB_FUSE: 30.0, BOMB_ROUND_END: 5.0,
+                        BOMB_CARRIED: 1, BOMB_SCORE: 4,
+                        BOMB_STATE_GROUP: [LEVEL_LOGIC_GROUP]}})
+    return twin
+
+
+def _bomb_variant():
+    objects = _bomb_twin(LEVEL_OBJECTS["2_182"])
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    return {"objects": objects,
+            # The targets lie on either side of y = 20.
+            "script": {"tree": {"split": 20.0, "axis": 1,
+                                "left": {"box": [0, 100, -100, 20, -5, 10],
+                                         "entries": [index["bridge_target"]]},
+                                "right": {"box": [0, 100, 20, 100, -5, 10],
+                                          "entries": [index["depot_target"]]}}},
+            "colour": (60, 90, 40)}
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
-# place of the default ones.
-LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}}
+# place of the default ones; a variant may make a level loadable that is not by default.
+LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()}}
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
@@ -397,7 +461,7 @@ def level_stream(name, variant=None):
     swap = LEVEL_VARIANTS[variant].get(name, {}) if variant is not None else {}
     level_objects = swap.get("objects", LEVEL_OBJECTS.get(name))
     script_data = swap.get("script", LEVEL_SCRIPT_DATA.get(name))
-    red, green, blue = LOADABLE_LEVELS[name]
+    red, green, blue = swap.get("colour") or LOADABLE_LEVELS[name]
     anim, nav, common = f"{name}_anim", f"{name}_nav", f"{name}_common"
     objects = f"{name}_objects"
     level_fields = [
@@ -544,6 +608,8 @@ def _add_static_types(description, name, variant=None):
     records = list(LEVEL_STATIC_TYPES.get(name, []))
     if variant == "ctf_124" and name == "2_124":
         records += CTF_FLAG_TYPES
+    if variant == "bomb_131" and name == "2_131":
+        records += BOMB_TYPES
     if records:
         description["static_types"] = {"records": records}
 
@@ -771,15 +837,17 @@ for _twin, _source in TWIN_LEVELS.items():
 def description(variant=None):
     """The files of the data set, as datagen's "files" command takes them; `variant` names an
     entry of LEVEL_VARIANTS."""
+    levels = list(LOADABLE_LEVELS) + [name for name in LEVEL_VARIANTS.get(variant, {})
+                                      if name not in LOADABLE_LEVELS]
     return {
         "data/game.xml": {"xml": game_xml()},
         "data/locks.xml": {"xml": locks_xml()},
         "debug_REMOVE_FROM_FINAL.ini": {"text": DEBUG_INI},
         "level.ini": {"text": LEVEL_INI},
         **{f"{level_folder(name)}/{LEVEL_STREAM}": {"stream": level_stream(name, variant)}
-           for name in LOADABLE_LEVELS},
+           for name in levels},
         **{f"{level_folder(name)}/{LEVEL_ARCHIVE}": {"rez": level_archive(name)}
-           for name in LOADABLE_LEVELS},
+           for name in levels},
     }
 
 

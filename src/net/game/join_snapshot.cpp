@@ -79,9 +79,9 @@ uint32_t PickupRecordNetId(const SpawnedSlot* pickup) {
   return pickup != nullptr && pickup->netRecord != nullptr ? pickup->netRecord->NetId() : 0;
 }
 
-// TODO(pending): the networked bomb targets' 3-bit serials and the laid bomb's spawn record
-// ("Networked game modes, bomb target, flag-capture trigger, hill and use triggers"); none
-// exists yet.
+// TODO(pending): the networked bomb targets' 3-bit serials ("Networked game modes, bomb target,
+// flag-capture trigger, hill and use triggers"); none exists yet. The laid bomb's record is
+// the bomb mode's pick-up's.
 struct SnapshotBombRecords {
   uint32_t serials[2] = {};
   uint32_t laidRecordNetId = 0;
@@ -113,7 +113,8 @@ void WriteBombSection(BitStream& s, GameModeServices& game, const BombModeJoinVi
   for (int32_t i = 0; i < count; ++i) targets[i] = view->TargetAt(i);
   const bool laid = view != nullptr && view->IsBombLaid();
   const int32_t state = BombStateOf(targets, laid);
-  const SnapshotBombRecords records = NetBombRecords();
+  SnapshotBombRecords records = NetBombRecords();
+  if (laid) records.laidRecordNetId = PickupRecordNetId(view->LaidPickup());
   s.WriteRangedInt(state, 0, kSnapshotBombLastState);
   s.WriteBits(records.serials[0], kSnapshotSerialBits);
   s.WriteBits(records.serials[1], kSnapshotSerialBits);

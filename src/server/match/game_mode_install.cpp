@@ -1,6 +1,9 @@
 #include "server/match/game_mode_install.h"
 
 #include "ai/soldier_lists.h"
+#include "audio/sound_events.h"
+#include "logic/bomb_mode.h"
+#include "logic/mp_bomb.h"
 #include "logic/game_mode_services.h"
 #include "logic/mp_game_mode.h"
 #include "logic/node_framework.h"
@@ -11,6 +14,7 @@
 #include "server/match/match_helpers.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
+#include "server/match/mp_rules.h"
 #include "server/match/session_services.h"
 
 namespace {
@@ -74,6 +78,35 @@ class ServerGameModeAnswers final : public GameModeServices {
     if (list == nullptr || index < 0 || index >= list->Count()) return nullptr;
     return (*list)[index];
   }
+
+  // --- the bomb targets and the bomb mode ---
+  int32_t AddTeamObjective(int32_t team, uint32_t objectiveId) override {
+    TeamObjectiveList* list = GetTeamObjectiveList(team);
+    if (list == nullptr) return 0;
+    list->Add(objectiveId);
+    return static_cast<int32_t>(list->Count());
+  }
+  bool MarkTeamObjectiveDone(int32_t team, uint32_t objectiveId) override {
+    TeamObjectiveList* list = GetTeamObjectiveList(team);
+    bool allDone = false;
+    if (list != nullptr) list->MarkDone(objectiveId, &allDone);
+    return allDone;
+  }
+  bool IsTeamBombPlanted(int32_t team) override {
+    const TeamObjectiveList* list = GetTeamObjectiveList(team);
+    return list != nullptr && list->BombPlanted();
+  }
+  void SetTeamBombPlanted(int32_t team, bool on) override {
+    if (TeamObjectiveList* list = GetTeamObjectiveList(team)) list->SetBombPlanted(on);
+  }
+  bool TeamEliminated(int32_t team) override { return IsTeamWithoutLivingPlayer(team); }
+  bool IsNetworked() override { return GetCoreGame().IsNetworked(); }
+  void PlaySoundEvent(uint32_t aliasHash) override { ::PlaySoundEvent(aliasHash); }
+  void PlayAnnouncerNumber(int32_t number) override { ::PlayAnnouncerNumber(number); }
+  bool IsTeamGame() override { return GetCoreGame().IsTeamGame(); }
+  void PlayAnnouncerTeamEvent(int32_t event, int32_t playerIndex) override {
+    ::PlayAnnouncerTeamEvent(event, playerIndex);
+  }
 };
 
 ServerGameModeAnswers gServerGameModeServices;
@@ -92,5 +125,10 @@ int32_t RoundEndOutcomeValue(int32_t winningTeam) {
   const MPGameMode* mode = CurrentGameMode();
   if (mode == nullptr) return -1;
   const int32_t result = winningTeam == 1 ? 0 : winningTeam == 2 ? 1 : 2;
+  // An armed target may have given the bomb mode its own Allied-win value.
+  const MPGameModeBomb* bomb = BombGameMode();
+  if (result == 0 && bomb != nullptr && GetCoreGame().GetGameMode() == kGameModeCodeBombTarget) {
+    return bomb->OutcomeValue();
+  }
   return mode->GetOutcomeValue(result);
 }

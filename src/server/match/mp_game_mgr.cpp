@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "logic/marked_player_mode.h"
 #include "net/game/net_avatar.h"
 #include "object/entity/damage_message.h"
 #include "player/player_interface.h"
@@ -228,6 +229,7 @@ void MPGameMgr::ApplyAreaDamage(NetAvatar* striker) {
 
 void MPGameMgr::OnPlayerKilled(CGameObject* killer, CGameObject* victim, const CDamageMessage&) {
   GetCoreGame().OnPlayerKilled(killer, victim);
+  MarkedPlayerMode_OnPlayerKilled(killer, victim);
 }
 
 void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, PlayerInterface* attacker) {

@@ -1,5 +1,6 @@
 #include "server/match/mp_game_services.h"
 
+#include "logic/bomb_mode.h"
 #include "logic/game_modes.h"
 #include "net/game/avatar_manager.h"
 #include "net/session/net_driver.h"
@@ -71,7 +72,10 @@ void MPGameServices::EndRound(int32_t winningTeam, CGameObject* winner, float de
 bool MPGameServices::IsRoundEndPending() { return ::IsRoundEndPending(); }
 void MPGameServices::SendAllReady() { AdminCommandManager::SendAllReady(); }
 
-int32_t MPGameServices::ModeTimeOutWinner() { return ::ModeTimeOutWinner(); }
+int32_t MPGameServices::ModeTimeOutWinner() {
+  const MPGameModeBomb* mode = BombGameMode();
+  return mode != nullptr ? mode->GetTimeoutWinner() : kBombModeTimeoutWinner;
+}
 
 void MPGameServices::GetTimerTally(float tally[3]) {
   ClearTally(tally);

@@ -7,6 +7,7 @@
 #include "net/game/net_game_services.h"
 #include "net/game/server_avatar.h"
 #include "logic/ctf_mode.h"
+#include "logic/mp_bomb.h"
 #include "logic/mp_game_mode.h"
 #include "object/base/weak_ref.h"
 #include "object/compartments/compartment.h"
@@ -224,6 +225,11 @@ void ServerAvatarDropCarriedFlag(CServerAvatar* avatar) {
   if (objective != nullptr && avatar != nullptr) objective->OnCarrierDropped(avatar);
 }
 
+// A dying carrier's bomb falls under him.
+void ServerAvatarDropBomb(CServerAvatar* avatar) {
+  if (avatar != nullptr) BombTargets_DropFromPlayer(avatar);
+}
+
 void ServerAvatarKilled(NetAvatar* killer, NetAvatar* victim, const CDamageMessage& damage) {
   PlayerInterface* killerPlayer = PlayerOfAvatar(killer);
   PlayerInterface* victimPlayer = PlayerOfAvatar(victim);
@@ -315,6 +321,7 @@ ServerAvatarServices ServerAvatarServicesOfServer() {
   s.setSlotSide = &ServerAvatarSetSlotSide;
   s.spawnPickup = &ServerSpawnDroppedPickup;
   s.dropCarriedFlag = &ServerAvatarDropCarriedFlag;
+  s.dropBomb = &ServerAvatarDropBomb;
   return s;
 }
 
@@ -337,7 +344,7 @@ bool ServerAvatarServicesOfServerInstalled() {
   return s.castRay == &ServerAvatarCastRay && s.makeWeapon == &ServerAvatarMakeWeapon &&
          s.makeBody == &ServerAvatarMakeBody && s.spawnPoint == &ServerAvatarSpawnPoint &&
          s.setSlotSide == &ServerAvatarSetSlotSide && s.spawnPickup == &ServerSpawnDroppedPickup &&
-         s.dropCarriedFlag == &ServerAvatarDropCarriedFlag &&
+         s.dropCarriedFlag == &ServerAvatarDropCarriedFlag && s.dropBomb == &ServerAvatarDropBomb &&
          n.closeSlot == &ServerAvatarCloseSlot &&
          n.addPlayer == &ServerAvatarAddPlayer && n.onPlayerKilled == &ServerAvatarKilled &&
          n.respawnWait == &ServerAvatarRespawnWait && n.countDeath == &ServerAvatarCountDeath &&

@@ -64,6 +64,9 @@ class TeamObjectiveList {
   // count (may be null).
   void MarkDone(uint32_t objectiveId, bool* allDone);
   void SetPrimaryCount(uint32_t count);
+  // Set while a carried bomb of the side is armed.
+  bool BombPlanted() const { return bombPlanted_ != 0; }
+  void SetBombPlanted(bool on) { bombPlanted_ = on ? 1 : 0; }
 
   uint32_t Count() const { return count_; }
   uint32_t PrimaryCount() const { return primaryCount_; }
@@ -73,6 +76,7 @@ class TeamObjectiveList {
   uint32_t count_ = 0;
   uint32_t primaryCount_ = 0;
   uint8_t primarySet_ = 0;
+  uint8_t bombPlanted_ = 0;
   Entry entries_[kCapacity];
 };
 
