@@ -1,5 +1,6 @@
 #include "logic/ctf_mode.h"
 
+#include "logic/flag_capture_trigger.h"
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
@@ -98,6 +99,7 @@ MPGameModeCTF* CurrentCtfMode() { return dynamic_cast<MPGameModeCTF*>(CurrentGam
 void GameModes_ForgetPlayer(CGameObject* player) {
   if (player == nullptr) return;
   if (MPGameModeCTF* ctf = CurrentCtfMode()) ctf->ForgetPlayer(player);
+  MPFlagCaptureTrigger::ForgetPlayerEverywhere(player);
 }
 
 MPGameModeCTF::MPGameModeCTF(ScriptObject* object) : MPGameMode(object) {

@@ -48,6 +48,8 @@ void GameModeServices::ShowTeamText(int32_t, const char*) {}
 void GameModeServices::ShowEveryoneText(const char*) {}
 int32_t GameModeServices::SoldierCount(int32_t) { return 0; }
 CGameObject* GameModeServices::SoldierAt(int32_t, int32_t) { return nullptr; }
+void GameModeServices::SetTeamGame() {}
+int32_t GameModeServices::SoldierLimit() { return 32; }
 
 GameModeServices& CurrentGameModeServices() { return *gGameModeServices; }
 

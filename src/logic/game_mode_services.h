@@ -83,6 +83,13 @@ class GameModeServices {
   // The AI frame's soldier list of a team (1 Allied, 2 Axis): its count and entry i.
   virtual int32_t SoldierCount(int32_t team);
   virtual CGameObject* SoldierAt(int32_t team, int32_t index);
+
+  // --- What the objective mode and its capture points ask ---
+  // Sets the game settings' team bit.
+  virtual void SetTeamGame();
+  // The common data's soldier limit, which sizes a single-player capture point's list.
+  // TODO(pending): the common data carries no soldier limit yet; the default answers 32.
+  virtual int32_t SoldierLimit();
 };
 
 GameModeServices& CurrentGameModeServices();

@@ -2,9 +2,11 @@
 #include "logic/counter_node.h"
 #include "logic/ctf_mode.h"
 #include "logic/dispatcher_node.h"
+#include "logic/flag_capture_trigger.h"
 #include "logic/message_timer_node.h"
 #include "logic/mp_prop_nodes.h"
 #include "logic/node_framework.h"
+#include "logic/objective_mode.h"
 #include "logic/score_limit_modes.h"
 #include "logic/use_trigger_nodes.h"
 
@@ -24,6 +26,9 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kReactivatingTriggerTypeHash, "CReactivatingTrigger"},
     {kMPObjectTypeHash, "MPObject"},
     {kMPIndexNodeTypeHash, "MPIndexNode"},
+    {kObjectiveModeTypeHash, "CObjectiveGameMode"},
+    {kFlagCaptureTriggerTypeHash, "CFlagCaptureTrigger"},
+    {kMPFlagCaptureTriggerTypeHash, "MPFlagCaptureTrigger"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -41,6 +46,9 @@ ObjectFactory gBazookaTriggerFactory;
 ObjectFactory gReactivatingTriggerFactory;
 ObjectFactory gMPObjectFactory;
 ObjectFactory gMPIndexNodeFactory;
+ObjectFactory gObjectiveModeFactory;
+ObjectFactory gFlagCaptureTriggerFactory;
+ObjectFactory gMPFlagCaptureTriggerFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -76,6 +84,15 @@ ObjectFactory gMPIndexNodeFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gMPIndexNodeFactory, kMPIndexNodeTypeHash, Node_Factory<MPIndexNode>,
                          kNodeFactoryKind);
+  // The objective mode sets its code by its victory kind. TODO(pending): "Networked game
+  // modes, bomb target, flag-capture trigger, hill and use triggers" builds the networked mode
+  // and multiplayer point in networked sessions; the plain ones serve both.
+  ObjectFactory_Register(&gObjectiveModeFactory, kObjectiveModeTypeHash,
+                         Node_Factory<CObjectiveGameMode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gFlagCaptureTriggerFactory, kFlagCaptureTriggerTypeHash,
+                         Node_Factory<CFlagCaptureTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gMPFlagCaptureTriggerFactory, kMPFlagCaptureTriggerTypeHash,
+                         Node_Factory<MPFlagCaptureTrigger>, kNodeFactoryKind);
   return true;
 }();
 

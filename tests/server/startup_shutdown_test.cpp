@@ -29,6 +29,7 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
+#include "logic/flag_capture_trigger.h"
 #include "logic/game_mode_services.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_game_services.h"
@@ -180,6 +181,11 @@ const Probe kProbes[] = {
        const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
        return static_cast<int>(hooks.soldierListAdd == &SoldierLists_OnSpawned &&
                                hooks.soldierListRemove == &SoldierLists_OnRemoved);
+     }},
+    {"capture points forget released soldiers",
+     [] {
+       return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
+                               &CFlagCaptureTrigger::RemoveSoldierFromAll);
      }},
     {"game mode services", [] { return static_cast<int>(GameModeServicesInstalled()); }},
     {"server message handlers",

@@ -6,6 +6,7 @@
 #include "ai/script_queries.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
+#include "logic/flag_capture_trigger.h"
 #include "logic/game_mode_services.h"
 #include "logic/node_framework.h"
 #include "net/game/avatar_manager.h"
@@ -88,11 +89,13 @@ bool InFrameLoop() { return GetGameLoopFlags().inFrameLoop != 0; }
 // The online library copies the table it is given.
 OnlineHookTable gOnlineHooks;
 
-// What the AI answers of the soldier spawner's hooks: the team soldier lists.
+// What the AI answers of the soldier spawner's hooks: the team soldier lists; the level
+// logic's capture points forget a released soldier.
 SoldierSpawnerHooks AISoldierSpawnerHooks() {
   SoldierSpawnerHooks hooks;
   hooks.soldierListAdd = &SoldierLists_OnSpawned;
   hooks.soldierListRemove = &SoldierLists_OnRemoved;
+  hooks.removeFromPlayerAreas = &CFlagCaptureTrigger::RemoveSoldierFromAll;
   return hooks;
 }
 const SoldierSpawnerHooks gSoldierSpawnerHooks = AISoldierSpawnerHooks();

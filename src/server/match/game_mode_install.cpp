@@ -74,6 +74,7 @@ class ServerGameModeAnswers final : public GameModeServices {
     if (list == nullptr || index < 0 || index >= list->Count()) return nullptr;
     return (*list)[index];
   }
+  void SetTeamGame() override { GetCoreGame().SetTeamGame(true); }
 };
 
 ServerGameModeAnswers gServerGameModeServices;
