@@ -20,6 +20,7 @@
 #include "player/avatar.h"
 #include "player/character/soldier.h"
 
+namespace objective_mode_test {
 namespace {
 
 using logic_fixture::Recorder;
@@ -650,3 +651,4 @@ TEST_F(ObjectiveModeTest, TwoPointsHeldByOneSideWinTheHeldCountRound) {
 }
 
 }  // namespace
+}  // namespace objective_mode_test
