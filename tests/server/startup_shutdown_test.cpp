@@ -399,6 +399,7 @@ const char* const kChanges[] = {
     "change player services 0->1 at WireProgram",
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
+    "change capture points forget released soldiers 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change server message handlers 0->1 at WireProgram",
     "change net manager makers 0->1 at WireProgram",
