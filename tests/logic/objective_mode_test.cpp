@@ -273,8 +273,12 @@ TEST_F(ObjectiveModeTest, EachVictoryKindSetsItsCodeAndWinsAtItsLimit) {
     EXPECT_EQ(rules_.ends[0].team, kGameModeTeamAxis);
     EXPECT_FLOAT_EQ(rules_.ends[0].delay, 299.7f);
     // Capped at the limit.
-    if (row.kind == 1) EXPECT_FLOAT_EQ(mode->AxisTime(), row.wantTimeLimit);
-    if (row.kind == 2) EXPECT_EQ(mode->AxisCount(), row.wantCountLimit);
+    if (row.kind == 1) {
+      EXPECT_FLOAT_EQ(mode->AxisTime(), row.wantTimeLimit);
+    }
+    if (row.kind == 2) {
+      EXPECT_EQ(mode->AxisCount(), row.wantCountLimit);
+    }
     // The pending end latches the mode.
     rules_.pending = true;
     mode->Update(1.0f);
