@@ -316,9 +316,52 @@ def _ctf_variant():
                                           "entries": [index["axis_base"]]}}}}
 
 
+# The objective mode on 2_124 (the data set's variant "objective_124"): the mode in the team
+# deathmatch's place, held count of two objectives, and appended after the objects above two
+# multiplayer capture points (volumes of 2 s capture) where the bases of capture the flag lie.
+OBJECTIVE_POINT_IDS = (0x00050001, 0x00050002)
+OBJECTIVE_POINT_AT = ((-30.0, 0.0, 0.0), (30.0, 0.0, 0.0))
+OBJECTIVE_POINT_RADIUS = 3.0
+OBJECTIVE_CAPTURE_SECONDS = 2
+
+
+def _objective_twin(objects, kind=0, total=2, scoring=0):
+    twin = copy.deepcopy(objects)
+    dm = level_logic.mode_class_name("deathmatch")
+    mode_class = level_logic.objective_mode_class_name()
+    for cls in twin["classes"]:
+        if cls["name"] == dm:
+            cls.update(level_logic.objective_mode_class(cls["parent"]))
+    twin["classes"].append(level_logic.capture_point_class("CapturePoint", "BasicTrigger"))
+    [mode] = [o for o in twin["instances"] if o["class"] == dm]
+    mode.update({"name": "objective", "class": mode_class})
+    mode["values"].update({level_logic.VICTORY_KIND: kind, level_logic.OBJECTIVE_TOTAL: total})
+    for i, (point_id, (x, y, z)) in enumerate(zip(OBJECTIVE_POINT_IDS, OBJECTIVE_POINT_AT)):
+        twin["instances"].append(
+            {"name": f"point_{i + 1}", "class": "CapturePoint",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+             "values": {"Group": [point_id], "Shape": 0, "Radius": OBJECTIVE_POINT_RADIUS,
+                        "TriggerClass": "MPFlagCaptureTrigger",
+                        level_logic.CAPTURE_SECONDS: OBJECTIVE_CAPTURE_SECONDS,
+                        level_logic.SCORING_KIND: scoring}})
+    return twin
+
+
+def _objective_variant():
+    objects = _objective_twin(LEVEL_OBJECTS["2_182"])
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    return {"objects": objects,
+            "script": {"tree": {"split": 0.0, "axis": 0,
+                                "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                         "entries": [index["point_1"]]},
+                                "right": {"box": [0, 100, -100, 100, -5, 10],
+                                          "entries": [index["point_2"]]}}}}
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones.
-LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}}
+LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()},
+                  "objective_124": {"2_124": _objective_variant()}}
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
