@@ -7,10 +7,15 @@ Allied team (1), X for the Axis team (2).
 - A alone takes point 1 and then point 2 (each empty point keeps what it has, so A goes back
   and forth until both are his): Allied hold both, and 5 s later the map cycles with team 1 as
   the winner; the score reports carry WIN for A and LOSS for X.
+- On the timer and counter variants of the same map (victory kinds 1 and 2, the points scoring
+  time or one count a second, the lobby's point limit Off), A holds point 1 from before X takes
+  point 2, and at the round's time-out (AGFX_TEST_ROUND_SECONDS) the tallies give Allied the
+  round.
 - Consoles see neither the points' values nor their owners yet; SIGTERM ends the server with
   exit code 0 and nothing on standard error."""
 
 import os
+import pytest
 import signal
 import sys
 import time
@@ -110,6 +115,57 @@ def test_two_consoles_play_and_win_a_held_count_round(tmp_path):
         assert reports["a"]["WIN"] == "1" and reports["a"]["LOSS"] == "0", reports["a"]
         assert reports["x"]["WIN"] == "0" and reports["x"]["LOSS"] == "1", reports["x"]
         assert not a.unknown and not x.unknown, (a.unknown, x.unknown)
+        result = server.stop()
+    finally:
+        if players is not None:
+            players.close()
+        if holder is not None:
+            os.kill(holder, signal.SIGTERM)
+        if server.process.poll() is None:
+            server.stop()
+        control.close()
+    assert result is not None and result.returncode == 0, result
+    assert result.stderr == "", result
+
+
+TIME_OUT_SECONDS = 40
+# A holds point 1 this long before X goes to point 2: far more than the time cut to whole
+# seconds and the capture take.
+LEAD_SECONDS = 3.0 * ds.OBJECTIVE_CAPTURE_SECONDS
+
+
+@pytest.mark.parametrize("variant", ["objective_timer_124", "objective_counter_124"])
+def test_the_tallies_decide_a_timer_or_counter_round_at_its_time_out(tmp_path, monkeypatch,
+                                                                     variant):
+    monkeypatch.setenv("AGFX_TEST_ROUND_SECONDS", str(TIME_OUT_SECONDS))
+    server, control = start_with_standin(
+        tmp_path, ["-mapList:124", "-INFLimit:0", "-timeLimit:0", "-rounds:1"], variant=variant)
+    players = None
+    holder = None
+    result = None
+    try:
+        server.wait_for_output(f"SYSTEM:\tStarting with map '{MAP}'\n")
+        server.wait_for_output(f"TickLevelLoad - level '2_{MAP}' loaded")
+        control.wait_for_commands(["auth", "gcre", "gsta"])
+        holder = start_peer_host(tmp_path, control, "10.0.0.7", "10.0.0.8")
+        players = Players(control, holder)
+        joined(players, "a", server, 0)
+        pa = sp.ScriptedPlayer(0, "Hauptmann", ALLIED, THEATRE_ONE_UNIFORM, BOUNDS)
+        players.join_round("a", pa)
+        joined(players, "b", server, 1)
+        px = sp.ScriptedPlayer(1, "Feldwebel", AXIS, THEATRE_ONE_UNIFORM, BOUNDS)
+        players.join_round("b", px)
+
+        go(players, "a", pa, IN_POINT_1, "b")
+        pump_for(players, LEAD_SECONDS)
+        assert ROUND_END not in server.stdout(), "the round ended before X played"
+        go(players, "b", px, IN_POINT_2, "a")
+        assert pump_until(players, "a", lambda c: ROUND_END in server.stdout(),
+                          2 * TIME_OUT_SECONDS), server.stdout()
+        out = server.stdout()
+        [end] = [line for line in out.splitlines(True) if line.startswith(ROUND_END)]
+        assert ": team 1, winner slot -1, next map " in end, out
+        server.wait_for_output(f"SYSTEM:\tServer cycling to map {MAP}\n")
         result = server.stop()
     finally:
         if players is not None:

@@ -325,6 +325,10 @@ OBJECTIVE_POINT_RADIUS = 3.0
 OBJECTIVE_CAPTURE_SECONDS = 2
 
 
+# The timer and counter kinds score by their points: time while held, or one count a second.
+OBJECTIVE_COUNT_INTERVAL = 1
+
+
 def _objective_twin(objects, kind=0, total=2, scoring=0):
     twin = copy.deepcopy(objects)
     dm = level_logic.mode_class_name("deathmatch")
@@ -343,12 +347,15 @@ def _objective_twin(objects, kind=0, total=2, scoring=0):
              "values": {"Group": [point_id], "Shape": 0, "Radius": OBJECTIVE_POINT_RADIUS,
                         "TriggerClass": "MPFlagCaptureTrigger",
                         level_logic.CAPTURE_SECONDS: OBJECTIVE_CAPTURE_SECONDS,
-                        level_logic.SCORING_KIND: scoring}})
+                        level_logic.SCORING_KIND: scoring,
+                        level_logic.COUNT_INTERVAL: OBJECTIVE_COUNT_INTERVAL,
+                        level_logic.COUNT_AMOUNT: 1}})
     return twin
 
 
-def _objective_variant():
-    objects = _objective_twin(LEVEL_OBJECTS["2_182"])
+def _objective_variant(kind=0):
+    # Held count needs no scoring; the timer scores time (1), the counter counts (2).
+    objects = _objective_twin(LEVEL_OBJECTS["2_182"], kind=kind, scoring=kind)
     index = {o["name"]: i for i, o in enumerate(objects["instances"])}
     return {"objects": objects,
             "script": {"tree": {"split": 0.0, "axis": 0,
@@ -361,7 +368,9 @@ def _objective_variant():
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones.
 LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()},
-                  "objective_124": {"2_124": _objective_variant()}}
+                  "objective_124": {"2_124": _objective_variant(0)},
+                  "objective_timer_124": {"2_124": _objective_variant(1)},
+                  "objective_counter_124": {"2_124": _objective_variant(2)}}
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
