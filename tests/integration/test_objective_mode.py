@@ -1,16 +1,16 @@
-"""A held-count round of the objective mode on the real server, won by a console: map 124 (the
-data set's variant "objective_124": 2_182's world with the objective mode, two objectives to
-hold, and two multiplayer capture points of 2 s) with "-rounds:1". Console A plays for the
-Allied team (1), X for the Axis team (2).
+"""Rounds of the objective mode on the real server, won by a console. Held count on map 115
+(2_182's world with the objective mode, two objectives to hold, and two multiplayer capture
+points of 2 s) with "-rounds:1". Console A plays for the Allied team (1), X for the Axis team
+(2).
 
 - While X stands in point 1 with A, the point is contested and nothing ends.
 - A alone takes point 1 and then point 2 (each empty point keeps what it has, so A goes back
   and forth until both are his): Allied hold both, and 5 s later the map cycles with team 1 as
   the winner; the score reports carry WIN for A and LOSS for X.
-- On the timer and counter variants of the same map (victory kinds 1 and 2, the points scoring
-  time or one count a second, the lobby's point limit Off), A holds point 1 from before X takes
-  point 2, and at the round's time-out (AGFX_TEST_ROUND_SECONDS) the tallies give Allied the
-  round.
+- The counter on map 153 ("-BLLimit:0", the lobby's Off; the points count one a second) and
+  the timer on the data set's variant "objective_timer_124" of map 124 ("-INFLimit:0"; the
+  points score their held time): A holds point 1 from before X takes point 2, and at the
+  round's time-out (AGFX_TEST_ROUND_SECONDS) the tallies give Allied the round.
 - Consoles see neither the points' values nor their owners yet; SIGTERM ends the server with
   exit code 0 and nothing on standard error."""
 
@@ -32,7 +32,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 from client import scripted_player as sp  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
 
-MAP = 124
+MAP = 115
 ALLIED, AXIS = 1, 2
 POINT_1 = ds.OBJECTIVE_POINT_AT[0]
 POINT_2 = ds.OBJECTIVE_POINT_AT[1]
@@ -64,7 +64,7 @@ def go(players, name, player, at, watcher):
 
 def test_two_consoles_play_and_win_a_held_count_round(tmp_path):
     server, control = start_with_standin(
-        tmp_path, ["-mapList:124", "-timeLimit:0", "-rounds:1"], variant="objective_124")
+        tmp_path, ["-mapList:115", "-timeLimit:0", "-rounds:1"])
     players = None
     holder = None
     result = None
@@ -134,18 +134,19 @@ TIME_OUT_SECONDS = 40
 LEAD_SECONDS = 3.0 * ds.OBJECTIVE_CAPTURE_SECONDS
 
 
-@pytest.mark.parametrize("variant", ["objective_timer_124", "objective_counter_124"])
+@pytest.mark.parametrize("level, limit, variant", [
+    (124, "-INFLimit:0", "objective_timer_124"), (153, "-BLLimit:0", None)])
 def test_the_tallies_decide_a_timer_or_counter_round_at_its_time_out(tmp_path, monkeypatch,
-                                                                     variant):
+                                                                     level, limit, variant):
     monkeypatch.setenv("AGFX_TEST_ROUND_SECONDS", str(TIME_OUT_SECONDS))
     server, control = start_with_standin(
-        tmp_path, ["-mapList:124", "-INFLimit:0", "-timeLimit:0", "-rounds:1"], variant=variant)
+        tmp_path, [f"-mapList:{level}", limit, "-timeLimit:0", "-rounds:1"], variant=variant)
     players = None
     holder = None
     result = None
     try:
-        server.wait_for_output(f"SYSTEM:\tStarting with map '{MAP}'\n")
-        server.wait_for_output(f"TickLevelLoad - level '2_{MAP}' loaded")
+        server.wait_for_output(f"SYSTEM:\tStarting with map '{level}'\n")
+        server.wait_for_output(f"TickLevelLoad - level '2_{level}' loaded")
         control.wait_for_commands(["auth", "gcre", "gsta"])
         holder = start_peer_host(tmp_path, control, "10.0.0.7", "10.0.0.8")
         players = Players(control, holder)
@@ -165,7 +166,7 @@ def test_the_tallies_decide_a_timer_or_counter_round_at_its_time_out(tmp_path, m
         out = server.stdout()
         [end] = [line for line in out.splitlines(True) if line.startswith(ROUND_END)]
         assert ": team 1, winner slot -1, next map " in end, out
-        server.wait_for_output(f"SYSTEM:\tServer cycling to map {MAP}\n")
+        server.wait_for_output(f"SYSTEM:\tServer cycling to map {level}\n")
         result = server.stop()
     finally:
         if players is not None:

@@ -18,7 +18,7 @@ from . import (anim, cdb, collision, compartment, crc, flexprop, level_logic, pl
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
-MULTIPLAYER_LEVELS = ["2_182", "2_245", "2_121", "2_131", "2_124"]
+MULTIPLAYER_LEVELS = ["2_182", "2_245", "2_121", "2_131", "2_124", "2_115", "2_153"]
 # Campaign 0 (numbers 100 to 199), missions counted from 1 as the file writes them.
 CAMPAIGN_LEVELS = {"1_101": 1, "1_102": 2}
 START_LEVEL = IDLE_LEVEL
@@ -26,11 +26,13 @@ LEVEL_STREAM = "level_a.str"
 LEVEL_ARCHIVE = "asyncstr.rez"
 COMP_STREAM_DATA = "comp_stream_data.xml"
 # The levels that have a level stream, with the clear colour (red, green, blue) each names.
-LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150), "2_124": (90, 40, 60)}
+LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150), "2_124": (90, 40, 60),
+                   "2_115": (60, 90, 40), "2_153": (40, 90, 60)}
 # Levels built from another's content: 2_124 (a team map of theatre 1, lobby mode 2, whose point
 # limit is "-INFLimit:") is 2_182's world, bodies, weapons and compartments, with a team
-# deathmatch in place of its deathmatch.
-TWIN_LEVELS = {"2_124": "2_182"}
+# deathmatch in place of its deathmatch; 2_115 (lobby mode 1, held count) and 2_153 (mode 5,
+# counter, "-BLLimit:") are its world with the objective mode and two capture points.
+TWIN_LEVELS = {"2_124": "2_182", "2_115": "2_182", "2_153": "2_182"}
 
 
 def _content(name):
@@ -316,9 +318,10 @@ def _ctf_variant():
                                           "entries": [index["axis_base"]]}}}}
 
 
-# The objective mode on 2_124 (the data set's variant "objective_124"): the mode in the team
-# deathmatch's place, held count of two objectives, and appended after the objects above two
-# multiplayer capture points (volumes of 2 s capture) where the bases of capture the flag lie.
+# The objective mode on 2_182's world (levels 2_115 and 2_153, and the data set's variant
+# "objective_timer_124" of 2_124): the mode in the deathmatch's place, held count of two
+# objectives, and appended after the objects above two multiplayer capture points (volumes of
+# 2 s capture) where the bases of capture the flag lie.
 OBJECTIVE_POINT_IDS = (0x00050001, 0x00050002)
 OBJECTIVE_POINT_AT = ((-30.0, 0.0, 0.0), (30.0, 0.0, 0.0))
 OBJECTIVE_POINT_RADIUS = 3.0
@@ -368,9 +371,7 @@ def _objective_variant(kind=0):
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones.
 LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()},
-                  "objective_124": {"2_124": _objective_variant(0)},
-                  "objective_timer_124": {"2_124": _objective_variant(1)},
-                  "objective_counter_124": {"2_124": _objective_variant(2)}}
+                  "objective_timer_124": {"2_124": _objective_variant(1)}}
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
@@ -380,6 +381,13 @@ LEVEL_SCRIPT_DATA = {
                        "left": {"box": [-40, 0, -50, 0, -5, 5], "entries": [8]},
                        "right": {"box": [0, 60, 0, 100, -5, 5], "entries": [2]}}},
 }
+
+
+# The objective levels: held count on 2_115, counter on 2_153, each with its own tree.
+for _name, _kind in (("2_115", 0), ("2_153", 2)):
+    _objective = _objective_variant(_kind)
+    LEVEL_OBJECTS[_name] = _objective["objects"]
+    LEVEL_SCRIPT_DATA[_name] = _objective["script"]
 
 
 # The collision definitions of the levels that have them: compounds of every primitive kind,
