@@ -194,7 +194,8 @@ void WireProgram() {
   // player, the bot roster's game settings <- server/match.
   BotSpawner_InstallServices(&ServerBotSettings);
   // player, the soldier spawner's soldier lists <- ai (each side's list hears what the
-  // spawner makes and removes).
+  // spawner makes and removes); its player areas <- logic (the capture points forget a
+  // released soldier).
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.
