@@ -1,5 +1,6 @@
 #include "logic/ctf_mode.h"
 
+#include "logic/flag_capture_trigger.h"
 #include "logic/marked_player_mode.h"
 #include "logic/mp_bomb.h"
 #include "object/data/world_entry.h"
@@ -102,6 +103,7 @@ void GameModes_ForgetPlayer(CGameObject* player) {
   if (MPGameModeCTF* ctf = CurrentCtfMode()) ctf->ForgetPlayer(player);
   BombTargets_ForgetPlayer(player);
   if (MPGameModeMarkedPlayer* marked = MarkedPlayerGameMode()) marked->ForgetPlayer(player);
+  MPFlagCaptureTrigger::ForgetPlayerEverywhere(player);
 }
 
 MPGameModeCTF::MPGameModeCTF(ScriptObject* object) : MPGameMode(object) {

@@ -88,6 +88,8 @@ SpawnedSlot* GameModeServices::SpawnBombPickup(const RQ::Matrix4& placement, boo
 void GameModeServices::ApplyExplosion(const RQ::Vector3&, int32_t, float, float, CGameObject*) {}
 bool GameModeServices::IsTeamGame() { return false; }
 void GameModeServices::PlayAnnouncerTeamEvent(int32_t, int32_t) {}
+void GameModeServices::SetTeamGame() {}
+int32_t GameModeServices::SoldierLimit() { return 32; }
 
 GameModeServices& CurrentGameModeServices() { return *gGameModeServices; }
 

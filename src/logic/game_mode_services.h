@@ -111,6 +111,12 @@ class GameModeServices {
   virtual bool IsTeamGame();
   // The announcer's team event (with a player index) of a game without teams.
   virtual void PlayAnnouncerTeamEvent(int32_t event, int32_t playerIndex);
+  // --- What the objective mode and its capture points ask ---
+  // Sets the game settings' team bit.
+  virtual void SetTeamGame();
+  // The common data's soldier limit, which sizes a single-player capture point's list.
+  // TODO(pending): the common data carries no soldier limit yet; the default answers 32.
+  virtual int32_t SoldierLimit();
 };
 
 GameModeServices& CurrentGameModeServices();

@@ -2,22 +2,22 @@
 
 namespace {
 
-CObjectiveGameMode* gActiveObjectiveMode = nullptr;
+ObjectiveModeView* gActiveObjectiveMode = nullptr;
 FlagModeJoinView* gActiveFlagView = nullptr;
 BombModeJoinView* gActiveBombView = nullptr;
 
 }  // namespace
 
-CObjectiveGameMode::~CObjectiveGameMode() {
+ObjectiveModeView::~ObjectiveModeView() {
   if (gActiveObjectiveMode == this) gActiveObjectiveMode = nullptr;
 }
 
-CObjectiveGameMode* CObjectiveGameMode::GetActive() { return gActiveObjectiveMode; }
-void CObjectiveGameMode::SetActive(CObjectiveGameMode* mode) { gActiveObjectiveMode = mode; }
+ObjectiveModeView* ObjectiveModeView::GetActive() { return gActiveObjectiveMode; }
+void ObjectiveModeView::SetActive(ObjectiveModeView* mode) { gActiveObjectiveMode = mode; }
 
-void CObjectiveGameMode::GetTimerTally(float tally[3]) { tally[0] = tally[1] = tally[2] = 0.0f; }
-void CObjectiveGameMode::GetCounterTally(int32_t tally[3]) { tally[0] = tally[1] = tally[2] = 0; }
-void CObjectiveGameMode::GetHeldTally(int32_t tally[3]) { tally[0] = tally[1] = tally[2] = 0; }
+void ObjectiveModeView::GetTimerTally(float tally[3]) { tally[0] = tally[1] = tally[2] = 0.0f; }
+void ObjectiveModeView::GetCounterTally(int32_t tally[3]) { tally[0] = tally[1] = tally[2] = 0; }
+void ObjectiveModeView::GetHeldTally(int32_t tally[3]) { tally[0] = tally[1] = tally[2] = 0; }
 
 FlagModeJoinView::~FlagModeJoinView() {
   if (gActiveFlagView == this) gActiveFlagView = nullptr;

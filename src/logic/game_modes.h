@@ -7,20 +7,19 @@
 class PlayerInterface;
 struct SpawnedSlot;
 
-// TODO(pending): the game modes of the level logic; declared with what the round clock and a
-// joining player's snapshot ask of them.
+// What the round clock and a joining player's snapshot ask of the game modes.
 
-// The objective modes (codes 13, 14 and 15) give {limit, Allied value, Axis value}, and the
-// capture points of their entity list, each with its value (-1 to 1) and owner team.
-class CObjectiveGameMode {
+// What the objective mode (codes 13, 14 and 15, objective_mode.h) shows the round clock and a
+// joining player: {limit, Allied value, Axis value} of each victory kind, and the capture
+// points of its objective list, each with its value (-1 to 1) and owner team.
+class ObjectiveModeView {
  public:
-  virtual ~CObjectiveGameMode();
+  virtual ~ObjectiveModeView();
 
-  // The active objective mode; none when no such mode runs.
-  static CObjectiveGameMode* GetActive();
-  // TODO(pending): the objective game mode publishes itself while it runs ("Objective game mode
-  // and flag-capture triggers"); nothing does yet, so none is active.
-  static void SetActive(CObjectiveGameMode* mode);
+  // The live objective mode; none when no such mode runs. The mode publishes itself while it
+  // is the level's live mode.
+  static ObjectiveModeView* GetActive();
+  static void SetActive(ObjectiveModeView* mode);
 
   virtual void GetTimerTally(float tally[3]);
   virtual void GetCounterTally(int32_t tally[3]);

@@ -5,6 +5,7 @@
 #include "logic/damage_nodes.h"
 #include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
+#include "logic/flag_capture_trigger.h"
 #include "logic/gag_nodes.h"
 #include "logic/level_end_node.h"
 #include "logic/marked_player_mode.h"
@@ -13,6 +14,7 @@
 #include "logic/mp_prop_nodes.h"
 #include "logic/nav_blocker_node.h"
 #include "logic/node_framework.h"
+#include "logic/objective_mode.h"
 #include "logic/score_limit_modes.h"
 #include "logic/spawner_nodes.h"
 #include "logic/state_object_triggers.h"
@@ -55,6 +57,9 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kBombModeTypeHash, "MPGameModeBomb"},
     {kBombTargetTypeHash, "MPBomb"},
     {kMarkedPlayerTypeHash, "MPGameModeMarkedPlayer"},
+    {kObjectiveModeTypeHash, "CObjectiveGameMode"},
+    {kFlagCaptureTriggerTypeHash, "CFlagCaptureTrigger"},
+    {kMPFlagCaptureTriggerTypeHash, "MPFlagCaptureTrigger"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -92,6 +97,9 @@ NodeType gIrradianceNodeType;
 ObjectFactory gBombModeFactory;
 ObjectFactory gBombTargetFactory;
 ObjectFactory gMarkedPlayerFactory;
+ObjectFactory gObjectiveModeFactory;
+ObjectFactory gFlagCaptureTriggerFactory;
+ObjectFactory gMPFlagCaptureTriggerFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -168,6 +176,15 @@ ObjectFactory gMarkedPlayerFactory;
   ObjectFactory_Register(&gMarkedPlayerFactory, kMarkedPlayerTypeHash,
                          GameMode_Factory<MPGameModeMarkedPlayer, kGameModeCodeMarkedPlayer>,
                          kNodeFactoryKind);
+  // The objective mode sets its code by its victory kind. TODO(pending): "Networked game
+  // modes, bomb target, flag-capture trigger, hill and use triggers" builds the networked mode
+  // and multiplayer point in networked sessions; the plain ones serve both.
+  ObjectFactory_Register(&gObjectiveModeFactory, kObjectiveModeTypeHash,
+                         Node_Factory<CObjectiveGameMode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gFlagCaptureTriggerFactory, kFlagCaptureTriggerTypeHash,
+                         Node_Factory<CFlagCaptureTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gMPFlagCaptureTriggerFactory, kMPFlagCaptureTriggerTypeHash,
+                         Node_Factory<MPFlagCaptureTrigger>, kNodeFactoryKind);
   return true;
 }();
 

@@ -60,6 +60,10 @@ ANIMATION = {
 for _twin, _source in sample_data_set.TWIN_LEVELS.items():
     for _table in (BUILT, STATIC_TYPES, SKY, ANIMATION):
         _table[_twin] = _table[_source].replace(_source, _twin)
+# The objective levels place their two capture points, volumes with script objects, as well.
+for _objective in ("2_115", "2_153"):
+    BUILT[_objective] = BUILT[_objective].replace("19 entries", "21 entries").replace(
+        "5 script objects, 5 started", "7 script objects, 7 started")
 
 
 def streamed(level):

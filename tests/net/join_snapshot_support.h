@@ -173,7 +173,7 @@ class RoundBomb : public BombModeJoinView {
   const RoundFlags& finder_;
 };
 
-class RoundObjective : public CObjectiveGameMode {
+class RoundObjective : public ObjectiveModeView {
  public:
   explicit RoundObjective(const RoundSpec& spec) : spec_(spec) {}
   void GetTimerTally(float tally[3]) override {
@@ -228,13 +228,13 @@ class InstalledRound {
     }
     if (spec.hasFlags) SetActiveFlagModeJoinView(&flags_);
     if (spec.hasBomb) SetActiveBombModeJoinView(&bomb_);
-    if (spec.hasObjective) CObjectiveGameMode::SetActive(&objective_);
+    if (spec.hasObjective) ObjectiveModeView::SetActive(&objective_);
   }
   ~InstalledRound() {
     SetGameModeServices(nullptr);
     SetActiveFlagModeJoinView(nullptr);
     SetActiveBombModeJoinView(nullptr);
-    CObjectiveGameMode::SetActive(nullptr);
+    ObjectiveModeView::SetActive(nullptr);
     SetNetWeaponTypeTable(nullptr, 0);
     SetBaseCompartmentHook(&net_avatar_test::AvatarWorld::Bounds);
     if (NetSpawnManager* spawns = GetNetSpawnManager()) {

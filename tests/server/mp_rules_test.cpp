@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "game_doubles.h"
+#include "logic/game_mode_services.h"
+#include "logic/objective_mode.h"
+#include "server/match/mp_game_services.h"
 #include "server/match/session_services.h"
 
 namespace {
@@ -275,3 +278,52 @@ TEST_F(RulesTest, AvatarsCountByTheirSlotsThroughThePlayerInterface) {
 }
 
 }  // namespace
+
+namespace objective_time_out_test {
+namespace {
+
+// The objective mode's own tallies, read by the server's services, decide a time-out.
+class OutOfScene : public GameModeServices {
+ public:
+  void QueueIntoScene(CGameObject*) override {}
+};
+
+TEST_F(RulesTest, TheObjectiveModesTalliesDecideATimeOutThroughTheServersServices) {
+  SetMPGameServices(nullptr);
+  OutOfScene modeServices;
+  SetGameModeServices(&modeServices);
+  ScriptObject record;
+  CComponentHolder holder("CObjectiveGameMode");
+  record.m_pHolder = &holder;
+  ASSERT_TRUE(Node_Factory<CObjectiveGameMode>(&record, kObjectiveModeTypeHash, kFactoryCreate,
+                                               0));
+  auto* mode = static_cast<CObjectiveGameMode*>(CStateMachineEntity::FromComponent(holder.Get(0)));
+  ASSERT_NE(mode, nullptr);
+  ASSERT_EQ(ObjectiveModeView::GetActive(), mode);
+  mode->AddAlliedTime(7.9f);
+  mode->AddAxisTime(8.2f);
+  mode->AddAlliedCount(4);
+  mode->AddAxisCount(1);
+  mode->AddAlliedHeld();
+  mode->AddAxisHeld();
+  struct Row {
+    int32_t code;
+    int32_t allied, axis, team;
+  };
+  // Times are cut to whole seconds: 7.9 against 8.2 is 7 against 8.
+  const Row rows[] = {{13, 7, 8, kTeamAxis}, {14, 4, 1, kTeamAllied}, {15, 1, 1, kTeamNone}};
+  for (const Row& row : rows) {
+    Core().SetTeamGame(true);
+    Core().SetGameMode(row.code);
+    const TimeOutResult result = DecideTimeOutWinner();
+    EXPECT_EQ(result.team, row.team) << row.code;
+    EXPECT_EQ(Core().GetTeamScore(0), row.allied) << row.code;
+    EXPECT_EQ(Core().GetTeamScore(1), row.axis) << row.code;
+  }
+  Node_Factory<CObjectiveGameMode>(&record, kObjectiveModeTypeHash, kFactoryRelease, 0);
+  EXPECT_EQ(ObjectiveModeView::GetActive(), nullptr);
+  SetGameModeServices(nullptr);
+}
+
+}  // namespace
+}  // namespace objective_time_out_test

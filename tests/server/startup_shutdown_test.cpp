@@ -29,6 +29,7 @@
 #include "loading/datagen_files.h"
 #include "loading/resourcemanager/FileTypeAnimationGraph.h"
 #include "loading/xmlparser.h"
+#include "logic/flag_capture_trigger.h"
 #include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
 #include "net/game/avatar_manager.h"
@@ -192,6 +193,10 @@ const Probe kProbes[] = {
                                hooks.attachProp == own.attachProp && hooks.initAI == own.initAI &&
                                hooks.attachWeaponsToHands == own.attachWeaponsToHands &&
                                hooks.setAIState == own.setAIState);
+    {"capture points forget released soldiers",
+     [] {
+       return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
+                               &CFlagCaptureTrigger::RemoveSoldierFromAll);
      }},
     {"game mode services", [] { return static_cast<int>(GameModeServicesInstalled()); }},
     {"level node services", [] { return static_cast<int>(LevelNodeServicesInstalled()); }},
@@ -413,6 +418,7 @@ const char* const kChanges[] = {
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
+    "change capture points forget released soldiers 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change level node services 0->1 at WireProgram",
     "change gag action rows 0->1 at WireProgram",

@@ -143,3 +143,42 @@ def test_the_capture_the_flag_levels_tree_names_its_bases():
     # The default data set keeps its team deathmatch on 2_124.
     assert not any(o["class"] == "ObjectiveCTF"
                    for o in sample_data_set.LEVEL_OBJECTS["2_124"]["instances"])
+
+
+def test_the_objective_levels_trees_name_their_capture_points():
+    """Levels 2_115 and 2_153 and the variant "objective_timer_124": each tree lists both
+    capture points, by world index, in the cell that holds it; the points are volumes of the
+    multiplayer point's trigger class, and the mode's class name hashes to its type with the
+    level's victory kind."""
+    import zlib
+
+    from datagen import level_logic, sample_data_set
+
+    levels = [(sample_data_set.LEVEL_OBJECTS["2_115"], sample_data_set.LEVEL_SCRIPT_DATA["2_115"],
+               0),
+              (sample_data_set.LEVEL_OBJECTS["2_153"], sample_data_set.LEVEL_SCRIPT_DATA["2_153"],
+               2)]
+    timer = sample_data_set.LEVEL_VARIANTS["objective_timer_124"]["2_124"]
+    levels.append((timer["objects"], timer["script"], 1))
+    for level_objects, script, kind in levels:
+        objects = level_objects["instances"]
+        block = scriptdata.build(script)
+        root = struct.unpack_from("<I", block, 4 * scriptdata.ROOT_WORD)[0]
+        _, left, right, _, _ = struct.unpack_from("<fIIBB", block, root)
+        points = []
+        for offset in (left, right):
+            count = struct.unpack_from("<I", block, offset)[0]
+            box = struct.unpack_from("<6f", block, offset + 12)
+            entries_at = struct.unpack_from("<I", block, offset + 40)[0]
+            [entry] = struct.unpack_from(f"<{count}H", block, entries_at)
+            point = objects[entry & 0x3FFF]
+            x, y, z = point["transform"][9:12]
+            assert box[0] <= x <= box[1] and box[2] <= y <= box[3] and box[4] <= z <= box[5]
+            assert point["values"]["TriggerClass"] == "MPFlagCaptureTrigger", point
+            assert point["values"][level_logic.SCORING_KIND] == kind, point
+            points.append(point["values"]["Group"][0])
+        assert points == list(sample_data_set.OBJECTIVE_POINT_IDS)
+        [mode] = [o for o in objects if o["class"] == level_logic.objective_mode_class_name()]
+        assert zlib.crc32(mode["class"].encode()) == 0x054B2517
+        assert mode["values"][level_logic.VICTORY_KIND] == kind
+        assert mode["values"][level_logic.OBJECTIVE_TOTAL] == 2

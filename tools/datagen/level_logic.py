@@ -12,6 +12,11 @@ printable name with that CRC-32); the dispatcher's name is its own.
                                   message and target lists
     dispatcher_class(parent)      the dispatcher: starts enabled, its input, message and
                                   target lists
+    objective_mode_class(parent)  the objective mode (type 0x054b2517): the outcome values,
+                                  victory kind, objective total, time and count limits
+    capture_point_class(name, parent)
+                                  the capture points' shared properties (the single-player
+                                  point's switches and lists, the multiplayer point's scoring)
 """
 
 from . import crc
@@ -96,3 +101,38 @@ def counter_class(parent=None):
 def dispatcher_class(parent=None):
     return _node_class(DISPATCHER_CLASS, parent, (STARTS_ACTIVE,),
                        (DISPATCHER_INPUTS, DISPATCHER_MESSAGES, DISPATCHER_TARGETS))
+
+
+# The objective mode and the capture points ("FlagCaptureTrigger", "MPFlagCaptureTrigger",
+# named by their trigger class).
+OBJECTIVE_MODE_TYPE = 0x054B2517
+VICTORY_KIND, OBJECTIVE_TOTAL = "#9ce0e389", "#222d007d"
+TIME_LIMIT, COUNT_LIMIT = "#bbac6534", "#4af517ce"
+FLOAT = 4
+CAPTURE_SECONDS, DECAYS, DECAY_SECONDS = "#d6205513", "#028c1090", "#e62f2a70"
+COUNTS, COUNT_INTERVAL, COUNT_AMOUNT = "#df17de01", "#50c77f1a", "#030ba9e5"
+DRIVES_TIMER, TIME_BONUS, TIME_INTERVAL, TIME_AMOUNT = (
+    "#906e7097", "#999e9927", "#1e571a7b", "#f2c6e65f")
+SCORING_KIND = "#9ce0e389"
+CAPTURE_COUNTER, CAPTURE_TIMER = "#2495aa1f", "#1d1c9f85"
+TAKEN_MESSAGES, LOST_MESSAGES, CAPTURE_TARGETS = "#909c82fd", "#d90ede98", "#326cbc45"
+
+
+def objective_mode_class_name():
+    return _named(OBJECTIVE_MODE_TYPE, "OBJMODE")
+
+
+def objective_mode_class(parent=None):
+    properties = [{"name": p, "type": INT} for p in OUTCOME_VALUES]
+    properties += [{"name": VICTORY_KIND, "type": INT}, {"name": OBJECTIVE_TOTAL, "type": INT},
+                   {"name": TIME_LIMIT, "type": FLOAT}, {"name": COUNT_LIMIT, "type": INT}]
+    return {"name": objective_mode_class_name(), "parent": parent, "properties": properties}
+
+
+def capture_point_class(name, parent=None):
+    ints = (CAPTURE_SECONDS, DECAYS, DECAY_SECONDS, COUNTS, COUNT_INTERVAL, COUNT_AMOUNT,
+            DRIVES_TIMER, TIME_BONUS, TIME_INTERVAL, TIME_AMOUNT, SCORING_KIND)
+    lists = (CAPTURE_COUNTER, CAPTURE_TIMER, TAKEN_MESSAGES, LOST_MESSAGES, CAPTURE_TARGETS)
+    properties = [{"name": p, "type": INT} for p in ints]
+    properties += [{"name": p, "type": LIST} for p in lists]
+    return {"name": name, "parent": parent, "properties": properties}

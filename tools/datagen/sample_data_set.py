@@ -18,7 +18,7 @@ from . import (anim, cdb, collision, compartment, crc, flexprop, level_logic, pl
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
-MULTIPLAYER_LEVELS = ["2_182", "2_245", "2_121", "2_131", "2_124"]
+MULTIPLAYER_LEVELS = ["2_182", "2_245", "2_121", "2_131", "2_124", "2_115", "2_153"]
 # Campaign 0 (numbers 100 to 199), missions counted from 1 as the file writes them.
 CAMPAIGN_LEVELS = {"1_101": 1, "1_102": 2}
 START_LEVEL = IDLE_LEVEL
@@ -26,11 +26,14 @@ LEVEL_STREAM = "level_a.str"
 LEVEL_ARCHIVE = "asyncstr.rez"
 COMP_STREAM_DATA = "comp_stream_data.xml"
 # The levels that have a level stream, with the clear colour (red, green, blue) each names.
-LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150), "2_124": (90, 40, 60)}
+LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150), "2_124": (90, 40, 60),
+                   "2_115": (60, 90, 40), "2_153": (40, 90, 60)}
 # Levels built from another's content: 2_124 (a team map of theatre 1, lobby mode 2, whose point
 # limit is "-INFLimit:") is 2_182's world, bodies, weapons and compartments, with a team
-# deathmatch in place of its deathmatch.
-TWIN_LEVELS = {"2_124": "2_182", "2_131": "2_182"}
+# deathmatch in place of its deathmatch; 2_115 (lobby mode 1, held count) and 2_153 (mode 5,
+# counter, "-BLLimit:") are its world with the objective mode and two capture points;
+# 2_131 carries the bomb mode in the data set's variant "bomb_131" below.
+TWIN_LEVELS = {"2_124": "2_182", "2_131": "2_182", "2_115": "2_182", "2_153": "2_182"}
 
 
 def _content(name):
@@ -380,9 +383,62 @@ def _bomb_variant():
             "colour": (60, 90, 40)}
 
 
+
+# The objective mode on 2_182's world (levels 2_115 and 2_153, and the data set's variant
+# "objective_timer_124" of 2_124): the mode in the deathmatch's place, held count of two
+# objectives, and appended after the objects above two multiplayer capture points (volumes of
+# 2 s capture) where the bases of capture the flag lie.
+OBJECTIVE_POINT_IDS = (0x00050001, 0x00050002)
+OBJECTIVE_POINT_AT = ((-30.0, 0.0, 0.0), (30.0, 0.0, 0.0))
+OBJECTIVE_POINT_RADIUS = 3.0
+OBJECTIVE_CAPTURE_SECONDS = 2
+
+
+# The timer and counter kinds score by their points: time while held, or one count a second.
+OBJECTIVE_COUNT_INTERVAL = 1
+
+
+def _objective_twin(objects, kind=0, total=2, scoring=0):
+    twin = copy.deepcopy(objects)
+    dm = level_logic.mode_class_name("deathmatch")
+    mode_class = level_logic.objective_mode_class_name()
+    for cls in twin["classes"]:
+        if cls["name"] == dm:
+            cls.update(level_logic.objective_mode_class(cls["parent"]))
+    twin["classes"].append(level_logic.capture_point_class("CapturePoint", "BasicTrigger"))
+    [mode] = [o for o in twin["instances"] if o["class"] == dm]
+    mode.update({"name": "objective", "class": mode_class})
+    mode["values"].update({level_logic.VICTORY_KIND: kind, level_logic.OBJECTIVE_TOTAL: total})
+    for i, (point_id, (x, y, z)) in enumerate(zip(OBJECTIVE_POINT_IDS, OBJECTIVE_POINT_AT)):
+        twin["instances"].append(
+            {"name": f"point_{i + 1}", "class": "CapturePoint",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+             "values": {"Group": [point_id], "Shape": 0, "Radius": OBJECTIVE_POINT_RADIUS,
+                        "TriggerClass": "MPFlagCaptureTrigger",
+                        level_logic.CAPTURE_SECONDS: OBJECTIVE_CAPTURE_SECONDS,
+                        level_logic.SCORING_KIND: scoring,
+                        level_logic.COUNT_INTERVAL: OBJECTIVE_COUNT_INTERVAL,
+                        level_logic.COUNT_AMOUNT: 1}})
+    return twin
+
+
+def _objective_variant(kind=0):
+    # Held count needs no scoring; the timer scores time (1), the counter counts (2).
+    objects = _objective_twin(LEVEL_OBJECTS["2_182"], kind=kind, scoring=kind)
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    return {"objects": objects,
+            "script": {"tree": {"split": 0.0, "axis": 0,
+                                "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                         "entries": [index["point_1"]]},
+                                "right": {"box": [0, 100, -100, 100, -5, 10],
+                                          "entries": [index["point_2"]]}}}}
+
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
-LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()}}
+LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()},
+                  "objective_timer_124": {"2_124": _objective_variant(1)}}
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
@@ -392,6 +448,13 @@ LEVEL_SCRIPT_DATA = {
                        "left": {"box": [-40, 0, -50, 0, -5, 5], "entries": [8]},
                        "right": {"box": [0, 60, 0, 100, -5, 5], "entries": [2]}}},
 }
+
+
+# The objective levels: held count on 2_115, counter on 2_153, each with its own tree.
+for _name, _kind in (("2_115", 0), ("2_153", 2)):
+    _objective = _objective_variant(_kind)
+    LEVEL_OBJECTS[_name] = _objective["objects"]
+    LEVEL_SCRIPT_DATA[_name] = _objective["script"]
 
 
 # The collision definitions of the levels that have them: compounds of every primitive kind,

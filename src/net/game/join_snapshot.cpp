@@ -173,7 +173,7 @@ uint32_t CaptureValueByte(float value) {
   return static_cast<uint32_t>(TruncateInto((value + 1.0f) * 127.5f, 0, 255));
 }
 
-void WriteObjectiveStatesOf(BitStream& s, CObjectiveGameMode* mode) {
+void WriteObjectiveStatesOf(BitStream& s, ObjectiveModeView* mode) {
   const int32_t count =
       mode != nullptr ? SaturateInt(mode->ObjectiveCount(), 0, kJoinSnapshotMaxObjectives) : 0;
   s.WriteBits(static_cast<uint32_t>(count), kSnapshotObjectiveCountBits);
@@ -183,7 +183,7 @@ void WriteObjectiveStatesOf(BitStream& s, CObjectiveGameMode* mode) {
   }
 }
 
-void WriteObjectiveSection(BitStream& s, JoinModeSection section, CObjectiveGameMode* mode) {
+void WriteObjectiveSection(BitStream& s, JoinModeSection section, ObjectiveModeView* mode) {
   if (section == JoinModeSection::kObjectiveTimer) {
     float tally[3] = {0.0f, 0.0f, 0.0f};
     if (mode != nullptr) mode->GetTimerTally(tally);
@@ -221,7 +221,7 @@ void WriteModeSection(BitStream& s, GameModeServices& game, JoinModeSection sect
     case JoinModeSection::kObjectiveTimer:
     case JoinModeSection::kObjectiveCounter:
     case JoinModeSection::kObjectiveHeld:
-      WriteObjectiveSection(s, section, live ? CObjectiveGameMode::GetActive() : nullptr);
+      WriteObjectiveSection(s, section, live ? ObjectiveModeView::GetActive() : nullptr);
       break;
     case JoinModeSection::kNone:
       break;
@@ -451,7 +451,7 @@ bool WriteLevelCoord(float value, BitStream& stream, int axis) {
 }
 
 void WriteObjectiveStates(BitStream& stream) {
-  WriteObjectiveStatesOf(stream, CObjectiveGameMode::GetActive());
+  WriteObjectiveStatesOf(stream, ObjectiveModeView::GetActive());
 }
 
 void WriteJoinSnapshot(BitStream& s, int32_t receiver) {

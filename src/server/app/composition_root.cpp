@@ -6,6 +6,7 @@
 #include "ai/script_queries.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
+#include "logic/flag_capture_trigger.h"
 #include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
 #include "logic/level_node_services.h"
@@ -91,12 +92,14 @@ bool InFrameLoop() { return GetGameLoopFlags().inFrameLoop != 0; }
 // The online library copies the table it is given.
 OnlineHookTable gOnlineHooks;
 
-// What the soldier (player) and the AI answer of the soldier spawner's hooks: the soldier's
-// own operations, then the team soldier lists.
+// What the soldier (player), the AI and the level logic answer of the soldier spawner's hooks:
+// the soldier's own operations, the team soldier lists, and the capture points that forget a
+// released soldier.
 SoldierSpawnerHooks AISoldierSpawnerHooks() {
   SoldierSpawnerHooks hooks = SoldierSpawner_SoldierHooks();
   hooks.soldierListAdd = &SoldierLists_OnSpawned;
   hooks.soldierListRemove = &SoldierLists_OnRemoved;
+  hooks.removeFromPlayerAreas = &CFlagCaptureTrigger::RemoveSoldierFromAll;
   return hooks;
 }
 const SoldierSpawnerHooks gSoldierSpawnerHooks = AISoldierSpawnerHooks();
@@ -196,7 +199,8 @@ void WireProgram() {
   BotSpawner_InstallServices(&ServerBotSettings);
   // player, the soldier spawner's soldier operations <- player (the soldier's weapons, prop,
   // AI set-up and hands); its soldier lists <- ai (each side's list hears what the spawner
-  // makes and removes).
+  // makes and removes); its player areas <- logic (the capture points forget a released
+  // soldier).
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.

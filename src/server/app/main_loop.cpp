@@ -26,6 +26,7 @@
 #include "server/level/loading_view.h"
 #include "server/level/world_lifecycle.h"
 #include "server/match/game_frame.h"
+#include "server/match/mp_rules.h"
 #include "server/match/round_end.h"
 #include "server/match/server_avatar_install.h"
 #include "server/match/slow_motion.h"
@@ -84,7 +85,11 @@ void RunTestRoundClock() {
   }
   if (GetGameTimeSeconds() - gTestRoundClock.startSeconds < limit) return;
   gTestRoundClock.ended = true;
-  EndRound(kTeamNone, nullptr, kTimeOutRoundEndDelayTicks, 1, 1, 0);
+  // Decided as the round clock's time-out decides it, so that a mode's tallies count.
+  const TimeOutResult result = DecideTimeOutWinner();
+  core.DrawFlag() = (result.team == kTeamNone && result.winner == nullptr) ? 1 : 0;
+  core.SetLastWinningTeam(result.team);
+  EndRound(result.team, result.winner, kTimeOutRoundEndDelayTicks, 1, 1, 0);
 }
 #endif
 

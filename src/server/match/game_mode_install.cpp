@@ -107,6 +107,7 @@ class ServerGameModeAnswers final : public GameModeServices {
   void PlayAnnouncerTeamEvent(int32_t event, int32_t playerIndex) override {
     ::PlayAnnouncerTeamEvent(event, playerIndex);
   }
+  void SetTeamGame() override { GetCoreGame().SetTeamGame(true); }
 };
 
 ServerGameModeAnswers gServerGameModeServices;

@@ -79,15 +79,15 @@ int32_t MPGameServices::ModeTimeOutWinner() {
 
 void MPGameServices::GetTimerTally(float tally[3]) {
   ClearTally(tally);
-  if (CObjectiveGameMode* mode = CObjectiveGameMode::GetActive()) mode->GetTimerTally(tally);
+  if (ObjectiveModeView* mode = ObjectiveModeView::GetActive()) mode->GetTimerTally(tally);
 }
 void MPGameServices::GetCounterTally(int32_t tally[3]) {
   ClearTally(tally);
-  if (CObjectiveGameMode* mode = CObjectiveGameMode::GetActive()) mode->GetCounterTally(tally);
+  if (ObjectiveModeView* mode = ObjectiveModeView::GetActive()) mode->GetCounterTally(tally);
 }
 void MPGameServices::GetHeldTally(int32_t tally[3]) {
   ClearTally(tally);
-  if (CObjectiveGameMode* mode = CObjectiveGameMode::GetActive()) mode->GetHeldTally(tally);
+  if (ObjectiveModeView* mode = ObjectiveModeView::GetActive()) mode->GetHeldTally(tally);
 }
 
 int32_t MPGameServices::ApplyFriendlyFire(float damage, int32_t attackerIndex,
