@@ -193,6 +193,7 @@ const Probe kProbes[] = {
                                hooks.attachProp == own.attachProp && hooks.initAI == own.initAI &&
                                hooks.attachWeaponsToHands == own.attachWeaponsToHands &&
                                hooks.setAIState == own.setAIState);
+     }},
     {"capture points forget released soldiers",
      [] {
        return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
