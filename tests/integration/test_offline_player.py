@@ -130,19 +130,20 @@ def test_the_first_life_begins_at_the_first_groups_start_with_a_script_object(ag
     assert NO_START not in result.stdout
 
 
-def test_a_level_without_a_start_of_the_group_warns_once_and_keeps_its_player(agfx, monkeypatch):
+def test_a_start_without_kits_or_loadout_gives_the_bonus_and_an_empty_inventory(agfx,
+                                                                                 monkeypatch):
     server = start(agfx, monkeypatch, level="2_245")
     server.wait_for_output("PlayerSpawn - player 0:")
     server.wait_for_output("maximum health")
     result = server.stop()
     assert result.returncode == 0, result
     assert result.stderr == "", result
-    assert result.stdout.count(NO_START) == 1, result.stdout
+    assert NO_START not in result.stdout
     spawns = SPAWN.findall(result.stdout)
     assert len(spawns) == 1, result.stdout
     x, y, z, medkits, script, inventory, in_hand = spawns[0]
     position, _values = _start_values("2_245", "player_start")
-    # The spawn's own placement still puts it on the level's start.
     assert [float(x), float(y), float(z)] == position
     assert (script, inventory, in_hand) == ("1", "", "0")
+    # The default difficulty's bonus alone.
     assert int(medkits) == 1

@@ -176,10 +176,11 @@ LEVEL_OBJECTS = {
         ],
     },
     "2_245": {
-        "classes": [{"name": "Player", "properties": [{"name": "ID", "type": 3}]}],
+        "classes": [{"name": "Player", "properties": [{"name": "ID", "type": 3},
+                                                      {"name": PLAYER_START_GROUP, "type": 3}]}],
         "instances": [{"name": "player_start", "class": "Player",
                        "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0.0, 0.0, 0.0],
-                       "values": {"ID": 1}}],
+                       "values": {"ID": 1, PLAYER_START_GROUP: 1}}],
     },
 }
 
