@@ -479,6 +479,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   static constexpr float kSpawnProtectTicks = 119.88f;
   static constexpr uint32_t kAliveLayer = 31;
   static constexpr uint32_t kDeadLayer = 19;
+  // Onto the group's start of the player's index (else the group's first) with a new script
+  // object; without a start of the group the player stays where it is.
+  virtual void PlaceAtStart(int32_t startGroup);
   void ResetForSpawn(int32_t classValue, bool giveLoadout, bool refillHealth);
   void RebuildForClass(int32_t classValue);
   // The look-at timer counts down; the point follows a look-at object while it lives.
@@ -804,9 +807,6 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void UpdateFootsteps(float ticks);
   virtual void UpdateMoveIntensity();
   virtual void UpdateAvatarBody() {}
-  // Onto the group's start of the player's index (else the group's first) with a new script
-  // object; without a start of the group the player stays where it is.
-  virtual void PlaceAtStart(int32_t startGroup);
   virtual void ResetPhysicsPosition();
   virtual void CreateAvatarBody() {}
   virtual void TryPickUp(CGameObject* object);
