@@ -922,10 +922,11 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_markers.m_reviveCount = revives;
   const int32_t bonus = services.GetUnlockBonus(1);
   if (m_markers.m_reviveCount < m_markers.m_reviveMax) {
-    int32_t sum = m_markers.m_reviveCount + bonus;
+    // Wide, so that no bonus turns the sum negative.
+    int64_t sum = static_cast<int64_t>(m_markers.m_reviveCount) + bonus;
     if (sum < 0) sum = 0;
     if (sum > PlayerMarkers::kReviveLimit) sum = PlayerMarkers::kReviveLimit;
-    m_markers.m_reviveCount = sum;
+    m_markers.m_reviveCount = static_cast<int32_t>(sum);
   }
   // Off any rig, no pickup or grenade hits remembered, the volume tracker afresh.
   if (m_rigUser != nullptr) m_rigUser->LeaveRig();
