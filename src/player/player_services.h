@@ -244,8 +244,6 @@ class PlayerServices {
   virtual bool IsPlaySuspended() const { return false; }
   // The multiplayer loadout's weapon ids of the game settings (0 primary, 1 secondary,
   // 2 grenade); 0 for none.
-  // TODO(pending): Player spawn and death, placement, loadout, squad and markers; the
-  // settings do not carry the three ids yet, so nothing answers them.
   virtual uint32_t GetLoadoutWeaponId(int32_t /*index*/) const { return 0; }
   // The game-wide special item type the activatable level entity sets; 0 for none.
   // TODO(pending): Context-action list, context actions, demolition charges, pickups and

@@ -68,6 +68,23 @@ class ServerPlayerAnswers final : public PlayerServices {
     return static_cast<int8_t>(GetCoreGame().Settings().slots[slot].side);
   }
   int32_t GetDifficulty() const override { return GetCoreGame().GetDifficulty(); }
+  // The spawn's slot answers and the settings' loadout.
+  uint8_t GetSlotSide(int32_t slot) const override {
+    if (slot < 0 || slot >= kMaxPlayers) return 0;
+    return GetCoreGame().Settings().slots[slot].side;
+  }
+  int32_t GetSlotClassValue(int32_t slot) const override {
+    if (slot < 0 || slot >= kMaxPlayers) return 0;
+    return GetCoreGame().Settings().slots[slot].classId;
+  }
+  uint32_t GetSlotUniform(int32_t slot) const override {
+    if (slot < 0 || slot >= kMaxPlayers) return 0;
+    return GetCoreGame().Settings().slots[slot].appearanceHash;
+  }
+  uint32_t GetLoadoutWeaponId(int32_t index) const override {
+    if (index < 0 || index >= 3) return 0;
+    return GetCoreGame().Settings().loadoutWeaponIds[index];
+  }
   int32_t GetGameMode() const override { return GetCoreGame().GetGameMode(); }
   float GetYawSensitivity() const override {
     return GetCoreGame().GetControlSettings(0).sensitivity[0];
