@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,22 @@ TEST_F(SpawnDeathTest, TheServerDropsWhatTheWeaponInHandHeldWhereTheGroundIs) {
     EXPECT_NEAR(at.z, 0.3f, 1e-4f);
     SpawnedObjectPool::Release(dropped);
   }
+}
+
+TEST_F(SpawnDeathTest, ThereIsNoDropPointUnderAPositionThatIsNoNumber) {
+  Ground();
+  RQ::Matrix4 at;
+  at.Identity();
+  RQ::Vector3 out;
+  EXPECT_TRUE(player().FindDropPoint(&out));
+  EXPECT_NEAR(out.z, 0.3f, 1e-4f);
+  at.m[14] = std::numeric_limits<float>::quiet_NaN();
+  player().SetWorldMatrix(at);
+  EXPECT_FALSE(player().FindDropPoint(&out));
+  at.m[14] = 0.0f;
+  at.m[12] = std::numeric_limits<float>::infinity();
+  player().SetWorldMatrix(at);
+  EXPECT_FALSE(player().FindDropPoint(&out));
 }
 
 TEST_F(SpawnDeathTest, DeathOffLineDropsNothingAndRunsTheModeHooksOnlyWhenCarrying) {
