@@ -6,7 +6,7 @@
 // player, and the networked player derives from it. Main thread only, inside the frame's
 // scene update.
 //
-// Operations whose behaviour belongs to the movement, look, weapon, health, spawn and state
+// Operations whose behaviour belongs to the movement, look, weapon, health and state
 // machine code answer nothing, 0 or false until that code lands (TODO(pending) below).
 
 #include <cstdint>
