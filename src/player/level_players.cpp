@@ -63,5 +63,9 @@ void SinglePlayer_Create(int32_t playerCount) { LevelPlayers_AddPlayer(playerCou
 void LocalPlayer_LevelEnd(int32_t) {}
 
 void Player_FinalSetup(int32_t scenePlayer) {
-  if (CPlayer* player = GetPlayerByIndex(scenePlayer)) player->OnAddedToScene();
+  CPlayer* player = GetPlayerByIndex(scenePlayer);
+  if (player == nullptr) return;
+  // The level's own player begins its first life at a start of the first group.
+  if (player->AsNetworkPlayer() == nullptr) player->Respawn(CPlayer::kFirstStartGroup);
+  player->OnAddedToScene();
 }

@@ -7,6 +7,7 @@
 #include "anim/runtime_rigs/rig_user.h"
 #include "object/collision/contact_list.h"
 #include "object/entity/damage_message.h"
+#include "object/entity/script_object.h"
 #include "object/entity/world.h"
 #include "object/scene/scene_root.h"
 #include "physics_kit/character_proxy_kit.h"
@@ -115,6 +116,12 @@ CPlayer::~CPlayer() {
   m_medkitOfferTarget.Assign(nullptr);
   m_bulletVolume.Release();
   DeleteInput();
+  // The script objects of this life and the last, unless the level end took them already.
+  DestroyRetiredScript();
+  if (m_scriptHolder != nullptr && m_scriptGeneration == ScriptObject_Generation()) {
+    ScriptObject_Destroy(m_scriptHolder);
+  }
+  m_scriptHolder = nullptr;
 }
 
 // ---- player operations ----
@@ -125,9 +132,6 @@ bool CPlayer::UseOneShotCharge() {
   return true;
 }
 
-void CPlayer::OnAddedToScene() {}
-void CPlayer::Spawn() {}
-void CPlayer::Die() {}
 
 const RQ::Vector3& CPlayer::LookAtPoint(const RQ::Vector3& point, float ticks) {
   m_lookAtPoint = point;
@@ -137,6 +141,7 @@ const RQ::Vector3& CPlayer::LookAtPoint(const RQ::Vector3& point, float ticks) {
 
 void CPlayer::LookAtObject(CGameObject* object, float ticks) {
   m_lookAtObject = object;
+  m_lookAtHasObject = object != nullptr ? 1 : 0;
   m_lookAtTimer = ticks;
 }
 
@@ -598,6 +603,8 @@ void CPlayer::ReleaseHeldObject(CCharacter* object) {
 // ---- the frame update ----
 
 void CPlayer::Update(float ticks) {
+  // The last life's script object, now that none of its handlers runs.
+  DestroyRetiredScript();
   PlayerServices& services = GetPlayerServices();
   if (services.IsLobby()) return;
   const float seconds = ticks * kSecondsPerTick;
@@ -768,10 +775,7 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
   const float seconds = ticks * kSecondsPerTick;
   // The view placed; a look-at follows its object while its timer runs.
   PlaceView(m_viewMode);
-  if (m_lookAtTimer > 0.0f) {
-    m_lookAtTimer -= ticks;
-    if (m_lookAtObject != nullptr) m_lookAtObject->GetPosition(m_lookAtPoint);
-  }
+  UpdateLookAt(ticks);
   // Weapons, health, field of view, medkit offer, sway and footsteps.
   GiveUpgradeWeapons();
   UpdateWeaponSpread(ticks);
@@ -918,10 +922,11 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_markers.m_reviveCount = revives;
   const int32_t bonus = services.GetUnlockBonus(1);
   if (m_markers.m_reviveCount < m_markers.m_reviveMax) {
-    int32_t sum = m_markers.m_reviveCount + bonus;
+    // Wide, so that no bonus turns the sum negative.
+    int64_t sum = static_cast<int64_t>(m_markers.m_reviveCount) + bonus;
     if (sum < 0) sum = 0;
     if (sum > PlayerMarkers::kReviveLimit) sum = PlayerMarkers::kReviveLimit;
-    m_markers.m_reviveCount = sum;
+    m_markers.m_reviveCount = static_cast<int32_t>(sum);
   }
   // Off any rig, no pickup or grenade hits remembered, the volume tracker afresh.
   if (m_rigUser != nullptr) m_rigUser->LeaveRig();

@@ -6,7 +6,7 @@
 // player, and the networked player derives from it. Main thread only, inside the frame's
 // scene update.
 //
-// Operations whose behaviour belongs to the movement, look, weapon, health, spawn and state
+// Operations whose behaviour belongs to the movement, look, weapon, health and state
 // machine code answer nothing, 0 or false until that code lands (TODO(pending) below).
 
 #include <cstdint>
@@ -21,6 +21,8 @@
 #include "player/hit_zones.h"
 #include "player/player_bullet_volume.h"
 #include "player/player_interface.h"
+#include "player/player_squad.h"
+#include "anim/runtime_rigs/rig_user.h"
 
 class CAvatarBody;
 class CDamageMessage;
@@ -113,17 +115,8 @@ struct PlayerShellShock {
   int32_t phase = 0;
   int32_t kind = 1;
 };
-struct PlayerMarkers {
-  static constexpr int32_t kReviveLimit = 9;
-  int32_t m_reviveCount = 0;
-  int32_t m_reviveMax = 1;
-};
-// The squad that follows the player outside multiplayer: the far flag and order timer
-// (seconds) of the follow check.
-struct PlayerSquadFollow {
-  uint8_t far = 0;
-  float orderTimer = 0.0f;
-};
+// The squad that follows the player outside multiplayer (player_squad.h).
+using PlayerSquadFollow = PlayerSquad;
 // Objects within reach that the physics step collects: a fixed-capacity ring of weak
 // references with a chain of free entries, its storage from the GAME pool.
 struct PlayerHitList {
@@ -214,9 +207,11 @@ class CPlayer : public PlayerInterface, public CGameObject {
   using PlayerInterface::GetPlayerObject;
 
   // --- Player operations, in table order ---
-  virtual void OnAddedToScene();  // TODO(pending)
-  void Spawn() override;          // TODO(pending)
-  virtual void Die();             // TODO(pending)
+  // Joining the level, a spawn at the side's start and death (player_spawn.cpp).
+  virtual void OnAddedToScene();
+  // Only when the player can act; a refused spawn changes nothing.
+  void Spawn() override;
+  virtual void Die();
   virtual const RQ::Vector3& LookAtPoint(const RQ::Vector3& point, float ticks);
   virtual void LookAtObject(CGameObject* object, float ticks);
   virtual void StopLookAt() { m_lookAtTimer = 0.0f; }
@@ -260,12 +255,13 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual bool IsItemBlocked() const { return m_itemBlocked != 0; }
   virtual void SetItemBlocked(bool on) { m_itemBlocked = on ? 1 : 0; }
   virtual bool IsBodyActionOn() const { return m_bodyActionOn != 0; }
-  virtual void SetBodyAction(bool /*on*/) {}  // TODO(pending)
+  virtual void SetBodyAction(bool on);
   virtual uint32_t GetBodyActionKind() const { return m_bodyActionKind; }
   virtual void SetBodyActionKind(uint32_t kind);
   virtual void SetBodyActionValue(uint32_t value);
   virtual int32_t GetClassIndex() const { return m_classIndex; }
-  virtual void Respawn(bool /*spawn*/) {}  // TODO(pending)
+  // A new life at a start of the group.
+  virtual void Respawn(int32_t startGroup);
   virtual void ResetForNewLife(bool full, int32_t startGroup);
   // Damage the player deals itself (positive amount).
   // A kind-5 message to the player's own states, then camera shake kind 3; false (and no
@@ -304,7 +300,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // TODO(pending): Context-action list, context actions, demolition charges, pickups and
   // health regeneration; the player's own list drops nothing until then.
   virtual void RemoveCSA(uintptr_t /*id*/) {}
-  virtual void SetPaused(bool /*on*/, uint32_t /*value*/) {}      // TODO(pending)
+  // Out of play for a scripted scene (player_placement.cpp). Off again restores neither the
+  // camera nor the hidden flag: the spawn that follows does.
+  virtual void SetPaused(bool on, uint32_t value);
   // TODO(pending): each passes its arguments to the avatar body once the body has them.
   virtual void SetBodyActionCode(int32_t /*code*/) {}
   // The held weapon's firing part (a pointer: a 32-bit word would cut it).
@@ -316,8 +314,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void SetBodyDamage(const CDamageMessage* /*record*/) {}
   virtual void SpareOperationB() {}
   virtual bool CanAct() const;
-  virtual void ResetLoadout() {}                                          // TODO(pending)
-  virtual void OnSpawnPlaced() {}                                         // TODO(pending)
+  virtual void ResetLoadout();
+  virtual void OnSpawnPlaced();
   // What a pickup gives, from its slot's description (a copy the caller keeps) and its slot;
   // true when it is used up.
   virtual bool HandleWeaponPickup(CGameObject* /*object*/, StaticCollisionDescription& /*info*/,
@@ -328,7 +326,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void GiveLoadout();
   virtual float GetYawSensitivity() const;
   virtual float GetPitchSensitivity() const;
-  virtual void GiveUpgradeWeapons() {}          // TODO(pending)
+  virtual void GiveUpgradeWeapons();
   virtual void ApplyWeaponSway(float ticks);
   virtual void PhysicsStep(float ticks);
 
@@ -360,8 +358,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual int32_t GetIndex() const { return GetPlayerIndex(); }
   int32_t GetPlayerTeam() const override { return GetTeam(); }
   int32_t GetSlotIndex() const override { return GetIndex(); }
-  void RespawnNow() override { Respawn(true); }
-  void ResetAndRespawn() override { Respawn(true); }
+  void RespawnNow() override { Respawn(kFirstStartGroup); }
+  void ResetAndRespawn() override { Respawn(kFirstStartGroup); }
   // The second row of the world matrix.
   virtual RQ::Vector3 GetForward() const;
   RQ::Vector3 GetPlayerForward() const override { return GetForward(); }
@@ -471,6 +469,38 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // Mounted-gun aim around the gun's rest direction (-0.75 to 0.75), read by its animation.
   float m_gunAimX = 0.0f;
   float m_gunAimY = 0.0f;
+
+  // --- Spawn, death, placement and loadout (player_spawn.cpp, player_placement.cpp) ---
+  static constexpr int32_t kFirstStartGroup = 1;
+  static constexpr uint32_t kStartGroupProperty = 0x3912017Au;
+  static constexpr uint32_t kStartIndexProperty = 0x11D3633Au;
+  static constexpr uint32_t kStartMedkitsProperty = 0x8E883391u;
+  static constexpr uint32_t kSquadNameProperty = 0x0e11d0e3u;
+  static constexpr float kSpawnProtectTicks = 119.88f;
+  static constexpr uint32_t kAliveLayer = 31;
+  static constexpr uint32_t kDeadLayer = 19;
+  // Onto the group's start of the player's index (else the group's first) with a new script
+  // object; without a start of the group the player stays where it is.
+  virtual void PlaceAtStart(int32_t startGroup);
+  void ResetForSpawn(int32_t classValue, bool giveLoadout, bool refillHealth);
+  void RebuildForClass(int32_t classValue);
+  // The look-at timer counts down; the point follows a look-at object while it lives.
+  void UpdateLookAt(float dt);
+  // When the object is the spectated one, the next one after it, or none.
+  void DropSpectateTarget(CGameObject* object);
+  // The ground under the player, 0.3 above the hit; false (out is the position) without one.
+  bool FindDropPoint(RQ::Vector3* out) const;
+  // In multiplayer the side byte of the player's slot; otherwise 1.
+  uint8_t GetSide() const;
+  // The proxy's phantom takes the collision layer (nothing without a proxy).
+  void SetProxyLayer(uint32_t layer);
+  uint32_t ProxyLayer() const;
+  PlayerSquad& Squad() { return m_squadFollow; }
+  // The script object of the last life, destroyed once no handler of it can be running.
+  ScriptObject* m_retiredScript = nullptr;
+  uint32_t m_scriptGeneration = 0;
+  uint32_t m_retiredGeneration = 0;
+  void DestroyRetiredScript();
 
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);
@@ -656,7 +686,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   uint8_t m_sightOutPending = 0;
   float m_lookSpeedByStance[2][4] = {{0.3f, 1.0f, 1.0f, 1.0f}, {0.3f, 1.0f, 1.0f, 1.0f}};
   float m_moveIntensity = 0.0f;
-  CGameObject* m_lookAtObject = nullptr;
+  // Weak: a destroyed object ends the look-at.
+  CWeakRef<CGameObject> m_lookAtObject;
+  uint8_t m_lookAtHasObject = 0;
   RQ::Vector3 m_lookAtPoint{0.0f, 0.0f, 0.0f};
   float m_lookAtTimer = 0.0f;
   PhysicsKit::SlidingShapeProxy* m_proxy = nullptr;
@@ -719,7 +751,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_lookInput[3] = {0.0f, 0.0f, 0.0f};
   RQ::Matrix4 m_mountMatrix;
   uint8_t m_onRig = 0;
-  CRigUser* m_rigUser = nullptr;  // no rig user until the runtime rigs land
+  CPlayerRigUser m_ownRigUser;
+  CRigUser* m_rigUser = &m_ownRigUser;
   float m_armsMountOffset[3] = {0.0f, 0.0f, 0.0f};  // TODO(pending): the arms' mount offset
   PlayerContextActions m_contextActions;
   uint32_t m_currentContextAction = 0;
@@ -774,7 +807,6 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void UpdateFootsteps(float ticks);
   virtual void UpdateMoveIntensity();
   virtual void UpdateAvatarBody() {}
-  virtual void PlaceAtStart(int32_t /*startGroup*/) {}
   virtual void ResetPhysicsPosition();
   virtual void CreateAvatarBody() {}
   virtual void TryPickUp(CGameObject* object);

@@ -16,6 +16,7 @@ class CDamageMessage;
 class CGameObject;
 class CPlayer;
 class CSoldier;
+class CSquad;
 class CountedHitClock;
 class PlayerInterface;
 struct SpawnedSlot;
@@ -243,13 +244,42 @@ class PlayerServices {
   virtual bool IsPlaySuspended() const { return false; }
   // The multiplayer loadout's weapon ids of the game settings (0 primary, 1 secondary,
   // 2 grenade); 0 for none.
-  // TODO(pending): Player spawn and death, placement, loadout, squad and markers; the
-  // settings do not carry the three ids yet, so nothing answers them.
   virtual uint32_t GetLoadoutWeaponId(int32_t /*index*/) const { return 0; }
   // The game-wide special item type the activatable level entity sets; 0 for none.
   // TODO(pending): Context-action list, context actions, demolition charges, pickups and
   // health regeneration; no item type until then.
   virtual uint32_t GetSpecialItemType() const { return 0; }
+  // --- Spawn, death, placement and the squad ---
+  // The side byte of a player slot; 0 outside the slots.
+  virtual uint8_t GetSlotSide(int32_t /*slot*/) const { return 0; }
+  // The class value and the uniform of a player slot.
+  virtual int32_t GetSlotClassValue(int32_t /*slot*/) const { return 0; }
+  virtual uint32_t GetSlotUniform(int32_t /*slot*/) const { return 0; }
+  // A sound event at the player.
+  virtual void PlaySoundEvent(CPlayer* /*player*/, uint32_t /*event*/) {}
+  // The game mode's hooks of a dying player: the carrier of the mode's item, a body action
+  // that was running, and the holder of the carried item in game mode 11.
+  virtual void OnItemCarrierDied(CPlayer* /*player*/) {}
+  virtual void OnBodyActionDied(CPlayer* /*player*/) {}
+  virtual CGameObject* GetModeItemHolder() { return nullptr; }
+  // A networked player's class follows the first slot's and his information goes out with
+  // field 8 and the notice.
+  virtual void SendClassChange(CPlayer* /*player*/, uint8_t /*notice*/) {}
+  // TODO(pending): Mounted guns, melee hits, melee strike and spectate target; no other
+  // player is found to watch.
+  virtual CGameObject* FindNextSpectateTarget(CPlayer* /*player*/, CGameObject* /*after*/) {
+    return nullptr;
+  }
+  // TODO(pending): Squads and the squad manager; no squad is found and a squad does nothing.
+  virtual CSquad* FindSquad(uint32_t /*nameHash*/) { return nullptr; }
+  virtual void SquadSetLeader(CSquad* /*squad*/, CPlayer* /*leader*/) {}
+  virtual void SquadIssueOrder(CSquad* /*squad*/, int32_t /*order*/,
+                               const RQ::Vector3& /*position*/) {}
+  // Its soldiers stop following.
+  virtual void SquadStopFollowing(CSquad* /*squad*/) {}
+  virtual bool SquadHasMember(const CSquad* /*squad*/, const void* /*ai*/) const {
+    return false;
+  }
 };
 
 // The installed services; the inert defaults until something is installed.

@@ -89,7 +89,61 @@ def _assert_the_look_takes_the_controller_curves_and_rests(stdout):
     # Nothing moved the view: after 100 updates the pitch is where it started, a new life's
     # rest or (no life placed yet) the construction's 0.
     pitch, pitch_rate, yaw, yaw_rate = values[6:10]
-    assert pitch in (_f32(REST_PITCH), 0.0)
+    assert _f32(pitch) in (_f32(REST_PITCH), 0.0)
     assert pitch_rate == 0.0 and yaw_rate == 0.0
     assert yaw == 0.0
 
+
+
+
+SPAWN = re.compile(r"PlayerSpawn - player 0: position (\S+) (\S+) (\S+), medkits (-?\d+), "
+                   r"script (\d), inventory \[([\d ]*)\], in hand (\d+)\n")
+NO_START = "WARNING: PlaceAtStart - no player start of group 1; the player stays\n"
+
+
+def _start_values(level, name):
+    start = next(i for i in sample_data_set.LEVEL_OBJECTS[level]["instances"] if i["name"] == name)
+    return start["transform"][9:12], start["values"]
+
+
+def test_the_first_life_begins_at_the_first_groups_start_with_a_script_object(agfx, monkeypatch):
+    server = start(agfx, monkeypatch)
+    server.wait_for_output("PlayerSpawn - player 0:")
+    server.wait_for_output("yaw rate")
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stderr == "", result
+    spawns = SPAWN.findall(result.stdout)
+    assert len(spawns) == 1, result.stdout
+    x, y, z, medkits, script, inventory, in_hand = spawns[0]
+    position, values = _start_values(LEVEL, "player_start_axis")
+    assert values[sample_data_set.PLAYER_START_GROUP] == 1
+    assert [float(x), float(y), float(z)] == position
+    assert script == "1"
+    # The start's kits plus the bonus of the default difficulty (1), within the tuning's
+    # maximum.
+    words, _fields, _curves = player_tuning.expected()
+    assert int(medkits) == min(values[sample_data_set.PLAYER_START_MEDKITS] + 1, words[145])
+    # 2_182 is a multiplayer level: its off-line game takes the loadout of the game settings,
+    # which name no weapons, not the start's.
+    assert (inventory, in_hand) == ("", "0")
+    assert NO_START not in result.stdout
+
+
+def test_a_start_without_kits_or_loadout_gives_the_bonus_and_an_empty_inventory(agfx,
+                                                                                 monkeypatch):
+    server = start(agfx, monkeypatch, level="2_245")
+    server.wait_for_output("PlayerSpawn - player 0:")
+    server.wait_for_output("maximum health")
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stderr == "", result
+    assert NO_START not in result.stdout
+    spawns = SPAWN.findall(result.stdout)
+    assert len(spawns) == 1, result.stdout
+    x, y, z, medkits, script, inventory, in_hand = spawns[0]
+    position, _values = _start_values("2_245", "player_start")
+    assert [float(x), float(y), float(z)] == position
+    assert (script, inventory, in_hand) == ("1", "", "0")
+    # The default difficulty's bonus alone.
+    assert int(medkits) == 1

@@ -107,6 +107,14 @@ def _resource(name, size, seed):
 GAME_VAR_NAME = "#ca6cd6f0"
 GAME_VAR_VALUE = "#9915028d"
 
+# The properties of a "Player" start, known by their hashes.
+PLAYER_START_GROUP = "#3912017a"
+PLAYER_START_MEDKITS = "#8e883391"
+LOADOUT_PRIMARY = "#2eac092a"
+LOADOUT_PRIMARY_AMMO = "#620975a3"
+LOADOUT_GRENADE = "#8e9071c6"
+LOADOUT_GRENADES = "#a9ddbcd1"
+
 # The placed objects of the levels that have them: the level's property database, a resource
 # that the level data's field 0xC734EF5B names. A trigger keeps its volume in its first seven
 # values (the first words of its value area, before those of its ancestor); Group lists name the groups an object receives messages under.
@@ -123,7 +131,12 @@ LEVEL_OBJECTS = {
                 {"name": "Targets", "type": 6}, {"name": "Messages", "type": 13}]},
             {"name": "FlagSpawn", "parent": "WorldObject", "properties": [
                 {"name": "Model", "type": 8}, {"name": "Team", "type": 3}]},
-            {"name": "Player", "parent": "WorldObject"},
+            # A start's group and medical kits (its "ID" is the player index), and the single
+            # player's loadout: weapon ids and their rounds.
+            {"name": "Player", "parent": "WorldObject", "properties": [
+                {"name": PLAYER_START_GROUP, "type": 3}, {"name": PLAYER_START_MEDKITS, "type": 3},
+                {"name": LOADOUT_PRIMARY, "type": 3}, {"name": LOADOUT_PRIMARY_AMMO, "type": 3},
+                {"name": LOADOUT_GRENADE, "type": 3}, {"name": LOADOUT_GRENADES, "type": 3}]},
             # The world build's node types, the AI's "Squad" and a class derived from it.
             {"name": "IntVariable", "properties": [
                 {"name": GAME_VAR_NAME, "type": 2}, {"name": GAME_VAR_VALUE, "type": 3}]},
@@ -137,7 +150,9 @@ LEVEL_OBJECTS = {
         "instances": [
             {"name": "player_start_axis", "class": "Player",
              "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 100.0, 200.0, 0.0],
-             "values": {"ID": 1, "Group": [0x00010001]}},
+             "values": {"ID": 1, "Group": [0x00010001], PLAYER_START_GROUP: 1,
+                        PLAYER_START_MEDKITS: 1, LOADOUT_PRIMARY: 10, LOADOUT_PRIMARY_AMMO: 30,
+                        LOADOUT_GRENADE: 30, LOADOUT_GRENADES: 2}},
             {"name": "flag_a", "class": "FlagSpawn",
              "transform": [0, 1, 0, -1, 0, 0, 0, 0, 1, 50.0, 60.0, 2.0],
              "values": {"ID": 2, "Group": [0x00020001, 0x00020002], "Team": 1,
@@ -160,14 +175,15 @@ LEVEL_OBJECTS = {
              "values": {"ID": 6, "Shape": 0, "Radius": 2.0, "TriggerClass": ""}},
             {"name": "player_start_allied", "class": "Player",
              "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, -100.0, -200.0, 0.0],
-             "values": {"ID": 2}},
+             "values": {"ID": 2, PLAYER_START_GROUP: 2}},
         ],
     },
     "2_245": {
-        "classes": [{"name": "Player", "properties": [{"name": "ID", "type": 3}]}],
+        "classes": [{"name": "Player", "properties": [{"name": "ID", "type": 3},
+                                                      {"name": PLAYER_START_GROUP, "type": 3}]}],
         "instances": [{"name": "player_start", "class": "Player",
                        "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0.0, 0.0, 0.0],
-                       "values": {"ID": 1}}],
+                       "values": {"ID": 1, PLAYER_START_GROUP: 1}}],
     },
 }
 
@@ -738,7 +754,9 @@ LEVEL_PLAYER_WEAPON_TYPES = {
             {"id": 30, "name": "grenade", "display_name_id": 3003, "aim_type": 0,
              "move_speed_modifier": 0.9, "clip_size": 1, "max_rounds": 4, "pellets": 1,
              "projectile": {"key": "thrown", "id": 0x1002}},
+            # The rifle is a gun of the "WeaponScript" class (its class id 0x03EAA50A).
             {"id": 10, "name": "rifle", "display_name_id": 3001, "aim_type": 3, "zoom": 2.0,
+             "weapon_class": 0x03EAA50A,
              "scope_fov_min": 20.0, "scope_fov_max": 40.0, "clip_size": 5, "fire_rate": 60,
              "max_rounds": 60, "pellets": 1, "muzzle_speed": 2.0, "particles": [7],
              "projectile": {"key": "bullet", "id": 0x1001}},

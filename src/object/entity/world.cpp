@@ -300,6 +300,10 @@ void PlayerStart_InstallServices(const PlayerStartServices& services) {
   gStartServices = services;
 }
 
+bool PlayerStart_ForcedApplies() {
+  return gStartServices.forcedStartApplies != nullptr && gStartServices.forcedStartApplies();
+}
+
 uint8_t Player_GetSpawnTeam(uint8_t flags, int32_t playerTeam) {
   if ((flags & kSettingsMultiplayer) == 0 || (flags & kSettingsTeamGame) == 0) return 0;
   return playerTeam == 1 || playerTeam == 2 ? static_cast<uint8_t>(playerTeam) : 0;

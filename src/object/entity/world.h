@@ -126,7 +126,11 @@ struct PlayerStartServices {
   uint8_t (*settingsFlags)() = nullptr;
   int32_t (*levelKind)() = nullptr;
   int32_t (*randomRange)(int32_t low, int32_t high) = nullptr;
+  // A networked team game of game mode 4, outside the round's idle state or in its round-start
+  // respawn: team 1 takes the forced start.
+  bool (*forcedStartApplies)() = nullptr;
 };
+bool PlayerStart_ForcedApplies();
 void PlayerStart_InstallServices(const PlayerStartServices& services);
 
 // 0 unless multiplayer and team game; then 1 or 2 for those teams, else 0.

@@ -89,9 +89,15 @@ void ScenePlayers_Reset() {}
 void WorldObjectPool_Reset() {}
 void LevelObjects_Reset() {}
 void Message_SendToObject(uint32_t typeId) { Message_SendToObject(typeId, 0, nullptr, 0, 0, 0); }
-// TODO(pending): the player's team query and physics reset; until then every player is of team 0
-// and the forced start never applies.
-int32_t PlayerStart_PlacePlayer(int32_t) {
-  const int32_t start = PlayerStart_Pick(0, false);
-  return PlayerStart_WorldIndex(start);
+int32_t PlayerStart_PlacePlayer(CGameObject* player, int32_t team) {
+  if (player == nullptr) return -1;
+  const uint8_t side = static_cast<uint8_t>(team);
+  const int32_t start = PlayerStart_Pick(side, side == 1 && PlayerStart_ForcedApplies());
+  const int32_t index = PlayerStart_WorldIndex(start);
+  WorldEntry* entry = index >= 0 ? World_At(index) : nullptr;
+  if (entry == nullptr) return -1;
+  RQ::Matrix4 transform;
+  entry->GetTransform(&transform);
+  player->SetWorldMatrix(transform);
+  return index;
 }

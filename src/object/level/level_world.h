@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class CGameObject;
+
 // TODO(pending): what a level's start, level change and teardown call here; declared with the
 // least behaviour (nothing) until this folder builds them. The level code calls them in the order
 // that its lists fix.
@@ -44,6 +46,8 @@ void LevelObjects_Reset();
 
 // One message to the object with that id.
 void Message_SendToObject(uint32_t objectId);
-// The start object (world index) for the scene's player i, of his spawn team; -1 for none. The
-// move itself, by the player's team and physics, waits for the players.
-int32_t PlayerStart_PlacePlayer(int32_t scenePlayer);
+// Puts the player on the start of its spawn team (the forced start where the session's rules
+// give it to team 1): the start's transform becomes its world matrix. The world index of the
+// start, -1 (nothing moved) without one or without a player. The player resets its own
+// physics.
+int32_t PlayerStart_PlacePlayer(CGameObject* player, int32_t team);

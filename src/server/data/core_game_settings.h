@@ -196,6 +196,9 @@ struct SCoreGameSettings {
   MissionSummary missionSummary;
 
   PlayerSlot slots[kMaxPlayers];
+  // The multiplayer loadout: primary, secondary and grenade weapon ids; 0 for none. Nothing
+  // on a dedicated server chooses them, so they stay 0.
+  uint32_t loadoutWeaponIds[3] = {};
 
   uint8_t numPlayers = 0;
   uint8_t cycleEntryByte = 0;

@@ -185,7 +185,10 @@ void LevelServices::RemoveFromAvatarManager(int32_t scenePlayer) {
   AvatarManager_RemovePlayer(scenePlayer);
 }
 void LevelServices::PlaceAtStart(int32_t scenePlayer) {
-  PlayerStart_PlacePlayer(scenePlayer);
+  if (CPlayer* player = GetPlayerByIndex(scenePlayer)) {
+    PlayerStart_PlacePlayer(player,
+                            Player_GetSpawnTeam(GetCoreGame().Settings().flags, player->GetTeam()));
+  }
   PlayerCamera_Setup(scenePlayer);
 }
 void LevelServices::SendAvatarInfo(int32_t scenePlayer) { NetAvatar_SendInfo(scenePlayer); }

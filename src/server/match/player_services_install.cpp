@@ -1,6 +1,7 @@
 #include "server/match/player_services_install.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "ai/ai_events.h"
 #include "ai/soldier_lists.h"
@@ -15,6 +16,7 @@
 #include "object/props/static_object_types.h"
 #include "object/spawning/spawned_objects.h"
 #include "platform/print.h"
+#include "player/character/player_weapon.h"
 #include "player/character/soldier.h"
 #include "player/gun_script.h"
 #include "player/hit_zones.h"
@@ -66,6 +68,23 @@ class ServerPlayerAnswers final : public PlayerServices {
     return static_cast<int8_t>(GetCoreGame().Settings().slots[slot].side);
   }
   int32_t GetDifficulty() const override { return GetCoreGame().GetDifficulty(); }
+  // The spawn's slot answers and the settings' loadout.
+  uint8_t GetSlotSide(int32_t slot) const override {
+    if (slot < 0 || slot >= kMaxPlayers) return 0;
+    return GetCoreGame().Settings().slots[slot].side;
+  }
+  int32_t GetSlotClassValue(int32_t slot) const override {
+    if (slot < 0 || slot >= kMaxPlayers) return 0;
+    return GetCoreGame().Settings().slots[slot].classId;
+  }
+  uint32_t GetSlotUniform(int32_t slot) const override {
+    if (slot < 0 || slot >= kMaxPlayers) return 0;
+    return GetCoreGame().Settings().slots[slot].appearanceHash;
+  }
+  uint32_t GetLoadoutWeaponId(int32_t index) const override {
+    if (index < 0 || index >= 3) return 0;
+    return GetCoreGame().Settings().loadoutWeaponIds[index];
+  }
   int32_t GetGameMode() const override { return GetCoreGame().GetGameMode(); }
   float GetYawSensitivity() const override {
     return GetCoreGame().GetControlSettings(0).sensitivity[0];
@@ -257,6 +276,7 @@ class ServerPlayerAnswers final : public PlayerServices {
       PRINT_print(kPrintChannelGeneral, "PlayerStart - player 0: position %.9g %.9g %.9g\n",
                   static_cast<double>(start.x), static_cast<double>(start.y),
                   static_cast<double>(start.z));
+      ReportTestPlayerSpawn(player);
     }
     if (testUpdates_ != limit) return;
     const PlayerTuning& tuning = GetPlayerTuning();
@@ -283,6 +303,26 @@ class ServerPlayerAnswers final : public PlayerServices {
                 static_cast<double>(player->m_yaw), static_cast<double>(player->m_yawRate),
                 static_cast<double>(position.x), static_cast<double>(position.y),
                 static_cast<double>(position.z));
+  }
+  // Where the player's life began and what it holds: its position, kits, the inventory's
+  // weapon types and the type in hand (0 for none).
+  static void ReportTestPlayerSpawn(CPlayer* player) {
+    RQ::Vector3 position;
+    player->GetPosition(position);
+    std::string types;
+    for (int32_t i = 0; i < player->InventoryCount(); ++i) {
+      const CPlayerWeapon* weapon = player->m_inventory[static_cast<size_t>(i)];
+      if (!types.empty()) types += ' ';
+      types += std::to_string(weapon != nullptr ? weapon->TypeId() : 0u);
+    }
+    const CPlayerWeapon* inHand = player->m_currentWeapon;
+    PRINT_print(kPrintChannelGeneral,
+                "PlayerSpawn - player 0: position %.9g %.9g %.9g, medkits %d, script %d, "
+                "inventory [%s], in hand %u\n",
+                static_cast<double>(position.x), static_cast<double>(position.y),
+                static_cast<double>(position.z), player->m_medkitCount,
+                player->m_scriptHolder != nullptr ? 1 : 0, types.c_str(),
+                inHand != nullptr ? inHand->TypeId() : 0u);
   }
   long testUpdates_ = 0;
 #endif
