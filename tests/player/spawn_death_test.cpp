@@ -21,6 +21,7 @@
 #include "player/player_squad.h"
 #include "player/player_tuning.h"
 
+namespace spawn_death_test {
 namespace {
 
 using gunworld::kGrenade;
@@ -644,3 +645,4 @@ TEST(PlayerMarkers, RevivesStayWithinZeroAndTheMaximum) {
 }
 
 }  // namespace
+}  // namespace spawn_death_test
