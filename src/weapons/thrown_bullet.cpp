@@ -214,9 +214,11 @@ void CThrownBullet::OnContact(ContactList& contact) {
   if ((flagsB_ & kTouchArmed) == 0) return;
   flagsB_ = static_cast<uint8_t>(flagsB_ & ~kTouchArmed);
   const CGameObject* self = this;
-  CGameObject* other = static_cast<CGameObject*>(
-      contact.firstObject != static_cast<const void*>(self) ? contact.firstObject
-                                                            : contact.secondObject);
+  const void* otherObject = contact.firstObject != static_cast<const void*>(self)
+                                ? contact.firstObject
+                                : contact.secondObject;
+  CGameObject* other =
+      const_cast<CGameObject*>(static_cast<const CGameObject*>(otherObject));
   const uint8_t otherLayer = other != nullptr ? other->GetCollisionLayer() : 0;
   if (otherLayer == kTouchSkipLayer || (flagsA_ & (kDetonated | kDestroyed)) != 0) return;
   const Contact* first = contact.First();
