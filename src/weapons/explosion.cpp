@@ -204,16 +204,16 @@ void CExplosion::ApplyToSoldier(CGameObject* soldier, CDamageMessage& message,
   ExplosionServices& services = CurrentExplosionServices();
   services.Deliver(soldier, message);
   const float after = services.HealthOf(soldier);
+  // The player who threw it is credited: off-line he is the level's own player.
   CGameObject* shooter = instigator != nullptr ? services.PlayerOf(instigator) : nullptr;
-  CGameObject* local = services.LocalPlayer();
-  if (shooter != nullptr && local != nullptr) {
+  if (shooter != nullptr) {
     if (!(after > 0.0f)) {
-      const int32_t category = damageKind >= 0 ? damageKind : services.WeaponCategoryOf(local);
-      services.Credit(local, kExplosionStatKill, category);
+      const int32_t category = damageKind >= 0 ? damageKind : services.WeaponCategoryOf(shooter);
+      services.Credit(shooter, kExplosionStatKill, category);
     }
     if (credited == 0) {
       credited = 1;
-      services.Credit(local, kExplosionStatHit, kExplosionSoldierHitCategory);
+      services.Credit(shooter, kExplosionStatHit, kExplosionSoldierHitCategory);
     }
   }
   PushObject(soldier, d, kCharacterPush);

@@ -22,7 +22,7 @@ constexpr int32_t kExplosionKindNone = -1;
 constexpr int32_t kExplosionStatHit = 1;
 constexpr int32_t kExplosionStatKill = 3;
 constexpr int32_t kExplosionStatDeath = 10;
-// A soldier's hit, credited to the local player, counts in this category.
+// A soldier's hit, credited to the throwing player, counts in this category.
 constexpr int32_t kExplosionSoldierHitCategory = 6;
 
 // The blast's side of players and soldiers, answered by the player layer; the default is a
@@ -72,8 +72,6 @@ class ExplosionServices {
   virtual void Credit(CGameObject* player, int32_t stat, int32_t category) {
     (void)player, (void)stat, (void)category;
   }
-  // The local player, whom soldiers' losses are credited to.
-  virtual CGameObject* LocalPlayer() { return nullptr; }
   // The soldier's head joint's height above its position.
   virtual float HeadHeightOf(CGameObject* soldier) {
     (void)soldier;

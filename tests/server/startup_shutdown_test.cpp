@@ -45,6 +45,7 @@
 #include "platform/filesys.h"
 #include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
+#include "player/explosion_hooks.h"
 #include "player/character_factory.h"
 #include "player/soldier_spawner.h"
 #include "server/app/module_list.h"
@@ -68,7 +69,9 @@
 #include "server/stats/score_report_tags.h"
 #include "server/stats/stats_file.h"
 #include "system/memory_manager.h"
+#include "weapons/explosion.h"
 #include "weapons/player_weapon_types.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon_services.h"
 
 namespace {
@@ -172,6 +175,12 @@ const Probe kProbes[] = {
     {"rig frame-loop flag", [] { return static_cast<int>(RigGrid_FrameLoopFlagInstalled()); }},
     {"weapon services",
      [] { return static_cast<int>(&CurrentWeaponServices() == &ServerWeaponServices()); }},
+    {"explosion services",
+     [] { return static_cast<int>(&CurrentExplosionServices() == &PlayerExplosionServices()); }},
+    {"thrown bullet services",
+     [] {
+       return static_cast<int>(&CurrentThrownBulletServices() == &PlayerThrownBulletServices());
+     }},
     {"player services", [] { return static_cast<int>(PlayerServicesInstalled()); }},
     {"bot settings",
      [] { return static_cast<int>(BotSpawner_SettingsSource() == &ServerBotSettings); }},

@@ -106,6 +106,7 @@ class CSoldier : public CCharacter {
 
   CSoldier* AsSoldier() override { return this; }
   using CGameObject::AsSoldier;
+  bool IsDamageable() const override { return true; }
   CSoldierAI* GetAI() override { return &m_ai; }
   CEventReceiver* GetEventReceiver() override { return &m_receiver; }
 

@@ -32,6 +32,7 @@
 #include "platform/host_file.h"
 #include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
+#include "player/explosion_hooks.h"
 #include "player/gun_script.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
@@ -60,7 +61,9 @@
 #include "server/stats/stats_file.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
+#include "weapons/explosion.h"
 #include "weapons/player_weapon_types.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon_services.h"
 
 // The services of the program itself, which no lower folder could hold.
@@ -181,6 +184,9 @@ void WireProgram() {
 
   // weapons, the game kind and time <- server/match.
   SetWeaponServices(&ServerWeaponServices());
+  // weapons, what explosions and thrown bullets ask of players and soldiers <- player.
+  SetExplosionServices(&PlayerExplosionServices());
+  SetThrownBulletServices(&PlayerThrownBulletServices());
 
   // player, the player's game <- server/match (settings, slots, flags, role, hit response).
   SetPlayerServices(&ServerPlayerServices());
@@ -236,6 +242,8 @@ void UnwireGame() {
   CharacterHooks_SetPoolSettingsSource(nullptr);
   CharacterHooks_SetScriptHooks(nullptr);
   SetWeaponServices(nullptr);
+  SetExplosionServices(nullptr);
+  SetThrownBulletServices(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);
   SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
   CompartmentStreamer_SetLevelSource(nullptr);
