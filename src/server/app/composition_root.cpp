@@ -33,6 +33,7 @@
 #include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
 #include "player/explosion_hooks.h"
+#include "player/grenade_script.h"
 #include "player/gun_script.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
@@ -204,6 +205,7 @@ void WireProgram() {
   PlayerTuning_NodeTypeRegistered();
   PlayerState_FactoryRegistered();
   WeaponScript_FactoryRegistered();
+  GrenadeScript_FactoryRegistered();
 
   // logic, the game modes' round rules <- server/match (limits, scores, round end).
   SetGameModeServices(&ServerGameModeServices());
