@@ -14,13 +14,15 @@
 #include "weapons/thrown_bullet.h"
 #include "weapons/weapon.h"
 
+namespace GrenadeEv = GrenadeScriptEvent;
+
 namespace {
 
 constexpr uint16_t kGrenadeBit2 = PlayerWeaponFlag::kHeldHidden;
 constexpr uint16_t kGrenadeBit3 = PlayerWeaponFlag::kActionA;
 constexpr uint16_t kGrenadeBit4 = PlayerWeaponFlag::kActionB;
-constexpr uint32_t kGrenadeMovingFlags = PlayerFlag::kStrafing | PlayerFlag::kWalking |
-                                  PlayerFlag::kRunning;
+constexpr uint32_t kGrenadeMovingFlags =
+    PlayerFlag::kStrafing | PlayerFlag::kWalking | PlayerFlag::kRunning;
 constexpr int32_t kGrenadeThrowFireState = 2;
 constexpr float kGrenadeSpineBlend = 0.15f;
 constexpr float kGrenadeRunBlend = 0.15f;
@@ -32,8 +34,7 @@ GrenadeScript& GrenadeSelf(void* owner) {
 
 ObjectFactory gGrenadeScriptFactory;
 [[maybe_unused]] const bool gGrenadeScriptRegistered = [] {
-  ObjectFactory_Register(&gGrenadeScriptFactory, kGrenadeScriptClassHash, GrenadeScript_Factory,
-                         1);
+  ObjectFactory_Register(&gGrenadeScriptFactory, kGrenadeScriptClassHash, GrenadeScript_Factory, 1);
   return true;
 }();
 
@@ -58,7 +59,7 @@ struct GrenadeScript::Table {
     const CPlayer* player = s.Player();
     if (player != nullptr && player->Parent() == nullptr) return true;
     // Refused: the fetch waits its time again.
-    s.m_fetchTimer.StartTimer(kGrenadeFetchTicks, GrenadeScriptEvent::kFetchTimer, &s.GetReceiver());
+    s.m_fetchTimer.StartTimer(kGrenadeFetchTicks, GrenadeEv::kFetchTimer, &s.GetReceiver());
     return false;
   }
 
@@ -72,15 +73,15 @@ struct GrenadeScript::Table {
     if (!s.HandsHave("IdleRunWalkBlend")) {
       s.PlayWeapon(s.HeldClip(false), kGrenadeIdleBlend);
       if (player != nullptr && player->TestFlags(kGrenadeMovingFlags)) {
-        s.PlayArms("Run", static_cast<int32_t>(GrenadeScriptEvent::kArmsDone), kGrenadeRunBlend);
+        s.PlayArms("Run", static_cast<int32_t>(GrenadeEv::kArmsDone), kGrenadeRunBlend);
       } else {
-        s.PlayArms(s.HeldClip(true), static_cast<int32_t>(GrenadeScriptEvent::kArmsDone), kGrenadeIdleBlend);
+        s.PlayArms(s.HeldClip(true), static_cast<int32_t>(GrenadeEv::kArmsDone), kGrenadeIdleBlend);
       }
       return;
     }
     s.PlayWeapon(lit && s.WeaponHas("Primed") ? "PrimedIdleRunWalkBlend" : "IdleRunWalkBlend");
     s.PlayArms(lit && s.HandsHave("Primed") ? "PrimedIdleRunWalkBlend" : "IdleRunWalkBlend",
-               static_cast<int32_t>(GrenadeScriptEvent::kArmsDone), kGrenadeRunBlend);
+               static_cast<int32_t>(GrenadeEv::kArmsDone), kGrenadeRunBlend);
   }
   static void HideUpdate(void* owner, M m, T) {
     GrenadeScript& s = GrenadeSelf(owner);
@@ -90,19 +91,19 @@ struct GrenadeScript::Table {
       s.SetWeaponBits(kGrenadeBit2, false);
     }
   }
-  static void TellDrawn(void* owner, M, T) { GrenadeSelf(owner).Tell(GrenadeScriptEvent::kDraw); }
-  static void TellHolstered(void* owner, M, T) { GrenadeSelf(owner).Tell(GrenadeScriptEvent::kHolster); }
+  static void TellDrawn(void* owner, M, T) { GrenadeSelf(owner).Tell(GrenadeEv::kDraw); }
+  static void TellHolstered(void* owner, M, T) { GrenadeSelf(owner).Tell(GrenadeEv::kHolster); }
   static void Raise(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
     s.SetWeaponBits(kGrenadeBit4, false);
     s.PlayWeapon(s.HeldClip(false), kGrenadeIdleBlend);
-    s.PlayArms("Raise", static_cast<int32_t>(GrenadeScriptEvent::kArmsDone));
+    s.PlayArms("Raise", static_cast<int32_t>(GrenadeEv::kArmsDone));
     s.m_fuseLit = 0;
   }
   static void LightFuse(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
     if (s.m_fuseTime > 0.0f && s.m_fuseLit != 0) {
-      s.m_fuseTimer.StartTimer(s.m_fuseTime, GrenadeScriptEvent::kFuseTimer, &s.GetReceiver());
+      s.m_fuseTimer.StartTimer(s.m_fuseTime, GrenadeEv::kFuseTimer, &s.GetReceiver());
     }
   }
   static void Release(void* owner, M, T) {
@@ -140,7 +141,7 @@ struct GrenadeScript::Table {
     if (CPlayerWeapon* weapon = s.BoundWeapon()) weapon->Reload();
     s.m_fuseLit = 0;
     if (s.m_primeTiming != 0) s.UpdateThrowStrength();
-    s.Post(GrenadeScriptEvent::kLeftHand);
+    s.Post(GrenadeEv::kLeftHand);
   }
 
   // ---- enters and exits ----
@@ -151,20 +152,20 @@ struct GrenadeScript::Table {
   static void LowerEnter(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
     s.PlayWeapon(s.HeldClip(false), kGrenadeIdleBlend);
-    s.PlayArms("Lower", static_cast<int32_t>(GrenadeScriptEvent::kArmsDone));
+    s.PlayArms("Lower", static_cast<int32_t>(GrenadeEv::kArmsDone));
   }
   static void DemoChargeExit(void* owner, M m, T t) { Raise(owner, m, t); }
   static void PrimedEnter(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
-    s.PlayPair("Prep", static_cast<int32_t>(GrenadeScriptEvent::kArmsDone));
+    s.PlayPair("Prep", static_cast<int32_t>(GrenadeEv::kArmsDone));
     s.m_primeTiming = 1;
-    s.m_primeTimer.StartTimer(GrenadePrimeTicks(), GrenadeScriptEvent::kPrimeTimer, &s.GetReceiver());
+    s.m_primeTimer.StartTimer(GrenadePrimeTicks(), GrenadeEv::kPrimeTimer, &s.GetReceiver());
     s.SetWeaponBits(kGrenadeBit4, false);
   }
   static void CookingEnter(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
     s.SetWeaponBits(kGrenadeBit4, false);
-    s.PlayPair("Prime", static_cast<int32_t>(GrenadeScriptEvent::kArmsDone));
+    s.PlayPair("Prime", static_cast<int32_t>(GrenadeEv::kArmsDone));
     if (s.m_fuseLit == 0 && s.m_fuseTime > 0.0f) s.m_fuseLit = 1;
   }
   static void ThrowingEnter(void* owner, M, T) {
@@ -172,7 +173,8 @@ struct GrenadeScript::Table {
     s.SetWeaponBits(kGrenadeBit4, false);
     if (s.m_primeTiming != 0) s.UpdateThrowStrength();
     const float soft = GetPlayerTuning().weaponValueE;
-    s.PlayPair(s.m_throwStrength < soft ? "Fire Soft" : "Fire", static_cast<int32_t>(GrenadeScriptEvent::kArmsDone));
+    s.PlayPair(s.m_throwStrength < soft ? "Fire Soft" : "Fire",
+               static_cast<int32_t>(GrenadeEv::kArmsDone));
   }
   static void ReloadingEnter(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
@@ -181,7 +183,7 @@ struct GrenadeScript::Table {
     if (next) {
       if (CPlayerWeapon* weapon = s.BoundWeapon()) weapon->Reload();
     }
-    s.PlayArms(next ? "Reload" : "PrimedDeath", static_cast<int32_t>(GrenadeScriptEvent::kArmsDone));
+    s.PlayArms(next ? "Reload" : "PrimedDeath", static_cast<int32_t>(GrenadeEv::kArmsDone));
   }
   static void GetGrenadeEnter(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
@@ -191,7 +193,7 @@ struct GrenadeScript::Table {
       return;
     }
     if (CPlayerWeapon* weapon = s.BoundWeapon()) weapon->Reload();
-    s.m_fetchTimer.StartTimer(kGrenadeFetchTicks, GrenadeScriptEvent::kFetchTimer, &s.GetReceiver());
+    s.m_fetchTimer.StartTimer(kGrenadeFetchTicks, GrenadeEv::kFetchTimer, &s.GetReceiver());
   }
   static void MeleeEnter(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
@@ -200,14 +202,14 @@ struct GrenadeScript::Table {
     if (gun == nullptr || gun->Working().flagB == 0) {
       // No melee with it: over at once, through the weapon as its animation would end it.
       if (CPlayerWeapon* weapon = s.BoundWeapon()) {
-        weapon->SendScriptMessage(static_cast<int32_t>(GrenadeScriptEvent::kArmsDone), 0);
+        weapon->SendScriptMessage(static_cast<int32_t>(GrenadeEv::kArmsDone), 0);
       } else {
-        s.Post(GrenadeScriptEvent::kArmsDone);
+        s.Post(GrenadeEv::kArmsDone);
       }
       return;
     }
     s.PlayWeapon(s.m_fuseLit != 0 && s.WeaponHas("Primed") ? "PrimedMelee" : "Idle");
-    s.PlayArms("Melee", static_cast<int32_t>(GrenadeScriptEvent::kArmsDone));
+    s.PlayArms("Melee", static_cast<int32_t>(GrenadeEv::kArmsDone));
   }
   static void ReviveEnter(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
@@ -231,7 +233,7 @@ struct GrenadeScript::Table {
         break;
     }
     if (clip != nullptr && arms != nullptr) {
-      arms->PlaySpineAnimation(clip, kArmsSpineLayer, static_cast<int32_t>(GrenadeScriptEvent::kReviveDone),
+      arms->PlaySpineAnimation(clip, kArmsSpineLayer, static_cast<int32_t>(GrenadeEv::kReviveDone),
                                kGrenadeSpineBlend);
     }
   }
@@ -239,7 +241,7 @@ struct GrenadeScript::Table {
     GrenadeScript& s = GrenadeSelf(owner);
     if (CPlayerArms* arms = s.BoundArms()) arms->SetHidden(false);
     s.SetWeaponBits(kGrenadeBit2, false);
-    s.Tell(GrenadeScriptEvent::kArmsDone);
+    s.Tell(GrenadeEv::kArmsDone);
   }
 };
 
@@ -265,86 +267,86 @@ extern const StateDef kStates[kCount];
 constexpr const StateDef* S(int32_t index) { return &kStates[index]; }
 
 const StateTransition kInactiveRows[] = {
-    {GrenadeScriptEvent::kTakeUpAtOnce, nullptr, S(kIdle), nullptr, 0},
-    {GrenadeScriptEvent::kTakeUp, nullptr, S(kIdle), nullptr, 0},
-    {GrenadeScriptEvent::kDraw, nullptr, S(kSwappingIn), nullptr, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kTakeUpAtOnce, nullptr, S(kIdle), nullptr, 0},
+    {GrenadeEv::kTakeUp, nullptr, S(kIdle), nullptr, 0},
+    {GrenadeEv::kDraw, nullptr, S(kSwappingIn), nullptr, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kIdleRows[] = {
-    {GrenadeScriptEvent::kPosture, nullptr, S(kIdle), G::PostureChanged, 0},
-    {GrenadeScriptEvent::kHolster, nullptr, S(kSwappingOut), nullptr, 0},
-    {GrenadeScriptEvent::kDemoCharge, nullptr, S(kDemoChargeState), nullptr, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
-    {GrenadeScriptEvent::kFuseTimer, G::FuseLit, S(kReloading), G::CookOff, 0},
-    {GrenadeScriptEvent::kHideUpdate, nullptr, S(kIdle), G::HideUpdate, 0},
-    {GrenadeScriptEvent::kFire, G::ClipNotEmpty, S(kPrimed), nullptr, 0},
-    {GrenadeScriptEvent::kCook, G::CanCook, S(kCooking), nullptr, 0},
-    {GrenadeScriptEvent::kLeftHand, nullptr, S(kIdle), nullptr, 0},
-    {GrenadeScriptEvent::kMelee, nullptr, S(kMeleeAttacking), nullptr, 0},
+    {GrenadeEv::kPosture, nullptr, S(kIdle), G::PostureChanged, 0},
+    {GrenadeEv::kHolster, nullptr, S(kSwappingOut), nullptr, 0},
+    {GrenadeEv::kDemoCharge, nullptr, S(kDemoChargeState), nullptr, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kFuseTimer, G::FuseLit, S(kReloading), G::CookOff, 0},
+    {GrenadeEv::kHideUpdate, nullptr, S(kIdle), G::HideUpdate, 0},
+    {GrenadeEv::kFire, G::ClipNotEmpty, S(kPrimed), nullptr, 0},
+    {GrenadeEv::kCook, G::CanCook, S(kCooking), nullptr, 0},
+    {GrenadeEv::kLeftHand, nullptr, S(kIdle), nullptr, 0},
+    {GrenadeEv::kMelee, nullptr, S(kMeleeAttacking), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kSwappingInRows[] = {
-    {GrenadeScriptEvent::kArmsDone, nullptr, S(kIdle), G::TellDrawn, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
-    {GrenadeScriptEvent::kHideUpdate, nullptr, S(kSwappingIn), G::HideUpdate, 0},
+    {GrenadeEv::kArmsDone, nullptr, S(kIdle), G::TellDrawn, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kHideUpdate, nullptr, S(kSwappingIn), G::HideUpdate, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kReviveRows[] = {
-    {GrenadeScriptEvent::kReviveDone, nullptr, S(kSwappingIn), nullptr, 0},
+    {GrenadeEv::kReviveDone, nullptr, S(kSwappingIn), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kSwappingOutRows[] = {
-    {GrenadeScriptEvent::kArmsDone, nullptr, S(kInactive), G::TellHolstered, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kArmsDone, nullptr, S(kInactive), G::TellHolstered, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kDemoChargeRows[] = {
-    {GrenadeScriptEvent::kShow, nullptr, S(kIdle), nullptr, 0},
-    {GrenadeScriptEvent::kArmsDone, nullptr, S(kDemoChargeState), G::TellHolstered, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kShow, nullptr, S(kIdle), nullptr, 0},
+    {GrenadeEv::kArmsDone, nullptr, S(kDemoChargeState), G::TellHolstered, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kReloadingRows[] = {
-    {GrenadeScriptEvent::kArmsDone, nullptr, S(kIdle), nullptr, 0},
-    {GrenadeScriptEvent::kHideUpdate, nullptr, S(kReloading), G::HideUpdate, 0},
-    {GrenadeScriptEvent::kHolster, nullptr, S(kSwappingOut), nullptr, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kArmsDone, nullptr, S(kIdle), nullptr, 0},
+    {GrenadeEv::kHideUpdate, nullptr, S(kReloading), G::HideUpdate, 0},
+    {GrenadeEv::kHolster, nullptr, S(kSwappingOut), nullptr, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kPrimedRows[] = {
-    {GrenadeScriptEvent::kCook, G::CanCook, S(kCooking), nullptr, 0},
-    {GrenadeScriptEvent::kFireReleased, nullptr, S(kThrowing), nullptr, 0},
-    {GrenadeScriptEvent::kFuseTimer, G::FuseLit, S(kReloading), G::CookOff, 0},
-    {GrenadeScriptEvent::kLeftHand, nullptr, S(kReloading), nullptr, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kCook, G::CanCook, S(kCooking), nullptr, 0},
+    {GrenadeEv::kFireReleased, nullptr, S(kThrowing), nullptr, 0},
+    {GrenadeEv::kFuseTimer, G::FuseLit, S(kReloading), G::CookOff, 0},
+    {GrenadeEv::kLeftHand, nullptr, S(kReloading), nullptr, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kCookingRows[] = {
-    {GrenadeScriptEvent::kArmsDone, nullptr, S(kIdle), G::LightFuse, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
-    {GrenadeScriptEvent::kCookIgnored, nullptr, S(kCooking), nullptr, 0},
+    {GrenadeEv::kArmsDone, nullptr, S(kIdle), G::LightFuse, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kCookIgnored, nullptr, S(kCooking), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kMeleeRows[] = {
-    {GrenadeScriptEvent::kArmsDone, nullptr, S(kIdle), nullptr, 0},
-    {GrenadeScriptEvent::kFuseTimer, G::FuseLit, S(kReloading), G::CookOff, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kArmsDone, nullptr, S(kIdle), nullptr, 0},
+    {GrenadeEv::kFuseTimer, G::FuseLit, S(kReloading), G::CookOff, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kThrowingRows[] = {
-    {GrenadeScriptEvent::kArmsDone, nullptr, S(kGetGrenade), nullptr, 0},
-    {GrenadeScriptEvent::kRelease, nullptr, S(kThrowing), G::Release, 0},
-    {GrenadeScriptEvent::kHideUpdate, nullptr, S(kThrowing), G::HideUpdate, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kArmsDone, nullptr, S(kGetGrenade), nullptr, 0},
+    {GrenadeEv::kRelease, nullptr, S(kThrowing), G::Release, 0},
+    {GrenadeEv::kHideUpdate, nullptr, S(kThrowing), G::HideUpdate, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 const StateTransition kGetGrenadeRows[] = {
-    {GrenadeScriptEvent::kFetchTimer, G::Unattached, S(kGetGrenade), G::Raise, 0},
-    {GrenadeScriptEvent::kArmsDone, nullptr, S(kIdle), nullptr, 0},
-    {GrenadeScriptEvent::kHolster, nullptr, S(kSwappingOut), nullptr, 0},
-    {GrenadeScriptEvent::kHideUpdate, nullptr, S(kGetGrenade), G::HideUpdate, 0},
-    {GrenadeScriptEvent::kReviveStart, nullptr, S(kRevive), nullptr, 0},
+    {GrenadeEv::kFetchTimer, G::Unattached, S(kGetGrenade), G::Raise, 0},
+    {GrenadeEv::kArmsDone, nullptr, S(kIdle), nullptr, 0},
+    {GrenadeEv::kHolster, nullptr, S(kSwappingOut), nullptr, 0},
+    {GrenadeEv::kHideUpdate, nullptr, S(kGetGrenade), G::HideUpdate, 0},
+    {GrenadeEv::kReviveStart, nullptr, S(kRevive), nullptr, 0},
     {0, nullptr, nullptr, nullptr, 0},
 };
 
@@ -478,7 +480,6 @@ bool GrenadeScript_Factory(ScriptObject* object, uint32_t classHash, int32_t ope
 }
 
 bool GrenadeScript_FactoryRegistered() {
-  return gGrenadeScriptRegistered &&
-         gGrenadeScriptFactory.classHash == kGrenadeScriptClassHash &&
+  return gGrenadeScriptRegistered && gGrenadeScriptFactory.classHash == kGrenadeScriptClassHash &&
          gGrenadeScriptFactory.create == GrenadeScript_Factory && gGrenadeScriptFactory.kind == 1;
 }

@@ -22,9 +22,8 @@ GrenadeScript* GrenadeOf(const CPlayerWeapon* weapon) {
   ScriptObject* script = weapon != nullptr ? weapon->Script() : nullptr;
   CComponentHolder* holder = script != nullptr ? script->m_pHolder : nullptr;
   CEventReceiver* component = holder != nullptr ? holder->Get(0) : nullptr;
-  return component != nullptr
-             ? static_cast<GrenadeScript*>(GrenadeScript::FromComponent(component))
-             : nullptr;
+  return component != nullptr ? static_cast<GrenadeScript*>(GrenadeScript::FromComponent(component))
+                              : nullptr;
 }
 
 class GrenadeScriptTest : public gunworld::World {
@@ -49,7 +48,8 @@ class GrenadeScriptTest : public gunworld::World {
     if (script != nullptr && fuse > 0.0f) {
       ProjectileManager& manager = ProjectileManager::Instance();
       manager.AllocThrownTypes(1);
-      ThrownBulletType* type = manager.BeginThrownType(weapon->Weapon()->Working().projectileTypeId);
+      ThrownBulletType* type =
+          manager.BeginThrownType(weapon->Weapon()->Working().projectileTypeId);
       if (type != nullptr) type->fuse = fuse;
       script->BindWeapon(weapon, player().m_arms);
     }
