@@ -35,6 +35,7 @@
 #include "player/explosion_hooks.h"
 #include "player/grenade_script.h"
 #include "player/gun_script.h"
+#include "player/inventory_script.h"
 #include "player/map_scripts.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
@@ -208,6 +209,7 @@ void WireProgram() {
   WeaponScript_FactoryRegistered();
   GrenadeScript_FactoryRegistered();
   MapScripts_FactoriesRegistered();
+  InventoryScript_FactoryRegistered();
 
   // logic, the game modes' round rules <- server/match (limits, scores, round end).
   SetGameModeServices(&ServerGameModeServices());
