@@ -10,6 +10,7 @@
 
 #include "engine/name_hash.h"
 #include "gun_world.h"
+#include "object/data/object_registries.h"
 #include "player/player_tuning.h"
 #include "weapons/projectiles.h"
 #include "weapons/thrown_bullet.h"
@@ -32,8 +33,17 @@ class GrenadeScriptTest : public gunworld::World {
     World::SetUp();
     ResetPlayerTuning();
     ProjectileManager::Instance().CreatePools();
+    // Another test file may have put a recorder under the class name (the later record wins
+    // the map): the grenade's own factory is put back for these tests.
+    if (const ObjectFactory* record = Factory_Find(kGrenadeScriptClassHash)) {
+      swapped_ = const_cast<ObjectFactory*>(record);
+      kept_ = swapped_->create;
+      swapped_->create = GrenadeScript_Factory;
+    }
   }
   void TearDown() override {
+    if (swapped_ != nullptr) swapped_->create = kept_;
+    swapped_ = nullptr;
     ProjectileManager& manager = ProjectileManager::Instance();
     World::TearDown();
     manager.DestroyPools();
@@ -58,6 +68,10 @@ class GrenadeScriptTest : public gunworld::World {
   void Send(uint32_t id) { weapon->SendScriptMessage(static_cast<int32_t>(id), 0); }
 
   CPlayerWeapon* weapon = nullptr;
+
+ private:
+  ObjectFactory* swapped_ = nullptr;
+  ObjectFactoryFn kept_ = nullptr;
 };
 
 TEST_F(GrenadeScriptTest, TheClassIsRegisteredUnderItsNameAndAGrenadeRunsIt) {
