@@ -295,7 +295,7 @@ void DemoCharge::Arm() {
   if (armed_ == 0) return;
   const FlexPropHandle properties = GetProperties();
   const int32_t size = static_cast<int32_t>(FlexProp_GetUInt(properties, kChargePropSize));
-  CurrentLevelNodeServices().PostDanger(Position(), ExplosionRadiusForSize(size),
+  CurrentLevelNodeServices().PostDanger(Position(), CExplosion::ExplosionRadiusForSize(size),
                                         Crc32String("DemoCharge"), fuseSeconds_, plantedModel_);
   const float ticks = std::max(Node_SecondsToTicks(fuseSeconds_), kChargeShortestFuseTicks);
   fuseTimer_.StartTimer(ticks, kTimerEvent, &GetReceiver());
@@ -332,7 +332,7 @@ void DemoCharge::Detonate() {
   HideModels();
   const int32_t size = static_cast<int32_t>(FlexProp_GetUInt(GetProperties(), kChargePropSize));
   const RQ::Vector3 position = Position();
-  CExplosion explosion = CExplosion::OfSize(size, position);
+  CExplosion explosion = CExplosion::CExplosionOfSize(size, position);
   LevelNodeServices& services = CurrentLevelNodeServices();
   services.Explode(explosion);
   services.PlaySoundAlias(Crc32String("explo_grenade"), position);

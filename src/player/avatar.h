@@ -24,6 +24,7 @@ class CAvatar : public PlayerInterface, public CGameObject {
   CPlayerBase* AsPlayerBase() override { return this; }
   PlayerInterface* AsPlayerInterface() override { return this; }
   using CGameObject::AsPlayerInterface;
+  bool IsDamageable() const override { return true; }
   CPlayer* GetLocalPlayer() override { return nullptr; }
   NetAvatar* GetNetAvatar() override { return nullptr; }
   CGameObject* GetPlayerObject() override { return this; }

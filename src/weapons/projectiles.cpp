@@ -7,6 +7,7 @@
 #include "engine/random.h"
 #include "object/collision/contact_list.h"
 #include "object/scene/world_update.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_services.h"
 
@@ -190,8 +191,19 @@ CProjectile* ProjectileManager::Fire(uint32_t typeId, uint32_t weaponClass, bool
                                      const RQ::Vector3& origin, const RQ::Vector3& direction,
                                      float speed, uint8_t layer, float throwStrength,
                                      CGameObject* owner, uint32_t networkId) {
+  // TODO(pending): Thrown-projectile launch, networked thrown bullets, chat relay, round-end
+  // announcement and session clock: the network id of a networked thrown bullet.
   (void)networkId;
-  if (!isBullet) return nullptr;  // thrown bullets come with their own class
+  if (!isBullet) {
+    // The record first, as for bullets.
+    ThrownBulletType* thrownType = FindThrownBulletType(typeId);
+    if (thrownType == nullptr) return nullptr;
+    CThrownBullet* thrown = nullptr;
+    if (thrownPool_.CreateObject(&thrown) == nullptr || thrown == nullptr) return nullptr;
+    thrown->Launch(typeId, weaponClass, thrownType, origin, direction, speed, layer,
+                   throwStrength, owner, false);
+    return thrown;
+  }
   // The record first: an unknown type must not leave a pool element taken.
   ProjectileBulletType* type = FindBulletType(typeId);
   if (type == nullptr) return nullptr;
@@ -216,15 +228,25 @@ void ProjectileManager::CreatePools() {
   const float threshold =
       static_cast<float>(capacity - kBulletPoolSpare) / static_cast<float>(capacity);
   bulletPool_.Create("ProjectileBullets", sizeof(CProjectileBullet), capacity, threshold);
+  const bool networked = CurrentWeaponServices().IsNetworked();
+  const int32_t thrownCapacity = networked ? kThrownPoolNetworked : kThrownPoolOffline;
+  const float thrownThreshold = static_cast<float>(thrownCapacity - kThrownPoolSpare) /
+                                static_cast<float>(thrownCapacity);
+  thrownPool_.Create(networked ? "NetGrenades" : "ThrownBullets",
+                     networked ? sizeof(CThrownBullet) + kNetThrownBulletExtra
+                               : sizeof(CThrownBullet),
+                     thrownCapacity, thrownThreshold);
   poolsCreated_ = 1;
 }
 
 void ProjectileManager::ResetPools() {
   if (bulletPool_.HasBlock()) bulletPool_.Reset();
+  if (thrownPool_.HasBlock()) thrownPool_.Reset();
 }
 
 void ProjectileManager::DestroyPools() {
   bulletPool_.Destroy();
+  thrownPool_.Destroy();
   poolsCreated_ = 0;
 }
 

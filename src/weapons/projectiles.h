@@ -111,8 +111,8 @@ class ProjectileManager {
   // The one manager, made before main.
   static ProjectileManager& Instance();
 
-  // Launches a projectile; null for a type without a record, a full pool or a thrown type
-  // (thrown bullets are not built yet). The weapon has used its round either way.
+  // Launches a projectile; null for a type without a record or a full pool. The weapon has
+  // used its round either way.
   CProjectile* Fire(uint32_t typeId, uint32_t weaponClass, bool isBullet,
                     const RQ::Vector3& origin, const RQ::Vector3& direction, float speed,
                     uint8_t layer, float throwStrength, CGameObject* owner, uint32_t networkId);
@@ -121,7 +121,8 @@ class ProjectileManager {
   ThrownBulletType* FindThrownBulletType(uint32_t id);
 
   // Level load: "ProjectileBullets", 256 in a networked game, else 64, recycling from
-  // (capacity - 20) / capacity.
+  // (capacity - 20) / capacity; "NetGrenades" (32) in a networked game, else "ThrownBullets"
+  // (16), recycling from (capacity - 2) / capacity.
   void CreatePools();
   // Level unload: every element released.
   void ResetPools();
@@ -147,11 +148,13 @@ class ProjectileManager {
   int32_t ThrownTypeCount() const { return thrownTypes_.Count(); }
   int32_t ThrownTypeCapacity() const { return thrownTypes_.Capacity(); }
   const ObjectPool& BulletPool() const { return bulletPool_; }
+  const ObjectPool& ThrownPool() const { return thrownPool_; }
   bool PoolsCreated() const { return poolsCreated_ != 0; }
 
  private:
   RecordTable<ProjectileBulletType> bulletTypes_{"ProjectileBulletType"};
   RecordTable<ThrownBulletType> thrownTypes_{"ThrownBulletType"};
   ObjectPool bulletPool_;
+  ObjectPool thrownPool_;
   uint8_t poolsCreated_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "weapons/pellet_spread.h"
 #include "weapons/player_weapon_types.h"
 #include "weapons/projectiles.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon_services.h"
 #include "weapons/weapon_types.h"
 
@@ -321,6 +322,9 @@ void CWeapon::Fire() {
       if (CProjectileBullet* bullet = projectile->AsProjectileBullet()) {
         bullet->SetReferencePoint(m_referencePoint);
         // The muzzle marker's world place needs the model's skeleton, which weapons lack yet.
+      } else if (CThrownBullet* thrown = projectile->AsThrownBullet()) {
+        // The fuse the script counted in the hand, for a type with a timed fuse.
+        if (m_fuseValue >= 0.0f) thrown->SetFuseTime(m_fuseValue);
       }
     }
     m_flagsA |= kMuzzleFlashRequested;

@@ -325,8 +325,8 @@ TEST(ExplosionSizes, EachClassHasItsRadiusAndDamage) {
   } rows[] = {{1, 7.5f, 150.0f}, {2, 10.0f, 200.0f}, {3, 15.0f, 250.0f}, {4, 25.0f, 500.0f},
               {5, 50.0f, 1000.0f}, {0, 5.0f, 100.0f}, {6, 5.0f, 100.0f}, {-3, 5.0f, 100.0f}};
   for (const auto& row : rows) {
-    EXPECT_FLOAT_EQ(ExplosionRadiusForSize(row.size), row.radius) << row.size;
-    const CExplosion e = CExplosion::OfSize(row.size, {1.0f, 2.0f, 3.0f});
+    EXPECT_FLOAT_EQ(CExplosion::ExplosionRadiusForSize(row.size), row.radius) << row.size;
+    const CExplosion e = CExplosion::CExplosionOfSize(row.size, {1.0f, 2.0f, 3.0f});
     EXPECT_FLOAT_EQ(e.radius, row.radius) << row.size;
     EXPECT_FLOAT_EQ(e.damage, row.damage) << row.size;
     EXPECT_EQ(e.damageKind, -1);

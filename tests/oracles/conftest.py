@@ -58,3 +58,8 @@ def anim_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def player_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_PLAYER_TESTS", "test_player")
+
+
+@pytest.fixture(scope="session")
+def weapons_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_WEAPONS_TESTS", "test_weapons")

@@ -47,6 +47,7 @@
 #include "platform/filesys.h"
 #include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
+#include "player/explosion_hooks.h"
 #include "player/character_factory.h"
 #include "player/soldier_spawner.h"
 #include "server/app/module_list.h"
@@ -71,7 +72,9 @@
 #include "server/stats/score_report_tags.h"
 #include "server/stats/stats_file.h"
 #include "system/memory_manager.h"
+#include "weapons/explosion.h"
 #include "weapons/player_weapon_types.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon_services.h"
 
 namespace {
@@ -175,6 +178,12 @@ const Probe kProbes[] = {
     {"rig frame-loop flag", [] { return static_cast<int>(RigGrid_FrameLoopFlagInstalled()); }},
     {"weapon services",
      [] { return static_cast<int>(&CurrentWeaponServices() == &ServerWeaponServices()); }},
+    {"explosion services",
+     [] { return static_cast<int>(&CurrentExplosionServices() == &PlayerExplosionServices()); }},
+    {"thrown bullet services",
+     [] {
+       return static_cast<int>(&CurrentThrownBulletServices() == &PlayerThrownBulletServices());
+     }},
     {"player services", [] { return static_cast<int>(PlayerServicesInstalled()); }},
     {"bot settings",
      [] { return static_cast<int>(BotSpawner_SettingsSource() == &ServerBotSettings); }},
@@ -415,6 +424,8 @@ const char* const kChanges[] = {
     "change script spawn queue 0->1 at WireProgram",
     "change rig frame-loop flag 0->1 at WireProgram",
     "change weapon services 0->1 at WireProgram",
+    "change explosion services 0->1 at WireProgram",
+    "change thrown bullet services 0->1 at WireProgram",
     "change player services 0->1 at WireProgram",
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
@@ -464,6 +475,8 @@ const char* const kChanges[] = {
     "change dropped weapon models 1->0 at UnwireGame",
     "change level compartments 1->0 at UnwireGame",
     "change weapon services 1->0 at UnwireGame",
+    "change explosion services 1->0 at UnwireGame",
+    "change thrown bullet services 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

@@ -20,6 +20,7 @@
 #include "player/player_tuning.h"
 #include "weapons/player_weapon_types.h"
 #include "weapons/projectiles.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_types.h"
 
@@ -887,9 +888,9 @@ void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
   CGameObject* shooter = projectile->GetOwner();
   CProjectileBullet* bullet = projectile->AsProjectileBullet();
   if (bullet == nullptr) {
-    // TODO(pending): the thrown projectile's guard word; nothing sets it yet, so every thrown
-    // projectile's touch is taken.
-    if (projectile->AsThrownBullet() != nullptr) TakeThrownTouch(shooter);
+    // A thrown projectile's carried word guards its touch: 0, the default, is felt.
+    CThrownBullet* thrown = projectile->AsThrownBullet();
+    if (thrown != nullptr && thrown->CarriedWord() == 0) TakeThrownTouch(shooter);
     return;
   }
 

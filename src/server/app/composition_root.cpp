@@ -35,7 +35,11 @@
 #include "platform/host_file.h"
 #include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
+#include "player/explosion_hooks.h"
+#include "player/grenade_script.h"
 #include "player/gun_script.h"
+#include "player/inventory_script.h"
+#include "player/map_scripts.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
 #include "player/player_tuning.h"
@@ -64,7 +68,9 @@
 #include "server/stats/stats_file.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
+#include "weapons/explosion.h"
 #include "weapons/player_weapon_types.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon_services.h"
 
 // The services of the program itself, which no lower folder could hold.
@@ -188,6 +194,9 @@ void WireProgram() {
 
   // weapons, the game kind and time <- server/match.
   SetWeaponServices(&ServerWeaponServices());
+  // weapons, what explosions and thrown bullets ask of players and soldiers <- player.
+  SetExplosionServices(&PlayerExplosionServices());
+  SetThrownBulletServices(&PlayerThrownBulletServices());
 
   // player, the player's game <- server/match (settings, slots, flags, role, hit response).
   SetPlayerServices(&ServerPlayerServices());
@@ -207,6 +216,9 @@ void WireProgram() {
   PlayerTuning_NodeTypeRegistered();
   PlayerState_FactoryRegistered();
   WeaponScript_FactoryRegistered();
+  GrenadeScript_FactoryRegistered();
+  MapScripts_FactoriesRegistered();
+  InventoryScript_FactoryRegistered();
 
   // logic, the game modes' round rules <- server/match (limits, scores, round end).
   SetGameModeServices(&ServerGameModeServices());
@@ -250,6 +262,8 @@ void UnwireGame() {
   CharacterHooks_SetPoolSettingsSource(nullptr);
   CharacterHooks_SetScriptHooks(nullptr);
   SetWeaponServices(nullptr);
+  SetExplosionServices(nullptr);
+  SetThrownBulletServices(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);
   SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
   CompartmentStreamer_SetLevelSource(nullptr);
