@@ -126,7 +126,6 @@ class CSoldier : public CSkinnedCharacter {
   void SendScriptMessage(int32_t messageId, uintptr_t data) override;
   CSoldier* AsSoldier() override { return this; }
   using CGameObject::AsSoldier;
-  bool IsDamageable() const override { return true; }
   CSoldierAIInterface* GetAI() override { return m_pAI; }
   CEventReceiver* GetEventReceiver() override { return &m_receiver; }
   void AddLight(int32_t lightIndex) override;
