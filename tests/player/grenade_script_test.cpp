@@ -42,10 +42,11 @@ class GrenadeScriptTest : public gunworld::World {
     }
   }
   void TearDown() override {
+    ProjectileManager& manager = ProjectileManager::Instance();
+    // The world's teardown releases the grenade's script through the factory it was made by.
+    World::TearDown();
     if (swapped_ != nullptr) swapped_->create = kept_;
     swapped_ = nullptr;
-    ProjectileManager& manager = ProjectileManager::Instance();
-    World::TearDown();
     manager.DestroyPools();
     manager.ReleaseTypes();
   }
