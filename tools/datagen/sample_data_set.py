@@ -771,9 +771,7 @@ LEVEL_PLAYER_WEAPON_TYPES = {
              "pellets": 1, "automatic": 1, "muzzle_speed": 1.5,
              "projectile": {"key": "bullet", "id": 0x1001}},
         ],
-        # The default arms (0xA994D8AD) are those a player without arms of its uniform gets.
-        "arms": [{"id": 40, "name": "allied_arms", "animation_set": 1},
-                 {"id": 0xA994D8AD, "name": "default_arms", "animation_set": 1}],
+        "arms": [{"id": 40, "name": "allied_arms", "animation_set": 1}],
     },
 }
 
