@@ -10,6 +10,8 @@ import re
 import struct
 import sys
 
+import pytest
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import player_tuning, sample_data_set  # noqa: E402
@@ -147,3 +149,55 @@ def test_a_start_without_kits_or_loadout_gives_the_bonus_and_an_empty_inventory(
     assert (script, inventory, in_hand) == ("1", "", "0")
     # The default difficulty's bonus alone.
     assert int(medkits) == 1
+
+
+HAND = re.compile(r"PlayerHand - player 0: inventory \[([\d ]*)\], in hand (\d+), "
+                  r"script state (\S+)\n")
+CAMPAIGN_LEVEL = "1_101"
+
+
+def _hand(stdout):
+    hands = HAND.findall(stdout)
+    assert len(hands) == 1, stdout
+    return hands[0]
+
+
+def test_a_single_player_life_takes_the_starts_loadout_with_the_gun_ready_in_hand(agfx,
+                                                                                  monkeypatch):
+    # The campaign mission carries 2_182's world; a level that is not multiplayer gives the
+    # start's own loadout: the gun equipped, the grenades in their slot.
+    sample_data_set.write(agfx.workdir, variant="campaign_182")
+    (agfx.workdir / "level.ini").write_text(f"[Params]\nlevel = {CAMPAIGN_LEVEL}\n")
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
+    monkeypatch.setenv("AGFX_TEST_PLAYER_UPDATES", str(UPDATES))
+    server = agfx.start(*ARGS)
+    server.wait_for_output("PlayerHand - player 0:")
+    server.wait_for_output("yaw rate")
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stderr == "", result
+    _position, values = _start_values(LEVEL, "player_start_axis")
+    primary = values[sample_data_set.LOADOUT_PRIMARY]
+    grenade = values[sample_data_set.LOADOUT_GRENADE]
+    weapons = sample_data_set.LEVEL_PLAYER_WEAPON_TYPES[LEVEL]["weapons"]
+    rifle = next(w for w in weapons if w["id"] == primary)
+    assert rifle["weapon_class"] == 0x03EAA50A  # a gun of the "WeaponScript" class
+    inventory, in_hand, state = _hand(result.stdout)
+    assert inventory.split() == [str(primary), str(grenade)], result.stdout
+    assert (in_hand, state) == (str(primary), "Idle"), result.stdout
+    spawns = SPAWN.findall(result.stdout)
+    assert len(spawns) == 1, result.stdout
+    assert spawns[0][5].split() == [str(primary), str(grenade)], spawns
+
+
+@pytest.mark.parametrize("level", [LEVEL, "2_245"])
+def test_a_multiplayer_levels_off_line_life_holds_no_weapon_of_its_own(agfx, monkeypatch, level):
+    # Off-line on a multiplayer level the game is multiplayer: its loadout is the game
+    # settings', which name none on a dedicated server; 2_245's start has no loadout keys.
+    server = start(agfx, monkeypatch, level=level)
+    server.wait_for_output("PlayerHand - player 0:")
+    server.wait_for_output("maximum health")
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stderr == "", result
+    assert _hand(result.stdout) == ("", "0", "none"), result.stdout

@@ -33,7 +33,10 @@ LOADABLE_LEVELS = {"2_182": (40, 60, 90), "2_245": (200, 180, 150), "2_124": (90
 # deathmatch in place of its deathmatch; 2_115 (lobby mode 1, held count) and 2_153 (mode 5,
 # counter, "-BLLimit:") are its world with the objective mode and two capture points;
 # 2_131 carries the bomb mode in the data set's variant "bomb_131" below.
-TWIN_LEVELS = {"2_124": "2_182", "2_131": "2_182", "2_115": "2_182", "2_153": "2_182"}
+# 1_101, a campaign mission (a level that is not multiplayer), carries 2_182's world in the
+# variant "campaign_182" below, so that an off-line session on it is a single-player game.
+TWIN_LEVELS = {"2_124": "2_182", "2_131": "2_182", "2_115": "2_182", "2_153": "2_182",
+               "1_101": "2_182"}
 
 
 def _content(name):
@@ -453,8 +456,11 @@ def _objective_variant(kind=0):
 
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
+# "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
 LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()},
-                  "objective_timer_124": {"2_124": _objective_variant(1)}}
+                  "objective_timer_124": {"2_124": _objective_variant(1)},
+                  "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
+                                             "colour": LOADABLE_LEVELS["2_182"]}}}
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.

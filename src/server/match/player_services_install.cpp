@@ -285,6 +285,7 @@ class ServerPlayerAnswers final : public PlayerServices {
                 "maximum health %g\n",
                 limit, static_cast<double>(tuning.forwardSpeed), tuning.medkitMax,
                 static_cast<double>(player->GetMaxHealth()));
+    ReportTestPlayerHand(player);
     // The look: the response curves' inner points and where the view has come to.
     const TuningCurve& pitchCurve = tuning.lookPitchCurve;
     const TuningCurve& yawCurve = tuning.lookYawCurve;
@@ -309,12 +310,7 @@ class ServerPlayerAnswers final : public PlayerServices {
   static void ReportTestPlayerSpawn(CPlayer* player) {
     RQ::Vector3 position;
     player->GetPosition(position);
-    std::string types;
-    for (int32_t i = 0; i < player->InventoryCount(); ++i) {
-      const CPlayerWeapon* weapon = player->m_inventory[static_cast<size_t>(i)];
-      if (!types.empty()) types += ' ';
-      types += std::to_string(weapon != nullptr ? weapon->TypeId() : 0u);
-    }
+    const std::string types = InventoryTypes(player);
     const CPlayerWeapon* inHand = player->m_currentWeapon;
     PRINT_print(kPrintChannelGeneral,
                 "PlayerSpawn - player 0: position %.9g %.9g %.9g, medkits %d, script %d, "
@@ -323,6 +319,32 @@ class ServerPlayerAnswers final : public PlayerServices {
                 static_cast<double>(position.z), player->m_medkitCount,
                 player->m_scriptHolder != nullptr ? 1 : 0, types.c_str(),
                 inHand != nullptr ? inHand->TypeId() : 0u);
+  }
+  // What the player holds by now: the inventory's weapon types, the type in hand and the
+  // state of its script ("none" without one).
+  static void ReportTestPlayerHand(CPlayer* player) {
+    const CPlayerWeapon* inHand = player->m_currentWeapon;
+    ScriptObject* script = inHand != nullptr ? inHand->Script() : nullptr;
+    CComponentHolder* holder = script != nullptr ? script->m_pHolder : nullptr;
+    CEventReceiver* component = holder != nullptr ? holder->Get(0) : nullptr;
+    // The holder keeps the entity's receiver part; another class's script (a grenade's) is
+    // not a gun's.
+    const auto* gun = component != nullptr
+                          ? dynamic_cast<const WeaponScript*>(WeaponScript::FromComponent(component))
+                          : nullptr;
+    PRINT_print(kPrintChannelGeneral,
+                "PlayerHand - player 0: inventory [%s], in hand %u, script state %s\n",
+                InventoryTypes(player).c_str(), inHand != nullptr ? inHand->TypeId() : 0u,
+                gun != nullptr ? gun->StateName() : "none");
+  }
+  static std::string InventoryTypes(const CPlayer* player) {
+    std::string types;
+    for (int32_t i = 0; i < player->InventoryCount(); ++i) {
+      const CPlayerWeapon* weapon = player->m_inventory[static_cast<size_t>(i)];
+      if (!types.empty()) types += ' ';
+      types += std::to_string(weapon != nullptr ? weapon->TypeId() : 0u);
+    }
+    return types;
   }
   long testUpdates_ = 0;
 #endif
