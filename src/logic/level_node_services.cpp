@@ -1,10 +1,21 @@
 #include "logic/level_node_services.h"
 
 #include "engine/random.h"
+#include "object/spawning/spawned_objects.h"
+#include "player/character/player_weapon.h"
+#include "player/player.h"
 #include "weapons/explosion.h"
+#include "weapons/weapon.h"
+#include "weapons/weapon_types.h"
 
 namespace {
 LevelNodeServices gDefaultLevelNodeServices;
+// A station's weapon and its pickup come with this many rounds.
+constexpr int32_t kStationWeaponRounds = 50;
+
+// The weapon type a modifier is meant for: the one id word of its record that the weapon's
+// own code leaves unread.
+uint32_t WeaponModifier_WeaponType(const WeaponModifier& modifier) { return modifier.valueE; }
 LevelNodeServices* gLevelNodeServices = &gDefaultLevelNodeServices;
 }  // namespace
 
@@ -30,10 +41,42 @@ bool LevelNodeServices::SetSquadBehaviour(uint32_t, uint32_t) { return false; }
 void LevelNodeServices::ClearItemCounter(CPlayer&) {}
 void LevelNodeServices::RecoverPose(CPlayer&, bool, bool) {}
 void LevelNodeServices::EndSquadCommand(CPlayer&) {}
-void LevelNodeServices::GiveWeaponModifier(CPlayer&, uint32_t) {}
-bool LevelNodeServices::HasStationWeapon(CPlayer&, uint32_t) { return false; }
-void LevelNodeServices::GiveStationWeapon(CPlayer&, uint32_t) {}
-void LevelNodeServices::SpawnStationPickup(uint32_t, const RQ::Matrix4&, ScriptObject*) {}
+
+void LevelNodeServices::GiveWeaponModifier(CPlayer& player, uint32_t modifierId) {
+  const WeaponModifier* modifier = WeaponModifierType::Find(modifierId);
+  if (modifier == nullptr) return;
+  CPlayerWeapon* weapon = player.FindWeapon(WeaponModifier_WeaponType(*modifier));
+  CWeapon* gun = weapon != nullptr ? weapon->Weapon() : nullptr;
+  if (gun != nullptr) gun->InsertModifier(modifier);
+}
+
+bool LevelNodeServices::HasStationWeapon(CPlayer& player, uint32_t weaponType) {
+  const CPlayerWeapon* weapon = player.FindWeapon(weaponType);
+  return weapon != nullptr && (weapon->Flags() & PlayerWeaponFlag::kShown) != 0;
+}
+
+void LevelNodeServices::GiveStationWeapon(CPlayer& player, uint32_t weaponType) {
+  CPlayerWeapon* weapon = player.FindWeapon(weaponType);
+  if (weapon == nullptr) {
+    weapon = player.AddWeapon(weaponType, kStationWeaponRounds);
+    if (weapon == nullptr) return;
+    if (player.IndexOfWeapon(weapon) < 0) {
+      // The switch finds its weapon by type in the list: one that could not be listed goes.
+      weapon->Destroy(0);
+      return;
+    }
+  }
+  player.m_pendingWeaponType = weapon->TypeId();
+  player.NextWeapon();
+}
+
+void LevelNodeServices::SpawnStationPickup(uint32_t weaponType, const RQ::Matrix4& transform,
+                                           ScriptObject* owner) {
+  SpawnedObjectPool::Spawn(transform, static_cast<int32_t>(weaponType), false, false,
+                           reinterpret_cast<uintptr_t>(owner),
+                           static_cast<uint32_t>(kStationWeaponRounds), 0, false,
+                           nullptr, true);
+}
 void LevelNodeServices::OfferAction(CPlayer&, const CSAEntry&) {}
 void LevelNodeServices::WithdrawAction(CPlayer&, uintptr_t) {}
 

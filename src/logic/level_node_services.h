@@ -3,7 +3,8 @@
 // What the nodes that hurt, end the level or block the AI's paths ask of the layers above
 // this folder and of subsystems not built yet. The server installs its own at start-up;
 // tests install fakes. The defaults are those of a game with no core: frame 0, no level end,
-// no danger, no sound, explosions as the weapon layer applies them.
+// no danger, no sound, explosions as the weapon layer applies them; the station's weapons,
+// pickups and the gags' modifiers go to the player's inventory and the spawned-object pool.
 
 #include <cstdint>
 
@@ -78,20 +79,18 @@ class LevelNodeServices {
   // Ends the player's squad-command mode.
   // TODO(pending): Weapon spread, zoom ...: the player has no squad-command mode yet.
   virtual void EndSquadCommand(CPlayer& player);
-  // Adds the weapon modifier of that id to the first player's weapon of its type.
-  // TODO(pending): Weapon script for guns, ...: a modifier names no weapon type yet.
+  // Adds the weapon modifier of that id to the player's weapon of its type (the record's
+  // valueE); nothing when no record has the id or the player carries no such weapon.
   virtual void GiveWeaponModifier(CPlayer& player, uint32_t modifierId);
 
   // --- What the weapon station asks ---
-  // The player carries a weapon of the type whose weapon flag bit 0 is set.
-  // TODO(pending): Weapon script for guns, ...: the inventory is not searched yet (false).
+  // The player carries a weapon of the type whose weapon flag bit 0 (shown) is set.
   virtual bool HasStationWeapon(CPlayer& player, uint32_t weaponType);
   // The player's weapon of the type (made with 50 rounds when it has none) becomes the one
-  // it asks for and switches to.
-  // TODO(pending): Weapon script for guns, ...: nothing is given yet.
+  // it asks for and switches to; nothing when none can be made or listed.
   virtual void GiveStationWeapon(CPlayer& player, uint32_t weaponType);
-  // Shows the station's pickup of the type at the transform, owned by the station.
-  // TODO(pending): Networked spawns and pick-ups, ...: no pickup is spawned yet.
+  // Shows the station's pickup of the type at the transform, owned by the station: a spawn
+  // of the level's pool with 50 rounds and its phantom, announced to the peers when hosted.
   virtual void SpawnStationPickup(uint32_t weaponType, const RQ::Matrix4& transform,
                                   ScriptObject* owner);
 

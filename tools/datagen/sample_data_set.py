@@ -453,12 +453,99 @@ def _objective_variant(kind=0):
                                           "entries": [index["point_2"]]}}}}
 
 
+# The level nodes on 2_182 (the data set's variant "nodes_182"), appended after its objects:
+# a damage volume that starts inactive; a basic trigger inside it that starts the scripted
+# entity there, whose gag sends the volume its trigger message, waits a random while and
+# explodes; and a level switch to map 245 across x = 0.
+NODES_BURN_AT = (-20.0, -20.0, 0.0)
+NODES_BURN_RADIUS = 4.0
+NODES_BURN_PER_SECOND = 40.0        # a quarter of it every 15 ticks
+NODES_GAG_TRIGGER_RADIUS = 2.0
+NODES_GAG = "burn_gag"
+NODES_GAG_WAIT = (0.5, 1.0)          # seconds
+NODES_EXPLOSION = {"radius": 5.0, "damage": 33.0, "type": 1}
+NODES_SWITCH_AT = (20.0, -20.0, 0.0)
+NODES_SWITCH_RADIUS = 2.0
+NODES_SWITCH_MAP = 245
+NODES_BURN_GROUP, NODES_GAG_GROUP = 0x00050001, 0x00050002
+# The scripted entity's type is known by its hash alone: its class is a printable name of it.
+NODES_GAG_ENTITY_TYPE = 0x65A22CE4
+NODES_GAG_ENTITY_CLASS = crc.preimage(NODES_GAG_ENTITY_TYPE, "GAGENTITY")
+assert crc.crc32(NODES_GAG_ENTITY_CLASS) == NODES_GAG_ENTITY_TYPE
+
+
+def _nodes_twin(objects):
+    twin = copy.deepcopy(objects)
+    step = [{"name": "GagName", "type": 2}, {"name": "ActionIndex", "type": 3}]
+    twin["classes"] += [
+        {"name": "DirectDamageTrigger", "parent": "BasicTrigger", "properties": [
+            {"name": level_logic.STARTS_ACTIVE, "type": level_logic.INT},
+            {"name": "#055e59c6", "type": level_logic.INT},
+            {"name": "#a3503e39", "type": 4}]},
+        {"name": NODES_GAG_ENTITY_CLASS, "parent": "BasicTrigger", "properties": [
+            {"name": "#a4458b81", "type": 2}, {"name": level_logic.STARTS_ACTIVE, "type": 3}]},
+        {"name": "SwitchLevelTrigger", "parent": "BasicTrigger", "properties": [
+            {"name": "#ea0c9a57", "type": level_logic.INT}]},
+        {"name": "Action_RandomWait", "properties": step + [
+            {"name": "#eca06a44", "type": 4}, {"name": "#5586f135", "type": 4}]},
+        {"name": "Action_Explosion", "properties": step + [
+            {"name": "Radius", "type": 4}, {"name": "#1664515a", "type": 4},
+            {"name": "#bd50b5ed", "type": level_logic.INT}]},
+    ]
+    x, y, z = NODES_BURN_AT
+    at = [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z]
+    twin["instances"] += [
+        {"name": "burn_zone", "class": "DirectDamageTrigger", "transform": at,
+         "values": {"Group": [NODES_BURN_GROUP], "TriggerClass": "DirectDamageTrigger",
+                    "#055e59c6": 0, "Radius": NODES_BURN_RADIUS,
+                    "#a3503e39": NODES_BURN_PER_SECOND}},
+        {"name": "burn_gag_trigger", "class": "LogicTrigger", "transform": at,
+         "values": {"Group": [NODES_GAG_GROUP], "Shape": 0,
+                    "Radius": NODES_GAG_TRIGGER_RADIUS, "TriggerClass": "BasicTrigger",
+                    level_logic.STARTS_ACTIVE: 1, level_logic.ONE_SHOT: 1,
+                    level_logic.PLAYER_ENTER: [TRIGGER_MESSAGE]}},
+        {"name": "burn_entity", "class": NODES_GAG_ENTITY_CLASS, "transform": at,
+         "values": {"Group": [NODES_GAG_GROUP], "TriggerClass": NODES_GAG_ENTITY_CLASS,
+                    "#a4458b81": NODES_GAG}},
+        {"name": "burn_gag_message", "class": "Action_Message",
+         "values": {"GagName": NODES_GAG, "ActionIndex": 0, "Group": [NODES_BURN_GROUP],
+                    "#22747cc0": [TRIGGER_MESSAGE]}},
+        {"name": "burn_gag_wait", "class": "Action_RandomWait",
+         "values": {"GagName": NODES_GAG, "ActionIndex": 1, "#eca06a44": NODES_GAG_WAIT[0],
+                    "#5586f135": NODES_GAG_WAIT[1]}},
+        {"name": "burn_gag_explosion", "class": "Action_Explosion",
+         "values": {"GagName": NODES_GAG, "ActionIndex": 2,
+                    "Radius": NODES_EXPLOSION["radius"],
+                    "#1664515a": NODES_EXPLOSION["damage"],
+                    "#bd50b5ed": NODES_EXPLOSION["type"]}},
+    ]
+    x, y, z = NODES_SWITCH_AT
+    twin["instances"].append(
+        {"name": "exit_switch", "class": "SwitchLevelTrigger",
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+         "values": {"Shape": 0, "Radius": NODES_SWITCH_RADIUS,
+                    "TriggerClass": "SwitchLevelTrigger",
+                    "#ea0c9a57": crc.crc32(f"2_{NODES_SWITCH_MAP}")}})
+    return twin
+
+
+def _nodes_variant():
+    objects = _nodes_twin(LEVEL_OBJECTS["2_182"])
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    return {"objects": objects,
+            "script": {"tree": {"split": 0.0, "axis": 0,
+                                "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                         "entries": [index["burn_gag_trigger"]]},
+                                "right": {"box": [0, 100, -100, 100, -5, 10],
+                                          "entries": [index["exit_switch"]]}}}}
+
 
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
 LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()},
                   "objective_timer_124": {"2_124": _objective_variant(1)},
+                  "nodes_182": {"2_182": _nodes_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}}}
 
