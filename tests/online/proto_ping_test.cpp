@@ -442,6 +442,7 @@ TEST_F(ProtoPingRouterTest, AnEchoReplyAndAnErrorThatLandTogetherAreBothRead) {
   OpenThePingSocketToEveryone();
   ProtoPingState* module = ProtoPingCreate(0);
   ASSERT_NE(module, nullptr);
+  online_test::StopOnExit destroy([&] { ProtoPingDestroy(module); });
   ASSERT_TRUE(module->pingSocket);
   WaitForTheRouter(module);
   SocketState* const layer = gSocketState;
@@ -460,7 +461,6 @@ TEST_F(ProtoPingRouterTest, AnEchoReplyAndAnErrorThatLandTogetherAreBothRead) {
   SdkLockEnter(nullptr);
   const uint64_t before = exits();
   const int32_t echo = ProtoPingRequestAddr(module, kRouter, "data", 4, 2000, 0);
-  ASSERT_GT(echo, 0);
   // The reply has woken the thread, which now waits for the lock.
   const bool woken = WaitUntil([&] {
     std::lock_guard<std::mutex> lock(layer->releaseMutex);
@@ -472,6 +472,7 @@ TEST_F(ProtoPingRouterTest, AnEchoReplyAndAnErrorThatLandTogetherAreBothRead) {
     return poll(&probe, 1, 0) == 1 && (probe.revents & POLLERR) != 0;
   });
   SdkLockLeave(nullptr);
+  ASSERT_GT(echo, 0);
   ASSERT_TRUE(woken);
   ASSERT_GT(expired, 0);
   ASSERT_TRUE(errorLanded);
@@ -484,7 +485,6 @@ TEST_F(ProtoPingRouterTest, AnEchoReplyAndAnErrorThatLandTogetherAreBothRead) {
   }
   EXPECT_EQ(types[0], 0);
   EXPECT_EQ(types[1], 11);
-  ProtoPingDestroy(module);
 }
 
 }  // namespace
