@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "online/services/proto_ping.h"
 #include "online/sockets/socket_api.h"
 #include "online/sockets/socket_layer.h"
+#include "online/sockets/socket_layer_internal.h"
 #include "support/online_test_support.h"
 
 namespace proto_ping_test {
@@ -33,6 +36,7 @@ using online_test::ManualClock;
 using online_test::WaitUntil;
 
 constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kRouter = 0x0AC80002;  // 10.200.0.2
 
 // The echo requests as a reader of the wire format writes them by hand.
 const std::vector<uint8_t> kEmptyRequest = {
@@ -326,6 +330,33 @@ class ProtoPingRouterTest : public ProtoPingTest {
     }
   }
 
+  // The link may still be coming up: the router's own address is asked until it answers.
+  void WaitForTheRouter(ProtoPingState* module) {
+    PingResponseRecord result{};
+    ASSERT_TRUE(WaitUntil([&] {
+      if (ProtoPingRequestAddr(module, kRouter, "up", 2, 200, 0) < 0) return false;
+      int32_t roundTrip = 0;
+      WaitUntil([&] { return (roundTrip = ProtoPingResponse(module, nullptr, nullptr, &result)) != 0; }, 1.0);
+      if (roundTrip == 0) clock_.SetMilliseconds(clock_ms_ += 201);
+      while (ProtoPingResponse(module, nullptr, nullptr, nullptr) != 0) {
+      }
+      return roundTrip > 0 && result.type == 0;
+    }, 20.0));
+  }
+
+  // A layer whose raw sockets are refused, so that the module takes the system's ping
+  // socket, which it may open once the group range lets it.
+  void StartWithoutRaw() {
+    SocketDestroy(0);
+    SocketApiSetLoader(&LoadWithoutRaw);
+    ASSERT_EQ(SocketCreate(2), 0);
+    SocketControl(nullptr, FourCC("sdcb"), 0, reinterpret_cast<void*>(&RecordingHook), &hook_);
+  }
+  void OpenThePingSocketToEveryone() {
+    std::ofstream range("/proc/sys/net/ipv4/ping_group_range");
+    range << "0 0\n";
+  }
+
   // Pings the router, a host behind it with one hop to live, an unreachable and a
   // black-holed network; the answers' types by sequence, -1 for a time-out.
   void ExpectTheRoutersAnswers(ProtoPingState* module) {
@@ -341,17 +372,8 @@ class ProtoPingRouterTest : public ProtoPingTest {
         {0x0AC80105, 1, 11},   // 10.200.1.5: the hop runs out at the router
         {0x0AC80305, 0, -1},   // 10.200.3.5: black hole
     };
-    // The link may still be coming up: the router's own address is asked until it answers.
+    WaitForTheRouter(module);
     PingResponseRecord result{};
-    ASSERT_TRUE(WaitUntil([&] {
-      if (ProtoPingRequestAddr(module, cases[1].address, "up", 2, 200, 0) < 0) return false;
-      int32_t roundTrip = 0;
-      WaitUntil([&] { return (roundTrip = ProtoPingResponse(module, nullptr, nullptr, &result)) != 0; }, 1.0);
-      if (roundTrip == 0) clock_.SetMilliseconds(clock_ms_ += 201);
-      while (ProtoPingResponse(module, nullptr, nullptr, nullptr) != 0) {
-      }
-      return roundTrip > 0 && result.type == 0;
-    }, 20.0));
     int32_t sequences[4];
     for (int i = 0; i < 4; ++i) {
       sequences[i] = ProtoPingRequestAddr(module, cases[i].address, "data", 4, 2000, cases[i].ttl);
@@ -391,10 +413,7 @@ TEST_F(ProtoPingRouterTest, RawSocketReadsEchoRepliesAndTheRoutersErrors) {
 }
 
 TEST_F(ProtoPingRouterTest, WithoutRawSocketsThePingSocketReadsTheErrorQueue) {
-  SocketDestroy(0);
-  SocketApiSetLoader(&LoadWithoutRaw);
-  ASSERT_EQ(SocketCreate(2), 0);
-  SocketControl(nullptr, FourCC("sdcb"), 0, reinterpret_cast<void*>(&RecordingHook), &hook_);
+  StartWithoutRaw();
   // A fresh namespace keeps the system's ping socket closed to every group (low above
   // high). Once opened it cannot be closed again from inside: the closed range names a
   // group this user namespace does not map, so a run repeated in one process finds it open.
@@ -404,10 +423,7 @@ TEST_F(ProtoPingRouterTest, WithoutRawSocketsThePingSocketReadsTheErrorQueue) {
   if (low > high) {
     EXPECT_EQ(ProtoPingCreate(0), nullptr);  // neither socket can be had
   }
-  {
-    std::ofstream range("/proc/sys/net/ipv4/ping_group_range");
-    range << "0 0\n";
-  }
+  OpenThePingSocketToEveryone();
   ProtoPingState* module = ProtoPingCreate(0);
   ASSERT_NE(module, nullptr);
   EXPECT_TRUE(module->pingSocket);
@@ -415,6 +431,60 @@ TEST_F(ProtoPingRouterTest, WithoutRawSocketsThePingSocketReadsTheErrorQueue) {
   // The system's socket sends the ICMP part alone.
   EXPECT_EQ(hook_.packets.back().size(), 12u);
   ProtoPingDestroy(module);
+}
+
+// The error of one request lands after the receive thread woke for the echo reply of
+// another and before it reads: the error fails that read, and the reply and the error must
+// both still be read. The test holds the library lock to keep the thread between its wake
+// and its read.
+TEST_F(ProtoPingRouterTest, AnEchoReplyAndAnErrorThatLandTogetherAreBothRead) {
+  StartWithoutRaw();
+  OpenThePingSocketToEveryone();
+  ProtoPingState* module = ProtoPingCreate(0);
+  ASSERT_NE(module, nullptr);
+  online_test::StopOnExit destroy([&] { ProtoPingDestroy(module); });
+  ASSERT_TRUE(module->pingSocket);
+  WaitForTheRouter(module);
+  SocketState* const layer = gSocketState;
+  SocketRecord* const socket = module->socket;
+  const auto exits = [&] {
+    std::lock_guard<std::mutex> lock(layer->releaseMutex);
+    return layer->polling ? layer->pollExits : uint64_t{0};
+  };
+  // The thread waits in poll with the socket in its set.
+  ASSERT_TRUE(WaitUntil([&] {
+    SdkLockEnter(&socket->lock);
+    const bool watched = socket->recvPending != 0 && socket->bufferedCount <= 0;
+    SdkLockLeave(&socket->lock);
+    return watched && exits() != 0;
+  }));
+  SdkLockEnter(nullptr);
+  const uint64_t before = exits();
+  const int32_t echo = ProtoPingRequestAddr(module, kRouter, "data", 4, 2000, 0);
+  // The reply has woken the thread, which now waits for the lock.
+  const bool woken = WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(layer->releaseMutex);
+    return layer->pollExits > before;
+  });
+  const int32_t expired = ProtoPingRequestAddr(module, 0x0AC80105, nullptr, 0, 2000, 1);
+  const bool errorLanded = WaitUntil([&] {
+    pollfd probe{socket->handle, 0, 0};
+    return poll(&probe, 1, 0) == 1 && (probe.revents & POLLERR) != 0;
+  });
+  SdkLockLeave(nullptr);
+  ASSERT_GT(echo, 0);
+  ASSERT_TRUE(woken);
+  ASSERT_GT(expired, 0);
+  ASSERT_TRUE(errorLanded);
+
+  int types[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    PingResponseRecord result{};
+    ASSERT_GT(Next(module, &result), 0) << "answer " << i;
+    types[result.sequence == echo ? 0 : 1] = result.type;
+  }
+  EXPECT_EQ(types[0], 0);
+  EXPECT_EQ(types[1], 11);
 }
 
 }  // namespace

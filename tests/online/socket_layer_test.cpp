@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,58 @@ TEST_F(SocketLayer, ArrivalCallbacksRunOnceAPacketIsHeld) {
   ASSERT_EQ(Take(socket, buffer, sizeof buffer), 1);
   EXPECT_EQ(buffer[0], 2);
   EXPECT_TRUE(WaitUntil([] { return gArrivals.load() == 2; }));
+}
+
+// What a connected socket's callback read: each a failed receive or a datagram.
+struct HeldReads {
+  std::atomic<int> failures{0};
+  std::atomic<int> datagrams{0};
+};
+int32_t ReadEverythingHeld(SocketRecord* socket, int32_t, void* user) {
+  auto* reads = static_cast<HeldReads*>(user);
+  uint8_t buffer[16];
+  for (;;) {
+    const int32_t got = SocketRecvfrom(socket, buffer, sizeof buffer, 0, nullptr, nullptr);
+    if (got == kSocketFailed) {
+      reads->failures.fetch_add(1);
+    } else if (got > 0) {
+      reads->datagrams.fetch_add(1);
+    } else {
+      return 0;
+    }
+  }
+}
+
+// The port unreachable that answers a connected socket's send fails the socket's next
+// receive, which the receive thread makes. Its callback must hear of that failure, and the
+// socket must be watched again, or a datagram that comes after it waits for an unrelated
+// wake of the thread.
+TEST_F(SocketLayer, AFailedReceiveIsAnnouncedAndWhatComesAfterItArrives) {
+  HeldReads reads;
+  const int quiet = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(quiet, 0);
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(quiet, Sa(address), sizeof address), 0);
+  ASSERT_EQ(getsockname(quiet, Sa(address), &length), 0);
+  close(quiet);  // its port is now one that nothing listens on
+
+  SocketRecord* connected = OpenBoundDatagram();
+  ASSERT_EQ(SocketConnect(connected, Sa(address), sizeof address), 0);
+  ASSERT_EQ(SocketCallback(connected, kSocketCallbackOnArrival, 0, &reads, &ReadEverythingHeld), 0);
+  ASSERT_EQ(SocketSendto(connected, "x", 1, 0, nullptr, 0), 1);
+  EXPECT_TRUE(WaitUntil([&] { return reads.failures.load() == 1; })) << "the refusal was never announced";
+
+  // The peer starts listening on that port and sends.
+  const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(bind(peer, Sa(address), sizeof address), 0);
+  const sockaddr_in to = Loopback(BoundPort(connected));
+  ASSERT_EQ(sendto(peer, "y", 1, 0, Sa(to), sizeof to), 1);
+  EXPECT_TRUE(WaitUntil([&] { return reads.datagrams.load() == 1; })) << "the datagram after it never came";
+  EXPECT_EQ(reads.failures.load(), 1);
+  SocketClose(connected);
+  close(peer);
 }
 
 // More sockets than the 63 a Windows wait list could hold all receive.

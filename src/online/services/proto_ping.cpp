@@ -195,6 +195,7 @@ int32_t SendRequest(ProtoPingState* module, uint32_t address, const void* data, 
   request.sequence = sequence;
   request.flags = numeric ? kPingNumeric : 0;
   request.sentTick = GetSdkTick();
+  const int32_t inFlight = module->pendingCount;
   SdkLockLeave(&module->lock);
 
   const sockaddr_in to = Ipv4(address, 0);
@@ -204,8 +205,9 @@ int32_t SendRequest(ProtoPingState* module, uint32_t address, const void* data, 
     const int hops = packet[8];
     socketapi::Setsockopt(module->socket->handle, IPPROTO_IP, IP_TTL, &hops, sizeof hops);
     // An error of an earlier request that the system holds for the socket fails the next
-    // send and is cleared by it; its details stay in the error queue. One retry then.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // send and is cleared by it; its details stay in the error queue. Another may land
+    // before the retry, but each request still in flight leaves at most one.
+    for (int32_t attempt = 0; attempt <= inFlight; ++attempt) {
       sent = SocketSendto(module->socket, packet + kIpHeader, size - kIpHeader, 0,
                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
       if (sent > 0) break;

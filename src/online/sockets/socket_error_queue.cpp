@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "online/core/sdk_lock.h"
 #include "online/sockets/socket_address.h"
 #include "online/sockets/socket_api.h"
 
@@ -16,10 +17,11 @@ int32_t SocketEnableErrorQueue(SocketRecord* socket) {
   return SocketTranslateError(socketapi::Setsockopt(socket->handle, IPPROTO_IP, IP_RECVERR, &on, sizeof on));
 }
 
-int32_t SocketRecvError(SocketRecord* socket, void* buffer, int32_t length, SocketErrorInfo* info) {
-  if (socket == nullptr || socket->handle < 0 || length < 0 || (buffer == nullptr && length > 0)) {
-    return kSocketInvalid;
-  }
+namespace {
+
+// Under the library lock.
+int32_t ReadErrorQueue(SocketRecord* socket, void* buffer, int32_t length, SocketErrorInfo* info) {
+  if (socket->handle < 0) return kSocketInvalid;
   // The socket function table has no recvmsg; the error queue is read from the system here.
   sockaddr_in destination{};
   alignas(cmsghdr) char control[256];
@@ -52,4 +54,16 @@ int32_t SocketRecvError(SocketRecord* socket, void* buffer, int32_t length, Sock
     }
   }
   return static_cast<int32_t>(got);
+}
+
+}  // namespace
+
+int32_t SocketRecvError(SocketRecord* socket, void* buffer, int32_t length, SocketErrorInfo* info) {
+  if (socket == nullptr || length < 0 || (buffer == nullptr && length > 0)) return kSocketInvalid;
+  // Read from a callback while the owner may close the socket: a close takes the handle
+  // and shuts it under the library lock, so the read holds that lock too.
+  SdkLockEnter(nullptr);
+  const int32_t got = ReadErrorQueue(socket, buffer, length, info);
+  SdkLockLeave(nullptr);
+  return got;
 }

@@ -29,7 +29,7 @@ bool WantsArrivalCallback(const SocketRecord* socket) {
 }
 
 // Under the library lock and the socket's lock, with the socket's buffer not holding a
-// packet. True when a packet was delivered into the buffer.
+// packet. True when a packet, or a failed receive, is held for the module to read.
 bool ReceiveInto(SocketState* state, SocketRecord* socket) {
   for (int attempt = 0; attempt < kReceiveAttemptsPerPass; ++attempt) {
     sockaddr_in source = socket->source;
@@ -56,11 +56,16 @@ bool ReceiveInto(SocketState* state, SocketRecord* socket) {
     const int error = socketapi::LastError();
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
       socket->recvPending = 1;
-    } else {
-      socket->bufferedCount = -1;
-      socket->recvPending = 0;
+      return false;
     }
-    return false;
+    // An error the system reported for the socket (an ICMP error, say) fails this one read.
+    // The socket leaves the poll set until the failure is read, so it is announced as a
+    // packet would be: else what came with it (a datagram, the error's queue entry) would
+    // wait for an unrelated wake.
+    socket->bufferedCount = -1;
+    socket->recvPending = 0;
+    if ((socket->callbackFlags & kSocketCallbackOnError) != 0) socket->errorReady = true;
+    return true;
   }
   // More is waiting: keep the socket in the poll set, which then returns at once.
   socket->recvPending = 1;
@@ -111,7 +116,7 @@ void SocketRecvThread(SocketState* state) {
       }
       // A packet that came while the callback ran elsewhere (a timed run, say) is announced
       // once that run has ended, unless the run took it; it must not wait for the next one.
-      if (socket->arrivalUnannounced && socket->bufferedCount <= 0) socket->arrivalUnannounced = false;
+      if (socket->arrivalUnannounced && socket->bufferedCount == 0) socket->arrivalUnannounced = false;
       if (socket->arrivalUnannounced && WantsArrivalCallback(socket)) {
         socket->arrivalUnannounced = false;
         SocketBeginCallback(socket);
