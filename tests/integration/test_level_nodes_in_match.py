@@ -4,10 +4,8 @@ trigger inside it that starts a scripted entity whose gag sends the volume its t
 waits a random while and explodes, and a level switch to map 245).
 
 - A walks into the basic trigger: the gag wakes the volume around him, which hurts him every
-  quarter second until he dies; B's console sees A's damage records and his death.
-- The gag's explosion is made and handed to the explosions, which do not hurt anyone yet: A's
-  damage is the volume's alone. When explosions apply their damage, A standing at the entity
-  takes the explosion's share as well (extend the marked check then).
+  quarter second until he dies; B's console sees A's damage records and his death, and the
+  gag's explosion beside him adds its share once.
 - A, alive again, walks into the switch: map 245 becomes current (its "general" line), its
   level loads, and the game goes on in the same lobby game (one log-in, one game created).
 - SIGTERM ends the server with exit code 0 and nothing on standard error."""
@@ -41,6 +39,7 @@ B_WATCHES_FROM = (0.0, 30.0, 0.0)        # far from every node
 IN_THE_SWITCH = (ds.NODES_SWITCH_AT[0] + 0.5, ds.NODES_SWITCH_AT[1], 0.0)
 # Every 15 ticks the volume hurts by a quarter of its rate per second.
 VOLUME_STEP = ds.NODES_BURN_PER_SECOND / 4
+EXPLOSION_DAMAGE = ds.NODES_EXPLOSION["damage"]
 SWITCHED = f"SwitchLevelTrigger - map {ds.NODES_SWITCH_MAP} is next\n"
 
 
@@ -107,10 +106,11 @@ def test_a_gag_wakes_a_damage_volume_that_kills_and_a_switch_changes_the_map(tmp
         assert counters == sorted(counters) and len(set(counters)) == len(counters), counters
         [death] = deaths(b, 0)
         assert not death["bullet"], death
-        # The explosion hurts no one yet: every step B saw is the volume's. When explosions
-        # apply their damage, a step of the explosion's share shows here as well: extend this
-        # check with it then.
-        assert all(c % VOLUME_STEP == 0 for c in counters), counters
+        # The volume hurts in steps of its own; the gag's explosion, at the entity beside A,
+        # adds its full share once, which no number of volume steps makes.
+        assert any(c % VOLUME_STEP != 0 for c in counters), counters
+        assert all((c - EXPLOSION_DAMAGE) % VOLUME_STEP == 0 for c in counters
+                   if c % VOLUME_STEP != 0), counters
 
         # A lives again and walks into the switch: map 245 becomes current in the same game.
         life = avatar_id(0, av.LIFE_STATE)
