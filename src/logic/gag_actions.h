@@ -19,8 +19,11 @@ constexpr uint32_t kSoldierNamePairMessageId = 0x8C29DA54u;
 
 class AttachObjectMessage final : public CObjectMessage {
  public:
+  // The object rides as the associated object, which is what a soldier hangs under itself.
   AttachObjectMessage(CGameObject* object, int32_t capacity)
-      : CObjectMessage(kAttachObjectMessageId, capacity, nullptr, nullptr, 0, 0), object_(object) {}
+      : CObjectMessage(kAttachObjectMessageId, capacity, nullptr, nullptr, 0,
+                       reinterpret_cast<uintptr_t>(object)),
+        object_(object) {}
   CGameObject* Object() const { return object_; }
 
  private:

@@ -333,3 +333,18 @@ TEST_F(GagActionsTest, TheNamePairKeepsItsResetFlagWhenTheLevelSaysZero) {
 }
 
 }  // namespace
+
+// A soldier hangs under itself the message's associated object: the gag's message must carry
+// the object there, whatever the group's capacity.
+TEST(GagGiveObjectMessage, CarriesTheObjectAsItsAssociatedObject) {
+  alignas(16) unsigned char storage[64] = {};
+  auto* object = reinterpret_cast<CGameObject*>(storage);
+  for (const int32_t capacity : {0, 1, 4}) {
+    const AttachObjectMessage message(object, capacity);
+    EXPECT_EQ(message.GetTypeId(), 0x156B3781u);
+    EXPECT_EQ(message.GetAssociatedObject(), reinterpret_cast<uintptr_t>(object));
+    EXPECT_EQ(message.Object(), object);
+  }
+  const AttachObjectMessage none(nullptr, 1);
+  EXPECT_EQ(none.GetAssociatedObject(), 0u);
+}

@@ -46,8 +46,8 @@ class CSoldierOrderMessage final : public CMessage {
   uint8_t flag = 0;
 };
 
-// TODO(pending): "Demolition charge, damage and explosion nodes, gag actions, level-end, ..."
-// sends it (the "give object" gag). An object to hang under the receiver, identity-placed.
+// An object to hang under the receiver, identity-placed. The "give object" gag sends its like
+// (the object as the associated object).
 class CAttachObjectMessage final : public CMessage {
  public:
   explicit CAttachObjectMessage(CGameObject* object) : m_object(object) {}
