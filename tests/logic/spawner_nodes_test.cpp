@@ -475,8 +475,6 @@ class FullFrameLimiter final : public CPopulationLimiter {
   CGameObject* FindFarSoldier(int32_t) override { return nullptr; }
 };
 
-}  // namespace
-
 TEST_F(SpawnerNodesTest, TheSoldierSpawnerAsksAtTheLevelsStartForItsCountUpToItsLimit) {
   FullFrameLimiter limiter;
   SoldierSpawner_InstallLimiter(&limiter);
@@ -508,3 +506,5 @@ TEST_F(SpawnerNodesTest, TheSoldierSpawnerAsksAtTheLevelsStartForItsCountUpToIts
   PendingSpawns_Clear();
   SoldierSpawner_InstallLimiter(nullptr);
 }
+
+}  // namespace
