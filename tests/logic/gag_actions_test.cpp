@@ -348,3 +348,16 @@ TEST(GagGiveObjectMessage, CarriesTheObjectAsItsAssociatedObject) {
   const AttachObjectMessage none(nullptr, 1);
   EXPECT_EQ(none.GetAssociatedObject(), 0u);
 }
+
+// A soldier reads the name pair through the associated object: the two hashes, then the flag.
+TEST(GagNamePairMessage, PointsAtItsWordsAndResetFlag) {
+  for (const bool reset : {true, false}) {
+    const SoldierNamePairMessage message(11u, 22u, reset, 2);
+    EXPECT_EQ(message.GetTypeId(), 0x8C29DA54u);
+    const auto* words = reinterpret_cast<const SoldierOrderWords*>(message.GetAssociatedObject());
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words->words[0], 11u);
+    EXPECT_EQ(words->words[1], 22u);
+    EXPECT_EQ(words->flag, reset ? 1 : 0);
+  }
+}

@@ -38,6 +38,13 @@ struct SoldierMarkerAnswer {
 };
 SoldierMarkerAnswer SoldierFindMarker(const CWeapon& weapon, uint32_t hash);
 
+// An order's two words and the flag that asks for the AI's reaction, as another message of the
+// order's id (the name-pair gag's) points at them with its associated object.
+struct SoldierOrderWords {
+  uint32_t words[2] = {0, 0};
+  uint8_t flag = 0;
+};
+
 // The AI's order: two words and the flag that asks for its reaction.
 class CSoldierOrderMessage final : public CMessage {
  public:
