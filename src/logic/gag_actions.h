@@ -9,6 +9,7 @@
 
 #include "object/entity/gag_registry.h"
 #include "object/entity/object_message.h"
+#include "player/character/soldier.h"
 #include "weapons/explosion.h"
 
 class CGameObject;
@@ -19,27 +20,33 @@ constexpr uint32_t kSoldierNamePairMessageId = 0x8C29DA54u;
 
 class AttachObjectMessage final : public CObjectMessage {
  public:
+  // The object rides as the associated object, which is what a soldier hangs under itself.
   AttachObjectMessage(CGameObject* object, int32_t capacity)
-      : CObjectMessage(kAttachObjectMessageId, capacity, nullptr, nullptr, 0, 0), object_(object) {}
+      : CObjectMessage(kAttachObjectMessageId, capacity, nullptr, nullptr, 0,
+                       reinterpret_cast<uintptr_t>(object)),
+        object_(object) {}
   CGameObject* Object() const { return object_; }
 
  private:
   CGameObject* object_;
 };
 
+// A soldier reads the two hashes and the reset flag through the associated object, which points
+// into the message: it is never copied.
 class SoldierNamePairMessage final : public CObjectMessage {
  public:
   SoldierNamePairMessage(uint32_t first, uint32_t second, bool reset, int32_t capacity)
-      : CObjectMessage(kSoldierNamePairMessageId, capacity, nullptr, nullptr, 0, 0),
-        first_(first), second_(second), reset_(reset) {}
-  uint32_t First() const { return first_; }
-  uint32_t Second() const { return second_; }
-  bool Reset() const { return reset_; }
+      : CObjectMessage(kSoldierNamePairMessageId, capacity, nullptr, nullptr, 0,
+                       reinterpret_cast<uintptr_t>(&order_)),
+        order_{{first, second}, static_cast<uint8_t>(reset ? 1 : 0)} {}
+  SoldierNamePairMessage(const SoldierNamePairMessage&) = delete;
+  SoldierNamePairMessage& operator=(const SoldierNamePairMessage&) = delete;
+  uint32_t First() const { return order_.words[0]; }
+  uint32_t Second() const { return order_.words[1]; }
+  bool Reset() const { return order_.flag != 0; }
 
  private:
-  uint32_t first_;
-  uint32_t second_;
-  bool reset_;
+  SoldierOrderWords order_;
 };
 
 // The rows this folder adds, in the table's order, and their number.

@@ -443,11 +443,17 @@ void BombTargets_DropFromPlayer(CGameObject* player) {
 }
 
 bool Soldier_HasBomb(const CGameObject* soldier) {
-  return soldier != nullptr && gSoldierBombCarrier.get() == soldier;
+  if (soldier == nullptr) return false;
+  if (const CSoldier* s = soldier->AsSoldier()) return s->HasBomb();
+  return gSoldierBombCarrier.get() == soldier;
 }
 
 void Soldier_SetBombCarrier(CGameObject* soldier, bool on) {
   if (soldier == nullptr) return;
+  if (CSoldier* s = soldier->AsSoldier()) {
+    s->SetBombCarrier(on);
+    return;
+  }
   if (on) {
     gSoldierBombCarrier = soldier;
   } else if (gSoldierBombCarrier.get() == soldier) {

@@ -203,7 +203,7 @@ void BombTargets_ForgetPlayer(const CGameObject* player);
 // The avatar's give-up: its carried bomb falls under it (through the carrier target).
 void BombTargets_DropFromPlayer(CGameObject* player);
 
-// TODO(pending): "Soldier, oriented box intersection, variable, spawner and trigger nodes"
-// gives the soldier its bomb flag; until then the one carrying soldier is held here, weakly.
+// A soldier carries its own bomb flag; another object that stands for one (the AI's lists may
+// hold such) is held here, weakly, one at a time.
 bool Soldier_HasBomb(const CGameObject* soldier);
 void Soldier_SetBombCarrier(CGameObject* soldier, bool on);

@@ -13,6 +13,7 @@
 #include "logic/mp_bomb.h"
 #include "logic/mp_prop_nodes.h"
 #include "logic/nav_blocker_node.h"
+#include "logic/npc_spawner.h"
 #include "logic/node_framework.h"
 #include "logic/objective_mode.h"
 #include "logic/score_limit_modes.h"
@@ -42,6 +43,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kTerritoryTriggerTypeHash, "TerritoryTrigger"},
     {kWorldDataNodeATypeHash, "WorldDataNodeA"},
     {kWorldDataNodeBTypeHash, "WorldDataNodeB"},
+    {kNPCSpawnerTypeHash, "NPCSpawner"},
     // Nodes that hurt, end the level or block the AI.
     {kDemoChargeTypeHash, "DemoCharge"},
     {kDirectDamageTriggerTypeHash, "DirectDamageTrigger"},
@@ -80,6 +82,7 @@ ObjectFactory gMPIndexNodeFactory;
 ObjectFactory gObjectRespawnerFactory;
 ObjectFactory gDebrisSpawnerFactory;
 ObjectFactory gTerritoryTriggerFactory;
+ObjectFactory gNPCSpawnerFactory;
 ObjectFactory gWorldDataNodeAFactory;
 ObjectFactory gWorldDataNodeBFactory;
 ObjectFactory gDemoChargeFactory;
@@ -141,6 +144,8 @@ ObjectFactory gMPFlagCaptureTriggerFactory;
                          Node_Factory<DebrisSpawner>, kNodeFactoryKind);
   ObjectFactory_Register(&gTerritoryTriggerFactory, kTerritoryTriggerTypeHash,
                          Node_Factory<TerritoryTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gNPCSpawnerFactory, kNPCSpawnerTypeHash, Node_Factory<NPCSpawner>,
+                         kNodeFactoryKind);
   ObjectFactory_Register(&gWorldDataNodeAFactory, kWorldDataNodeATypeHash,
                          Node_Factory<WorldDataNodeA>, kNodeFactoryKind);
   ObjectFactory_Register(&gWorldDataNodeBFactory, kWorldDataNodeBTypeHash,

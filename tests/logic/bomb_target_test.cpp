@@ -810,6 +810,9 @@ TEST_F(BombTargetTest, AnAlliedSoldierStrictlyWithinTwoMetresTakesTheLaidBomb) {
   EXPECT_FALSE(mode->IsBombLaid());
   EXPECT_TRUE(Soldier_HasBomb(first));
   EXPECT_FALSE(Soldier_HasBomb(second));
+  // The flag is the soldier's own.
+  EXPECT_TRUE(first->HasBomb());
+  EXPECT_FALSE(second->HasBomb());
   ASSERT_EQ(fake_.released.size(), 1u);
   EXPECT_EQ(fake_.released[0], pickup);
   Soldier_SetBombCarrier(first, false);

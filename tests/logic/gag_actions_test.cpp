@@ -333,3 +333,31 @@ TEST_F(GagActionsTest, TheNamePairKeepsItsResetFlagWhenTheLevelSaysZero) {
 }
 
 }  // namespace
+
+// A soldier hangs under itself the message's associated object: the gag's message must carry
+// the object there, whatever the group's capacity.
+TEST(GagGiveObjectMessage, CarriesTheObjectAsItsAssociatedObject) {
+  alignas(16) unsigned char storage[64] = {};
+  auto* object = reinterpret_cast<CGameObject*>(storage);
+  for (const int32_t capacity : {0, 1, 4}) {
+    const AttachObjectMessage message(object, capacity);
+    EXPECT_EQ(message.GetTypeId(), 0x156B3781u);
+    EXPECT_EQ(message.GetAssociatedObject(), reinterpret_cast<uintptr_t>(object));
+    EXPECT_EQ(message.Object(), object);
+  }
+  const AttachObjectMessage none(nullptr, 1);
+  EXPECT_EQ(none.GetAssociatedObject(), 0u);
+}
+
+// A soldier reads the name pair through the associated object: the two hashes, then the flag.
+TEST(GagNamePairMessage, PointsAtItsWordsAndResetFlag) {
+  for (const bool reset : {true, false}) {
+    const SoldierNamePairMessage message(11u, 22u, reset, 2);
+    EXPECT_EQ(message.GetTypeId(), 0x8C29DA54u);
+    const auto* words = reinterpret_cast<const SoldierOrderWords*>(message.GetAssociatedObject());
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words->words[0], 11u);
+    EXPECT_EQ(words->words[1], 22u);
+    EXPECT_EQ(words->flag, reset ? 1 : 0);
+  }
+}

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/name_hash.h"
 #include "engine/random.h"
 #include "engine/resource_types.h"
 #include "logic/logic_fixture.h"
+#include "logic/npc_spawner.h"
 #include "object/base/deferred_release.h"
 #include "object/data/world_entry.h"
 #include "object/entity/event_timer.h"
@@ -26,6 +28,7 @@
 #include "physics_kit/physics_kit.h"
 #include "player/player.h"
 #include "player/player_services.h"
+#include "player/soldier_spawner.h"
 
 namespace {
 
@@ -43,6 +46,10 @@ const char* const kSpawnerDatabase = R"({"classes": [
   {"name": "DataA", "properties": [{"name": "#6e296a2b", "type": 4}, {"name": "#0014b43d", "type": 3},
     {"name": "#2dc72f83", "type": 8}, {"name": "#b4ce7e39", "type": 8}]},
   {"name": "Player", "properties": [{"name": "Group", "type": 6}]},
+  {"name": "Soldiers", "properties": [{"name": "Group", "type": 6}, {"name": "Team", "type": 3},
+    {"name": "CharacterMesh", "type": 2}, {"name": "#3543808e", "type": 3},
+    {"name": "#8ab12380", "type": 3}, {"name": "#b6bc1cd9", "type": 3},
+    {"name": "#0ad242e2", "type": 3}]},
   {"name": "Debris", "properties": [{"name": "Group", "type": 6}, {"name": "#ad8e6c2c", "type": 8},
     {"name": "#2b6d8924", "type": 4}, {"name": "#82053c34", "type": 4}, {"name": "#4e16e090", "type": 4},
     {"name": "#35453d16", "type": 3}, {"name": "#be3445a1", "type": 3}, {"name": "#055e59c6", "type": 3},
@@ -69,6 +76,15 @@ const char* const kSpawnerDatabase = R"({"classes": [
     "#2dc72f83": "maps/north.tga"}},
   {"name": "data_noid", "class": "DataA", "values": {"#6e296a2b": 1.0}},
   {"name": "player", "class": "Player", "values": {}},
+  {"name": "squad_of_three", "class": "Soldiers", "values": {"Team": 2,
+    "CharacterMesh": "characters\\npc_rifleman.msh", "#3543808e": 1, "#8ab12380": 3,
+    "#b6bc1cd9": 3, "#0ad242e2": 5}},
+  {"name": "capped", "class": "Soldiers", "values": {"CharacterMesh": "npc_rifleman",
+    "#3543808e": 1, "#8ab12380": 4, "#b6bc1cd9": 4, "#0ad242e2": 2}},
+  {"name": "dormant", "class": "Soldiers", "values": {"CharacterMesh": "npc_rifleman",
+    "#8ab12380": 2, "#b6bc1cd9": 2, "#0ad242e2": 2}},
+  {"name": "no_mesh", "class": "Soldiers", "values": {"#3543808e": 1, "#8ab12380": 2,
+    "#b6bc1cd9": 2, "#0ad242e2": 2}},
   {"name": "burst_box", "class": "Debris", "transform": [1, 0, 0, 0, 2, 0, 0, 0, 1, 10.0, 20.0, 3.0],
     "values": {"Group": [320], "#ad8e6c2c": "fx/chip.mdl", "#2b6d8924": 20.0, "#82053c34": 5.0,
     "#4e16e090": 1.0, "#35453d16": 6, "#055e59c6": 2, "#a683d919": 1.0, "#d184e98f": 0.5,
@@ -435,6 +451,60 @@ TEST_F(SpawnerNodesTest, DebrisWithoutTheBoxStartsAtTheNodeAndBadBurstsThrowNoth
     SceneRoot::ResetScene();
     DeferredRelease::FlushAll();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A limiter whose frame is always full: every request waits in the queue, where its type and
+// prefix can be read.
+class FullFrameLimiter final : public CPopulationLimiter {
+ public:
+  void CountSpawn(int32_t) override {}
+  void UncountSpawn(int32_t) override {}
+  void SoldierGone(int32_t, CGameObject*) override {}
+  int32_t SpawnsThisFrame() const override { return 1; }
+  int32_t PerFrameLimit() const override { return 1; }
+  bool HasTotalLimit(int32_t) const override { return false; }
+  bool TotalLimitReached(int32_t) const override { return false; }
+  int32_t AliveCount(int32_t) const override { return 0; }
+  int32_t AliveLimit(int32_t) const override { return 99; }
+  int32_t TotalAliveCount() const override { return 0; }
+  int32_t TotalAliveLimit() const override { return 99; }
+  CGameObject* FindFarSoldier(int32_t) override { return nullptr; }
+};
+
+TEST_F(SpawnerNodesTest, TheSoldierSpawnerAsksAtTheLevelsStartForItsCountUpToItsLimit) {
+  FullFrameLimiter limiter;
+  SoldierSpawner_InstallLimiter(&limiter);
+  struct Row {
+    const char* instance;
+    int32_t asked;
+  };
+  for (const Row& row : {Row{"squad_of_three", 3}, Row{"capped", 2}, Row{"dormant", 0},
+                         Row{"no_mesh", 0}}) {
+    PendingSpawns_Clear();
+    Placed placed(row.instance, "Soldiers");
+    CEventReceiver* node = Make<NPCSpawner>(placed, kNPCSpawnerTypeHash);
+    ASSERT_NE(node, nullptr);
+    NPCSpawner* spawner = NPCSpawner::FromOwner(CStateMachineEntity::FromComponent(node));
+    EXPECT_EQ(spawner->Requested(), 0) << row.instance;
+    placed.holder.SendMessage(static_cast<int32_t>(kLevelStartMessage), 0, 0, 0);
+    EXPECT_EQ(spawner->Requested(), row.asked) << row.instance;
+    ASSERT_EQ(PendingSpawns_Count(), row.asked) << row.instance;
+    for (int32_t i = 0; i < row.asked; ++i) {
+      // The record is named by the mesh's base name; the plain variant has no prefix.
+      EXPECT_EQ(PendingSpawns_At(i)->type, Crc32String("npc_rifleman")) << row.instance;
+      EXPECT_STREQ(PendingSpawns_At(i)->prefix, "") << row.instance;
+    }
+    // A second start asks for nothing more.
+    placed.holder.SendMessage(static_cast<int32_t>(kLevelStartMessage), 0, 0, 0);
+    EXPECT_EQ(PendingSpawns_Count(), row.asked) << row.instance;
+    Unmake<NPCSpawner>(placed, kNPCSpawnerTypeHash);
+  }
+  PendingSpawns_Clear();
+  SoldierSpawner_InstallLimiter(nullptr);
 }
 
 }  // namespace

@@ -515,6 +515,29 @@ TEST_F(SoldierTest, TheReceiverHandsDamageAndFloatsToTheAIAndKeepsTheDropPoint) 
   receiver->HandleEvent(order);
   EXPECT_EQ(AIOf(*soldier).reactions, 1);
 
+  // Another message of the order's id points at its words; one that points at none is ignored.
+  struct CarriedOrder final : CMessage {
+    uint32_t GetTypeId() const override { return 0x8C29DA54u; }
+    uintptr_t GetAssociatedObject() const override {
+      return reinterpret_cast<uintptr_t>(carried);
+    }
+    const SoldierOrderWords* carried = nullptr;
+  };
+  SoldierOrderWords words;
+  words.words[0] = 33;
+  words.words[1] = 44;
+  words.flag = 1;
+  CarriedOrder carried;
+  carried.carried = &words;
+  receiver->HandleEvent(carried);
+  EXPECT_EQ(soldier->AI().OrderWord(0), 33u);
+  EXPECT_EQ(soldier->AI().OrderWord(1), 44u);
+  EXPECT_EQ(AIOf(*soldier).reactions, 2);
+  carried.carried = nullptr;
+  receiver->HandleEvent(carried);
+  EXPECT_EQ(soldier->AI().OrderWord(0), 33u);
+  EXPECT_EQ(AIOf(*soldier).reactions, 2);
+
   hitworld::World::Place(*soldier, hitworld::Placement(7.0f, 8.0f, 9.0f, 0.0f));
   services_.Clear();
   receiver->HandleEvent(CSimpleMessage(CSoldier::kDropPointMessage));

@@ -540,12 +540,42 @@ def _nodes_variant():
                                           "entries": [index["exit_switch"]]}}}}
 
 
+# An armed computer soldier on 2_182 (the data set's variant "soldier_182"): 2_182's world and a
+# soldier spawner of team 2 that starts active and asks for one soldier of the armed record
+# (SOLDIER_MESH's base name), holding the enemy rifle 0x2001 and dropping the helmet on death.
+NPC_SPAWNER_TYPE = 0x2E780B72
+SOLDIER_MESH = "characters\\npc_rifleman.msh"
+SOLDIER_RECORD = 0x3B80BA75  # the CRC-32 of "npc_rifleman"
+SOLDIER_SPAWNER_AT = (30.0, 10.0, 0.0)
+
+
+def _soldier_variant():
+    objects = copy.deepcopy(LEVEL_OBJECTS["2_182"])
+    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
+    assert crc.crc32(spawner_class) == NPC_SPAWNER_TYPE
+    objects["classes"].append(
+        {"name": spawner_class, "parent": "WorldObject", "properties": [
+            {"name": "Team", "type": 3}, {"name": "CharacterMesh", "type": 2},
+            {"name": "PrimaryWeapon", "type": 3}, {"name": "OnDeathDrop", "type": 3},
+            {"name": "#3543808e", "type": 3}, {"name": "#8ab12380", "type": 3},
+            {"name": "#b6bc1cd9", "type": 3}, {"name": "#0ad242e2", "type": 3}]})
+    x, y, z = SOLDIER_SPAWNER_AT
+    objects["instances"].append(
+        {"name": "rifleman_spawner", "class": spawner_class,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+         "values": {"ID": 9, "Team": 2, "CharacterMesh": SOLDIER_MESH, "PrimaryWeapon": 0x2001,
+                    "OnDeathDrop": 501, "#3543808e": 1, "#8ab12380": 1, "#b6bc1cd9": 1,
+                    "#0ad242e2": 1}})
+    return {"objects": objects}
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
 LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()},
                   "objective_timer_124": {"2_124": _objective_variant(1)},
                   "nodes_182": {"2_182": _nodes_variant()},
+                  "soldier_182": {"2_182": _soldier_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}}}
 
@@ -796,11 +826,15 @@ THEATRE_1_UNIFORMS = [0x4AE41C43, 0x50B61AB4, 0x56F4B1E8, 0xE8E01E3B, 0xF06CBFD9
 # hit boxes and the helmet as the drop model, so that every player's body has hit zones.
 LEVEL_ANIM_OBJECT_TYPES = {
     "2_182": {
-        "resources": [{"name": "SoldierHitBoxes", "boxes": "soldier"}],
+        "resources": [{"name": "SoldierHitBoxes", "boxes": "soldier"},
+                      {"name": "ArmedSoldierSkeleton", "skeleton": "armed_soldier"}],
         "records": [{"id": uniform, "type": ("AnimObjectType", "LightAnimObjectType")[i % 2],
                      "collision": "SoldierHitBoxes", "skeleton": "SoldierSkeleton",
                      "drop_model": 501, "voice": 1 + i % 2}
-                    for i, uniform in enumerate(THEATRE_1_UNIFORMS)],
+                    for i, uniform in enumerate(THEATRE_1_UNIFORMS)]
+        # The spawner soldier of the variant "soldier_182", with hands to hold its rifle.
+        + [{"id": 0x3B80BA75, "collision": "SoldierHitBoxes",
+            "skeleton": "ArmedSoldierSkeleton", "voice": 1}],
     },
 }
 

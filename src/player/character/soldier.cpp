@@ -168,7 +168,19 @@ void CSoldier::Receiver::HandleEvent(const CMessage& message) {
       return;
     }
     case kOrderMessage: {
-      const auto& order = static_cast<const CSoldierOrderMessage&>(message);
+      // The id is shared: the AI's own order, or a message whose associated object points at
+      // the words. Any other message of the id carries none.
+      SoldierOrderWords order;
+      if (const auto* own = dynamic_cast<const CSoldierOrderMessage*>(&message)) {
+        order.words[0] = own->words[0];
+        order.words[1] = own->words[1];
+        order.flag = own->flag;
+      } else if (const auto* carried =
+                     reinterpret_cast<const SoldierOrderWords*>(message.GetAssociatedObject())) {
+        order = *carried;
+      } else {
+        return;
+      }
       soldier.m_pAI->SetOrderWords(order.words[0], order.words[1]);
       soldier.m_pAI->ClearOrderFlag();
       if (order.flag != 0) soldier.m_pAI->React();

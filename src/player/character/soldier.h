@@ -38,6 +38,13 @@ struct SoldierMarkerAnswer {
 };
 SoldierMarkerAnswer SoldierFindMarker(const CWeapon& weapon, uint32_t hash);
 
+// An order's two words and the flag that asks for the AI's reaction, as another message of the
+// order's id (the name-pair gag's) points at them with its associated object.
+struct SoldierOrderWords {
+  uint32_t words[2] = {0, 0};
+  uint8_t flag = 0;
+};
+
 // The AI's order: two words and the flag that asks for its reaction.
 class CSoldierOrderMessage final : public CMessage {
  public:
@@ -46,8 +53,8 @@ class CSoldierOrderMessage final : public CMessage {
   uint8_t flag = 0;
 };
 
-// TODO(pending): "Demolition charge, damage and explosion nodes, gag actions, level-end, ..."
-// sends it (the "give object" gag). An object to hang under the receiver, identity-placed.
+// An object to hang under the receiver, identity-placed. The "give object" gag sends its like
+// (the object as the associated object).
 class CAttachObjectMessage final : public CMessage {
  public:
   explicit CAttachObjectMessage(CGameObject* object) : m_object(object) {}
