@@ -13,6 +13,11 @@
 #include "player/character/character.h"
 
 class CAITrackedObject;
+namespace Kesta {
+namespace Character {
+class SoldierAnimController;
+}  // namespace Character
+}  // namespace Kesta
 
 // What the soldier's threat table holds: ten entries of a key (a tracked object) and an
 // amount. An entry with a null key is free.
@@ -164,6 +169,18 @@ class CSoldier : public CCharacter {
   }
   const Kesta::Character::Skeleton* ControllerSkeleton() const { return m_pControllerSkeleton; }
 
+  // The flags the soldier's animation events set for its AI.
+  void SetAnimEventFlag(bool on) { m_animEventFlag = on ? 1 : 0; }
+  bool AnimEventFlag() const { return m_animEventFlag != 0; }
+  void SetSecondAnimFlag(bool on) { m_secondAnimFlag = on ? 1 : 0; }
+  bool SecondAnimFlag() const { return m_secondAnimFlag != 0; }
+  // TODO(pending): Soldier AI, actions and the action stack, tactic framework: the controller the soldier's own update builds; null
+  // until then (not owned).
+  void SetAnimController(Kesta::Character::SoldierAnimController* controller) {
+    m_pAnimController = controller;
+  }
+  Kesta::Character::SoldierAnimController* AnimController() const { return m_pAnimController; }
+
  private:
   // The soldier's receiver part: damage messages go to its AI.
   class Receiver final : public CEventReceiver {
@@ -196,4 +213,7 @@ class CSoldier : public CCharacter {
   float m_hitCountWindow = 0.0f;
   int32_t m_windowHitCount = 0;
   float m_combatHoldTimer = 0.0f;
+  uint8_t m_animEventFlag = 0;
+  uint8_t m_secondAnimFlag = 0;
+  Kesta::Character::SoldierAnimController* m_pAnimController = nullptr;
 };
