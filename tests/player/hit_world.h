@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "anim/anim_registry.h"
+#include "anim/body_masks.h"
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
 #include "engine/resource_table.h"
@@ -208,6 +209,8 @@ class World {
     RenderNodePools_Destroy();
     StaticObjectType_Unregister();
     Kesta::Character::ClearSkeletonRegistry();
+    // The bodies' masks are keyed by the skeletons that just went.
+    Kesta::Character::ClearAvatarBodyMasks();
     UnregisterFileTypes();
     RQ::ResourceTypes_Shutdown();
     ResourceTable::ReleaseAll();

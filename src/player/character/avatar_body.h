@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "anim/anim_graph_instance.h"
+#include "anim/body_masks.h"
 #include "anim/soldier/soldier_aim.h"
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
@@ -51,6 +52,8 @@ class CAvatarBody : public CSkinnedCharacter, public AnimLayerFinishHandler {
   bool DropModelLost() const { return m_dropModelLost != 0; }
   // The zone of the last hit; kHitZoneShapeNone before any (and after ClearActionKind).
   HitZoneIndex LastHitZone() const { return m_lastHitZone; }
+  // Where the hit handling stores the zone of a hit (kHitZoneShapeNone: none).
+  void SetLastHitZone(HitZoneIndex zone) { m_lastHitZone = zone; }
 
   // The layers of the body's animation.
   static constexpr int32_t kBaseLayer = 0;
@@ -277,13 +280,3 @@ class CharacterHandle {
   CWeakRef<CGameObject> body;
   uint32_t recordId = kDefaultRecordId;
 };
-
-// The masks of the body's layers on one skeleton; null without a skeleton. The detail masks
-// are the soldier's three (they name the same joints).
-struct AvatarBodyMasks {
-  Kesta::Character::JointMask base;
-  Kesta::Character::JointMask upper;
-};
-const AvatarBodyMasks* AvatarBodyMasksFor(const Kesta::Character::SkeletonInstance& instance);
-// Level end: the next level's skeletons build their own.
-void ClearAvatarBodyMasks();

@@ -333,8 +333,12 @@ void CAvatarBody::PlaySelection(int32_t layer, const char* name) {
   kc::JointMask* mask = LayerMask(index);
   m_animGraph.PlayByHash(set, hash, this, mask, kSelectBlendSeconds);
   if (index == kBaseLayer && m_dead != 0) {
-    CAnimNodeRef* node = m_animGraph.FindLayer(mask);
-    m_deathSeconds = node != nullptr && node->m_task ? node->m_task->GetDuration() : 0.0f;
+    // The clip's own length: the layer may hold it inside a blend.
+    AnimContextScope scope(&m_animGraph);
+    PlaybackTask::TaskRef clip = system != nullptr && scope.Pushed()
+                                     ? system->FindAnimation(set, hash)
+                                     : PlaybackTask::TaskRef();
+    m_deathSeconds = clip ? clip->GetDuration() : 0.0f;
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "anim/blend_nodes.h"
@@ -38,42 +37,12 @@ constexpr uint32_t kBodyCoverFilter = 0x4003u;
 // Side 1 and 2 bodies blend coarser while they update.
 constexpr float kBodySideBlendThreshold = 0.5f;
 
-std::map<const kc::Skeleton*, std::unique_ptr<AvatarBodyMasks>>& BodyMaskSets() {
-  static std::map<const kc::Skeleton*, std::unique_ptr<AvatarBodyMasks>> sets;
-  return sets;
-}
-
 bool BodyFinite(const RQ::Vector3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 
 }  // namespace
-
-const AvatarBodyMasks* AvatarBodyMasksFor(const kc::SkeletonInstance& instance) {
-  const kc::Skeleton* skeleton = instance.GetSkeleton();
-  if (skeleton == nullptr) return nullptr;
-  std::unique_ptr<AvatarBodyMasks>& set = BodyMaskSets()[skeleton];
-  if (!set) {
-    set = std::make_unique<AvatarBodyMasks>();
-    set->base.Init(instance, 1, 1);
-    for (uint32_t joint = 0; joint < skeleton->JointCount() && joint < kc::kMaxSkeletonJoints;
-         ++joint) {
-      set->base.Joints().Add(static_cast<int32_t>(joint));
-    }
-    kc::JointSet legs;
-    legs.Init(skeleton);
-    static const char* const kLegs[] = {"character_root", "JO_pelvis", "JO_hip_L", "JO_hip_R",
-                                        "JO_knee_L",      "JO_knee_R", "JO_ankle_L", "JO_ankle_R",
-                                        "JO_ball_L",      "JO_ball_R"};
-    for (const char* name : kLegs) legs.AddJointByName(name);
-    set->upper.Init(instance, 2, 1);
-    set->upper.Joints().SetComplement(legs);
-  }
-  return set.get();
-}
-
-void ClearAvatarBodyMasks() { BodyMaskSets().clear(); }
 
 CAvatarBody::CAvatarBody()
     : m_damage(std::make_unique<CDamageMessage>()),
@@ -85,14 +54,14 @@ const CDamageMessage& CAvatarBody::DamageRecord() const { return *m_damage; }
 void CAvatarBody::SetDamageRecord(const CDamageMessage& message) { *m_damage = message; }
 
 kc::JointMask* CAvatarBody::LayerMask(int32_t layer) const {
-  const AvatarBodyMasks* masks = AvatarBodyMasksFor(m_skeleton);
+  const kc::AvatarBodyMasks* masks = kc::AvatarBodyMasksFor(m_skeleton);
   if (masks == nullptr) return nullptr;
   return const_cast<kc::JointMask*>(layer == kBaseLayer ? &masks->base : &masks->upper);
 }
 
 void CAvatarBody::SetupSkeleton() {
   CSkinnedCharacter::SetupSkeleton();
-  AvatarBodyMasksFor(m_skeleton);
+  kc::AvatarBodyMasksFor(m_skeleton);
   m_stopWhenStill = 0;
   m_upperInterruptible = 0;
   m_stopWhenMoving = 0;
@@ -184,8 +153,8 @@ void CAvatarBody::SetHeldWeapon(CWeapon* weapon) {
   if (weapon != nullptr) {
     weapon->Update(1.0f);
     AttachAtJoint(weapon, kBodyRightHand, kBodyWeaponMarker);
-    const WeaponDefinition* definition = weapon->Definition();
-    m_heldWeaponType = definition != nullptr ? definition->weaponClassId : 0u;
+    // The animation set goes by the weapon's class.
+    m_heldWeaponType = weapon->Working().weaponClassId;
     if (hadNone) {
       if (RigidRenderNode* node = weapon->RenderNodeOf()) {
         node->GetFader().SetValue(0.0f);
