@@ -170,7 +170,9 @@ class World {
     RegisterFileTypes();
     StaticObjectType_Register();
     RenderNodePools_Create();
-    factory_ = std::make_unique<CCharacterFactory>();
+    // The singleton: the players' character handles ask it for their bodies.
+    CreateFactory();
+    factory_ = CCharacterFactory::Instance();
     data_ = std::make_unique<datagen::GeneratedDataRoot>();
     data_->Generate(StreamDescription());
     int32_t file = 0;
@@ -201,7 +203,8 @@ class World {
     manager.DestroyPools();
     manager.ReleaseTypes();
     if (factory_ != nullptr) factory_->ReleasePools();
-    factory_.reset();
+    factory_ = nullptr;
+    DestroyFactory();
     ::ReleasePhysicsWorld();
     HitZoneSets_ReleaseAll();
     StaticObjectPools_Destroy();
@@ -269,7 +272,7 @@ class World {
   CCharacterFactory& Factory() { return *factory_; }
 
  private:
-  std::unique_ptr<CCharacterFactory> factory_;
+  CCharacterFactory* factory_ = nullptr;
   std::unique_ptr<datagen::GeneratedDataRoot> data_;
   PlayerTuning tuning_;
 };
