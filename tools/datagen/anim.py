@@ -645,6 +645,61 @@ def locomotion_bank():
     return bank(entries, transitions, locomotion_table())
 
 
+# The avatar bodies' clips of the rifle set (the set's hash 0xB580790C, carried by the name of
+# its bank): (name, duration, pelvis height at the start and the end, root turn in radians,
+# events). The pelvis of the sample soldier stands 1.0 above the root; crouched it is 0.5, so
+# that a crouched body's head is lower by half a metre.
+AVATAR_BODY_SET = 0xB580790C
+AVATAR_BODY_BANK = _hash_name(AVATAR_BODY_SET, "AB_")
+_CROUCHED = 0.5
+AVATAR_BODY_CLIPS = [
+    ("stand_idle", 1.0, 1.0, 1.0, 0.0, ()),
+    ("stand_mv", 1.0, 1.0, 1.0, 0.0, ((0, 0xC80B, 1),)),
+    ("stand2crouch", 0.4, 1.0, _CROUCHED, 0.0, ((12, 0xC820, 0),)),
+    ("crouch_idle", 1.0, _CROUCHED, _CROUCHED, 0.0, ()),
+    ("crouch2stand", 0.4, _CROUCHED, 1.0, 0.0, ()),
+    ("crouch_mv", 1.0, _CROUCHED, _CROUCHED, 0.0, ()),
+    ("stand_turn_left_45", 0.5, 1.0, 1.0, -math.pi / 4, ()),
+    ("stand_turn_right_45", 0.5, 1.0, 1.0, math.pi / 4, ()),
+    ("stand_turn_left_90", 0.5, 1.0, 1.0, -math.pi / 2, ()),
+    ("stand_turn_right_90", 0.5, 1.0, 1.0, math.pi / 2, ()),
+    ("stand_death_head", 1.0, 1.0, 0.2, 0.0, ((15, 0xCB29, 0), (20, 0xCA1E, 3))),
+]
+
+
+def _avatar_body_clip(duration, start, end, turn):
+    last = int(round(duration / SECONDS_PER_FRAME))
+    frames = [0, last]
+    root_rotation = f4_channel([(0.0, 0.0, 0.0, 1.0),
+                                (0.0, 0.0, math.sin(turn / 2), math.cos(turn / 2))])
+    joints = [
+        (crc.crc32(ROOT_JOINT), root_rotation, f3_constant(0.0, 0.0, 0.0)),
+        (crc.crc32("JO_pelvis"), f4_constant((0, 0, 0, 1)),
+         f3_channel(f1_constant(0.0), f1_constant(0.0), f1_channel([start, end]))),
+    ]
+    return animation(duration, frames, joints)
+
+
+def avatar_body_entries():
+    """The body clips as entries of a level's table: (name hash, animation writer)."""
+    return [(crc.crc32(name), _avatar_body_clip(duration, start, end, turn))
+            for name, duration, start, end, turn, _ in AVATAR_BODY_CLIPS]
+
+
+def avatar_body_level_table():
+    """A level's table with the Locomotion clips and the avatar bodies' clips."""
+    return table([(crc.crc32(name), _clip(kind, duration, length, turn))
+                  for name, kind, duration, length, turn in LOCOMOTION_CLIPS] +
+                 avatar_body_entries())
+
+
+def avatar_body_bank():
+    """The rifle set's bank: an entry per body clip, named as the clip, with its events."""
+    entries = [(name, play(crc.crc32(name), events=[event(f, k, v) for f, k, v in events]))
+               for name, _, _, _, _, events in AVATAR_BODY_CLIPS]
+    return bank(entries)
+
+
 # The soldier's joints: mask A's 28 in their order (three known only by their hashes), then
 # the gun, the prop, the magazine and the jaw. (name, parent name, offset from the parent)
 _SOLDIER_HEADGEAR = _hash_name(0x95E6A2A3, "JO_")

@@ -308,12 +308,19 @@ def _drop_table(side, item_ids, weights, index_weights):
 
 def _animation_entries(name):
     """The level's animation data: the shared table of its clips (the resource that the level
-    data's field 0x6468A0A7 names); 2_182 also streams the Locomotion bank and the soldier's
-    skeleton (a named resource that the character types will read)."""
+    data's field 0x6468A0A7 names); 2_182 also streams the Locomotion bank, the avatar bodies'
+    rifle set with its clips in the table, and the soldier's skeleton (a named resource that
+    the character types will read)."""
+    level_table = (anim.avatar_body_level_table() if _content(name) == "2_182"
+                   else anim.locomotion_table())
     entries = [{"name": f"{name}_anim", "type": "DefaultType",
-                "fields": [_field("Data", 9, hex=anim.locomotion_table().hex())]}]
+                "fields": [_field("Data", 9, hex=level_table.hex())]}]
     if _content(name) == "2_182":
         entries += [
+            # The avatar bodies' rifle set: the bank's name is the set's hash.
+            {"name": anim.AVATAR_BODY_BANK, "type": "FileTypeAnimationGraph", "fields": [
+                _field("Filename", 1, text=f"anim\\{anim.AVATAR_BODY_BANK}.bnk"),
+                _field("Data", 9, hex=anim.avatar_body_bank().hex())]},
             {"name": "Locomotion", "type": "FileTypeAnimationGraph", "fields": [
                 _field("Filename", 1, text="anim\\Locomotion.bnk"),
                 _field("Data", 9, hex=anim.locomotion_bank().hex())]},
