@@ -14,6 +14,8 @@
 
 #include "anim/anim_image_writer.h"
 #include "anim/anim_playback_records.h"
+#include "anim/anim_records.h"
+#include "engine/name_hash.h"
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/body_masks.h"
@@ -643,6 +645,72 @@ TEST_F(AvatarBodyTest, TwoSkeletonsOfDifferentSizesHaveMasksOfTheirOwn) {
   Run(small, 0.5f);
   Run(large, 0.5f);
   EXPECT_EQ(kc::AvatarBodyMaskSetCount(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Placed away from the origin, facing back along -y, animated: the zones stand where the body
+// stands (the shots of the match hit the head at 1.7 and the chest at 1.45).
+TEST_F(AvatarBodyTest, TheZonesFollowTheBodysPlaceWhileItsAnimationRuns) {
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  const RQ::Matrix4 placed = hitworld::Placement(10.0f, 22.0f, 0.0f, 3.14159265f);
+  body->SetTransform(placed);
+  for (int i = 0; i < 30; ++i) body->Update(1.0f);
+  EXPECT_NEAR(body->WorldMatrix().m[12], 10.0f, 1e-4f);
+  EXPECT_NEAR(body->WorldMatrix().m[13], 22.0f, 1e-4f);
+  for (const float z : {1.7f, 1.45f}) {
+    SCOPED_TRACE(z);
+    RQ::Vector3 point;
+    EXPECT_TRUE(body->HitTest(RQ::Vector3(10.0f, 20.0f, z), RQ::Vector3(10.0f, 22.0f, z), nullptr,
+                              &point, nullptr));
+    EXPECT_NEAR(point.x, 10.0f, 0.3f);
+    EXPECT_NEAR(point.y, 22.0f, 0.5f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A level table whose clip poses the body's own joints (the root turned by nothing, the pelvis
+// at its bind height): the zones still stand where the body stands.
+TEST_F(AvatarBodyTest, ClipsOfTheBodysOwnJointsKeepTheZonesInPlace) {
+  kc::ResetLevelAnimationTable();
+  constexpr uint32_t kOwnJointsClip = 0xD1D1D1D1u;
+  AnimImageWriter t;
+  t.U32(0);
+  t.U32(0);
+  t.U16(1);
+  t.U16(0);
+  t.U32(kOwnJointsClip);
+  t.U32(0);
+  const uint32_t at = anim_records::Animation(
+      t, 1.0f, {0, 30}, {Crc32String("character_root"), Crc32String("JO_pelvis")},
+      [](AnimImageWriter& w, uint32_t joint, bool rotation) {
+        if (rotation) return anim_records::F4Constant(w, 0, 0, 0, 32767);
+        return joint == 0 ? anim_records::F3Constant(w, 0, 0, 0) : anim_records::F3Constant(w, 0, 0, 1);
+      });
+  t.Patch32(16, at);
+  t.U32(0);
+  std::vector<uint8_t> own = t.bytes;
+  ASSERT_TRUE(kc::RelocateLevelAnimationTable(own.data(), static_cast<uint32_t>(own.size())));
+  const kc::Operation* clip = Clip(kOwnJointsClip);
+  for (const BodyName& entry : kBodyNames) Register(kBodyDefaultSet, entry.hash, clip);
+
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  body->SetTransform(hitworld::Placement(10.0f, 22.0f, 0.0f, 3.14159265f));
+  for (int frame = 0; frame < 150; ++frame) {
+    body->Update(1.0f);
+    RQ::Vector3 point;
+    ASSERT_TRUE(body->HitTest(RQ::Vector3(10.0f, 20.0f, 1.7f), RQ::Vector3(10.0f, 22.0f, 1.7f),
+                              nullptr, &point, nullptr))
+        << "frame " << frame;
+  }
+  kc::ResetLevelAnimationTable();
 }
 
 }  // namespace

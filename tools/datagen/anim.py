@@ -668,15 +668,21 @@ AVATAR_BODY_CLIPS = [
 
 
 def _avatar_body_clip(duration, start, end, turn):
+    """Every joint of the sample soldier at its bind offset (a clip's joints stand for the whole
+    pose), the root turning by `turn` and the pelvis going from `start` to `end` above it."""
     last = int(round(duration / SECONDS_PER_FRAME))
     frames = [0, last]
-    root_rotation = f4_channel([(0.0, 0.0, 0.0, 1.0),
-                                (0.0, 0.0, math.sin(turn / 2), math.cos(turn / 2))])
-    joints = [
-        (crc.crc32(ROOT_JOINT), root_rotation, f3_constant(0.0, 0.0, 0.0)),
-        (crc.crc32("JO_pelvis"), f4_constant((0, 0, 0, 1)),
-         f3_channel(f1_constant(0.0), f1_constant(0.0), f1_channel([start, end]))),
-    ]
+    joints = []
+    for name, _parent, offset in SOLDIER_JOINTS:
+        rotation = f4_constant((0, 0, 0, 1))
+        translation = f3_constant(*offset)
+        if name == ROOT_JOINT:
+            rotation = f4_channel([(0.0, 0.0, 0.0, 1.0),
+                                   (0.0, 0.0, math.sin(turn / 2), math.cos(turn / 2))])
+        elif name == "JO_pelvis":
+            translation = f3_channel(f1_constant(offset[0]), f1_constant(offset[1]),
+                                     f1_channel([start, end]))
+        joints.append((crc.crc32(name), rotation, translation))
     return animation(duration, frames, joints)
 
 
@@ -684,13 +690,6 @@ def avatar_body_entries():
     """The body clips as entries of a level's table: (name hash, animation writer)."""
     return [(crc.crc32(name), _avatar_body_clip(duration, start, end, turn))
             for name, duration, start, end, turn, _ in AVATAR_BODY_CLIPS]
-
-
-def avatar_body_level_table():
-    """A level's table with the Locomotion clips and the avatar bodies' clips."""
-    return table([(crc.crc32(name), _clip(kind, duration, length, turn))
-                  for name, kind, duration, length, turn in LOCOMOTION_CLIPS] +
-                 avatar_body_entries())
 
 
 def avatar_body_bank():
