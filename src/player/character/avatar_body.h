@@ -68,6 +68,8 @@ class CAvatarBody : public CSkinnedCharacter, public AnimLayerFinishHandler {
   void OnSetupDone() override {}
   void SetCollisionLayer(uint8_t layer) override;
   float GetDetailScale() override { return m_nearFade; }
+  // The owner's answer; never on a networked side that is not the game's server.
+  bool IsDamageable() const override;
   bool AttachAtJoint(CGameObject* object, const char* jointName, uint32_t markerHash) override;
   CGameObject* DetachAtJoint(const char* jointName) override;
   bool AttachModel(uint32_t modelId, const char* jointName, uint32_t markerHash) override;

@@ -70,6 +70,13 @@ void CAvatarBody::SetupSkeleton() {
 
 void CAvatarBody::SetCollisionLayer(uint8_t layer) { CSkinnedCharacter::SetCollisionLayer(layer); }
 
+bool CAvatarBody::IsDamageable() const {
+  const PlayerServices& services = GetPlayerServices();
+  if (services.IsMultiplayer() && services.IsNetworked() && !services.IsSessionHost()) return false;
+  const CGameObject* owner = m_owner.get();
+  return owner != nullptr && owner->IsDamageable();
+}
+
 bool CAvatarBody::AttachAtJoint(CGameObject* object, const char* jointName, uint32_t markerHash) {
   if (!CSkinnedCharacter::AttachAtJoint(object, jointName, markerHash)) return false;
   if (CStaticObject* prop = object->AsStaticObject()) m_renderGroup.AddChild(prop->RenderNodeOf());
