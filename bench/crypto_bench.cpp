@@ -1,12 +1,17 @@
 // Throughput of our MD5, SHA-1 and RC4 and the time of the RSA public operation, each next to
 // OpenSSL's libcrypto on the same input; after the run the ratios (ours / OpenSSL) are
-// printed, above 1 meaning ours is slower.
+// printed, above 1 meaning ours is slower. Beside them, the Alternating benchmarks run ours and
+// OpenSSL's one after the other in every iteration and count each side's thread CPU time, so
+// that the ratio sees the same machine state on both sides; their counter is the figure to
+// quote.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level digest and RC4 calls are what we compare
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/md5.h>
 #include <openssl/rc4.h>
 #include <openssl/sha.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <map>
@@ -164,6 +169,123 @@ void RsaOpenSsl(benchmark::State& state) {
   BN_CTX_free(ctx);
 }
 
+int64_t ThreadCpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Each iteration runs `ours` then `theirs` a few times each (a thread-CPU clock reading costs
+// about as much as a short operation), alternating which goes first.
+template <typename Ours, typename Theirs>
+void Alternate(benchmark::State& state, Ours ours, Theirs theirs) {
+  constexpr int kRepeats = 4;
+  int64_t oursNs = 0;
+  int64_t theirsNs = 0;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const bool runOurs = (side == 0) == oursFirst;
+      const int64_t start = ThreadCpuNanoseconds();
+      for (int i = 0; i < kRepeats; ++i) {
+        if (runOurs) {
+          ours();
+        } else {
+          theirs();
+        }
+      }
+      (runOurs ? oursNs : theirsNs) += ThreadCpuNanoseconds() - start;
+    }
+    oursFirst = !oursFirst;
+  }
+  state.counters["ours_over_libcrypto"] =
+      theirsNs > 0 ? static_cast<double>(oursNs) / static_cast<double>(theirsNs) : 0.0;
+}
+
+void Md5Alternating(benchmark::State& state) {
+  const std::vector<uint8_t> in = Buffer();
+  uint8_t digest[16];
+  Alternate(
+      state,
+      [&] {
+        Md5Context c;
+        Md5Init(&c);
+        Md5Update(&c, in.data(), kBufferSize);
+        Md5Final(&c, digest, 16);
+        benchmark::DoNotOptimize(digest);
+      },
+      [&] {
+        MD5(in.data(), kBufferSize, digest);
+        benchmark::DoNotOptimize(digest);
+      });
+}
+
+void Sha1Alternating(benchmark::State& state) {
+  const std::vector<uint8_t> in = Buffer();
+  uint8_t digest[20];
+  Alternate(
+      state,
+      [&] {
+        Sha1Context c;
+        Sha1Init(&c);
+        Sha1Update(&c, in.data(), kBufferSize);
+        Sha1Final(&c, digest, 20);
+        benchmark::DoNotOptimize(digest);
+      },
+      [&] {
+        SHA1(in.data(), kBufferSize, digest);
+        benchmark::DoNotOptimize(digest);
+      });
+}
+
+void Rc4Alternating(benchmark::State& state) {
+  std::vector<uint8_t> data = Buffer();
+  Rc4State rc4;
+  Rc4Init(&rc4, kRc4Key, 16, 1);
+  RC4_KEY key;
+  RC4_set_key(&key, 16, kRc4Key);
+  Alternate(
+      state,
+      [&] {
+        Rc4Apply(&rc4, data.data(), kBufferSize);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        RC4(&key, kBufferSize, data.data(), data.data());
+        benchmark::ClobberMemory();
+      });
+}
+
+void RsaAlternating(benchmark::State& state) {
+  const std::vector<uint8_t> nBytes = Modulus();
+  const std::vector<uint8_t> xBytes = Input();
+  const uint8_t exponent[] = {1, 0, 1};
+  RsaContext rsa;
+  RsaSetKey(&rsa, nBytes.data(), 128, exponent, 3);
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM* n = BN_bin2bn(nBytes.data(), 128, nullptr);
+  BIGNUM* x = BN_bin2bn(xBytes.data(), 128, nullptr);
+  BIGNUM* e = BN_new();
+  BIGNUM* r = BN_new();
+  BN_set_word(e, 65537);
+  Alternate(
+      state,
+      [&] {
+        RsaSetBlock(&rsa, xBytes.data(), 128);
+        RsaCompute(&rsa);
+        benchmark::DoNotOptimize(rsa.block);
+      },
+      [&] {
+        BN_mod_exp(r, x, e, n, ctx);
+        benchmark::DoNotOptimize(r);
+      });
+  BN_free(r);
+  BN_free(e);
+  BN_free(x);
+  BN_free(n);
+  BN_CTX_free(ctx);
+}
+
 BENCHMARK(Md5Ours);
 BENCHMARK(Md5OpenSsl);
 BENCHMARK(Sha1Ours);
@@ -173,6 +295,10 @@ BENCHMARK(Rc4Ours);
 BENCHMARK(Rc4OpenSsl);
 BENCHMARK(RsaOurs);
 BENCHMARK(RsaOpenSsl);
+BENCHMARK(Md5Alternating);
+BENCHMARK(Sha1Alternating);
+BENCHMARK(Rc4Alternating);
+BENCHMARK(RsaAlternating);
 
 // Keeps the time per iteration of each benchmark for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {

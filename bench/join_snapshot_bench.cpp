@@ -140,12 +140,12 @@ struct JoinBenchSession {
     }
     if (NetSpawnManager* spawns = GetNetSpawnManager()) {
       for (int32_t i = 0; i < NetSpawnManager::kEntries; ++i) {
-        NetSpawnEntry& e = spawns->entries[i];
+        NetSpawnManager::Entry& e = spawns->EntryAt(i);
         e.linked = static_cast<uint8_t>(i % 2);
         e.x = static_cast<float>(i) * 10.0f;
         e.y = -static_cast<float>(i) * 5.0f;
         e.z = 2.0f;
-        e.recordNetId = (255u << 24) | static_cast<uint32_t>(130 + i);
+        e.recordId = (255u << 24) | static_cast<uint32_t>(130 + i);
       }
       spawns->entryCount = NetSpawnManager::kEntries;
     }

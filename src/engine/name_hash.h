@@ -12,6 +12,12 @@ uint32_t Crc32String(const char* text);
 uint32_t Crc32StringUpper(const char* text);
 // The standard CRC-32 continued from `previous`; `previous` for a null buffer or length 0.
 uint32_t Crc32Update(const void* buffer, std::size_t length, uint32_t previous);
+// Crc32Update's two ways, so that each can be checked: the tables alone, which every processor
+// runs; and carry-less multiply folding for 64 bytes and more (false, nothing written, on a
+// processor without it). Crc32Update takes the second where the processor has it.
+uint32_t Crc32UpdateByTables(const void* buffer, std::size_t length, uint32_t previous);
+bool Crc32UpdateByFolding(const void* buffer, std::size_t length, uint32_t previous,
+                          uint32_t* out);
 
 // CRC-32 with the 0x04C11DB7 polynomial taken most significant bit first, message bytes entering
 // at the bottom of the register (no zero bytes appended); 0 below 4 bytes. The disk cache's

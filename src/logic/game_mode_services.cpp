@@ -2,6 +2,7 @@
 
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
+#include "object/spawning/spawned_objects.h"
 
 namespace {
 GameModeServices gDefaultGameModeServices;
@@ -28,6 +29,25 @@ int32_t GameModeServices::DeathmatchFragLimit() { return 0; }
 int32_t GameModeServices::ModeScoreLimit() { return 0; }
 float GameModeServices::RoundTicksLeft() { return 0.0f; }
 bool GameModeServices::RespawnTimersRun() { return false; }
+void GameModeServices::AwardPoints(CGameObject*, int32_t) {}
+void GameModeServices::SnapToGround(const RQ::Vector3& position, RQ::Matrix4* out) {
+  out->Identity();
+  out->m[12] = position.x;
+  out->m[13] = position.y;
+  out->m[14] = position.z;
+}
+SpawnedSlot* GameModeServices::SpawnPickup(const RQ::Matrix4& placement, int32_t model,
+                                           uint32_t kind, uintptr_t owner) {
+  return SpawnedObjectPool::Spawn(placement, model, false, false, owner, 0, kind, false, nullptr,
+                                  true);
+}
+void GameModeServices::ReleasePickup(SpawnedSlot* slot) { SpawnedObjectPool::Release(slot); }
+void GameModeServices::PlayAnnouncerEvent(int32_t, int32_t) {}
+void GameModeServices::ShowPlayerText(CGameObject*, const char*) {}
+void GameModeServices::ShowTeamText(int32_t, const char*) {}
+void GameModeServices::ShowEveryoneText(const char*) {}
+int32_t GameModeServices::SoldierCount(int32_t) { return 0; }
+CGameObject* GameModeServices::SoldierAt(int32_t, int32_t) { return nullptr; }
 
 GameModeServices& CurrentGameModeServices() { return *gGameModeServices; }
 

@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
+#include "engine/math/matrix4.h"
+#include "engine/math/vector.h"
+
 class CGameObject;
+struct SpawnedSlot;
 
 // A player's score record: {kill score, deaths, unused, points}.
 struct GameModeScore {
@@ -58,6 +62,27 @@ class GameModeServices {
   virtual float RoundTicksLeft();
   // The multiplayer game manager's timer flag: its respawn timers run.
   virtual bool RespawnTimersRun();
+
+  // --- What the carried-objective modes ask ---
+  // The core's award: a team game adds to the object's team score, else to its points.
+  virtual void AwardPoints(CGameObject* object, int32_t points);
+  // The ground under the position (identity rotation); the position itself without ground.
+  virtual void SnapToGround(const RQ::Vector3& position, RQ::Matrix4* out);
+  // The announcer's line of the event (0..21) for the team.
+  virtual void PlayAnnouncerEvent(int32_t event, int32_t team);
+  // A text by its locale key: to one player's camera, to a team, to everybody.
+  // TODO(pending): the texts of the presentation layer; nothing is shown here.
+  virtual void ShowPlayerText(CGameObject* camera, const char* key);
+  virtual void ShowTeamText(int32_t team, const char* key);
+  virtual void ShowEveryoneText(const char* key);
+  // A pick-up of the spawned-object pool (not kept, no physics, with its phantom); null when
+  // none can be had. Its release.
+  virtual SpawnedSlot* SpawnPickup(const RQ::Matrix4& placement, int32_t model, uint32_t kind,
+                                   uintptr_t owner);
+  virtual void ReleasePickup(SpawnedSlot* slot);
+  // The AI frame's soldier list of a team (1 Allied, 2 Axis): its count and entry i.
+  virtual int32_t SoldierCount(int32_t team);
+  virtual CGameObject* SoldierAt(int32_t team, int32_t index);
 };
 
 GameModeServices& CurrentGameModeServices();

@@ -54,8 +54,7 @@ class FlagModeJoinView {
   virtual FlagJoinState FlagOf(int32_t team) const = 0;
 };
 
-// TODO(pending): capture the flag publishes its flags while it runs ("Capture the flag,
-// context-action trigger nodes, multiplayer prop and switch nodes"); none is published yet.
+// Capture the flag publishes its flags while it lives (ctf_mode); null without it.
 FlagModeJoinView* ActiveFlagModeJoinView();
 void SetActiveFlagModeJoinView(FlagModeJoinView* view);
 

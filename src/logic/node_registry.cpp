@@ -1,9 +1,12 @@
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
+#include "logic/ctf_mode.h"
 #include "logic/dispatcher_node.h"
 #include "logic/message_timer_node.h"
+#include "logic/mp_prop_nodes.h"
 #include "logic/node_framework.h"
 #include "logic/score_limit_modes.h"
+#include "logic/use_trigger_nodes.h"
 
 namespace {
 
@@ -15,6 +18,12 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kMessageTimerTypeHash, "MessageTimerNode"},
     {kCounterTypeHash, "CounterNode"},
     {kDispatcherTypeHash, "Dispatcher"},
+    {kCtfTypeHash, "ObjectiveCTF"},
+    {kCsaTriggerTypeHash, "CSATrigger"},
+    {kBazookaTriggerTypeHash, "BazookaTrigger"},
+    {kReactivatingTriggerTypeHash, "CReactivatingTrigger"},
+    {kMPObjectTypeHash, "MPObject"},
+    {kMPIndexNodeTypeHash, "MPIndexNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -26,6 +35,12 @@ ObjectFactory gPassiveModeFactory;
 ObjectFactory gMessageTimerFactory;
 ObjectFactory gCounterFactory;
 ObjectFactory gDispatcherFactory;
+ObjectFactory gCtfFactory;
+ObjectFactory gCsaTriggerFactory;
+ObjectFactory gBazookaTriggerFactory;
+ObjectFactory gReactivatingTriggerFactory;
+ObjectFactory gMPObjectFactory;
+ObjectFactory gMPIndexNodeFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -45,6 +60,21 @@ ObjectFactory gDispatcherFactory;
   ObjectFactory_Register(&gCounterFactory, kCounterTypeHash, Node_Factory<CounterNode>,
                          kNodeFactoryKind);
   ObjectFactory_Register(&gDispatcherFactory, kDispatcherTypeHash, Node_Factory<Dispatcher>,
+                         kNodeFactoryKind);
+  // TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
+  // triggers" builds the networked mode in networked sessions; the plain one serves both.
+  ObjectFactory_Register(&gCtfFactory, kCtfTypeHash,
+                         GameMode_Factory<MPGameModeCTF, kGameModeCodeCtf>, kNodeFactoryKind);
+  ObjectFactory_Register(&gCsaTriggerFactory, kCsaTriggerTypeHash, Node_Factory<CSATriggerNode>,
+                         kNodeFactoryKind);
+  // TODO(pending): the networked pick-up and reactivating triggers, as for the mode above.
+  ObjectFactory_Register(&gBazookaTriggerFactory, kBazookaTriggerTypeHash,
+                         Node_Factory<BazookaTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gReactivatingTriggerFactory, kReactivatingTriggerTypeHash,
+                         Node_Factory<CReactivatingTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gMPObjectFactory, kMPObjectTypeHash, Node_Factory<MPObject>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gMPIndexNodeFactory, kMPIndexNodeTypeHash, Node_Factory<MPIndexNode>,
                          kNodeFactoryKind);
   return true;
 }();

@@ -15,6 +15,7 @@
 #include "player/character/player_weapon.h"
 #include "player/character_factory.h"
 #include "player/player_services.h"
+#include "player/player_state.h"
 #include "player/player_tuning.h"
 #include "weapons/weapon.h"
 
@@ -465,8 +466,7 @@ bool CPlayer::CanUseMountedGun() const {
   if (m_deathLatched != 0) return false;
   const CWeapon* weapon = GetCurrentWeapon();
   if (weapon != nullptr && weapon->TypeId() == kMountedGunClass) return false;
-  // TODO(pending): the current weapon's ready bit.
-  return false;
+  return m_currentWeapon != nullptr && (m_currentWeapon->Flags() & PlayerWeaponFlag::kActionB) != 0;
 }
 
 void CPlayer::StopSoundCue(int32_t kind) {
@@ -530,10 +530,14 @@ float CPlayer::GetSpeed() const {
 }
 
 void CPlayer::SetInputAxes(float x, float y) {
-  // TODO(pending): the controller input's own clearing; the look axes here.
   m_lookInput[0] = x;
   m_lookInput[1] = y;
   m_lookInput[2] = 0.0f;
+  if (x == 0.0f && y == 0.0f) {
+    m_flags &= ~PlayerFlag::kLookInput;
+  } else {
+    m_flags |= PlayerFlag::kLookInput;
+  }
 }
 
 float CPlayer::GetHeadTurnQuery() const {
@@ -873,8 +877,8 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
     }
   };
   for (CPlayerWeapon* weapon : m_inventory) hold(weapon);
-  for (CPlayerWeapon* weapon :
-       {m_itemWeapon, m_currentWeapon, m_weaponSlot1, m_weaponSlot2, m_weaponSlot3}) {
+  for (CPlayerWeapon* weapon : {m_itemWeapon, m_currentWeapon, m_weaponSlot1, m_weaponSlot2,
+                                m_weaponSlot3, m_weaponSlot4}) {
     hold(weapon);
   }
   for (CPlayerWeapon* weapon : held) ReleaseHeldObject(weapon);
@@ -884,9 +888,16 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_weaponSlot1 = nullptr;
   m_weaponSlot2 = nullptr;
   m_weaponSlot3 = nullptr;
+  m_weaponSlot4 = nullptr;
   m_itemWeapon = nullptr;
   m_itemHolder = nullptr;
   m_previousWeapon = nullptr;
+  m_weaponBeforeGun = nullptr;
+  m_dropOnSwitch = 0;
+  if (SwitchWeaponState* state = PlayerSwitchState(*this)) {
+    state->m_fromWeapon = nullptr;
+    state->m_toWeapon = nullptr;
+  }
   m_arms = nullptr;
   ClearCSAs();
   // Squad command and shell shock start afresh, owned by this player.

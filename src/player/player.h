@@ -29,6 +29,7 @@ class CPlayer;
 class CPlayerArms;
 class CPlayerWeapon;
 class CRigUser;
+class CSAEntry;
 class CWeapon;
 class NetAvatar;
 class PlayerPhantomListener;
@@ -38,6 +39,7 @@ class Shape;
 class SlidingShapeProxy;
 }  // namespace PhysicsKit
 class NetPlayer;
+class SwitchWeaponState;
 struct PlayerSlot;
 struct SpawnedSlot;
 struct StaticCollisionDescription;
@@ -229,9 +231,11 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CWeapon* GetSlotWeapon2() const override;
   CWeapon* GetSlotWeapon3() const override;
   virtual bool SpareQueryA() const { return false; }
-  virtual void SetAiming(bool /*value*/) {}  // TODO(pending)
-  virtual void NextWeapon() {}               // TODO(pending)
-  virtual void SelectThrownWeapon() {}       // TODO(pending)
+  // 0 to 255 (0xFF while the aim is held). TODO(pending): Weapon spread, zoom and aiming down
+  // the sights; aim assistance, squad command meter and shell shock. Stored until then.
+  virtual void SetAiming(uint8_t value) { m_aimingValue = value; }
+  virtual void NextWeapon();
+  virtual void SelectThrownWeapon();
   virtual void Fire();
   virtual void ReloadThrownWeapon();
   virtual void Reload();
@@ -275,7 +279,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual int32_t GetTeamId() const { return GetTeam(); }
   virtual bool SpareQueryB() const { return false; }
   virtual void Move(float forward, float strafe, float jump);
-  virtual void Look(float /*x*/, float /*y*/) {}                             // TODO(pending)
+  // The frame's look: inputs shaped by the curves, stance, scheme, turbo, half-step, aim and
+  // ramp, then integrated (player_look.cpp).
+  virtual void Look(float pitchInput, float yawInput);
   virtual float GetWeaponSpeedFactor() const;
   virtual void ApplyClassTuning();
   virtual void SetBodyFlagA();
@@ -289,7 +295,11 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // False (nothing changed) when refused or blocked; stance 3 is taken and answers false.
   virtual bool ChangeStance(int32_t stance, bool force);
   virtual void NetworkHookE() {}
-  virtual bool SwapForPickup(uint32_t /*entry*/) { return false; }  // TODO(pending)
+  // The weapon pickup a context action offers, for the weapon in hand; true when a swap began.
+  virtual bool SwapForPickup(CSAEntry* entry);
+  // TODO(pending): Context-action list, context actions, demolition charges, pickups and
+  // health regeneration; the player's own list drops nothing until then.
+  virtual void RemoveCSA(uintptr_t /*id*/) {}
   virtual void SetPaused(bool /*on*/, uint32_t /*value*/) {}      // TODO(pending)
   // Passed on to the avatar body in multiplayer while there is one; nothing otherwise.
   virtual void SetBodyActionCode(int32_t code);
@@ -310,7 +320,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
     return false;
   }
   virtual void OnDamaged(const CDamageMessage* record);
-  virtual void GiveLoadout() {}  // TODO(pending)
+  virtual void GiveLoadout();
   virtual float GetYawSensitivity() const;
   virtual float GetPitchSensitivity() const;
   virtual void GiveUpgradeWeapons() {}          // TODO(pending)
@@ -377,10 +387,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // --- What the player's states ask of the weapon-switch, charge, melee, mounted-gun and arms
   // animation code; each does nothing (or refuses) until that code lands. ---
   // A switch request for the weapon: true when a switch into the switch state begins.
-  virtual bool AcceptWeaponSwitch(CPlayerWeapon* /*wanted*/) { return false; }
-  virtual void BeginWeaponSwitch(CPlayerWeapon* /*from*/, CPlayerWeapon* /*to*/) {}
-  virtual void ExchangeWeapons(CPlayerWeapon* /*from*/, CPlayerWeapon* /*to*/) {}
-  virtual void FinishWeaponSwitch(CPlayerWeapon* /*to*/) {}
+  virtual bool AcceptWeaponSwitch(CPlayerWeapon* wanted);
+  virtual void BeginWeaponSwitch(CPlayerWeapon* from, CPlayerWeapon* to);
+  virtual void ExchangeWeapons(CPlayerWeapon* from, CPlayerWeapon* to);
+  virtual void FinishWeaponSwitch(CPlayerWeapon* to);
   virtual void BeginDemoCharge() {}
   virtual void OnChargePlanted() {}
   virtual void RunContextAction() {}
@@ -418,11 +428,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // The speed factor of a weapon class.
   static float WeaponSpeedFactorForClass(uint32_t classId);
   // The current weapon's move factor; 1.0 without a weapon.
-  // TODO(pending): the player weapon's type carries it; 1.0 until then.
-  virtual float GetCurrentWeaponMoveFactor() const { return 1.0f; }
+  virtual float GetCurrentWeaponMoveFactor() const;
   // The current weapon's two scope view angles when it aims through a scope (aim mode 3);
-  // false otherwise. TODO(pending): the player weapon's type carries them; false until then.
-  virtual bool GetScopeAngles(float* /*narrow*/, float* /*wide*/) const { return false; }
+  // false otherwise.
+  virtual bool GetScopeAngles(float* narrow, float* wide) const;
   // The scope sway's phase, shared by every player (radians).
   static float GetScopeSwayPhase();
   // Whether the capsule fits at the proxy's phantom (what of the world may block it).
@@ -430,6 +439,33 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // The arms' spine clip of a stance change (layer 2, no notice, blend 0.15).
   virtual void PlayStanceSpine(const char* clip);
   static void SetScopeSwayPhase(float phase);
+
+  // --- Look, view placement and controller input (player_look.cpp, player_view.cpp) ---
+  void SetYaw(float rate);
+  void SetPitch(float rate);
+  void ApplyRecoil(float kick, float returnSpeed);
+  void SetWeaponKick(float vAdd, float vReturn, float hAdd, float hReturn);
+  void UpdateWeaponKick(float dt);
+  void ApplyLeanOffset(RQ::Matrix4& view) const;
+  void PlaceScriptedCamera();
+  // The arms model's joint by name hash (its matrix in the arms model); false without arms or
+  // without the joint.
+  virtual bool GetArmsJoint(uint32_t hash, RQ::Matrix4& out);
+  RQ::Matrix4 ViewJointOrIdentity(uint32_t hash);
+  // TODO(pending): aim assistance (spread, zoom and aiming down the sights); finds nothing
+  // and changes nothing.
+  virtual void FindAimAssistTarget() {}
+  virtual void ApplyAimAssist(float* /*yaw*/, float* /*pitch*/, float /*dt*/) {}
+  // TODO(pending): zoom steps of the aim and zoom code.
+  virtual void ZoomIn() {}
+  virtual void ZoomOut() {}
+  // TODO(pending): the context-action code; nothing is used and no action is focused.
+  virtual void Use() {}
+  virtual CSAEntry* UpdateContextAction() { return nullptr; }
+  uint8_t m_aimingValue = 0;
+  // Mounted-gun aim around the gun's rest direction (-0.75 to 0.75), read by its animation.
+  float m_gunAimX = 0.0f;
+  float m_gunAimY = 0.0f;
 
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);
@@ -443,10 +479,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // True without a current weapon.
   bool IsAimAssistBlocked() const;
   uint32_t GetBodyRecordId() const { return m_body.recordId; }
-  // The arms and the avatar body of the player.
-  static uint32_t ArmsTypeForUniform(uint32_t uniform);
-  // New arms of the type (earlier ones go, deferred); without a factory record none.
-  void CreateArms(uint32_t armsType, bool attach);
+  // The avatar body of the player.
   void ReleaseAvatarBody();
   // Hangs the model on the body's back (with a body, in any game).
   void StowOnBody(uint32_t modelId);
@@ -483,6 +516,48 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // alone sets them.
   bool IsInventoryWeaponHidden(int32_t index) const;
   bool AreArmsHidden() const;
+
+  // --- The held weapons' script, inventory and switching (gun_script, player_inventory,
+  // weapon_switch) ---
+  static constexpr uint32_t kDefaultArmsType = 0xa994d8adu;
+  static constexpr uint32_t kWeaponAttachJoint = 0xb248f0f5u;  // "JO_object_R"
+  static constexpr uint16_t kFullAmmo = 65535;
+  // The move values a gun's fire sets while it fires.
+  void SetFireMoveValues(float speed, float acceleration) {
+    m_fireMoveSpeed = speed;
+    m_fireMoveAcceleration = acceleration;
+  }
+  int32_t FindWeaponIndex(uint32_t typeId) const;
+  int32_t IndexOfWeapon(const CPlayerWeapon* weapon) const;
+  CPlayerWeapon* FindWeapon(uint32_t typeId) const;
+  // Listed, in a slot, the item or the mounted gun's weapon.
+  bool IsHeldWeapon(const CPlayerWeapon* weapon) const;
+  // A weapon of the type with the ammunition, listed while the list has room (else only
+  // answered); null when none can be made, or when it has no CWeapon.
+  CPlayerWeapon* AddWeapon(uint32_t typeId, int32_t ammo);
+  void ClearInventory();
+  void ResetInventory();
+  void SetPrimaryWeapon(uint32_t weaponId, int32_t ammo, bool equip);
+  void SetGrenadeWeapon(uint32_t weaponId, int32_t ammo);
+  void SetItemWeapon(uint32_t typeId);
+  // Nothing for an empty slot or a weapon of the type already there; 65535 rounds: full.
+  void ReplaceSlotWeapon(uint32_t typeId, bool primarySlot, uint16_t ammo);
+  void ReplaceGrenade(uint32_t typeId);
+  void SignalA(int32_t value) override;
+  void SignalB(int32_t value) override;
+  // The weapon in hand reported it is down with no switch or charge waiting (a switch cut
+  // short by death, a charge or an activation): it is drawn again.
+  void RedrawPutAwayWeapon();
+  // The exchange of the weapon in hand; null does nothing.
+  void SetCurrentWeapon(CPlayerWeapon* weapon);
+  void ZoomTo(float target, float speed);
+  // New arms of the type under the player (earlier ones go, deferred, even when the type makes
+  // none); hidden when the player hides new arms and they are not attached.
+  virtual CPlayerArms* CreateArms(uint32_t typeId, bool attach);
+  // The arms type of a uniform (0 for one the table lacks).
+  virtual uint32_t ArmsTypeForUniform(uint32_t uniform) const;
+  float m_fireMoveSpeed = 0.0f;
+  float m_fireMoveAcceleration = 0.0f;
 
   // --- Fields (named as their users name them) ---
   RQ::Vector3 m_velocity{0.0f, 0.0f, 0.0f};
@@ -692,7 +767,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void UpdateRigUser() {}
   virtual void UpdateSquadCommand(float ticks);
   virtual void UpdateShellShock(float /*ticks*/) {}
-  virtual void PlaceView(uint32_t /*viewMode*/) {}
+  virtual void PlaceView(uint32_t viewMode);
   virtual void UpdateWeaponSpread(float /*ticks*/) {}
   virtual void UpdateHealth(float /*ticks*/) {}
   virtual void UpdateFieldOfView(float ticks);
@@ -717,9 +792,19 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CPlayerBulletVolume m_bulletVolume;
 
  private:
+  // A weapon without its CWeapon goes back at once; null then.
+  CPlayerWeapon* MakeWeapon(uint32_t typeId, int32_t ammo);
+  // Every reference to the weapon moves to the replacement (the previous weapon without one
+  // to slot 1), and the list loses it or puts the replacement in its place.
+  void ForgetWeapon(CPlayerWeapon* gone, CPlayerWeapon* replacement);
+  void DiscardWeapon(CPlayerWeapon* weapon, CPlayerWeapon* replacement);
+  void AttachToArms(CPlayerWeapon* weapon);
   void SquadFollowCheck(float seconds);
   void ShakeCamera(uintptr_t data);
 };
+
+// The player's switch state, or null before its state machine is made.
+SwitchWeaponState* PlayerSwitchState(const CPlayer& player);
 
 // True while the player code ends its level: kills are not counted then.
 bool PlayerCode_IsLevelEnding();

@@ -21,19 +21,34 @@ class CInputHandler {
   // The pad port; -1 for none.
   virtual int32_t GetPort() const { return -1; }
   virtual void SetOption(uint32_t /*value*/) {}
+  // Seconds the yaw input has stayed at full deflection (the look's turbo turn); 0 here.
+  virtual float GetYawHoldTime() const { return 0.0f; }
 };
 
-// The player's input handler: reads the controller each update and tidies up after the
-// post-physics pass. The controller input code derives from it; each operation does nothing
-// here.
+// The player's input handler: each update reads the controller channels of its pad port and
+// turns them into the player's look axes, move input and lean, and into the player's
+// operations (fire, reload, stance, sprint, zoom, use). Buttons are read as levels.
 class CPlayerInput : public CInputHandler {
  public:
+  static constexpr uint8_t kNoPort = 255;
+  // Without a port: GetPort answers -1.
   CPlayerInput() = default;
+  explicit CPlayerInput(uint8_t port) : m_port(port) {}
   ~CPlayerInput() override = default;
   void PostUpdate(CPlayer* /*player*/) override {}
-  void Update(CPlayer* /*player*/, float /*ticks*/) override {}
-  int32_t GetPort() const override { return -1; }
+  void Update(CPlayer* player, float ticks) override;
+  int32_t GetPort() const override { return m_port == kNoPort ? -1 : m_port; }
   void SetOption(uint32_t /*value*/) override {}
+  float GetYawHoldTime() const override { return m_yawHoldTime; }
+
+  float PitchAxis() const { return m_pitchAxis; }
+  float YawAxis() const { return m_yawAxis; }
+
+ private:
+  uint8_t m_port = kNoPort;
+  float m_pitchAxis = 0.0f;
+  float m_yawAxis = 0.0f;
+  float m_yawHoldTime = 0.0f;
 };
 
 // The primary base: the owned input handler and the kind queries every player answers.

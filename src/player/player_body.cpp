@@ -37,14 +37,14 @@ constexpr float kPlayerBodyAimDistance = 10.0f;
 
 }  // namespace
 
-uint32_t CPlayer::ArmsTypeForUniform(uint32_t uniform) {
+uint32_t CPlayer::ArmsTypeForUniform(uint32_t uniform) const {
   for (const PlayerArmsByUniform& row : kPlayerArmsTable) {
     if (row.uniform == uniform) return row.arms;
   }
   return 0u;
 }
 
-void CPlayer::CreateArms(uint32_t armsType, bool attach) {
+CPlayerArms* CPlayer::CreateArms(uint32_t armsType, bool attach) {
   // Earlier arms go at the next flush: they may be inside this frame's scene walk.
   if (m_arms != nullptr) ReleaseHeldObject(m_arms);
   m_arms = nullptr;
@@ -54,17 +54,21 @@ void CPlayer::CreateArms(uint32_t armsType, bool attach) {
   CPlayerArms* arms = made != nullptr ? made->AsPlayerArms() : nullptr;
   if (arms == nullptr) {
     if (made != nullptr) factory->Destroy(made);
-    return;
+    return nullptr;
   }
   m_arms = arms;
   // Init queues the arms under the player.
   arms->Init(armsType, this);
+  // Every weapon the player holds hangs at the new arms' hand.
+  for (CPlayerWeapon* weapon : m_inventory) AttachToArms(weapon);
+  if (m_currentWeapon != nullptr) arms->SetScriptHolder(m_currentWeapon->Script());
   if (attach) {
     if (CGameObject* camera = GetCamera()) QueueAttach(camera, this);
   } else if (m_hideNewArms != 0) {
     arms->SetHidden(true);
     if (m_currentWeapon != nullptr) m_currentWeapon->SetHeldHidden(true);
   }
+  return arms;
 }
 
 void CPlayer::CreateAvatarBody() {

@@ -65,6 +65,8 @@ class PlayerInterface : public CPlayerBase {
   virtual void SetFlagCarrier(bool /*on*/) {}
   virtual uint32_t GetGameStateWord() const { return 0; }
   virtual void SetGameStateWord(uint32_t /*word*/) {}
+  // Where a carrier is to take what he carries (a mode's key and the place); nothing here.
+  virtual void SetObjectiveTarget(uint32_t /*key*/, const RQ::Vector3& /*at*/) {}
 
   // --- What the multiplayer rules call ---
   // The body the others see, as a character; null without one.

@@ -54,6 +54,14 @@ constexpr int32_t kStatHeadKills = 6;
 constexpr uint32_t kFeatHeadOrFarHit = 0x80;
 constexpr uint32_t kFeatCloseKill = 0x1000;
 
+// The switches of the controls record that the look and the controller input read.
+struct PlayerControlSwitches {
+  bool invertPitch = false;   // the invert-Y-axis byte
+  bool invertYaw = false;     // control byte 0
+  bool pitchAutoCentre = true;  // control byte 1
+  bool aimAssist = true;      // option 1
+};
+
 class PlayerServices {
  public:
   virtual ~PlayerServices() = default;
@@ -74,6 +82,7 @@ class PlayerServices {
   virtual float GetYawSensitivity() const { return 1.0f; }
   virtual float GetPitchSensitivity() const { return 1.0f; }
   virtual bool IsAimPointTrackingOn() const { return true; }
+  virtual PlayerControlSwitches GetControlSwitches() const { return PlayerControlSwitches(); }
 
   // The main loop: the lobby flag (nothing of the player runs), its idle state and a pending
   // round end.
@@ -109,6 +118,10 @@ class PlayerServices {
                            const RQ::Matrix4* /*rotated*/) {}
   virtual void SetCameraFieldOfView(CGameObject* /*camera*/, float /*radians*/) {}
   virtual void UpdateCamera(CGameObject* /*camera*/, float /*ticks*/) {}
+  // TODO(pending): the scene's camera attach nodes and the camera's near plane (shared
+  // accessors, camera and viewport); no node, and the near plane is left alone.
+  virtual CGameObject* FindCameraAttachNode(uint32_t /*number*/) { return nullptr; }
+  virtual void SetCameraDefaultNearPlane(CGameObject* /*camera*/) {}
 
   // Sound: every feedback cue the player plays (before it resolves), and the stop of a looping
   // sound.
@@ -226,6 +239,19 @@ class PlayerServices {
     return nullptr;
   }
   virtual void RestartAnimLight(CGameObject* /*light*/) {}
+  // --- The held weapons ---
+  // Play is suspended: in multiplayer while a pending round end shows its round over; off-line
+  // while the level has ended or counts down to its end. No gun reloads by itself then.
+  virtual bool IsPlaySuspended() const { return false; }
+  // The multiplayer loadout's weapon ids of the game settings (0 primary, 1 secondary,
+  // 2 grenade); 0 for none.
+  // TODO(pending): Player spawn and death, placement, loadout, squad and markers; the
+  // settings do not carry the three ids yet, so nothing answers them.
+  virtual uint32_t GetLoadoutWeaponId(int32_t /*index*/) const { return 0; }
+  // The game-wide special item type the activatable level entity sets; 0 for none.
+  // TODO(pending): Context-action list, context actions, demolition charges, pickups and
+  // health regeneration; no item type until then.
+  virtual uint32_t GetSpecialItemType() const { return 0; }
 };
 
 // The installed services; the inert defaults until something is installed.

@@ -79,6 +79,7 @@ const PlayerStateHandler<PlayerState> PlayerState::kHandlers[] = {
     {PlayerStateEvent::kKilled, &PlayerState::Killed},
     {PlayerStateEvent::kUse, &PlayerState::Use},
     {PlayerStateEvent::kMeleeStrike, &PlayerState::Melee},
+    {PlayerStateEvent::kWeaponDown, &PlayerState::WeaponDown},
     {0, nullptr},
 };
 
@@ -201,7 +202,15 @@ void DemoChargeState::OnEnter() {
 }
 
 void DemoChargeState::Planted(const CMessage& /*message*/) {
-  if (CPlayer* player = Player()) player->OnChargePlanted();
+  CPlayer* player = Player();
+  if (player == nullptr) return;
+  // A switch's put-away that the charge cut short: the gun went down for the switch, not
+  // for the charge, and nothing else would bring it up again.
+  if ((player->m_flags & PlayerFlag::kSwitchingWeapon) != 0) {
+    player->RedrawPutAwayWeapon();
+    return;
+  }
+  player->OnChargePlanted();
 }
 
 void DemoChargeState::Ended(const CMessage& /*message*/) {
@@ -381,6 +390,10 @@ void PlayerState::Use(const CMessage& /*message*/) {
 
 void PlayerState::Melee(const CMessage& /*message*/) {
   if (m_player != nullptr) m_player->MeleeStrike();
+}
+
+void PlayerState::WeaponDown(const CMessage& /*message*/) {
+  if (m_player != nullptr) m_player->RedrawPutAwayWeapon();
 }
 
 // ---- the factory ----

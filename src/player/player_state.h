@@ -182,6 +182,8 @@ class PlayerState final : public EventStateObject {
   void Killed(const CMessage& message);
   void Use(const CMessage& message);
   void Melee(const CMessage& message);
+  // The weapon in hand is down and no switch or charge waits for it.
+  void WeaponDown(const CMessage& message);
   // The friendly-fire rules of a team-mate's hit, and the plain damage path.
   void ApplyTeamDamage(CDamageMessage& damage, CPlayer* attacker);
   void ApplyPlainDamage(CDamageMessage& damage);

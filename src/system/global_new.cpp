@@ -16,7 +16,14 @@ bool GlobalNewUsesPools() { return ProgramBacking() == MemoryManager::Backing::k
 
 namespace {
 
+thread_local uint64_t tGlobalNewCalls = 0;
+
+// Every new asks this first, so it also counts the call.
 bool UsePools() { return GlobalNewUsesPools(); }
+bool CountedUsePools() {
+  ++tGlobalNewCalls;
+  return UsePools();
+}
 
 // A new that returned null would construct at address 0.
 void* Served(void* block, std::size_t size) {
@@ -53,37 +60,39 @@ using DeleteAlignedNothrowFn = void (*)(void*, std::align_val_t, const std::noth
 
 }  // namespace
 
+uint64_t GlobalNewCallsOnThisThread() { return tGlobalNewCalls; }
+
 void* operator new(std::size_t size) {
-  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(NewFn, "_Znwm")(size);
+  if (!CountedUsePools()) return AGFX_RUNTIME_OPERATOR(NewFn, "_Znwm")(size);
   return Served(GlobalNew(size), size);
 }
 void* operator new[](std::size_t size) {
-  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(NewFn, "_Znam")(size);
+  if (!CountedUsePools()) return AGFX_RUNTIME_OPERATOR(NewFn, "_Znam")(size);
   return Served(GlobalNewArray(size), size);
 }
 void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(NewNothrowFn, "_ZnwmRKSt9nothrow_t")(size, tag);
+  if (!CountedUsePools()) return AGFX_RUNTIME_OPERATOR(NewNothrowFn, "_ZnwmRKSt9nothrow_t")(size, tag);
   return GlobalNew(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  if (!UsePools()) return AGFX_RUNTIME_OPERATOR(NewNothrowFn, "_ZnamRKSt9nothrow_t")(size, tag);
+  if (!CountedUsePools()) return AGFX_RUNTIME_OPERATOR(NewNothrowFn, "_ZnamRKSt9nothrow_t")(size, tag);
   return GlobalNewArray(size);
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  if (!UsePools()) {
+  if (!CountedUsePools()) {
     return AGFX_RUNTIME_OPERATOR(NewAlignedFn, "_ZnwmSt11align_val_t")(size, alignment);
   }
   return Served(GlobalNewAligned(size, static_cast<std::size_t>(alignment)), size);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  if (!UsePools()) {
+  if (!CountedUsePools()) {
     return AGFX_RUNTIME_OPERATOR(NewAlignedFn, "_ZnamSt11align_val_t")(size, alignment);
   }
   return Served(GlobalNewAligned(size, static_cast<std::size_t>(alignment)), size);
 }
 void* operator new(std::size_t size, std::align_val_t alignment,
                    const std::nothrow_t& tag) noexcept {
-  if (!UsePools()) {
+  if (!CountedUsePools()) {
     return AGFX_RUNTIME_OPERATOR(NewAlignedNothrowFn, "_ZnwmSt11align_val_tRKSt9nothrow_t")(
         size, alignment, tag);
   }
@@ -91,7 +100,7 @@ void* operator new(std::size_t size, std::align_val_t alignment,
 }
 void* operator new[](std::size_t size, std::align_val_t alignment,
                      const std::nothrow_t& tag) noexcept {
-  if (!UsePools()) {
+  if (!CountedUsePools()) {
     return AGFX_RUNTIME_OPERATOR(NewAlignedNothrowFn, "_ZnamSt11align_val_tRKSt9nothrow_t")(
         size, alignment, tag);
   }

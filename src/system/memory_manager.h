@@ -117,5 +117,9 @@ void* GlobalNewAligned(std::size_t size, std::size_t alignment);
 // new, and the linker would not look further.
 bool GlobalNewUsesPools();
 
+// How many times global new (every form) has run on the calling thread, whichever backing
+// serves it: what the frame benchmark and the tests read to prove that a step allocates nothing.
+uint64_t GlobalNewCallsOnThisThread();
+
 void MemoryManager_Startup();
 void MemoryManager_Disable();

@@ -199,6 +199,7 @@ class CWeapon : public CStaticObject {
   void SetSpeedMultiplier(float multiplier) { m_speedMultiplier = multiplier; }
   void SetReserve(int16_t reserve) { m_reserve = reserve; }
   void SetClip(int16_t clip) { m_clip = clip; }
+  void SetReserveCap(int16_t cap) { m_reserveCap = cap; }
   void SetFlagsA(uint8_t bits, bool on) { m_flagsA = on ? (m_flagsA | bits) : (m_flagsA & ~bits); }
   void SetFlagsB(uint8_t bits, bool on) { m_flagsB = on ? (m_flagsB | bits) : (m_flagsB & ~bits); }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/checksums.h"
 #include "engine/name_hash.h"
@@ -61,6 +64,42 @@ TEST(NameHash, BufferFormAgreesWithTheByteWiseTextFormAtEveryLengthAndAlignment)
   // Continuing from a previous value across a block boundary.
   const uint32_t head = Crc32Update(bytes.data(), 21, 0);
   EXPECT_EQ(Crc32Update(bytes.data() + 21, 90, head), Crc32String(bytes.substr(0, 111).c_str()));
+}
+
+// Both ways of the buffer form against zlib's CRC-32: the lengths around the folding's minimum
+// of 64 bytes and its 16-byte steps, every start alignment, a continued value, and a large
+// buffer. The folding runs only where the processor has carry-less multiply.
+TEST(NameHash, TablesAndFoldingAgreeWithZlib) {
+  std::mt19937 random(90);
+  std::vector<uint8_t> bytes(70000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  const auto zlibCrc = [&](std::size_t start, std::size_t length, uint32_t previous) {
+    return static_cast<uint32_t>(
+        crc32(previous, bytes.data() + start, static_cast<uInt>(length)));
+  };
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 272; ++length) lengths.push_back(length);
+  for (std::size_t length : {1023u, 1024u, 4096u, 4111u, 65536u, 69000u}) lengths.push_back(length);
+  uint32_t folded = 0;
+  const bool folds = Crc32UpdateByFolding(bytes.data(), 64, 0, &folded);
+  for (std::size_t start : {0u, 1u, 3u, 8u, 15u}) {
+    for (std::size_t length : lengths) {
+      for (uint32_t previous : {0u, 0x9E3779B9u}) {
+        const uint32_t expected = zlibCrc(start, length, previous);
+        const uint8_t* at = bytes.data() + start;
+        EXPECT_EQ(Crc32UpdateByTables(at, length, previous), expected) << start << " " << length;
+        EXPECT_EQ(Crc32Update(at, length, previous), expected) << start << " " << length;
+        if (folds) {
+          ASSERT_TRUE(Crc32UpdateByFolding(at, length, previous, &folded));
+          EXPECT_EQ(folded, expected) << "folding " << start << " " << length;
+        }
+      }
+    }
+  }
+  // A buffer hashed in two parts of uneven lengths equals the whole.
+  const uint32_t head = Crc32Update(bytes.data(), 1000, 0);
+  EXPECT_EQ(Crc32Update(bytes.data() + 1000, 50001, head), zlibCrc(0, 51001, 0));
+  if (!folds) GTEST_SKIP() << "no carry-less multiply on this processor: tables only";
 }
 
 TEST(NameHash, EmptyBuffersReturnThePreviousValue) {

@@ -4,12 +4,14 @@
 // common and level data types with the drop tables, the static object types, the mesh-actor
 // types with their attach points, the six runtime rig types (prepared and cleared after each
 // stream as the AI's level steps do), the character factory's animated-object types (sorted,
-// looked up and released as a level does), and a checking
+// looked up and released as a level does), the controller tuning (its curves finite, or
+// left as they were), and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,8 @@
 #include "platform/filesys.h"
 #include "platform/host_file.h"
 #include "player/character_factory.h"
+#include "player/controller.h"
+#include "player/player_tuning.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/level/level_data.h"
 #include "system/memory_manager.h"
@@ -153,6 +157,7 @@ bool SetUp() {
   Check(RuntimeRig_RegisterTypes(), "rig handler");
   CreateFactory();
   Check(CCharacterFactory::Instance()->Records().Registered(), "animated-object handler");
+  Controller::RegisterTuningType();
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -247,6 +252,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CCharacterFactory::Instance()->ReleasePools();
   Kesta::Character::ClearSkeletonRegistry();
+  // The controller tuning refuses a non-finite value: every point of both curves is finite.
+  const PlayerTuning& tuning = GetPlayerTuning();
+  for (const TuningCurve* curve : {&tuning.lookPitchCurve, &tuning.lookYawCurve}) {
+    for (int i = 0; i < TuningCurve::kPointCount; ++i) {
+      Check(std::isfinite(curve->ControlPoint(i).x) && std::isfinite(curve->ControlPoint(i).y),
+            "finite look curve");
+    }
+  }
+  ResetPlayerTuning();
   // What a world teardown does: the raw-data copies are freed and nothing points into the
   // resource table any more.
   ClearLevelData();

@@ -51,7 +51,7 @@ ANIMATION = {
               f"{len(anim.AVATAR_BODY_CLIPS)} entries, 0 transitions\n"
               "RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
               "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n" +
-              STATIC_TYPES["2_182"] + SKY["2_182"] + "RelocateLevelAnimationTable: 44 animations\n"
+              STATIC_TYPES["2_182"] + SKY["2_182"] + "RelocateLevelAnimationTable: 46 animations\n"
               + RIGS),
     "2_245": (STATIC_TYPES["2_245"] + SKY["2_245"] + "RelocateLevelAnimationTable: 28 animations\n"
               "PrepareRigs - level '2_245': 0 definitions, 0 points (0 bound), 0 collections, "

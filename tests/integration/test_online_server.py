@@ -86,10 +86,11 @@ class ControlLog:
 LEVEL_RUNNING = "TickLevelLoad - level '2_182' loaded"
 
 
-def start_with_standin(workdir, extra_args=(), certs=None):
+def start_with_standin(workdir, extra_args=(), certs=None, variant=None):
     """The launcher of scripts/run-server: plain, or with `certs` through the SSL 3.0 proxy
-    (the test build trusts the test authorities of `certs`)."""
-    sample_data_set.write(workdir)
+    (the test build trusts the test authorities of `certs`); `variant` names one of the data
+    set's variants (sample_data_set.LEVEL_VARIANTS)."""
+    sample_data_set.write(workdir, variant)
     (workdir / "ban.txt").write_bytes(BAN_FILE.encode())
     accounts = workdir / "accounts.json"
     accounts.write_text(json.dumps({"@operator": {

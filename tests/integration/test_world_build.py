@@ -30,7 +30,7 @@ ANIMATION = (f"RegisterAnimationBank - '{anim.AVATAR_BODY_BANK}': "
              "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n"
              "StaticObjectType - level '2_182': 4 records, 2 thrown\n"
              "Skybox_AttachWith - sky box made: layers 2, at 0.00 0.00 50.00, rates 0.500 0.250\n"
-             "RelocateLevelAnimationTable: 44 animations\n"
+             "RelocateLevelAnimationTable: 46 animations\n"
              "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
              "3 static rigs in the grid\n")
 BUILT = ("World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "

@@ -16,10 +16,13 @@
 #include "engine/name_hash.h"
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
+#include "logic/ctf_mode.h"
 #include "logic/dispatcher_node.h"
 #include "logic/logic_fixture.h"
 #include "logic/message_timer_node.h"
+#include "logic/mp_prop_nodes.h"
 #include "logic/score_limit_modes.h"
+#include "logic/use_trigger_nodes.h"
 
 namespace {
 
@@ -280,7 +283,7 @@ TEST_F(NodeFrameworkTest, AnyStateReadsItsLevelObjectThroughTheRoot) {
 TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   int32_t count = 0;
   const LevelLogicNodeType* types = LevelLogic_NodeTypes(&count);
-  ASSERT_EQ(count, 7);
+  ASSERT_EQ(count, 13);
   FactoryMap_Build(false);
   const std::vector<std::string> duplicates = Registry_Duplicates();
   for (int32_t i = 0; i < count; ++i) {
@@ -299,6 +302,18 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   EXPECT_EQ(Factory_Find(kMessageTimerTypeHash)->create, &Node_Factory<MessageTimerNode>);
   EXPECT_EQ(Factory_Find(kCounterTypeHash)->create, &Node_Factory<CounterNode>);
   EXPECT_EQ(Factory_Find(kDispatcherTypeHash)->create, &Node_Factory<Dispatcher>);
+  for (const char* name : {"ObjectiveCTF", "CSATrigger", "BazookaTrigger", "MPObject"}) {
+    const ObjectFactory* record = Factory_Find(Crc32String(name));
+    ASSERT_NE(record, nullptr) << name;
+  }
+  EXPECT_EQ(Factory_Find(kCtfTypeHash)->create,
+            (&GameMode_Factory<MPGameModeCTF, kGameModeCodeCtf>));
+  EXPECT_EQ(Factory_Find(kCsaTriggerTypeHash)->create, &Node_Factory<CSATriggerNode>);
+  EXPECT_EQ(Factory_Find(kBazookaTriggerTypeHash)->create, &Node_Factory<BazookaTrigger>);
+  EXPECT_EQ(Factory_Find(kReactivatingTriggerTypeHash)->create,
+            &Node_Factory<CReactivatingTrigger>);
+  EXPECT_EQ(Factory_Find(kMPObjectTypeHash)->create, &Node_Factory<MPObject>);
+  EXPECT_EQ(Factory_Find(kMPIndexNodeTypeHash)->create, &Node_Factory<MPIndexNode>);
 }
 
 }  // namespace

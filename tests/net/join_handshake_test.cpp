@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "join_snapshot_support.h"
+#include "loading/datagen_files.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/join_handshake.h"
 #include "net/game/join_snapshot.h"
@@ -21,6 +22,8 @@
 #include "net/session/relay_limiter.h"
 #include "net/session/session_manager.h"
 #include "net_avatar_support.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
 #include "object/base/deferred_release.h"
 #include "object/entity/script_object.h"
 #include "object/entity/volume_tracker.h"
@@ -329,6 +332,75 @@ TEST_F(JoinHandshakeTest, RoundSettingsAndImpossibleStagesChangeNothing) {
   NetJoinHandshake::OnMessage(1, &s, nullptr, false);
   EXPECT_EQ(s.GetPosition(), 5);
   EXPECT_TRUE(world.sent.empty());
+}
+
+// A basic trigger's sphere at (10, 0, 0), radius 2, in the one cell of a generated tree.
+const char* const kJoinVolumeDatabase = R"({"classes": [{"name": "BasicTrigger", "properties": [
+    {"name": "Shape", "type": 3, "offset": 0}, {"name": "Radius", "type": 4, "offset": 4}]}],
+  "instances": [{"name": "base", "class": "BasicTrigger",
+    "transform": [1,0,0, 0,1,0, 0,0,1, 10,0,0], "values": {"Shape": 0, "Radius": 2.0},
+    "size": 88}]})";
+const char* const kJoinVolumeTree = R"({"tree": {"split": 0.0, "axis": 0,
+  "left": {"box": [-100, 0, -100, 100, -100, 100], "entries": []},
+  "right": {"box": [0, 100, -100, 100, -100, 100], "entries": [0]}}})";
+
+struct JoinVolumeSent {
+  int32_t id;
+  ScriptObject* value;
+};
+std::vector<JoinVolumeSent> gJoinVolumeSent;
+WorldEntry gJoinVolumeEntry;
+
+// An attached avatar moved into and out of a level volume: one enter and one leave, each
+// naming its script object; back in its pool, it leaves neither tracker nor script object.
+TEST_F(JoinHandshakeTest, AnAttachedAvatarIsHeardByTheLevelsVolumes) {
+  std::vector<uint8_t> database =
+      datagen::GenerateBlocks("flexprop", {{"db", kJoinVolumeDatabase}})["db"];
+  std::vector<uint8_t> tree = datagen::GenerateBlocks("scriptdata", {{"t", kJoinVolumeTree}})["t"];
+  ASSERT_TRUE(FlexProp_LoadDatabase(database.data(), database.size(), nullptr, 0));
+  gJoinVolumeEntry = WorldEntry{0, nullptr, FlexProp_GetInstance(0)};
+  gJoinVolumeSent.clear();
+  VolumeTrackerWorld volumes;
+  volumes.entry = [](uint32_t index) -> WorldEntry* {
+    return index == 0 ? &gJoinVolumeEntry : nullptr;
+  };
+  volumes.send = [](WorldEntry*, int32_t id, CVolumeTracker*, ScriptObject* value) {
+    gJoinVolumeSent.push_back({id, value});
+  };
+  VolumeTracker_InstallWorld(volumes);
+  ASSERT_TRUE(VolumeTree_Set(tree.data(), tree.size(), false, 1));
+
+  const int32_t scriptsBefore = ScriptObject_LiveCount();
+  Create(4, "fourth");
+  CServerAvatar* avatar = AvatarOf(4);
+  ASSERT_NE(avatar, nullptr);
+  avatar->SetPosition(RQ::Vector3(40.0f, 0.0f, 0.0f));
+  Ask(4, 3);
+  ASSERT_TRUE(avatar->IsAttached());
+  ScriptObject* script = static_cast<CGameObject*>(avatar)->GetScriptObjectRef();
+  ASSERT_NE(script, nullptr);
+  const struct {
+    float x;
+    std::vector<int32_t> ids;
+  } steps[] = {{40.0f, {}}, {10.5f, {kVolumeEnterKind1}}, {10.0f, {}}, {9.0f, {}},
+               {40.0f, {kVolumeLeaveKind1}}, {40.0f, {}}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.x);
+    gJoinVolumeSent.clear();
+    avatar->SetPosition(RQ::Vector3(step.x, 0.0f, 0.0f));
+    VolumeTracker_UpdateAll();
+    ASSERT_EQ(gJoinVolumeSent.size(), step.ids.size());
+    for (size_t i = 0; i < step.ids.size(); ++i) {
+      EXPECT_EQ(gJoinVolumeSent[i].id, step.ids[i]);
+      EXPECT_EQ(gJoinVolumeSent[i].value, script);
+    }
+  }
+  GetAvatarManager()->Reset();
+  EXPECT_EQ(VolumeTracker_ActiveCount(), 0u);
+  EXPECT_EQ(ScriptObject_LiveCount(), scriptsBefore);
+  VolumeTree_Clear();
+  VolumeTracker_InstallWorld(VolumeTrackerWorld());
+  FlexProp_UnloadDatabase();
 }
 
 }  // namespace

@@ -221,6 +221,27 @@ TEST_F(SpawnedObjectsTest, AcquireRecyclesTheOldestUnkeptSlotAndNeverAKeptOne) {
   EXPECT_EQ(SpawnedObjectPool::TakeOldest(true), nullptr);
 }
 
+TEST_F(SpawnedObjectsTest, RecyclingSparesObjectivesBombsAndFlags) {
+  ASSERT_TRUE(SpawnedObjectPool::Create(5));
+  // The modes' objects, oldest first, then a dropped weapon.
+  SpawnedSlot* modes[4];
+  for (uint32_t kind = 6; kind <= 9; ++kind) {
+    modes[kind - 6] = SpawnPlain(false, kind);
+    ASSERT_NE(modes[kind - 6], nullptr) << kind;
+  }
+  SpawnedSlot* weapon = SpawnPlain(false, 4);
+  ASSERT_NE(weapon, nullptr);
+  EXPECT_EQ(SpawnedObjectPool::Acquire(), weapon);
+  for (SpawnedSlot* slot : modes) EXPECT_NE(slot->Object(), nullptr);
+  SpawnedObjectPool::Release(weapon);
+  // With only theirs left, nothing is recycled.
+  ASSERT_NE(SpawnPlain(false, 8), nullptr);
+  EXPECT_EQ(SpawnedObjectPool::Acquire(), nullptr);
+  SpawnedObjectPool::ReleaseOldest();
+  EXPECT_EQ(SpawnedObjectPool::TakeOldest(true), nullptr);
+  EXPECT_EQ(SpawnedObjectPool::ActiveCount(), 5);
+}
+
 TEST_F(SpawnedObjectsTest, ReleaseOldestAndTakeOldestSkipKeptSlots) {
   SpawnedSlot* kept = SpawnPlain(true);
   SpawnedSlot* first = SpawnPlain();

@@ -20,6 +20,7 @@
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
 #include "object/level/script_system.h"
+#include "system/memory_manager.h"
 
 namespace volume_tracker_test {
 namespace {
@@ -180,6 +181,33 @@ TEST_F(VolumeTrackerTest, EntersComeBeforeLeavesAndCellChangesMergeByWorldIndex)
     EXPECT_EQ(tracker.CurrentCell(), RootCell(step.rightCell)) << "at x = " << step.x;
   }
   for (const Sent& s : sent_) EXPECT_EQ(s.value, &owner.script);
+}
+
+// The frame step runs every frame of a hosted game: once the trackers are registered and
+// looked up, further frames allocate nothing, whether the owners move or stand.
+TEST_F(VolumeTrackerTest, TheFrameStepAllocatesNothingOnceWarm) {
+  std::vector<std::unique_ptr<Owner>> owners;
+  std::vector<std::unique_ptr<CVolumeTracker>> trackers;
+  for (int i = 0; i < 40; ++i) {
+    owners.push_back(std::make_unique<Owner>());
+    owners.back()->position = RQ::Vector3(-10, 0, 0);
+    trackers.push_back(std::make_unique<CVolumeTracker>());
+    trackers.back()->SetOwner(owners.back().get(), 2);
+    trackers.back()->Register();
+  }
+  VolumeTracker_UpdateAll();
+  sent_.reserve(sent_.size() + 1000);
+  const uint64_t before = GlobalNewCallsOnThisThread();
+  for (int frame = 0; frame < 20; ++frame) {
+    // Inside V all along, half of the owners moving far enough to look up again.
+    for (size_t i = 0; i < owners.size(); i += 2) {
+      owners[i]->position = RQ::Vector3(frame % 2 == 0 ? -9.5f : -10.0f, 0, 0);
+    }
+    VolumeTracker_UpdateAll();
+  }
+  EXPECT_EQ(GlobalNewCallsOnThisThread() - before, 0u);
+  EXPECT_GT(trackers[0]->LookupCount(), 10u) << "the moving owners looked up";
+  EXPECT_EQ(VolumeTracker_ActiveCount(), 40u);
 }
 
 TEST_F(VolumeTrackerTest, MessageIdsByKind) {

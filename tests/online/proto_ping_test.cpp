@@ -317,6 +317,10 @@ class ProtoPingRouterTest : public ProtoPingTest {
     if (!skipped_ && router_ > 0) ProtoPingTest::TearDown();
     SocketApiSetLoader(nullptr);
     if (router_ > 0) {
+      // The pair goes with the router's namespace only some time after it ends: deleting it
+      // here lets the next test of this process make it again.
+      if (std::system("ip link del agfxv0 2>/dev/null") != 0) {
+      }
       kill(router_, SIGTERM);
       waitpid(router_, nullptr, 0);
     }

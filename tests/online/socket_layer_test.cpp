@@ -1,6 +1,7 @@
 #include "online/sockets/socket_layer.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -778,6 +779,161 @@ TEST_F(SocketLayer, APortIsFreeOnReturnWhileAnotherSocketsCallbackRuns) {
     if (way == Way::kVirtualBind) SocketClose(victim);
   }
   close(sender);
+}
+
+}  // namespace
+}  // namespace socket_layer_test
+
+namespace socket_layer_test {
+namespace {
+
+int gBatchCalls = 0;
+
+bool LoaderWithoutSendmmsg(SocketApiTable* table) {
+  SocketApiLoadPosix(table);
+  table->sendmmsg = nullptr;
+  return true;
+}
+
+// The kernel refuses the call (a seccomp filter or an old kernel).
+int RefusingSendmmsg(int, mmsghdr*, unsigned int, int) {
+  ++gBatchCalls;
+  errno = ENOSYS;
+  return -1;
+}
+bool LoaderRefusingSendmmsg(SocketApiTable* table) {
+  SocketApiLoadPosix(table);
+  table->sendmmsg = &RefusingSendmmsg;
+  return true;
+}
+
+// Takes at most 3 a call and fails on the 5th datagram alone (EAGAIN): the rest still go.
+int gShortCallIndex = 0;
+int ShortSendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  ++gBatchCalls;
+  unsigned int take = count < 3 ? count : 3;
+  if (gShortCallIndex <= 4 && gShortCallIndex + static_cast<int>(take) > 4) {
+    take = static_cast<unsigned int>(4 - gShortCallIndex);
+    if (take == 0) {
+      ++gShortCallIndex;
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+  const int done = ::sendmmsg(fd, messages, take, flags | MSG_NOSIGNAL);
+  if (done > 0) gShortCallIndex += done;
+  return done;
+}
+bool LoaderWithShortSendmmsg(SocketApiTable* table) {
+  SocketApiLoadPosix(table);
+  table->sendmmsg = &ShortSendmmsg;
+  return true;
+}
+
+// A plain system socket on loopback that the datagrams go to.
+class Receiver {
+ public:
+  Receiver() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = PortOf(address);
+  }
+  ~Receiver() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+  // The next datagram's first byte; -1 when none is waiting (waitMs 0) or came in time.
+  int Next(int waitMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) != 1) return -1;
+    uint8_t byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_TRUNC) > 0 ? byte : -1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The batch's datagrams leave only at the flush, all of them and in order, whichever way the
+// system takes them: sendmmsg (a full batch flushes itself), one sendto each where the entry
+// is missing or the kernel refuses it, and the rest of a batch past a call that sent some or
+// failed on one.
+TEST(SocketSendBatch, DatagramsLeaveAtTheFlushInOrderByEveryPath) {
+  const struct {
+    const char* what;
+    SocketApiLoader loader;
+    int datagrams;
+    int expectedBatched;
+    int expectedSingle;
+    int lost;  // the datagram index the system dropped, or -1
+  } cases[] = {
+      {"sendmmsg", nullptr, 5, 1, 0, -1},
+      {"a full batch flushes itself", nullptr, 40, 2, 0, -1},
+      {"no sendmmsg entry", &LoaderWithoutSendmmsg, 5, 0, 5, -1},
+      {"the kernel refuses sendmmsg", &LoaderRefusingSendmmsg, 5, 0, 5, -1},
+      {"short calls and one failure", &LoaderWithShortSendmmsg, 8, 4, 0, 4},
+  };
+  for (const auto& c : cases) {
+    gBatchCalls = 0;
+    gShortCallIndex = 0;
+    SocketApiSetLoader(c.loader);
+    ASSERT_EQ(SocketCreate(2), 0) << c.what;
+    {
+      Receiver receiver;
+      SocketRecord* socket = OpenBoundDatagram();
+      const sockaddr_in to = Loopback(receiver.port());
+      const SocketSendBatchCalls before = SocketSendBatchCallsOnThisThread();
+      SocketSendBatchBegin();
+      SocketSendBatchBegin();  // nested: only the outer flush sends
+      for (int i = 0; i < c.datagrams; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(i);
+        EXPECT_EQ(SocketSendto(socket, &byte, 1, 0, Sa(to), sizeof to), 1) << c.what;
+        if (i == 2) {
+          EXPECT_EQ(receiver.Next(0), -1) << c.what << ": sent before the flush";
+        }
+      }
+      SocketSendBatchFlush();
+      if (c.datagrams <= 32) {
+        EXPECT_EQ(receiver.Next(0), -1) << c.what << ": sent before the flush";
+      }
+      SocketSendBatchFlush();
+      const SocketSendBatchCalls after = SocketSendBatchCallsOnThisThread();
+      EXPECT_EQ(static_cast<int>(after.batched - before.batched), c.expectedBatched) << c.what;
+      EXPECT_EQ(static_cast<int>(after.single - before.single), c.expectedSingle) << c.what;
+      EXPECT_EQ(static_cast<int>(after.datagrams - before.datagrams), c.datagrams) << c.what;
+      for (int i = 0; i < c.datagrams; ++i) {
+        if (i == c.lost) continue;
+        EXPECT_EQ(receiver.Next(10000), i) << c.what;
+      }
+      EXPECT_EQ(receiver.Next(0), -1) << c.what << ": nothing more";
+      // Outside a batch a send leaves at once.
+      const uint8_t byte = 200;
+      EXPECT_EQ(SocketSendto(socket, &byte, 1, 0, Sa(to), sizeof to), 1);
+      EXPECT_EQ(receiver.Next(10000), 200) << c.what;
+      SocketClose(socket);
+    }
+    SocketDestroy(0);
+    SocketApiSetLoader(nullptr);
+  }
+}
+
+// A socket closed before the flush sends nothing from the batch.
+TEST(SocketSendBatch, ASocketClosedBeforeTheFlushSendsNothing) {
+  ASSERT_EQ(SocketCreate(2), 0);
+  {
+    Receiver receiver;
+    SocketRecord* socket = OpenBoundDatagram();
+    const sockaddr_in to = Loopback(receiver.port());
+    SocketSendBatchBegin();
+    const uint8_t byte = 7;
+    EXPECT_EQ(SocketSendto(socket, &byte, 1, 0, Sa(to), sizeof to), 1);
+    SocketClose(socket);
+    SocketSendBatchFlush();
+    EXPECT_EQ(receiver.Next(200), -1);
+  }
+  SocketDestroy(0);
 }
 
 }  // namespace

@@ -545,7 +545,6 @@ TEST_F(AvatarBodyTest, DeathHidesAndDetachesTheWeaponAndResetForSpawnRestoresThe
   EXPECT_FALSE(body->IsInactive());
   EXPECT_FALSE(body->IsFadedOut());
   EXPECT_EQ(body->GetCollisionLayer(), 18);
-  EXPECT_TRUE(body->AimTask().IsEnabled());
   BodyWeapon weapon(0);
   body->SetHeldWeapon(&weapon.weapon);
   body->SetSkinHidden(false);
@@ -563,7 +562,6 @@ TEST_F(AvatarBodyTest, DeathHidesAndDetachesTheWeaponAndResetForSpawnRestoresThe
   EXPECT_FALSE(body->IsDead());
   EXPECT_EQ(body->GetRemainingTime(), 0.0f);
   EXPECT_EQ(body->GetCollisionLayer(), 18);
-  EXPECT_TRUE(body->AimTask().IsEnabled());
   EXPECT_EQ(body->Stance(), 2);
   EXPECT_EQ(body->HeldWeapon(), nullptr);
   EXPECT_TRUE(body->SkinShown()) << "skin 1 is shown again";

@@ -30,8 +30,9 @@ TEST(PlayerArmsTypes, EveryUniformOfTheTableHasItsArmsAndOthersNone) {
                       {0xf55eacacu, 0xad475e31u}, {0x7f9e8386u, 0x3266f220u},
                       {0xc5663cb6u, 0x0ace21e6u}, {0x00000000u, 0u},
                       {0x50b61ab5u, 0u},          {0xffffffffu, 0u}};
+  CPlayer player;
   for (const Row& row : rows) {
-    EXPECT_EQ(CPlayer::ArmsTypeForUniform(row.uniform), row.arms) << std::hex << row.uniform;
+    EXPECT_EQ(player.ArmsTypeForUniform(row.uniform), row.arms) << std::hex << row.uniform;
   }
 }
 

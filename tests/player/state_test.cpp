@@ -217,7 +217,8 @@ const StateEventRow kStateEventRows[] = {
     {PlayerStateEvent::kWeaponNotice, kStateDrop, kStateDrop, kStateDrop, kStateDrop},
     {PlayerStateEvent::kMovement, kStateSpine, kStateSpine, kStateSpine, kStateDrop},
     {PlayerStateEvent::kReloadCue, kStateOther, kStateDrop, kStateDrop, kStateDrop},
-    {PlayerStateEvent::kWeaponDown, kStateDrop, kStateOther, kStateOther, kStateDrop},
+    // A weapon down with no switch or charge waiting is drawn again (message 0xE to it).
+    {PlayerStateEvent::kWeaponDown, kStateOther, kStateOther, kStateOther, kStateOther},
     {PlayerStateEvent::kWeaponReady, kStateDrop, kStateOther, kStateDrop, kStateDrop},
     {PlayerStateEvent::kChargeEnded, kStateDrop, kStateDrop, kStateOther, kStateDrop},
     {PlayerStateEvent::kRespawnTimer, kStateDrop, kStateDrop, kStateDrop, kStateOther},

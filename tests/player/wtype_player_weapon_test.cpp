@@ -140,7 +140,7 @@ TEST_F(WtypePlayerWeaponFixture, SetWeaponTypeKeepsTheRecordsValues) {
     EXPECT_FLOAT_EQ(weapon.EjectRanges()[v].z, static_cast<float>(3 * v + 3)) << v;
   }
   EXPECT_EQ(weapon.MeshActorId(), 33u);
-  EXPECT_EQ(weapon.ValueI(), 44u);
+  EXPECT_EQ(weapon.AimedViewWord(), 44u);
   EXPECT_EQ(weapon.StateWord(), 0u);
   EXPECT_TRUE(weapon.TypeFlag());
 }

@@ -49,6 +49,26 @@ TEST_F(PlayerServicesInstallTest, TheInstalledServicesAnswerFromTheCoreGameAndTh
   EXPECT_FALSE(PlayerServicesInstalled());
 }
 
+// Off-line play stops with the level's end and its countdown; in multiplayer only a round
+// over that has begun stops it.
+TEST_F(PlayerServicesInstallTest, PlayIsSuspendedByTheLevelsEndOrTheRoundOver) {
+  SetPlayerServices(&ServerPlayerServices());
+  PlayerServices& services = GetPlayerServices();
+  GameLoopFlags& flags = GetGameLoopFlags();
+  Core().SetMultiplayer(false);
+  EXPECT_FALSE(services.IsPlaySuspended());
+  flags.pendingLevelEndDelayTicks = 30.0f;
+  EXPECT_TRUE(services.IsPlaySuspended());
+  flags.pendingLevelEndDelayTicks = 0.0f;
+  flags.levelEnded = 1;
+  EXPECT_TRUE(services.IsPlaySuspended());
+  // The loop's flags say nothing in multiplayer.
+  Core().SetMultiplayer(true);
+  EXPECT_FALSE(services.IsPlaySuspended());
+  flags.levelEnded = 0;
+  Core().SetMultiplayer(false);
+}
+
 // The pickup's holder: a script object whose runtime part records what it is sent.
 std::vector<int32_t>* gPickupHolderLog = nullptr;
 class PickupHolder final : public CComponentHolder {

@@ -58,6 +58,7 @@
 #include "server/match/game_mode_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/player_services_install.h"
+#include "server/match/round_end.h"
 #include "server/match/server_avatar_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/spawned_object_net_install.h"
@@ -197,6 +198,7 @@ const Probe kProbes[] = {
      [] { return static_cast<int>(SessionManager::GetStalledPeerHook() == &RemoveStalledPlayer); }},
     {"score report sink",
      [] { return static_cast<int>(GetScoreReportSink() == &OnlineServer::QueueScoreReport); }},
+    {"round end score hooks", [] { return static_cast<int>(RoundEndScoreHooksInstalled()); }},
     {"release avatar hook",
      [] { return static_cast<int>(GetReleasePlayerAvatarHook() == &OnNetPlayerRemoved); }},
     {"network start hook",
@@ -401,6 +403,7 @@ const char* const kChanges[] = {
     "change lost connection hooks 0->1 at WireProgram",
     "change stalled peer hook 0->1 at WireProgram",
     "change score report sink 0->1 at WireProgram",
+    "change round end score hooks 0->1 at WireProgram",
     "change release avatar hook 0->1 at WireProgram",
     "change network start hook 0->1 at WireProgram",
     "change lobby game start hook 0->1 at WireProgram",

@@ -107,3 +107,39 @@ def test_the_sample_levels_tree_names_its_triggers_by_world_index():
         x, y, z = instance["transform"][9:12]
         assert box[0] <= x <= box[1] and box[2] <= y <= box[3] and box[4] <= z <= box[5], instance
     assert len(objects) == 19
+
+
+def test_the_capture_the_flag_levels_tree_names_its_bases():
+    """The data set's variant "ctf_124": its tree lists each base trigger, by world index, in
+    the cell that holds it; each base's group and its flag spawn's group name the mode's base
+    id, and the mode's class name hashes to its type."""
+    import zlib
+
+    from datagen import sample_data_set
+
+    variant = sample_data_set.LEVEL_VARIANTS["ctf_124"]["2_124"]
+    objects = variant["objects"]["instances"]
+    block = scriptdata.build(variant["script"])
+    root = struct.unpack_from("<I", block, 4 * scriptdata.ROOT_WORD)[0]
+    _, left, right, _, _ = struct.unpack_from("<fIIBB", block, root)
+    bases = []
+    for offset in (left, right):
+        count = struct.unpack_from("<I", block, offset)[0]
+        box = struct.unpack_from("<6f", block, offset + 12)
+        entries_at = struct.unpack_from("<I", block, offset + 40)[0]
+        [entry] = struct.unpack_from(f"<{count}H", block, entries_at)
+        base = objects[entry & 0x3FFF]
+        x, y, z = base["transform"][9:12]
+        assert box[0] <= x <= box[1] and box[2] <= y <= box[3] and box[4] <= z <= box[5], base
+        bases.append(base)
+    [mode] = [o for o in objects if o["class"] == "ObjectiveCTF"]
+    assert zlib.crc32(b"ObjectiveCTF") == 0xC1CDC185
+    for base, key in zip(bases, ("#d979551d", "#78712ca7")):
+        [base_id] = mode["values"][key]
+        assert base["values"]["Group"][0] == base_id, base
+        [spawn] = [o for o in objects if o["class"] == "FlagSpawn"
+                   and o["values"].get("Group") == [base_id]]
+        assert spawn["transform"][9:12] == base["transform"][9:12]
+    # The default data set keeps its team deathmatch on 2_124.
+    assert not any(o["class"] == "ObjectiveCTF"
+                   for o in sample_data_set.LEVEL_OBJECTS["2_124"]["instances"])

@@ -663,6 +663,8 @@ AVATAR_BODY_CLIPS = [
     ("stand_turn_right_45", 0.5, 1.0, 1.0, math.pi / 4, ()),
     ("stand_turn_left_90", 0.5, 1.0, 1.0, -math.pi / 2, ()),
     ("stand_turn_right_90", 0.5, 1.0, 1.0, math.pi / 2, ()),
+    ("stand_turn_left_180", 0.8, 1.0, 1.0, -math.pi, ()),
+    ("stand_turn_right_180", 0.8, 1.0, 1.0, math.pi, ()),
     ("stand_death_head", 1.0, 1.0, 0.2, 0.0, ((15, 0xCB29, 0), (20, 0xCA1E, 3))),
 ]
 

@@ -13,8 +13,8 @@ Other tests and scripts build on description() and the level names below.
 import copy
 import sys
 
-from . import (anim, cdb, collision, compartment, flexprop, level_logic, player_tuning, rigs, rtc,
-               scriptdata, statictypes, stream, xmlgen)
+from . import (anim, cdb, collision, compartment, crc, flexprop, level_logic, player_tuning,
+               rigs, rtc, scriptdata, statictypes, stream, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -254,6 +254,73 @@ def _team_deathmatch_twin(objects):
 LEVEL_OBJECTS["2_124"] = _team_deathmatch_twin(LEVEL_OBJECTS["2_182"])
 
 
+# Capture the flag on 2_124 (the data set's variant "ctf_124"): the mode in the team
+# deathmatch's place, and appended after the objects above, each team's base (a basic trigger
+# that tells the mode of a player's entry and leave, under the base's id and the mode's group)
+# with its flag spawn. The team starts are 2_182's.
+CTF_TYPE = 0xC1CDC185   # "ObjectiveCTF"
+CTF_ALLIED_BASES, CTF_AXIS_BASES = "#d979551d", "#78712ca7"
+CTF_NO_AUTO_FLAGS, CTF_REMINDER_PERIOD, CTF_SCORE_LIMIT = "#566273c8", "#c8888d5e", "#236bade2"
+CTF_ALLIED_BASE, CTF_AXIS_BASE = 0x00040001, 0x00040002
+CTF_BASE_AT = {1: (-30.0, 0.0, 0.0), 2: (30.0, 0.0, 0.0)}
+CTF_BASE_RADIUS = 3.0
+CTF_FLAG_MODELS = {1: 0xB711E87F, 2: 0x651F5F95}
+CTF_FLAG_KINDS = {1: 8, 2: 9}
+TRIGGER_MESSAGE, STOP_MESSAGE = 0x4F1066FB, 0xB16BD083
+
+
+def _ctf_twin(objects):
+    twin = copy.deepcopy(objects)
+    dm = level_logic.mode_class_name("deathmatch")
+    for cls in twin["classes"]:
+        if cls["name"] == dm:
+            cls.update({"name": "ObjectiveCTF", "properties": [
+                {"name": p, "type": level_logic.INT} for p in level_logic.OUTCOME_VALUES] + [
+                {"name": CTF_ALLIED_BASES, "type": level_logic.LIST},
+                {"name": CTF_AXIS_BASES, "type": level_logic.LIST},
+                {"name": CTF_NO_AUTO_FLAGS, "type": level_logic.INT},
+                {"name": CTF_REMINDER_PERIOD, "type": level_logic.INT},
+                {"name": CTF_SCORE_LIMIT, "type": level_logic.INT}]})
+    assert crc.crc32("ObjectiveCTF") == CTF_TYPE
+    [mode] = [o for o in twin["instances"] if o["class"] == dm]
+    mode.update({"name": "capture_the_flag", "class": "ObjectiveCTF"})
+    mode["values"].update({CTF_ALLIED_BASES: [CTF_ALLIED_BASE], CTF_AXIS_BASES: [CTF_AXIS_BASE],
+                           CTF_REMINDER_PERIOD: 30, CTF_SCORE_LIMIT: 3})
+    for team, base, name in ((1, CTF_ALLIED_BASE, "allied"), (2, CTF_AXIS_BASE, "axis")):
+        x, y, z = CTF_BASE_AT[team]
+        twin["instances"].append(
+            {"name": f"{name}_base", "class": "LogicTrigger",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+             "values": {"Group": [base, LEVEL_LOGIC_GROUP], "Shape": 0, "Radius": CTF_BASE_RADIUS,
+                        "TriggerClass": "BasicTrigger", level_logic.STARTS_ACTIVE: 1,
+                        level_logic.PLAYER_ENTER: [TRIGGER_MESSAGE],
+                        level_logic.PLAYER_LEAVE: [STOP_MESSAGE]}})
+    for team, base, name in ((1, CTF_ALLIED_BASE, "allied"), (2, CTF_AXIS_BASE, "axis")):
+        x, y, z = CTF_BASE_AT[team]
+        twin["instances"].append(
+            {"name": f"{name}_flag", "class": "FlagSpawn",
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+             "values": {"Group": [base], "Team": team}})
+    return twin
+
+
+def _ctf_variant():
+    objects = _ctf_twin(LEVEL_OBJECTS["2_182"])
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    return {"objects": objects,
+            # The bases lie on either side of x = 0.
+            "script": {"tree": {"split": 0.0, "axis": 0,
+                                "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                         "entries": [index["allied_base"]]},
+                                "right": {"box": [0, 100, -100, 100, -5, 10],
+                                          "entries": [index["axis_base"]]}}}}
+
+
+# The data set's variants: a level's placed objects, trigger-volume tree and static types in
+# place of the default ones.
+LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}}
+
+
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
 # In 2_182 the capture zone (2) and the dormant zone (8) lie on either side of x = 0.
 LEVEL_SCRIPT_DATA = {
@@ -328,9 +395,13 @@ def _animation_entries(name):
     return entries
 
 
-def level_stream(name):
+def level_stream(name, variant=None):
     """The smallest level stream that loads: its resources first, then the common values, the
-    level data (camera planes, clear colour and a field of each kind) and both drop tables."""
+    level data (camera planes, clear colour and a field of each kind) and both drop tables;
+    a variant of the data set (LEVEL_VARIANTS) may replace its objects, tree and types."""
+    swap = LEVEL_VARIANTS[variant].get(name, {}) if variant is not None else {}
+    level_objects = swap.get("objects", LEVEL_OBJECTS.get(name))
+    script_data = swap.get("script", LEVEL_SCRIPT_DATA.get(name))
     red, green, blue = LOADABLE_LEVELS[name]
     anim, nav, common = f"{name}_anim", f"{name}_nav", f"{name}_common"
     objects = f"{name}_objects"
@@ -351,15 +422,15 @@ def level_stream(name):
         _field("#7fc3d294", 5, u32=[1]),                           # accepted and ignored
     ]
     database = []
-    if name in LEVEL_SCRIPT_DATA:
+    if script_data is not None:
         script = f"{name}_script"
         level_fields.append(_field("#376e9daa", 5, u32=[stream.key(script)]))  # with its size
         database.append({"name": script, "type": "DefaultType", "fields": [
-            _field("Data", 9, hex=scriptdata.build(LEVEL_SCRIPT_DATA[name]).hex())]})
-    if name in LEVEL_OBJECTS:
+            _field("Data", 9, hex=scriptdata.build(script_data).hex())]})
+    if level_objects is not None:
         level_fields.append(_field("#c734ef5b", 5, u32=[stream.key(objects)]))  # with its size
         database += [{"name": objects, "type": "DefaultType", "fields": [
-            _field("Data", 9, hex=flexprop.build(LEVEL_OBJECTS[name]).hex())]}]
+            _field("Data", 9, hex=flexprop.build(level_objects).hex())]}]
     shared_fields, shared_resources = _shared_compartment_entries(name)
     level_fields += shared_fields
     database += shared_resources
@@ -381,13 +452,24 @@ def level_stream(name):
     ]}
     if name in LEVEL_COLLISION:
         description["collision"] = {"records": LEVEL_COLLISION[name]["records"]}
-    _add_static_types(description, name)
+    _add_static_types(description, name, variant)
     _add_runtime_rigs(description, name)
     _add_weapon_types(description, name)
     _add_player_weapon_types(description, name)
     _add_mesh_actors_and_sky(description, name)
     _add_anim_object_types(description, name)
+    if name in LEVEL_CONTROLLER_TUNING:
+        description["controller_tuning"] = LEVEL_CONTROLLER_TUNING[name]
     return description
+
+
+# 2_182's controller tuning (controllertuning.py): the stick curves' inner values and the four
+# values of the player tuning that go with them; the level's "PlayerTuning" node then leaves
+# them alone.
+LEVEL_CONTROLLER_TUNING = {
+    "2_182": [{"name": "controller_tuning", "pitch": [0.35, 0.55, 0.9], "yaw": [0.3, 0.6, 0.93],
+               "words": {"31": 0.05, "32": 0.045, "60": 1.25, "61": 0.5}}],
+}
 
 
 def _add_runtime_rigs(description, name):
@@ -459,9 +541,17 @@ LEVEL_STATIC_TYPES = {
 }
 
 
-def _add_static_types(description, name):
-    if name in LEVEL_STATIC_TYPES:
-        description["static_types"] = {"records": LEVEL_STATIC_TYPES[name]}
+# The flags of capture the flag: a pick-up model each, that the mode spawns by its id.
+CTF_FLAG_TYPES = [{"model": CTF_FLAG_MODELS[1], "meshes": ["allied_flag_mesh"]},
+                  {"model": CTF_FLAG_MODELS[2], "meshes": ["axis_flag_mesh"]}]
+
+
+def _add_static_types(description, name, variant=None):
+    records = list(LEVEL_STATIC_TYPES.get(name, []))
+    if variant == "ctf_124" and name == "2_124":
+        records += CTF_FLAG_TYPES
+    if records:
+        description["static_types"] = {"records": records}
 
 
 # The uniforms of theatre 1 (maps 101 to 199): both columns of the first side's appearance
@@ -684,22 +774,23 @@ for _twin, _source in TWIN_LEVELS.items():
             _table.setdefault(_twin, _table[_source])
 
 
-def description():
-    """The files of the data set, as datagen's "files" command takes them."""
+def description(variant=None):
+    """The files of the data set, as datagen's "files" command takes them; `variant` names an
+    entry of LEVEL_VARIANTS."""
     return {
         "data/game.xml": {"xml": game_xml()},
         "data/locks.xml": {"xml": locks_xml()},
         "debug_REMOVE_FROM_FINAL.ini": {"text": DEBUG_INI},
         "level.ini": {"text": LEVEL_INI},
-        **{f"{level_folder(name)}/{LEVEL_STREAM}": {"stream": level_stream(name)}
+        **{f"{level_folder(name)}/{LEVEL_STREAM}": {"stream": level_stream(name, variant)}
            for name in LOADABLE_LEVELS},
         **{f"{level_folder(name)}/{LEVEL_ARCHIVE}": {"rez": level_archive(name)}
            for name in LOADABLE_LEVELS},
     }
 
 
-def write(folder):
-    write_files(description(), folder)
+def write(folder, variant=None):
+    write_files(description(variant), folder)
 
 
 def main(argv):

@@ -20,6 +20,7 @@ Description (a dict):
      "mod_types": [...],                              # tunable modifiers, see modtypes.py
      "mesh_actors": {"models": [...], "records": [...]},  # mesh-actor types, see meshactors.py
      "anim_object_types": {"records": [...], ...},   # see animobjtypes.py
+     "controller_tuning": [...],                      # see controllertuning.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -30,8 +31,8 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 
 import struct
 
-from . import (animobjtypes, collision, crc, firstperson, meshactors, modtypes, playerweapontypes,
-               statictypes, weapontypes, xmlgen)
+from . import (animobjtypes, collision, controllertuning, crc, firstperson, meshactors, modtypes,
+               playerweapontypes, statictypes, weapontypes, xmlgen)
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -110,6 +111,8 @@ def _entries(description):
         listed += meshactors.entries(description["mesh_actors"])
     if "anim_object_types" in description:
         listed += animobjtypes.entries(description["anim_object_types"])
+    if "controller_tuning" in description:
+        listed += controllertuning.entries(description["controller_tuning"])
     return listed
 
 

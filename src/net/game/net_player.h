@@ -45,7 +45,7 @@ class NetPlayer : public CPlayer {
     return CPlayer::ChangeStance(stance, force);
   }
   void NetworkHookE() override { CPlayer::NetworkHookE(); }
-  bool SwapForPickup(uint32_t entry) override { return CPlayer::SwapForPickup(entry); }
+  bool SwapForPickup(CSAEntry* entry) override { return CPlayer::SwapForPickup(entry); }
   void ResetLoadout() override { CPlayer::ResetLoadout(); }
   bool HandleWeaponPickup(CGameObject* object, StaticCollisionDescription& info,
                           SpawnedSlot* slot) override {

@@ -8,6 +8,7 @@
 #include "net/session/net_driver.h"
 #include "net/session/session_info.h"
 #include "online/core/sdk_core.h"
+#include "online/sockets/socket_layer.h"
 #include "platform/print.h"
 
 namespace {
@@ -253,9 +254,13 @@ void SessionManager::Update() {
     hasSendTick_ = true;
     lastSendTick_ = now;
   }
+  // Every connection's packet of the tick leaves in one batch (one system call where the
+  // system allows), before anything is received.
+  SocketSendBatchBegin();
   for (Slot& slot : slots_) {
     if (slot.connection != nullptr) slot.connection->SendUpdate(!sendTick, stream_, frame_);
   }
+  SocketSendBatchFlush();
   for (auto* n = objects_.First(); n != nullptr; n = objects_.Next(n)) n->value.object->ClearDirtyMask();
   if (sendTick) {
     for (auto* n = objects_.First(); n != nullptr; n = objects_.Next(n)) {

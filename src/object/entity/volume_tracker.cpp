@@ -297,7 +297,21 @@ void CVolumeTracker::LookUp(const RQ::Vector3& position, CGameObject* owner) {
 void VolumeTracker_UpdateAll() {
   for (CVolumeTracker* tracker : gPending) gActive.erase(tracker);
   gPending.clear();
-  const std::vector<CVolumeTracker*> snapshot(gActive.begin(), gActive.end());
+  // The snapshot keeps its storage from frame to frame, so that a frame allocates nothing; a
+  // message handler that runs the step again gets a buffer of its own.
+  static std::vector<CVolumeTracker*> kept;
+  static bool keptInUse = false;
+  std::vector<CVolumeTracker*> nested;
+  std::vector<CVolumeTracker*>& snapshot = keptInUse ? nested : kept;
+  const bool ownsKept = !keptInUse;
+  keptInUse = true;
+  snapshot.assign(gActive.begin(), gActive.end());
+  struct Release {
+    bool owns;
+    ~Release() {
+      if (owns) keptInUse = false;
+    }
+  } release{ownsKept};
   for (CVolumeTracker* tracker : snapshot) {
     // Skipped when destroyed by an earlier tracker's message.
     if (gActive.count(tracker) == 0) continue;

@@ -226,6 +226,9 @@ class CGameObject : public CObservableObserver {
   virtual void ApplyDamage(CDamageMessage& damage);
   // Only the scene root answers true.
   virtual bool IsSceneRoot() const;
+  // Two signals an object may pass on to what it carries; nothing here.
+  virtual void SignalA(int32_t /*value*/) {}
+  virtual void SignalB(int32_t /*value*/) {}
 
   // The object's parent watcher: when the parent is scheduled for destruction (code 4) the
   // object climbs to the grandparent keeping its world matrix, or leaves the tree when the

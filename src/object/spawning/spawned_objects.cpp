@@ -127,6 +127,10 @@ SpawnedSlot* SpawnedScanFree() {
 
 SpawnedSlot* SpawnedOldestUnkept() {
   for (SpawnedSlot* slot = SpawnedPool().head; slot != nullptr; slot = slot->next) {
+    // Objectives, bombs and flags are the modes' own: recycling one would make it vanish
+    // under the mode that holds it.
+    const uint32_t kind = slot->description.category;
+    if (kind >= kSpawnKindRaisedA && kind <= kSpawnKindFlagB) continue;
     if (!slot->Keep()) return slot;
   }
   return nullptr;

@@ -54,6 +54,10 @@ ssize_t PosixSendto(int fd, const void* data, size_t length, int flags, const so
   return ::sendto(fd, data, length, flags | MSG_NOSIGNAL, to, toLength);
 }
 
+int PosixSendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  return ::sendmmsg(fd, messages, count, flags | MSG_NOSIGNAL);
+}
+
 int PosixLastError() { return errno; }
 
 int PosixEventCreate() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
@@ -119,6 +123,7 @@ bool SocketApiLoadPosix(SocketApiTable* table) {
   table->bind = &::bind;
   table->listen = &::listen;
   table->accept = &PosixAccept;
+  table->sendmmsg = &PosixSendmmsg;
   return true;
 }
 
@@ -229,6 +234,9 @@ int Bind(int fd, const sockaddr* address, socklen_t length) {
 int Listen(int fd, int backlog) { return Table().listen ? Table().listen(fd, backlog) : Unresolved(); }
 int Accept(int fd, sockaddr* address, socklen_t* length) {
   return Table().accept ? Table().accept(fd, address, length) : Unresolved();
+}
+int Sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  return Table().sendmmsg ? Table().sendmmsg(fd, messages, count, flags) : Unresolved();
 }
 
 }  // namespace socketapi

@@ -53,6 +53,9 @@ struct SocketApiTable {
   int (*bind)(int fd, const sockaddr* address, socklen_t length);
   int (*listen)(int fd, int backlog);
   int (*accept)(int fd, sockaddr* address, socklen_t* length);
+  // Several datagrams in one call: how many left, or -1. Unresolved (or refused by the
+  // system): the caller sends each with sendto.
+  int (*sendmmsg)(int fd, mmsghdr* messages, unsigned int count, int flags);
 };
 
 // Fills the table; false when no socket library can be had.
@@ -103,5 +106,6 @@ int EventClose(int event);
 int Bind(int fd, const sockaddr* address, socklen_t length);
 int Listen(int fd, int backlog);
 int Accept(int fd, sockaddr* address, socklen_t* length);
+int Sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags);
 
 }  // namespace socketapi

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -580,6 +581,111 @@ SocketRecord* SocketAccept(SocketRecord* socket, sockaddr* address, int32_t* len
   return accepted;
 }
 
+namespace {
+
+// The calling thread's batch of datagrams waiting for the flush.
+struct SendBatch {
+  static constexpr int kDatagrams = 32;
+  // The largest datagram a 1500-byte link carries whole; a larger one is sent at once.
+  static constexpr size_t kBytes = 1472;
+  struct Datagram {
+    sockaddr_in to;
+    size_t length;
+    uint8_t bytes[kBytes];
+  };
+  int depth = 0;
+  SocketRecord* socket = nullptr;
+  int handle = -1;
+  int count = 0;
+  Datagram* datagrams = nullptr;  // kDatagrams of them, made on the thread's first batch
+  SocketSendBatchCalls calls;
+  ~SendBatch() { std::free(datagrams); }
+};
+
+thread_local SendBatch tSendBatch;
+
+// Hands the batch to the system: sendmmsg while it takes them, else one sendto each. A
+// datagram the system refuses is skipped, as it would have been lost had it been sent alone.
+void FlushSendBatch(SendBatch& batch) {
+  const int count = batch.count;
+  batch.count = 0;
+  if (count == 0 || batch.socket == nullptr) return;
+  SdkLockEnter(nullptr);
+  const bool open = batch.socket->linked && batch.socket->handle == batch.handle;
+  SdkLockLeave(nullptr);
+  if (!open) return;
+  mmsghdr messages[SendBatch::kDatagrams];
+  iovec spans[SendBatch::kDatagrams];
+  for (int i = 0; i < count; ++i) {
+    SendBatch::Datagram& d = batch.datagrams[i];
+    spans[i] = iovec{d.bytes, d.length};
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = &d.to;
+    messages[i].msg_hdr.msg_namelen = sizeof d.to;
+    messages[i].msg_hdr.msg_iov = &spans[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  batch.calls.datagrams += static_cast<uint64_t>(count);
+  int sent = 0;
+  bool batching = true;
+  while (sent < count && batching) {
+    ++batch.calls.batched;
+    const int done = socketapi::Sendmmsg(batch.handle, messages + sent,
+                                         static_cast<unsigned int>(count - sent), 0);
+    if (done > 0) {
+      sent += done;
+      continue;
+    }
+    const int error = socketapi::LastError();
+    if (error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EPERM) {
+      --batch.calls.batched;
+      batching = false;
+    } else {
+      ++sent;  // the first one failed on its own: dropped, as a lone sendto would have
+    }
+  }
+  for (; sent < count; ++sent) {
+    ++batch.calls.single;
+    const SendBatch::Datagram& d = batch.datagrams[sent];
+    socketapi::Sendto(batch.handle, d.bytes, d.length, 0, reinterpret_cast<const sockaddr*>(&d.to),
+                      sizeof d.to);
+  }
+}
+
+// True when the datagram waits in the batch.
+bool AddToSendBatch(SendBatch& batch, SocketRecord* socket, const uint8_t* data, size_t size,
+                    const sockaddr_in& to) {
+  if (batch.depth == 0 || size > SendBatch::kBytes) return false;
+  if (batch.datagrams == nullptr) {
+    batch.datagrams = static_cast<SendBatch::Datagram*>(
+        std::malloc(sizeof(SendBatch::Datagram) * SendBatch::kDatagrams));
+    if (batch.datagrams == nullptr) return false;
+  }
+  if (batch.count > 0 && (batch.socket != socket || batch.handle != socket->handle)) {
+    FlushSendBatch(batch);
+  }
+  if (batch.count == SendBatch::kDatagrams) FlushSendBatch(batch);
+  batch.socket = socket;
+  batch.handle = socket->handle;
+  SendBatch::Datagram& d = batch.datagrams[batch.count++];
+  d.to = to;
+  d.length = size;
+  if (size > 0) std::memcpy(d.bytes, data, size);
+  return true;
+}
+
+}  // namespace
+
+void SocketSendBatchBegin() { ++tSendBatch.depth; }
+
+void SocketSendBatchFlush() {
+  SendBatch& batch = tSendBatch;
+  if (batch.depth == 0) return;
+  if (--batch.depth == 0) FlushSendBatch(batch);
+}
+
+SocketSendBatchCalls SocketSendBatchCallsOnThisThread() { return tSendBatch.calls; }
+
 int32_t SocketSendto(SocketRecord* socket, const void* buffer, int32_t length, int32_t flags,
                      const sockaddr* to, int32_t toLength) {
   SocketState* state = gSocketState;
@@ -616,6 +722,10 @@ int32_t SocketSendto(SocketRecord* socket, const void* buffer, int32_t length, i
     sockaddr_in destination{};
     if (!CopyIpv4(to, toLength, &destination)) return kSocketInvalid;
     const sockaddr_in mapped = MapDestination(state, destination);
+    if (socket->type == kSocketDatagram &&
+        AddToSendBatch(tSendBatch, socket, data, size, mapped)) {
+      return static_cast<int32_t>(size);
+    }
     return SocketTranslateError(socketapi::Sendto(socket->handle, data, size, 0,
                                                   reinterpret_cast<const sockaddr*>(&mapped),
                                                   kIpv4AddressLength));

@@ -123,6 +123,21 @@ int32_t SocketSendto(SocketRecord* socket, const void* buffer, int32_t length, i
                      const sockaddr* to, int32_t toLength);
 int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32_t flags,
                        sockaddr* from, int32_t* fromLength);
+// A batch of the calling thread's datagram sends: between Begin and Flush, a send of a
+// datagram socket to an IPv4 address that no send hook takes is copied and counted as sent;
+// Flush hands the copies to the system, with one sendmmsg per run of sends on one socket where
+// the system takes it and one sendto each where it does not. A datagram the system refuses
+// at the flush is lost as a datagram may be. A full batch, or a send on another socket,
+// flushes first. Begins nest; the outermost Flush sends.
+void SocketSendBatchBegin();
+void SocketSendBatchFlush();
+// The calls the flushes have made on this thread: sendmmsg, and sendto of the fallback.
+struct SocketSendBatchCalls {
+  uint64_t batched = 0;
+  uint64_t single = 0;
+  uint64_t datagrams = 0;
+};
+SocketSendBatchCalls SocketSendBatchCallsOnThisThread();
 // Selectors 'bind', 'conn', 'peer', 'prot' and 'stat'. With no socket, 'bind' writes the
 // record bound to port `value` into the buffer (a pointer).
 int32_t SocketInfo(SocketRecord* socket, uint32_t selector, int32_t value, void* buffer,

@@ -332,6 +332,8 @@ void CAvatarBody::PlaySelection(int32_t layer, const char* name) {
 #endif
   kc::JointMask* mask = LayerMask(index);
   m_animGraph.PlayByHash(set, hash, this, mask, kSelectBlendSeconds);
+  // A new base clip turns from its own start.
+  if (index == kBaseLayer) m_lastRootYaw = 0.0f;
   if (index == kBaseLayer && m_dead != 0) {
     // The clip's own length: the layer may hold it inside a blend.
     AnimContextScope scope(&m_animGraph);
@@ -414,7 +416,7 @@ void CAvatarBody::UpdateMovementDirection() {
       m_shownHeading = m_targetHeading;
     }
   } else {
-    m_shownHeading = SelectWrap(m_shownHeading + m_rootYaw);
+    m_shownHeading = SelectWrap(m_shownHeading + m_rootYawStep);
   }
   ApplyTransform();
   if (m_firstActiveDone == 0 && m_inactive == 0) {

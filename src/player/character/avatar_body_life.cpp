@@ -327,9 +327,14 @@ void CAvatarBody::ResetForSpawn() {
   m_upperBusy = 1;
   SelectAnimation(kBaseLayer);
   SelectAnimation(kUpperBodyLayer);
-  m_aimTask.SetEnabled(true);
+  // The aim task stays off: its spine solver bends a turning body toward the aim point, which
+  // the server sets at the avatar's feet, far enough to move the head out of the shots aimed
+  // at it. Its target is still kept.
+  m_aimTask.SetEnabled(false);
   m_rootMotion[0] = m_rootMotion[1] = m_rootMotion[2] = 0.0f;
   m_rootYaw = 0.0f;
+  m_lastRootYaw = 0.0f;
+  m_rootYawStep = 0.0f;
   // Bodies of non-players would force a detail evaluation here; none holds a detail
   // registration, so nothing would change.
 }
@@ -385,6 +390,8 @@ void CAvatarBody::UpdateAnimation(float ticks) {
   const float seconds = ticks * kCharacterTickSeconds;
   if (m_fadedOut == 0) {
     m_animGraph.Update(seconds, m_rootMotion, &m_rootYaw);
+    m_rootYawStep = CCharacter::WrapHeading(m_rootYaw - m_lastRootYaw);
+    m_lastRootYaw = m_rootYaw;
     if (m_inactive != 0) {
       std::memcpy(m_savedRootMotion, m_rootMotion, sizeof(m_rootMotion));
       m_savedRootMotion[3] = m_rootYaw;

@@ -10,6 +10,7 @@
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "object/entity/script_object.h"
+#include "object/entity/state_machine_entity.h"
 #include "object/entity/world.h"
 #include "object/props/static_object.h"
 #include "object/render/render_node.h"
@@ -302,6 +303,10 @@ void CPlayerWeapon::CreateScript() {
   CComponentHolder* holder = script->m_pHolder;
   CEventReceiver* component = holder != nullptr ? holder->Get(0) : nullptr;
   auto* binding = dynamic_cast<WeaponScriptBinding*>(component);
+  // A table-driven script holds its receiver part in the holder; the binding is the entity's.
+  if (binding == nullptr && component != nullptr) {
+    binding = dynamic_cast<WeaponScriptBinding*>(CStateMachineEntity::FromComponent(component));
+  }
   if (binding == nullptr) return;
   CPlayer* player = OwnerPlayer();
   binding->BindWeapon(this, player != nullptr ? player->m_arms : nullptr);

@@ -210,7 +210,9 @@ class CPlayerWeapon : public CCharacter {
   uint32_t MeshActorId() const { return m_meshActorId; }
   // Null when the weapon has none, also once the level's end has taken it back.
   CMeshActor* MeshActor() const { return m_meshActor.get(); }
-  uint32_t ValueI() const { return m_valueI; }
+  // The record's valueI, the one word the aimed view reads: set, the gun hides the arms while
+  // aimed and its sights take their view at once.
+  uint32_t AimedViewWord() const { return m_valueI; }
   uint32_t StateWord() const { return m_stateWord; }
   bool TypeFlag() const { return m_typeFlag; }
 

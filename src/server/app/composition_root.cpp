@@ -32,6 +32,7 @@
 #include "platform/host_file.h"
 #include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
+#include "player/gun_script.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
 #include "player/player_tuning.h"
@@ -47,6 +48,7 @@
 #include "server/match/game_mode_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/player_services_install.h"
+#include "server/match/round_end_score_install.h"
 #include "server/match/server_avatar_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/spawned_object_net_install.h"
@@ -134,8 +136,10 @@ void WireGameNetwork() {
   AddPlayerListSenders(&rules);
   InstallNetGameServices(rules);
   // net/game, the server avatars' world <- server/match (rays, bodies, weapons, clock, start
-  // points); their pool as the avatar manager's factory <- net/game's own avatars; the bounds
-  // of networked positions <- server/match (the level's base compartment).
+  // points, a dying carrier's flag to the live mode of src/logic); their pool as the avatar
+  // manager's factory <- net/game's own avatars; the bounds of networked positions <-
+  // server/match (the level's base compartment). A finished leave also makes the live mode
+  // forget the player (server/match's removePlayer).
   InstallServerAvatarServices(ServerAvatarServicesOfServer());
   InstallServerAvatars();
   SetBaseCompartmentHook(&ServerBaseCompartment);
@@ -189,10 +193,11 @@ void WireProgram() {
   // player, the soldier spawner's soldier lists <- ai (each side's list hears what the
   // spawner makes and removes).
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
-  // player, the player tuning's node type and the player states' class factory register
-  // themselves before main: asking for them keeps their registrations in the link.
+  // player, the player tuning's node type, the player states' and the gun's weapon script's
+  // class factories register themselves before main: asking for them keeps them linked.
   PlayerTuning_NodeTypeRegistered();
   PlayerState_FactoryRegistered();
+  WeaponScript_FactoryRegistered();
 
   // logic, the game modes' round rules <- server/match (limits, scores, round end).
   SetGameModeServices(&ServerGameModeServices());
@@ -212,6 +217,9 @@ void WireProgram() {
 
   // server/stats, the score reports' sink <- server/online (the report queue).
   SetScoreReportSink(&OnlineServer::QueueScoreReport);
+  // server/match, the round end's wins, losses, map rounds and reports <- server/stats (the
+  // networked players' counters).
+  InstallRoundEndScoreHooks(RoundEndScoreHooksOfServer());
   // server/game_network, a removed peer's avatar <- net/game (the avatar manager).
   SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
   // server/online, the network's start <- net/game (the session singletons); a lobby game's

@@ -282,7 +282,7 @@ void MainLoopSteps::PrepareRound(bool firstRoundOfNetworkedSession) {
   InstallNetWeaponTypes();
   AvatarManager* avatars = GetAvatarManager();
   if (firstRoundOfNetworkedSession && avatars != nullptr) avatars->PrepareAvatarPool();
-  Controller::ResetDevices();
+  Controller::ResetFilters();
 #if defined(AGFX_TEST_HOOKS)
   StartTestRoundClock();
 #endif

@@ -8,6 +8,7 @@
 #include "physics/world_physics.h"
 #include "platform/sync_task.h"
 #include "player/bot_spawner.h"
+#include "player/controller.h"
 #include "player/player.h"
 #include "render/viewport.h"
 #include "server/base/frame_clock.h"
@@ -140,6 +141,8 @@ void UpdateGameFrame() {
   RunPendingLevelEnd(core, delta);
 
   services.WorldFrameServices(delta);
+  // The pad (a test build's scripted one; the server attaches none) before the players read.
+  Controller::Get().UpdatePad(static_cast<double>(delta) * CPlayer::kSecondsPerTick);
   services.UpdateWorld(delta);
 
   PaceFrame();

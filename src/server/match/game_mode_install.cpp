@@ -1,13 +1,17 @@
 #include "server/match/game_mode_install.h"
 
+#include "ai/soldier_lists.h"
 #include "logic/game_mode_services.h"
 #include "logic/mp_game_mode.h"
 #include "logic/node_framework.h"
 #include "server/data/core_game.h"
 #include "server/data/level_list.h"
+#include "player/player_interface.h"
 #include "server/match/game_frame.h"
+#include "server/match/match_helpers.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
+#include "server/match/session_services.h"
 
 namespace {
 
@@ -51,6 +55,24 @@ class ServerGameModeAnswers final : public GameModeServices {
   bool RespawnTimersRun() override {
     const MPGameMgr* manager = MPGameMgr::Instance();
     return manager != nullptr && manager->IsActive();
+  }
+  void AwardPoints(CGameObject* object, int32_t points) override {
+    if (object != nullptr) GetCoreGame().AwardPoints(object->AsPlayerInterface(), points);
+  }
+  void SnapToGround(const RQ::Vector3& position, RQ::Matrix4* out) override {
+    ::SnapToGround(position, *out);
+  }
+  void PlayAnnouncerEvent(int32_t event, int32_t team) override {
+    ::PlayAnnouncerEvent(event, team);
+  }
+  int32_t SoldierCount(int32_t team) override {
+    const SoldierList* list = SoldierListOfTeam(team);
+    return list != nullptr ? list->Count() : 0;
+  }
+  CGameObject* SoldierAt(int32_t team, int32_t index) override {
+    const SoldierList* list = SoldierListOfTeam(team);
+    if (list == nullptr || index < 0 || index >= list->Count()) return nullptr;
+    return (*list)[index];
   }
 };
 

@@ -16,6 +16,7 @@
 #include "object/spawning/spawned_objects.h"
 #include "platform/print.h"
 #include "player/character/soldier.h"
+#include "player/gun_script.h"
 #include "player/hit_zones.h"
 #include "player/player.h"
 #include "player/player_interface.h"
@@ -28,6 +29,7 @@
 #include "server/data/weapon_stat_categories.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/mp_game_services.h"
+#include "server/match/round_end.h"
 #include "server/match/session_services.h"
 #include "server/stats/score_counters.h"
 
@@ -75,10 +77,27 @@ class ServerPlayerAnswers final : public PlayerServices {
   float GetPitchSensitivity() const override {
     return GetCoreGame().GetControlSettings(0).sensitivity[1];
   }
+  bool IsAimPointTrackingOn() const override {
+    return GetCoreGame().GetControlSettings(0).options[0] != 0;
+  }
+  PlayerControlSwitches GetControlSwitches() const override {
+    const ControlSettings& controls = GetCoreGame().GetControlSettings(0);
+    PlayerControlSwitches switches;
+    switches.invertPitch = controls.invertYAxis != 0;
+    switches.invertYaw = controls.controlBytes[0] != 0;
+    switches.pitchAutoCentre = controls.controlBytes[1] != 0;
+    switches.aimAssist = controls.options[1] != 0;
+    return switches;
+  }
   // The lobby phase is the main loop's idle level.
   bool IsLobby() const override { return GetGameLoopFlags().idle != 0; }
   bool IsMainLoopIdle() const override { return GetGameLoopFlags().idle != 0; }
   bool IsRoundEndPending() const override { return CurrentMPGameServices().IsRoundEndPending(); }
+  bool IsPlaySuspended() const override {
+    if (GetCoreGame().IsMultiplayer()) return IsRoundOverStarted();
+    const GameLoopFlags& flags = GetGameLoopFlags();
+    return flags.levelEnded != 0 || flags.pendingLevelEndDelayTicks > 0.0f;
+  }
   bool IsSessionHost() const override {
     const SessionInfo* session = GetSessionInfo();
     return session != nullptr && session->IsServer();
@@ -236,13 +255,38 @@ class ServerPlayerAnswers final : public PlayerServices {
       return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
     }();
     if (limit <= 0 || player == nullptr || player->GetPlayerIndex() != 0) return;
-    if (++testUpdates_ != limit) return;
+    if (++testUpdates_ == 1) {
+      RQ::Vector3 start;
+      player->GetPosition(start);
+      PRINT_print(kPrintChannelGeneral, "PlayerStart - player 0: position %.9g %.9g %.9g\n",
+                  static_cast<double>(start.x), static_cast<double>(start.y),
+                  static_cast<double>(start.z));
+    }
+    if (testUpdates_ != limit) return;
     const PlayerTuning& tuning = GetPlayerTuning();
     PRINT_print(kPrintChannelGeneral,
                 "PlayerUpdates - player 0: %ld updates, forward speed %g, medkits %d, "
                 "maximum health %g\n",
                 limit, static_cast<double>(tuning.forwardSpeed), tuning.medkitMax,
                 static_cast<double>(player->GetMaxHealth()));
+    // The look: the response curves' inner points and where the view has come to.
+    const TuningCurve& pitchCurve = tuning.lookPitchCurve;
+    const TuningCurve& yawCurve = tuning.lookYawCurve;
+    RQ::Vector3 position;
+    player->GetPosition(position);
+    PRINT_print(kPrintChannelGeneral,
+                "PlayerLook - player 0: pitch curve %g %g %g, yaw curve %g %g %g, pitch %.9g, "
+                "pitch rate %.9g, yaw %.9g, yaw rate %.9g, position %.9g %.9g %.9g\n",
+                static_cast<double>(pitchCurve.ControlPoint(1).y),
+                static_cast<double>(pitchCurve.ControlPoint(2).y),
+                static_cast<double>(pitchCurve.ControlPoint(3).y),
+                static_cast<double>(yawCurve.ControlPoint(1).y),
+                static_cast<double>(yawCurve.ControlPoint(2).y),
+                static_cast<double>(yawCurve.ControlPoint(3).y),
+                static_cast<double>(player->m_pitch), static_cast<double>(player->m_pitchRate),
+                static_cast<double>(player->m_yaw), static_cast<double>(player->m_yawRate),
+                static_cast<double>(position.x), static_cast<double>(position.y),
+                static_cast<double>(position.z));
   }
   long testUpdates_ = 0;
 #endif
@@ -256,5 +300,6 @@ PlayerServices& ServerPlayerServices() { return gServerPlayerServices; }
 
 bool PlayerServicesInstalled() {
   return PlayerTuning_NodeTypeRegistered() && PlayerState_FactoryRegistered() &&
+         WeaponScript_FactoryRegistered() &&
          &GetPlayerServices() == &gServerPlayerServices;
 }

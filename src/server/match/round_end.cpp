@@ -173,6 +173,9 @@ void SetRoundEndServices(RoundEndServices* services) {
 }
 
 void InstallRoundEndScoreHooks(RoundEndScoreHooks hooks) { gScoreHooks = std::move(hooks); }
+bool RoundEndScoreHooksInstalled() {
+  return gScoreHooks.recordEvent && gScoreHooks.addMapPlay && gScoreHooks.queueScoreReport;
+}
 
 bool RoundEndServices::HostsLocalPlayer() { return false; }
 bool RoundEndServices::IsTamberServer() { return gCommandLine.tamberServer; }
@@ -284,6 +287,8 @@ bool IsRoundEnding() {
   const RoundEndController& c = gController;
   return gPending != 0 && (c.started != 0 || c.changeMap != 0 || c.restart != 0);
 }
+
+bool IsRoundOverStarted() { return gPending != 0 && gController.started != 0; }
 
 void ClearRoundEndPending() { gPending = 0; }
 void SetNextMapCode(uint32_t code) { gController.nextMapCode = code; }

@@ -87,6 +87,8 @@ struct RoundEndScoreHooks {
   std::function<void(PlayerInterface* player)> queueScoreReport;
 };
 void InstallRoundEndScoreHooks(RoundEndScoreHooks hooks);
+// Whether every hook is set.
+bool RoundEndScoreHooksInstalled();
 
 // Score events of the level change.
 constexpr int32_t kScoreEventRoundWon = 15;
@@ -104,6 +106,8 @@ void ScheduleLevelChange(int32_t winningTeam, CGameObject* winner, float delayTi
 bool IsRoundEndPending();
 // Pending, and started, changing the map or restarting.
 bool IsRoundEnding();
+// Pending, and its round over has begun (the controller's first update has run).
+bool IsRoundOverStarted();
 void ClearRoundEndPending();
 void SetNextMapCode(uint32_t code);
 bool GetChangeMap();

@@ -6,6 +6,8 @@
 #include "net/game/net_avatar.h"
 #include "net/game/net_game_services.h"
 #include "net/game/server_avatar.h"
+#include "logic/ctf_mode.h"
+#include "logic/mp_game_mode.h"
 #include "object/base/weak_ref.h"
 #include "object/compartments/compartment.h"
 #include "object/compartments/compartment_streamer.h"
@@ -202,7 +204,15 @@ void ServerAvatarAddPlayer(NetAvatar* avatar) {
 void ServerAvatarRemovePlayer(NetAvatar* avatar) {
   MPGameMgr* manager = MPGameMgr::Instance();
   PlayerInterface* player = PlayerOfAvatar(avatar);
+  // The avatar goes back to its pool for the next joiner: the mode must not know it then.
+  if (player != nullptr) GameModes_ForgetPlayer(player->GetPlayerObject());
   if (manager != nullptr && player != nullptr) manager->RemovePlayer(player);
+}
+
+// A dying carrier's flag falls where he stood.
+void ServerAvatarDropCarriedFlag(CServerAvatar* avatar) {
+  MPCarriedObjective* objective = ActiveCarriedObjective();
+  if (objective != nullptr && avatar != nullptr) objective->OnCarrierDropped(avatar);
 }
 
 void ServerAvatarKilled(NetAvatar* killer, NetAvatar* victim, const CDamageMessage& damage) {
@@ -295,6 +305,7 @@ ServerAvatarServices ServerAvatarServicesOfServer() {
   s.spawnPoint = &ServerAvatarSpawnPoint;
   s.setSlotSide = &ServerAvatarSetSlotSide;
   s.spawnPickup = &ServerSpawnDroppedPickup;
+  s.dropCarriedFlag = &ServerAvatarDropCarriedFlag;
   return s;
 }
 
@@ -317,6 +328,7 @@ bool ServerAvatarServicesOfServerInstalled() {
   return s.castRay == &ServerAvatarCastRay && s.makeWeapon == &ServerAvatarMakeWeapon &&
          s.makeBody == &ServerAvatarMakeBody && s.spawnPoint == &ServerAvatarSpawnPoint &&
          s.setSlotSide == &ServerAvatarSetSlotSide && s.spawnPickup == &ServerSpawnDroppedPickup &&
+         s.dropCarriedFlag == &ServerAvatarDropCarriedFlag &&
          n.closeSlot == &ServerAvatarCloseSlot &&
          n.addPlayer == &ServerAvatarAddPlayer && n.onPlayerKilled == &ServerAvatarKilled &&
          n.respawnWait == &ServerAvatarRespawnWait && n.countDeath == &ServerAvatarCountDeath &&
