@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../anim/anim_skeleton_records.h"
+#include "anim/anim_skeleton_records.h"
 #include "engine/name_hash.h"
 #include "object/base/object_pool.h"
 #include "player/avatar.h"
