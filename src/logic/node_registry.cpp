@@ -7,6 +7,7 @@
 #include "logic/dispatcher_node.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_nodes.h"
+#include "logic/hold_zone_mode.h"
 #include "logic/level_end_node.h"
 #include "logic/marked_player_mode.h"
 #include "logic/message_timer_node.h"
@@ -60,6 +61,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kObjectiveModeTypeHash, "CObjectiveGameMode"},
     {kFlagCaptureTriggerTypeHash, "CFlagCaptureTrigger"},
     {kMPFlagCaptureTriggerTypeHash, "MPFlagCaptureTrigger"},
+    {kHoldZoneTypeHash, "MPGameModeHoldZone"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -100,6 +102,7 @@ ObjectFactory gMarkedPlayerFactory;
 ObjectFactory gObjectiveModeFactory;
 ObjectFactory gFlagCaptureTriggerFactory;
 ObjectFactory gMPFlagCaptureTriggerFactory;
+ObjectFactory gHoldZoneFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -185,6 +188,9 @@ ObjectFactory gMPFlagCaptureTriggerFactory;
                          Node_Factory<CFlagCaptureTrigger>, kNodeFactoryKind);
   ObjectFactory_Register(&gMPFlagCaptureTriggerFactory, kMPFlagCaptureTriggerTypeHash,
                          Node_Factory<MPFlagCaptureTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHoldZoneFactory, kHoldZoneTypeHash,
+                         GameMode_Factory<MPGameModeHoldZone, kGameModeCodeHoldZone>,
+                         kNodeFactoryKind);
   return true;
 }();
 
