@@ -1,6 +1,7 @@
 #include "logic/ctf_mode.h"
 
 #include "logic/flag_capture_trigger.h"
+#include "logic/hills_mode.h"
 #include "logic/hold_zone_mode.h"
 #include "logic/marked_player_mode.h"
 #include "logic/mp_bomb.h"
@@ -106,6 +107,7 @@ void GameModes_ForgetPlayer(CGameObject* player) {
   if (MPGameModeMarkedPlayer* marked = MarkedPlayerGameMode()) marked->ForgetPlayer(player);
   MPFlagCaptureTrigger::ForgetPlayerEverywhere(player);
   if (MPGameModeHoldZone* hold = CurrentHoldZoneMode()) hold->ForgetPlayer(player);
+  if (MPGameModeHills* hills = HillsGameMode()) hills->ForgetPlayer(player);
 }
 
 MPGameModeCTF::MPGameModeCTF(ScriptObject* object) : MPGameMode(object) {

@@ -7,6 +7,7 @@
 #include "logic/dispatcher_node.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_nodes.h"
+#include "logic/hills_mode.h"
 #include "logic/hold_zone_mode.h"
 #include "logic/level_end_node.h"
 #include "logic/marked_player_mode.h"
@@ -62,6 +63,7 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kFlagCaptureTriggerTypeHash, "CFlagCaptureTrigger"},
     {kMPFlagCaptureTriggerTypeHash, "MPFlagCaptureTrigger"},
     {kHoldZoneTypeHash, "MPGameModeHoldZone"},
+    {kObjectiveHillTypeHash, "ObjectiveHill"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -103,6 +105,7 @@ ObjectFactory gObjectiveModeFactory;
 ObjectFactory gFlagCaptureTriggerFactory;
 ObjectFactory gMPFlagCaptureTriggerFactory;
 ObjectFactory gHoldZoneFactory;
+ObjectFactory gObjectiveHillFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -190,6 +193,8 @@ ObjectFactory gHoldZoneFactory;
                          Node_Factory<MPFlagCaptureTrigger>, kNodeFactoryKind);
   ObjectFactory_Register(&gHoldZoneFactory, kHoldZoneTypeHash,
                          GameMode_Factory<MPGameModeHoldZone, kGameModeCodeHoldZone>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gObjectiveHillFactory, kObjectiveHillTypeHash, ObjectiveHill_Factory,
                          kNodeFactoryKind);
   return true;
 }();
