@@ -1,5 +1,6 @@
 #include "logic/ctf_mode.h"
 
+#include "logic/carried_modes.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/hills_mode.h"
 #include "logic/hold_zone_mode.h"
@@ -108,6 +109,7 @@ void GameModes_ForgetPlayer(CGameObject* player) {
   MPFlagCaptureTrigger::ForgetPlayerEverywhere(player);
   if (MPGameModeHoldZone* hold = CurrentHoldZoneMode()) hold->ForgetPlayer(player);
   if (MPGameModeHills* hills = HillsGameMode()) hills->ForgetPlayer(player);
+  if (MPCarriedObjectiveMode* carried = CurrentCarriedObjectiveMode()) carried->ForgetPlayer(player);
 }
 
 MPGameModeCTF::MPGameModeCTF(ScriptObject* object) : MPGameMode(object) {

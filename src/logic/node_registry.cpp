@@ -1,4 +1,5 @@
 #include "logic/basic_trigger.h"
+#include "logic/carried_modes.h"
 #include "logic/bomb_mode.h"
 #include "logic/counter_node.h"
 #include "logic/ctf_mode.h"
@@ -64,6 +65,9 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kMPFlagCaptureTriggerTypeHash, "MPFlagCaptureTrigger"},
     {kHoldZoneTypeHash, "MPGameModeHoldZone"},
     {kObjectiveHillTypeHash, "ObjectiveHill"},
+    {kCarryModeTypeHash, "MPGameModeCarry"},
+    {kZoneModeTypeHash, "MPGameModeZone"},
+    {kDeliveryModeTypeHash, "MPGameModeDelivery"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -106,6 +110,9 @@ ObjectFactory gFlagCaptureTriggerFactory;
 ObjectFactory gMPFlagCaptureTriggerFactory;
 ObjectFactory gHoldZoneFactory;
 ObjectFactory gObjectiveHillFactory;
+ObjectFactory gCarryModeFactory;
+ObjectFactory gZoneModeFactory;
+ObjectFactory gDeliveryModeFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -195,6 +202,14 @@ ObjectFactory gObjectiveHillFactory;
                          GameMode_Factory<MPGameModeHoldZone, kGameModeCodeHoldZone>,
                          kNodeFactoryKind);
   ObjectFactory_Register(&gObjectiveHillFactory, kObjectiveHillTypeHash, ObjectiveHill_Factory,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gCarryModeFactory, kCarryModeTypeHash,
+                         GameMode_Factory<MPGameModeCarry, kGameModeCodeCarry>, kNodeFactoryKind);
+  // TODO(pending): the networked zone mode in networked sessions, as for the hills above.
+  ObjectFactory_Register(&gZoneModeFactory, kZoneModeTypeHash,
+                         GameMode_Factory<MPGameModeZone, kGameModeCodeZone>, kNodeFactoryKind);
+  ObjectFactory_Register(&gDeliveryModeFactory, kDeliveryModeTypeHash,
+                         GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>,
                          kNodeFactoryKind);
   return true;
 }();

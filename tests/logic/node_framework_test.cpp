@@ -19,6 +19,7 @@
 #include "engine/name_hash.h"
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
+#include "logic/carried_modes.h"
 #include "logic/ctf_mode.h"
 #include "logic/hills_mode.h"
 #include "logic/hold_zone_mode.h"
@@ -290,7 +291,7 @@ TEST_F(NodeFrameworkTest, AnyStateReadsItsLevelObjectThroughTheRoot) {
 TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   int32_t count = 0;
   const LevelLogicNodeType* types = LevelLogic_NodeTypes(&count);
-  ASSERT_EQ(count, 37);
+  ASSERT_EQ(count, 40);
   FactoryMap_Build(false);
   const std::vector<std::string> duplicates = Registry_Duplicates();
   for (int32_t i = 0; i < count; ++i) {
@@ -330,6 +331,12 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
             (&GameMode_Factory<MPGameModeHoldZone, kGameModeCodeHoldZone>));
   EXPECT_EQ(Crc32String("ObjectiveHill"), kObjectiveHillTypeHash);
   EXPECT_EQ(Factory_Find(kObjectiveHillTypeHash)->create, &ObjectiveHill_Factory);
+  EXPECT_EQ(Factory_Find(kCarryModeTypeHash)->create,
+            (&GameMode_Factory<MPGameModeCarry, kGameModeCodeCarry>));
+  EXPECT_EQ(Factory_Find(kZoneModeTypeHash)->create,
+            (&GameMode_Factory<MPGameModeZone, kGameModeCodeZone>));
+  EXPECT_EQ(Factory_Find(kDeliveryModeTypeHash)->create,
+            (&GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>));
   EXPECT_EQ(Crc32String("DemoCharge"), kDemoChargeTypeHash);
   EXPECT_EQ(Crc32String("DirectDamageTrigger"), kDirectDamageTriggerTypeHash);
   EXPECT_EQ(Factory_Find(kExplosionNodeTypeHash)->create, &Node_Factory<ExplosionNode>);
