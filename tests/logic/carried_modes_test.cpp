@@ -13,6 +13,13 @@
 #include <vector>
 
 #include "engine/random.h"
+#include "engine/resource_types.h"
+#include "object/base/deferred_release.h"
+#include "object/props/static_object.h"
+#include "object/props/static_object_types.h"
+#include "object/render/render_node.h"
+#include "object/scene/scene_root.h"
+#include "physics_kit/physics_kit.h"
 #include "loading/datagen_files.h"
 #include "logic/ctf_mode.h"
 #include "logic/logic_fixture.h"
@@ -127,7 +134,12 @@ class CarriedFakeServices : public GameModeServices {
     teamEvents.push_back({event, index});
   }
   SpawnedSlot* SpawnPickup(const RQ::Matrix4& placement, int32_t model, uint32_t kind,
-                           uintptr_t) override {
+                           uintptr_t owner) override {
+    if (realPool) {
+      SpawnedSlot* slot = GameModeServices::SpawnPickup(placement, model, kind, owner);
+      spawns.push_back({model, placement.Row(3)});
+      return slot;
+    }
     slots.emplace_back(new SpawnedSlot());
     SpawnedSlot* slot = slots.back().get();
     slot->flags = SpawnedSlot::kInUseBit;
@@ -138,10 +150,15 @@ class CarriedFakeServices : public GameModeServices {
     return slot;
   }
   void ReleasePickup(SpawnedSlot* slot) override {
-    slot->flags = 0;
     released.push_back(slot);
+    if (realPool) {
+      GameModeServices::ReleasePickup(slot);
+      return;
+    }
+    slot->flags = 0;
   }
 
+  bool realPool = false;
   int32_t limit = -1;
   int32_t code = 0;
   bool pending = false;
@@ -474,6 +491,98 @@ TEST_F(CarriedModesTest, ADeliveryScoresRespawnsTheItemAndEndsAtTheLimit) {
   mode->OnCarrierDropped(a);
   EXPECT_FALSE(mode->Capturing());
   EXPECT_EQ(mode->Capturer(), nullptr);
+}
+
+// Rounds over the real spawned-object pool: the item is one of its pick-ups throughout.
+class CarriedRoundsTest : public CarriedModesTest {
+ protected:
+  void SetUp() override {
+    CarriedModesTest::SetUp();
+    fake_.realPool = true;
+    DeferredRelease::FlushAll();
+    DeferredRelease::Init();
+    SceneRoot::ResetScene();
+    RQ::ResourceTypes_Init();
+    StaticObjectType_Register();
+    CStaticObjectTypeHandler& handler = *StaticObjectTypes_Handler();
+    const uint32_t typeKey = kStaticObjectTypeKey;
+    const RQ::TypeSummaryCount count{1, -1};
+    handler.OnTypeSummary(&typeKey, &count);
+    ASSERT_TRUE(handler.OnEntryBegin(&typeKey, kCarriedItemModel));
+    handler.OnEntryEnd(&typeKey, kCarriedItemModel);
+    RenderNodePools_Create();
+    StaticObjectTypes_FixUp();
+    StaticObjectPools_Create();
+    PhysicsKit::CreatePhysicsWorld();
+    ASSERT_TRUE(SpawnedObjectPool::Create(0));
+  }
+  void TearDown() override {
+    World_Clear();
+    SpawnedObjectPool::Destroy();
+    DeferredRelease::FlushAll();
+    PhysicsKit::ReleasePhysicsWorld();
+    StaticObjectPools_Destroy();
+    RenderNodePools_Destroy();
+    StaticObjectType_Unregister();
+    RQ::ResourceTypes_Shutdown();
+    SceneRoot::ResetScene();
+    CarriedModesTest::TearDown();
+  }
+  // What a pick-up grant does: the mode learns the taker, the grant releases the pick-up.
+  static void Grant(MPCarriedObjectiveMode* mode, CGameObject* player) {
+    SpawnedSlot* slot = mode->ItemPickup();
+    ASSERT_NE(slot, nullptr);
+    mode->OnPickUp(kCarriedItemKind, player, slot->Object(), false);
+    SpawnedObjectPool::Release(slot);
+  }
+};
+
+TEST_F(CarriedRoundsTest, ACarryRoundIsWonThroughADropAndATakeOver) {
+  fake_.limit = 2;
+  auto* mode = Build<MPGameModeCarry>(kCarryClass, R"("Group": [100], "#c032d856": 1)", {}, 2);
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(SpawnedObjectPool::ActiveCount(), 1);
+  CarriedTestPlayer* a = Player(1, 0, 5.0f);
+  CarriedTestPlayer* x = Player(2, 1, 6.0f);
+  Grant(mode, a);
+  EXPECT_EQ(SpawnedObjectPool::ActiveCount(), 0);
+  mode->Update(kCarriedTestSecond);
+  EXPECT_EQ(fake_.teamScores[0], 1);
+  // A falls; X takes the item where it lies and scores to the limit.
+  mode->OnCarrierDropped(a);
+  EXPECT_EQ(SpawnedObjectPool::ActiveCount(), 1);
+  ASSERT_NE(mode->ItemPickup(), nullptr);
+  Grant(mode, x);
+  EXPECT_EQ(SpawnedObjectPool::ActiveCount(), 0);
+  EXPECT_EQ(mode->Holder(), x);
+  for (int i = 0; i < 2; ++i) mode->Update(kCarriedTestSecond);
+  ASSERT_EQ(fake_.ends.size(), 1u);
+  EXPECT_EQ(fake_.ends[0].first, 2);
+  EXPECT_EQ(fake_.teamScores[1], 2);
+}
+
+TEST_F(CarriedRoundsTest, ADeliveryRoundRespawnsTheItemAndIsWonAtTheLimit) {
+  fake_.limit = 2;
+  auto* mode = Build<MPGameModeDelivery>(
+      kDeliveryClass, R"("Group": [501, 502, 100], "#6ec9ee6a": 1, "#5adaf19a": 1)",
+      {{{501, 100}, 0.0f}, {{502, 100}, 100.0f}});
+  ASSERT_NE(mode, nullptr);
+  CarriedTestPlayer* a = Player(1, 0, 1.0f);
+  for (int delivery = 1; delivery <= 2; ++delivery) {
+    SCOPED_TRACE(delivery);
+    ASSERT_EQ(SpawnedObjectPool::ActiveCount(), 1);
+    Grant(mode, a);
+    ASSERT_EQ(mode->TargetZone(), 502u);
+    Zone(kTriggerMessage, 1, a);
+    mode->Update(kCarriedTestSecond);
+    EXPECT_EQ(fake_.teamScores[0], delivery);
+    Zone(kStopMessage, 1, a);
+    for (int i = 0; i < 4 && SpawnedObjectPool::ActiveCount() == 0; ++i) {
+      mode->Update(kCarriedTestSecond);
+    }
+  }
+  ASSERT_EQ(fake_.ends.size(), 1u);
+  EXPECT_EQ(fake_.ends[0].first, 1);
 }
 
 }  // namespace
