@@ -374,11 +374,18 @@ void MPGameModeZone::OnZoneEntered(const CMessage& message) {
   const int32_t team = ZoneTeamOf(event.trigger);
   if (team == 0 || event.p->GetTeam() != team) return;
   if (!IsOccupant(event.player)) {
+    bool added = false;
     for (CWeakRef<CGameObject>& occupant : occupants_) {
       if (occupant.get() == nullptr) {
         occupant = event.player;
+        added = true;
         break;
       }
+    }
+    if (!added && !warnedOccupants_) {
+      warnedOccupants_ = true;
+      PRINT_alert("WARNING: zone mode: more than %d occupants; the others are ignored\n",
+                  kZoneOccupantCapacity);
     }
   }
   if (CarriesItem(event.p)) {

@@ -169,6 +169,7 @@ class MPGameModeZone : public MPCarriedObjectiveMode {
   RQ::Vector3 alliedPoints_[kZonePointCapacity];
   RQ::Vector3 axisPoints_[kZonePointCapacity];
   bool warnedPoints_ = false;
+  bool warnedOccupants_ = false;
 };
 
 class MPGameModeDelivery final : public MPCarriedObjectiveMode {
