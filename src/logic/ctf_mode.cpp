@@ -1,6 +1,9 @@
 #include "logic/ctf_mode.h"
 
+#include "logic/carried_modes.h"
 #include "logic/flag_capture_trigger.h"
+#include "logic/hills_mode.h"
+#include "logic/hold_zone_mode.h"
 #include "logic/marked_player_mode.h"
 #include "logic/mp_bomb.h"
 #include "object/data/world_entry.h"
@@ -104,6 +107,9 @@ void GameModes_ForgetPlayer(CGameObject* player) {
   BombTargets_ForgetPlayer(player);
   if (MPGameModeMarkedPlayer* marked = MarkedPlayerGameMode()) marked->ForgetPlayer(player);
   MPFlagCaptureTrigger::ForgetPlayerEverywhere(player);
+  if (MPGameModeHoldZone* hold = CurrentHoldZoneMode()) hold->ForgetPlayer(player);
+  if (MPGameModeHills* hills = HillsGameMode()) hills->ForgetPlayer(player);
+  if (MPCarriedObjectiveMode* carried = CurrentCarriedObjectiveMode()) carried->ForgetPlayer(player);
 }
 
 MPGameModeCTF::MPGameModeCTF(ScriptObject* object) : MPGameMode(object) {

@@ -90,6 +90,7 @@ bool GameModeServices::IsTeamGame() { return false; }
 void GameModeServices::PlayAnnouncerTeamEvent(int32_t, int32_t) {}
 void GameModeServices::SetTeamGame() {}
 int32_t GameModeServices::SoldierLimit() { return 32; }
+void GameModeServices::PlayAnnouncerHillLine(int32_t, int32_t, int32_t) {}
 
 GameModeServices& CurrentGameModeServices() { return *gGameModeServices; }
 

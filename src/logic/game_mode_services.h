@@ -117,6 +117,9 @@ class GameModeServices {
   // The common data's soldier limit, which sizes a single-player capture point's list.
   // TODO(pending): the common data carries no soldier limit yet; the default answers 32.
   virtual int32_t SoldierLimit();
+  // --- What the hills ask ---
+  // Kind 0 only: the capture line of hill announcer index 0..4 for team 1 or the other team.
+  virtual void PlayAnnouncerHillLine(int32_t kind, int32_t hillIndex, int32_t team);
 };
 
 GameModeServices& CurrentGameModeServices();

@@ -1,4 +1,5 @@
 #include "logic/basic_trigger.h"
+#include "logic/carried_modes.h"
 #include "logic/bomb_mode.h"
 #include "logic/counter_node.h"
 #include "logic/ctf_mode.h"
@@ -7,6 +8,8 @@
 #include "logic/dispatcher_node.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_nodes.h"
+#include "logic/hills_mode.h"
+#include "logic/hold_zone_mode.h"
 #include "logic/level_end_node.h"
 #include "logic/marked_player_mode.h"
 #include "logic/message_timer_node.h"
@@ -62,6 +65,11 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kObjectiveModeTypeHash, "CObjectiveGameMode"},
     {kFlagCaptureTriggerTypeHash, "CFlagCaptureTrigger"},
     {kMPFlagCaptureTriggerTypeHash, "MPFlagCaptureTrigger"},
+    {kHoldZoneTypeHash, "MPGameModeHoldZone"},
+    {kObjectiveHillTypeHash, "ObjectiveHill"},
+    {kCarryModeTypeHash, "MPGameModeCarry"},
+    {kZoneModeTypeHash, "MPGameModeZone"},
+    {kDeliveryModeTypeHash, "MPGameModeDelivery"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -103,6 +111,11 @@ ObjectFactory gMarkedPlayerFactory;
 ObjectFactory gObjectiveModeFactory;
 ObjectFactory gFlagCaptureTriggerFactory;
 ObjectFactory gMPFlagCaptureTriggerFactory;
+ObjectFactory gHoldZoneFactory;
+ObjectFactory gObjectiveHillFactory;
+ObjectFactory gCarryModeFactory;
+ObjectFactory gZoneModeFactory;
+ObjectFactory gDeliveryModeFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -190,6 +203,19 @@ ObjectFactory gMPFlagCaptureTriggerFactory;
                          Node_Factory<CFlagCaptureTrigger>, kNodeFactoryKind);
   ObjectFactory_Register(&gMPFlagCaptureTriggerFactory, kMPFlagCaptureTriggerTypeHash,
                          Node_Factory<MPFlagCaptureTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHoldZoneFactory, kHoldZoneTypeHash,
+                         GameMode_Factory<MPGameModeHoldZone, kGameModeCodeHoldZone>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gObjectiveHillFactory, kObjectiveHillTypeHash, ObjectiveHill_Factory,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gCarryModeFactory, kCarryModeTypeHash,
+                         GameMode_Factory<MPGameModeCarry, kGameModeCodeCarry>, kNodeFactoryKind);
+  // TODO(pending): the networked zone mode in networked sessions, as for the hills above.
+  ObjectFactory_Register(&gZoneModeFactory, kZoneModeTypeHash,
+                         GameMode_Factory<MPGameModeZone, kGameModeCodeZone>, kNodeFactoryKind);
+  ObjectFactory_Register(&gDeliveryModeFactory, kDeliveryModeTypeHash,
+                         GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>,
+                         kNodeFactoryKind);
   return true;
 }();
 

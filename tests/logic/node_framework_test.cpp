@@ -19,7 +19,10 @@
 #include "engine/name_hash.h"
 #include "logic/basic_trigger.h"
 #include "logic/counter_node.h"
+#include "logic/carried_modes.h"
 #include "logic/ctf_mode.h"
+#include "logic/hills_mode.h"
+#include "logic/hold_zone_mode.h"
 #include "logic/damage_nodes.h"
 #include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
@@ -288,7 +291,7 @@ TEST_F(NodeFrameworkTest, AnyStateReadsItsLevelObjectThroughTheRoot) {
 TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   int32_t count = 0;
   const LevelLogicNodeType* types = LevelLogic_NodeTypes(&count);
-  ASSERT_EQ(count, 36);
+  ASSERT_EQ(count, 41);
   FactoryMap_Build(false);
   const std::vector<std::string> duplicates = Registry_Duplicates();
   for (int32_t i = 0; i < count; ++i) {
@@ -324,6 +327,16 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   EXPECT_EQ(Factory_Find(kMarkedPlayerTypeHash)->create,
             (&GameMode_Factory<MPGameModeMarkedPlayer, kGameModeCodeMarkedPlayer>));
   EXPECT_EQ(Factory_Find(kMPIndexNodeTypeHash)->create, &Node_Factory<MPIndexNode>);
+  EXPECT_EQ(Factory_Find(kHoldZoneTypeHash)->create,
+            (&GameMode_Factory<MPGameModeHoldZone, kGameModeCodeHoldZone>));
+  EXPECT_EQ(Crc32String("ObjectiveHill"), kObjectiveHillTypeHash);
+  EXPECT_EQ(Factory_Find(kObjectiveHillTypeHash)->create, &ObjectiveHill_Factory);
+  EXPECT_EQ(Factory_Find(kCarryModeTypeHash)->create,
+            (&GameMode_Factory<MPGameModeCarry, kGameModeCodeCarry>));
+  EXPECT_EQ(Factory_Find(kZoneModeTypeHash)->create,
+            (&GameMode_Factory<MPGameModeZone, kGameModeCodeZone>));
+  EXPECT_EQ(Factory_Find(kDeliveryModeTypeHash)->create,
+            (&GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>));
   EXPECT_EQ(Crc32String("DemoCharge"), kDemoChargeTypeHash);
   EXPECT_EQ(Crc32String("DirectDamageTrigger"), kDirectDamageTriggerTypeHash);
   EXPECT_EQ(Factory_Find(kExplosionNodeTypeHash)->create, &Node_Factory<ExplosionNode>);

@@ -108,6 +108,10 @@ class ServerGameModeAnswers final : public GameModeServices {
     ::PlayAnnouncerTeamEvent(event, playerIndex);
   }
   void SetTeamGame() override { GetCoreGame().SetTeamGame(true); }
+  // The hill lines are the announcer's place cues.
+  void PlayAnnouncerHillLine(int32_t kind, int32_t hillIndex, int32_t team) override {
+    ::PlayAnnouncerPlace(kind, hillIndex, team);
+  }
 };
 
 ServerGameModeAnswers gServerGameModeServices;
