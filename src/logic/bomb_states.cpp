@@ -201,8 +201,8 @@ MPBombState* MPBombArmingState::Update(float ticks) {
   if (data_.armLevel >= data_.armTime) {
     return TransitionVia(&data_.armed, nullptr, kBombReasonCompleted);
   }
-  // TODO(pending): "Player spawn and death, placement, loadout, squad and markers" gives the
-  // player its objective-action flag.
+  // TODO(pending): the player has no objective-action flag yet to set here (the spawn and
+  // placement built none); to wire when the player carries it.
   return this;
 }
 

@@ -1,12 +1,14 @@
 #include "logic/game_mode_services.h"
 
-#include "object/entity/world.h"
+#include "logic/level_node_services.h"
+#include "logic/mp_bomb.h"
 #include "object/data/world_entry.h"
+#include "object/entity/world.h"
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
 #include "physics/collision_queries.h"
-#include "logic/mp_bomb.h"
+#include "weapons/explosion.h"
 
 namespace {
 GameModeServices gDefaultGameModeServices;
@@ -85,7 +87,14 @@ SpawnedSlot* GameModeServices::SpawnBombPickup(const RQ::Matrix4& placement, boo
   return SpawnedObjectPool::Spawn(placement, static_cast<int32_t>(kBombPickupModel), false, false,
                                   0, 0, kBombPickupKind, networkForced, nullptr, true);
 }
-void GameModeServices::ApplyExplosion(const RQ::Vector3&, int32_t, float, float, CGameObject*) {}
+void GameModeServices::ApplyExplosion(const RQ::Vector3& at, int32_t sizeClass, float radius,
+                                      float strength, CGameObject* instigator) {
+  CExplosion blast = CExplosion::CExplosionOfSize(sizeClass, at);
+  blast.radius = radius;
+  blast.damage = strength;
+  blast.instigator = instigator;
+  CurrentLevelNodeServices().Explode(blast);
+}
 bool GameModeServices::IsTeamGame() { return false; }
 void GameModeServices::PlayAnnouncerTeamEvent(int32_t, int32_t) {}
 void GameModeServices::SetTeamGame() {}

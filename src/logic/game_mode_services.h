@@ -103,8 +103,8 @@ class GameModeServices {
                              RQ::Vector3* hit);
   // The bomb's pick-up (kind 7) at the placement; null when none can be had.
   virtual SpawnedSlot* SpawnBombPickup(const RQ::Matrix4& placement, bool networkForced);
-  // TODO(pending): "Thrown bullets, explosions, and the grenade, item, mounted-gun and map
-  // scripts" builds CExplosion; until then an explosion does nothing to the world.
+  // The sized explosion of the class with the given radius and strength, handed to the level
+  // nodes' explosions (LevelNodeServices::Explode), as every explosion of the level logic is.
   virtual void ApplyExplosion(const RQ::Vector3& at, int32_t sizeClass, float radius,
                               float strength, CGameObject* instigator);
   // --- What the marked-player mode asks ---

@@ -70,7 +70,7 @@ class LevelNodeServices {
   // TODO(pending): Squads and the squad manager, ...: no squad is ever found.
   virtual bool SetSquadBehaviour(uint32_t squadName, uint32_t behaviour);
   // The player's pick-up item counter back to 0.
-  // TODO(pending): Player spawn and death, ...: the player keeps no item counter yet.
+  // TODO(pending): the player keeps no item counter yet (its spawn and placement built none).
   virtual void ClearItemCounter(CPlayer& player);
   // The player's weapon holder back to its raised or lowered state, and the stand-up
   // animation of its arms.

@@ -122,8 +122,8 @@ void MPGameModeMarkedPlayer::SetMarkedPlayer(CGameObject* player, bool notify) {
   GameModeServices& services = Services();
   if (notify) {
     if (CPlayer* local = p->GetLocalPlayer()) {
-      // TODO(pending): "Player spawn and death, placement, loadout, squad and markers" keeps
-      // the player's class value to give back when the mark ends.
+      // TODO(pending): the player's class value, to give back when the mark ends, is not kept
+      // yet (the spawn keeps no saved class).
       if (bazookaTrigger_ != nullptr) bazookaTrigger_->OnPlayerUse(*local);
       spawnedPickup_ = nullptr;
     }
@@ -138,8 +138,8 @@ void MPGameModeMarkedPlayer::SetMarkedPlayer(CGameObject* player, bool notify) {
   }
   markedPlayer_ = nullptr;
   ShowEveryoneTextHash(kMarkedTextBazookaFree);
-  // TODO(pending): "Player spawn and death, placement, loadout, squad and markers" builds
-  // CPlayer::ResetForSpawn, which gives a local player his kit back here.
+  // TODO(pending): a local player gets his kit back here through CPlayer::ResetForSpawn once
+  // his class value is kept (above).
 }
 
 void MPGameModeMarkedPlayer::ClearMark() { SetMarkedPlayer(nullptr, true); }

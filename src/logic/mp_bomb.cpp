@@ -254,8 +254,8 @@ void MPBomb::Activate() {
   GameModeServices& services = Services();
   const int32_t count = services.AddTeamObjective(GetTeam(), BombObjectiveIdOf(node_));
   if (count != 1 || data_->carried == 0) return;
-  // TODO(pending): "Player spawn and death, placement, loadout, squad and markers" gives the
-  // local player its bomb-team field; a hosted game has no local player to set it on.
+  // TODO(pending): the local player has no bomb-team field yet to set here (the spawn and
+  // placement built none); a hosted game has no local player to set it on.
   SetActiveBombCarrierTarget(this);
   if (services.IsNetworked()) {
     bool allied = false;

@@ -333,4 +333,21 @@ TEST(ExplosionSizes, EachClassHasItsRadiusAndDamage) {
   }
 }
 
+// The bomb's blast (a game-mode service) goes the way of the level nodes' explosions.
+TEST(GameModeExplosions, AModesExplosionIsHandedToTheLevelNodesExplosions) {
+  node_fake::RecordingNodeServices nodes;
+  SetLevelNodeServices(&nodes);
+  GameModeServices modes;
+  modes.ApplyExplosion({4.0f, 5.0f, 6.0f}, 2, 12.0f, 300.0f, nullptr);
+  SetLevelNodeServices(nullptr);
+  ASSERT_EQ(nodes.explosions.size(), 1u);
+  const CExplosion& e = nodes.explosions[0];
+  EXPECT_EQ(e.sizeClass, 2);
+  EXPECT_FLOAT_EQ(e.radius, 12.0f);
+  EXPECT_FLOAT_EQ(e.damage, 300.0f);
+  EXPECT_FLOAT_EQ(e.position.x, 4.0f);
+  EXPECT_FLOAT_EQ(e.position.z, 6.0f);
+  EXPECT_EQ(e.instigator, nullptr);
+}
+
 }  // namespace

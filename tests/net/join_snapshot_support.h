@@ -266,7 +266,7 @@ inline BitStream LoadedStream(const std::vector<uint8_t>& data) {
   return s;
 }
 
-// The snapshot written for the spec's receiver: its bytes and length in bits.
+// The snapshot written for the round's receiver: its bytes and length in bits.
 inline net_avatar_test::AvatarTestMessage SnapshotOf(const RoundSpec& spec,
                                                      net_avatar_test::AvatarWorld& world) {
   net_avatar_test::AvatarTestMessage m;
