@@ -162,11 +162,11 @@ void CPlayer::RebuildForClass(int32_t classValue) {
   if (services.IsNetworked() && AsNetworkPlayer() != nullptr) {
     services.SendClassChange(this, m_classChangeNotice);
   }
-  if (CPlayerArms* arms = CreateArms(ArmsTypeForUniform(static_cast<uint32_t>(classValue)), true)) {
-    if (m_hideNewArms != 0) arms->SetHidden(true);
-  }
+  CreateArms(ArmsTypeForUniform(static_cast<uint32_t>(classValue)), true);
   ClearInventory();
   if (m_arms == nullptr) CreateArms(kDefaultArmsType, true);
+  // The new arms, the class's or the default ones, start hidden when asked.
+  if (m_arms != nullptr && m_hideNewArms != 0) m_arms->SetHidden(true);
   GiveLoadout();
   SendScriptMessage(kPlacementActivateMessage, reinterpret_cast<uintptr_t>(this));
   m_classIndex = 0;

@@ -280,6 +280,8 @@ TEST_F(WtypePlayerWeaponFixture, TheMuzzleFlashIsSpawnedHiddenAndGoesWithTheBind
   EXPECT_EQ(StaticObjectPool().Used(), 0);
   StaticObjectPools_Destroy();
   StaticObjectTypes_Clear();
+  // Registered here, so unregistered here: a later test's level registers its own handler.
+  StaticObjectType_Unregister();
 }
 
 // The weapon's mesh actor: made for a record that names a type the level holds, under the
