@@ -199,7 +199,7 @@ int32_t SendRequest(ProtoPingState* module, uint32_t address, const void* data, 
   SdkLockLeave(&module->lock);
 
   const sockaddr_in to = Ipv4(address, 0);
-  int32_t sent;
+  int32_t sent = -1;
   if (module->pingSocket) {
     // The system writes the IPv4 header of this socket: the time to live is set per request.
     const int hops = packet[8];
