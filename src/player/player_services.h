@@ -254,8 +254,9 @@ class PlayerServices {
   // --- Spawn, death, placement and the squad ---
   // The side byte of a player slot; 0 outside the slots.
   virtual uint8_t GetSlotSide(int32_t /*slot*/) const { return 0; }
-  // The class value of a player slot (its uniform: GetSlotUniform above).
+  // The class value and the uniform of a player slot.
   virtual int32_t GetSlotClassValue(int32_t /*slot*/) const { return 0; }
+  virtual uint32_t GetSlotUniform(int32_t /*slot*/) const { return 0; }
   // A sound event at the player.
   virtual void PlaySoundEvent(CPlayer* /*player*/, uint32_t /*event*/) {}
   // The game mode's hooks of a dying player: the carrier of the mode's item, a body action
