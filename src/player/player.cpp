@@ -108,7 +108,8 @@ CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
 CPlayer::~CPlayer() {
   // The body goes back first, then what the player tracks; the hit lists, inventory and
   // records go with their members, the game object's part last.
-  m_body.Release();
+  if (m_body.body != nullptr) ReleaseHeldObject(m_body.body);
+  m_body.body = nullptr;
   m_hasBody = 0;
   m_volumeTracker.Unregister();
   ReleasePhysics();
@@ -405,7 +406,7 @@ const char* CPlayer::GetName() const {
 
 void CPlayer::ApplyDamage(CDamageMessage& damage) { ApplyDamage(damage.amount, &damage); }
 
-CCharacter* CPlayer::GetCharacter() { return m_body.Body(); }
+CCharacter* CPlayer::GetCharacter() { return m_body.body; }
 
 RQ::Vector3 CPlayer::GetForward() const {
   const RQ::Matrix4& world = WorldMatrix();
