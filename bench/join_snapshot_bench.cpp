@@ -63,7 +63,7 @@ class JoinBenchGame final : public GameModeServices {
   std::vector<CServerAvatar*>& players_;
 };
 
-class JoinBenchObjective final : public CObjectiveGameMode {
+class JoinBenchObjective final : public ObjectiveModeView {
  public:
   void GetTimerTally(float tally[3]) override {
     tally[0] = 600.0f;
@@ -150,7 +150,7 @@ struct JoinBenchSession {
       spawns->entryCount = NetSpawnManager::kEntries;
     }
     SetGameModeServices(&game);
-    CObjectiveGameMode::SetActive(&objective);
+    ObjectiveModeView::SetActive(&objective);
     SessionManager& session = GetSessionManager();
     for (int c = 0; c < kJoinBenchPlayers; ++c) {
       const uint32_t id = session.AddConnection(
@@ -162,7 +162,7 @@ struct JoinBenchSession {
     SendTick();  // every initial mask goes out first
   }
   ~JoinBenchSession() {
-    CObjectiveGameMode::SetActive(nullptr);
+    ObjectiveModeView::SetActive(nullptr);
     SetGameModeServices(nullptr);
     SetNetWeaponTypeTable(nullptr, 0);
     for (CServerAvatar* a : avatars) const_cast<ObjectPool&>(ServerAvatarPool()).Release(a);
