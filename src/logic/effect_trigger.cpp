@@ -174,7 +174,9 @@ void EffectTrigger::SpawnActor(uint32_t actorProperty, const RQ::Vector3& at) {
   if (!EffectFinite(at)) return;
   const uint32_t hash =
       FileBaseNameHash(FlexProp_GetString(Node_Properties(node_), actorProperty));
-  if (hash == 0) return;
+  // A name that no actor type has spawns nothing (the handler would make an untyped actor).
+  const CMeshActorTypeHandler* types = MeshActorTypes_Handler();
+  if (hash == 0 || types == nullptr || types->Find(hash) == nullptr) return;
   CMeshActor* actor = MeshActorType_Create(hash, 1, 0);
   if (actor == nullptr) return;
   actor->SetPosition(at);
