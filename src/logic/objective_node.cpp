@@ -143,9 +143,11 @@ void ObjectiveNode::AddEntry() {
   if (index > static_cast<uint32_t>(kObjectiveListSize)) {
     // The list has no room: the node keeps index 0, so its later steps write nothing.
     if (list.TakeOverflowNotice()) {
+      const WorldEntry* entry = GetScriptObject() != nullptr ? GetScriptObject()->m_pInstance : nullptr;
+      const char* name = entry != nullptr ? entry->GetName() : nullptr;
       PRINT_print(kPrintChannelGeneral,
                   "ObjectiveNode '%s' - more objectives than the list's %d entries\n",
-                  GetName() != nullptr ? GetName() : "", kObjectiveListSize);
+                  name != nullptr ? name : "", kObjectiveListSize);
     }
     return;
   }
