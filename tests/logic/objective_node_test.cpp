@@ -21,6 +21,7 @@
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
 #include "object/level/script_system.h"
+#include "platform/print.h"
 
 namespace objective_node_test {
 namespace {
@@ -320,6 +321,26 @@ TEST_F(ObjectiveNodeTest, EachNodeTakesItsEntryByTheIndexRule) {
     World_Clear();
     FlexProp_UnloadDatabase();
   }
+}
+
+TEST_F(ObjectiveNodeTest, NodesPastTheListsRoomGiveOneLinePerLevel) {
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
+  std::vector<NodeSpec> twelve(12, NodeSpec{});
+  for (int level = 0; level < 2; ++level) {
+    ObjectiveList_Reset();
+    Build(twelve);
+    EXPECT_EQ(Node(11)->EntryIndex(), 0u);
+    EXPECT_EQ(Node(10)->EntryIndex(), 0u);
+    World_Clear();
+    FlexProp_UnloadDatabase();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  const std::string line = "ObjectiveNode 'node9' - more objectives than the list's 10 entries";
+  size_t count = 0;
+  for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 2u) << out;
 }
 
 TEST_F(ObjectiveNodeTest, TheNumberComesFromTheTextsLastCharacter) {

@@ -21,6 +21,7 @@
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
 #include "object/level/script_system.h"
+#include "platform/print.h"
 #include "player/avatar.h"
 #include "weapons/weapon.h"
 
@@ -317,9 +318,16 @@ TEST_F(ResupplyAreaTest, ThirtyTwoAreListedTwiceMeansTwiceAndWordsNamingNobodyAr
   EXPECT_EQ(Area(0)->RecordCount(), 0);
   // A leave of somebody not listed changes nothing.
   Tell(kStopMessage, twice);
-  // 33 arrivals: the list takes 32.
-  for (int i = 0; i < 33; ++i) Tell(kTriggerMessage, Join(1));
+  // 34 arrivals: the list takes 32, and the area says so once.
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 34; ++i) Tell(kTriggerMessage, Join(1));
+  const std::string out = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
   EXPECT_EQ(Area(0)->RecordCount(), kResupplyListCapacity);
+  const std::string line = "CResupplyArea 'open' - more than 32 players inside";
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line)) << out;
   // A dispatcher's 0, a counter's number, a destroyed record: nobody.
   Area(0)->RemovePlayer(nullptr);
   for (uintptr_t word : {uintptr_t{0}, uintptr_t{5}, uintptr_t{0x1000}}) {
