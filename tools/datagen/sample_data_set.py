@@ -580,9 +580,7 @@ RESUPPLY_RADIUS = 2.0
 RESUPPLY_HEAL_PER_SECOND = 30        # given once a frame: 30 x 0.016683351 each
 RESUPPLY_INTERVAL = 4                # seconds between refills
 RESUPPLY_GROUP = 0x00060001
-RESUPPLY_TYPE = 0x4A72A63F
-RESUPPLY_CLASS = crc.preimage(RESUPPLY_TYPE, "RESUPPLY")
-assert crc.crc32(RESUPPLY_CLASS) == RESUPPLY_TYPE
+RESUPPLY_CLASS = level_logic.resupply_area_class_name()
 
 
 def _resupply_variant():
@@ -592,10 +590,7 @@ def _resupply_variant():
             {"name": level_logic.STARTS_ACTIVE, "type": level_logic.INT},
             {"name": "#055e59c6", "type": level_logic.INT},
             {"name": "#a3503e39", "type": 4}]},
-        {"name": RESUPPLY_CLASS, "parent": "BasicTrigger", "properties": [
-            {"name": "#64d20921", "type": level_logic.INT},
-            {"name": "#7a20c702", "type": level_logic.INT},
-            {"name": "#8f9e9e0b", "type": level_logic.INT}]},
+        level_logic.resupply_area_class("BasicTrigger"),
     ]
     x, y, z = RESUPPLY_BURN_AT
     objects["instances"].append(
@@ -615,7 +610,8 @@ def _resupply_variant():
         {"name": "resupply_area", "class": RESUPPLY_CLASS,
          "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
          "values": {"Group": [RESUPPLY_GROUP], "TriggerClass": RESUPPLY_CLASS,
-                    "#7a20c702": RESUPPLY_HEAL_PER_SECOND, "#8f9e9e0b": RESUPPLY_INTERVAL}},
+                    level_logic.RESUPPLY_HEAL: RESUPPLY_HEAL_PER_SECOND,
+                    level_logic.RESUPPLY_INTERVAL: RESUPPLY_INTERVAL}},
     ]
     index = {o["name"]: i for i, o in enumerate(objects["instances"])}
     return {"objects": objects,
