@@ -17,6 +17,7 @@
 #include "loading/datagen_files.h"
 #include "logic/ctf_mode.h"
 #include "logic/game_mode_services.h"
+#include "logic/node_services_fake.h"
 #include "object/base/object_pool.h"
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
@@ -214,14 +215,24 @@ TEST_F(ResupplyAreaTest, OnlyAPlayerWhoNeedsSomethingHearsTheEntrySound) {
 TEST_F(ResupplyAreaTest, HealingRunsWhileAnybodyListedIsHurtAndStopsForAllAtOnce) {
   Player* a = Join(1, 99.0f);
   Player* b = Join(2);
+  // The level's own player is served alike.
+  node_fake::LocalPlayer local;
+  ScriptObject* localRecord = nullptr;
+  ASSERT_EQ(ScriptObject_Create("", &localRecord, &local, nullptr), 0);
   Tell(kTriggerMessage, a);
   Tell(kTriggerMessage, b);
+  Message_SendToObject(kTriggerMessage, kAreaGroup, nullptr, 0,
+                       reinterpret_cast<uintptr_t>(localRecord), 0);
   const float heal = Area(0)->HealAmount();
   // Once an update, whatever its ticks; everybody listed, the whole one too.
   Area(0)->Update(0.5f);
   Area(0)->Update(30.0f);
   EXPECT_EQ(a->heals, std::vector<float>(2, heal));
   EXPECT_EQ(b->heals, std::vector<float>(2, heal));
+  EXPECT_EQ(local.healthChanges, std::vector<float>(2, heal));
+  Message_SendToObject(kStopMessage, kAreaGroup, nullptr, 0,
+                       reinterpret_cast<uintptr_t>(localRecord), 0);
+  ScriptObject_Destroy(localRecord);
   a->health = 100.0f;
   Area(0)->Update(2.0f);
   EXPECT_EQ(a->heals.size(), 2u);
