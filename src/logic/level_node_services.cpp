@@ -79,6 +79,9 @@ void LevelNodeServices::SpawnStationPickup(uint32_t weaponType, const RQ::Matrix
 }
 void LevelNodeServices::OfferAction(CPlayer&, const CSAEntry&) {}
 void LevelNodeServices::WithdrawAction(CPlayer&, uintptr_t) {}
+int32_t LevelNodeServices::PlayScriptSoundAlias(uint32_t, const RQ::Vector3&) { return 0; }
+int32_t LevelNodeServices::PlaySoundAliasOn(uint32_t, CGameObject*) { return 0; }
+void LevelNodeServices::AddPlayerStat(int32_t, int32_t, int32_t, int32_t) {}
 
 LevelNodeServices& CurrentLevelNodeServices() { return *gLevelNodeServices; }
 

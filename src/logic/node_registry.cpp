@@ -1,4 +1,5 @@
 #include "logic/basic_trigger.h"
+#include "logic/broadcast_zone.h"
 #include "logic/carried_modes.h"
 #include "logic/bomb_mode.h"
 #include "logic/counter_node.h"
@@ -6,6 +7,7 @@
 #include "logic/damage_nodes.h"
 #include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
+#include "logic/effect_trigger.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_nodes.h"
 #include "logic/hills_mode.h"
@@ -19,6 +21,8 @@
 #include "logic/npc_spawner.h"
 #include "logic/node_framework.h"
 #include "logic/objective_mode.h"
+#include "logic/objective_node.h"
+#include "logic/resupply_area.h"
 #include "logic/score_limit_modes.h"
 #include "logic/spawner_nodes.h"
 #include "logic/state_object_triggers.h"
@@ -70,6 +74,11 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kCarryModeTypeHash, "MPGameModeCarry"},
     {kZoneModeTypeHash, "MPGameModeZone"},
     {kDeliveryModeTypeHash, "MPGameModeDelivery"},
+    // The mission's objectives, the resupply area and the volumes that relay or spawn.
+    {kObjectiveNodeTypeHash, "ObjectiveNode"},
+    {kResupplyAreaTypeHash, "CResupplyArea"},
+    {kBroadcastZoneTypeHash, "BroadcastZone"},
+    {kEffectTriggerTypeHash, "EffectTrigger"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -116,6 +125,10 @@ ObjectFactory gObjectiveHillFactory;
 ObjectFactory gCarryModeFactory;
 ObjectFactory gZoneModeFactory;
 ObjectFactory gDeliveryModeFactory;
+ObjectFactory gObjectiveNodeFactory;
+ObjectFactory gResupplyAreaFactory;
+ObjectFactory gBroadcastZoneFactory;
+ObjectFactory gEffectTriggerFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -215,6 +228,14 @@ ObjectFactory gDeliveryModeFactory;
                          GameMode_Factory<MPGameModeZone, kGameModeCodeZone>, kNodeFactoryKind);
   ObjectFactory_Register(&gDeliveryModeFactory, kDeliveryModeTypeHash,
                          GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gObjectiveNodeFactory, kObjectiveNodeTypeHash,
+                         Node_Factory<ObjectiveNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gResupplyAreaFactory, kResupplyAreaTypeHash,
+                         Node_Factory<CResupplyArea>, kNodeFactoryKind);
+  ObjectFactory_Register(&gBroadcastZoneFactory, kBroadcastZoneTypeHash, BroadcastZone_Factory,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gEffectTriggerFactory, kEffectTriggerTypeHash, EffectTrigger_Factory,
                          kNodeFactoryKind);
   return true;
 }();
