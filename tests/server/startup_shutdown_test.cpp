@@ -61,6 +61,7 @@
 #include "server/match/game_mode_install.h"
 #include "server/match/level_node_install.h"
 #include "server/match/mp_game_mgr.h"
+#include "server/level/level_data.h"
 #include "server/match/player_services_install.h"
 #include "server/match/round_end.h"
 #include "server/match/server_avatar_install.h"
@@ -185,6 +186,8 @@ const Probe kProbes[] = {
        return static_cast<int>(&CurrentThrownBulletServices() == &PlayerThrownBulletServices());
      }},
     {"player services", [] { return static_cast<int>(PlayerServicesInstalled()); }},
+    {"ammunition box drop tables",
+     [] { return static_cast<int>(PlayerServices_DropItemChooser() == &ChooseDropItem); }},
     {"bot settings",
      [] { return static_cast<int>(BotSpawner_SettingsSource() == &ServerBotSettings); }},
     {"soldier lists",
