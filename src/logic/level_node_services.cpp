@@ -77,8 +77,10 @@ void LevelNodeServices::SpawnStationPickup(uint32_t weaponType, const RQ::Matrix
                            static_cast<uint32_t>(kStationWeaponRounds), 0, false,
                            nullptr, true);
 }
-void LevelNodeServices::OfferAction(CPlayer&, const CSAEntry&) {}
-void LevelNodeServices::WithdrawAction(CPlayer&, uintptr_t) {}
+void LevelNodeServices::OfferAction(CPlayer& player, const CSAEntry& entry) {
+  player.AddCSA(entry);
+}
+void LevelNodeServices::WithdrawAction(CPlayer& player, uintptr_t id) { player.RemoveCSA(id); }
 
 LevelNodeServices& CurrentLevelNodeServices() { return *gLevelNodeServices; }
 
