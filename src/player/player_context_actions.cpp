@@ -179,7 +179,9 @@ void CPlayer::RunContextAction() {
         SendScriptMessage(PlayerStateEvent::kChargeStart, reinterpret_cast<uintptr_t>(this));
         return;
       case ContextAction::kMountedGun: {
-        ScriptObject* holder = e->target.get() != nullptr ? ActionHolder(*e) : nullptr;
+        // A gun gone from its weak reference is neither manned nor told.
+        if (e->target.get() == nullptr) return;
+        ScriptObject* holder = ActionHolder(*e);
         CComponentHolder* components = holder != nullptr ? holder->m_pHolder : nullptr;
         CEventReceiver* first = components != nullptr ? components->Get(0) : nullptr;
         if (first != nullptr) {

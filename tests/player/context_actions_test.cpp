@@ -277,9 +277,11 @@ TEST_F(ContextActionTest, UseActionsByKindAndReadiness) {
     int destroyed;      // the target's destroy calls
     std::vector<int32_t> cues;
     int medkitsAdded;
+    bool targetGone = false;
   };
   const UseCase cases[] = {
       {"mounted gun", ContextAction::kMountedGun, true, true, true, 0, {}, 0},
+      {"mounted gun gone", ContextAction::kMountedGun, true, false, true, 0, {}, 0, true},
       {"collect", ContextAction::kCollect, true, false, false, 1, {22}, 0},
       {"take a kit", ContextAction::kTakeMedkit, true, false, false, 1, {20}, 1},
       {"a kind of no action of its own", 3, true, true, true, 0, {}, 0},
@@ -305,8 +307,9 @@ TEST_F(ContextActionTest, UseActionsByKindAndReadiness) {
     gunFirst.answer = &gun;
     ASSERT_TRUE(gunHolder.Append(&gunFirst));
     target.script = &gunHolder.object;
-    CSAEntry entry = Offer(0x1000u + c.kind, c.kind, &target,
-                           c.kind == ContextAction::kMountedGun ? nullptr : &holder.object);
+    CSAEntry entry =
+        Offer(0x1000u + c.kind, c.kind, c.targetGone ? nullptr : &target,
+              c.kind == ContextAction::kMountedGun && !c.targetGone ? nullptr : &holder.object);
     ASSERT_TRUE(player().AddCSA(entry));
     player().told.clear();
     Use();
@@ -323,7 +326,11 @@ TEST_F(ContextActionTest, UseActionsByKindAndReadiness) {
     if (c.kind == ContextAction::kCollect && c.ready) {
       EXPECT_EQ(ca.stats[0].id, 11);
     }
-    if (c.kind == ContextAction::kMountedGun && c.ready) {
+    if (c.targetGone) {
+      EXPECT_EQ(player().m_mountedGun, nullptr);
+      EXPECT_TRUE(gunFirst.ids.empty());
+    }
+    if (c.kind == ContextAction::kMountedGun && c.ready && !c.targetGone) {
       // Queried first, then manned, then told it was used.
       EXPECT_EQ(player().m_mountedGun, &gun);
       ASSERT_EQ(gun.receiver.ids.size(), 1u);
