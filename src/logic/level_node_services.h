@@ -94,8 +94,8 @@ class LevelNodeServices {
   virtual void SpawnStationPickup(uint32_t weaponType, const RQ::Matrix4& transform,
                                   ScriptObject* owner);
 
-  // Offers a context action to the local player, and withdraws it by its id.
-  // TODO(pending): Context-action list, ...: the player's list takes no offers yet.
+  // Offers a context action to the local player, and withdraws it by its id (the player's own
+  // list).
   virtual void OfferAction(CPlayer& player, const CSAEntry& entry);
   virtual void WithdrawAction(CPlayer& player, uintptr_t id);
 
