@@ -74,6 +74,8 @@ class PlayerServices {
   virtual int32_t GetSlotTeamByte(int32_t /*slot*/) const { return 0; }
   // The name of a player slot; "" outside the slots. Data, never a format.
   virtual const char* GetSlotName(int32_t /*slot*/) const { return ""; }
+  // The uniform (appearance) of the slot: the placement record of its avatar body.
+  virtual uint32_t GetSlotUniform(int32_t /*slot*/) const { return 0x50B61AB4u; }
   virtual int32_t GetDifficulty() const { return 1; }
   virtual int32_t GetGameMode() const { return 0; }
   virtual int32_t GetUnlockBonus(int32_t /*kind*/) const { return 0; }
