@@ -12,6 +12,7 @@
 #include "object/data/world_entry.h"
 #include "object/entity/csa_list.h"
 #include "object/entity/script_object.h"
+#include "object/entity/world.h"
 #include "object/props/static_object.h"
 #include "object/props/static_object_types.h"
 #include "object/spawning/spawned_objects.h"

@@ -254,9 +254,8 @@ class PlayerServices {
   // --- Spawn, death, placement and the squad ---
   // The side byte of a player slot; 0 outside the slots.
   virtual uint8_t GetSlotSide(int32_t /*slot*/) const { return 0; }
-  // The class value and the uniform of a player slot.
+  // The class value of a player slot (its uniform: GetSlotUniform above).
   virtual int32_t GetSlotClassValue(int32_t /*slot*/) const { return 0; }
-  virtual uint32_t GetSlotUniform(int32_t /*slot*/) const { return 0; }
   // A sound event at the player.
   virtual void PlaySoundEvent(CPlayer* /*player*/, uint32_t /*event*/) {}
   // The game mode's hooks of a dying player: the carrier of the mode's item, a body action

@@ -299,7 +299,7 @@ TEST_F(AnimEventSinkTest, TheSoldiersRowsSetItsFlagsAndTheControllersRequestFlag
                         {0xCB32, 5, false, false}, {0xC80D, 7, true, false}};
   for (const Step& step : steps) {
     EXPECT_TRUE(sink.HandleEvent(SinkEvent(step.opcode, step.low, 0)));
-    EXPECT_EQ(soldier->AnimEventFlag(), step.animEvent) << std::hex << step.opcode;
+    EXPECT_EQ(soldier->GetAnimEventFlag(), step.animEvent) << std::hex << step.opcode;
     EXPECT_EQ(soldier->SecondAnimFlag(), step.second) << std::hex << step.opcode;
   }
   EXPECT_FALSE(controller.ThirdRequestFlag());

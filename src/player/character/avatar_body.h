@@ -38,11 +38,6 @@ class CAvatarBody : public CSkinnedCharacter, public AnimLayerFinishHandler {
 
   CAvatarBody* AsAvatarBody() override { return this; }
   using CGameObject::AsAvatarBody;
-  // Blasts reach the body when they may reach its player.
-  bool IsDamageable() const override {
-    CGameObject* owner = GetOwner();
-    return owner != nullptr && owner->IsDamageable();
-  }
 
   // A bullet's hit: tested against the hit zones, scaled by zone from the player tuning,
   // delivered to the body's player and counted for the shooter. The own player's bullets,

@@ -310,13 +310,11 @@ class CSoldier : public CSkinnedCharacter {
   uint32_t characterState = 0;
   uint32_t voiceLine = 0;
   float voiceLineTimer = 0.0f;
-  // The flags the soldier's animation events set for its AI.
-  void SetAnimEventFlag(bool on) { m_animEventFlag = on ? 1 : 0; }
-  bool AnimEventFlag() const { return m_animEventFlag != 0; }
+  // The flags the soldier's animation events set for its AI (the first: Set/GetAnimEventFlag).
   void SetSecondAnimFlag(bool on) { m_secondAnimFlag = on ? 1 : 0; }
   bool SecondAnimFlag() const { return m_secondAnimFlag != 0; }
-  // TODO(pending): Soldier AI, actions and the action stack, tactic framework: the controller the soldier's own update builds; null
-  // until then (not owned).
+  // TODO(pending): Soldier AI, actions and the action stack, tactic framework: the controller
+  // the soldier's own update builds; null until then (not owned).
   void SetAnimController(Kesta::Character::SoldierAnimController* controller) {
     m_pAnimController = controller;
   }
@@ -400,8 +398,6 @@ class CSoldier : public CSkinnedCharacter {
   const Kesta::Character::Skeleton* m_pControllerSkeleton = nullptr;
   float m_hitCountWindow = 0.0f;
   int32_t m_windowHitCount = 0;
-  float m_combatHoldTimer = 0.0f;
-  uint8_t m_animEventFlag = 0;
   uint8_t m_secondAnimFlag = 0;
   Kesta::Character::SoldierAnimController* m_pAnimController = nullptr;
 };

@@ -81,10 +81,6 @@ class ServerPlayerAnswers final : public PlayerServices {
     if (slot < 0 || slot >= kMaxPlayers) return 0;
     return GetCoreGame().Settings().slots[slot].classId;
   }
-  uint32_t GetSlotUniform(int32_t slot) const override {
-    if (slot < 0 || slot >= kMaxPlayers) return 0;
-    return GetCoreGame().Settings().slots[slot].appearanceHash;
-  }
   uint32_t GetLoadoutWeaponId(int32_t index) const override {
     if (index < 0 || index >= 3) return 0;
     return GetCoreGame().Settings().loadoutWeaponIds[index];
