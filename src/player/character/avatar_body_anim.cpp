@@ -323,7 +323,8 @@ void CAvatarBody::PlaySelection(int32_t layer, const char* name) {
   m_finishHandled[index] = 0;
   ++m_selections;
 #if defined(AGFX_TEST_HOOKS)
-  {
+  // Hosted games only: the off-line level load's outputs are compared line for line.
+  if (GetPlayerServices().IsNetworked()) {
     const PlayerInterface* player = m_owner.get() != nullptr ? m_owner.get()->AsPlayerInterface()
                                                                : nullptr;
     PRINT_print(kPrintChannelGeneral, "AvatarBody - player %d layer %d plays %s\n",
