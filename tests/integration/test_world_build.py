@@ -24,8 +24,9 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 # The level's static object types are counted when its object pools are made.
 # The level's sky box is made by the "Skybox" stage, after the object pools.
 # The level's runtime rigs are prepared by the "AI" step, before the world is built.
-ANIMATION = (f"RegisterAnimationBank - '{anim.AVATAR_BODY_BANK}': "
-             f"{len(anim.AVATAR_BODY_CLIPS)} entries, 0 transitions\n"
+ANIMATION = ("".join(f"RegisterAnimationBank - '{bank}': "
+                     f"{len(anim.AVATAR_BODY_CLIPS)} entries, 0 transitions\n"
+                     for bank in anim.AVATAR_BODY_BANKS) +
              "RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
              "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n"
              "StaticObjectType - level '2_182': 4 records, 2 thrown\n"

@@ -645,12 +645,17 @@ def locomotion_bank():
     return bank(entries, transitions, locomotion_table())
 
 
-# The avatar bodies' clips of the rifle set (the set's hash 0xB580790C, carried by the name of
-# its bank): (name, duration, pelvis height at the start and the end, root turn in radians,
-# events). The pelvis of the sample soldier stands 1.0 above the root; crouched it is 0.5, so
-# that a crouched body's head is lower by half a metre.
+# The avatar bodies' clips: (name, duration, pelvis height at the start and the end, root turn
+# in radians, events). The pelvis of the sample soldier stands 1.0 above the root; crouched it
+# is 0.5, so that a crouched body's head is lower by half a metre. A body plays from the set of
+# the weapon class in its hands: 0xB580790C with nothing (or the smg, of no class), 0x5DD01248
+# with the rifle (a gun script's weapon, class 0x03EAA50A). Each set is a bank of these clips,
+# the set's hash carried by the bank's name.
 AVATAR_BODY_SET = 0xB580790C
 AVATAR_BODY_BANK = _hash_name(AVATAR_BODY_SET, "AB_")
+AVATAR_BODY_RIFLE_SET = 0x5DD01248
+AVATAR_BODY_RIFLE_BANK = _hash_name(AVATAR_BODY_RIFLE_SET, "AB_")
+AVATAR_BODY_BANKS = (AVATAR_BODY_BANK, AVATAR_BODY_RIFLE_BANK)
 _CROUCHED = 0.5
 AVATAR_BODY_CLIPS = [
     ("stand_idle", 1.0, 1.0, 1.0, 0.0, ()),
@@ -695,7 +700,7 @@ def avatar_body_entries():
 
 
 def avatar_body_bank():
-    """The rifle set's bank: an entry per body clip, named as the clip, with its events."""
+    """A body set's bank: an entry per body clip, named as the clip, with its events."""
     entries = [(name, play(crc.crc32(name), events=[event(f, k, v) for f, k, v in events]))
                for name, _, _, _, _, events in AVATAR_BODY_CLIPS]
     return bank(entries)

@@ -642,16 +642,18 @@ def _drop_table(side, item_ids, weights, index_weights):
 def _animation_entries(name):
     """The level's animation data: the shared table of its clips (the resource that the level
     data's field 0x6468A0A7 names); 2_182 also streams the Locomotion bank, the avatar bodies'
-    rifle set (its clips join the table with the rigs') and the soldier's skeleton (a named
+    sets (their clips join the table with the rigs') and the soldier's skeleton (a named
     resource that the character types will read)."""
     entries = [{"name": f"{name}_anim", "type": "DefaultType",
                 "fields": [_field("Data", 9, hex=anim.locomotion_table().hex())]}]
     if _content(name) == "2_182":
+        # The avatar bodies' sets, unarmed and the rifle's: each bank's name is its set's hash.
         entries += [
-            # The avatar bodies' rifle set: the bank's name is the set's hash.
-            {"name": anim.AVATAR_BODY_BANK, "type": "FileTypeAnimationGraph", "fields": [
-                _field("Filename", 1, text=f"anim\\{anim.AVATAR_BODY_BANK}.bnk"),
-                _field("Data", 9, hex=anim.avatar_body_bank().hex())]},
+            {"name": bank, "type": "FileTypeAnimationGraph", "fields": [
+                _field("Filename", 1, text=f"anim\\{bank}.bnk"),
+                _field("Data", 9, hex=anim.avatar_body_bank().hex())]}
+            for bank in anim.AVATAR_BODY_BANKS]
+        entries += [
             {"name": "Locomotion", "type": "FileTypeAnimationGraph", "fields": [
                 _field("Filename", 1, text="anim\\Locomotion.bnk"),
                 _field("Data", 9, hex=anim.locomotion_bank().hex())]},
