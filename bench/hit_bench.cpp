@@ -157,7 +157,10 @@ class HitBenchWorld {
       place.m[13] = static_cast<float>(i / 8) * 4.0f;
       body->SetWorldMatrix(place);
       body->Phantom()->SetPosition({place.m[12], place.m[13], 0.0f});
-      body->SetOwner(player.get());
+      // Owned and reset for a life: a body takes hits on its live layer only.
+      body->SetOwner(player.get(), -1);
+      body->ResetForSpawn();
+      body->SetTransform(place);
       player->SetPosition(RQ::Vector3(place.m[12], place.m[13], 1.0f));
       bodies_.push_back(body);
       playerList_.push_back(player.get());

@@ -3,6 +3,7 @@
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/anim_loading_hooks.h"
+#include "anim/body_masks.h"
 #include "anim/skeleton.h"
 #include "anim/soldier/soldier_masks.h"
 
@@ -22,6 +23,7 @@ void AnimData_LevelEnd() {
   Kesta::Character::ClearSkeletonRegistry();
   // The soldiers' masks are keyed by skeleton blocks that go with the level.
   Kesta::Character::ClearSoldierMasks();
+  Kesta::Character::ClearAvatarBodyMasks();
   Kesta::Character::ResetLevelAnimationTable();
 }
 

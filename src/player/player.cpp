@@ -108,8 +108,7 @@ CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
 CPlayer::~CPlayer() {
   // The body goes back first, then what the player tracks; the hit lists, inventory and
   // records go with their members, the game object's part last.
-  if (m_body.body != nullptr) ReleaseHeldObject(m_body.body);
-  m_body.body = nullptr;
+  m_body.Release();
   m_hasBody = 0;
   m_volumeTracker.Unregister();
   ReleasePhysics();
@@ -406,7 +405,7 @@ const char* CPlayer::GetName() const {
 
 void CPlayer::ApplyDamage(CDamageMessage& damage) { ApplyDamage(damage.amount, &damage); }
 
-CCharacter* CPlayer::GetCharacter() { return m_body.body; }
+CCharacter* CPlayer::GetCharacter() { return m_body.Body(); }
 
 RQ::Vector3 CPlayer::GetForward() const {
   const RQ::Matrix4& world = WorldMatrix();

@@ -18,6 +18,7 @@
 #include "object/entity/csa_list.h"
 #include "object/entity/volume_tracker.h"
 #include "object/scene/game_object.h"
+#include "player/character/avatar_body.h"
 #include "player/character/character.h"
 #include "player/hit_zones.h"
 #include "player/player_bullet_volume.h"
@@ -94,13 +95,6 @@ constexpr int32_t kCameraShake = 0x33;
 constexpr int32_t kDidNotFire = 0x41;
 constexpr int32_t kNoBit1000000 = 0x42;
 }  // namespace PlayerMessage
-
-// The avatar body the other players see, and the id of its placement record.
-struct PlayerBodyHandle {
-  static constexpr uint32_t kDefaultRecordId = 0x50b61ab4u;
-  CAvatarBody* body = nullptr;
-  uint32_t recordId = kDefaultRecordId;
-};
 
 // TODO(pending): the squad-command meter, shell shock, markers and context actions keep only
 // what the frame update and the new-life reset touch.
@@ -255,7 +249,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   int32_t GetTeam() const override;
   CGameObject* GetCamera() const override;
   virtual CGameObject* GetHitProxy() { return &m_hitProxy; }
-  virtual void DropHeldItem(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*d*/) {}
+  // An explosion's toss: the body throws its drop model off along the direction.
+  virtual void DropHeldItem(const RQ::Vector3& position, const RQ::Vector3& direction,
+                            float radius, float r);
   virtual void SetStateTimer(float seconds) { m_stateTimer = seconds; }
   virtual float GetStateTimer() const { return m_stateTimer; }
   virtual bool IsItemBlocked() const { return m_itemBlocked != 0; }
@@ -308,15 +304,14 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // Out of play for a scripted scene (player_placement.cpp). Off again restores neither the
   // camera nor the hidden flag: the spawn that follows does.
   virtual void SetPaused(bool on, uint32_t value);
-  // TODO(pending): each passes its arguments to the avatar body once the body has them.
-  virtual void SetBodyActionCode(int32_t /*code*/) {}
-  // The held weapon's firing part (a pointer: a 32-bit word would cut it).
-  virtual void SetBodyWeapon(CWeapon* /*weapon*/) {}
-  virtual void SetBodyStance(int32_t /*stance*/) {}
-  virtual void SetBodyJumping(bool /*on*/) {}
-  virtual void SetBodySights(bool /*on*/) {}
-  virtual void SetBodyLean(float /*lean*/) {}
-  virtual void SetBodyDamage(const CDamageMessage* /*record*/) {}
+  // Passed on to the avatar body in multiplayer while there is one; nothing otherwise.
+  virtual void SetBodyActionCode(int32_t code);
+  virtual void SetBodyWeapon(CWeapon* weapon);
+  virtual void SetBodyStance(int32_t stance);
+  virtual void SetBodyJumping(bool on);
+  virtual void SetBodySights(bool on);
+  virtual void SetBodyLean(float peek, float lean);
+  virtual void SetBodyDamage(const CDamageMessage* record);
   virtual void SpareOperationB() {}
   virtual bool CanAct() const;
   virtual void ResetLoadout();
@@ -522,6 +517,11 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // True without a current weapon.
   bool IsAimAssistBlocked() const;
   uint32_t GetBodyRecordId() const { return m_body.recordId; }
+  // The avatar body of the player.
+  void ReleaseAvatarBody();
+  // Hangs the model on the body's back (with a body, in any game).
+  void StowOnBody(uint32_t modelId);
+  CAvatarBody* GetAvatarBody() const { return m_hasBody != 0 ? m_body.Body() : nullptr; }
   bool CanUseMountedGun() const;
   void StopSoundCue(int32_t kind);
   void ReleaseItem(CPlayerWeapon* weapon);
@@ -589,9 +589,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // The exchange of the weapon in hand; null does nothing.
   void SetCurrentWeapon(CPlayerWeapon* weapon);
   void ZoomTo(float target, float speed);
-  // TODO(pending): Avatar body, player arms, body animation selection and animation events.
-  // Arms of a type with a record, initialised under the player, in place of the old ones.
+  // New arms of the type under the player (earlier ones go, deferred, even when the type makes
+  // none); hidden when the player hides new arms and they are not attached.
   virtual CPlayerArms* CreateArms(uint32_t typeId, bool attach);
+  // The arms type of a uniform (0 for one the table lacks).
   virtual uint32_t ArmsTypeForUniform(uint32_t uniform) const;
   float m_fireMoveSpeed = 0.0f;
   float m_fireMoveAcceleration = 0.0f;
@@ -606,7 +607,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   uint8_t m_itemBlocked = 0;
   uint32_t m_itemTeam = 1;
   char m_teamName[16] = {};
-  PlayerBodyHandle m_body;
+  CharacterHandle m_body;
   uint8_t m_hasBody = 0;
   uint8_t m_bodyFlagA = 0;
   uint8_t m_bodyFlagB = 0;
@@ -815,9 +816,11 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void UpdateMedkitOffer(float ticks);
   virtual void UpdateFootsteps(float ticks);
   virtual void UpdateMoveIntensity();
-  virtual void UpdateAvatarBody() {}
+  // The body takes the player's transform and aims where the player looks.
+  virtual void UpdateAvatarBody();
   virtual void ResetPhysicsPosition();
-  virtual void CreateAvatarBody() {}
+  // A new body for the slot's uniform; an earlier one is released first.
+  virtual void CreateAvatarBody();
   virtual void TryPickUp(CGameObject* object);
   // The arms' death-camera joint in the world; false without arms or without the joint.
   virtual bool GetDeathCameraJoint(RQ::Vector3& out);

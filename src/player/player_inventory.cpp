@@ -12,6 +12,7 @@
 #include "object/data/world_entry.h"
 #include "object/entity/csa_list.h"
 #include "object/entity/script_object.h"
+#include "object/entity/world.h"
 #include "object/props/static_object.h"
 #include "object/props/static_object_types.h"
 #include "object/spawning/spawned_objects.h"
@@ -346,28 +347,6 @@ void CPlayer::SignalB(int32_t value) {
   for (CPlayerWeapon* weapon : m_inventory) weapon->SignalB(value);
   if (m_arms != nullptr) m_arms->SignalB(value);
 }
-
-// ---- the arms, until the arms and body code lands ----
-
-CPlayerArms* CPlayer::CreateArms(uint32_t typeId, bool /*attach*/) {
-  CCharacterFactory* factory = CCharacterFactory::Instance();
-  if (factory == nullptr || PlayerArmsType::FindRecord(typeId) == nullptr) return nullptr;
-  CCharacter* made = factory->Create(typeId, kCharacterKindPlayerArms, nullptr);
-  CPlayerArms* arms = made != nullptr ? made->AsPlayerArms() : nullptr;
-  if (arms == nullptr) {
-    if (made != nullptr) made->Destroy(0);
-    return nullptr;
-  }
-  if (m_arms != nullptr) ReleaseHeldObject(m_arms);
-  arms->Init(typeId, this);
-  m_arms = arms;
-  // Every weapon the player holds hangs at the new arms' hand.
-  for (CPlayerWeapon* weapon : m_inventory) AttachToArms(weapon);
-  if (m_currentWeapon != nullptr) arms->SetScriptHolder(m_currentWeapon->Script());
-  return arms;
-}
-
-uint32_t CPlayer::ArmsTypeForUniform(uint32_t /*uniform*/) const { return kDefaultArmsType; }
 
 // ---- the exchange for a weapon lying in the world ----
 

@@ -74,6 +74,8 @@ class PlayerServices {
   virtual int32_t GetSlotTeamByte(int32_t /*slot*/) const { return 0; }
   // The name of a player slot; "" outside the slots. Data, never a format.
   virtual const char* GetSlotName(int32_t /*slot*/) const { return ""; }
+  // The uniform (appearance) of the slot: the placement record of its avatar body.
+  virtual uint32_t GetSlotUniform(int32_t /*slot*/) const { return 0x50B61AB4u; }
   virtual int32_t GetDifficulty() const { return 1; }
   virtual int32_t GetGameMode() const { return 0; }
   virtual int32_t GetUnlockBonus(int32_t /*kind*/) const { return 0; }
@@ -252,9 +254,8 @@ class PlayerServices {
   // --- Spawn, death, placement and the squad ---
   // The side byte of a player slot; 0 outside the slots.
   virtual uint8_t GetSlotSide(int32_t /*slot*/) const { return 0; }
-  // The class value and the uniform of a player slot.
+  // The class value of a player slot (its uniform: GetSlotUniform above).
   virtual int32_t GetSlotClassValue(int32_t /*slot*/) const { return 0; }
-  virtual uint32_t GetSlotUniform(int32_t /*slot*/) const { return 0; }
   // A sound event at the player.
   virtual void PlaySoundEvent(CPlayer* /*player*/, uint32_t /*event*/) {}
   // The game mode's hooks of a dying player: the carrier of the mode's item, a body action

@@ -43,13 +43,16 @@ SKY = {
 # says so too.
 RIGS = ("PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
         "3 static rigs in the grid\n")
-# What the animation data of each level says: 2_182 streams the Locomotion and rig banks (its
-# table holds the rig clips too); both relocate their shared table of clips (after the object
-# pools are made).
+# What the animation data of each level says: 2_182 streams the avatar bodies' sets, the
+# Locomotion and rig banks (its table holds the rig clips and the avatar bodies' clips too); both
+# relocate their shared table of clips (after the object pools are made).
 ANIMATION = {
-    "2_182": ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+    "2_182": ("".join(f"RegisterAnimationBank - '{bank}': "
+                      f"{len(anim.AVATAR_BODY_CLIPS)} entries, 0 transitions\n"
+                      for bank in anim.AVATAR_BODY_BANKS) +
+              "RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
               "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n" +
-              STATIC_TYPES["2_182"] + SKY["2_182"] + "RelocateLevelAnimationTable: 33 animations\n"
+              STATIC_TYPES["2_182"] + SKY["2_182"] + "RelocateLevelAnimationTable: 46 animations\n"
               + RIGS),
     "2_245": (STATIC_TYPES["2_245"] + SKY["2_245"] + "RelocateLevelAnimationTable: 28 animations\n"
               "PrepareRigs - level '2_245': 0 definitions, 0 points (0 bound), 0 collections, "

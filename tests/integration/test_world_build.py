@@ -14,7 +14,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from datagen import sample_data_set  # noqa: E402
+from datagen import anim, sample_data_set  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
@@ -24,11 +24,14 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 # The level's static object types are counted when its object pools are made.
 # The level's sky box is made by the "Skybox" stage, after the object pools.
 # The level's runtime rigs are prepared by the "AI" step, before the world is built.
-ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
+ANIMATION = ("".join(f"RegisterAnimationBank - '{bank}': "
+                     f"{len(anim.AVATAR_BODY_CLIPS)} entries, 0 transitions\n"
+                     for bank in anim.AVATAR_BODY_BANKS) +
+             "RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
              "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n"
              "StaticObjectType - level '2_182': 4 records, 2 thrown\n"
              "Skybox_AttachWith - sky box made: layers 2, at 0.00 0.00 50.00, rates 0.500 0.250\n"
-             "RelocateLevelAnimationTable: 33 animations\n"
+             "RelocateLevelAnimationTable: 46 animations\n"
              "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
              "3 static rigs in the grid\n")
 BUILT = ("World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "

@@ -284,6 +284,45 @@ TEST_F(AvatarJoinFixture, AResetEndsPendingLeavesWithoutReportingThem) {
   EXPECT_EQ(manager->Count(), 1);
 }
 
+// A console that takes the index of one whose body still plays its death gets its avatar at
+// once: the leaver's ids and pool entry are given back first. Another index's announcement
+// leaves the wait as it is.
+TEST_F(AvatarJoinFixture, ANewConsoleAtALeaversIndexEndsTheLeaversWait) {
+  NetGameServices services = GetNetGameServices();
+  services.removePlayer = [](NetAvatar* a) {
+    gJoinLeaveEvents.push_back("left " + std::to_string(a->GetOwnerIndex()));
+  };
+  services.closeSlot = [](int32_t slot, int32_t used) {
+    gJoinLeaveEvents.push_back("close " + std::to_string(slot) + " of " + std::to_string(used));
+  };
+  InstallNetGameServices(services);
+  gJoinLeaveEvents.clear();
+  for (uint32_t owner : {1u, 2u}) {
+    Send(static_cast<uint8_t>(owner), JoinMessage(JoinAnnouncement(owner, 3, 204, "old")));
+    PuppetOf(owner)->bodyRemaining = 1e9f;
+    manager->RemoveAvatar((owner << 24) | 19, true);
+  }
+  ASSERT_EQ(manager->PendingLeaves(), 2);
+  Send(3, JoinMessage(JoinAnnouncement(3, 3, 204, "other")));
+  EXPECT_EQ(manager->PendingLeaves(), 2) << "a new index ends no one's wait";
+  EXPECT_EQ(manager->Count(), 3);
+  EXPECT_TRUE(gJoinLeaveEvents.empty());
+
+  Send(2, JoinMessage(JoinAnnouncement(2, 3, 204, "new")));
+  EXPECT_EQ(manager->PendingLeaves(), 1);
+  EXPECT_EQ(gJoinLeaveEvents, (std::vector<std::string>{"left 2", "close 1 of 3"}));
+  ASSERT_EQ(manager->Count(), 3);
+  AvatarPuppet* fresh = PuppetOf(2);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(manager->FindByNetId((2u << 24) | 19)->Name(), std::string("new"));
+  EXPECT_EQ(fresh->GetSlotIndex(), 2) << "it joins last";
+  EXPECT_TRUE(gJoinRefusals.empty());
+  // The other leaver still waits for its body and goes with the frame's limit.
+  manager->Update(AvatarManager::kLeaveWaitTicks);
+  EXPECT_EQ(manager->PendingLeaves(), 0);
+  EXPECT_EQ(manager->Count(), 2);
+}
+
 TEST_F(AvatarJoinFixture, TheAvatarsPresentGoToAJoiningPeer) {
   static const uint32_t kJoinWeapons[] = {0x1111, 0x2222};
   SetNetWeaponTypeTable(kJoinWeapons, 2);

@@ -82,10 +82,15 @@ class HitBody : public ::testing::Test {
     SetPlayerServices(nullptr);
   }
 
-  // A body of the record at the origin facing +y, owned by the victim.
+  // A body of the record at the origin facing +y, owned by the victim and reset for a life.
   CAvatarBody* Body(uint32_t record = hitworld::kBareRecord) {
     CAvatarBody* body = world_.MakeBody(record, hitworld::Placement(0, 0, 0, 0));
-    if (body != nullptr) body->SetOwner(&victim_);
+    if (body != nullptr) {
+      const RQ::Matrix4 placed = body->WorldMatrix();
+      body->SetOwner(&victim_, -1);
+      body->ResetForSpawn();
+      body->SetTransform(placed);
+    }
     return body;
   }
   // A bullet from 10 m along the ray's line, at the body standing at the origin.
@@ -305,7 +310,7 @@ TEST_F(HitBody, OwnShotsFlyThroughAndDeadOrNonBulletHitsAreIgnored) {
   EXPECT_TRUE(Delivered().empty());
   EXPECT_EQ(grenade.passed, 0);
   // A body without a player takes nothing either.
-  body->SetOwner(nullptr);
+  body->SetOwner(nullptr, -1);
   ASSERT_NE(ShootAlong(Ray("hips front"), nullptr), nullptr);
   EXPECT_TRUE(Delivered().empty());
   PhysicsKit::RemoveBody(wall);
@@ -357,6 +362,7 @@ TEST_F(HitBody, ALocalShootersHitsCountOnceAQuarterSecondForTheLimitedWeapons) {
     if (!row.neverCounted) shooter->LastCountedHit().Mark(row.lastCounted);
     CAvatarBody* body = Body();
     ASSERT_NE(body, nullptr);
+    const uint32_t selections = body->Selections();
     ASSERT_NE(ShootAlong(Ray("left thigh"), shooter.get()), nullptr);
     ASSERT_EQ(Delivered().size(), 1u) << "the damage is delivered either way";
     const int32_t category = services_.GetWeaponStatCategory(row.weapon);
@@ -370,8 +376,9 @@ TEST_F(HitBody, ALocalShootersHitsCountOnceAQuarterSecondForTheLimitedWeapons) {
       EXPECT_TRUE(services_.localStats.empty());
     }
     EXPECT_EQ(services_.voices, (std::vector<RecordingServices::Voice>{{0, body, 3}}));
-    EXPECT_EQ(body->Action(), CAvatarBody::kHitAction);
-    EXPECT_EQ(body->Selections(), 1u);
+    // The hit reaction was chosen and played (on the base layer).
+    EXPECT_EQ(body->PreviousAction(), CAvatarBody::kHitAction);
+    EXPECT_EQ(body->Selections(), selections + 1u);
     world_.Release(body);
   }
 }
@@ -412,7 +419,7 @@ TEST_F(HitBody, AOneShotChargeTakesTheWholeHealthAndTheKillCountsOffline) {
     for (const auto& stat : services_.stats) counted = counted || stat == kill;
     EXPECT_EQ(counted, row.killCounted);
     // A dead player's body plays no hit reaction; a living one does.
-    EXPECT_EQ(body->Action(), row.killDelivered ? 0 : CAvatarBody::kHitAction);
+    EXPECT_EQ(body->PreviousAction(), row.killDelivered ? 0 : CAvatarBody::kHitAction);
     world_.Release(body);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "anim/anim_registry.h"
+#include "anim/body_masks.h"
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
 #include "engine/resource_table.h"
@@ -169,7 +170,9 @@ class World {
     RegisterFileTypes();
     StaticObjectType_Register();
     RenderNodePools_Create();
-    factory_ = std::make_unique<CCharacterFactory>();
+    // The singleton: the players' character handles ask it for their bodies.
+    CreateFactory();
+    factory_ = CCharacterFactory::Instance();
     data_ = std::make_unique<datagen::GeneratedDataRoot>();
     data_->Generate(description);
     int32_t file = 0;
@@ -200,7 +203,8 @@ class World {
     manager.DestroyPools();
     manager.ReleaseTypes();
     if (factory_ != nullptr) factory_->ReleasePools();
-    factory_.reset();
+    factory_ = nullptr;
+    DestroyFactory();
     ::ReleasePhysicsWorld();
     HitZoneSets_ReleaseAll();
     StaticObjectPools_Destroy();
@@ -208,6 +212,8 @@ class World {
     RenderNodePools_Destroy();
     StaticObjectType_Unregister();
     Kesta::Character::ClearSkeletonRegistry();
+    // The bodies' masks are keyed by the skeletons that just went.
+    Kesta::Character::ClearAvatarBodyMasks();
     UnregisterFileTypes();
     RQ::ResourceTypes_Shutdown();
     ResourceTable::ReleaseAll();
@@ -266,7 +272,7 @@ class World {
   CCharacterFactory& Factory() { return *factory_; }
 
  private:
-  std::unique_ptr<CCharacterFactory> factory_;
+  CCharacterFactory* factory_ = nullptr;
   std::unique_ptr<datagen::GeneratedDataRoot> data_;
   PlayerTuning tuning_;
 };

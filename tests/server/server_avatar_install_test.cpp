@@ -300,7 +300,7 @@ TEST_F(ServerAvatarInstallTest, TheBodyComesFromTheCharacterFactoryForTheUniform
     a.SetClass(6);
     EXPECT_EQ(ServerAvatarBodySkin(a.Body()), 6u);
     a.SetStance(1);
-    EXPECT_EQ(body->PoseIndex(), 1u);
+    EXPECT_EQ(body->PoseIndex(), 1);
     a.PlayBodyAction(7);
     EXPECT_EQ(body->Action(), 7);
     EXPECT_TRUE(a.Body()->IsAlive());
@@ -316,6 +316,58 @@ TEST_F(ServerAvatarInstallTest, TheBodyComesFromTheCharacterFactoryForTheUniform
   first.Update(2.0f);
   EXPECT_EQ(first.GetCharacter(), nullptr);
   avatars.clear();  // their bodies' adapters let go of nothing twice
+}
+
+// The body stands where the avatar stands, facing its heading, aims ahead, wears the owner's
+// index as skin, walks at the console's reported velocity and starts every life afresh.
+TEST_F(ServerAvatarInstallTest, TheBodyFollowsTheAvatarAndStartsEachLifeAfresh) {
+  CreateFactory();
+  CCharacterFactory& factory = *CCharacterFactory::Instance();
+  AnimObjectRecord record;
+  record.id = kInstallTestUniform;
+  factory.Records().Add(record);
+  CharacterPoolSettings pools;
+  pools.networked = true;
+  factory.SetUpPools(pools);
+  CServerAvatar& a = Join(3, 0, true, kInstallTestUniform);
+  CAvatarBody* body = ServerAvatarFactoryBody(a.Body());
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->SkinIndex(), 3) << "the owner index";
+  EXPECT_FALSE(body->IsInactive()) << "made ready for a life";
+  EXPECT_EQ(body->HeldWeapon(), nullptr);
+
+  const float h = 0.5f;
+  RQ::Matrix4 m;
+  m.Identity();
+  m.SetRotationZ(h);
+  m.m[12] = 10.0f;
+  m.m[13] = 20.0f;
+  m.m[14] = 1.0f;
+  a.PlaceAt(m);
+  EXPECT_NEAR(body->BodyPosition().x, 10.0f, 1e-4f);
+  EXPECT_NEAR(body->BodyPosition().y, 20.0f, 1e-4f);
+  EXPECT_NEAR(body->TargetHeading(), h, 1e-5f);
+  // Level: along the forward axis (the second row), carried out to 100.
+  const RQ::Vector3 forward = m.Row(1);
+  EXPECT_NEAR(body->AimPoint().x, 10.0f + forward.x * 100.0f, 1e-2f);
+  EXPECT_NEAR(body->AimPoint().y, 20.0f + forward.y * 100.0f, 1e-2f);
+  EXPECT_NEAR(body->AimPoint().z, 1.0f, 1e-3f);
+  EXPECT_FALSE(body->IsJumping()) << "placed on the ground";
+
+  // The console's velocity is the avatar's.
+  a.GetMovement().velocity = RQ::Vector3(0.25f, -0.5f, 0.0f);
+  RQ::Vector3 v;
+  a.GetVelocity(v);
+  EXPECT_EQ(v.x, 0.25f);
+  EXPECT_EQ(v.y, -0.5f);
+
+  a.AddHealth(-1000.0f);
+  EXPECT_TRUE(body->IsDead());
+  a.Spawn();
+  EXPECT_FALSE(body->IsDead()) << "a new life resets the body";
+  EXPECT_EQ(body->Stance(), 2);
+  avatars.clear();
+  EXPECT_EQ(factory.AvatarBodyPool().Used(), 0) << "the avatar gave its body back";
 }
 
 TEST_F(ServerAvatarInstallTest, TheBaseCompartmentsBoundsBoundThePositionsWhenTheyCan) {

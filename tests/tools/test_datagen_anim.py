@@ -14,7 +14,7 @@ import pytest
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 
-from datagen import anim, animeval, reloc  # noqa: E402
+from datagen import anim, animeval, reloc, sample_data_set  # noqa: E402
 
 FRAMES = [0, 3, 6, 10, 15]
 ANGLES = [0.0, 0.3, 0.7, 1.0, 1.2]
@@ -209,3 +209,40 @@ def test_the_committed_animation_seeds_are_the_generators(tmp_path):
         for generated in folder.iterdir():
             committed = seeds / folder.name / generated.name
             assert committed.read_bytes() == generated.read_bytes(), committed
+
+
+# The animation set of a body by the class of the weapon its player holds (0: none), as the
+# body chooses it; any other class has no set.
+BODY_SET_BY_WEAPON_CLASS = {0: 0xB580790C, 0x8F243751: 0xB580790C, 0x51CE3554: 0xB580790C,
+                            0x03EAA50A: 0x5DD01248, 0x902BB5DE: 0x49B68C51,
+                            0x985ED31C: 0x6AEC1DBC, 0xED497BEA: 0x4EAB4129}
+
+
+def bank_entry_names(data):
+    """The names of a bank's entries, read back through its entry pointers."""
+    count = struct.unpack_from("<I", data, 40)[0]
+    names = []
+    for i in range(count):
+        entry = struct.unpack_from("<I", data, 48 + 4 * i)[0]
+        offset, length = struct.unpack_from("<II", data, entry + 8)
+        names.append(data[offset:offset + length].decode())
+    return names
+
+
+def test_every_weapon_of_2_182_gives_its_holders_body_a_set_with_the_body_clips():
+    """Whatever a player of 2_182 holds (or with nothing in hand), the set his body plays from
+    is streamed with every body clip: a body whose set has none stays in its bind pose, its hit
+    zones standing whatever its stance."""
+    level = sample_data_set.level_stream("2_182")
+    banks = {zlib.crc32(entry["name"].encode()): entry for entry in level["entries"]
+             if entry["type"] == "FileTypeAnimationGraph"}
+    clips = {clip[0] for clip in anim.AVATAR_BODY_CLIPS}
+    classes = {0} | {weapon.get("weapon_class", 0)
+                     for weapon in level["player_weapon_types"]["weapons"]}
+    assert 0x03EAA50A in classes  # the rifle, a gun script's weapon
+    for weapon_class in sorted(classes):
+        body_set = BODY_SET_BY_WEAPON_CLASS[weapon_class]
+        assert body_set in banks, f"class {weapon_class:#x}: no bank of set {body_set:#x}"
+        data = next(bytes.fromhex(field["hex"]) for field in banks[body_set]["fields"]
+                    if field["key"] == "Data")
+        assert clips <= set(bank_entry_names(data)), f"class {weapon_class:#x}"

@@ -645,6 +645,67 @@ def locomotion_bank():
     return bank(entries, transitions, locomotion_table())
 
 
+# The avatar bodies' clips: (name, duration, pelvis height at the start and the end, root turn
+# in radians, events). The pelvis of the sample soldier stands 1.0 above the root; crouched it
+# is 0.5, so that a crouched body's head is lower by half a metre. A body plays from the set of
+# the weapon class in its hands: 0xB580790C with nothing (or the smg, of no class), 0x5DD01248
+# with the rifle (a gun script's weapon, class 0x03EAA50A). Each set is a bank of these clips,
+# the set's hash carried by the bank's name.
+AVATAR_BODY_SET = 0xB580790C
+AVATAR_BODY_BANK = _hash_name(AVATAR_BODY_SET, "AB_")
+AVATAR_BODY_RIFLE_SET = 0x5DD01248
+AVATAR_BODY_RIFLE_BANK = _hash_name(AVATAR_BODY_RIFLE_SET, "AB_")
+AVATAR_BODY_BANKS = (AVATAR_BODY_BANK, AVATAR_BODY_RIFLE_BANK)
+_CROUCHED = 0.5
+AVATAR_BODY_CLIPS = [
+    ("stand_idle", 1.0, 1.0, 1.0, 0.0, ()),
+    ("stand_mv", 1.0, 1.0, 1.0, 0.0, ((0, 0xC80B, 1),)),
+    ("stand2crouch", 0.4, 1.0, _CROUCHED, 0.0, ((12, 0xC820, 0),)),
+    ("crouch_idle", 1.0, _CROUCHED, _CROUCHED, 0.0, ()),
+    ("crouch2stand", 0.4, _CROUCHED, 1.0, 0.0, ()),
+    ("crouch_mv", 1.0, _CROUCHED, _CROUCHED, 0.0, ()),
+    ("stand_turn_left_45", 0.5, 1.0, 1.0, -math.pi / 4, ()),
+    ("stand_turn_right_45", 0.5, 1.0, 1.0, math.pi / 4, ()),
+    ("stand_turn_left_90", 0.5, 1.0, 1.0, -math.pi / 2, ()),
+    ("stand_turn_right_90", 0.5, 1.0, 1.0, math.pi / 2, ()),
+    ("stand_turn_left_180", 0.8, 1.0, 1.0, -math.pi, ()),
+    ("stand_turn_right_180", 0.8, 1.0, 1.0, math.pi, ()),
+    ("stand_death_head", 1.0, 1.0, 0.2, 0.0, ((15, 0xCB29, 0), (20, 0xCA1E, 3))),
+]
+
+
+def _avatar_body_clip(duration, start, end, turn):
+    """Every joint of the sample soldier at its bind offset (a clip's joints stand for the whole
+    pose), the root turning by `turn` and the pelvis going from `start` to `end` above it."""
+    last = int(round(duration / SECONDS_PER_FRAME))
+    frames = [0, last]
+    joints = []
+    for name, _parent, offset in SOLDIER_JOINTS:
+        rotation = f4_constant((0, 0, 0, 1))
+        translation = f3_constant(*offset)
+        if name == ROOT_JOINT:
+            rotation = f4_channel([(0.0, 0.0, 0.0, 1.0),
+                                   (0.0, 0.0, math.sin(turn / 2), math.cos(turn / 2))])
+        elif name == "JO_pelvis":
+            translation = f3_channel(f1_constant(offset[0]), f1_constant(offset[1]),
+                                     f1_channel([start, end]))
+        joints.append((crc.crc32(name), rotation, translation))
+    return animation(duration, frames, joints)
+
+
+def avatar_body_entries():
+    """The body clips as entries of a level's table: (name hash, animation writer)."""
+    return [(crc.crc32(name), _avatar_body_clip(duration, start, end, turn))
+            for name, duration, start, end, turn, _ in AVATAR_BODY_CLIPS]
+
+
+def avatar_body_bank():
+    """A body set's bank: an entry per body clip, named as the clip, with its events."""
+    entries = [(name, play(crc.crc32(name), events=[event(f, k, v) for f, k, v in events]))
+               for name, _, _, _, _, events in AVATAR_BODY_CLIPS]
+    return bank(entries)
+
+
 # The soldier's joints: mask A's 28 in their order (three known only by their hashes), then
 # the gun, the prop, the magazine and the jaw. (name, parent name, offset from the parent)
 _SOLDIER_HEADGEAR = _hash_name(0x95E6A2A3, "JO_")

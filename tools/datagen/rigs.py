@@ -353,12 +353,17 @@ def counts():
             "bound": sum(1 for p in points if p["bound"]), "collections": 2, "static": 3}
 
 
-def level_table():
-    """A level's shared table holding the Locomotion clips and the rig clips."""
+def level_table_entries():
+    """The entries of a level's shared table: the Locomotion clips and the rig clips."""
     entries = [(crc.crc32(name), anim._clip(kind, duration, length, turn))
                for name, kind, duration, length, turn in anim.LOCOMOTION_CLIPS]
     entries += [(crc.crc32(name), _clip_writer(name)) for name in CLIPS]
-    return anim.table(entries)
+    return entries
+
+
+def level_table():
+    """A level's shared table holding the Locomotion clips and the rig clips."""
+    return anim.table(level_table_entries())
 
 
 def level_entries():

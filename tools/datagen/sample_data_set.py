@@ -695,11 +695,18 @@ def _drop_table(side, item_ids, weights, index_weights):
 
 def _animation_entries(name):
     """The level's animation data: the shared table of its clips (the resource that the level
-    data's field 0x6468A0A7 names); 2_182 also streams the Locomotion bank and the soldier's
-    skeleton (a named resource that the character types will read)."""
+    data's field 0x6468A0A7 names); 2_182 also streams the Locomotion bank, the avatar bodies'
+    sets (their clips join the table with the rigs') and the soldier's skeleton (a named
+    resource that the character types will read)."""
     entries = [{"name": f"{name}_anim", "type": "DefaultType",
                 "fields": [_field("Data", 9, hex=anim.locomotion_table().hex())]}]
     if _content(name) == "2_182":
+        # The avatar bodies' sets, unarmed and the rifle's: each bank's name is its set's hash.
+        entries += [
+            {"name": bank, "type": "FileTypeAnimationGraph", "fields": [
+                _field("Filename", 1, text=f"anim\\{bank}.bnk"),
+                _field("Data", 9, hex=anim.avatar_body_bank().hex())]}
+            for bank in anim.AVATAR_BODY_BANKS]
         entries += [
             {"name": "Locomotion", "type": "FileTypeAnimationGraph", "fields": [
                 _field("Filename", 1, text="anim\\Locomotion.bnk"),
@@ -790,12 +797,13 @@ LEVEL_CONTROLLER_TUNING = {
 def _add_runtime_rigs(description, name):
     """2_182's runtime rigs (rigs.py): static rigs with neighbours, an instance collection and
     two definitions whose states the streamed rig bank has; the level's table gains the rig
-    clips."""
+    clips and the avatar bodies' clips."""
     if _content(name) != "2_182":
         return
     for entry in description["entries"]:
         if entry["name"] == f"{name}_anim":
-            entry["fields"] = [_field("Data", 9, hex=rigs.level_table().hex())]
+            table = anim.table(rigs.level_table_entries() + anim.avatar_body_entries())
+            entry["fields"] = [_field("Data", 9, hex=table.hex())]
     description["entries"] += rigs.level_entries()
 
 

@@ -48,6 +48,7 @@ void SoldierAnimController::RequestState(uint32_t setHash, uint32_t entryHash, C
   SetHasMotionTarget(false);
   ClearFrame();
   m_trackFrame = 0;
+  m_thirdRequestFlag = 0;
   SetLookTarget(watcher);
   // Only a soldier animated whole cross-fades; a masked upper body switches at once.
   m_graph.RequestFromController(setHash, entryHash, this, UpperBodyMode() == 0 ? blendTime : 0.0f);

@@ -64,6 +64,9 @@ class SoldierAnimController final : public CAnimationWatcher, public SoldierAim 
   // A planned move tells whether its soldier moves sideways to its aim.
   void SetMovingSideways(bool sideways) { m_movingSideways = sideways ? 1 : 0; }
   bool MovingSideways() const { return m_movingSideways != 0; }
+  // Set by an animation event; the next state request clears it.
+  void SetThirdRequestFlag(bool on) { m_thirdRequestFlag = on ? 1 : 0; }
+  bool ThirdRequestFlag() const { return m_thirdRequestFlag != 0; }
 
  private:
   SoldierAnimOwner m_owner;
@@ -72,6 +75,7 @@ class SoldierAnimController final : public CAnimationWatcher, public SoldierAim 
   PlaybackTaskHandle m_spineAimHandle;
   uint8_t m_trackFrame = 0;
   uint8_t m_movingSideways = 0;
+  uint8_t m_thirdRequestFlag = 0;
   SkeletonInstance m_skeleton;
 };
 

@@ -110,6 +110,9 @@ void AvatarManager::OnMessage(uint8_t sender, BitStream* stream, NetObject* targ
 }
 
 bool AvatarManager::OnCreate(uint8_t sender, const AvatarAnnouncement& a) {
+  // A leaver whose body still plays its death holds the ids and the pool entry of its index:
+  // the console announcing now is the one with that index, so the leave ends here.
+  if (NetIdOwner(a.avatarId) == sender) FinishPendingLeavesOf(sender);
   // The four ids are the console's own, each of its family, and none is live.
   if (!AnnouncedIdIsFree(a.avatarId, sender, NetAvatar::kClassId) ||
       !AnnouncedIdIsFree(a.infoId, sender, NetPlayerInfo::kClassId) ||
@@ -193,6 +196,19 @@ void AvatarManager::Update(float ticks) {
                           !(avatar->BodyRemainingTime() > 0.0f) ||
                           leave.waited >= kLeaveWaitTicks;
     if (finished) {
+      RemoveAvatarNow(leave.netId);
+    } else {
+      pending_[kept++] = leave;
+    }
+  }
+  pendingCount_ = kept;
+}
+
+void AvatarManager::FinishPendingLeavesOf(uint8_t owner) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < pendingCount_; ++i) {
+    const PendingLeave leave = pending_[i];
+    if (NetIdOwner(leave.netId) == owner) {
       RemoveAvatarNow(leave.netId);
     } else {
       pending_[kept++] = leave;

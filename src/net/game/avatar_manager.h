@@ -141,6 +141,8 @@ class AvatarManager : public NetFamilyObject {
  private:
   void Remove(int32_t joinIndex);
   void RemoveAvatarNow(uint32_t netId);
+  // Ends at once the pending leaves of the avatars owned by that index.
+  void FinishPendingLeavesOf(uint8_t owner);
 
   struct PendingLeave {
     uint32_t netId = 0;

@@ -170,7 +170,13 @@ void CServerAvatar::Spawn() {
   protection_ = kSpawnProtectionTicks;
   flags_ |= kProtectedFlag;
   SpawnAt(WorldMatrix());
+  if (body_ != nullptr) body_->ResetForSpawn();
   PlaceBodyAndWeapon();
+}
+
+RQ::Vector3& CServerAvatar::GetVelocity(RQ::Vector3& out) const {
+  out = const_cast<CServerAvatar*>(this)->GetMovement().velocity;
+  return out;
 }
 
 bool CServerAvatar::SetHealth(float value) {
@@ -322,6 +328,7 @@ void CServerAvatar::PlaceAt(const RQ::Matrix4& matrix) {
   if (IsAlive() && health_ <= 0.0f) {
     health_ = maxHealth_;
     StartLifeLoadout();
+    if (body_ != nullptr) body_->ResetForSpawn();
   }
   SetWorldMatrix(matrix);
   PlaceBodyAndWeapon();
@@ -329,7 +336,10 @@ void CServerAvatar::PlaceAt(const RQ::Matrix4& matrix) {
 
 void CServerAvatar::PlaceBodyAndWeapon() {
   if (body_ != nullptr) body_->Place(WorldMatrix(), GetMovement().pitch.Current(), false);
-  if (weapon_ != nullptr) weapon_->SetWorldMatrix(WorldMatrix());
+  // A weapon in the body's hand follows its joint.
+  if (weapon_ != nullptr && (body_ == nullptr || !body_->IsArmed())) {
+    weapon_->SetWorldMatrix(WorldMatrix());
+  }
 }
 
 void CServerAvatar::Kill(bool, uint8_t) {

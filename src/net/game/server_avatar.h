@@ -47,6 +47,8 @@ class ServerAvatarBody {
   virtual float GetRemainingTime() const { return 0.0f; }
   // The body as a character (what the multiplayer rules tell of a respawn); null: none.
   virtual CCharacter* Character() { return nullptr; }
+  // A new life of the avatar: the body stands up afresh.
+  virtual void ResetForSpawn() {}
 };
 
 // Body actions of the avatar itself.
@@ -142,6 +144,8 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   void SetFlags(uint32_t mask) override { flags_ |= mask; }
   void ClearFlags(uint32_t mask) override { flags_ &= ~mask; }
   CWeapon* GetCurrentWeapon() const override { return weapon_; }
+  // The movement record's velocity (per tick), so that the body walks as the console reports.
+  RQ::Vector3& GetVelocity(RQ::Vector3& out) const override;
   int32_t GetSlotIndex() const override { return NetAvatar::GetSlotIndex(); }
   NetAvatar* GetNetAvatar() override { return this; }
   int32_t GetTeam() const override { return team_; }

@@ -118,8 +118,6 @@ void CAvatarBody::OnHitBy(CGameObject* source, ContactList& hit) {
   const bool killed = !(victim->GetHealth() > 0.0f);
   if (!killed) {
     SetAction(kHitAction);
-    SelectAnimation(0);
-    m_actionStateByte = 0;
   } else if (!services.IsNetworked() && shootingPlayer != nullptr && !teamMates) {
     services.AddPlayerStat(shootingPlayer->GetPlayerIndex(), kStatKillsByWeapon,
                            services.GetWeaponStatCategory(shootingType), 1);

@@ -74,11 +74,6 @@ uint32_t CharacterHitFilterWord(const PhysicsKit::AllHitsRayCollector::Hit& hit)
 
 }  // namespace
 
-void CharacterEventSink::OnAnimEvent(const PlaybackTask::AnimEvent&) {
-  // TODO(pending): the events' handling; counted so that their arrival can be seen.
-  ++eventCount;
-}
-
 CCharacter::CCharacter() : m_animGraph(this) {
   m_renderNode = RenderNodeRef::Create(kSkinnedRenderNodeHash);
 }

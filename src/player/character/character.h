@@ -21,6 +21,7 @@
 #include "object/render/render_node.h"
 #include "physics/character_proxy.h"
 #include "physics/hit_box_table.h"
+#include "player/character/anim_event_sink.h"
 
 class CDamageMessage;
 class CollisionShape;
@@ -72,15 +73,7 @@ struct CharacterEventRecord {
   uint32_t word = 0;
 };
 
-// Receives the animation events of a character's graph. The events' handling is a later
-// step's; the sink keeps its owner and counts what it heard.
 class CCharacter;
-class CharacterEventSink final : public AnimEventListener {
- public:
-  void OnAnimEvent(const PlaybackTask::AnimEvent& event) override;
-  CCharacter* owner = nullptr;
-  uint32_t eventCount = 0;
-};
 
 class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGraphOwner {
  public:
@@ -216,7 +209,7 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
   ScriptObject* ScriptHolder() const { return m_pScriptHolder; }
   RenderNode* GetRenderNode() const { return m_renderNode.Get(); }
   CVolumeTracker& VolumeTracker() { return m_volumeTracker; }
-  CharacterEventSink& EventSink() { return m_eventSink; }
+  AnimEventSink& EventSink() { return m_eventSink; }
   const CharacterEventRecord& EventRecord() const { return m_eventRecord; }
   void AddPendingTicks(float ticks) { m_pendingTicks += ticks; }
   float PendingTicks() const { return m_pendingTicks; }
@@ -244,7 +237,7 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
   CVolumeTracker m_volumeTracker;
   AnimGraphInstance m_animGraph;
   Kesta::Character::SkeletonInstance m_skeleton;
-  CharacterEventSink m_eventSink;
+  AnimEventSink m_eventSink;
   CCharacter* m_pSinkOwner = nullptr;
   uint8_t m_flags[2] = {1, 1};
   uint32_t m_side = 0;

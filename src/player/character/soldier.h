@@ -16,6 +16,12 @@
 #include "player/character/soldier_ai.h"
 #include "weapons/weapon.h"
 
+class CAITrackedObject;
+namespace Kesta {
+namespace Character {
+class SoldierAnimController;
+}  // namespace Character
+}  // namespace Kesta
 
 // The collision layer and the hit-zone phantom's group of a soldier of the side.
 uint8_t SoldierLayerForSide(int32_t side, bool multiplayer);
@@ -304,6 +310,15 @@ class CSoldier : public CSkinnedCharacter {
   uint32_t characterState = 0;
   uint32_t voiceLine = 0;
   float voiceLineTimer = 0.0f;
+  // The flags the soldier's animation events set for its AI (the first: Set/GetAnimEventFlag).
+  void SetSecondAnimFlag(bool on) { m_secondAnimFlag = on ? 1 : 0; }
+  bool SecondAnimFlag() const { return m_secondAnimFlag != 0; }
+  // TODO(pending): Soldier AI, actions and the action stack, tactic framework: the controller
+  // the soldier's own update builds; null until then (not owned).
+  void SetAnimController(Kesta::Character::SoldierAnimController* controller) {
+    m_pAnimController = controller;
+  }
+  Kesta::Character::SoldierAnimController* AnimController() const { return m_pAnimController; }
 
  private:
   // The soldier's receiver part: the engine messages it answers.
@@ -383,4 +398,6 @@ class CSoldier : public CSkinnedCharacter {
   const Kesta::Character::Skeleton* m_pControllerSkeleton = nullptr;
   float m_hitCountWindow = 0.0f;
   int32_t m_windowHitCount = 0;
+  uint8_t m_secondAnimFlag = 0;
+  Kesta::Character::SoldierAnimController* m_pAnimController = nullptr;
 };

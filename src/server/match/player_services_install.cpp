@@ -72,6 +72,10 @@ class ServerPlayerAnswers final : public PlayerServices {
     if (slot < 0 || slot >= kMaxPlayers) return 0;
     return static_cast<int8_t>(GetCoreGame().Settings().slots[slot].side);
   }
+  uint32_t GetSlotUniform(int32_t slot) const override {
+    if (slot < 0 || slot >= kMaxPlayers) return CharacterHandle::kDefaultRecordId;
+    return GetCoreGame().Settings().slots[slot].appearanceHash;
+  }
   int32_t GetDifficulty() const override { return GetCoreGame().GetDifficulty(); }
   // The spawn's slot answers and the settings' loadout.
   uint8_t GetSlotSide(int32_t slot) const override {
@@ -81,10 +85,6 @@ class ServerPlayerAnswers final : public PlayerServices {
   int32_t GetSlotClassValue(int32_t slot) const override {
     if (slot < 0 || slot >= kMaxPlayers) return 0;
     return GetCoreGame().Settings().slots[slot].classId;
-  }
-  uint32_t GetSlotUniform(int32_t slot) const override {
-    if (slot < 0 || slot >= kMaxPlayers) return 0;
-    return GetCoreGame().Settings().slots[slot].appearanceHash;
   }
   uint32_t GetLoadoutWeaponId(int32_t index) const override {
     if (index < 0 || index >= 3) return 0;

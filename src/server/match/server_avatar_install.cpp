@@ -85,19 +85,18 @@ bool ServerAvatarSpawnPoint(int32_t team, RQ::Matrix4* out) {
   return true;
 }
 
-// The character factory's avatar body as the server avatar drives it. The body is held weakly:
-// a reset of the factory's pools takes it away, and the avatar then has none to drive.
+// The character factory's avatar body as the server avatar drives it, through the handle that
+// holds it weakly: a reset of the factory's pools takes it away, and the avatar then has none
+// to drive.
 class FactoryAvatarBody final : public ServerAvatarBody {
  public:
-  FactoryAvatarBody(CAvatarBody* body, CServerAvatar* owner) : body_(body) {
-    body->SetOwner(owner);
-    body->SetHeldWeapon(nullptr);
+  FactoryAvatarBody(CAvatarBody* body, uint32_t recordId, CServerAvatar* owner) {
+    handle_.body = body;
+    handle_.recordId = recordId;
+    body->SetOwner(owner, owner->GetOwnerIndex());
+    handle_.RemoveHeldWeapon();
   }
-  ~FactoryAvatarBody() override {
-    CAvatarBody* body = Body();
-    CCharacterFactory* factory = CCharacterFactory::Instance();
-    if (body != nullptr && factory != nullptr) factory->Destroy(body);
-  }
+  ~FactoryAvatarBody() override { handle_.Release(); }
   FactoryAvatarBody(const FactoryAvatarBody&) = delete;
   FactoryAvatarBody& operator=(const FactoryAvatarBody&) = delete;
 
@@ -116,7 +115,7 @@ class FactoryAvatarBody final : public ServerAvatarBody {
     if (CAvatarBody* body = Body()) body->SetAction(action);
   }
   void SetPose(uint32_t stance) override {
-    if (CAvatarBody* body = Body()) body->SetPoseIndex(stance);
+    if (CAvatarBody* body = Body()) body->SetPoseIndex(static_cast<int32_t>(stance));
   }
   void SetLeanPose(bool lean) override {
     if (CAvatarBody* body = Body()) body->SetPoseFlag(lean);
@@ -124,34 +123,24 @@ class FactoryAvatarBody final : public ServerAvatarBody {
   void SetLean(float leanB, float leanA) override {
     if (CAvatarBody* body = Body()) body->SetLean(leanB, leanA);
   }
-  // TODO(pending): the body's skins; the class value is kept for them.
-  void SetSkin(uint32_t classValue) override { skin_ = classValue; }
-  void Place(const RQ::Matrix4& world, float pitch, bool crouching) override {
+  void SetSkin(uint32_t classValue) override { handle_.SetSkin(static_cast<int32_t>(classValue)); }
+  // The body stands where the avatar stands, facing its heading; the pitch only turns its aim.
+  void Place(const RQ::Matrix4& world, float pitch, bool offGround) override {
     CAvatarBody* body = Body();
     if (body == nullptr) return;
-    // Turned about its own x axis by the pitch: forward (the second row) dips for a positive
-    // pitch, as a shot's direction reads it.
+    // Forward (the second row) dips for a positive pitch, as a shot's direction reads it.
     const float c = std::cos(pitch);
     const float s = std::sin(pitch);
     const RQ::Vector3 forward = world.Row(1);
     const RQ::Vector3 up = world.Row(2);
-    RQ::Matrix4 turned = world;
     const RQ::Vector3 f(forward.x * c - up.x * s, forward.y * c - up.y * s,
                         forward.z * c - up.z * s);
-    const RQ::Vector3 u(forward.x * s + up.x * c, forward.y * s + up.y * c,
-                        forward.z * s + up.z * c);
-    turned.m[4] = f.x;
-    turned.m[5] = f.y;
-    turned.m[6] = f.z;
-    turned.m[8] = u.x;
-    turned.m[9] = u.y;
-    turned.m[10] = u.z;
-    body->SetWorldMatrix(turned);
+    body->SetTransform(world);
     const RQ::Vector3 at = world.Row(3);
     body->SetAimPoint(RQ::Vector3(at.x + f.x * kServerAvatarAimDistance,
                                   at.y + f.y * kServerAvatarAimDistance,
                                   at.z + f.z * kServerAvatarAimDistance));
-    body->SetCrouching(crouching, false);
+    body->SetJumping(offGround, true);
   }
   void SetHeldWeapon(CWeapon* weapon) override {
     if (CAvatarBody* body = Body()) body->SetHeldWeapon(weapon);
@@ -161,18 +150,20 @@ class FactoryAvatarBody final : public ServerAvatarBody {
     return body != nullptr ? body->GetRemainingTime() : 0.0f;
   }
   CCharacter* Character() override { return Body(); }
-  // TODO(pending): the body's own answer to the end of the shot countdown.
+  // No answer of the body's is given to the end of the shot countdown.
   void OnCountdownExpired() override {}
-
-  CAvatarBody* Body() const {
-    CGameObject* object = body_.get();
-    return object != nullptr ? object->AsAvatarBody() : nullptr;
+  void ResetForSpawn() override {
+    if (CAvatarBody* body = Body()) body->ResetForSpawn();
   }
-  uint32_t Skin() const { return skin_; }
+
+  CAvatarBody* Body() const { return handle_.Body(); }
+  uint32_t Skin() const {
+    const CAvatarBody* body = Body();
+    return body != nullptr ? static_cast<uint32_t>(body->Appearance()) : 0u;
+  }
 
  private:
-  CWeakRef<CGameObject> body_;
-  uint32_t skin_ = 0;
+  CharacterHandle handle_;
 };
 
 // Character kind 1 for the uniform; a missing uniform wears the first of the first side. No
@@ -187,9 +178,9 @@ ServerAvatarBody* ServerAvatarMakeBody(uint32_t uniform, CServerAvatar* owner) {
     factory->Destroy(character);
     return nullptr;
   }
-  // In the scene, so that the world's passes update it where the avatar places it.
-  QueueAttach(body, nullptr);
-  return new FactoryAvatarBody(body, owner);
+  // SetOwner puts it in the scene, so that the world's passes update it where the avatar
+  // places it.
+  return new FactoryAvatarBody(body, id, owner);
 }
 
 void ServerAvatarReleaseBody(ServerAvatarBody* body) { delete body; }

@@ -1,0 +1,253 @@
+// The player's arms and avatar body: the arms type of a uniform, new arms (hidden or not, the
+// earlier ones gone, none for a type without a record), one body at a time for the slot's
+// uniform, the body forwards only in multiplayer, and a released body leaving the player its
+// weapon.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "fp_world.h"
+#include "hit_world.h"
+#include "object/base/deferred_release.h"
+#include "object/collision/collision_shapes.h"
+#include "object/scene/scene_root.h"
+#include "player/character/avatar_body.h"
+#include "player/character_factory.h"
+#include "player/player.h"
+#include "player/player_services.h"
+#include "weapons/weapon.h"
+
+namespace {
+
+TEST(PlayerArmsTypes, EveryUniformOfTheTableHasItsArmsAndOthersNone) {
+  struct Row {
+    uint32_t uniform;
+    uint32_t arms;
+  };
+  const Row rows[] = {{0x50b61ab4u, 0xa994d8adu}, {0x0a0cbde2u, 0x352cdbbbu},
+                      {0xf55eacacu, 0xad475e31u}, {0x7f9e8386u, 0x3266f220u},
+                      {0xc5663cb6u, 0x0ace21e6u}, {0x00000000u, 0u},
+                      {0x50b61ab5u, 0u},          {0xffffffffu, 0u}};
+  CPlayer player;
+  for (const Row& row : rows) {
+    EXPECT_EQ(player.ArmsTypeForUniform(row.uniform), row.arms) << std::hex << row.uniform;
+  }
+}
+
+// The slot's uniform and whether the game is multiplayer.
+class BodyServices : public PlayerServices {
+ public:
+  bool IsMultiplayer() const override { return true; }
+  uint32_t GetSlotUniform(int32_t slot) const override {
+    lastSlot = slot;
+    return uniform;
+  }
+  uint32_t uniform = hitworld::kBareRecord;
+  mutable int32_t lastSlot = -1;
+};
+
+// A weapon with a box of its own, so that a hand can hold it.
+class HeldWeapon : public CWeapon {
+ public:
+  HeldWeapon() : CWeapon(Info()) { box_.SetHalfExtents(RQ::Vector3(0.1f, 0.3f, 0.1f)); }
+  static WeaponCreateInfo Info() {
+    WeaponCreateInfo info;
+    info.typeId = 0x600;
+    return info;
+  }
+  CollisionShape* GetCollisionShape() override { return &box_; }
+
+ private:
+  CollisionOBB box_;
+};
+
+// The body operations the player's own updates call, reachable for the test.
+class BodyPlayer : public hitworld::TestShooter {
+ public:
+  using CPlayer::CreateAvatarBody;
+  using CPlayer::UpdateAvatarBody;
+};
+
+class PlayerBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_.SetUp();
+    SetPlayerServices(&services_);
+    player_ = std::make_unique<BodyPlayer>();
+    player_->m_playerIndex = 4;
+    player_->m_isMultiplayer = 1;
+  }
+  void TearDown() override {
+    player_.reset();
+    DeferredRelease::FlushAll();
+    SetPlayerServices(nullptr);
+    world_.TearDown();
+  }
+  static int32_t BodiesInUse() { return CCharacterFactory::Instance()->AvatarBodyPool().Used(); }
+
+  hitworld::World world_;
+  BodyServices services_;
+  std::unique_ptr<BodyPlayer> player_;
+};
+
+TEST_F(PlayerBodyTest, APlayerHoldsOneBodyForItsSlotsUniform) {
+  const int32_t before = BodiesInUse();
+  player_->CreateAvatarBody();
+  EXPECT_EQ(services_.lastSlot, 4);
+  ASSERT_NE(player_->GetAvatarBody(), nullptr);
+  CAvatarBody* first = player_->GetAvatarBody();
+  EXPECT_EQ(first->GetOwner(), player_.get());
+  EXPECT_EQ(first->SkinIndex(), 4) << "the player's index is the skin";
+  EXPECT_FALSE(first->IsInactive()) << "made ready for a life";
+  EXPECT_EQ(player_->GetBodyRecordId(), hitworld::kBareRecord);
+  EXPECT_EQ(BodiesInUse(), before + 1);
+  // Again: the earlier body goes first.
+  player_->CreateAvatarBody();
+  EXPECT_EQ(BodiesInUse(), before + 1);
+  ASSERT_NE(player_->GetAvatarBody(), nullptr);
+  player_->ReleaseAvatarBody();
+  EXPECT_EQ(player_->GetAvatarBody(), nullptr);
+  EXPECT_EQ(player_->m_hasBody, 0);
+  EXPECT_EQ(BodiesInUse(), before);
+  player_->ReleaseAvatarBody();
+  EXPECT_EQ(BodiesInUse(), before);
+  // A uniform without a record: no body.
+  services_.uniform = 0x12345678u;
+  player_->CreateAvatarBody();
+  EXPECT_EQ(player_->GetAvatarBody(), nullptr);
+  EXPECT_EQ(player_->m_hasBody, 0);
+  EXPECT_EQ(BodiesInUse(), before);
+}
+
+TEST_F(PlayerBodyTest, TheForwardsReachTheBodyOnlyInMultiplayer) {
+  player_->CreateAvatarBody();
+  CAvatarBody* body = player_->GetAvatarBody();
+  ASSERT_NE(body, nullptr);
+  for (const bool multiplayer : {false, true}) {
+    SCOPED_TRACE(multiplayer ? "multiplayer" : "off-line");
+    player_->m_isMultiplayer = multiplayer ? 1 : 0;
+    body->ResetForSpawn();
+    player_->SetBodyStance(1);
+    EXPECT_EQ(body->TargetStance(), multiplayer ? 1 : 2);
+    player_->SetBodySights(true);
+    EXPECT_EQ(body->PoseFlag(), multiplayer);
+    player_->SetBodyLean(0.25f, 0.5f);
+    EXPECT_EQ(body->Peek(), multiplayer ? 0.25f : 0.0f);
+    EXPECT_EQ(body->HalfLean(), multiplayer ? 0.25f : 0.0f);
+    player_->SetBodyJumping(true);
+    EXPECT_EQ(body->IsJumping(), multiplayer);
+    player_->SetBodyJumping(false);
+    player_->SetBodyActionCode(2);
+    EXPECT_EQ(body->PreviousAction(), multiplayer ? 2 : 0);
+    CDamageMessage damage;
+    damage.amount = -12.0f;
+    player_->SetBodyDamage(&damage);
+    EXPECT_EQ(body->DamageRecord().amount, multiplayer ? -12.0f : 0.0f);
+    player_->SetBodyDamage(nullptr);
+    HeldWeapon weapon;
+    player_->SetBodyWeapon(&weapon);
+    EXPECT_EQ(body->HeldWeapon(), multiplayer ? &weapon : nullptr);
+    player_->SetBodyWeapon(nullptr);
+    body->SetPoseFlag(false);
+  }
+  // A model that hangs nowhere (no such model here) leaves the back empty.
+  player_->m_isMultiplayer = 0;
+  player_->StowOnBody(7777);
+  EXPECT_EQ(body->GetAttachedObject("JO_lumbar1"), nullptr);
+  body->DestroyLumbarAttachment();
+  EXPECT_EQ(body->GetAttachedObject("JO_lumbar1"), nullptr);
+}
+
+TEST_F(PlayerBodyTest, AReleasedBodyLeavesThePlayerItsWeapon) {
+  player_->CreateAvatarBody();
+  CAvatarBody* body = player_->GetAvatarBody();
+  ASSERT_NE(body, nullptr);
+  HeldWeapon weapon;
+  player_->SetBodyWeapon(&weapon);
+  ASSERT_EQ(body->GetAttachedObject("JO_object_R"), &weapon) << "in the right hand";
+  SceneRoot::FlushSceneOps();
+  player_->ReleaseAvatarBody();
+  DeferredRelease::FlushAll();
+  SceneRoot::FlushSceneOps();
+  EXPECT_EQ(player_->GetAvatarBody(), nullptr);
+  // Still the player's: alive (the sanitizers see a use after free) and hung nowhere.
+  EXPECT_NE(weapon.Parent(), static_cast<CGameObject*>(body));
+  EXPECT_EQ(weapon.TypeId(), 0x600u);
+}
+
+TEST_F(PlayerBodyTest, TheBodyTakesThePlayersPlaceAndAimsWhereItLooks) {
+  player_->CreateAvatarBody();
+  CAvatarBody* body = player_->GetAvatarBody();
+  ASSERT_NE(body, nullptr);
+  player_->SetWorldMatrix(hitworld::Placement(3.0f, 4.0f, 0.5f, 0.0f));
+  player_->m_pitch = 0.0f;
+  player_->UpdateAvatarBody();
+  EXPECT_NEAR(body->BodyPosition().x, 3.0f, 1e-5f);
+  EXPECT_NEAR(body->BodyPosition().y, 4.0f, 1e-5f);
+  // Level: ten ahead along +y.
+  EXPECT_NEAR(body->AimPoint().x, 3.0f, 1e-4f);
+  EXPECT_NEAR(body->AimPoint().y, 104.0f, 1e-3f) << "the aim is carried out to 100";
+  EXPECT_NEAR(body->AimPoint().z, 0.5f, 1e-4f);
+  // A pitch turns the aim up or down, never past the standing slope.
+  player_->m_pitch = 0.3f;
+  player_->UpdateAvatarBody();
+  const float slope = (body->AimPoint().z - 0.5f) / (body->AimPoint().y - 4.0f);
+  EXPECT_NEAR(std::fabs(slope), std::tan(0.3f), 1e-3f);
+}
+
+// New arms: hidden while the player hides new arms and they are not attached; the earlier
+// arms go; a type without a record makes none.
+class PlayerArmsCreation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.SetUp();
+    CreateFactory();
+    CharacterPoolSettings pools;
+    pools.playerWeaponPoolSize = 8;
+    CCharacterFactory::Instance()->SetUpPools(pools);
+  }
+  void TearDown() override {
+    world.player().m_arms = nullptr;
+    DeferredRelease::FlushAll();
+    CCharacterFactory::Instance()->ReleasePools();
+    DestroyFactory();
+    world.TearDown();
+  }
+  static int32_t ArmsInUse() { return CCharacterFactory::Instance()->PlayerWeaponPool().Used(); }
+  fpworld::World world;
+};
+
+TEST_F(PlayerArmsCreation, NewArmsReplaceTheOldAndHideAsThePlayerAsks) {
+  fpworld::Player& player = world.player();
+  CPlayerWeapon* weapon = world.MakeWeapon(fpworld::kGun);
+  ASSERT_NE(weapon, nullptr);
+  player.m_currentWeapon = weapon;
+  player.m_hideNewArms = 1;
+  const int32_t before = ArmsInUse();
+  player.CreateArms(fpworld::kArms, false);
+  ASSERT_NE(player.m_arms, nullptr);
+  EXPECT_TRUE(player.m_arms->IsHidden());
+  EXPECT_TRUE(weapon->IsHeldHidden());
+  SceneRoot::FlushSceneOps();
+  EXPECT_EQ(player.m_arms->Parent(), &player);
+  EXPECT_EQ(ArmsInUse(), before + 1);
+
+  weapon->SetHeldHidden(false);
+  player.CreateArms(fpworld::kArms, true);
+  ASSERT_NE(player.m_arms, nullptr);
+  EXPECT_FALSE(player.m_arms->IsHidden()) << "attached arms are never hidden";
+  EXPECT_FALSE(weapon->IsHeldHidden());
+  DeferredRelease::FlushAll();
+  EXPECT_EQ(ArmsInUse(), before + 1) << "the earlier arms went";
+
+  player.CreateArms(0u, false);
+  EXPECT_EQ(player.m_arms, nullptr);
+  DeferredRelease::FlushAll();
+  EXPECT_EQ(ArmsInUse(), before);
+  player.m_currentWeapon = nullptr;
+  world.Release(weapon);
+}
+
+}  // namespace
