@@ -27,6 +27,8 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 ANIMATION = ("RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
              "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n"
              "StaticObjectType - level '2_182': 4 records, 2 thrown\n"
+             "SmartObjectTypeManager - level '2_182': 2 types, 5 states, 3 transitions, "
+             "0 dropped\n"
              "Skybox_AttachWith - sky box made: layers 2, at 0.00 0.00 50.00, rates 0.500 0.250\n"
              "RelocateLevelAnimationTable: 33 animations\n"
              "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
