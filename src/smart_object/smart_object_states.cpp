@@ -104,7 +104,6 @@ void AnswerSmartObject(void* owner, const CMessage& message, const StateTransiti
 // ---- action text ----
 
 void RunActionText(CSmartObject* object, const char* text) {
-  if (object == nullptr) return;
   if (gActionTextDepth >= kSmartObjectActionTextDepth) {
     if (!gActionTextDepthWarned) {
       gActionTextDepthWarned = true;
@@ -131,7 +130,8 @@ void RunActionText(CSmartObject* object, const char* text) {
     }
   }
   --gActionTextDepth;
-  // A line may have destroyed the object's state (a type-less object has none).
+  if (object == nullptr) return;
+  // A type-less object has no state, and blocks nothing.
   const SOBState* state = object->CurrentState();
   const bool blocks = state != nullptr && state->Has(kSOBFlagBlocksNavigation);
   if (object->BlocksNavigation() || blocks) SmartObjects_UpdateNavBlocking();
