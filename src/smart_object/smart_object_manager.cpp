@@ -23,9 +23,6 @@ namespace {
 constexpr const char* kTypeNames[6] = {"SmartObjectType",        "SOBHitPointThresholdType",
                                        "SOBStateType",           "SOBLODLevelType",
                                        "SOBStateTransitionType", "SOBCustomPropertyType"};
-enum SOBKind : int32_t { kKindType, kKindThreshold, kKindState, kKindLod, kKindTransition,
-                         kKindCustom, kKindCount };
-
 SmartObjectTypeManager* gSmartObjectTypeManager = nullptr;
 
 // A text field's text: at most its size, never past a terminator; "" for none.
@@ -56,6 +53,14 @@ int32_t IndexIn(const char* text, const char* const* table, int32_t count) {
   }
   return -1;
 }
+
+}  // namespace
+
+// The manager's own types: fields of its implementation, so not file-local.
+namespace sobtypes {
+
+enum SOBKind : int32_t { kKindType, kKindThreshold, kKindState, kKindLod, kKindTransition,
+                         kKindCustom, kKindCount };
 
 // A state's clip: the track of the clip resource played over its frames, time 0 to 1 (the
 // animated prop's player runs one frame a tick).
@@ -89,7 +94,17 @@ class SOBTrackClip final : public CTransformClip {
   const CAnimTrack* track_;
 };
 
-}  // namespace
+}  // namespace sobtypes
+
+using sobtypes::kKindCount;
+using sobtypes::kKindCustom;
+using sobtypes::kKindLod;
+using sobtypes::kKindState;
+using sobtypes::kKindThreshold;
+using sobtypes::kKindTransition;
+using sobtypes::kKindType;
+using sobtypes::SOBKind;
+using sobtypes::SOBTrackClip;
 
 // ---- field value tables ----
 
