@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../weapons/thrown_test_support.h"
 #include "object/base/deferred_release.h"
 #include "object/entity/message.h"
 #include "object/scene/world_update.h"
 #include "physics/collision_filter.h"
 #include "smart_object/level_smart_objects.h"
 #include "smart_object_fixture.h"
+#include "weapons/thrown_test_support.h"
 
 namespace {
 
