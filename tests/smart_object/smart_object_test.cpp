@@ -39,7 +39,8 @@ const char* kTypes = R"({
     {"name": "wreck", "flags": ["physics", "dynamic"], "density": "Wood"},
     {"name": "watcher", "flags": ["ai", "initial"], "team": "AXIS", "clip_end": "ClipEnded",
      "transitions": ["x_clip", "x_kill", "x_open"]},
-    {"name": "open", "transitions": ["o_back"]}],
+    {"name": "open", "transitions": ["o_back"]},
+    {"name": "greeter", "flags": ["initial"], "transitions": ["g_setup", "g_touch"]}],
   "transitions": [
     {"name": "s_hit", "target": "steady", "event": "Hit100", "actions": ["Rec Hit100"]},
     {"name": "s_half", "target": "steady", "event": "Half", "actions": ["Rec Half"]},
@@ -50,13 +51,16 @@ const char* kTypes = R"({
     {"name": "x_clip", "target": "watcher", "event": "ClipEnded", "actions": ["Rec ClipEnded"]},
     {"name": "x_kill", "target": "watcher", "event": "Kill", "actions": ["Kill", "Rec after"]},
     {"name": "x_open", "target": "open", "event": "Open"},
-    {"name": "o_back", "target": "watcher", "event": "Back"}],
+    {"name": "o_back", "target": "watcher", "event": "Back"},
+    {"name": "g_setup", "target": "greeter", "event": "#9750ed52", "actions": ["Rec setup"]},
+    {"name": "g_touch", "target": "greeter", "event": "#d93ca11d", "actions": ["Rec touched"]}],
   "types": [
     {"name": "gauge", "hit_points": 100, "minimum_hits": "BarrelMin", "states": ["steady"],
      "thresholds": ["t0", "t50", "t100"]},
     {"name": "barrel", "hit_points": 100, "states": ["whole", "dented", "wreck"],
      "thresholds": ["t0", "t100"]},
-    {"name": "watcher", "hit_points": 60, "states": ["watcher", "open"]}]})";
+    {"name": "watcher", "hit_points": 60, "states": ["watcher", "open"]},
+    {"name": "greeter", "hit_points": 1, "states": ["greeter"]}]})";
 
 class TeamShooter : public CGameObject {
  public:
@@ -188,6 +192,19 @@ TEST_F(SmartObjectWorld, AnUnknownTypeLeavesAnInertObject) {
   // Still bound: its name and place are the placed entry's.
   EXPECT_STREQ(object->GetName(), "plain");
   EXPECT_FLOAT_EQ(object->WorldMatrix().m[13], 6.0f);
+}
+
+TEST_F(SmartObjectWorld, SetUpAndATouchReachTheStatesTransitionsAsEvents) {
+  CSmartObject* greeter = Make("greeter");
+  EXPECT_EQ(Recorded(), std::vector<std::string>{"setup"});
+  ContactList touch;
+  greeter->OnContact(touch);
+  EXPECT_EQ(Recorded(), std::vector<std::string>{"touched"});
+  // Set up again with the same type: the event comes again, the instance record stays one.
+  SmartObjectInstance* instance = greeter->Instance();
+  greeter->SetupInstance(Crc32String("greeter"), nullptr, 0);
+  EXPECT_EQ(greeter->Instance(), instance);
+  EXPECT_EQ(Recorded(), std::vector<std::string>{"setup"});
 }
 
 TEST_F(SmartObjectWorld, StatesGiveBodiesMotionTypesAndLayers) {

@@ -55,6 +55,13 @@ def _text(field_key, text):
     return {"key": field_key, "type": TEXT, "text": text}
 
 
+def _named(text):
+    """The text, or for "#hash" a name whose CRC-32 is the hash."""
+    if text.startswith("#"):
+        return crc.preimage(int(text[1:], 16))
+    return text
+
+
 def _uint(field_key, value):
     return {"key": field_key, "type": UINT_ARRAY, "u32": [key(value) if isinstance(value, str)
                                                            else value]}
@@ -77,7 +84,7 @@ def _threshold(record):
     if "percentage" in record:
         fields.append(_uint(0x74590CC9, record["percentage"]))
     if "event" in record:
-        fields.append(_text(0xB5911522, record["event"]))
+        fields.append(_text(0xB5911522, _named(record["event"])))
     return fields
 
 
@@ -117,9 +124,9 @@ def _lod(record):
 def _transition(record):
     fields = []
     if "target" in record:
-        fields.append(_text(0xA8AFE3CB, record["target"]))
+        fields.append(_text(0xA8AFE3CB, _named(record["target"])))
     if "event" in record:
-        fields.append(_text(0x3BAE0AA7, record["event"]))
+        fields.append(_text(0x3BAE0AA7, _named(record["event"])))
     fields += [_text(0x47CC8C92, line) for line in record.get("actions", [])]
     return fields
 
@@ -179,7 +186,7 @@ def summary(description):
                        if key(n) not in names["transitions"])
         dropped += sum(1 for n in record.get("lods", []) if key(n) not in names["lods"])
     for record in description.get("transitions", []):
-        if crc.key(record.get("target", "")) not in names["states"]:
+        if key(record.get("target", "")) not in names["states"]:
             dropped += 1
     return (len(description.get("types", [])), len(description.get("states", [])),
             len(description.get("transitions", [])), dropped)
