@@ -16,6 +16,7 @@
 #include "object/scene/world_update.h"
 #include "physics/collision_filter.h"
 #include "smart_object/level_smart_objects.h"
+#include "smart_object/smart_object_registries.h"
 #include "smart_object_fixture.h"
 #include "weapons/thrown_test_support.h"
 
@@ -567,6 +568,34 @@ TEST_F(SmartObjectWorld, DestroyInsideItsOwnTextLetsTheLaterLinesRunAndActsOnce)
   // The deferred release deletes it (ASan sees any later use).
   DeferredRelease::FlushAll();
   EXPECT_FALSE(gLiveSmartObjects.Contains(watcher));
+}
+
+TEST_F(SmartObjectWorld, AReusedElementInheritsNothingOfTheObjectBefore) {
+  objects_.clear();
+  // One element of storage, as the pool hands it out again.
+  alignas(CSmartObject) unsigned char storage[sizeof(CSmartObject)];
+  auto* first = new (storage) CSmartObject();
+  first->BindToPlacedObject(spawners_[1].get());
+  first->SetupInstance(Crc32String("watcher"), nullptr, -1);
+  first->ActionTimer().StartTimer(50.0f, 1, first->Receiver());
+  SmartObjectRegistries_Get(SmartObjectRegistryKind::kSound).GetOrInsert(3, first) = 9;
+  ASSERT_NE(first->AITarget(), nullptr);
+  const int32_t timers = ActiveTimerCount();
+  first->~CSmartObject();
+  EXPECT_EQ(ActiveTimerCount(), timers - 1);
+  auto* second = new (storage) CSmartObject();
+  EXPECT_EQ(second->Type(), nullptr);
+  EXPECT_EQ(second->AITarget(), nullptr);
+  EXPECT_EQ(second->Instance(), nullptr);
+  EXPECT_FALSE(second->Body().HasBody());
+  EXPECT_FALSE(second->ActionTimer().IsActive());
+  EXPECT_FALSE(SmartObjectRegistries_Get(SmartObjectRegistryKind::kSound).Contains(3, second));
+  EXPECT_EQ(second->Receiver()->SubscriptionEntries(), 0);
+  // Its events reach nothing: it has no type.
+  second->Receiver()->HandleEvent(CSimpleMessage(Crc32String("Kill")));
+  EXPECT_FALSE(second->IsDestroyed());
+  second->~CSmartObject();
+  EXPECT_FALSE(gLiveSmartObjects.Contains(second));
 }
 
 TEST_F(SmartObjectWorld, TheLiveListHoldsTwentyAndClosesItsGaps) {
