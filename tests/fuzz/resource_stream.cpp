@@ -5,7 +5,8 @@
 // types with their attach points, the six runtime rig types (prepared and cleared after each
 // stream as the AI's level steps do), the character factory's animated-object types (sorted,
 // looked up and released as a level does), the controller tuning (its curves finite, or
-// left as they were), and a checking
+// left as they were), the six smart-object types (linked at their last type record, walked as
+// smart objects walk them and released as a level's end does), and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "loading/resourcemanager/file_types.h"
 #include "object/compartments/detail_xml_vocabulary.h"
 #include "object/compartments/occluders.h"
+#include "object/entity/state_machine.h"
 #include "object/props/mesh_actor.h"
 #include "object/props/static_object.h"
 #include "object/props/static_object_types.h"
@@ -40,6 +43,7 @@
 #include "player/player_tuning.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/level/level_data.h"
+#include "smart_object/smart_object_manager.h"
 #include "system/memory_manager.h"
 
 namespace {
@@ -158,6 +162,7 @@ bool SetUp() {
   CreateFactory();
   Check(CCharacterFactory::Instance()->Records().Registered(), "animated-object handler");
   Controller::RegisterTuningType();
+  SmartObjectTypeManager::Create();
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -261,6 +266,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   ResetPlayerTuning();
+  // The smart-object types: no null entry anywhere, every listed state with its definition
+  // (its transitions and the final question), every target linked or never taken.
+  const SmartObjectTypeManager* smart = SmartObjectTypeManager::Get();
+  for (int32_t i = 0; i < smart->TypeCount(); ++i) {
+    const SmartObjectTypeRecord* type = smart->TypeAt(i);
+    Check(smart->FindType(type->id) != nullptr, "smart-object type found");
+    for (const SOBHitPointThreshold* threshold : type->thresholds) {
+      Check(threshold != nullptr, "linked threshold");
+    }
+    Check(type->initialState == nullptr || type->initialState->Has(kSOBFlagInitial),
+          "initial state flagged");
+    for (const SOBState* state : type->states) {
+      Check(state != nullptr && state->definition != nullptr, "linked state with its definition");
+      Check(state->definition->m_transitionCount ==
+                static_cast<int32_t>(state->transitions.size()) + 1,
+            "one transition per record and the question");
+      for (const SOBStateTransition* transition : state->transitions) {
+        Check(transition != nullptr, "linked transition");
+        Check(transition->target == nullptr || smart->FindState(transition->target->id) != nullptr,
+              "target state of the tables");
+        if (transition->actionText != nullptr) {
+          Touch(reinterpret_cast<const uint8_t*>(transition->actionText),
+                static_cast<uint32_t>(std::strlen(transition->actionText)));
+        }
+      }
+      for (const SOBLODLevel* lod : state->lodLevels) Check(lod != nullptr, "linked level of detail");
+    }
+  }
+  SmartObjectTypes_Release();
+  Check(smart->Counts().types == 0, "smart-object tables released");
   // What a world teardown does: the raw-data copies are freed and nothing points into the
   // resource table any more.
   ClearLevelData();

@@ -28,10 +28,15 @@ BUILT = {
               "0 started\n"
               "GagRegistry - level '2_245': 0 gags, 0 actions (0 null), 0 nav points\n"),
 }
-# What each level's static object types come to, when its object pools are made.
+# What each level's static object types come to, when its object pools are made, and then its
+# smart-object types (test_smart_object_types.py looks at them closely).
 STATIC_TYPES = {
-    "2_182": "StaticObjectType - level '2_182': 4 records, 2 thrown\n",
-    "2_245": "StaticObjectType - level '2_245': 0 records, 0 thrown\n",
+    "2_182": ("StaticObjectType - level '2_182': 4 records, 2 thrown\n"
+              "SmartObjectTypeManager - level '2_182': 2 types, 5 states, 3 transitions, "
+              "0 dropped\n"),
+    "2_245": ("StaticObjectType - level '2_245': 0 records, 0 thrown\n"
+              "SmartObjectTypeManager - level '2_245': 0 types, 0 states, 0 transitions, "
+              "0 dropped\n"),
 }
 # What each level's "Skybox" stage says of the sky box it makes (2_245's level data names no
 # sky model: a sky box without layers).

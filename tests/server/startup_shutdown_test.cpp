@@ -66,12 +66,14 @@
 #include "server/match/round_end.h"
 #include "server/match/server_avatar_install.h"
 #include "server/match/server_net_messages.h"
+#include "server/match/smart_object_services_install.h"
 #include "server/match/spawned_object_net_install.h"
 #include "server/match/weapon_services_install.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_server.h"
 #include "server/stats/score_report_tags.h"
 #include "server/stats/stats_file.h"
+#include "smart_object/smart_object_manager.h"
 #include "system/memory_manager.h"
 #include "weapons/explosion.h"
 #include "weapons/player_weapon_types.h"
@@ -157,6 +159,8 @@ const Probe kProbes[] = {
      }},
     {"net host hooks",
      [] { return static_cast<int>(InstalledNetHostCallbacks() == &NetHostCallbacks()); }},
+    {"smart object types",
+     [] { return static_cast<int>(SmartObjectTypeManager::Get() != nullptr); }},
     {"character factory", [] { return static_cast<int>(CCharacterFactory::Instance() != nullptr); }},
     {"character pool settings",
      [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
@@ -188,6 +192,8 @@ const Probe kProbes[] = {
     {"player services", [] { return static_cast<int>(PlayerServicesInstalled()); }},
     {"ammunition box drop tables",
      [] { return static_cast<int>(PlayerServices_DropItemChooser() == &ChooseDropItem); }},
+    {"smart object services",
+     [] { return static_cast<int>(SmartObjectServicesOfServerInstalled()); }},
     {"bot settings",
      [] { return static_cast<int>(BotSpawner_SettingsSource() == &ServerBotSettings); }},
     {"soldier lists",
@@ -431,6 +437,7 @@ const char* const kChanges[] = {
     "change thrown bullet services 0->1 at WireProgram",
     "change player services 0->1 at WireProgram",
     "change ammunition box drop tables 0->1 at WireProgram",
+    "change smart object services 0->1 at WireProgram",
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
@@ -456,6 +463,7 @@ const char* const kChanges[] = {
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
     "change FileTypeAnimationGraph 0->1 at init 10 RegisterFileTypes",
     "change FileTypeXML 0->1 at init 10 RegisterFileTypes",
+    "change smart object types 0->1 at init 15 SmartObjectTypeManager::Create",
     "change character factory 0->1 at init 16 CreateFactory",
     "change rig grid 0->1 at init 35 AISystem_Init",
     "change NameTableType 0->1 at init 36 CreateStatisticsTables",
@@ -466,6 +474,7 @@ const char* const kChanges[] = {
     "change NameTableType 1->0 at shutdown 6 DeleteNameTable",
     "change rig grid 1->0 at shutdown 7 AISystem_Shutdown",
     "change character factory 1->0 at shutdown 25 DestroyFactory",
+    "change smart object types 1->0 at shutdown 26 SmartObjectTypeManager::Delete",
     "change DefaultType 1->0 at shutdown 31 UnregisterFileTypes",
     "change FileTypeAnimationGraph 1->0 at shutdown 31 UnregisterFileTypes",
     "change FileTypeXML 1->0 at shutdown 31 UnregisterFileTypes",
@@ -482,6 +491,7 @@ const char* const kChanges[] = {
     "change explosion services 1->0 at UnwireGame",
     "change thrown bullet services 1->0 at UnwireGame",
     "change ammunition box drop tables 1->0 at UnwireGame",
+    "change smart object services 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

@@ -14,7 +14,7 @@ import copy
 import sys
 
 from . import (anim, cdb, collision, compartment, crc, flexprop, level_logic, player_tuning,
-               rigs, rtc, scriptdata, statictypes, stream, xmlgen)
+               rigs, rtc, scriptdata, smartobjtypes, statictypes, stream, tracks, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -782,7 +782,63 @@ def level_stream(name, variant=None):
     _add_anim_object_types(description, name)
     if name in LEVEL_CONTROLLER_TUNING:
         description["controller_tuning"] = LEVEL_CONTROLLER_TUNING[name]
+    _add_smart_objects(description, name)
     return description
+
+
+# 2_182's smart-object types (smartobjtypes.py): a barrel that breaks from its first hit (a
+# 100 % threshold) and falls apart at 0 %, a dynamic wreck, a hatch that plays a clip, a team
+# state (Allied) and a state that lets projectiles through; its clip is a float track block.
+LEVEL_SMART_OBJECTS = {
+    "2_182": {
+        "thresholds": [{"name": "barrel_dent", "percentage": 0, "event": "Destroyed"},
+                       {"name": "barrel_hit", "percentage": 100, "event": "Damaged"}],
+        "states": [
+            {"name": "barrel_whole", "flags": ["physics", "initial", "ai"], "density": "Wood",
+             "friction": "Rough", "shape": "Capsule", "categories": ["Player"],
+             "transitions": ["barrel_dents"]},
+            {"name": "barrel_dented", "flags": ["physics", "pass_through"], "team": "ALLIES",
+             "transitions": ["barrel_breaks"]},
+            {"name": "barrel_wreck", "flags": ["physics", "dynamic"], "density": "Steel",
+             "restitution": "Bouncy"},
+            {"name": "hatch_closed", "flags": ["initial"], "transitions": ["hatch_opens"]},
+            {"name": "hatch_opening", "clip": "hatch_clip", "playback": "Once",
+             "clip_end": "HatchOpen"},
+        ],
+        "transitions": [
+            {"name": "barrel_dents", "target": "barrel_dented", "event": "Damaged"},
+            {"name": "barrel_breaks", "target": "barrel_wreck", "event": "Destroyed",
+             "actions": ["ResetHitPoints", "Timer 2.5 Burnt"]},
+            {"name": "hatch_opens", "target": "hatch_opening", "event": "Open"},
+        ],
+        "types": [
+            {"name": "barrel", "hit_points": 100, "states": ["barrel_whole", "barrel_dented",
+                                                             "barrel_wreck"],
+             "thresholds": ["barrel_dent", "barrel_hit"]},
+            {"name": "hatch", "hit_points": 10, "states": ["hatch_closed", "hatch_opening"]},
+        ],
+    },
+}
+LEVEL_SMART_OBJECT_CLIPS = {
+    "2_182": {"hatch_clip": {"format": "float", "keys": [
+        {"position": [0.0, 0.0, float(z)], "rotation": [1.0, 0.0, 0.0, 0.0]}
+        for z in range(6)]}},
+}
+
+
+def _add_smart_objects(description, name):
+    content = _content(name)
+    if content not in LEVEL_SMART_OBJECTS:
+        return
+    for clip, track in LEVEL_SMART_OBJECT_CLIPS.get(content, {}).items():
+        description["entries"].append({"name": clip, "type": "DefaultType", "fields": [
+            _field("Data", 9, hex=tracks.render(track).hex())]})
+    description["smart_objects"] = LEVEL_SMART_OBJECTS[content]
+
+
+def smart_objects_summary(name):
+    """(types, states, transitions, dropped) of a level's stream."""
+    return smartobjtypes.summary(LEVEL_SMART_OBJECTS.get(_content(name), {}))
 
 
 # 2_182's controller tuning (controllertuning.py): the stick curves' inner values and the four

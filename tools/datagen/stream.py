@@ -21,6 +21,7 @@ Description (a dict):
      "mesh_actors": {"models": [...], "records": [...]},  # mesh-actor types, see meshactors.py
      "anim_object_types": {"records": [...], ...},   # see animobjtypes.py
      "controller_tuning": [...],                      # see controllertuning.py
+     "smart_objects": {"types": [...], ...},          # smart-object types, see smartobjtypes.py
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
@@ -32,7 +33,7 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 import struct
 
 from . import (animobjtypes, collision, controllertuning, crc, firstperson, meshactors, modtypes,
-               playerweapontypes, statictypes, weapontypes, xmlgen)
+               playerweapontypes, smartobjtypes, statictypes, weapontypes, xmlgen)
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -113,6 +114,8 @@ def _entries(description):
         listed += animobjtypes.entries(description["anim_object_types"])
     if "controller_tuning" in description:
         listed += controllertuning.entries(description["controller_tuning"])
+    if "smart_objects" in description:
+        listed += smartobjtypes.entries(description["smart_objects"])
     return listed
 
 

@@ -61,6 +61,7 @@
 #include "server/match/server_avatar_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/spawned_object_net_install.h"
+#include "server/match/smart_object_services_install.h"
 #include "server/match/weapon_services_install.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_pool_hooks.h"
@@ -68,6 +69,7 @@
 #include "server/stats/score_report_tags.h"
 #include "server/stats/stats_file.h"
 #include "system/memory_manager.h"
+#include "smart_object/smart_object_services.h"
 #include "system/pool_table.h"
 #include "weapons/explosion.h"
 #include "weapons/player_weapon_types.h"
@@ -223,6 +225,10 @@ void WireProgram() {
   MapScripts_FactoriesRegistered();
   InventoryScript_FactoryRegistered();
 
+  // smart_object, the navigation regions and sounds <- server/match (the AI's regions, the
+  // sound events); the "SOBMinimumHits" node type registers itself before main.
+  SetSmartObjectServices(&ServerSmartObjectServices());
+
   // logic, the game modes' round rules <- server/match (limits, scores, round end).
   SetGameModeServices(&ServerGameModeServices());
   // logic, the damage, explosion, level-end and blocker nodes' game <- server/match (frame
@@ -267,6 +273,7 @@ void UnwireGame() {
   SetWeaponServices(nullptr);
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);
+  SetSmartObjectServices(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);
   SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
   PlayerServices_InstallDropItemChooser(nullptr);

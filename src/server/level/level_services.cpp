@@ -50,6 +50,7 @@
 #include "server/match/server_avatar_install.h"
 #include "server/match/session_services.h"
 #include "smart_object/level_smart_objects.h"
+#include "smart_object/smart_object_manager.h"
 #include "weapons/level_weapons.h"
 
 namespace {

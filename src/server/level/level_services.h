@@ -25,7 +25,9 @@ struct LevelRecord;
     WorldObjects_PreparePools();                                                          \
     StaticObjectTypes_PrintSummary(LevelNameOf(CurrentLevel())))                          \
   X(PrepareRenderPools, Render_PreparePools())                                            \
-  X(PrepareSmartObjectPools, SmartObjects_PreparePools())                                 \
+  X(PrepareSmartObjectPools,                                                              \
+    SmartObjects_PreparePools();                                                          \
+    SmartObjectTypes_PrintSummary(LevelNameOf(CurrentLevel())))                           \
   X(ClearNodeValueTable, NodeValueTable_Clear())                                          \
   X(PrepareEffectObjectPool, EffectObjectPool_LevelBegin())                               \
   X(InitAnimLights, AnimLights_LevelInit())                                               \

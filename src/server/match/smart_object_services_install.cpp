@@ -1,0 +1,28 @@
+#include "server/match/smart_object_services_install.h"
+
+#include "ai/nav_regions.h"
+#include "audio/sound_events.h"
+#include "smart_object/smart_object_manager.h"
+#include "smart_object/smart_object_services.h"
+
+namespace {
+
+// TODO(pending): Navigation regions and the path search: the regions a body overlaps are not
+// blocked; Animated lights: no light is spawned, so none is released; the projectile
+// generators come with the smart-object actions.
+class ServerSmartObjectServicesImpl final : public SmartObjectServices {
+ public:
+  void ReopenNavRegions() override { NavRegions_OpenAll(); }
+  void StopSound(uintptr_t handle) override { StopSoundEvent(static_cast<uint32_t>(handle)); }
+};
+
+ServerSmartObjectServicesImpl gServerSmartObjectServices;
+
+}  // namespace
+
+SmartObjectServices& ServerSmartObjectServices() { return gServerSmartObjectServices; }
+
+bool SmartObjectServicesOfServerInstalled() {
+  return SmartObjectTypes_NodeTypeRegistered() &&
+         &GetSmartObjectServices() == &gServerSmartObjectServices;
+}
