@@ -48,7 +48,7 @@ constexpr uint8_t kNobody = kNetOwnerNobody;
 }  // namespace
 
 NetWeaponFire::NetWeaponFire()
-    : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &RefuseUnbuiltFamily,
+    : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &NetWeaponFire::OnMessage,
                       kFamilyLevelPlaying) {}
 NetJoinHandshake::NetJoinHandshake()
     : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetJoinHandshake::OnMessage,

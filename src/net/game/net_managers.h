@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/math/matrix4.h"
+#include "engine/math/vector.h"
 #include "net/game/net_family.h"
 #include "net/game/net_spawns.h"
 
@@ -13,14 +15,26 @@
 class AvatarManager;
 class NetChat;
 
-// The singletons of families whose messages are not read here yet. They exist so that the
-// id of each is taken and every peer finds its object; their handler cannot know a body's
-// length and ends the packet; they pack nothing.
+class CGameObject;
+class NetThrownBullet;
+
+// The launch of thrown projectiles (family 10, net_weapon_fire.h): a console's launch is
+// checked, launched here under its id and passed on to the others; a bullet made here is
+// announced to every peer.
 class NetWeaponFire : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 10;
   NetWeaponFire();
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  void SendLaunch(uint32_t peerMask, uint32_t projectileId, uint32_t type, uint32_t tag,
+                  const RQ::Matrix4& matrix, const RQ::Vector3& velocity, uint32_t shooterId);
+  // Only a bullet made here is announced.
+  void AnnounceLaunch(NetThrownBullet& projectile, uint32_t type, CGameObject* shooter);
 };
+
+// The singletons of families whose messages are not read here yet. They exist so that the
+// id of each is taken and every peer finds its object; their handler cannot know a body's
+// length and ends the packet; they pack nothing.
 
 // The join handshake (family 11): a joining console asks for one stage at a time and the
 // server answers each with what it needs, then its acknowledgement (join_handshake.h).
