@@ -139,7 +139,12 @@ TEST_F(NetManagersFixture, EverySingletonHasItsFamilysFixedId) {
 // (its body's length is unknown); the clock stays pending for everybody.
 TEST_F(NetManagersFixture, UnbuiltSingletonsPackNothingAndRefuseMessages) {
   CreateNetManagers();
-  NetObject* unbuilt[] = {GetNetWeaponFire(), GetNetRoundEnd(), GetNetClock()};
+  // The weapon fire reads its launches (net_throw_test.cpp) and packs nothing either.
+  BitStream packed;
+  EXPECT_EQ(GetNetWeaponFire()->PackUpdate(1, packed, 0x5u, false), 0x5u);
+  EXPECT_EQ(packed.GetPosition(), 0);
+  EXPECT_EQ(GetNetWeaponFire()->GetHandler(), FindHandler(GetNetWeaponFire()->NetId()));
+  NetObject* unbuilt[] = {GetNetRoundEnd(), GetNetClock()};
   for (NetObject* object : unbuilt) {
     SCOPED_TRACE(object->NetId());
     BitStream stream;

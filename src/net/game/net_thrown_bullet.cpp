@@ -124,6 +124,7 @@ void NetThrownBullet::SetVelocity(const RQ::Vector3& velocity) {
 }
 
 void NetThrownBullet::Update(float dt) {
+  const float fuseBefore = Fuse();
   CThrownBullet::Update(dt);
   if (createdHere_ != 0 || IsGone()) return;
   // A copy keeps a pool element until its owner's word: without an owner, or long after the
@@ -136,7 +137,8 @@ void NetThrownBullet::Update(float dt) {
     }
   }
   if (Fuse() > 0.0f) return;
-  orphanTicks_ += dt;
+  // Only the time since the fuse ran out.
+  orphanTicks_ += fuseBefore > 0.0f ? dt - fuseBefore : dt;
   if (orphanTicks_ >= kOrphanTicks) Destroy(0);
 }
 
