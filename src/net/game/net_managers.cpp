@@ -54,11 +54,8 @@ NetJoinHandshake::NetJoinHandshake()
     : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetJoinHandshake::OnMessage,
                       kFamilyLevelPlaying) {}
 NetRoundEnd::NetRoundEnd()
-    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &RefuseUnbuiltFamily,
+    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetRoundEnd::OnMessage,
                       kFamilyLevelPlaying) {}
-NetClock::NetClock()
-    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, GivenNetId{kNetId}, &RefuseUnbuiltFamily,
-                      kFamilyLevelJoined, 0xFFFFFFFF) {}
 NetGameEvents::NetGameEvents()
     : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetGameEvents::OnMessage,
                       kFamilyLevelJoined) {}

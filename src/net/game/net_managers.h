@@ -47,23 +47,68 @@ class NetJoinHandshake : public NetFamilyObject {
   void SendStage(int32_t stage, uint32_t peerMask);
 };
 
+struct RoundEndValues;
+
+// The round end (family 12, net_round_clock.h): the server tells every peer that the round
+// ended and which level change is pending. Only the server sends it.
 class NetRoundEnd : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 12;
   NetRoundEnd();
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  void Send(const RoundEndValues& values, uint32_t peerMask);
 };
 
-// The session clock: a fixed id, and a state that is always pending for every peer.
+// The session clock (family 13, net_round_clock.h): a fixed id, a state that is always pending
+// for every peer, and the consoles' pings, each answered to its console for ten seconds.
 class NetClock : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 13;
   static constexpr uint32_t kNetId = 0xFF00000D;
+  static constexpr uint32_t kDirtyJump = 0x1;
+  static constexpr uint32_t kDirtyPing = 0x2;
+  static constexpr uint32_t kDirtyAnswer = 0x4;
+  static constexpr int kPingRecords = 32;
+  static constexpr float kEmptyReceive = -15.0f;
+  static constexpr double kPingLifeSeconds = 10.0;
+  static constexpr uint8_t kNoPeer = 255;
+
+  struct PingRecord {
+    uint8_t peer = kNoPeer;
+    float sendTime = 0.0f;
+    float estimate = 0.0f;
+    float receiveTime = kEmptyReceive;
+  };
+
   NetClock();
   uint32_t ResetDirtyMask() override {
     dirtyMask = 0xFFFFFFFF;
     return 0xFFFFFFFF;
   }
+  uint32_t PackUpdate(uint8_t peerIndex, BitStream& stream, uint32_t pending, bool full) override;
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+
+  // The session clock: seconds since the clock was made.
+  double Now() const;
+  // A console's ping: into its own record or the first stale one; dropped when none is.
+  void StorePing(uint8_t peer, float sendTime, float estimate);
+  // A leaver's records are emptied: a newcomer at his index must not get his answer.
+  void ForgetPeer(int32_t peer);
+  const PingRecord& Record(int index) const { return records_[index & (kPingRecords - 1)]; }
+  float Latency() const { return latency_; }
+  float Jump() const { return jump_; }
+  bool Synced() const { return synced_ != 0; }
+
+ private:
+  double base_ = 0.0;
+  uint8_t synced_ = 0;
+  float latency_ = 0.0f;
+  float jump_ = 0.0f;
+  PingRecord records_[kPingRecords];
 };
+// The seconds the clock reads (the engine clock by default; tests install their own). Null
+// puts back the default.
+void SetNetClockSource(double (*seconds)());
 
 // The game-state channel (family 14): what a joining player must learn once of the running
 // round (join_snapshot.h). It flows from the server to the players only.

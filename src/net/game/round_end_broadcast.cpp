@@ -1,5 +1,7 @@
 #include "net/game/round_end_broadcast.h"
 
+#include "net/game/net_managers.h"
+
 namespace {
 
 struct BroadcastRecord {
@@ -16,6 +18,7 @@ void RoundEndBroadcast::Send(const RoundEndValues& values, uint32_t peerMask) {
   gRecord.last = values;
   gRecord.mask = peerMask;
   ++gRecord.count;
+  if (NetRoundEnd* roundEnd = GetNetRoundEnd()) roundEnd->Send(values, peerMask);
 }
 
 const RoundEndValues& RoundEndBroadcast::LastSent() { return gRecord.last; }

@@ -5,6 +5,7 @@
 
 #include "engine/name_hash.h"
 #include "engine/random.h"
+#include "net/game/net_avatar.h"
 #include "net/game/round_end_broadcast.h"
 #include "platform/print.h"
 #include "player/bot_spawner.h"
@@ -193,7 +194,11 @@ void RoundEndServices::ChangeLobbyMap(int32_t mapCode) { OnlineServer::ChangeMap
 void RoundEndServices::BroadcastRoundEnd(const RoundEndController& roundEnd) {
   RoundEndValues values;
   values.winningTeam = roundEnd.winningTeam;
-  values.winnerIndex = GetPlayerSlotIndex(PlayerOf(roundEnd.winner));
+  PlayerInterface* winner = PlayerOf(roundEnd.winner);
+  values.winnerIndex = GetPlayerSlotIndex(winner);
+  // A peer knows the winner by his avatar's net id; a winner without one goes as none.
+  NetAvatar* winnerAvatar = winner != nullptr ? winner->GetNetAvatar() : nullptr;
+  values.winnerNetId = winnerAvatar != nullptr ? winnerAvatar->NetId() : kNoNetId;
   values.delayTicks = roundEnd.delayTicks;
   values.freeze = roundEnd.freezePlayers;
   values.outcome = roundEnd.outcome;
