@@ -11,6 +11,9 @@ Table lines, floats as the hex words of their float32, bounds "none" or six floa
   shot NAME BOUNDS PRECISE OX OY OZ DX DY DZ | OX' OY' OZ' DX' DY' DZ'
   speed NAME S | S'
   bullet NAME BOUNDS CODE [X Y Z | 16 matrix words, 3 velocity words] | HEX BITS
+  roundend NAME TEAM WINNER DELAY FREEZE OUTCOME CHANGE RESTART NEXT | HEX BITS
+  clock NAME JUMP NOW LATENCY SEND ESTIMATE RECEIVE | HEX BITS   (the server's state for the
+      peer whose ping it answers; "-" for no answer)
 
 A seed: byte 0 = the family (0: 10, 1: 148, 2: 12, 3: 13) | the sender << 2 (player index
 0-3; players 1 and 2 have living avatars, player 3 a dead one), byte 1 = the bullet (0: one of
@@ -23,8 +26,9 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
+from client import round_clock as rc  # noqa: E402
 from client import throws as th  # noqa: E402
-from client.bitstream import BitStream, float_bits  # noqa: E402
+from client.bitstream import BitStream, f32, float_bits  # noqa: E402
 
 TABLE = ROOT / "tests" / "net" / "data" / "throw_cases.txt"
 SEEDS = ROOT / "tests" / "fuzz" / "seeds" / "throw_clock_messages"
@@ -85,6 +89,41 @@ def bullets():
     yield "nothing", BOUNDS, th.NOTHING, None
 
 
+def round_ends():
+    """(name, team, winner, delay, flags, next map)."""
+    yield "draw", 0, None, 299.7, (1, 0, 1, 0), 245
+    yield "winner", 1, (3 << 24) | 19, 299.7, (1, 1, 0, 0), 182
+    yield "server_winner", 2, 0xFF0001FF, 0.0, (0, 0, 0, 1), 0
+    yield "wide_map", 3, (31 << 24) | 19, 1.5, (0, 0, 0, 0), 1000
+    yield "widest_map", 1, None, 1.5, (1, 1, 1, 1), 70000
+
+
+def clocks():
+    """(name, jump, now, latency, answer: (send, estimate, receive) or None)."""
+    yield "no_answer", 0.0, 12.5, 0.0, None
+    yield "answer", 0.0, 12.5, 0.0, (100.25, 101.0, 11.75)
+    yield "late_session", 0.0, 86400.5, 0.0, (3.0, 7.5, 86399.0)
+
+
+def clock_line(name, jump, now, latency, answer):
+    now, latency = f32(now), f32(latency)
+    if answer is None:
+        reply, values = None, "- - -"
+    else:
+        send, estimate, receive = (f32(v) for v in answer)
+        reply = (send, f32(estimate - receive), f32(now - receive))
+        values = words((send, estimate, receive))
+    data, bits = rc.clock_message(jump=f32(jump), ping=(now, f32(latency + now)), answer=reply)
+    return "clock %s %s %s | %s %d" % (name, words((jump, now, latency)), values, data.hex(), bits)
+
+
+def round_end_line(name, team, winner, delay, flags, next_map):
+    data, bits = rc.round_end(team, winner, delay, flags, next_map)
+    return "roundend %s %d %s %s %s %d | %s %d" % (
+        name, team, "-" if winner is None else "%08x" % winner, words((delay,)),
+        " ".join(str(f) for f in flags), next_map, data.hex(), bits)
+
+
 def words(values):
     return " ".join("%08x" % float_bits(v) for v in values)
 
@@ -140,6 +179,8 @@ def table():
     lines += ["speed %s %s | %s" % (n, words((v,)), words((th.quantise_speed(v),)))
               for n, v in speeds()]
     lines += [bullet_line(*c) for c in bullets()]
+    lines += [round_end_line(*c) for c in round_ends()]
+    lines += [clock_line(*c) for c in clocks()]
     return "".join(line + "\n" for line in lines)
 
 
@@ -164,8 +205,12 @@ def seeds():
     yield "redirect_nan", seed(1, 1, 0, th.redirect(IDENTITY + (float("nan"), 2.0, 3.0, 1.0),
                                                     (0.1, 0.0, 0.0)))
     yield "nothing", seed(1, 1, 0, th.nothing())
-    yield "round_end", seed(2, 1, 2, (b"\x05", 8))
-    yield "clock", seed(3, 1, 2, (b"\x01\x02\x03\x04\x05\x06\x07\x08\x09", 72))
+    yield "round_end", seed(2, 1, 2, rc.round_end(1, (1 << 24) | 19, 299.7, (1, 0, 1, 0), 245))
+    yield "round_end_cut", seed(2, 1, 2, (b"\x05", 8))
+    yield "ping", seed(3, 1, 2, rc.ping(10.5, 11.0))
+    yield "clock_every_part", seed(3, 2, 2, rc.clock_message(0.5, (1.0, 2.0), (1.0, 2.0, 3.0)))
+    yield "ping_nan", seed(3, 1, 2, rc.ping(float("nan"), 11.0))
+    yield "clock_cut", seed(3, 1, 2, (b"\x02\x00", 12))
 
 
 def main():
