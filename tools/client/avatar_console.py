@@ -9,7 +9,8 @@ join.py), independently of the server.
 Net ids: an avatar's objects carry their console's player index as owner and their family as
 serial (16 player info, 17 life state, 18 damage state, 19 the avatar); the session singletons
 carry owner 255 and their family (8 the avatar manager, 9 the spawn manager, 11 the join
-handshake, 14 the game events, 15 the server commands, 147 the chat, 10 the weapon fire); a
+handshake, 14 the game events, 15 the server commands, 147 the chat, 10 the weapon fire, 12
+the round end); a
 spawned object's record carries the server's player index (0) and a serial of its family's
 range, 47 to 146; a thrown bullet its thrower's index and a serial of 148 to 243.
 
@@ -22,6 +23,7 @@ from client import admin_messages as am
 from client import avatar_messages as av
 from client import join
 from client import session as sn
+from client import round_clock as rc
 from client import spawn_messages as sm
 from client import throws as th
 
@@ -32,6 +34,8 @@ CHAT_ID = (OWNER_NOBODY << 24) | am.CHAT
 SPAWN_MANAGER_ID = (OWNER_NOBODY << 24) | sm.SPAWN_MANAGER
 SPAWN_RECORDS = range(sm.SPAWN_RECORD, am.CHAT)  # the records' serials
 WEAPON_FIRE_ID = th.WEAPON_FIRE_ID
+ROUND_END_ID = rc.ROUND_END_ID
+CLOCK_ID = rc.CLOCK_ID
 JOIN_HANDSHAKE_ID = join.JOIN_HANDSHAKE_ID
 GAME_EVENTS_ID = join.GAME_EVENTS_ID
 HAND_SIGNALS = (0, 14)  # the phrase index's range
@@ -188,6 +192,8 @@ class AvatarConsole:
                 body = join.read_game_event(stream, self.bounds)
             elif family == th.WEAPON_FIRE and message:
                 body = th.read_launch(stream, self.bounds)
+            elif family == rc.ROUND_END and message:
+                body = rc.read_round_end(stream)
             else:
                 return None
         elif family == av.PLAYER_INFO:
@@ -248,6 +254,14 @@ class AvatarConsole:
     def record_codes(self, record_id):
         """The codes its spawn record's messages brought (removed, granted)."""
         return [m["code"] for m in self.messages_to(record_id)]
+
+    def round_ends(self):
+        """The round ends it was told of, in order."""
+        return self.messages_to(ROUND_END_ID)
+
+    def clock_answers(self):
+        """The answers to its pings that the clock's states carried, in order."""
+        return [c["answer"] for c in self.client.clock if c["answer"] is not None]
 
     def launches(self):
         """The launches it was told of, in order."""
