@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/game/avatar_manager.h"
+#include "net/game/join_handshake.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_round_clock.h"
 #include "net/game/round_end_broadcast.h"
@@ -264,6 +265,34 @@ TEST_F(RoundClock, TheRoundEndGoesToEveryPeerAndAConsolesOneChangesNothing) {
   EXPECT_FALSE(s.HasReadError());
   EXPECT_TRUE(world_.sent.empty());
   EXPECT_EQ(RoundEndBroadcast::SendCount(), 1u);
+}
+
+// A console whose join reaches its snapshot while a round end is pending learns of the round end
+// after the snapshot, alone; once the level change has ended it, a joiner hears nothing of it.
+TEST_F(RoundClock, AJoinerDuringTheRoundEndsDelayGetsItAfterHisSnapshot) {
+  auto askSnapshot = [this](uint8_t sender) {
+    BitStream s;
+    s.WriteRangedInt(kJoinKindStage, 0, 1);
+    s.WriteBits(uint32_t{4}, 4);
+    world_.Deliver(sender, GetNetJoinHandshake(), net_avatar_test::Finish(s));
+  };
+  RoundEndValues v;
+  v.nextMapCode = 245;
+  RoundEndBroadcast::Send(v, kAllPeers);
+  world_.sent.clear();
+  askSnapshot(6);
+  std::vector<uint32_t> families;
+  for (const SentMessage& m : world_.sent) {
+    if (m.messageId == NetGameEvents::kClassId || m.messageId == NetRoundEnd::kClassId) {
+      families.push_back(m.messageId);
+      EXPECT_EQ(m.mask, PeerMaskOf(6));
+    }
+  }
+  EXPECT_EQ(families, (std::vector<uint32_t>{NetGameEvents::kClassId, NetRoundEnd::kClassId}));
+  RoundEndBroadcast::EndPending();
+  world_.sent.clear();
+  askSnapshot(7);
+  for (const SentMessage& m : world_.sent) EXPECT_NE(m.messageId, NetRoundEnd::kClassId);
 }
 
 }  // namespace

@@ -32,5 +32,9 @@ class RoundEndBroadcast {
   static const RoundEndValues& LastSent();
   static uint32_t LastPeerMask();
   static uint32_t SendCount();
+  // A sent round end stays pending until its level change ends it: a console that joins
+  // meanwhile is told of it after its snapshot, so that it is not left in a round that ended.
+  static bool Pending();
+  static void EndPending();
   static void Reset();
 };

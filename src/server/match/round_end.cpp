@@ -295,7 +295,10 @@ bool IsRoundEnding() {
 
 bool IsRoundOverStarted() { return gPending != 0 && gController.started != 0; }
 
-void ClearRoundEndPending() { gPending = 0; }
+void ClearRoundEndPending() {
+  gPending = 0;
+  RoundEndBroadcast::EndPending();
+}
 void SetNextMapCode(uint32_t code) { gController.nextMapCode = code; }
 bool GetChangeMap() { return gController.changeMap != 0; }
 
@@ -328,6 +331,7 @@ void RoundEndController::Update(float deltaTicks) {
   ChangeLevel();
   services.RemoveFromScene(this);
   gPending = 0;
+  RoundEndBroadcast::EndPending();
 }
 
 void ChangeLevel() {
