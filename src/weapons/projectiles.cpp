@@ -19,6 +19,8 @@ ProjectileManager gProjectileManager;
 // Share of bullets a computer soldier's shots show.
 constexpr float kBulletAiPresentationShare = 0.35f;
 
+NetThrownBulletMaker gNetThrownBulletMaker = nullptr;
+
 }  // namespace
 
 // ---- the bullet ----
@@ -187,19 +189,30 @@ void CProjectileBullet::SetDamage(float value) {
 
 ProjectileManager& ProjectileManager::Instance() { return gProjectileManager; }
 
+void InstallNetThrownBulletMaker(NetThrownBulletMaker maker) { gNetThrownBulletMaker = maker; }
+NetThrownBulletMaker InstalledNetThrownBulletMaker() { return gNetThrownBulletMaker; }
+
 CProjectile* ProjectileManager::Fire(uint32_t typeId, uint32_t weaponClass, bool isBullet,
                                      const RQ::Vector3& origin, const RQ::Vector3& direction,
                                      float speed, uint8_t layer, float throwStrength,
                                      CGameObject* owner, uint32_t networkId) {
-  // TODO(pending): Thrown-projectile launch, networked thrown bullets, chat relay, round-end
-  // announcement and session clock: the network id of a networked thrown bullet.
-  (void)networkId;
   if (!isBullet) {
     // The record first, as for bullets.
     ThrownBulletType* thrownType = FindThrownBulletType(typeId);
     if (thrownType == nullptr) return nullptr;
     CThrownBullet* thrown = nullptr;
-    if (thrownPool_.CreateObject(&thrown) == nullptr || thrown == nullptr) return nullptr;
+    if (thrownNetworked_ != 0 && gNetThrownBulletMaker != nullptr) {
+      if (thrownPool_.Used() >= thrownPool_.Capacity()) return nullptr;
+      PoolElementHeader* header = nullptr;
+      void* body = thrownPool_.Allocate(&header);
+      if (body == nullptr) return nullptr;
+      thrown = gNetThrownBulletMaker(body, thrownPool_.ElementSize(), networkId);
+      // An element the maker left empty stays taken until the level's pools are reset.
+      if (thrown == nullptr) return nullptr;
+      thrownPool_.Bind(thrown, header);
+    } else if (thrownPool_.CreateObject(&thrown) == nullptr || thrown == nullptr) {
+      return nullptr;
+    }
     thrown->Launch(typeId, weaponClass, thrownType, origin, direction, speed, layer,
                    throwStrength, owner, false);
     return thrown;
@@ -232,6 +245,7 @@ void ProjectileManager::CreatePools() {
   const int32_t thrownCapacity = networked ? kThrownPoolNetworked : kThrownPoolOffline;
   const float thrownThreshold = static_cast<float>(thrownCapacity - kThrownPoolSpare) /
                                 static_cast<float>(thrownCapacity);
+  thrownNetworked_ = networked ? 1 : 0;
   thrownPool_.Create(networked ? "NetGrenades" : "ThrownBullets",
                      networked ? sizeof(CThrownBullet) + kNetThrownBulletExtra
                                : sizeof(CThrownBullet),

@@ -6,6 +6,7 @@
 // flight as one ray, hands the hits to what it struck, nearest first, until one stops it, and
 // destroys itself. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/math/vector.h"
@@ -106,6 +107,15 @@ class CProjectileBullet final : public CProjectile, public CPooledObject {
   const PhysicsKit::AllHitsRayCollector* collector_ = nullptr;
 };
 
+class CThrownBullet;
+
+// Builds the thrown bullet of a networked game into a free "NetGrenades" element: with a fresh
+// network id for kProjectileNewNetworkId, else under the id a launch message named. The network
+// layer installs it at start-up; without it the pool holds plain bullets. It always builds.
+using NetThrownBulletMaker = CThrownBullet* (*)(void* body, size_t bodySize, uint32_t networkId);
+void InstallNetThrownBulletMaker(NetThrownBulletMaker maker);
+NetThrownBulletMaker InstalledNetThrownBulletMaker();
+
 class ProjectileManager {
  public:
   // The one manager, made before main.
@@ -157,4 +167,6 @@ class ProjectileManager {
   ObjectPool bulletPool_;
   ObjectPool thrownPool_;
   uint8_t poolsCreated_ = 0;
+  // The thrown pool is the networked game's "NetGrenades".
+  uint8_t thrownNetworked_ = 0;
 };

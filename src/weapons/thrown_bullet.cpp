@@ -172,7 +172,7 @@ void CThrownBullet::Launch(uint32_t typeId, uint32_t weaponClass, ThrownBulletTy
     owner->GetVelocity(carried);
     velocity = velocity + carried * (0.5f * carried.Length());
   }
-  SetVelocity(velocity);
+  CProjectile::SetVelocity(velocity);
 
   QueueAttach(this, nullptr);
 
@@ -206,7 +206,7 @@ void CThrownBullet::Update(float dt) {
     RQ::Vector3 v;
     GetVelocity(v);
     v.z -= kGravityPerTick2 * dt;
-    SetVelocity(v);
+    CProjectile::SetVelocity(v);
   }
 }
 
@@ -255,7 +255,7 @@ void CThrownBullet::OnContact(ContactList& contact) {
   }
   const float f = n.z > 0.0f ? n.z * n.z * n.z : 0.0f;
   const float tangential = 1.0f - friction * f;
-  SetVelocity((reflected - n * RQ::Dot(reflected, n)) * tangential + normalPart);
+  CProjectile::SetVelocity((reflected - n * RQ::Dot(reflected, n)) * tangential + normalPart);
 }
 
 void CThrownBullet::TurnToward(const RQ::Vector3& n) {

@@ -18,10 +18,10 @@
 constexpr int32_t kThrownPoolOffline = 16;
 constexpr int32_t kThrownPoolNetworked = 32;
 constexpr int32_t kThrownPoolSpare = 2;
-// TODO(pending): Thrown-projectile launch, networked thrown bullets, chat relay, round-end
-// announcement and session clock. "NetGrenades" holds plain thrown bullets until its networked
-// subclass comes; its elements keep this much room for the subclass's fields.
-constexpr size_t kNetThrownBulletExtra = 64;
+// "NetGrenades" elements keep this much room beyond the plain bullet for the networked
+// subclass's fields: its network part (64-bit pointers and the family's handler), its flags,
+// the reporters and the thrower's join, in 96 bytes where the 32-bit layout kept 64.
+constexpr size_t kNetThrownBulletExtra = 96;
 
 // Seconds per tick (1 / 59.94).
 constexpr float kThrownSecondsPerTick = 0.016683351f;
@@ -93,6 +93,10 @@ class CThrownBullet : public CProjectile, public CPooledObject {
                       uint8_t layer, float throwStrength, CGameObject* owner, bool unused);
   bool SpareQuery() const override { return true; }
   virtual void Detonate();
+  // A velocity that game code gives the bullet in flight (an impulse, a generator's throw);
+  // the bullet's own flight sets its velocity directly. A networked bullet decides it with
+  // its owner.
+  virtual void SetVelocity(const RQ::Vector3& velocity) { CProjectile::SetVelocity(velocity); }
 
   // The game object's.
   void Destroy(int32_t delayFrames) override;

@@ -315,8 +315,8 @@ TEST_F(GameConnectionTest, AnEntryThatCannotBeReadEndsThePacket) {
     size_t handled;
     uint32_t dropped;
   } cases[] = {
-      // 13 is the clock's family, not built yet: its refusing handler cannot know the length.
-      {"an unbuilt family", {{live.netId, {{1, 12}}}, {13, {{0, 12}}}, {live.netId, {{2, 12}}}}, 1, 2},
+      // 20 is the hill's family, not built yet: its refusing handler cannot know the length.
+      {"an unbuilt family", {{live.netId, {{1, 12}}}, {20, {{0, 12}}}, {live.netId, {{2, 12}}}}, 1, 2},
       // The second body holds 2 of its 12 bits: the data end inside it.
       {"a cut body", {{live.netId, {{1, 12}}}, {live.netId, {{2, 2}}}}, 1, 1},
   };

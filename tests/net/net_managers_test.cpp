@@ -135,23 +135,20 @@ TEST_F(NetManagersFixture, EverySingletonHasItsFamilysFixedId) {
   }
 }
 
-// The families not read here yet: they pack nothing, and a message to one ends the packet
-// (its body's length is unknown); the clock stays pending for everybody.
-TEST_F(NetManagersFixture, UnbuiltSingletonsPackNothingAndRefuseMessages) {
+// The weapon fire and the round end speak only in messages and pack nothing; their handlers
+// are the registered ones (net_throw_test.cpp, net_round_clock_test.cpp); the clock stays
+// pending for everybody.
+TEST_F(NetManagersFixture, TheMessageSingletonsPackNothingAndTheClockStaysPending) {
   CreateNetManagers();
-  NetObject* unbuilt[] = {GetNetWeaponFire(), GetNetRoundEnd(), GetNetClock()};
-  for (NetObject* object : unbuilt) {
+  NetObject* quiet[] = {GetNetWeaponFire(), GetNetRoundEnd()};
+  for (NetObject* object : quiet) {
     SCOPED_TRACE(object->NetId());
     BitStream stream;
     EXPECT_EQ(object->PackUpdate(1, stream, 0x5u, false), 0x5u);
     EXPECT_EQ(stream.GetPosition(), 0);
-    BitStream message;
-    message.WriteBits(0xABu, 8);
-    message.SetPosition(0);
-    object->GetHandler()(1, &message, object, false);
-    EXPECT_TRUE(message.HasReadError());
     EXPECT_EQ(object->GetHandler(), FindHandler(object->NetId()));
   }
+  EXPECT_EQ(GetNetClock()->GetHandler(), FindHandler(GetNetClock()->NetId()));
   EXPECT_EQ(GetNetClock()->InitialMask(), 0xFFFFFFFFu);
   EXPECT_EQ(GetNetClock()->ResetDirtyMask(), 0xFFFFFFFFu);
   EXPECT_EQ(GetNetClock()->dirtyMask, 0xFFFFFFFFu);

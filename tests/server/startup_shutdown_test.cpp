@@ -36,6 +36,7 @@
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
+#include "net/game/net_thrown_bullet.h"
 #include "net/objects/net_id_registry.h"
 #include "net/session/net_driver.h"
 #include "net/session/session_manager.h"
@@ -77,6 +78,7 @@
 #include "system/memory_manager.h"
 #include "weapons/explosion.h"
 #include "weapons/player_weapon_types.h"
+#include "weapons/projectiles.h"
 #include "weapons/thrown_bullet.h"
 #include "weapons/weapon_services.h"
 
@@ -189,6 +191,8 @@ const Probe kProbes[] = {
      [] {
        return static_cast<int>(&CurrentThrownBulletServices() == &PlayerThrownBulletServices());
      }},
+    {"networked thrown bullets",
+     [] { return static_cast<int>(InstalledNetThrownBulletMaker() == &MakeNetThrownBullet); }},
     {"player services", [] { return static_cast<int>(PlayerServicesInstalled()); }},
     {"ammunition box drop tables",
      [] { return static_cast<int>(PlayerServices_DropItemChooser() == &ChooseDropItem); }},
@@ -435,6 +439,7 @@ const char* const kChanges[] = {
     "change weapon services 0->1 at WireProgram",
     "change explosion services 0->1 at WireProgram",
     "change thrown bullet services 0->1 at WireProgram",
+    "change networked thrown bullets 0->1 at WireProgram",
     "change player services 0->1 at WireProgram",
     "change ammunition box drop tables 0->1 at WireProgram",
     "change smart object services 0->1 at WireProgram",
@@ -490,6 +495,7 @@ const char* const kChanges[] = {
     "change weapon services 1->0 at UnwireGame",
     "change explosion services 1->0 at UnwireGame",
     "change thrown bullet services 1->0 at UnwireGame",
+    "change networked thrown bullets 1->0 at UnwireGame",
     "change ammunition box drop tables 1->0 at UnwireGame",
     "change smart object services 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",

@@ -9,8 +9,10 @@ join.py), independently of the server.
 Net ids: an avatar's objects carry their console's player index as owner and their family as
 serial (16 player info, 17 life state, 18 damage state, 19 the avatar); the session singletons
 carry owner 255 and their family (8 the avatar manager, 9 the spawn manager, 11 the join
-handshake, 14 the game events, 15 the server commands, 147 the chat); a spawned object's record
-carries the server's player index (0) and a serial of its family's range, 47 to 146.
+handshake, 14 the game events, 15 the server commands, 147 the chat, 10 the weapon fire, 12
+the round end); a
+spawned object's record carries the server's player index (0) and a serial of its family's
+range, 47 to 146; a thrown bullet its thrower's index and a serial of 148 to 243.
 
 Bodies carry no length, so an entry the console cannot read leaves the rest of its packet
 unreadable: it raises UnreadableEntry before the packet is taken, so that the packet is never
@@ -21,7 +23,9 @@ from client import admin_messages as am
 from client import avatar_messages as av
 from client import join
 from client import session as sn
+from client import round_clock as rc
 from client import spawn_messages as sm
+from client import throws as th
 
 OWNER_NOBODY = 255
 AVATAR_MANAGER_ID = (OWNER_NOBODY << 24) | av.AVATAR_MANAGER
@@ -29,6 +33,9 @@ SERVER_COMMANDS_ID = (OWNER_NOBODY << 24) | am.ADMIN_COMMAND
 CHAT_ID = (OWNER_NOBODY << 24) | am.CHAT
 SPAWN_MANAGER_ID = (OWNER_NOBODY << 24) | sm.SPAWN_MANAGER
 SPAWN_RECORDS = range(sm.SPAWN_RECORD, am.CHAT)  # the records' serials
+WEAPON_FIRE_ID = th.WEAPON_FIRE_ID
+ROUND_END_ID = rc.ROUND_END_ID
+CLOCK_ID = rc.CLOCK_ID
 JOIN_HANDSHAKE_ID = join.JOIN_HANDSHAKE_ID
 GAME_EVENTS_ID = join.GAME_EVENTS_ID
 HAND_SIGNALS = (0, 14)  # the phrase index's range
@@ -46,6 +53,8 @@ def family_of(net_id):
     """The family of a net id: its serial, or the first of the range it falls in (a record's
     serial lies in the records' range)."""
     serial = net_id & 0x1FF
+    if serial in th.THROWN_SERIALS:
+        return th.THROWN_BULLET
     return sm.SPAWN_RECORD if serial in SPAWN_RECORDS else serial
 
 
@@ -181,6 +190,10 @@ class AvatarConsole:
                 body = join.read_handshake(stream)
             elif family == join.GAME_EVENTS and message:
                 body = join.read_game_event(stream, self.bounds)
+            elif family == th.WEAPON_FIRE and message:
+                body = th.read_launch(stream, self.bounds)
+            elif family == rc.ROUND_END and message:
+                body = rc.read_round_end(stream)
             else:
                 return None
         elif family == av.PLAYER_INFO:
@@ -193,6 +206,8 @@ class AvatarConsole:
             body = read_avatar(stream, self.bounds)
         elif family == sm.SPAWN_RECORD and message:
             body = sm.read_record(stream)
+        elif family == th.THROWN_BULLET and message:
+            body = th.read_bullet(stream, self.bounds)
         else:
             return None
         return None if stream.read_error or body is None else (family, body)
@@ -239,6 +254,22 @@ class AvatarConsole:
     def record_codes(self, record_id):
         """The codes its spawn record's messages brought (removed, granted)."""
         return [m["code"] for m in self.messages_to(record_id)]
+
+    def round_ends(self):
+        """The round ends it was told of, in order."""
+        return self.messages_to(ROUND_END_ID)
+
+    def clock_answers(self):
+        """The answers to its pings that the clock's states carried, in order."""
+        return [c["answer"] for c in self.client.clock if c["answer"] is not None]
+
+    def launches(self):
+        """The launches it was told of, in order."""
+        return self.messages_to(WEAPON_FIRE_ID)
+
+    def bullet_messages(self, bullet_id):
+        """What a thrown bullet's messages brought it (codes and fields)."""
+        return self.messages_to(bullet_id)
 
     def states_of(self, net_id):
         return [body for n, _family, body in self.states if n == net_id]

@@ -2,7 +2,8 @@
 server's C++): the session info (the player index the server hands out, the levels the console
 reports) and reliable message blocks in both directions, on the packets of gamepacket.py.
 
-Two network singletons speak here, each addressed by its fixed net id (owner 255):
+Three network singletons speak here, each addressed by its fixed net id (owner 255): the
+session clock's state (net id 0xFF00000D, round_clock.py) is read into `clock`, and
 - session info, net id 0xFF000000. Server to console: the player index in 8 bits. Console to
   server: one bit; 1 asks for the index again, 0 is followed by the console's level in 32 bits
   (1 once it knows its index, 3 once its level is loaded).
@@ -18,6 +19,7 @@ Two network singletons speak here, each addressed by its fixed net id (owner 255
 """
 
 from client import gamepacket as gp
+from client import round_clock as rc
 
 SESSION_INFO_ID = 0xFF000000
 NET_SENDER_ID = 0xFF000001
@@ -183,6 +185,8 @@ class SessionClient:
         self.read_message = read_message
         self.read_state = read_state
         self.states = []
+        # The session clock's states, in arrival order (round_clock.read_clock).
+        self.clock = []
         self._session_fields = None
 
     def report_level(self, level):
@@ -210,6 +214,8 @@ class SessionClient:
         if net_id == NET_SENDER_ID:
             block = read_block(stream, self.read_message)
             return None if block is None else ("block", block)
+        if net_id == rc.CLOCK_ID:
+            return ("clock", rc.read_clock(stream))
         body = self.read_state(net_id, stream)
         return None if body is None else ("state", body)
 
@@ -227,6 +233,8 @@ class SessionClient:
                 self.player_index = value
             elif kind == "block":
                 delivered.extend(self.receiver.take(value))
+            elif kind == "clock":
+                self.clock.append(value)
             else:
                 self.states.append((entry.net_id, value))
         return delivered

@@ -275,6 +275,7 @@ void AvatarManager::SendAllAvatarsTo(uint32_t peerMask) {
 }
 
 void OnNetPlayerRemoved(int32_t playerIndex) {
+  if (NetClock* clock = GetNetClock()) clock->ForgetPeer(playerIndex);
   AvatarManager* manager = GetAvatarManager();
   if (manager == nullptr) return;
   if (ServerAvatar* entry = manager->FindByPlayerIndex(playerIndex)) {

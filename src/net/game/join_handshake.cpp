@@ -5,6 +5,7 @@
 #include "net/game/net_avatar.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
+#include "net/game/round_end_broadcast.h"
 #include "net/link/net_sender.h"
 #include "net/session/net_driver.h"
 #include "net/session/relay_limiter.h"
@@ -72,6 +73,12 @@ void AnswerStage(NetJoinHandshake& handshake, int32_t stage, int32_t sender, boo
     case kJoinStageSnapshot:
       if (!allowed) return;
       if (NetGameEvents* events = GetNetGameEvents()) events->SendSnapshot(sender);
+      // A joiner during the round end's delay learns that the round ended, after the round.
+      if (RoundEndBroadcast::Pending()) {
+        if (NetRoundEnd* roundEnd = GetNetRoundEnd()) {
+          roundEnd->Send(RoundEndBroadcast::LastSent(), PeerMaskOf(sender));
+        }
+      }
       break;
     case kJoinStageNames:
       if (!allowed) return;

@@ -244,6 +244,8 @@ class NetAvatar : public NetFamilyObject {
   // passed on.
   virtual bool FireShot(const RQ::Vector3&, const RQ::Vector3&) { return true; }
   virtual void OnWeaponAction() {}
+  // A thrown projectile fired as a shot of the held weapon (the second throw action).
+  virtual void OnProjectileFired() {}
   virtual void OnFireStateChanged() {}
   // Players close in front of the avatar are hit (the game's area damage).
   virtual void ApplyAreaDamage() {}

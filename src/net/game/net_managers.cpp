@@ -48,17 +48,14 @@ constexpr uint8_t kNobody = kNetOwnerNobody;
 }  // namespace
 
 NetWeaponFire::NetWeaponFire()
-    : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &RefuseUnbuiltFamily,
+    : NetFamilyObject(kFamilyPriorityManager, kClassId, kNobody, &NetWeaponFire::OnMessage,
                       kFamilyLevelPlaying) {}
 NetJoinHandshake::NetJoinHandshake()
     : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetJoinHandshake::OnMessage,
                       kFamilyLevelPlaying) {}
 NetRoundEnd::NetRoundEnd()
-    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &RefuseUnbuiltFamily,
+    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetRoundEnd::OnMessage,
                       kFamilyLevelPlaying) {}
-NetClock::NetClock()
-    : NetFamilyObject(kFamilyPriorityQuiet, kClassId, GivenNetId{kNetId}, &RefuseUnbuiltFamily,
-                      kFamilyLevelJoined, 0xFFFFFFFF) {}
 NetGameEvents::NetGameEvents()
     : NetFamilyObject(kFamilyPriorityQuiet, kClassId, kNobody, &NetGameEvents::OnMessage,
                       kFamilyLevelJoined) {}

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/math/matrix4.h"
+#include "engine/math/vector.h"
 #include "net/game/net_family.h"
 #include "net/game/net_spawns.h"
 
@@ -13,14 +15,26 @@
 class AvatarManager;
 class NetChat;
 
-// The singletons of families whose messages are not read here yet. They exist so that the
-// id of each is taken and every peer finds its object; their handler cannot know a body's
-// length and ends the packet; they pack nothing.
+class CGameObject;
+class NetThrownBullet;
+
+// The launch of thrown projectiles (family 10, net_weapon_fire.h): a console's launch is
+// checked, launched here under its id and passed on to the others; a bullet made here is
+// announced to every peer.
 class NetWeaponFire : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 10;
   NetWeaponFire();
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  void SendLaunch(uint32_t peerMask, uint32_t projectileId, uint32_t type, uint32_t tag,
+                  const RQ::Matrix4& matrix, const RQ::Vector3& velocity, uint32_t shooterId);
+  // Only a bullet made here is announced.
+  void AnnounceLaunch(NetThrownBullet& projectile, uint32_t type, CGameObject* shooter);
 };
+
+// The singletons of families whose messages are not read here yet. They exist so that the
+// id of each is taken and every peer finds its object; their handler cannot know a body's
+// length and ends the packet; they pack nothing.
 
 // The join handshake (family 11): a joining console asks for one stage at a time and the
 // server answers each with what it needs, then its acknowledgement (join_handshake.h).
@@ -33,23 +47,68 @@ class NetJoinHandshake : public NetFamilyObject {
   void SendStage(int32_t stage, uint32_t peerMask);
 };
 
+struct RoundEndValues;
+
+// The round end (family 12, net_round_clock.h): the server tells every peer that the round
+// ended and which level change is pending. Only the server sends it.
 class NetRoundEnd : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 12;
   NetRoundEnd();
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+  void Send(const RoundEndValues& values, uint32_t peerMask);
 };
 
-// The session clock: a fixed id, and a state that is always pending for every peer.
+// The session clock (family 13, net_round_clock.h): a fixed id, a state that is always pending
+// for every peer, and the consoles' pings, each answered to its console for ten seconds.
 class NetClock : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 13;
   static constexpr uint32_t kNetId = 0xFF00000D;
+  static constexpr uint32_t kDirtyJump = 0x1;
+  static constexpr uint32_t kDirtyPing = 0x2;
+  static constexpr uint32_t kDirtyAnswer = 0x4;
+  static constexpr int kPingRecords = 32;
+  static constexpr float kEmptyReceive = -15.0f;
+  static constexpr double kPingLifeSeconds = 10.0;
+  static constexpr uint8_t kNoPeer = 255;
+
+  struct PingRecord {
+    uint8_t peer = kNoPeer;
+    float sendTime = 0.0f;
+    float estimate = 0.0f;
+    float receiveTime = kEmptyReceive;
+  };
+
   NetClock();
   uint32_t ResetDirtyMask() override {
     dirtyMask = 0xFFFFFFFF;
     return 0xFFFFFFFF;
   }
+  uint32_t PackUpdate(uint8_t peerIndex, BitStream& stream, uint32_t pending, bool full) override;
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+
+  // The session clock: seconds since the clock was made.
+  double Now() const;
+  // A console's ping: into its own record or the first stale one; dropped when none is.
+  void StorePing(uint8_t peer, float sendTime, float estimate);
+  // A leaver's records are emptied: a newcomer at his index must not get his answer.
+  void ForgetPeer(int32_t peer);
+  const PingRecord& Record(int index) const { return records_[index & (kPingRecords - 1)]; }
+  float Latency() const { return latency_; }
+  float Jump() const { return jump_; }
+  bool Synced() const { return synced_ != 0; }
+
+ private:
+  double base_ = 0.0;
+  uint8_t synced_ = 0;
+  float latency_ = 0.0f;
+  float jump_ = 0.0f;
+  PingRecord records_[kPingRecords];
 };
+// The seconds the clock reads (the engine clock by default; tests install their own). Null
+// puts back the default.
+void SetNetClockSource(double (*seconds)());
 
 // The game-state channel (family 14): what a joining player must learn once of the running
 // round (join_snapshot.h). It flows from the server to the players only.

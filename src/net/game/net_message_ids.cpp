@@ -4,6 +4,7 @@
 #include "net/game/net_avatar.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_spawns.h"
+#include "net/game/net_thrown_bullet.h"
 #include "net/link/net_sender.h"
 #include "net/objects/net_id_registry.h"
 #include "net/session/session_info.h"
@@ -18,10 +19,10 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {1, "NetSender", &DispatchMessageBlock},
     {8, "AvatarManager", &AvatarManager::OnMessage},
     {9, "NetSpawnManager", &NetSpawnManager::OnSpawnMessage},
-    {10, "NetWeaponFire", &RefuseUnbuiltFamily},
+    {10, "NetWeaponFire", &NetWeaponFire::OnMessage},
     {11, "NetJoinHandshake", &NetJoinHandshake::OnMessage},
-    {12, "NetRoundEnd", &RefuseUnbuiltFamily},
-    {13, "NetClock", &RefuseUnbuiltFamily},
+    {12, "NetRoundEnd", &NetRoundEnd::OnMessage},
+    {13, "NetClock", &NetClock::OnMessage},
     {14, "NetGameEvents", &NetGameEvents::OnMessage},
     {kNetMessageIdAdminCommands, "AdminCommandManager", nullptr},
     {16, "NetPlayerInfo", &NetPlayerInfo::OnMessage},
@@ -37,7 +38,7 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {46, "NetObjectiveGameMode", &RefuseUnbuiltFamily},
     {47, "NetSpawnRecord", &NetSpawnRecord::OnMessage},
     {kNetMessageIdChat, "NetChat", nullptr},
-    {148, "NetThrownBullet", &RefuseUnbuiltFamily},
+    {148, "NetThrownBullet", &NetThrownBullet::OnMessage},
     {244, "NetReactivatingTrigger", &RefuseUnbuiltFamily},
     {254, "NetBazookaTrigger", &RefuseUnbuiltFamily},
 };

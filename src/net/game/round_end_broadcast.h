@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-// The round end that the server sends to every peer: the eight values of its pending round
-// end. Declared with least behaviour until the game network's message families exist: a send
-// is recorded with its peer mask, and nothing goes on the wire yet. Main thread only.
+// The round end that the server sends to every peer: the values of its pending round end, on
+// the round-end singleton (family 12) when it exists. Each send is also recorded with its peer
+// mask, for diagnostics and tests. Main thread only.
 
 // Peer mask: bit i is player index i; all ones is every peer.
 constexpr uint32_t kAllPeers = 0xFFFFFFFFu;
@@ -15,6 +15,8 @@ struct RoundEndValues {
   int32_t winningTeam = 0;
   // The winner's player index, -1 for none (a pointer means nothing to a peer).
   int32_t winnerIndex = -1;
+  // The net id of the winner's network part (his avatar); none without one.
+  uint32_t winnerNetId = 0xFFFFFFFFu;
   float delayTicks = 0.0f;
   uint8_t freeze = 0;
   uint8_t outcome = 0;
@@ -30,5 +32,9 @@ class RoundEndBroadcast {
   static const RoundEndValues& LastSent();
   static uint32_t LastPeerMask();
   static uint32_t SendCount();
+  // A sent round end stays pending until its level change ends it: a console that joins
+  // meanwhile is told of it after its snapshot, so that it is not left in a round that ended.
+  static bool Pending();
+  static void EndPending();
   static void Reset();
 };

@@ -513,6 +513,16 @@ void CServerAvatar::OnWeaponAction() {
   ++stats_.weaponActionsAll;
 }
 
+void CServerAvatar::OnProjectileFired() {
+  PlayBodyAction(kBodyActionShot);
+  if (weapon_ == nullptr) return;
+  ++stats_.shots;
+  const int32_t category = gServerAvatarServices.weaponStatCategory != nullptr
+                               ? gServerAvatarServices.weaponStatCategory(weapon_->TypeId())
+                               : -1;
+  if (category >= 0 && category < ServerAvatarStats::kCategories) ++stats_.categoryShots[category];
+}
+
 void ServerAvatars_CreatePool() {
   if (gServerAvatarPool.HasBlock()) return;
   gServerAvatarPool.Create("AvatFact-InetS", sizeof(CServerAvatar), kServerAvatarPoolCapacity,

@@ -211,6 +211,8 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   // Fires the held weapon through its limits; a shot beyond them is refused and counted.
   bool FireShot(const RQ::Vector3& origin, const RQ::Vector3& direction) override;
   void OnWeaponAction() override;
+  // Body action 2, counted as a shot of the held weapon.
+  void OnProjectileFired() override;
   uint32_t WeaponRounds() override;
   // The held weapon's rounds leave it; `rounds` of them lie in a pick-up on the ground below.
   void DropWeapon(const RQ::Vector3& at, uint32_t rounds) override;

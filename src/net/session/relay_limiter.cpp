@@ -30,6 +30,9 @@ constexpr RelayBudget kBudgets[kRelayFamilyCount] = {
     {"join stage 6", 1, 30, 1},
     {"join stage 9", 1, 30, 1},
     {"join stage 11", 1, 30, 1},
+    // A throw takes a second of the hand; four in a row (a salvo of every grenade carried),
+    // then one each half second.
+    {"launch", 4, 15, 4},
 };
 
 }  // namespace

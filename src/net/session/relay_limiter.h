@@ -25,8 +25,9 @@ enum class RelayFamily : uint8_t {
   kJoinNames,      // stage 6: the players' names
   kJoinLevelCode,  // stage 9: the level code
   kJoinAnnounce,   // stage 11: the newcomer to the others
+  kLaunch,         // message 10: a thrown projectile's launch
 };
-constexpr int kRelayFamilyCount = 11;
+constexpr int kRelayFamilyCount = 12;
 
 struct RelayBudget {
   const char* family;

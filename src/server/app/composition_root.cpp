@@ -16,6 +16,7 @@
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
+#include "net/game/net_thrown_bullet.h"
 #include "net/game/server_avatar.h"
 #include "net/objects/net_host_hooks.h"
 #include "net/objects/net_id_registry.h"
@@ -73,6 +74,7 @@
 #include "system/pool_table.h"
 #include "weapons/explosion.h"
 #include "weapons/player_weapon_types.h"
+#include "weapons/projectiles.h"
 #include "weapons/thrown_bullet.h"
 #include "weapons/weapon_services.h"
 
@@ -200,6 +202,8 @@ void WireProgram() {
   // weapons, what explosions and thrown bullets ask of players and soldiers <- player.
   SetExplosionServices(&PlayerExplosionServices());
   SetThrownBulletServices(&PlayerThrownBulletServices());
+  // weapons, the networked game's thrown bullets <- net/game (their networked class).
+  InstallNetThrownBulletMaker(&MakeNetThrownBullet);
 
   // player, the player's game <- server/match (settings, slots, flags, role, hit response).
   SetPlayerServices(&ServerPlayerServices());
@@ -274,6 +278,7 @@ void UnwireGame() {
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);
   SetSmartObjectServices(nullptr);
+  InstallNetThrownBulletMaker(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);
   SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
   PlayerServices_InstallDropItemChooser(nullptr);

@@ -5,6 +5,7 @@
 
 #include "engine/name_hash.h"
 #include "engine/random.h"
+#include "net/game/net_avatar.h"
 #include "net/game/round_end_broadcast.h"
 #include "platform/print.h"
 #include "player/bot_spawner.h"
@@ -193,7 +194,11 @@ void RoundEndServices::ChangeLobbyMap(int32_t mapCode) { OnlineServer::ChangeMap
 void RoundEndServices::BroadcastRoundEnd(const RoundEndController& roundEnd) {
   RoundEndValues values;
   values.winningTeam = roundEnd.winningTeam;
-  values.winnerIndex = GetPlayerSlotIndex(PlayerOf(roundEnd.winner));
+  PlayerInterface* winner = PlayerOf(roundEnd.winner);
+  values.winnerIndex = GetPlayerSlotIndex(winner);
+  // A peer knows the winner by his avatar's net id; a winner without one goes as none.
+  NetAvatar* winnerAvatar = winner != nullptr ? winner->GetNetAvatar() : nullptr;
+  values.winnerNetId = winnerAvatar != nullptr ? winnerAvatar->NetId() : kNoNetId;
   values.delayTicks = roundEnd.delayTicks;
   values.freeze = roundEnd.freezePlayers;
   values.outcome = roundEnd.outcome;
@@ -290,7 +295,10 @@ bool IsRoundEnding() {
 
 bool IsRoundOverStarted() { return gPending != 0 && gController.started != 0; }
 
-void ClearRoundEndPending() { gPending = 0; }
+void ClearRoundEndPending() {
+  gPending = 0;
+  RoundEndBroadcast::EndPending();
+}
 void SetNextMapCode(uint32_t code) { gController.nextMapCode = code; }
 bool GetChangeMap() { return gController.changeMap != 0; }
 
@@ -323,6 +331,7 @@ void RoundEndController::Update(float deltaTicks) {
   ChangeLevel();
   services.RemoveFromScene(this);
   gPending = 0;
+  RoundEndBroadcast::EndPending();
 }
 
 void ChangeLevel() {
