@@ -70,6 +70,8 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kCarryModeTypeHash, "MPGameModeCarry"},
     {kZoneModeTypeHash, "MPGameModeZone"},
     {kDeliveryModeTypeHash, "MPGameModeDelivery"},
+    {kPopulationLimiterTypeHash, "CPopulationLimiter"},
+    {kSpawnerResetZoneTypeHash, "SpawnerResetZone"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -116,6 +118,8 @@ ObjectFactory gObjectiveHillFactory;
 ObjectFactory gCarryModeFactory;
 ObjectFactory gZoneModeFactory;
 ObjectFactory gDeliveryModeFactory;
+ObjectFactory gPopulationLimiterFactory;
+ObjectFactory gSpawnerResetZoneFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -216,6 +220,10 @@ ObjectFactory gDeliveryModeFactory;
   ObjectFactory_Register(&gDeliveryModeFactory, kDeliveryModeTypeHash,
                          GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>,
                          kNodeFactoryKind);
+  ObjectFactory_Register(&gPopulationLimiterFactory, kPopulationLimiterTypeHash,
+                         Node_Factory<CPopulationLimiter>, kNodeFactoryKind);
+  ObjectFactory_Register(&gSpawnerResetZoneFactory, kSpawnerResetZoneTypeHash,
+                         Node_Factory<SpawnerResetZone>, kNodeFactoryKind);
   return true;
 }();
 

@@ -106,6 +106,7 @@ SoldierSpawnerHooks AISoldierSpawnerHooks() {
   hooks.soldierListAdd = &SoldierLists_OnSpawned;
   hooks.soldierListRemove = &SoldierLists_OnRemoved;
   hooks.removeFromPlayerAreas = &CFlagCaptureTrigger::RemoveSoldierFromAll;
+  hooks.soldierListAt = &SoldierLists_At;
   return hooks;
 }
 const SoldierSpawnerHooks gSoldierSpawnerHooks = AISoldierSpawnerHooks();
