@@ -9,6 +9,7 @@
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_nodes.h"
 #include "logic/hills_mode.h"
+#include "logic/hint_nodes.h"
 #include "logic/hold_zone_mode.h"
 #include "logic/level_end_node.h"
 #include "logic/marked_player_mode.h"
@@ -72,6 +73,14 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kDeliveryModeTypeHash, "MPGameModeDelivery"},
     {kPopulationLimiterTypeHash, "CPopulationLimiter"},
     {kSpawnerResetZoneTypeHash, "SpawnerResetZone"},
+    {kPlayerHintNodeTypeHash, "PlayerHintNode"},
+    {kPlayerNoteNodeTypeHash, "PlayerNoteNode"},
+    {kPlayerEntryNodeTypeHash, "PlayerEntryNode"},
+    {kPlayerEntryOnceNodeTypeHash, "PlayerEntryOnceNode"},
+    {kTouchNodeTypeHash, "TouchNode"},
+    {kStartStopNodeTypeHash, "StartStopNode"},
+    {kColourZoneNodeTypeHash, "ColourZoneNode"},
+    {kSoldierSignalNodeTypeHash, "SoldierSignalNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -120,6 +129,7 @@ ObjectFactory gZoneModeFactory;
 ObjectFactory gDeliveryModeFactory;
 ObjectFactory gPopulationLimiterFactory;
 ObjectFactory gSpawnerResetZoneFactory;
+ObjectFactory gHintNodeFactories[8];
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -224,6 +234,22 @@ ObjectFactory gSpawnerResetZoneFactory;
                          Node_Factory<CPopulationLimiter>, kNodeFactoryKind);
   ObjectFactory_Register(&gSpawnerResetZoneFactory, kSpawnerResetZoneTypeHash,
                          Node_Factory<SpawnerResetZone>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[0], kPlayerHintNodeTypeHash,
+                         Node_Factory<PlayerHintNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[1], kPlayerNoteNodeTypeHash,
+                         Node_Factory<PlayerNoteNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[2], kPlayerEntryNodeTypeHash,
+                         Node_Factory<PlayerEntryNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[3], kPlayerEntryOnceNodeTypeHash,
+                         Node_Factory<PlayerEntryOnceNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[4], kTouchNodeTypeHash, Node_Factory<TouchNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[5], kStartStopNodeTypeHash,
+                         Node_Factory<StartStopNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[6], kColourZoneNodeTypeHash,
+                         Node_Factory<ColourZoneNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[7], kSoldierSignalNodeTypeHash,
+                         Node_Factory<SoldierSignalNode>, kNodeFactoryKind);
   return true;
 }();
 

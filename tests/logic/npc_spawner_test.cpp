@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "logic/hint_nodes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "physics_kit/physics_kit.h"
 #include "player/character/soldier.h"
 #include "player/character_factory.h"
+#include "player/player.h"
 #include "player/player_services.h"
 #include "player/soldier_spawner.h"
 
@@ -104,6 +107,9 @@ const char* const kNpcDatabase = R"({"classes": [
   {"name": "near", "class": "Spawner", "transform": [1,0,0, 0,1,0, 0,0,1, 3,0,0],
    "values": {"Team": 1, "CharacterMesh": "chars\\rifleman.msh", "#8ab12380": 1,
     "#b6bc1cd9": 1, "#0ad242e2": 1, "#d6d53db7": 1, "#d5c2bde0": 1.0}},
+  {"name": "axis_one", "class": "Spawner", "transform": [1,0,0, 0,1,0, 0,0,1, 40,0,0],
+   "values": {"Team": 2, "#257d4a5e": 1, "CharacterMesh": "chars\\rifleman.msh",
+    "#8ab12380": 1, "#b6bc1cd9": 1, "#0ad242e2": 1, "#d6d53db7": 1}},
   {"name": "no_mesh", "class": "Spawner", "values": {"#8ab12380": 2, "#b6bc1cd9": 2,
     "#0ad242e2": 2, "#d6d53db7": 1}},
   {"name": "sighted", "class": "Spawner", "transform": [1,0,0, 0,1,0, 0,0,1, 20,0,0],
@@ -158,6 +164,12 @@ const ScriptObjectServices& NpcScriptServices() {
 class NpcMultiplayer : public WorldUpdateServices {
  public:
   bool IsMultiplayer() override { return true; }
+};
+
+// A local player whose tuning gives a maximum health.
+class NpcLocalPlayer : public CPlayer {
+ public:
+  float GetMaxHealth() const override { return 80.0f; }
 };
 
 class NpcPhase : public PlayerServices {
@@ -616,6 +628,42 @@ TEST_F(NpcSpawnerTest, TheResetZoneRestartsOrTriggersOneGroupAndStopsTheOther) {
     zone.Send(kPlayerEnterEvent, 80);
     EXPECT_EQ(starts.heard.size(), 3u);
   }
+}
+
+TEST_F(NpcSpawnerTest, TheSoldierSignalHealsTheLocalPlayerAndSignalsSideOneEachTimeItStarts) {
+  SpawnerNode allied("pair", "Spawner", kNPCSpawnerTypeHash);
+  SpawnerNode axis("axis_one", "Spawner", kNPCSpawnerTypeHash);
+  for (SpawnerNode* spawner : {&allied, &axis}) {
+    spawner->Send(kLevelStartMessage);
+    spawner->Send(kTriggerMessage);
+  }
+  SceneRoot::FlushSceneOps();
+  ASSERT_EQ(SoldiersOf(allied).size(), 2u);
+  ASSERT_EQ(SoldiersOf(axis).size(), 1u);
+  MadeNode<SoldierSignalNode> signal("quota_3_3", "Signal", kSoldierSignalNodeTypeHash);
+  auto* node = CReceiverFirstEntity::FromOwner<SoldierSignalNode>(
+      CReceiverFirstEntity::FromComponent(signal.receiver));
+
+  // Entry 0 is no local player: the soldiers are still signalled.
+  signal.Send(kTriggerMessage);
+  EXPECT_STREQ(signal.State(), "Active");
+  EXPECT_EQ(node->Signalled(), 2);
+
+  SceneRoot::ResetScene();
+  NpcLocalPlayer local;
+  ASSERT_TRUE(QueueAddPlayer(&local));
+  SceneRoot::FlushSceneOps();
+  for (SpawnerNode* spawner : {&allied, &axis}) {
+    for (CSoldier* soldier : SoldiersOf(*spawner)) QueueAttach(soldier, nullptr);
+  }
+  SceneRoot::FlushSceneOps();
+  local.SetHealth(10.0f);
+  signal.Send(kStopMessage);
+  EXPECT_FLOAT_EQ(local.GetHealth(), 10.0f) << "stopping heals nobody";
+  signal.Send(kTriggerMessage);
+  EXPECT_FLOAT_EQ(local.GetHealth(), local.GetMaxHealth());
+  EXPECT_EQ(node->Signalled(), 4) << "side 1's two soldiers again, never side 2's";
+  SceneRoot::ResetScene();
 }
 
 }  // namespace
