@@ -9,7 +9,7 @@
 namespace {
 
 using Rows = StateTransition;
-constexpr Rows kEnd = {0, nullptr, nullptr, nullptr, 0};
+constexpr Rows kHintEnd = {0, nullptr, nullptr, nullptr, 0};
 
 bool OneShotOf(const ScriptObject* object) {
   return FlexProp_GetBool(Node_Properties(object), kNodePropOneShot);
@@ -29,34 +29,34 @@ bool HintOneShot(void* owner, const CMessage&, const StateTransition&) {
   return OneShotOf(Entity_<PlayerHintNode>(owner)->GetScriptObject());
 }
 const Rows kHintListeningRows[] = {{kKillMessage, nullptr, &PlayerHintNode::kDeafState, nullptr, 0},
-                                   kEnd};
+                                   kHintEnd};
 const Rows kHintDisabledRows[] = {
-    {kEnableMessage, nullptr, &PlayerHintNode::kEnabledState, nullptr, 0}, kEnd};
+    {kEnableMessage, nullptr, &PlayerHintNode::kEnabledState, nullptr, 0}, kHintEnd};
 const Rows kHintEnabledRows[] = {
     {kPlayerEnterEvent, HintOneShot, &PlayerHintNode::kDeafState, nullptr, 0},
     {kPlayerEnterEvent, nullptr, &PlayerHintNode::kEnabledState, nullptr, 0},
     {kDisableMessage, nullptr, &PlayerHintNode::kDisabledState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 
 // ---- the note ----
 const Rows kNoteAllRows[] = {{kKillMessage, nullptr, &PlayerNoteNode::kCompleteState, nullptr, 0},
-                             kEnd};
+                             kHintEnd};
 const Rows kNoteWaitingRows[] = {
-    {kPlayerEnterEvent, nullptr, &PlayerNoteNode::kNotYetTriggeredState, nullptr, 0}, kEnd};
+    {kPlayerEnterEvent, nullptr, &PlayerNoteNode::kNotYetTriggeredState, nullptr, 0}, kHintEnd};
 
 // ---- the entry nodes ----
 bool EntryFlagSet(void* owner, const CMessage&, const StateTransition&) {
   return Entity_<PlayerEntryNode>(owner)->EntryFlag();
 }
 const Rows kEntryListeningRows[] = {
-    {kKillMessage, nullptr, &PlayerEntryNode::kDeafState, nullptr, 0}, kEnd};
+    {kKillMessage, nullptr, &PlayerEntryNode::kDeafState, nullptr, 0}, kHintEnd};
 const Rows kEntryDisabledRows[] = {
-    {kEnableMessage, nullptr, &PlayerEntryNode::kEnabledState, nullptr, 0}, kEnd};
+    {kEnableMessage, nullptr, &PlayerEntryNode::kEnabledState, nullptr, 0}, kHintEnd};
 const Rows kEntryEnabledRows[] = {
     {kPlayerEnterEvent, EntryFlagSet, &PlayerEntryNode::kEnabledState, nullptr, 0},
     {kTriggerMessage, nullptr, &PlayerEntryNode::kEnabledState, nullptr, 0},
     {kDisableMessage, nullptr, &PlayerEntryNode::kDisabledState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 
 bool OnceFlagSet(void* owner, const CMessage&, const StateTransition&) {
   return Entity_<PlayerEntryOnceNode>(owner)->EntryFlag();
@@ -67,62 +67,62 @@ bool OnceIsOneShot(void* owner, const CMessage&, const StateTransition&) {
                          kNodePropOneShot) != 0;
 }
 const Rows kOnceListeningRows[] = {
-    {kKillMessage, nullptr, &PlayerEntryOnceNode::kDeafState, nullptr, 0}, kEnd};
+    {kKillMessage, nullptr, &PlayerEntryOnceNode::kDeafState, nullptr, 0}, kHintEnd};
 const Rows kOnceDisabledRows[] = {
     {kEnableMessage, OnceIsOneShot, &PlayerEntryOnceNode::kEnabledOneShotState, nullptr, 0},
     {kEnableMessage, nullptr, &PlayerEntryOnceNode::kEnabledState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 const Rows kOnceEnabledRows[] = {
     {kPlayerEnterEvent, OnceFlagSet, &PlayerEntryOnceNode::kEnabledState, nullptr, 0},
     {kTriggerMessage, nullptr, &PlayerEntryOnceNode::kEnabledState, nullptr, 0},
     {kDisableMessage, nullptr, &PlayerEntryOnceNode::kDisabledState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 const Rows kOnceEnabledOneShotRows[] = {
     {kPlayerEnterEvent, OnceFlagSet, &PlayerEntryOnceNode::kDeafState, nullptr, 0},
     {kTriggerMessage, nullptr, &PlayerEntryOnceNode::kDeafState, nullptr, 0},
     {kDisableMessage, nullptr, &PlayerEntryOnceNode::kDisabledState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 
 // ---- the touch node ----
 bool TouchOneShot(void* owner, const CMessage&, const StateTransition&) {
   return OneShotOf(Light_<TouchNode>(owner)->GetScriptObject());
 }
 const Rows kTouchListeningRows[] = {{kKillMessage, nullptr, &TouchNode::kDeafState, nullptr, 0},
-                                    kEnd};
+                                    kHintEnd};
 const Rows kTouchDisabledRows[] = {{kEnableMessage, nullptr, &TouchNode::kEnabledState, nullptr, 0},
-                                   kEnd};
+                                   kHintEnd};
 const Rows kTouchEnabledRows[] = {
     {kPlayerEnterEvent, TouchOneShot, &TouchNode::kDeafState, nullptr, 0},
     {kPlayerEnterEvent, nullptr, &TouchNode::kEnabledState, nullptr, 0},
     {kTriggerMessage, TouchOneShot, &TouchNode::kDeafState, nullptr, 0},
     {kTriggerMessage, nullptr, &TouchNode::kEnabledState, nullptr, 0},
     {kDisableMessage, nullptr, &TouchNode::kDisabledState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 
 // ---- the start-stop node ----
 const Rows kStartStopInactiveRows[] = {
-    {kInitialiseEvent, nullptr, &StartStopNode::kActiveState, nullptr, 0}, kEnd};
+    {kInitialiseEvent, nullptr, &StartStopNode::kActiveState, nullptr, 0}, kHintEnd};
 const Rows kStartStopActiveRows[] = {
     {kStartEvent, nullptr, &StartStopNode::kActiveState, nullptr, 0},
     {kTriggerMessage, nullptr, &StartStopNode::kActiveState, nullptr, 0},
     {kStopEvent, nullptr, &StartStopNode::kActiveState, nullptr, 0},
     {kStopMessage, nullptr, &StartStopNode::kActiveState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 
 // ---- the colour zone ----
 bool ColourOneShot(void* owner, const CMessage&, const StateTransition&) {
   return Light_<ColourZoneNode>(owner)->OneShot();
 }
 const Rows kColourAllRows[] = {{kKillMessage, nullptr, &ColourZoneNode::kCompleteState, nullptr, 0},
-                               kEnd};
+                               kHintEnd};
 const Rows kColourInactiveRows[] = {
     {kInitialiseEvent, nullptr, &ColourZoneNode::kInactiveState, nullptr, 0},
     {kPlayerEnterEvent, nullptr, &ColourZoneNode::kActiveState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 const Rows kColourActiveRows[] = {
     {kPlayerLeaveEvent, ColourOneShot, &ColourZoneNode::kDoneState, nullptr, 0},
     {kPlayerLeaveEvent, nullptr, &ColourZoneNode::kInactiveState, nullptr, 0},
-    kEnd};
+    kHintEnd};
 
 // ---- the soldier signal ----
 void SignalStartsEnabled(void* owner, const CMessage&, const StateTransition&) {
@@ -138,9 +138,9 @@ const Rows kSignalInactiveRows[] = {
     {kTriggerMessage, nullptr, &SoldierSignalNode::kActiveState, nullptr, 0},
     {kStartEvent, nullptr, &SoldierSignalNode::kActiveState, nullptr, 0},
     {kInitialiseEvent, nullptr, &SoldierSignalNode::kInactiveState, SignalStartsEnabled, 0},
-    kEnd};
+    kHintEnd};
 const Rows kSignalActiveRows[] = {
-    {kStopMessage, nullptr, &SoldierSignalNode::kInactiveState, nullptr, 0}, kEnd};
+    {kStopMessage, nullptr, &SoldierSignalNode::kInactiveState, nullptr, 0}, kHintEnd};
 
 // TODO(pending): "Soldier AI, actions and the action stack, ...": the value comes from the
 // soldier's AI parameter block; the least AI has none.

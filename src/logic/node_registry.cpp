@@ -20,6 +20,7 @@
 #include "logic/npc_spawner.h"
 #include "logic/node_framework.h"
 #include "logic/objective_mode.h"
+#include "logic/proj_generator.h"
 #include "logic/score_limit_modes.h"
 #include "logic/spawner_nodes.h"
 #include "logic/state_object_triggers.h"
@@ -81,6 +82,8 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kStartStopNodeTypeHash, "StartStopNode"},
     {kColourZoneNodeTypeHash, "ColourZoneNode"},
     {kSoldierSignalNodeTypeHash, "SoldierSignalNode"},
+    {kProjTargetTypeHash, "ProjTarget"},
+    {kProjGeneratorTypeHash, "ProjGenerator"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -130,6 +133,8 @@ ObjectFactory gDeliveryModeFactory;
 ObjectFactory gPopulationLimiterFactory;
 ObjectFactory gSpawnerResetZoneFactory;
 ObjectFactory gHintNodeFactories[8];
+ObjectFactory gProjTargetFactory;
+ObjectFactory gProjGeneratorFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -250,6 +255,10 @@ ObjectFactory gHintNodeFactories[8];
                          Node_Factory<ColourZoneNode>, kNodeFactoryKind);
   ObjectFactory_Register(&gHintNodeFactories[7], kSoldierSignalNodeTypeHash,
                          Node_Factory<SoldierSignalNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gProjTargetFactory, kProjTargetTypeHash, Node_Factory<ProjTarget>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gProjGeneratorFactory, kProjGeneratorTypeHash,
+                         Node_Factory<ProjGenerator>, kNodeFactoryKind);
   return true;
 }();
 
