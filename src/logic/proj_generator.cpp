@@ -288,7 +288,9 @@ void ProjGenerator::Offer(Choice& choice, const RQ::Vector3& p, ScriptObject* ob
   ++choice.count;
   bool take = false;
   if (choice.random) {
-    take = 1.0f / static_cast<float>(choice.count) > RandomRangeFloat(0.0f, 1.0f);
+    // The draw may reach 1: the first candidate is taken whatever it gives.
+    take = 1.0f / static_cast<float>(choice.count) > RandomRangeFloat(0.0f, 1.0f) ||
+           choice.count == 1;
   } else {
     const float dx = p.x - choice.origin.x;
     const float dy = p.y - choice.origin.y;
