@@ -20,6 +20,7 @@
 #include "logic/npc_spawner.h"
 #include "logic/node_framework.h"
 #include "logic/objective_mode.h"
+#include "logic/presentation_nodes.h"
 #include "logic/proj_generator.h"
 #include "logic/score_limit_modes.h"
 #include "logic/spawner_nodes.h"
@@ -84,6 +85,12 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kSoldierSignalNodeTypeHash, "SoldierSignalNode"},
     {kProjTargetTypeHash, "ProjTarget"},
     {kProjGeneratorTypeHash, "ProjGenerator"},
+    {kParticleEmitterTypeHash, "ParticleEmitterNode"},
+    {kMapMarkerTypeHash, "MapMarkerNode"},
+    {kCueZoneTypeHash, "CueZoneNode"},
+    {kCuePulseTypeHash, "CuePulseNode"},
+    {kCueGateTypeHash, "CueGateNode"},
+    {kCueSwitchTypeHash, "CueSwitchNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -135,6 +142,7 @@ ObjectFactory gSpawnerResetZoneFactory;
 ObjectFactory gHintNodeFactories[8];
 ObjectFactory gProjTargetFactory;
 ObjectFactory gProjGeneratorFactory;
+ObjectFactory gPresentationFactories[6];
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -259,6 +267,18 @@ ObjectFactory gProjGeneratorFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gProjGeneratorFactory, kProjGeneratorTypeHash,
                          Node_Factory<ProjGenerator>, kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[0], kParticleEmitterTypeHash,
+                         Node_Factory<ParticleEmitterNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[1], kMapMarkerTypeHash,
+                         Node_Factory<MapMarkerNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[2], kCueZoneTypeHash, Node_Factory<CueZoneNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[3], kCuePulseTypeHash,
+                         Node_Factory<CuePulseNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[4], kCueGateTypeHash, Node_Factory<CueGateNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[5], kCueSwitchTypeHash,
+                         Node_Factory<CueSwitchNode>, kNodeFactoryKind);
   return true;
 }();
 

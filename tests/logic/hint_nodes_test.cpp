@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "logic/presentation_nodes.h"
+#include "object/entity/event_timer.h"
+#include "player/player.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +32,8 @@ const char* const kHintDatabase = R"({"classes": [
     {"name": "#c500fb4d", "type": 3}, {"name": "#3543808e", "type": 3},
     {"name": "#90786e43", "type": 3}, {"name": "#e60b1c40", "type": 3},
     {"name": "#0c8e5d1e", "type": 3}, {"name": "#5eb87a8b", "type": 4},
-    {"name": "#686dc93a", "type": 4}]},
+    {"name": "#686dc93a", "type": 4}, {"name": "#9e0864df", "type": 3},
+    {"name": "#0e65886a", "type": 3}]},
   {"name": "Spawner", "properties": [{"name": "Team", "type": 3}]}],
  "instances": [
   {"name": "plain", "class": "Hint", "values": {}},
@@ -40,6 +45,12 @@ const char* const kHintDatabase = R"({"classes": [
   {"name": "colours", "class": "Hint", "values": {"#90786e43": 300, "#e60b1c40": 20,
     "#0c8e5d1e": 30, "#5eb87a8b": 1.5, "#686dc93a": 2.5}},
   {"name": "starts", "class": "Hint", "values": {"#3543808e": 1}},
+  {"name": "gate_open_once", "class": "Hint", "values": {"#b48929f3": 1, "#6672b460": 1}},
+  {"name": "switch_on", "class": "Hint", "values": {"#9e0864df": 1}},
+  {"name": "emitter", "class": "Hint", "values": {"#0e65886a": 5}},
+  {"name": "emitter_zero", "class": "Hint", "values": {}},
+  {"name": "marker", "class": "Hint", "transform": [1,0,0, 0,1,0, 0,0,1, 7,8,9],
+   "values": {"#c500fb4d": 1, "#3543808e": 1}},
   {"name": "allied", "class": "Spawner", "values": {"Team": 1}},
   {"name": "axis", "class": "Spawner", "values": {"Team": 2}}]})";
 
@@ -96,6 +107,20 @@ TEST_F(HintNodesTest, EachNodeTakesItsTableTransitions) {
         {kStartEvent, "Active"}}},
       {"signal", Node_Factory<SoldierSignalNode>, "starts", "Inactive",
        {{kInitialiseEvent, "Active"}}},
+      {"cue zone", Node_Factory<CueZoneNode>, "plain", "Active",
+       {{trigger, "Active"}, {enter, "Active"}, {leave, "Active"}, {kill, "Complete"}}},
+      {"cue zone", Node_Factory<CueZoneNode>, "once", "Active", {{enter, "Done"}, {trigger, "Done"}}},
+      {"cue pulse", Node_Factory<CuePulseNode>, "plain", "InActive",
+       {{trigger, "InActive"}, {enter, "InActive"}, {kill, "Complete"}}},
+      {"cue pulse", Node_Factory<CuePulseNode>, "once", "InActive",
+       {{trigger, "Active"}, {kStopMessage, "InActive"}}},
+      {"cue gate", Node_Factory<CueGateNode>, "once", "Idle",
+       {{enter, "Idle"}, {leave, "Idle"}, {trigger, "Idle"}, {enter, "Complete"}}},
+      {"cue gate", Node_Factory<CueGateNode>, "gate_open_once", "Idle",
+       {{kStopMessage, "Idle"}, {enter, "Idle"}, {enable, "Complete"}}},
+      {"cue switch", Node_Factory<CueSwitchNode>, "switch_on", "Active",
+       {{kStopEvent, "Inactive"}, {kStartEvent, "Active"}, {kStopMessage, "Inactive"}}},
+      {"cue switch", Node_Factory<CueSwitchNode>, "plain", "Inactive", {{trigger, "Active"}}},
   };
   for (const Trail& trail : trails) {
     SCOPED_TRACE(std::string(trail.node) + " " + trail.instance);
@@ -125,6 +150,65 @@ TEST_F(HintNodesTest, TheColourZoneKeepsItsColourInBytesWithFullAlpha) {
   EXPECT_FLOAT_EQ(zone->Value(0), 1.5f);
   EXPECT_FLOAT_EQ(zone->Value(4), 2.5f);
   Node_Factory<ColourZoneNode>(&placed.object, 0, kFactoryRelease, 0);
+}
+
+TEST_F(HintNodesTest, TheParticleEmitterRestartsItsTimerAtLeastATickAway) {
+  for (const char* instance : {"emitter", "emitter_zero"}) {
+    SCOPED_TRACE(instance);
+    Placed placed(instance);
+    ASSERT_TRUE(Node_Factory<ParticleEmitterNode>(&placed.object, 0, kFactoryCreate, 0));
+    auto* node = static_cast<ParticleEmitterNode*>(
+        CStateMachineEntity::FromOwner(CStateMachineEntity::FromComponent(placed.holder.Get(0))));
+    const float interval = std::string(instance) == "emitter" ? 5.0f : 1.0f;
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_TRUE(node->Timer().IsActive());
+      EXPECT_FLOAT_EQ(node->Timer().TimeLeft(), interval);
+      AdvanceTimers(interval);
+    }
+    EXPECT_STREQ(placed.holder.Get(0)->GetName(), "EmitParticlesState");
+    Node_Factory<ParticleEmitterNode>(&placed.object, 0, kFactoryRelease, 0);
+  }
+}
+
+TEST_F(HintNodesTest, TheMapMarkerHoldsOneOfTheFirstPlayersMarkersWhileActive) {
+  SceneRoot::ResetScene();
+  CPlayer player;
+  ASSERT_TRUE(QueueAddPlayer(&player));
+  SceneRoot::FlushSceneOps();
+  const RQ::Vector3 taken(1, 1, 1);
+  EXPECT_EQ(player.m_markers.Add(taken), 1) << "another holds the first marker";
+  {
+    Placed placed("marker");
+    ASSERT_TRUE(Node_Factory<MapMarkerNode>(&placed.object, 0, kFactoryCreate, 0));
+    CEventReceiver* node = placed.holder.Get(0);
+    auto* marker = CReceiverFirstEntity::FromOwner<MapMarkerNode>(
+        CReceiverFirstEntity::FromComponent(node));
+    EXPECT_STREQ(node->GetName(), "InactiveState");
+    placed.holder.SendMessage(static_cast<int32_t>(kLevelStartMessage), 0, 0, 0);
+    EXPECT_STREQ(node->GetName(), "ActiveState") << "it starts active";
+    ASSERT_EQ(marker->MarkerSlot(), 2);
+    EXPECT_TRUE(player.m_markers.At(2).used);
+    EXPECT_FLOAT_EQ(player.m_markers.At(2).position.y, 8.0f);
+    placed.holder.SendMessage(static_cast<int32_t>(kStopMessage), 0, 0, 0);
+    EXPECT_FALSE(player.m_markers.At(2).used);
+    EXPECT_EQ(marker->MarkerSlot(), 0);
+    placed.holder.SendMessage(static_cast<int32_t>(kPlayerEnterEvent), 0, 0, 0);
+    EXPECT_EQ(marker->MarkerSlot(), 2) << "an entry starts it (its guard is set)";
+    // Destroyed while active, it frees its marker.
+    Node_Factory<MapMarkerNode>(&placed.object, 0, kFactoryRelease, 0);
+  }
+  EXPECT_FALSE(player.m_markers.At(2).used);
+  EXPECT_TRUE(player.m_markers.At(1).used);
+  // Without a first player it holds none.
+  SceneRoot::ResetScene();
+  Placed alone("marker");
+  ASSERT_TRUE(Node_Factory<MapMarkerNode>(&alone.object, 0, kFactoryCreate, 0));
+  alone.holder.SendMessage(static_cast<int32_t>(kTriggerMessage), 0, 0, 0);
+  EXPECT_EQ(CReceiverFirstEntity::FromOwner<MapMarkerNode>(
+                CReceiverFirstEntity::FromComponent(alone.holder.Get(0)))
+                ->MarkerSlot(),
+            0);
+  Node_Factory<MapMarkerNode>(&alone.object, 0, kFactoryRelease, 0);
 }
 
 }  // namespace
