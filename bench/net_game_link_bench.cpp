@@ -2,7 +2,8 @@
 // then reliable ones with 10% of the datagrams lost on the way; beside them, in the same run,
 // the same traffic as plain datagrams between 32 pairs of sockets. Figures: process CPU per
 // second of traffic, p50/p99 latency, wire bytes per packet (UDP comm headers, bundles,
-// trailers, acknowledgements and keep-alives included).
+// trailers, acknowledgements and keep-alives included). Then the cost of a packet alone: the
+// same links and pairs in unpaced bursts, process CPU per delivered packet, link over plain.
 // The modules and links are sized as the server makes them. Both ends live in this process, so
 // the NETWORK pool holds 64 of them where the server holds 32: at larger sizes they do not fit.
 // The argument is each part's sending period (traffic_period.h): 3 s when run by hand, a fifth
@@ -136,9 +137,16 @@ void Drain(NetGameLink* link, Figures& f) {
   }
 }
 
-// 32 pairs of links over UDP comm, the server side sharing one port, for `trafficMs`; empty,
-// or what went wrong.
-std::string LinkTraffic(uint8_t kind, double loss, int64_t trafficMs, Figures& f) {
+// 32 pairs of links over UDP comm, the server side sharing one port; what went wrong, if it did.
+// The pairs are closed with CloseLinks whether it did or not.
+struct LinkPairs {
+  std::vector<CommModule*> modules;
+  std::vector<NetGameLink*> links;
+};
+
+std::string OpenLinks(LinkPairs& pairs) {
+  std::vector<CommModule*>& modules = pairs.modules;
+  std::vector<NetGameLink*>& links = pairs.links;
   gLoss = 0;
   SocketApiSetLoader(&LossyLoader);
   if (SocketCreate(2) != 0) {
@@ -146,8 +154,6 @@ std::string LinkTraffic(uint8_t kind, double loss, int64_t trafficMs, Figures& f
     return "the socket layer did not start";
   }
   const LinkSizes sizes = ServerLinkSizes();
-  std::vector<CommModule*> modules;
-  std::vector<NetGameLink*> links;
   std::string error;
   for (int i = 0; i < kLinks && error.empty(); ++i) {
     CommModule* server = CommUdpConstruct(sizes.packet, sizes.receiveQueue, sizes.sendQueue);
@@ -180,6 +186,27 @@ std::string LinkTraffic(uint8_t kind, double loss, int64_t trafficMs, Figures& f
       links.push_back(link);
     }
   }
+  return error;
+}
+
+void CloseLinks(LinkPairs& pairs) {
+  std::vector<CommModule*>& modules = pairs.modules;
+  std::vector<NetGameLink*>& links = pairs.links;
+  // A link owns its module; the modules without one go by themselves.
+  for (NetGameLink* link : links) NetGameLinkDestroy(link);
+  for (size_t i = links.size(); i < modules.size(); ++i) modules[i]->destroy(modules[i]);
+  SocketDestroy(0);
+  SocketApiSetLoader(nullptr);
+}
+
+
+// The 32 pairs' traffic for `trafficMs`: one packet of `kind` per link each round, at 30 Hz,
+// `loss` of the datagrams dropped on the way; empty, or what went wrong.
+std::string LinkTraffic(uint8_t kind, double loss, int64_t trafficMs, Figures& f) {
+  LinkPairs pairs;
+  std::string error = OpenLinks(pairs);
+  std::vector<CommModule*>& modules = pairs.modules;
+  std::vector<NetGameLink*>& links = pairs.links;
   if (error.empty()) {
     gLoss = loss;
     std::vector<uint8_t> record = Record(kind);
@@ -212,18 +239,18 @@ std::string LinkTraffic(uint8_t kind, double loss, int64_t trafficMs, Figures& f
     f.wireBytes = wireEnd - wireStart;
   }
   gLoss = 0;
-  // A link owns its module; the modules without one go by themselves.
-  for (NetGameLink* link : links) NetGameLinkDestroy(link);
-  for (size_t i = links.size(); i < modules.size(); ++i) modules[i]->destroy(modules[i]);
-  SocketDestroy(0);
-  SocketApiSetLoader(nullptr);
+  CloseLinks(pairs);
   return error;
 }
 
-// The same pattern as plain datagrams: 32 pairs of sockets, both ways, polled by one loop.
-void PlainTraffic(int64_t trafficMs, Figures& f) {
+// 32 pairs of plain sockets on the loopback; socket i's peer is socket i ^ 1.
+struct PlainPairs {
   std::vector<int> fds;
   std::vector<sockaddr_in> addresses;
+};
+
+PlainPairs OpenPlain() {
+  PlainPairs pairs;
   for (int i = 0; i < 2 * kLinks; ++i) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
@@ -232,44 +259,116 @@ void PlainTraffic(int64_t trafficMs, Figures& f) {
     bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
     socklen_t length = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    fds.push_back(fd);
-    addresses.push_back(a);
+    pairs.fds.push_back(fd);
+    pairs.addresses.push_back(a);
   }
+  return pairs;
+}
+
+void ClosePlain(PlainPairs& pairs) {
+  for (int fd : pairs.fds) close(fd);
+}
+
+void DrainPlain(const PlainPairs& pairs, Figures& f) {
+  for (int fd : pairs.fds) {
+    uint8_t in[kPayload];
+    while (recv(fd, in, sizeof in, 0) == kPayload) {
+      int64_t sent;
+      std::memcpy(&sent, in, sizeof sent);
+      f.latencies.push_back(Now() - sent);
+    }
+  }
+}
+
+bool SendPlain(const PlainPairs& pairs, size_t i, Figures& f) {
   uint8_t packet[kPayload] = {};
+  const int64_t sent = Now();
+  std::memcpy(packet, &sent, sizeof sent);
+  const sockaddr_in& to = pairs.addresses[i ^ 1];
+  if (sendto(pairs.fds[i], packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
+      kPayload) {
+    return false;
+  }
+  ++f.sent;
+  f.wireBytes += kPayload;
+  return true;
+}
+
+// The same pattern as plain datagrams: 32 pairs of sockets, both ways, polled by one loop.
+void PlainTraffic(int64_t trafficMs, Figures& f) {
+  PlainPairs pairs = OpenPlain();
   const int64_t period = kNanosecondsPerSecond / kRate;
   int64_t next = Now();
   const int64_t cpuStart = CpuNanoseconds();
-  auto drain = [&] {
-    for (int fd : fds) {
-      uint8_t in[kPayload];
-      while (recv(fd, in, sizeof in, 0) == kPayload) {
-        int64_t sent;
-        std::memcpy(&sent, in, sizeof sent);
-        f.latencies.push_back(Now() - sent);
-      }
-    }
-  };
   const int64_t rounds = std::max<int64_t>(1, trafficMs * kRate / 1000);
   for (int64_t round = 0; round < rounds; ++round) {
-    for (size_t i = 0; i < fds.size(); ++i) {
-      const int64_t sent = Now();
-      std::memcpy(packet, &sent, sizeof sent);
-      const sockaddr_in& to = addresses[i ^ 1];
-      if (sendto(fds[i], packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-          kPayload) {
-        ++f.sent;
-        f.wireBytes += kPayload;
-      }
-    }
+    for (size_t i = 0; i < pairs.fds.size(); ++i) SendPlain(pairs, i, f);
     next += period;
     while (Now() < next) {
-      drain();
+      DrainPlain(pairs, f);
       CurrentTimeSource().SleepFor(kNanosecondsPerMillisecond / 2);
     }
   }
   f.cpu = CpuNanoseconds() - cpuStart;
-  drain();
-  for (int fd : fds) close(fd);
+  DrainPlain(pairs, f);
+  ClosePlain(pairs);
+}
+
+// The cost of a packet itself, with no 30 Hz pacing: each round every end sends one packet and
+// the loop drains until all of them are in (or a second has passed), waking every tenth of a
+// millisecond. Both ways wait alike, so the process CPU per delivered packet compares the game
+// link's path (its receive thread included) with bare sendto and recv.
+constexpr int64_t kBurstRounds = 400;
+constexpr int64_t kBurstWaitNs = kNanosecondsPerMillisecond / 10;
+
+template <typename Send, typename DrainAll>
+void Bursts(int64_t rounds, size_t ends, Figures& f, Send send, DrainAll drainAll) {
+  const int64_t cpuStart = CpuNanoseconds();
+  for (int64_t round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < ends; ++i) send(i);
+    const int64_t deadline = Now() + kNanosecondsPerSecond;
+    for (;;) {
+      drainAll();
+      if (static_cast<int64_t>(f.latencies.size()) >= f.sent || Now() > deadline) break;
+      CurrentTimeSource().SleepFor(kBurstWaitNs);
+    }
+  }
+  f.cpu = CpuNanoseconds() - cpuStart;
+}
+
+std::string LinkBursts(int64_t rounds, Figures& f) {
+  LinkPairs pairs;
+  std::string error = OpenLinks(pairs);
+  if (error.empty()) {
+    std::vector<uint8_t> record = Record(kNetGameKindUnreliable);
+    Bursts(
+        rounds, pairs.links.size(), f,
+        [&](size_t i) {
+          const int64_t sent = Now();
+          std::memcpy(&record[kNetGamePacketHead], &sent, sizeof sent);
+          if (NetGameLinkSend(pairs.links[i], reinterpret_cast<NetGamePacket*>(record.data()), 1) > 0) {
+            ++f.sent;
+          }
+        },
+        [&] {
+          for (NetGameLink* link : pairs.links) Drain(link, f);
+        });
+  }
+  CloseLinks(pairs);
+  return error;
+}
+
+void PlainBursts(int64_t rounds, Figures& f) {
+  PlainPairs pairs = OpenPlain();
+  Bursts(
+      rounds, pairs.fds.size(), f, [&](size_t i) { SendPlain(pairs, i, f); },
+      [&] { DrainPlain(pairs, f); });
+  ClosePlain(pairs);
+}
+
+double CpuMicrosecondsPerPacket(const Figures& f) {
+  return f.latencies.empty() ? 0.0
+                             : static_cast<double>(f.cpu) / 1e3 / static_cast<double>(f.latencies.size());
 }
 
 void BM_LinksAndPlain(benchmark::State& state) {
@@ -292,6 +391,22 @@ void BM_LinksAndPlain(benchmark::State& state) {
       return;
     }
     PlainTraffic(trafficMs, plain);
+    // A smoke run (a fifth of a second of traffic) takes a tenth of the rounds.
+    const int64_t burstRounds = std::max<int64_t>(10, kBurstRounds * trafficMs / kTrafficMs);
+    Figures linkBursts, plainBursts;
+    error = LinkBursts(burstRounds, linkBursts);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    PlainBursts(burstRounds, plainBursts);
+    const double linkPerPacket = CpuMicrosecondsPerPacket(linkBursts);
+    const double plainPerPacket = CpuMicrosecondsPerPacket(plainBursts);
+    state.counters["burst_link_cpu_us_per_packet"] = linkPerPacket;
+    state.counters["burst_plain_cpu_us_per_packet"] = plainPerPacket;
+    state.counters["burst_link_over_plain"] = plainPerPacket > 0 ? linkPerPacket / plainPerPacket : 0.0;
+    state.counters["burst_link_delivered"] = static_cast<double>(linkBursts.latencies.size());
+    state.counters["burst_link_sent"] = static_cast<double>(linkBursts.sent);
     Report(state, "kind5_", unreliable, trafficMs);
     Report(state, "reliable_loss10_", reliable, trafficMs);
     Report(state, "plain_", plain, trafficMs);

@@ -9,7 +9,6 @@ namespace {
 constexpr int32_t kContextActionPlayers = 32;
 constexpr uint32_t kContextActionsBlockedFlag = 0x80000000u;
 
-CSAList gDefaultLists[kContextActionPlayers];
 ContextActionServices gDefaultContextActions;
 ContextActionServices* gContextActions = &gDefaultContextActions;
 
@@ -17,13 +16,9 @@ ContextActionServices* gContextActions = &gDefaultContextActions;
 
 ContextActionServices::~ContextActionServices() = default;
 
-void ContextActionServices::AddCSA(CPlayer& player, const CSAEntry& entry) {
-  if (CSAList* list = DefaultListOf(ContextActionPlayerIndex(player))) list->Add(entry);
-}
+void ContextActionServices::AddCSA(CPlayer& player, const CSAEntry& entry) { player.AddCSA(entry); }
 
-void ContextActionServices::RemoveCSA(CPlayer& player, uintptr_t id) {
-  if (CSAList* list = DefaultListOf(ContextActionPlayerIndex(player))) list->Remove(id);
-}
+void ContextActionServices::RemoveCSA(CPlayer& player, uintptr_t id) { player.RemoveCSA(id); }
 
 void ContextActionServices::UseCSA(CPlayer&, uintptr_t, CEventReceiver& node) {
   Node_PostCode(node, kTimerEvent);
@@ -38,18 +33,6 @@ bool ContextActionServices::ActionsBlocked(const CPlayer& player) {
 
 bool ContextActionServices::HoldsPickupWeapon(const CPlayer&) { return false; }
 uint32_t ContextActionServices::ActionTypeHash(uint32_t) { return 0; }
-
-CSAList* ContextActionServices::DefaultListOf(int32_t playerIndex) {
-  if (playerIndex < 0 || playerIndex >= kContextActionPlayers) return nullptr;
-  return &gDefaultLists[playerIndex];
-}
-
-void ContextActionServices::ClearDefaultLists() {
-  for (CSAList& list : gDefaultLists) {
-    list.Clear();
-    list.SetCount(0);
-  }
-}
 
 ContextActionServices& CurrentContextActionServices() { return *gContextActions; }
 

@@ -1,15 +1,14 @@
 #pragma once
 
 // What the use-trigger nodes ask of a local player's context actions: offer one, withdraw it,
-// use it, and the player's use marks and flags. Tests and a later player module install
-// their own; the defaults keep one list per player index here.
+// use it, and the player's use marks and flags. Tests install their own; the defaults offer
+// and withdraw on the player's own list.
 //
-// TODO(pending): "Context-action list, context actions, demolition charges, pickups and
-// health regeneration" gives CPlayer its own list and AddCSA, RemoveCSA, UseCSA and
-// MarkTriggerUse; until then the list of each player index lives here, a use fills no weapon
-// slot (the player answers the node with TimerEvent, as when it cannot take the item), no
-// player has the flag byte that makes MarkTriggerUse set its marks, and the action-type table
-// gives 0 for every type.
+// TODO(pending): Context-action list, context actions, demolition charges, pickups and
+// health regeneration: the use that fills the player's pick-up slot (UseCSA), the flag byte
+// that makes MarkTriggerUse set its marks and the action-type table. Until then a use fills no
+// weapon slot (the player answers the node with TimerEvent, as when it cannot take the item),
+// no player is marked, and the action-type table gives 0 for every type.
 
 #include <cstdint>
 
@@ -34,10 +33,6 @@ class ContextActionServices {
   virtual bool HoldsPickupWeapon(const CPlayer& player);
   // The hash of the action-type table for the type.
   virtual uint32_t ActionTypeHash(uint32_t type);
-
-  // The defaults' list of a player index; null outside 0-31.
-  static CSAList* DefaultListOf(int32_t playerIndex);
-  static void ClearDefaultLists();
 };
 
 ContextActionServices& CurrentContextActionServices();

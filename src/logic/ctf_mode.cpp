@@ -6,6 +6,8 @@
 #include "logic/hold_zone_mode.h"
 #include "logic/marked_player_mode.h"
 #include "logic/mp_bomb.h"
+#include "logic/broadcast_zone.h"
+#include "logic/resupply_area.h"
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
@@ -110,6 +112,8 @@ void GameModes_ForgetPlayer(CGameObject* player) {
   if (MPGameModeHoldZone* hold = CurrentHoldZoneMode()) hold->ForgetPlayer(player);
   if (MPGameModeHills* hills = HillsGameMode()) hills->ForgetPlayer(player);
   if (MPCarriedObjectiveMode* carried = CurrentCarriedObjectiveMode()) carried->ForgetPlayer(player);
+  CResupplyArea::ForgetPlayerEverywhere(player);
+  BroadcastZone::ForgetEverywhere(player->GetScriptObjectRef());
 }
 
 MPGameModeCTF::MPGameModeCTF(ScriptObject* object) : MPGameMode(object) {

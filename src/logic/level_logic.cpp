@@ -1,11 +1,10 @@
 #include "logic/level_logic.h"
 
 #include "logic/mp_bomb.h"
-
-// TODO(pending): nothing to start, reset or release yet.
+#include "logic/objective_list.h"
 
 void NodeValueTable_Clear() {}
-void ObjectiveList_Reset() {}
-void ObjectiveList_LevelEnd() {}
+void ObjectiveList_Reset() { ObjectiveList::Instance().Reset(); }
+void ObjectiveList_LevelEnd() { ObjectiveList::Instance().Reset(); }
 void ObjectiveEntities_LevelEnd() { ClearBombTargets(); }
-int32_t ObjectiveList_ResultValue() { return 0; }
+int32_t ObjectiveList_ResultValue() { return ObjectiveList::Instance().AreAllComplete() ? 1 : 0; }

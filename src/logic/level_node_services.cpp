@@ -77,8 +77,13 @@ void LevelNodeServices::SpawnStationPickup(uint32_t weaponType, const RQ::Matrix
                            static_cast<uint32_t>(kStationWeaponRounds), 0, false,
                            nullptr, true);
 }
-void LevelNodeServices::OfferAction(CPlayer&, const CSAEntry&) {}
-void LevelNodeServices::WithdrawAction(CPlayer&, uintptr_t) {}
+void LevelNodeServices::OfferAction(CPlayer& player, const CSAEntry& entry) {
+  player.AddCSA(entry);
+}
+void LevelNodeServices::WithdrawAction(CPlayer& player, uintptr_t id) { player.RemoveCSA(id); }
+int32_t LevelNodeServices::PlayScriptSoundAlias(uint32_t, const RQ::Vector3&) { return 0; }
+int32_t LevelNodeServices::PlaySoundAliasOn(uint32_t, CGameObject*) { return 0; }
+void LevelNodeServices::AddPlayerStat(int32_t, int32_t, int32_t, int32_t) {}
 
 LevelNodeServices& CurrentLevelNodeServices() { return *gLevelNodeServices; }
 

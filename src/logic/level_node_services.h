@@ -94,10 +94,18 @@ class LevelNodeServices {
   virtual void SpawnStationPickup(uint32_t weaponType, const RQ::Matrix4& transform,
                                   ScriptObject* owner);
 
-  // Offers a context action to the local player, and withdraws it by its id.
-  // TODO(pending): Context-action list, ...: the player's list takes no offers yet.
+  // Offers a context action to the local player, and withdraws it by its id (the player's own
+  // list).
   virtual void OfferAction(CPlayer& player, const CSAEntry& entry);
   virtual void WithdrawAction(CPlayer& player, uintptr_t id);
+
+  // --- What the objective nodes ask ---
+  // A level object's sound alias at a place (the script sound event), and one that follows
+  // an object; the handle, 0 or less when silent.
+  virtual int32_t PlayScriptSoundAlias(uint32_t aliasHash, const RQ::Vector3& position);
+  virtual int32_t PlaySoundAliasOn(uint32_t aliasHash, CGameObject* object);
+  // Adds to a statistic of the player of that slot.
+  virtual void AddPlayerStat(int32_t slot, int32_t statistic, int32_t sub, int32_t amount);
 };
 
 LevelNodeServices& CurrentLevelNodeServices();

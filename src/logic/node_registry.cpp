@@ -1,4 +1,5 @@
 #include "logic/basic_trigger.h"
+#include "logic/broadcast_zone.h"
 #include "logic/carried_modes.h"
 #include "logic/bomb_mode.h"
 #include "logic/counter_node.h"
@@ -6,6 +7,7 @@
 #include "logic/damage_nodes.h"
 #include "logic/demo_charge.h"
 #include "logic/dispatcher_node.h"
+#include "logic/effect_trigger.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_nodes.h"
 #include "logic/hills_mode.h"
@@ -22,6 +24,8 @@
 #include "logic/objective_mode.h"
 #include "logic/presentation_nodes.h"
 #include "logic/proj_generator.h"
+#include "logic/objective_node.h"
+#include "logic/resupply_area.h"
 #include "logic/score_limit_modes.h"
 #include "logic/spawner_nodes.h"
 #include "logic/state_object_triggers.h"
@@ -91,6 +95,11 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kCuePulseTypeHash, "CuePulseNode"},
     {kCueGateTypeHash, "CueGateNode"},
     {kCueSwitchTypeHash, "CueSwitchNode"},
+    // The mission's objectives, the resupply area and the volumes that relay or spawn.
+    {kObjectiveNodeTypeHash, "ObjectiveNode"},
+    {kResupplyAreaTypeHash, "CResupplyArea"},
+    {kBroadcastZoneTypeHash, "BroadcastZone"},
+    {kEffectTriggerTypeHash, "EffectTrigger"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -143,6 +152,10 @@ ObjectFactory gHintNodeFactories[8];
 ObjectFactory gProjTargetFactory;
 ObjectFactory gProjGeneratorFactory;
 ObjectFactory gPresentationFactories[6];
+ObjectFactory gObjectiveNodeFactory;
+ObjectFactory gResupplyAreaFactory;
+ObjectFactory gBroadcastZoneFactory;
+ObjectFactory gEffectTriggerFactory;
 
 // Before main, in table order; the start-up call below keeps this file in the link.
 [[maybe_unused]] const bool gLevelLogicRegistered = [] {
@@ -279,6 +292,14 @@ ObjectFactory gPresentationFactories[6];
                          kNodeFactoryKind);
   ObjectFactory_Register(&gPresentationFactories[5], kCueSwitchTypeHash,
                          Node_Factory<CueSwitchNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gObjectiveNodeFactory, kObjectiveNodeTypeHash,
+                         Node_Factory<ObjectiveNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gResupplyAreaFactory, kResupplyAreaTypeHash,
+                         Node_Factory<CResupplyArea>, kNodeFactoryKind);
+  ObjectFactory_Register(&gBroadcastZoneFactory, kBroadcastZoneTypeHash, BroadcastZone_Factory,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gEffectTriggerFactory, kEffectTriggerTypeHash, EffectTrigger_Factory,
+                         kNodeFactoryKind);
   return true;
 }();
 

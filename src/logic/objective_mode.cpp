@@ -8,7 +8,7 @@
 namespace {
 
 // One per program: each mode object replaces it, the live one releases it.
-struct ObjectiveList {
+struct ModeObjectiveTable {
   std::unique_ptr<MPFlagCaptureTrigger*[]> entries;
   int32_t capacity = 0;
   int32_t count = 0;
@@ -24,7 +24,7 @@ struct ObjectiveList {
     capacity = 0;
   }
 };
-ObjectiveList gObjectiveList;
+ModeObjectiveTable gObjectiveList;
 
 void ObjectiveModeInitialise(void* owner, const CMessage&, const StateTransition&) {
   CObjectiveGameMode::FromOwner(owner)->OnInitialise();

@@ -377,18 +377,6 @@ GrenadeScript::~GrenadeScript() {
   m_fetchTimer.Stop();
 }
 
-void* GrenadeScript::operator new(std::size_t size) noexcept {
-  if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  return PoolAlloc(kPoolGame, "GrenadeScript", static_cast<int32_t>(size), 0,
-                   alignof(std::max_align_t), 0);
-}
-void* GrenadeScript::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size);
-}
-void GrenadeScript::operator delete(void* block) noexcept { PoolFree(kPoolGame, block); }
-void GrenadeScript::operator delete(void* block, const std::nothrow_t&) noexcept {
-  PoolFree(kPoolGame, block);
-}
 
 void GrenadeScript::BindWeapon(CPlayerWeapon* weapon, CPlayerArms* arms) {
   WeaponScriptBinding::BindWeapon(weapon, arms);

@@ -12,6 +12,8 @@
 #include "object/entity/event_timer.h"
 #include "object/entity/state_machine_entity.h"
 #include "player/character/weapon_script.h"
+#include "system/pool_object.h"
+#include "system/pool_table.h"
 
 class CPlayer;
 class CWeapon;
@@ -49,15 +51,13 @@ constexpr float kGrenadeCookOffFuse = 0.1f;
 // The player's body action of a throw.
 constexpr int32_t kGrenadeThrowBodyAction = 5;
 
-class GrenadeScript final : public CStateMachineEntity, public WeaponScriptBinding {
+inline constexpr char kGrenadeScriptPoolTag[] = "GrenadeScript";
+// From the GAME pool; null when it is full.
+class GrenadeScript final : public CStateMachineEntity, public WeaponScriptBinding,
+    public PoolAllocated<kPoolGame, kGrenadeScriptPoolTag> {
  public:
   explicit GrenadeScript(ScriptObject* object);
   ~GrenadeScript() override;
-
-  static void* operator new(std::size_t size) noexcept;
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* block) noexcept;
-  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   static CStateMachineOwner* FromComponent(CEventReceiver* component) {
     return CStateMachineEntity::FromComponent(component);

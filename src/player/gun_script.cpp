@@ -521,18 +521,6 @@ WeaponScript::~WeaponScript() {
   m_fidgetTimer.Stop();
 }
 
-void* WeaponScript::operator new(std::size_t size) noexcept {
-  if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  return PoolAlloc(kPoolGame, "WeaponScript", static_cast<int32_t>(size), 0,
-                   alignof(std::max_align_t), 0);
-}
-void* WeaponScript::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size);
-}
-void WeaponScript::operator delete(void* block) noexcept { PoolFree(kPoolGame, block); }
-void WeaponScript::operator delete(void* block, const std::nothrow_t&) noexcept {
-  PoolFree(kPoolGame, block);
-}
 
 CPlayer* WeaponScript::Player() const {
   CPlayerWeapon* weapon = BoundWeapon();

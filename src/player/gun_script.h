@@ -13,6 +13,8 @@
 #include "object/entity/event_timer.h"
 #include "object/entity/state_machine_entity.h"
 #include "player/character/weapon_script.h"
+#include "system/pool_object.h"
+#include "system/pool_table.h"
 
 class CPlayer;
 class CWeapon;
@@ -87,17 +89,14 @@ constexpr float kGunScriptTicksPerSecond = 59.94f;
 constexpr float kGunScriptSightTicks = 20.0f;
 constexpr float kGunScriptIdleBlend = 0.15f;
 
-class WeaponScript final : public CStateMachineEntity, public WeaponScriptBinding {
+inline constexpr char kWeaponScriptPoolTag[] = "WeaponScript";
+// From the GAME pool; null when it is full.
+class WeaponScript final : public CStateMachineEntity, public WeaponScriptBinding,
+    public PoolAllocated<kPoolGame, kWeaponScriptPoolTag> {
  public:
   // Timers idle, the fresh-trigger and dry-fire bytes set; Inactive without its enter.
   explicit WeaponScript(ScriptObject* object);
   ~WeaponScript() override;
-
-  // From the GAME pool; null when it is full.
-  static void* operator new(std::size_t size) noexcept;
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* block) noexcept;
-  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   static CStateMachineOwner* FromComponent(CEventReceiver* component) {
     return CStateMachineEntity::FromComponent(component);

@@ -133,18 +133,6 @@ InventoryScript::InventoryScript(ScriptObject* object) {
   Attach(object, &inventory_script_table::kStates[inventory_script_table::kInactive]);
 }
 
-void* InventoryScript::operator new(std::size_t size) noexcept {
-  if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  return PoolAlloc(kPoolGame, "InventoryScript", static_cast<int32_t>(size), 0,
-                   alignof(std::max_align_t), 0);
-}
-void* InventoryScript::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size);
-}
-void InventoryScript::operator delete(void* block) noexcept { PoolFree(kPoolGame, block); }
-void InventoryScript::operator delete(void* block, const std::nothrow_t&) noexcept {
-  PoolFree(kPoolGame, block);
-}
 
 CPlayer* InventoryScript::Player() const {
   CPlayerWeapon* weapon = BoundWeapon();

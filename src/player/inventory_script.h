@@ -10,6 +10,8 @@
 
 #include "object/entity/state_machine_entity.h"
 #include "player/character/weapon_script.h"
+#include "system/pool_object.h"
+#include "system/pool_table.h"
 
 class CPlayer;
 class CWeapon;
@@ -29,15 +31,13 @@ constexpr uint32_t kInventoryScriptClassHash = 0xc54cfb0eu;
 // The item that heals.
 constexpr uint32_t kMedicalKitType = 0x6d3c2d50u;
 
-class InventoryScript final : public CStateMachineEntity, public WeaponScriptBinding {
+inline constexpr char kInventoryScriptPoolTag[] = "InventoryScript";
+// From the GAME pool; null when it is full.
+class InventoryScript final : public CStateMachineEntity, public WeaponScriptBinding,
+    public PoolAllocated<kPoolGame, kInventoryScriptPoolTag> {
  public:
   explicit InventoryScript(ScriptObject* object);
   ~InventoryScript() override = default;
-
-  static void* operator new(std::size_t size) noexcept;
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* block) noexcept;
-  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   static CStateMachineOwner* FromComponent(CEventReceiver* component) {
     return CStateMachineEntity::FromComponent(component);

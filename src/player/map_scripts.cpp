@@ -278,18 +278,6 @@ MapItemScript::MapItemScript(ScriptObject* object) {
   Attach(object, &map_script_table::kStates[map_script_table::kInactive]);
 }
 
-void* MapItemScript::operator new(std::size_t size) noexcept {
-  if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  return PoolAlloc(kPoolGame, "MapItemScript", static_cast<int32_t>(size), 0,
-                   alignof(std::max_align_t), 0);
-}
-void* MapItemScript::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size);
-}
-void MapItemScript::operator delete(void* block) noexcept { PoolFree(kPoolGame, block); }
-void MapItemScript::operator delete(void* block, const std::nothrow_t&) noexcept {
-  PoolFree(kPoolGame, block);
-}
 
 CPlayer* MapItemScript::Player() const {
   CPlayerWeapon* weapon = BoundWeapon();

@@ -12,6 +12,8 @@
 #include "object/entity/event_timer.h"
 #include "object/entity/state_machine_entity.h"
 #include "player/character/weapon_script.h"
+#include "system/pool_object.h"
+#include "system/pool_table.h"
 
 class CPlayer;
 
@@ -36,15 +38,13 @@ constexpr uint32_t kMapItemScriptClassHash = 0x9312a35fu;
 constexpr uint32_t kSimpleGunScriptClassHash = 0x89b5775eu;
 constexpr uint32_t kIdleToggleScriptClassHash = 0x79305cdcu;
 
-class MapItemScript final : public CStateMachineEntity, public WeaponScriptBinding {
+inline constexpr char kMapItemScriptPoolTag[] = "MapItemScript";
+// From the GAME pool; null when it is full.
+class MapItemScript final : public CStateMachineEntity, public WeaponScriptBinding,
+    public PoolAllocated<kPoolGame, kMapItemScriptPoolTag> {
  public:
   explicit MapItemScript(ScriptObject* object);
   ~MapItemScript() override = default;
-
-  static void* operator new(std::size_t size) noexcept;
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* block) noexcept;
-  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   static CStateMachineOwner* FromComponent(CEventReceiver* component) {
     return CStateMachineEntity::FromComponent(component);

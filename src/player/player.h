@@ -15,6 +15,7 @@
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
+#include "object/entity/csa_list.h"
 #include "object/entity/volume_tracker.h"
 #include "object/scene/game_object.h"
 #include "player/character/character.h"
@@ -103,12 +104,21 @@ struct PlayerBodyHandle {
 
 // TODO(pending): the squad-command meter, shell shock, markers and context actions keep only
 // what the frame update and the new-life reset touch.
+struct PlayerSquadEvent {
+  int32_t kind = 0;
+  int32_t value = 0;
+};
 struct PlayerSquadCommand {
+  static constexpr size_t kMaxEvents = 10;
   CPlayer* owner = nullptr;
   float meter = 0.0f;
   float comboTimer = 0.0f;
   int32_t comboKills = 0;
-  std::vector<int32_t> events;
+  std::vector<PlayerSquadEvent> events;
+  // Nothing is appended to a full list.
+  void AddEvent(int32_t kind, int32_t value) {
+    if (events.size() < kMaxEvents) events.push_back(PlayerSquadEvent{kind, value});
+  }
 };
 struct PlayerShellShock {
   CPlayer* owner = nullptr;
@@ -160,10 +170,6 @@ struct PlayerHitList {
   CWeakRef<CGameObject> spare;
   uint8_t ownsStorage = 0;
   int32_t poolId = -1;
-};
-struct PlayerContextActions {
-  static constexpr int32_t kCapacity = 16;
-  int32_t count = 0;
 };
 
 // A child of the player that follows its position, takes the collision layer 255 and passes
@@ -297,9 +303,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void NetworkHookE() {}
   // The weapon pickup a context action offers, for the weapon in hand; true when a swap began.
   virtual bool SwapForPickup(CSAEntry* entry);
-  // TODO(pending): Context-action list, context actions, demolition charges, pickups and
-  // health regeneration; the player's own list drops nothing until then.
-  virtual void RemoveCSA(uintptr_t /*id*/) {}
+  // Resets the entry of the id in place; nothing for an id not listed.
+  virtual void RemoveCSA(uintptr_t id);
   // Out of play for a scripted scene (player_placement.cpp). Off again restores neither the
   // camera nor the hidden flag: the spawn that follows does.
   virtual void SetPaused(bool on, uint32_t value);
@@ -318,10 +323,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void OnSpawnPlaced();
   // What a pickup gives, from its slot's description (a copy the caller keeps) and its slot;
   // true when it is used up.
-  virtual bool HandleWeaponPickup(CGameObject* /*object*/, StaticCollisionDescription& /*info*/,
-                                  SpawnedSlot* /*slot*/) {  // TODO(pending)
-    return false;
-  }
+  virtual bool HandleWeaponPickup(CGameObject* object, StaticCollisionDescription& info,
+                                  SpawnedSlot* slot);
   virtual void OnDamaged(const CDamageMessage* record);
   virtual void GiveLoadout();
   virtual float GetYawSensitivity() const;
@@ -394,9 +397,11 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void BeginWeaponSwitch(CPlayerWeapon* from, CPlayerWeapon* to);
   virtual void ExchangeWeapons(CPlayerWeapon* from, CPlayerWeapon* to);
   virtual void FinishWeaponSwitch(CPlayerWeapon* to);
-  virtual void BeginDemoCharge() {}
-  virtual void OnChargePlanted() {}
-  virtual void RunContextAction() {}
+  // False when the weapon in hand cannot take the charge: the state then goes back to idle.
+  virtual bool BeginDemoCharge();
+  virtual void OnChargePlanted();
+  // The use action (script message 0xB) on the action in focus, or leaving a mounted gun.
+  virtual void RunContextAction();
   virtual void MeleeStrike() {}
   virtual void DismountGun(bool /*death*/) {}
   // The arms play a spine clip (the mode is the arms' layer, the end time the event its end
@@ -462,9 +467,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // TODO(pending): zoom steps of the aim and zoom code.
   virtual void ZoomIn() {}
   virtual void ZoomOut() {}
-  // TODO(pending): the context-action code; nothing is used and no action is focused.
-  virtual void Use() {}
-  virtual CSAEntry* UpdateContextAction() { return nullptr; }
+  // The use button: script message 0xB when there is something to use or to leave.
+  virtual void Use();
+  // The action the eye looks at (only a throw-back while aiming), now in focus; null for none.
+  virtual CSAEntry* UpdateContextAction();
   uint8_t m_aimingValue = 0;
   // Mounted-gun aim around the gun's rest direction (-0.75 to 0.75), read by its animation.
   float m_gunAimX = 0.0f;
@@ -504,7 +510,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
 
   // --- Non-virtual operations ---
   void ForgetTarget(CGameObject* object);
-  void ClearCSAs() { m_contextActions.count = 0; }
+  void ClearCSAs() { m_contextActions.Clear(); }
+  // False for id 0 or a full list.
+  bool AddCSA(const CSAEntry& entry) { return m_contextActions.Add(entry); }
   // Adds up to rounds to the weapon's reserve, never past its capacity minus clip and
   // reserve; the number added (0 when there is no room).
   int32_t GiveAmmo(CWeapon* weapon, int32_t rounds);
@@ -754,8 +762,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CPlayerRigUser m_ownRigUser;
   CRigUser* m_rigUser = &m_ownRigUser;
   float m_armsMountOffset[3] = {0.0f, 0.0f, 0.0f};  // TODO(pending): the arms' mount offset
-  PlayerContextActions m_contextActions;
-  uint32_t m_currentContextAction = 0;
+  CSAList m_contextActions;
+  uintptr_t m_currentContextAction = 0;  // an id, pointer-sized as the list's
   PlayerSquadCommand m_squadCommand;
   PlayerShellShock m_shellShock;
   PlayerMarkers m_markers;
@@ -801,9 +809,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void UpdateShellShock(float /*ticks*/) {}
   virtual void PlaceView(uint32_t viewMode);
   virtual void UpdateWeaponSpread(float /*ticks*/) {}
-  virtual void UpdateHealth(float /*ticks*/) {}
+  // Death latch, heartbeat and regeneration (player_pickups.cpp).
+  virtual void UpdateHealth(float ticks);
   virtual void UpdateFieldOfView(float ticks);
-  virtual void UpdateMedkitOffer(float /*ticks*/) {}
+  virtual void UpdateMedkitOffer(float ticks);
   virtual void UpdateFootsteps(float ticks);
   virtual void UpdateMoveIntensity();
   virtual void UpdateAvatarBody() {}
@@ -812,8 +821,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void TryPickUp(CGameObject* object);
   // The arms' death-camera joint in the world; false without arms or without the joint.
   virtual bool GetDeathCameraJoint(RQ::Vector3& out);
-  // TODO(pending): the offer to throw a live grenade back.
-  virtual void OfferThrowBack(CGameObject* /*grenade*/) {}
+  // A still grenade in reach, at the player's height, is offered to be thrown back.
+  virtual void OfferThrowBack(CGameObject* grenade);
   // Weapons and arms held for a life go back to the factory (destroyed, deferred).
   virtual void ReleaseHeldObject(CCharacter* object);
 
@@ -830,6 +839,16 @@ class CPlayer : public PlayerInterface, public CGameObject {
   void AttachToArms(CPlayerWeapon* weapon);
   void SquadFollowCheck(float seconds);
   void ShakeCamera(uintptr_t data);
+  // The context actions' own steps (player_context_actions.cpp).
+  bool ThrowBack(CSAEntry* entry);
+  void GiveMedkit(CSAEntry* entry);
+  void WithdrawMedkitOffer();
+  void TellFocusLost(uintptr_t id);
+  // Message 75 with the value and the instance record of the player's script object.
+  void SendActionUsed(const CSAEntry& entry, uintptr_t value);
+  // The ammunition rule of an ammunition pickup.
+  bool TakeAmmunition(CPlayerWeapon* first, CPlayerWeapon* second, int32_t amount);
+  bool TakeWeaponPickup(CGameObject* object, StaticCollisionDescription& info, SpawnedSlot* slot);
 };
 
 // The player's switch state, or null before its state machine is made.

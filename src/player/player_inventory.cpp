@@ -138,6 +138,7 @@ void CPlayer::ForgetWeapon(CPlayerWeapon* gone, CPlayerWeapon* replacement) {
   if (m_weaponBeforeGun == gone) {
     m_weaponBeforeGun = replacement != nullptr ? replacement : m_weaponSlot1;
   }
+  if (DemoChargeState* charge = PlayerChargeState(*this)) charge->WeaponGone(gone);
   if (SwitchWeaponState* state = PlayerSwitchState(*this)) {
     if (state->m_fromWeapon == gone) state->m_fromWeapon = replacement;
     if (state->m_toWeapon == gone) state->m_toWeapon = replacement;

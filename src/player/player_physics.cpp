@@ -13,6 +13,7 @@
 #include "physics_kit/physics_kit.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
+#include "player/context_actions.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "system/memory_manager.h"
@@ -66,6 +67,11 @@ constexpr int32_t kPlayerPhysicsGamePhaseLoad = 1;
 constexpr int32_t kPlayerPhysicsGamePhaseEnd = 4;
 // A game-mode item (kinds 6, 8 and 9) stands taller: its ray ends a metre higher.
 constexpr float kPlayerPhysicsRaisedKindLift = 1.0f;
+// The kinds of the offers a pickup check renews: swap, throw-back, collect, take a kit.
+constexpr uint32_t kPlayerPhysicsOfferKinds[] = {ContextAction::kSwapWeapon,
+                                                 ContextAction::kThrowBack,
+                                                 ContextAction::kCollect,
+                                                 ContextAction::kTakeMedkit};
 
 float PlayerPhysicsClamp(float value, float low, float high) {
   if (value < low) return low;
@@ -352,8 +358,7 @@ void CPlayer::UpdateGroundContact() {
 // ---- the step ----
 
 void CPlayer::PhysicsStep(float ticks) {
-  // TODO(pending): in multiplayer the context action 0x360E7561 goes once the context-action
-  // list lands.
+  if (m_isMultiplayer != 0) m_contextActions.Remove(ContextAction::kMultiplayerDroppedId);
   if ((m_flags & PlayerFlag::kHeldInPlace) != 0) {
     ResetPhysicsPosition();
   } else if (m_proxy != nullptr && std::isfinite(ticks) && ticks > 0.0f) {
@@ -420,8 +425,12 @@ void CPlayer::PhysicsStep(float ticks) {
 // ---- pickups and grenades ----
 
 void CPlayer::CheckPickups() {
-  // TODO(pending): the context actions of kinds 9, 10, 13 and 16 are marked removable and the
-  // weapon type mask is taken once the context-action list and the weapons' type words land.
+  // An offer made again during the check replaces its marked record and stays; the others go
+  // at its end.
+  for (uint32_t kind : kPlayerPhysicsOfferKinds) m_contextActions.MarkKind(kind);
+  const uint32_t mask = (m_weaponSlot1 != nullptr ? m_weaponSlot1->TypeId() : 0u) |
+                        (m_weaponSlot2 != nullptr ? m_weaponSlot2->TypeId() : 0u);
+  if (mask != m_weaponTypeMask) m_weaponTypeMask = mask;
   PlayerServices& services = GetPlayerServices();
   services.BeginSpawnedReachCheck();
   const uint32_t rayWord =
@@ -489,8 +498,7 @@ void CPlayer::CheckPickups() {
     entry = next;
   }
   services.EndSpawnedReachCheck();
-  // TODO(pending): the context actions of those kinds still marked go with the context-action
-  // list.
+  for (uint32_t kind : kPlayerPhysicsOfferKinds) m_contextActions.RemoveKind(kind);
 }
 
 void CPlayer::TryPickUp(CGameObject* object) {

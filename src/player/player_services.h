@@ -280,6 +280,18 @@ class PlayerServices {
   virtual bool SquadHasMember(const CSquad* /*squad*/, const void* /*ai*/) const {
     return false;
   }
+  // --- Pickups and context actions ---
+  // Of two weapon type ids, the one the side's drop table favours by weight (the Axis table,
+  // else the Allied one); the first without a table.
+  virtual uint32_t ChooseDropItem(bool /*axis*/, uint32_t typeA, uint32_t /*typeB*/) const {
+    return typeA;
+  }
+  // TODO(pending): the game modes' item interfaces. The objective interface's may-take query
+  // and hand-over of a game-mode item (kinds 6, 8 and 9), and the player-item interface's take
+  // (kind 7, true when it took the player); until the modes come every item is refused.
+  virtual bool ModeMayTakeItem(int32_t /*kind*/, CPlayer* /*player*/) { return false; }
+  virtual void ModeHandOverItem(int32_t /*kind*/, CPlayer* /*player*/, CGameObject* /*pickup*/) {}
+  virtual bool ModeTakePlayerItem(CPlayer* /*player*/) { return false; }
 };
 
 // The installed services; the inert defaults until something is installed.

@@ -31,7 +31,6 @@ constexpr float kSpawnFallTopZ = -99999.0f;
 constexpr int32_t kSpawnActivateMessage = 1;
 constexpr int32_t kSpawnMoveCodeMessage = 15;
 constexpr int32_t kDeathMessage = 0x21;
-constexpr int32_t kDeathActionMessage = 79;
 constexpr int32_t kDeathItemHolderMessage = 2;
 constexpr int32_t kDeathBodyAction = 7;
 constexpr uint32_t kDeathViewMode = 2;
@@ -187,13 +186,10 @@ void CPlayer::Die() {
   m_fieldOfView = kSpawnFieldOfView;
   m_fieldOfViewRate = 0.0f;
   SendScriptMessage(kDeathMessage, 0);
-  if (CSAEntry* action = UpdateContextAction()) {
-    // TODO(pending): Context-action list, context actions, demolition charges, pickups and
-    // health regeneration; the focused action's object is told once the list has actions.
-    static_cast<void>(action);
-    static_cast<void>(kDeathActionMessage);
-  }
+  // The action in focus (a charge being planted) learns that its player died.
+  if (CSAEntry* action = UpdateContextAction()) action->NotifyUsed(this);
   ClearCSAs();
+  m_currentContextAction = 0;
   GetPosition(m_deathPosition);
   SetBodyActionCode(kDeathBodyAction);
   m_viewMode = kDeathViewMode;

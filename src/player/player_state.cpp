@@ -198,7 +198,30 @@ void SwitchWeaponState::WeaponReady(const CMessage& /*message*/) {
 }
 
 void DemoChargeState::OnEnter() {
-  if (CPlayer* player = Player()) player->BeginDemoCharge();
+  CPlayer* player = Player();
+  m_chargeWeapon = player != nullptr ? player->m_currentWeapon : nullptr;
+  // A weapon that cannot take the charge never reports it over: the player would wait in
+  // this state for ever and never fire again.
+  if (player == nullptr || !player->BeginDemoCharge()) {
+    m_chargeWeapon = nullptr;
+    ChangeState(kIdleStateId);
+  }
+}
+
+void DemoChargeState::WeaponGone(const CPlayerWeapon* weapon) {
+  if (weapon == nullptr || weapon != m_chargeWeapon || Root()->FindActiveLeaf() != this) return;
+  m_chargeWeapon = nullptr;
+  ChangeState(kIdleStateId);
+}
+
+void DemoChargeState::Movement(const CMessage& message) {
+  CPlayer* player = Player();
+  if (player != nullptr && player->m_currentWeapon != m_chargeWeapon) {
+    m_chargeWeapon = nullptr;
+    ChangeState(kIdleStateId);
+    return;
+  }
+  OnMovement(message);
 }
 
 void DemoChargeState::Planted(const CMessage& /*message*/) {
@@ -215,6 +238,7 @@ void DemoChargeState::Planted(const CMessage& /*message*/) {
 
 void DemoChargeState::Ended(const CMessage& /*message*/) {
   StateForwardToWeapon(Player(), PlayerStateEvent::kChargeEnded, 0);
+  m_chargeWeapon = nullptr;
   ChangeState(kIdleStateId);
 }
 
@@ -394,6 +418,13 @@ void PlayerState::Melee(const CMessage& /*message*/) {
 
 void PlayerState::WeaponDown(const CMessage& /*message*/) {
   if (m_player != nullptr) m_player->RedrawPutAwayWeapon();
+}
+
+DemoChargeState* PlayerChargeState(const CPlayer& player) {
+  ScriptObject* holder = player.m_scriptHolder;
+  CComponentHolder* components = holder != nullptr ? holder->m_pHolder : nullptr;
+  auto* root = components != nullptr ? dynamic_cast<PlayerState*>(components->Get(0)) : nullptr;
+  return root != nullptr ? &root->m_demoCharge : nullptr;
 }
 
 // ---- the factory ----

@@ -127,10 +127,15 @@ class DemoChargeState final : public PlayerChildState {
   void OnEnter() override;
   static const PlayerStateHandler<DemoChargeState> kHandlers[];
 
+  // The weapon the charge was given to; the charge ends at once without it.
+  CPlayerWeapon* m_chargeWeapon = nullptr;
+  // Back to idle when the weapon of a running charge goes: nothing else would end it.
+  void WeaponGone(const CPlayerWeapon* weapon);
+
  private:
   void Planted(const CMessage& message);
   void Ended(const CMessage& message);
-  void Movement(const CMessage& message) { OnMovement(message); }
+  void Movement(const CMessage& message);
 };
 
 class DeadState final : public PlayerChildState {
@@ -195,3 +200,5 @@ bool PlayerState_Factory(ScriptObject* object, uint32_t classHash, int32_t opera
                          uintptr_t reserved);
 // True once the factory is registered (also keeps its registration in the link).
 bool PlayerState_FactoryRegistered();
+// The player's charge state, or null before its state machine is made.
+DemoChargeState* PlayerChargeState(const CPlayer& player);

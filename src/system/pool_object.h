@@ -3,6 +3,7 @@
 // One object in a block of a named pool, aligned for its type: made by CreateInPool, ended by
 // DestroyInPool, which runs the destructor before the block goes back.
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -25,3 +26,18 @@ void DestroyInPool(uint32_t pool, T*& object) {
   PoolFree(pool, object);
   object = nullptr;
 }
+
+// A base that gives a class its own new and delete on one pool, so that deleting an object
+// through any of its bases (with a virtual destructor) gives the block back there. New answers
+// null when the pool is full; `kTag` names the blocks in the pool's reports.
+template <uint32_t kPool, const char* kTag>
+class PoolAllocated {
+ public:
+  static void* operator new(std::size_t size) noexcept {
+    if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+    return PoolAlloc(kPool, kTag, static_cast<int32_t>(size), 0, alignof(std::max_align_t), 0);
+  }
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return operator new(size); }
+  static void operator delete(void* block) noexcept { PoolFree(kPool, block); }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { PoolFree(kPool, block); }
+};

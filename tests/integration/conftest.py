@@ -48,11 +48,17 @@ class Finished:
         return f"Finished(rc={self.returncode}, stdout={self.stdout!r}, stderr={self.stderr!r})"
 
 
+# Every server started, in order: a test that fails half-way leaves its own servers (and the
+# stand-ins around them) to `stop_servers_the_test_left`, not running beside the next test.
+_STARTED = []
+
+
 class RunningServer:
     """A server started in the background; its output is collected while it runs."""
 
     def __init__(self, process):
         self.process = process
+        _STARTED.append(self)
         self._out = []
         self._err = []
         self._lock = threading.Lock()
@@ -147,6 +153,21 @@ class Agfx:
         process = subprocess.Popen(self.command(args), cwd=self.workdir, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         return RunningServer(process)
+
+
+@pytest.fixture(autouse=True)
+def stop_servers_the_test_left():
+    # Fixtures of a wider scope are set up before this one: what starts after the mark is the
+    # test's own, and a module's shared server lives on.
+    mark = len(_STARTED)
+    yield
+    for server in _STARTED[mark:]:
+        if server.process.poll() is None:
+            try:
+                server.stop(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass  # wait() killed it
+    del _STARTED[mark:]
 
 
 @pytest.fixture

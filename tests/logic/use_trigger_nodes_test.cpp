@@ -93,14 +93,12 @@ class UseTriggerNodesTest : public logic_fixture::LogicTest {
   static void SetUpTestSuite() { Generate(kUseDatabase); }
   void SetUp() override {
     LogicTest::SetUp();
-    ContextActionServices::ClearDefaultLists();
     SetContextActionServices(&actions_);
     SetGameModeServices(&modes_);
   }
   void TearDown() override {
     SetContextActionServices(nullptr);
     SetGameModeServices(nullptr);
-    ContextActionServices::ClearDefaultLists();
     LogicTest::TearDown();
   }
   // A placed record standing for the player, as the volume events name it.
@@ -119,9 +117,8 @@ class UseTriggerNodesTest : public logic_fixture::LogicTest {
   static void Post(Placed& node, uint32_t id) {
     node.holder.SendMessage(static_cast<int32_t>(id), 0, 0, 0);
   }
-  static const CSAEntry* Offer(const Body& body, const Placed& node) {
-    CSAList* list = ContextActionServices::DefaultListOf(body.player.GetPlayerIndex());
-    return list != nullptr ? list->Find(reinterpret_cast<uintptr_t>(&node.object)) : nullptr;
+  static const CSAEntry* Offer(Body& body, const Placed& node) {
+    return body.player.m_contextActions.Find(reinterpret_cast<uintptr_t>(&node.object));
   }
   template <typename Node>
   static Node* Make(Placed& placed, uint32_t hash) {
@@ -174,7 +171,6 @@ TEST_F(UseTriggerNodesTest, TheActionTriggerOffersItsActionToThePlayersInside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ContextActionServices::ClearDefaultLists();
     Placed node(c.node);
     Body who("who", 0);
     Body other("other", 5);
@@ -192,8 +188,7 @@ TEST_F(UseTriggerNodesTest, TheActionTriggerOffersItsActionToThePlayersInside) {
     EXPECT_EQ(Offer(who, node) != nullptr, c.offered);
     EXPECT_EQ(Offer(other, node) != nullptr, c.otherOffered);
     EXPECT_EQ(StateOf(node), c.state);
-    CSAList* list = ContextActionServices::DefaultListOf(0);
-    EXPECT_EQ(list->Count(), c.offered ? 1 : 0);
+    EXPECT_EQ(who.player.m_contextActions.Count(), c.offered ? 1 : 0);
     Unmake<CSATriggerNode>(node, kCsaTriggerTypeHash);
   }
 }
@@ -237,7 +232,6 @@ TEST_F(UseTriggerNodesTest, AUseSendsTheUsedListAndAOneShotGoesDeaf) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ContextActionServices::ClearDefaultLists();
     Placed node(c.node);
     Body who("who", 0);
     Body other("other", 31);
@@ -286,7 +280,6 @@ TEST_F(UseTriggerNodesTest, AnIndexOutsideTheTablesAndAGoneObjectAreIgnored) {
 TEST_F(UseTriggerNodesTest, ThePickUpTriggerOffersItsWeaponAndComesBackAfterItsDelay) {
   for (int32_t code : {2, kGameModeCodeMarkedPlayer}) {
     SCOPED_TRACE(code);
-    ContextActionServices::ClearDefaultLists();
     modes_.code = code;
     actions_.uses = 0;
     actions_.fills = true;
@@ -318,7 +311,7 @@ TEST_F(UseTriggerNodesTest, ThePickUpTriggerOffersItsWeaponAndComesBackAfterItsD
     EXPECT_EQ(entry->actionHash, kBazookaWord3);
     EXPECT_EQ(entry->target.get(), &who.player);
     trigger->Update();
-    EXPECT_EQ(ContextActionServices::DefaultListOf(0)->Count(), 1);
+    EXPECT_EQ(who.player.m_contextActions.Count(), 1);
     // Blocked: withdrawn and not usable.
     who.player.SetFlags(0x80000000u);
     trigger->Update();

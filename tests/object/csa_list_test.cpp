@@ -62,7 +62,29 @@ TEST(CSAList, TextIsCutAtItsFieldAndTargetsFollowCopies) {
   EXPECT_EQ(list.At(0).target.get(), &offering);
   list.Clear();
   EXPECT_EQ(list.At(0).target.get(), nullptr);
-  EXPECT_EQ(list.Count(), 1) << "the caller sets the count";
+  EXPECT_EQ(list.Count(), 0) << "the count goes with the entries";
+}
+
+TEST(CSAList, ClearEmptiesAFullListSoThatItTakesSixteenAgain) {
+  CSAList list;
+  for (uintptr_t id = 1; id <= 16; ++id) ASSERT_TRUE(list.Add(CSAMake(id, 5, {0, 0, 5}, 10)));
+  list.MarkKind(10);
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.SelectBest({}, {0, 0, 1}), nullptr);
+  for (int32_t i = 0; i < kCSAListEntries; ++i) {
+    EXPECT_TRUE(list.At(i).IsFree());
+    EXPECT_EQ(list.At(i).removableByKind, 0) << "a cleared entry carries no mark";
+  }
+  for (uintptr_t id = 21; id <= 36; ++id) ASSERT_TRUE(list.Add(CSAMake(id, 5, {})));
+  EXPECT_EQ(list.Count(), 16);
+  EXPECT_FALSE(list.Add(CSAMake(37, 5, {})));
+  // A marked entry offered again is replaced unmarked and outlives the removal of its kind.
+  list.MarkKind(0);
+  ASSERT_TRUE(list.Add(CSAMake(30, 5, {})));
+  list.RemoveKind(0);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_NE(list.Find(30), nullptr);
 }
 
 TEST(CSAList, MarkKindAndRemoveKind) {

@@ -55,6 +55,8 @@ class BotRosterTest : public ::testing::Test {
     DeferredRelease::FlushAll();
     DeferredRelease::Init();
     SceneRoot::ResetScene();
+    // The roster reads the settings it was made with, not a source another test left behind.
+    BotSpawner_InstallServices(nullptr);
     CBotSpawner::SetRandomSource(&random_);
   }
   void TearDown() override {

@@ -91,6 +91,7 @@ class BotWorldTest : public ::testing::Test {
     SoldierSpawner_InstallHooks(nullptr);
     ScriptSystem_InstallSpawnQueue(nullptr);
     CBotSpawner::SetRandomSource(nullptr);
+    BotSpawner_InstallServices(nullptr);
     PlayerStart_InstallServices({});
     SetWorldUpdateServices(nullptr);
     CGameVarStore::Shutdown();

@@ -85,7 +85,10 @@ class StateTestPlayer : public CPlayer {
   void BeginWeaponSwitch(CPlayerWeapon*, CPlayerWeapon*) override { calls.push_back("switch"); }
   void ExchangeWeapons(CPlayerWeapon*, CPlayerWeapon*) override { calls.push_back("exchange"); }
   void FinishWeaponSwitch(CPlayerWeapon*) override { calls.push_back("finish"); }
-  void BeginDemoCharge() override { calls.push_back("charge"); }
+  bool BeginDemoCharge() override {
+    calls.push_back("charge");
+    return true;
+  }
   void OnChargePlanted() override { calls.push_back("planted"); }
   void RunContextAction() override { calls.push_back("use"); }
   void MeleeStrike() override { calls.push_back("melee"); }

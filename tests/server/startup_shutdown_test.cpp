@@ -61,6 +61,7 @@
 #include "server/match/game_mode_install.h"
 #include "server/match/level_node_install.h"
 #include "server/match/mp_game_mgr.h"
+#include "server/level/level_data.h"
 #include "server/match/player_services_install.h"
 #include "server/match/round_end.h"
 #include "server/match/server_avatar_install.h"
@@ -185,6 +186,8 @@ const Probe kProbes[] = {
        return static_cast<int>(&CurrentThrownBulletServices() == &PlayerThrownBulletServices());
      }},
     {"player services", [] { return static_cast<int>(PlayerServicesInstalled()); }},
+    {"ammunition box drop tables",
+     [] { return static_cast<int>(PlayerServices_DropItemChooser() == &ChooseDropItem); }},
     {"bot settings",
      [] { return static_cast<int>(BotSpawner_SettingsSource() == &ServerBotSettings); }},
     {"soldier lists",
@@ -428,6 +431,7 @@ const char* const kChanges[] = {
     "change explosion services 0->1 at WireProgram",
     "change thrown bullet services 0->1 at WireProgram",
     "change player services 0->1 at WireProgram",
+    "change ammunition box drop tables 0->1 at WireProgram",
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
@@ -478,6 +482,7 @@ const char* const kChanges[] = {
     "change weapon services 1->0 at UnwireGame",
     "change explosion services 1->0 at UnwireGame",
     "change thrown bullet services 1->0 at UnwireGame",
+    "change ammunition box drop tables 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

@@ -26,7 +26,9 @@ INT, LIST = level_logic.INT, level_logic.LIST
     (level_logic.dispatcher_class, 0x4C80697C,
      {"Group": LIST, "#3543808e": INT, "#ca878b73": LIST, "#697377ce": LIST,
       "#01ea1752": LIST}),
-], ids=["timer", "counter", "dispatcher"])
+    (level_logic.resupply_area_class, 0x4A72A63F,
+     {"Group": LIST, "#64d20921": INT, "#7a20c702": INT, "#8f9e9e0b": INT, "#021aa0f3": 2}),
+], ids=["timer", "counter", "dispatcher", "resupply"])
 def test_each_node_class_is_found_by_its_type_and_carries_its_properties(make, type_hash,
                                                                          properties):
     cls = make("Base")

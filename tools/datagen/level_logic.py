@@ -17,6 +17,8 @@ printable name with that CRC-32); the dispatcher's name is its own.
     capture_point_class(name, parent)
                                   the capture points' shared properties (the single-player
                                   point's switches and lists, the multiplayer point's scoring)
+    resupply_area_class(parent)   the resupply area (type 0x4a72a63f): its team, health a
+                                  second, refill interval and the model shown at it
 """
 
 from . import crc
@@ -136,3 +138,22 @@ def capture_point_class(name, parent=None):
     properties = [{"name": p, "type": INT} for p in ints]
     properties += [{"name": p, "type": LIST} for p in lists]
     return {"name": name, "parent": parent, "properties": properties}
+
+
+# The resupply area: team (0 every team), health a second and seconds between refills are
+# integers; the model it shows is a file name.
+RESUPPLY_AREA_TYPE = 0x4A72A63F
+RESUPPLY_TEAM, RESUPPLY_HEAL, RESUPPLY_INTERVAL = "#64d20921", "#7a20c702", "#8f9e9e0b"
+RESUPPLY_MODEL = "#021aa0f3"
+STRING = 2
+
+
+def resupply_area_class_name():
+    return _named(RESUPPLY_AREA_TYPE, "RESUPPLY")
+
+
+def resupply_area_class(parent=None):
+    cls = _node_class(resupply_area_class_name(), parent,
+                      (RESUPPLY_TEAM, RESUPPLY_HEAL, RESUPPLY_INTERVAL), ())
+    cls["properties"].append({"name": RESUPPLY_MODEL, "type": STRING})
+    return cls

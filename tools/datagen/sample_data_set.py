@@ -656,12 +656,66 @@ def _npc_variant():
                                           "entries": []}}}}
 
 
+# A resupply area on 2_182 (the data set's variant "resupply_182"), appended after its objects:
+# a damage volume that is active from the start, and beside it a basic trigger that tells the
+# resupply area of each player who enters (TriggerMessage) and leaves (StopMessage) it.
+RESUPPLY_BURN_AT = (-20.0, 20.0, 0.0)
+RESUPPLY_BURN_RADIUS = 3.0
+RESUPPLY_BURN_PER_SECOND = 40.0      # a quarter of it every 15 ticks
+RESUPPLY_AT = (-10.0, 20.0, 0.0)
+RESUPPLY_RADIUS = 2.0
+RESUPPLY_HEAL_PER_SECOND = 30        # given once a frame: 30 x 0.016683351 each
+RESUPPLY_INTERVAL = 4                # seconds between refills
+RESUPPLY_GROUP = 0x00060001
+RESUPPLY_CLASS = level_logic.resupply_area_class_name()
+
+
+def _resupply_variant():
+    objects = copy.deepcopy(LEVEL_OBJECTS["2_182"])
+    objects["classes"] += [
+        {"name": "DirectDamageTrigger", "parent": "BasicTrigger", "properties": [
+            {"name": level_logic.STARTS_ACTIVE, "type": level_logic.INT},
+            {"name": "#055e59c6", "type": level_logic.INT},
+            {"name": "#a3503e39", "type": 4}]},
+        level_logic.resupply_area_class("BasicTrigger"),
+    ]
+    x, y, z = RESUPPLY_BURN_AT
+    objects["instances"].append(
+        {"name": "resupply_burn", "class": "DirectDamageTrigger",
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+         "values": {"TriggerClass": "DirectDamageTrigger", level_logic.STARTS_ACTIVE: 1,
+                    "#055e59c6": 0, "Radius": RESUPPLY_BURN_RADIUS,
+                    "#a3503e39": RESUPPLY_BURN_PER_SECOND}})
+    x, y, z = RESUPPLY_AT
+    objects["instances"] += [
+        {"name": "resupply_trigger", "class": "LogicTrigger",
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+         "values": {"Group": [RESUPPLY_GROUP], "Shape": 0, "Radius": RESUPPLY_RADIUS,
+                    "TriggerClass": "BasicTrigger", level_logic.STARTS_ACTIVE: 1,
+                    level_logic.PLAYER_ENTER: [TRIGGER_MESSAGE],
+                    level_logic.PLAYER_LEAVE: [STOP_MESSAGE]}},
+        {"name": "resupply_area", "class": RESUPPLY_CLASS,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+         "values": {"Group": [RESUPPLY_GROUP], "TriggerClass": RESUPPLY_CLASS,
+                    level_logic.RESUPPLY_HEAL: RESUPPLY_HEAL_PER_SECOND,
+                    level_logic.RESUPPLY_INTERVAL: RESUPPLY_INTERVAL}},
+    ]
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    return {"objects": objects,
+            "script": {"tree": {"split": 0.0, "axis": 0,
+                                "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                         "entries": [index["resupply_trigger"]]},
+                                "right": {"box": [0, 100, -100, 100, -5, 10],
+                                          "entries": [index["entry_trigger"]]}}}}
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
 LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()},
                   "objective_timer_124": {"2_124": _objective_variant(1)},
                   "nodes_182": {"2_182": _nodes_variant()},
+                  "resupply_182": {"2_182": _resupply_variant()},
                   "soldier_182": {"2_182": _soldier_variant()},
                   "npc_182": {"2_182": _npc_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],

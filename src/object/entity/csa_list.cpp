@@ -139,6 +139,8 @@ void CSAList::RemoveKind(uint32_t kind) {
 
 void CSAList::Clear() {
   for (CSAEntry& slot : m_entries) slot.Reset();
+  // A count left standing over sixteen free entries would never reach them again.
+  m_count = 0;
 }
 
 CSAEntry* CSAList::SelectBest(const RQ::Vector3& eye, const RQ::Vector3& facing) {

@@ -23,6 +23,8 @@ constexpr int32_t kCSAMessageUse = 76;
 constexpr int32_t kCSAMessageUseOff = 77;
 constexpr int32_t kCSAMessageLost = 78;
 constexpr int32_t kCSAMessageUsed = 79;
+// The use notice an offering object gets when a player carries its action out.
+constexpr int32_t kCSAMessageActionUsed = 75;
 
 class CSAEntry {
  public:
@@ -73,7 +75,7 @@ class CSAList {
   bool Remove(uintptr_t id);
   // Resets every entry of the kind whose mark is set, one fewer each.
   void RemoveKind(uint32_t kind);
-  // Resets all 16 entries; the caller sets the count.
+  // Resets all 16 entries and the count.
   void Clear();
   // The entry the eye at E facing F aims at, or null.
   CSAEntry* SelectBest(const RQ::Vector3& eye, const RQ::Vector3& facing);

@@ -80,19 +80,3 @@ void CReceiverFirstEntity::Attach(ScriptObject* scriptObject, const StateDef* in
   SubscribeEvent(this);
 }
 
-// ---- the AI pool ----
-
-void* CAiPoolEntity::operator new(std::size_t size) noexcept {
-  if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  return PoolAlloc(kPoolAi, "", static_cast<int32_t>(size), 0, alignof(std::max_align_t), 0);
-}
-
-void* CAiPoolEntity::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size);
-}
-
-void CAiPoolEntity::operator delete(void* block) noexcept { PoolFree(kPoolAi, block); }
-
-void CAiPoolEntity::operator delete(void* block, const std::nothrow_t&) noexcept {
-  PoolFree(kPoolAi, block);
-}

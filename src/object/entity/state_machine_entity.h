@@ -20,6 +20,8 @@
 #include "object/entity/script_object.h"
 #include "object/entity/state_machine.h"
 #include "object/entity/world.h"
+#include "system/pool_object.h"
+#include "system/pool_table.h"
 
 struct WorldEntry;
 
@@ -129,13 +131,8 @@ class CReceiverFirstEntity : public CEventReceiver, public CStateMachineOwner {
 
 // Entities of the AI come from the AI pool: their own new and delete, so that deleting one
 // through any of its parts gives the block back there. Null when the pool is full.
-class CAiPoolEntity {
- public:
-  static void* operator new(std::size_t size) noexcept;
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* block) noexcept;
-  static void operator delete(void* block, const std::nothrow_t&) noexcept;
-};
+inline constexpr char kAiPoolEntityTag[] = "";
+class CAiPoolEntity : public PoolAllocated<kPoolAi, kAiPoolEntityTag> {};
 
 // The class factory of every table-driven entity, registered under its level class's name
 // hash (ObjectFactory_Register). Operation 0 makes the entity for the script object (from

@@ -55,6 +55,8 @@ struct SpawnedSlot {
   static constexpr uint8_t kInUseBit = 0x02;
   static constexpr uint8_t kMarkBit = 0x04;
   static constexpr uint8_t kCopiedMarkBit = 0x08;
+  // The pickup belongs to the Axis drop table (clear: the Allied one).
+  static constexpr uint8_t kAxisBit = 0x10;
 
   SpawnedSlot();
   ~SpawnedSlot();

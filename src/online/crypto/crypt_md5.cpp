@@ -23,20 +23,24 @@ constexpr uint32_t kSine[64] = {
 inline uint32_t Md5Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // One step of round r (0 to 3) for step n: a := b + rotl(a + f(b, c, d) + sine[n] + m, s).
-// The round functions are the RFC's, written with fewer operations.
+// b is the step before's result: what does not need it (a + m + sine, the terms of c and d
+// alone) is summed first so that each step waits on b for as few operations as it can. The
+// round functions are the RFC's, rewritten to that end (the second round's two terms never
+// share a bit, so they may be added).
 template <int r>
 inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t m, uint32_t sine, int s) {
-  uint32_t f;
+  uint32_t early = a + m + sine;
+  uint32_t sum;
   if constexpr (r == 0) {
-    f = d ^ (b & (c ^ d));
+    sum = early + (d ^ (b & (c ^ d)));
   } else if constexpr (r == 1) {
-    f = c ^ (d & (b ^ c));
+    sum = (early + (c & ~d)) + (b & d);
   } else if constexpr (r == 2) {
-    f = b ^ c ^ d;
+    sum = early + (b ^ (c ^ d));
   } else {
-    f = c ^ (b | ~d);
+    sum = early + (c ^ (b | ~d));
   }
-  a = b + Md5Rotl(a + f + sine + m, s);
+  a = b + Md5Rotl(sum, s);
 }
 
 // Message word order and shifts of the four rounds.

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// RC4 stream cipher on a caller-owned state.
+// RC4 stream cipher on a caller-owned state. The permutation is held in words: byte entries
+// cost the keystream loop partial-register merges on x86-64.
 struct Rc4State {
-  uint8_t s[256];
+  uint32_t s[256];
   uint8_t i;
   uint8_t j;
 };

@@ -51,6 +51,7 @@
 #include "server/game_network/net_host_callbacks.h"
 #include "server/game_network/player_list_object.h"
 #include "server/level/level_compartments.h"
+#include "server/level/level_data.h"
 #include "server/match/admin_commands.h"
 #include "server/match/game_mode_install.h"
 #include "server/match/level_node_install.h"
@@ -201,6 +202,8 @@ void WireProgram() {
 
   // player, the player's game <- server/match (settings, slots, flags, role, hit response).
   SetPlayerServices(&ServerPlayerServices());
+  // server/match, the player services' ammunition-box choice <- server/level (drop tables).
+  PlayerServices_InstallDropItemChooser(&ChooseDropItem);
   // player, the character factory's pool sizes and role <- app.
   CharacterHooks_SetPoolSettingsSource(&ServerCharacterPoolSettings);
   // player, the first-person arms' and weapons' graphs' script questions <- ai.
@@ -268,6 +271,7 @@ void UnwireGame() {
   SetThrownBulletServices(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);
   SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
+  PlayerServices_InstallDropItemChooser(nullptr);
   CompartmentStreamer_SetLevelSource(nullptr);
   Compartment_SetFrameCounter(nullptr);
   Compartment_SetAttachHook(nullptr);

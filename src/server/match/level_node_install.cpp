@@ -1,6 +1,7 @@
 #include "server/match/level_node_install.h"
 
 #include "audio/sound_events.h"
+#include "audio/sound_sources.h"
 #include "logic/level_node_services.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
@@ -56,6 +57,19 @@ class ServerLevelNodeAnswers final : public LevelNodeServices {
   }
   void StopSound(int32_t handle) override {
     if (handle > 0) StopSoundEvent(static_cast<uint32_t>(handle));
+  }
+  int32_t PlayScriptSoundAlias(uint32_t aliasHash, const RQ::Vector3&) override {
+    ScriptSoundAliasEvent event(aliasHash);
+    return static_cast<int32_t>(event.Play());
+  }
+  int32_t PlaySoundAliasOn(uint32_t aliasHash, CGameObject* object) override {
+    CSoundObjectSource source(object);
+    SoundAliasEvent event(aliasHash);
+    event.SetSource(&source);
+    return static_cast<int32_t>(event.Play());
+  }
+  void AddPlayerStat(int32_t slot, int32_t statistic, int32_t sub, int32_t amount) override {
+    GetCoreGame().AddPlayerStat(slot, statistic, sub, amount);
   }
 };
 

@@ -34,8 +34,13 @@
 #include "server/match/round_end.h"
 #include "server/match/session_services.h"
 #include "server/stats/score_counters.h"
+#include "weapons/player_weapon_types.h"
 
 namespace {
+
+DropItemChooser gDropItemChooser = nullptr;
+constexpr int32_t kPlayerDropSideAllied = 1;
+constexpr int32_t kPlayerDropSideAxis = 2;
 
 // A networked player's session record as the hit response sees it: the score counters of his
 // index, and the time his hits last counted, which starts afresh for another player there.
@@ -235,6 +240,14 @@ class ServerPlayerAnswers final : public PlayerServices {
     info.owner = 0;
     SpawnedObjectPool::Release(slot);
   }
+  // The drop tables weigh the weapons by their network index.
+  uint32_t ChooseDropItem(bool axis, uint32_t typeA, uint32_t typeB) const override {
+    const int32_t a = PlayerWeaponType::GetNetIndex(typeA);
+    const int32_t b = PlayerWeaponType::GetNetIndex(typeB);
+    if (gDropItemChooser == nullptr || a < 0 || b < 0) return typeA;
+    const int32_t chosen = gDropItemChooser(axis ? kPlayerDropSideAxis : kPlayerDropSideAllied, a, b);
+    return chosen == b ? typeB : typeA;
+  }
 
   // --- The hit response ---
   // The settings keep the debug option words, but which of their bits stand for the hit
@@ -361,3 +374,6 @@ bool PlayerServicesInstalled() {
          WeaponScript_FactoryRegistered() &&
          &GetPlayerServices() == &gServerPlayerServices;
 }
+
+void PlayerServices_InstallDropItemChooser(DropItemChooser chooser) { gDropItemChooser = chooser; }
+DropItemChooser PlayerServices_DropItemChooser() { return gDropItemChooser; }
