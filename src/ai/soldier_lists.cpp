@@ -61,3 +61,9 @@ int32_t SoldierVoiceEvent_Say(uint32_t eventId, CGameObject* soldier) {
 
 void SoldierLists_OnSpawned(CGameObject* soldier, int32_t team) { SoldierLists_Add(soldier, team); }
 void SoldierLists_OnRemoved(CGameObject* soldier, int32_t team) { SoldierLists_Remove(soldier, team); }
+
+CGameObject* SoldierLists_At(int32_t team, int32_t index) {
+  const SoldierList* list = SoldierListOfTeam(team);
+  if (list == nullptr || index < 0 || index >= list->Count()) return nullptr;
+  return list->Data()[index];
+}

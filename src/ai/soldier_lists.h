@@ -38,3 +38,5 @@ int32_t SoldierVoiceEvent_Say(uint32_t eventId, CGameObject* soldier);
 // The soldier spawner's two list hooks.
 void SoldierLists_OnSpawned(CGameObject* soldier, int32_t team);
 void SoldierLists_OnRemoved(CGameObject* soldier, int32_t team);
+// The soldier of the team's list at the index, in list order; null past its end.
+CGameObject* SoldierLists_At(int32_t team, int32_t index);

@@ -11,6 +11,7 @@
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_nodes.h"
 #include "logic/hills_mode.h"
+#include "logic/hint_nodes.h"
 #include "logic/hold_zone_mode.h"
 #include "logic/level_end_node.h"
 #include "logic/marked_player_mode.h"
@@ -21,6 +22,8 @@
 #include "logic/npc_spawner.h"
 #include "logic/node_framework.h"
 #include "logic/objective_mode.h"
+#include "logic/presentation_nodes.h"
+#include "logic/proj_generator.h"
 #include "logic/objective_node.h"
 #include "logic/resupply_area.h"
 #include "logic/score_limit_modes.h"
@@ -74,6 +77,24 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kCarryModeTypeHash, "MPGameModeCarry"},
     {kZoneModeTypeHash, "MPGameModeZone"},
     {kDeliveryModeTypeHash, "MPGameModeDelivery"},
+    {kPopulationLimiterTypeHash, "CPopulationLimiter"},
+    {kSpawnerResetZoneTypeHash, "SpawnerResetZone"},
+    {kPlayerHintNodeTypeHash, "PlayerHintNode"},
+    {kPlayerNoteNodeTypeHash, "PlayerNoteNode"},
+    {kPlayerEntryNodeTypeHash, "PlayerEntryNode"},
+    {kPlayerEntryOnceNodeTypeHash, "PlayerEntryOnceNode"},
+    {kTouchNodeTypeHash, "TouchNode"},
+    {kStartStopNodeTypeHash, "StartStopNode"},
+    {kColourZoneNodeTypeHash, "ColourZoneNode"},
+    {kSoldierSignalNodeTypeHash, "SoldierSignalNode"},
+    {kProjTargetTypeHash, "ProjTarget"},
+    {kProjGeneratorTypeHash, "ProjGenerator"},
+    {kParticleEmitterTypeHash, "ParticleEmitterNode"},
+    {kMapMarkerTypeHash, "MapMarkerNode"},
+    {kCueZoneTypeHash, "CueZoneNode"},
+    {kCuePulseTypeHash, "CuePulseNode"},
+    {kCueGateTypeHash, "CueGateNode"},
+    {kCueSwitchTypeHash, "CueSwitchNode"},
     // The mission's objectives, the resupply area and the volumes that relay or spawn.
     {kObjectiveNodeTypeHash, "ObjectiveNode"},
     {kResupplyAreaTypeHash, "CResupplyArea"},
@@ -125,6 +146,12 @@ ObjectFactory gObjectiveHillFactory;
 ObjectFactory gCarryModeFactory;
 ObjectFactory gZoneModeFactory;
 ObjectFactory gDeliveryModeFactory;
+ObjectFactory gPopulationLimiterFactory;
+ObjectFactory gSpawnerResetZoneFactory;
+ObjectFactory gHintNodeFactories[8];
+ObjectFactory gProjTargetFactory;
+ObjectFactory gProjGeneratorFactory;
+ObjectFactory gPresentationFactories[6];
 ObjectFactory gObjectiveNodeFactory;
 ObjectFactory gResupplyAreaFactory;
 ObjectFactory gBroadcastZoneFactory;
@@ -229,6 +256,42 @@ ObjectFactory gEffectTriggerFactory;
   ObjectFactory_Register(&gDeliveryModeFactory, kDeliveryModeTypeHash,
                          GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>,
                          kNodeFactoryKind);
+  ObjectFactory_Register(&gPopulationLimiterFactory, kPopulationLimiterTypeHash,
+                         Node_Factory<CPopulationLimiter>, kNodeFactoryKind);
+  ObjectFactory_Register(&gSpawnerResetZoneFactory, kSpawnerResetZoneTypeHash,
+                         Node_Factory<SpawnerResetZone>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[0], kPlayerHintNodeTypeHash,
+                         Node_Factory<PlayerHintNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[1], kPlayerNoteNodeTypeHash,
+                         Node_Factory<PlayerNoteNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[2], kPlayerEntryNodeTypeHash,
+                         Node_Factory<PlayerEntryNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[3], kPlayerEntryOnceNodeTypeHash,
+                         Node_Factory<PlayerEntryOnceNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[4], kTouchNodeTypeHash, Node_Factory<TouchNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[5], kStartStopNodeTypeHash,
+                         Node_Factory<StartStopNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[6], kColourZoneNodeTypeHash,
+                         Node_Factory<ColourZoneNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gHintNodeFactories[7], kSoldierSignalNodeTypeHash,
+                         Node_Factory<SoldierSignalNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gProjTargetFactory, kProjTargetTypeHash, Node_Factory<ProjTarget>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gProjGeneratorFactory, kProjGeneratorTypeHash,
+                         Node_Factory<ProjGenerator>, kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[0], kParticleEmitterTypeHash,
+                         Node_Factory<ParticleEmitterNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[1], kMapMarkerTypeHash,
+                         Node_Factory<MapMarkerNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[2], kCueZoneTypeHash, Node_Factory<CueZoneNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[3], kCuePulseTypeHash,
+                         Node_Factory<CuePulseNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[4], kCueGateTypeHash, Node_Factory<CueGateNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gPresentationFactories[5], kCueSwitchTypeHash,
+                         Node_Factory<CueSwitchNode>, kNodeFactoryKind);
   ObjectFactory_Register(&gObjectiveNodeFactory, kObjectiveNodeTypeHash,
                          Node_Factory<ObjectiveNode>, kNodeFactoryKind);
   ObjectFactory_Register(&gResupplyAreaFactory, kResupplyAreaTypeHash,

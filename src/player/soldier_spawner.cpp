@@ -26,7 +26,7 @@ namespace {
 
 const SoldierSpawnerHooks kNoSoldierSpawnerHooks{};
 const SoldierSpawnerHooks* gSoldierHooks = &kNoSoldierSpawnerHooks;
-CPopulationLimiter* gLimiter = nullptr;
+SoldierPopulationLimits* gLimiter = nullptr;
 int32_t gSoldierRecordCount = 0;
 
 struct PendingSpawnState {
@@ -59,11 +59,11 @@ uint32_t SpawnerPrefixedId(const WorldEntry* entry, const char* prefix, const ch
 bool SpawnerFrameFull() {
   return gLimiter != nullptr && gLimiter->SpawnsThisFrame() >= gLimiter->PerFrameLimit();
 }
-bool SpawnerTotalReached(int32_t team) {
-  return gLimiter != nullptr && gLimiter->HasTotalLimit(team) && gLimiter->TotalLimitReached(team);
+bool SpawnerTotalReached(int32_t slot) {
+  return gLimiter != nullptr && gLimiter->HasTotalLimit(slot) && gLimiter->TotalLimitReached(slot);
 }
-bool SpawnerBelowAlive(int32_t team) {
-  return gLimiter == nullptr || gLimiter->AliveCount(team) < gLimiter->AliveLimit(team);
+bool SpawnerBelowAlive(int32_t slot) {
+  return gLimiter == nullptr || gLimiter->AliveCount(slot) < gLimiter->AliveLimit(slot);
 }
 
 bool SpawnerIsFinite(const RQ::Vector3& v) {
@@ -83,11 +83,21 @@ void SpawnerRecycle(CGameObject* soldier, int32_t team) {
   if (gSoldierHooks->tellSpawnerRemoved != nullptr) {
     gSoldierHooks->tellSpawnerRemoved(record != nullptr ? record->spawner : nullptr, soldier);
   }
+  if (record != nullptr && record->spawnerReceiver != nullptr) {
+    CSimpleMessage recycled(kSoldierRemovedEvent);
+    record->spawnerReceiver->HandleEvent(recycled);
+  }
   if (record != nullptr) {
     record->Release();
   } else {
     SpawnedSoldier_Release(soldier);
   }
+}
+
+// The far soldier's own team (its list), the spawner's when it has no record.
+int32_t SoldierTeamOf(CGameObject* soldier, int32_t fallback) {
+  const SpawnedSoldierRecord* record = SpawnedSoldiers_FindBySoldier(soldier);
+  return record != nullptr ? record->team : fallback;
 }
 
 void SpawnerPendingRemove(int32_t index) {
@@ -116,8 +126,8 @@ uint8_t SoldierLayerForTeam(int32_t team, bool multiplayer) {
   return layer;
 }
 
-void SoldierSpawner_InstallLimiter(CPopulationLimiter* limiter) { gLimiter = limiter; }
-CPopulationLimiter* SoldierSpawner_Limiter() { return gLimiter; }
+void SoldierSpawner_InstallLimiter(SoldierPopulationLimits* limiter) { gLimiter = limiter; }
+SoldierPopulationLimits* SoldierSpawner_Limiter() { return gLimiter; }
 
 void SoldierSpawner_InstallHooks(const SoldierSpawnerHooks* hooks) {
   gSoldierHooks = hooks != nullptr ? hooks : &kNoSoldierSpawnerHooks;
@@ -157,7 +167,7 @@ void SpawnedSoldierRecord::Release() {
     Watch(nullptr);
     QueueDetach(soldier);
     if (!SpawnerIsMultiplayer()) {
-      if (gLimiter != nullptr) gLimiter->SoldierGone(team, soldier);
+      if (gLimiter != nullptr) gLimiter->SoldierGone(slot, soldier);
     } else if (!BotSpawner_SessionNetworked()) {
       if (CBotSpawner* bots = CBotSpawner::Instance()) bots->OnSoldierRemoved(soldier);
     }
@@ -168,6 +178,44 @@ void SpawnedSoldierRecord::Release() {
     script = nullptr;
   }
   delete this;
+}
+
+void SpawnedSoldierRecord::RemovalReceiver::HandleEvent(const CMessage&) { m_record.Release(); }
+
+void SpawnedSoldierRecord::OnDied(const CDamageMessage* last) {
+  if (m_died || m_releasing) return;
+  m_died = true;
+  CGameObject* soldier = Soldier();
+  if (soldier == nullptr) return;
+  if (gSoldierHooks->soldierListRemove != nullptr) gSoldierHooks->soldierListRemove(soldier, team);
+  if (!SpawnerIsMultiplayer() && gLimiter != nullptr) gLimiter->SoldierDied(slot);
+  m_removalTimer.StartTimer(kDeadSoldierRemovalSeconds * 59.94f, kSoldierDiedEvent,
+                            &m_removalReceiver);
+  if (spawnerReceiver != nullptr) {
+    CSoldierDiedEvent died;
+    died.ai = soldier->GetAI();
+    if (last != nullptr) {
+      died.damage = *last;
+    } else {
+      died.damage.InitKind8();
+    }
+    spawnerReceiver->HandleEvent(died);
+  }
+}
+
+void SpawnedSoldier_OnDied(CGameObject* soldier, const CDamageMessage* last) {
+  if (SpawnedSoldierRecord* record = SpawnedSoldiers_FindBySoldier(soldier)) record->OnDied(last);
+}
+
+void SpawnedSoldiers_ForgetReceiver(const CEventReceiver* receiver) {
+  if (receiver == nullptr) return;
+  for (SpawnedSoldierNode* node = SpawnedSoldierList::Head(); node != nullptr; node = node->next) {
+    auto* record = dynamic_cast<SpawnedSoldierRecord*>(node);
+    if (record != nullptr && record->spawnerReceiver == receiver) record->spawnerReceiver = nullptr;
+  }
+  for (int32_t i = 0; i < gPending.count; ++i) {
+    if (gPending.entries[i].spawnerReceiver == receiver) gPending.entries[i].spawnerReceiver = nullptr;
+  }
 }
 
 SpawnedSoldierRecord* SpawnedSoldiers_FindBySoldier(const CGameObject* soldier) {
@@ -205,10 +253,12 @@ void SpawnerReportSoldier(CSoldier& soldier) {
 SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uint32_t type,
                                            const char* prefix) {
   const int32_t team = SpawnerTeam(spawner);
-  if (gLimiter != nullptr) gLimiter->CountSpawn(team);
+  if (gLimiter != nullptr) gLimiter->CountSpawn(spawner.slot);
   auto* record = new SpawnedSoldierRecord();
   record->team = team;
   record->spawner = spawner.object;
+  record->slot = spawner.slot;
+  record->spawnerReceiver = spawner.receiver;
   SpawnedSoldierList::Push(record);
   ScriptObject_Create("", &record->script, record, spawner.entry);
   CSoldier* soldier =
@@ -217,7 +267,9 @@ SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uin
     // A networked game has no soldier pool: its spawners make nothing.
     PRINT_print(kPrintChannelGeneral, "WARNING: CSoldier - none made for type 0x%08X\n", type);
     // Nothing half made stays: the record, its script object and the limiter's count.
-    if (gLimiter != nullptr) gLimiter->UncountSpawn(team);
+    if (gLimiter != nullptr) gLimiter->UncountSpawn(spawner.slot);
+    // Its spawner still counts the request: it is told of no death.
+    record->spawnerReceiver = nullptr;
     record->Release();
     return nullptr;
   }
@@ -290,15 +342,15 @@ SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uin
 
 SpawnedSoldierRecord* Spawner_RequestSoldier(const SoldierSpawnerRef& spawner, uint32_t type,
                                              const char* prefix) {
-  const int32_t team = SpawnerTeam(spawner);
+  const int32_t slot = spawner.slot;
   if (SpawnerFrameFull()) {
     PendingSpawns_Add(spawner, type, prefix);
     return nullptr;
   }
-  if (SpawnerTotalReached(team)) return nullptr;
-  if (SpawnerBelowAlive(team)) return Spawner_SpawnSoldier(spawner, type, prefix);
-  if (CGameObject* far = gLimiter->FindFarSoldier(team)) {
-    SpawnerRecycle(far, team);
+  if (SpawnerTotalReached(slot)) return nullptr;
+  if (SpawnerBelowAlive(slot)) return Spawner_SpawnSoldier(spawner, type, prefix);
+  if (CGameObject* far = gLimiter->FindFarSoldier(slot)) {
+    SpawnerRecycle(far, SoldierTeamOf(far, SpawnerTeam(spawner)));
     return Spawner_SpawnSoldier(spawner, type, prefix);
   }
   PendingSpawns_Add(spawner, type, prefix);
@@ -321,6 +373,8 @@ bool PendingSpawns_Add(const SoldierSpawnerRef& spawner, uint32_t type, const ch
   if (prefix != nullptr) std::strncpy(entry.prefix, prefix, kPendingPrefixChars);
   entry.prefix[kPendingPrefixChars] = '\0';
   entry.age = 0;
+  entry.slot = spawner.slot;
+  entry.spawnerReceiver = spawner.receiver;
   gPending.overflows = 0;
   return true;
 }
@@ -330,19 +384,19 @@ void PendingSpawns_Process() {
   int32_t i = 0;
   while (i < gPending.count && !SpawnerFrameFull()) {
     const PendingSpawn entry = gPending.entries[i];
-    const SoldierSpawnerRef spawner{entry.spawner, entry.entry};
-    const int32_t team = SpawnerTeam(spawner);
-    if (SpawnerTotalReached(team)) {
+    const SoldierSpawnerRef spawner{entry.spawner, entry.entry, entry.slot, entry.spawnerReceiver};
+    const int32_t slot = entry.slot;
+    if (SpawnerTotalReached(slot)) {
       SpawnerPendingRemove(i);
       continue;
     }
-    if (!SpawnerBelowAlive(team)) {
-      CGameObject* far = gLimiter->FindFarSoldier(team);
+    if (!SpawnerBelowAlive(slot)) {
+      CGameObject* far = gLimiter->FindFarSoldier(slot);
       if (far == nullptr) {
         ++i;
         continue;
       }
-      SpawnerRecycle(far, team);
+      SpawnerRecycle(far, SoldierTeamOf(far, SpawnerTeam(spawner)));
     }
     SpawnedSoldierRecord* record = Spawner_SpawnSoldier(spawner, entry.type, entry.prefix);
     if (record == nullptr) return;
@@ -359,11 +413,14 @@ void PendingSpawns_Step() {
   SpawnedSoldiers_Cull(gPending.requests + stale);
   gPending.requests = 0;
   PendingSpawns_Process();
+  // The step ends the frame: the next one starts with no spawn made.
+  if (gLimiter != nullptr) gLimiter->BeginFrame();
 }
 
 void PendingSpawns_Create() { PendingSpawns_Clear(); }
 
 void PendingSpawns_Clear() {
+  if (gLimiter != nullptr) gLimiter->BeginFrame();
   gPending.count = 0;
   gPending.requests = 0;
   gPending.overflows = 0;

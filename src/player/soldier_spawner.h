@@ -19,10 +19,14 @@
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
+#include "object/entity/damage_message.h"
+#include "object/entity/event_receiver.h"
+#include "object/entity/event_timer.h"
 #include "object/scene/world_update.h"
 
 class CGameObject;
 class CSoldier;
+class CSoldierAIInterface;
 class ScriptObject;
 struct ScriptSpawnQueueHooks;
 struct WorldEntry;
@@ -47,31 +51,35 @@ constexpr int32_t kCharacterKindSoldierArg = 2;
 // The collision layer of a soldier of that team value.
 uint8_t SoldierLayerForTeam(int32_t team, bool multiplayer);
 
-// The population limits of the level logic. Declared here; the level logic's limiter comes
-// later. Without one nothing is limited.
-class CPopulationLimiter {
+// The population limits of the level logic (its population limiter answers them), keyed by the
+// spawner's population slot. Without them nothing is limited.
+class SoldierPopulationLimits {
  public:
-  virtual ~CPopulationLimiter() = default;
+  virtual ~SoldierPopulationLimits() = default;
   // A spawn counted, and the count of a spawn that failed taken back.
-  virtual void CountSpawn(int32_t team) = 0;
-  virtual void UncountSpawn(int32_t team) = 0;
-  // A soldier of the team is gone.
-  virtual void SoldierGone(int32_t team, CGameObject* soldier) = 0;
+  virtual void CountSpawn(int32_t slot) = 0;
+  virtual void UncountSpawn(int32_t slot) = 0;
+  // A soldier of the slot is gone.
+  virtual void SoldierGone(int32_t slot, CGameObject* soldier) = 0;
+  // A soldier of the slot died; its body stays until it is gone.
+  virtual void SoldierDied(int32_t /*slot*/) {}
+  // A new frame, or a new level: no spawn made in it yet.
+  virtual void BeginFrame() {}
   virtual int32_t SpawnsThisFrame() const = 0;
   virtual int32_t PerFrameLimit() const = 0;
-  virtual bool HasTotalLimit(int32_t team) const = 0;
-  virtual bool TotalLimitReached(int32_t team) const = 0;
-  virtual int32_t AliveCount(int32_t team) const = 0;
-  virtual int32_t AliveLimit(int32_t team) const = 0;
-  // Every team together.
+  virtual bool HasTotalLimit(int32_t slot) const = 0;
+  virtual bool TotalLimitReached(int32_t slot) const = 0;
+  virtual int32_t AliveCount(int32_t slot) const = 0;
+  virtual int32_t AliveLimit(int32_t slot) const = 0;
+  // Every slot together.
   virtual int32_t TotalAliveCount() const = 0;
   virtual int32_t TotalAliveLimit() const = 0;
-  // A soldier of the team far from the players, or null.
-  virtual CGameObject* FindFarSoldier(int32_t team) = 0;
+  // A soldier of the slot far from the players, or null.
+  virtual CGameObject* FindFarSoldier(int32_t slot) = 0;
 };
 // Null: no limits. The limiter must outlive its use.
-void SoldierSpawner_InstallLimiter(CPopulationLimiter* limiter);
-CPopulationLimiter* SoldierSpawner_Limiter();
+void SoldierSpawner_InstallLimiter(SoldierPopulationLimits* limiter);
+SoldierPopulationLimits* SoldierSpawner_Limiter();
 
 // What a soldier spawn asks of what lies above the player layer or is not built yet. Every
 // member may be null.
@@ -93,6 +101,8 @@ struct SoldierSpawnerHooks {
   bool (*findNearestRegion)(const RQ::Vector3& point, RQ::Vector3* placed) = nullptr;
   uint32_t (*routePointFlags)(CGameObject* soldier) = nullptr;
   void (*removeFromPlayerAreas)(CGameObject* soldier) = nullptr;
+  // The soldier of the team's list at the index, in list order; null past its end.
+  CGameObject* (*soldierListAt)(int32_t team, int32_t index) = nullptr;
   // The level logic: the soldier's removal told to its spawner.
   void (*tellSpawnerRemoved)(CGameObject* spawner, CGameObject* soldier) = nullptr;
 };
@@ -123,15 +133,37 @@ class alignas(16) SpawnedSoldierRecord final : public SpawnedSoldierNode {
   // the script object, and deletes the record.
   void Release();
 
+  // A soldier that died: out of its list, its spawner told, its body released after
+  // kDeadSoldierRemovalSeconds. Once only.
+  void OnDied(const CDamageMessage* last);
+  bool Died() const { return m_died; }
+
   ScriptObject* script = nullptr;
   int32_t team = 0;
   CGameObject* spawner = nullptr;
+  // The population slot it counts against and the receiver of the level's spawner that asked
+  // for it (null for none, or once that spawner is gone).
+  int32_t slot = 0;
+  CEventReceiver* spawnerReceiver = nullptr;
 
   // Records made and not yet deleted.
   static int32_t LiveCount();
 
  private:
+  // The end of the body's wait.
+  class RemovalReceiver final : public CEventReceiver {
+   public:
+    explicit RemovalReceiver(SpawnedSoldierRecord& record) : m_record(record) {}
+    void HandleEvent(const CMessage& message) override;
+
+   private:
+    SpawnedSoldierRecord& m_record;
+  };
+
   bool m_releasing = false;
+  bool m_died = false;
+  RemovalReceiver m_removalReceiver{*this};
+  CEventTimer m_removalTimer;
 };
 
 struct PendingSpawn {
@@ -140,12 +172,18 @@ struct PendingSpawn {
   uint32_t type = 0;
   char prefix[kPendingPrefixChars + 1] = {};
   uint32_t age = 0;
+  int32_t slot = 0;
+  CEventReceiver* spawnerReceiver = nullptr;
 };
 
-// The spawner's world entry and team value: the spawner's runtime is its entry's object.
+// The spawner's world entry (its team value keeps the collision layer): the spawner's runtime
+// is its entry's object. A level-logic spawner adds its population slot and its receiver,
+// which hears of its soldiers' deaths and recycling.
 struct SoldierSpawnerRef {
   CGameObject* object = nullptr;
   WorldEntry* entry = nullptr;
+  int32_t slot = 0;
+  CEventReceiver* receiver = nullptr;
 };
 
 // Spawns at once; null when no record, script object or soldier can be made (undone then).
@@ -174,3 +212,20 @@ void SpawnedSoldiers_ReleaseAll();
 uintptr_t Spawner_HandleMessage(WorldEntry* entry, uint32_t id, uintptr_t parameter);
 // The record whose soldier that is, or null.
 SpawnedSoldierRecord* SpawnedSoldiers_FindBySoldier(const CGameObject* soldier);
+
+// What a spawned soldier's death tells its spawner's receiver: the soldier's AI and a copy of
+// its last damage (kind 8 when there was none).
+// TODO(pending): "Tactical squad behaviour, ..." and "Hit-reaction and agony tactics, ...": the
+// AI's own death handling and its death action replace the soldier's first fall to 0 health.
+constexpr uint32_t kSoldierDiedEvent = 0x5DCDD460u;
+constexpr float kDeadSoldierRemovalSeconds = 2.0f;
+class CSoldierDiedEvent final : public CMessage {
+ public:
+  uint32_t GetTypeId() const override { return kSoldierDiedEvent; }
+  CSoldierAIInterface* ai = nullptr;
+  CDamageMessage damage;
+};
+// The soldier's first fall to 0 health; nothing for a soldier no spawner made.
+void SpawnedSoldier_OnDied(CGameObject* soldier, const CDamageMessage* last);
+// A spawner that goes: no record or queued request keeps its receiver.
+void SpawnedSoldiers_ForgetReceiver(const CEventReceiver* receiver);

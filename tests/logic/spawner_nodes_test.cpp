@@ -459,7 +459,7 @@ namespace {
 
 // A limiter whose frame is always full: every request waits in the queue, where its type and
 // prefix can be read.
-class FullFrameLimiter final : public CPopulationLimiter {
+class FullFrameLimiter final : public SoldierPopulationLimits {
  public:
   void CountSpawn(int32_t) override {}
   void UncountSpawn(int32_t) override {}

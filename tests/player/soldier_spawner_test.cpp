@@ -135,7 +135,7 @@ const SoldierSpawnerHooks kSpawnerFakeHooks = [] {
   return h;
 }();
 
-class SpawnerFakeLimiter : public CPopulationLimiter {
+class SpawnerFakeLimiter : public SoldierPopulationLimits {
  public:
   void CountSpawn(int32_t) override {
     ++spawns;

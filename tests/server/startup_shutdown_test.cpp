@@ -204,7 +204,8 @@ const Probe kProbes[] = {
      [] {
        const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
        return static_cast<int>(hooks.soldierListAdd == &SoldierLists_OnSpawned &&
-                               hooks.soldierListRemove == &SoldierLists_OnRemoved);
+                               hooks.soldierListRemove == &SoldierLists_OnRemoved &&
+                               hooks.soldierListAt == &SoldierLists_At);
      }},
     {"soldier operations",
      [] {

@@ -569,6 +569,93 @@ def _soldier_variant():
     return {"objects": objects}
 
 
+# The level's soldier spawner with its population limiter on 2_182 (the data set's variant
+# "npc_182"): the spawner of SOLDIER_MESH (team 2, population slot 1, radius 0) starts active
+# and, at its first spawn, starts a one-second message timer whose trigger sets off an
+# explosion at the spawner's spot; the soldier's death (kill-count step 1) sends EndLevel to a
+# level end. A reset zone away from the spawner restarts it when a player walks in.
+NPC_LIMITER_TYPE, NPC_RESET_ZONE_TYPE = 0x0961ACE0, 0xE92E8604
+LEVEL_END_TYPE, EXPLOSION_NODE_TYPE = 0x91140104, 0x8226D723
+TIMER_START_MESSAGE, END_LEVEL_MESSAGE = 0x86D0EF17, 0xD1BA7D1E
+NPC_SPAWNER_GROUP, NPC_TIMER_GROUP = 0x00070001, 0x00070002
+NPC_BLAST_GROUP, NPC_END_GROUP = 0x00070003, 0x00070004
+NPC_RESET_ZONE_AT = (-30.0, 30.0, 0.0)
+NPC_RESET_ZONE_RADIUS = 3.0
+NPC_BLAST = {"radius": 5.0, "damage": 500.0}
+
+
+def _npc_variant():
+    objects = copy.deepcopy(LEVEL_OBJECTS["2_182"])
+
+    def named(type_hash, prefix):
+        name = crc.preimage(type_hash, prefix)
+        assert crc.crc32(name) == type_hash
+        return name
+
+    def ints(*names):
+        return [{"name": n, "type": 3} for n in names]
+
+    def floats(*names):
+        return [{"name": n, "type": 4} for n in names]
+
+    def lists(*names):
+        return [{"name": n, "type": 6} for n in names]
+
+    spawner, limiter = named(NPC_SPAWNER_TYPE, "NPCSPAWNER"), named(NPC_LIMITER_TYPE, "LIMITER")
+    zone, end = named(NPC_RESET_ZONE_TYPE, "RESETZONE"), named(LEVEL_END_TYPE, "LEVELEND")
+    blast = named(EXPLOSION_NODE_TYPE, "EXPLOSION")
+    objects["classes"] += [
+        {"name": spawner, "parent": "WorldObject", "properties": [
+            {"name": "CharacterMesh", "type": 2}] + ints(
+            "Team", "PrimaryWeapon", "OnDeathDrop", "#257d4a5e", "#3543808e", "#8ab12380",
+            "#b6bc1cd9", "#0ad242e2", "#d6d53db7", "#a6ad7dc3", "#4ddd89f9", "#b3a7d3aa",
+            "#718aa23a") + lists("#c0f61633", "#10b361e6", "#94390417", "#1234c98a")},
+        {"name": limiter, "parent": "WorldObject",
+         "properties": ints("#106c71d5", "#20672fcf", "#bfab1e16", "#94be4cfd")
+         + floats("#df881c4c")},
+        {"name": zone, "parent": "BasicTrigger",
+         "properties": ints("#5a67628f") + lists("#f4a35946", "#0f0c8728")},
+        {"name": end, "parent": "WorldObject", "properties": ints("#45569aed", "#bf0639c6")},
+        {"name": blast, "parent": "WorldObject",
+         "properties": floats("Radius", "#1664515a") + ints("#bd50b5ed")},
+        level_logic.timer_class("WorldObject"),
+    ]
+    x, y, z = SOLDIER_SPAWNER_AT
+    at = [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z]
+    zx, zy, zz = NPC_RESET_ZONE_AT
+    objects["instances"] += [
+        {"name": "population", "class": limiter,
+         "values": {"#106c71d5": 4, "#20672fcf": 2, "#df881c4c": 50.0}},
+        {"name": "rifleman_spawner", "class": spawner, "transform": at,
+         "values": {"Group": [NPC_SPAWNER_GROUP], "Team": 2, "#257d4a5e": 1,
+                    "CharacterMesh": SOLDIER_MESH, "PrimaryWeapon": 0x2001, "OnDeathDrop": 501,
+                    "#3543808e": 1, "#8ab12380": 1, "#b6bc1cd9": 1, "#0ad242e2": 1,
+                    "#d6d53db7": 1, "#a6ad7dc3": 1, "#4ddd89f9": 1,
+                    "#c0f61633": [TIMER_START_MESSAGE], "#10b361e6": [NPC_TIMER_GROUP],
+                    "#b3a7d3aa": 1, "#718aa23a": 1, "#94390417": [END_LEVEL_MESSAGE],
+                    "#1234c98a": [NPC_END_GROUP]}},
+        {"name": "blast_timer", "class": level_logic.timer_class_name(),
+         "values": {"Group": [NPC_TIMER_GROUP], level_logic.TIMER_SECONDS: 1,
+                    level_logic.TIMER_MESSAGES: [TRIGGER_MESSAGE],
+                    level_logic.TIMER_TARGETS: [NPC_BLAST_GROUP]}},
+        {"name": "blast", "class": blast, "transform": at,
+         "values": {"Group": [NPC_BLAST_GROUP], "Radius": NPC_BLAST["radius"],
+                    "#1664515a": NPC_BLAST["damage"], "#bd50b5ed": 1}},
+        {"name": "level_end", "class": end, "values": {"Group": [NPC_END_GROUP]}},
+        {"name": "reset_zone", "class": zone,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, zx, zy, zz],
+         "values": {"Shape": 0, "Radius": NPC_RESET_ZONE_RADIUS, "TriggerClass": zone,
+                    "#5a67628f": 1, "#f4a35946": [NPC_SPAWNER_GROUP]}},
+    ]
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    return {"objects": objects,
+            "script": {"tree": {"split": 0.0, "axis": 0,
+                                "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                         "entries": [index["reset_zone"]]},
+                                "right": {"box": [0, 100, -100, 100, -5, 10],
+                                          "entries": []}}}}
+
+
 # A resupply area on 2_182 (the data set's variant "resupply_182"), appended after its objects:
 # a damage volume that is active from the start, and beside it a basic trigger that tells the
 # resupply area of each player who enters (TriggerMessage) and leaves (StopMessage) it.
@@ -630,6 +717,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "nodes_182": {"2_182": _nodes_variant()},
                   "resupply_182": {"2_182": _resupply_variant()},
                   "soldier_182": {"2_182": _soldier_variant()},
+                  "npc_182": {"2_182": _npc_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}}}
 

@@ -18,6 +18,7 @@
 #include "player/player.h"
 #include "player/player_services.h"
 #include "player/player_tuning.h"
+#include "player/soldier_spawner.h"
 #include "weapons/player_weapon_types.h"
 #include "weapons/projectiles.h"
 #include "weapons/thrown_bullet.h"
@@ -187,9 +188,14 @@ void CSoldier::Receiver::HandleEvent(const CMessage& message) {
       return;
     }
     case CDamageMessage::kTypeId:
-    case kFloatMessage:
+    case kFloatMessage: {
+      const bool wasDead = soldier.m_pAI->IsDead();
       soldier.m_pAI->OnMessage(message);
+      if (!wasDead && soldier.m_pAI->IsDead()) {
+        SpawnedSoldier_OnDied(&soldier, dynamic_cast<const CDamageMessage*>(&message));
+      }
       return;
+    }
     case kDropPointMessage:
       GetPlayerServices().FireSoldierVoiceEvent(kVoiceDropPoint, &soldier);
       soldier.m_storedWorld = soldier.GetWorldMatrix();

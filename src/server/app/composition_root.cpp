@@ -111,6 +111,7 @@ SoldierSpawnerHooks AISoldierSpawnerHooks() {
   hooks.soldierListAdd = &SoldierLists_OnSpawned;
   hooks.soldierListRemove = &SoldierLists_OnRemoved;
   hooks.removeFromPlayerAreas = &CFlagCaptureTrigger::RemoveSoldierFromAll;
+  hooks.soldierListAt = &SoldierLists_At;
   return hooks;
 }
 const SoldierSpawnerHooks gSoldierSpawnerHooks = AISoldierSpawnerHooks();
@@ -217,8 +218,9 @@ void WireProgram() {
   BotSpawner_InstallServices(&ServerBotSettings);
   // player, the soldier spawner's soldier operations <- player (the soldier's weapons, prop,
   // AI set-up and hands); its soldier lists <- ai (each side's list hears what the spawner
-  // makes and removes); its player areas <- logic (the capture points forget a released
-  // soldier).
+  // makes and removes, and is walked in order for a far soldier); its player areas <- logic
+  // (the capture points forget a released soldier). Its population limiter is the level's
+  // own limiter node, which installs itself while it lives.
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.
@@ -337,6 +339,6 @@ void UnwireService() {
 // its message functions see no players; net/session's engine-clock step, the
 // chat's filter request (free chat is not relayed), physics' camera and first-player hooks,
 // object's sky-box background, light order key, static objects' motion clips and player
-// starts' settings, and player's soldier spawner: its population limiter and the spawners'
-// removal event (the level logic), regions, route points and player areas (the AI) and the
+// starts' settings, and player's soldier spawner: the spawners' removal event (the level
+// logic's spawners hear it through their own receiver), regions and route points (the AI) and the
 // soldier's operations not built yet (computer-controlled soldiers exist only off-line).
