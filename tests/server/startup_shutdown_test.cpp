@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "engine/name_registry.h"
@@ -203,6 +204,8 @@ const Probe kProbes[] = {
                                hooks.attachWeaponsToHands == own.attachWeaponsToHands &&
                                hooks.setAIState == own.setAIState);
      }},
+    {"soldier AI maker",
+     [] { return static_cast<int>(SoldierAI_Maker() == &SoldierAI_AIMaker()); }},
     {"capture points forget released soldiers",
      [] {
        return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
@@ -477,6 +480,7 @@ const char* const kChanges[] = {
     "change weapon services 1->0 at UnwireGame",
     "change explosion services 1->0 at UnwireGame",
     "change thrown bullet services 1->0 at UnwireGame",
+    "change soldier AI maker 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ai/script_queries.h"
+#include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "logic/flag_capture_trigger.h"
@@ -211,6 +212,8 @@ void WireProgram() {
   // makes and removes); its player areas <- logic (the capture points forget a released
   // soldier).
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
+  // player, the maker of each soldier's AI <- ai (the full AI from the AI pool).
+  SoldierAI_InstallMaker(&SoldierAI_AIMaker());
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.
   PlayerTuning_NodeTypeRegistered();
@@ -261,6 +264,7 @@ void UnwireGame() {
   OnlineServer::SetLobbyGameStartHook(nullptr);
   CharacterHooks_SetPoolSettingsSource(nullptr);
   CharacterHooks_SetScriptHooks(nullptr);
+  SoldierAI_InstallMaker(nullptr);
   SetWeaponServices(nullptr);
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);
