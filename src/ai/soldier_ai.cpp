@@ -184,8 +184,23 @@ void CSoldierAI::DamageStep(float seconds) {
   m_damage.ClearFrameCounts();
 }
 
+void CSoldierAI::ReportSteps() const {
+#if defined(AGFX_TEST_HOOKS)
+  // The test build says once how a soldier's AI has been stepped.
+  if (m_updates + m_reducedUpdates != kReportedSteps) return;
+  const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
+  const char* name = entry != nullptr ? entry->GetName() : nullptr;
+  PRINT_print(kPrintChannelGeneral,
+              "CSoldierAI - soldier '%s' of team %d after %d frames: %d full and %d reduced "
+              "updates, archetype 0x%08x\n",
+              name != nullptr ? name : "", m_team, kReportedSteps, m_updates, m_reducedUpdates,
+              m_archetypeKey);
+#endif
+}
+
 void CSoldierAI::Update(float ticks) {
   ++m_updates;
+  ReportSteps();
   const float a = ticks + m_fullBacklog;
   const float b = ticks + m_actionBacklog;
   m_fullBacklog = 0.0f;
@@ -231,6 +246,7 @@ void CSoldierAI::RunHitReaction() {
 
 void CSoldierAI::UpdateReduced(float ticks) {
   ++m_reducedUpdates;
+  ReportSteps();
   m_fullBacklog += ticks;
   if (m_combatLevel == 3) return;
 

@@ -70,6 +70,8 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   // The reduced update lets the stack wait at most this (ticks) unless at combat level 0.
   static constexpr float kActionBacklogTicks = 30.0f;
   static constexpr float kWoundAttention = 50.0f;
+  // The test build's line on a soldier's updates comes after this many.
+  static constexpr int32_t kReportedSteps = 120;
 
   CSoldierAI();
   ~CSoldierAI() override;
@@ -199,6 +201,7 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   void DamageStep(float seconds);
   void ApplyDamageMessage(const CMessage& message);
   void RunHitReaction();
+  void ReportSteps() const;
 
   CSoldierStateMachine* m_stateMachine = nullptr;
   CAIParamBlock m_timers;

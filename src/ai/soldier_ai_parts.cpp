@@ -6,10 +6,15 @@ namespace {
 
 bool gArchetypeWarned = false;
 AIAttentionObserver gAttentionObserver = nullptr;
+ArchetypeLookup gArchetypeLookup = nullptr;
 
 }  // namespace
 
-const AIArchetype* Archetype_Find(uint32_t, uint32_t) { return nullptr; }
+const AIArchetype* Archetype_Find(uint32_t key, uint32_t variant) {
+  return gArchetypeLookup != nullptr ? gArchetypeLookup(key, variant) : nullptr;
+}
+
+void Archetype_InstallLookup(ArchetypeLookup lookup) { gArchetypeLookup = lookup; }
 
 const AIArchetype& Archetype_Default() {
   static const AIArchetype kDefault;

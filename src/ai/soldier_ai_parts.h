@@ -30,9 +30,12 @@ struct AIArchetype {
   float targetRange = 0.0f;
 };
 
-// The record of (key, variant), or null. TODO(pending): Soldier perception, AI tracked
-// objects, ...: no record is ever found.
+// The record of (key, variant), or null: the installed look-up's answer. TODO(pending):
+// Soldier perception, AI tracked objects, ...: nothing installs one, so no record is found
+// (tests install their own).
 const AIArchetype* Archetype_Find(uint32_t key, uint32_t variant);
+using ArchetypeLookup = const AIArchetype* (*)(uint32_t key, uint32_t variant);
+void Archetype_InstallLookup(ArchetypeLookup lookup);
 // The default a soldier without a record gets: health 100 on each difficulty, the rest 0.
 const AIArchetype& Archetype_Default();
 // One WARNING per level names the first soldier without a record; the level's end rearms it.
