@@ -433,6 +433,7 @@ const char* const kChanges[] = {
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
+    "change soldier AI maker 0->1 at WireProgram",
     "change capture points forget released soldiers 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change level node services 0->1 at WireProgram",
