@@ -79,7 +79,7 @@ void CAIParamBlock::Restore() {
 // ---- life ----
 
 CSoldierAI::CSoldierAI() {
-  m_team = static_cast<int32_t>(kTeamUnset);
+  m_team = kTeamUnset;
   ++gLiveSoldierAIs;
 }
 

@@ -59,7 +59,6 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   static constexpr uint8_t kWounded = 1u << 0;
   static constexpr uint8_t kDead = 1u << 1;
   static constexpr uint8_t kInCover = 1u << 2;
-  static constexpr uint32_t kTeamUnset = 255;
   // Properties of the owner's instance.
   static constexpr uint32_t kTeamProperty = 0x64d20921u;
   static constexpr uint32_t kOnlyPlayersDamageProperty = 0x71d2091bu;

@@ -25,8 +25,8 @@ void Archetype_WarnMissing(uint32_t key) {
   if (gArchetypeWarned) return;
   gArchetypeWarned = true;
   PRINT_print(kPrintChannelGeneral,
-              "WARNING: CSoldierAI::Init - no archetype 0x%08x: the default (health 100) is "
-              "used for it and every other soldier without one\n",
+              "WARNING: ArchetypeType - no record 0x%08x for a soldier: the default (health "
+              "100) stands for it and for every other soldier without one this level\n",
               key);
 }
 

@@ -57,8 +57,9 @@ class CSoldierAIInterface {
     uint32_t kind = 0;     // the current record's kind
     uint8_t flagByte = 0;  // the current action record's flag
   };
-  // Teams: 1 Allied, 2 Axis, 3 other.
+  // Teams: 1 Allied, 2 Axis, 3 other; 255 not yet set (the full AI before its Init).
   static constexpr int32_t kTeamOther = 3;
+  static constexpr int32_t kTeamUnset = 255;
   // The state word spawning leaves (2 or 3).
   static constexpr uint32_t kStateThree = 3;
 
