@@ -6,12 +6,16 @@ and their AI exist only in games that are not networked, so no hosted game is ru
   test build's line after 120 frames gives its side, its full and reduced updates (120 in
   all) and the archetype key it asked for; no soldier has an archetype record yet, so the AI
   warns once for the level.
-- SIGTERM ends the program with exit code 0 and nothing on standard error (the sanitizers
+- Under either backing of the memory pools (the tactics and the lists come from the AI pool;
+  the level's lists name a tactic made at its first look-up, which lives to the program's end),
+  SIGTERM ends the program with exit code 0 and nothing on standard error (the sanitizers
   of the test build say nothing either)."""
 
 import pathlib
 import re
 import sys
+
+import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
@@ -24,10 +28,12 @@ STEPPED = re.compile(r"CSoldierAI - soldier '([^']*)' of team (\d+) after (\d+) 
 NO_ARCHETYPE = "WARNING: ArchetypeType - no record 0x"
 
 
-def test_both_sides_soldiers_step_their_ai_every_frame_off_line(agfx, monkeypatch):
+@pytest.mark.parametrize("backing", ["runtime", "pools"])
+def test_both_sides_soldiers_step_their_ai_every_frame_off_line(agfx, monkeypatch, backing):
     ds.write(agfx.workdir, "soldiers_182")
     (agfx.workdir / "level.ini").write_text("[Params]\nlevel = 2_182\n")
     monkeypatch.setenv("PRINT_CHANNEL", "general")
+    monkeypatch.setenv("AGFX_POOL_BACKING", backing)
     server = agfx.start(*ARGS)
     server.wait_for_output("' of team 1 after 120 frames: ")
     server.wait_for_output("' of team 2 after 120 frames: ")

@@ -753,13 +753,14 @@ LEVEL_CONTROLLER_TUNING = {
 
 
 # 2_182's tactics lists (tactics.py): the entry's name is the list's id; the guard's list names
-# the close-combat tactic by its constant and an unknown hash, which the reader drops.
+# the close-combat tactic by its constant, a tactic made at its first look-up, and an unknown
+# hash, which the reader drops.
 LEVEL_TACTICS_LISTS = {
     "2_182": [{"name": "rifleman_tactics",
                "tactics": ["TacticHitReaction", "CoverPointTactic", "FixedFireTactic"]},
               {"name": "guard_tactics",
                "tactics": ["TacticHitReaction", tactics.CLOSE_COMBAT_HASH, "AmbientICSTactic",
-                           0x0BADF00D]}],
+                           "AgonyTactic", 0x0BADF00D]}],
 }
 
 
