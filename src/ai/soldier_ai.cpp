@@ -181,6 +181,7 @@ void CSoldierAI::DamageStep(float seconds) {
       m_damage.OnFloat(heal, m_damageHost);
     }
   }
+  m_hitsTaken += m_damage.hitsThisFrame;
   m_damage.ClearFrameCounts();
 }
 
@@ -302,9 +303,7 @@ void CSoldierAI::OnMessage(const CMessage& message) {
   switch (message.GetTypeId()) {
     case CDamageMessage::kTypeId:
       if (const auto* damage = dynamic_cast<const CDamageMessage*>(&message)) {
-        const uint32_t before = m_damage.hitsThisFrame;
         m_damage.OnDamage(*damage, m_damageHost);
-        if (m_damage.hitsThisFrame > before) ++m_hitsTaken;
       }
       return;
     case CFloatMessage::kTypeId:
@@ -328,7 +327,7 @@ void CSoldierAI::OnKilled(bool killed) {
   const char* name = entry != nullptr ? entry->GetName() : nullptr;
   PRINT_print(kPrintChannelGeneral,
               "CSoldierAI - soldier '%s' of team %d died: archetype 0x%08x, %u hits\n",
-              name != nullptr ? name : "", m_team, m_archetypeKey, m_hitsTaken);
+              name != nullptr ? name : "", m_team, m_archetypeKey, DeathHits());
 }
 
 void CSoldierAI::DestroyOwner() {

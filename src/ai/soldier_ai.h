@@ -149,7 +149,8 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   int32_t FullUpdates() const { return m_updates; }
   int32_t ReducedUpdates() const { return m_reducedUpdates; }
   uint32_t ArchetypeKeyUsed() const { return m_archetypeKey; }
-  uint32_t DeathHits() const { return m_hitsTaken; }
+  // The hits the damage record counted over the soldier's life.
+  uint32_t DeathHits() const { return m_hitsTaken + m_damage.hitsThisFrame; }
 
   // Plain fields the tactics and the actions read and write.
   uint32_t coverState[2] = {0, 0};

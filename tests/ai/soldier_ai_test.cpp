@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ai/ai_actions.h"
 #include "ai/tactics.h"
 #include "engine/random.h"
 #include "object/base/deferred_release.h"
+#include "platform/print.h"
 #include "player/hit_world.h"
 #include "system/memory_manager.h"
 
@@ -414,6 +416,32 @@ TEST_F(SoldierAITest, LevelThreeFreezesTheAIAndWithTheDeadBitDestroysTheSoldier)
   ai.SetCombatLevel(3);
   EXPECT_TRUE(ai.IsDead());
   EXPECT_NE(watcher.codes & kNotifyDestroyed, 0);
+  watcher.SetSubject(nullptr);
+}
+
+TEST_F(SoldierAITest, ALethalHitKillsOnceSaysSoOnceAndDestroysTheSoldierLater) {
+  CSoldier* soldier = Soldier(2);
+  ASSERT_NE(soldier, nullptr);
+  Watcher watcher;
+  watcher.SetSubject(soldier);
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 2; ++i) {
+    CDamageMessage lethal;
+    lethal.SetSource(nullptr, soldier, 0.0f);
+    lethal.kind = kDamageKind7;
+    lethal.team = 1;
+    soldier->GetEventReceiver()->HandleEvent(lethal);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  EXPECT_TRUE(AI(soldier).IsDead());
+  EXPECT_EQ(AI(soldier).Health(), 0.0f);
+  const std::string line = "of team 2 died: archetype 0x000000a1, 1 hits\n";
+  ASSERT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line)) << "one line a death: " << out;
+  EXPECT_NE(watcher.codes & kNotifyDestroyed, 0) << "scheduled for later";
+  EXPECT_EQ(watcher.codes & kNotifyDeleted, 0);
   watcher.SetSubject(nullptr);
 }
 
