@@ -227,8 +227,8 @@ void CSoldierAI::Update(float ticks) {
   }
 
   m_actions.Validate();
-  // TODO(pending): the rig handler's pool marks and update flag around the run come with the
-  // tactics that select rigs; nothing reads them yet.
+  // The rig handler has no pool marks or update flag to set around the run: nothing of the
+  // tactics built so far selects rigs.
   if (!IsDead() && m_actions.IsEmpty()) {
     m_tacticsResult = m_tacticsList != nullptr ? m_tacticsList->Run(this) : nullptr;
   }

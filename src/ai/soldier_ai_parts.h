@@ -12,8 +12,8 @@ class CSoldierAIInterface;
 class ScriptObject;
 
 // The data record that fixes a soldier's health and skill per difficulty.
-// TODO(pending): Archetype and mounted-gun data types: "ArchetypeType" records; until then
-// every soldier gets the default below.
+// TODO(pending): Soldier perception, AI tracked objects, ...: the "ArchetypeType" records are
+// looked up there; until then every soldier gets the default below.
 struct AIArchetype {
   uint32_t id = 0;
   int32_t health[3] = {100, 100, 100};
