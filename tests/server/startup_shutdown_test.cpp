@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "engine/name_registry.h"
@@ -217,6 +218,8 @@ const Probe kProbes[] = {
                                hooks.attachWeaponsToHands == own.attachWeaponsToHands &&
                                hooks.setAIState == own.setAIState);
      }},
+    {"soldier AI maker",
+     [] { return static_cast<int>(SoldierAI_Maker() == &SoldierAI_AIMaker()); }},
     {"capture points forget released soldiers",
      [] {
        return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
@@ -447,6 +450,7 @@ const char* const kChanges[] = {
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
+    "change soldier AI maker 0->1 at WireProgram",
     "change capture points forget released soldiers 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change level node services 0->1 at WireProgram",
@@ -499,6 +503,7 @@ const char* const kChanges[] = {
     "change networked thrown bullets 1->0 at UnwireGame",
     "change ammunition box drop tables 1->0 at UnwireGame",
     "change smart object services 1->0 at UnwireGame",
+    "change soldier AI maker 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

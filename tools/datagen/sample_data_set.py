@@ -14,7 +14,7 @@ import copy
 import sys
 
 from . import (anim, cdb, collision, compartment, crc, flexprop, level_logic, player_tuning,
-               rigs, rtc, scriptdata, smartobjtypes, statictypes, stream, tracks, xmlgen)
+               rigs, rtc, scriptdata, smartobjtypes, statictypes, stream, tactics, tracks, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -707,6 +707,21 @@ def _resupply_variant():
                                          "entries": [index["resupply_trigger"]]},
                                 "right": {"box": [0, 100, -100, 100, -5, 10],
                                           "entries": [index["entry_trigger"]]}}}}
+# Both sides' soldiers on 2_182 (the variant "soldiers_182"): the rifleman spawner of team 2 and
+# one of team 1 further along x, each asking for one soldier of the armed record.
+SOLDIER_ALLIED_SPAWNER_AT = (34.0, 10.0, 0.0)
+
+
+def _soldiers_variant():
+    variant = _soldier_variant()
+    instances = variant["objects"]["instances"]
+    allied = copy.deepcopy(instances[-1])
+    x, y, z = SOLDIER_ALLIED_SPAWNER_AT
+    allied["name"] = "allied_spawner"
+    allied["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z]
+    allied["values"].update({"ID": 10, "Team": 1})
+    instances.append(allied)
+    return variant
 
 
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
@@ -718,6 +733,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "resupply_182": {"2_182": _resupply_variant()},
                   "soldier_182": {"2_182": _soldier_variant()},
                   "npc_182": {"2_182": _npc_variant()},
+                  "soldiers_182": {"2_182": _soldiers_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}}}
 
@@ -868,6 +884,7 @@ def level_stream(name, variant=None):
     _add_player_weapon_types(description, name)
     _add_mesh_actors_and_sky(description, name)
     _add_anim_object_types(description, name)
+    _add_tactics_lists(description, name)
     if name in LEVEL_CONTROLLER_TUNING:
         description["controller_tuning"] = LEVEL_CONTROLLER_TUNING[name]
     _add_smart_objects(description, name)
@@ -936,6 +953,22 @@ LEVEL_CONTROLLER_TUNING = {
     "2_182": [{"name": "controller_tuning", "pitch": [0.35, 0.55, 0.9], "yaw": [0.3, 0.6, 0.93],
                "words": {"31": 0.05, "32": 0.045, "60": 1.25, "61": 0.5}}],
 }
+
+
+# 2_182's tactics lists (tactics.py): the entry's name is the list's id; the guard's list names
+# the close-combat tactic by its constant, a tactic made at its first look-up, and an unknown
+# hash, which the reader drops.
+LEVEL_TACTICS_LISTS = {
+    "2_182": [{"name": "rifleman_tactics",
+               "tactics": ["TacticHitReaction", "CoverPointTactic", "FixedFireTactic"]},
+              {"name": "guard_tactics",
+               "tactics": ["TacticHitReaction", tactics.CLOSE_COMBAT_HASH, "AmbientICSTactic",
+                           "AgonyTactic", 0x0BADF00D]}],
+}
+
+
+def _add_tactics_lists(description, name):
+    description["entries"] += tactics.entries(LEVEL_TACTICS_LISTS.get(_content(name), []))
 
 
 def _add_runtime_rigs(description, name):

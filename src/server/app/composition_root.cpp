@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ai/script_queries.h"
+#include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "logic/flag_capture_trigger.h"
@@ -222,6 +223,8 @@ void WireProgram() {
   // (the capture points forget a released soldier). Its population limiter is the level's
   // own limiter node, which installs itself while it lives.
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
+  // player, the maker of each soldier's AI <- ai (the full AI from the AI pool).
+  SoldierAI_InstallMaker(&SoldierAI_AIMaker());
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.
   PlayerTuning_NodeTypeRegistered();
@@ -276,6 +279,7 @@ void UnwireGame() {
   OnlineServer::SetLobbyGameStartHook(nullptr);
   CharacterHooks_SetPoolSettingsSource(nullptr);
   CharacterHooks_SetScriptHooks(nullptr);
+  SoldierAI_InstallMaker(nullptr);
   SetWeaponServices(nullptr);
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);
