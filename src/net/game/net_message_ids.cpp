@@ -1,6 +1,7 @@
 #include "net/game/net_message_ids.h"
 
 #include "net/game/avatar_manager.h"
+#include "net/game/net_bomb_target.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_spawns.h"
@@ -11,6 +12,14 @@
 
 void RefuseUnbuiltFamily(uint8_t, BitStream* stream, NetObject*, bool) {
   if (stream != nullptr) stream->SetReadError();
+}
+
+void DropMarkedPlayerMessage(uint8_t, BitStream* stream, NetObject*, bool) {
+  if (stream == nullptr) return;
+  constexpr int kCodeBits = 2;
+  uint32_t netId = 0;
+  // The mode has no networked object here: read whole, nothing changes.
+  if (stream->ReadBits(kCodeBits) == 0) stream->ReadNetId(netId);
 }
 
 const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
@@ -29,10 +38,10 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {18, "NetDamageState", &NetDamageState::OnMessage},
     {19, "NetAvatar", &NetAvatar::OnMessage},
     {20, "NetObjectiveHill", &RefuseUnbuiltFamily},
-    {30, "marked-player game mode", &RefuseUnbuiltFamily},
+    {30, "marked-player game mode", &DropMarkedPlayerMessage},
     {31, "NetGameModeZone", &RefuseUnbuiltFamily},
     {32, "NetGameModeCTF", &RefuseUnbuiltFamily},
-    {33, "NetBombTarget", &RefuseUnbuiltFamily},
+    {33, "NetBombTarget", &NetBombTarget::OnMessage},
     {43, "NetFlagCaptureTrigger", &RefuseUnbuiltFamily},
     {46, "NetObjectiveGameMode", &RefuseUnbuiltFamily},
     {47, "NetSpawnRecord", &NetSpawnRecord::OnMessage},

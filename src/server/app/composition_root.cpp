@@ -13,6 +13,7 @@
 #include "logic/node_framework.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_avatar.h"
+#include "net/game/net_bomb_target.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
@@ -156,6 +157,8 @@ void WireGameNetwork() {
   InstallServerAvatarServices(ServerAvatarServicesOfServer());
   InstallServerAvatars();
   SetBaseCompartmentHook(&ServerBaseCompartment);
+  // logic, the networked objectives' makers <- net/game (the networked bomb target).
+  InstallNetObjectives();
 }
 
 void WireProgram() {
