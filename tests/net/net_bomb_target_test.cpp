@@ -14,6 +14,7 @@
 #include "net/game/net_bomb_target.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
+#include "net/game/net_objectives.h"
 #include "net/objects/net_id_registry.h"
 #include "net/session/session_info.h"
 #include "net/wire/bit_stream.h"

@@ -20,6 +20,7 @@ acknowledged and the test that met it fails there.
 from client import admin_messages as am
 from client import avatar_messages as av
 from client import join
+from client import objectives as ob
 from client import session as sn
 from client import spawn_messages as sm
 
@@ -46,7 +47,10 @@ def family_of(net_id):
     """The family of a net id: its serial, or the first of the range it falls in (a record's
     serial lies in the records' range)."""
     serial = net_id & 0x1FF
-    return sm.SPAWN_RECORD if serial in SPAWN_RECORDS else serial
+    if serial in SPAWN_RECORDS:
+        return sm.SPAWN_RECORD
+    objective = ob.family_of_serial(serial) if owner_of(net_id) == OWNER_NOBODY else None
+    return objective if objective is not None else serial
 
 
 def fields_of(message):
@@ -181,6 +185,8 @@ class AvatarConsole:
                 body = join.read_handshake(stream)
             elif family == join.GAME_EVENTS and message:
                 body = join.read_game_event(stream, self.bounds)
+            elif family in ob.READERS:
+                body = ob.read_objective(family, stream, message)
             else:
                 return None
         elif family == av.PLAYER_INFO:
@@ -239,6 +245,10 @@ class AvatarConsole:
     def record_codes(self, record_id):
         """The codes its spawn record's messages brought (removed, granted)."""
         return [m["code"] for m in self.messages_to(record_id)]
+
+    def objective_messages(self, family, index=0):
+        """The messages of the family's index-th objective, in order."""
+        return self.messages_to(ob.objective_id(family, index))
 
     def states_of(self, net_id):
         return [body for n, _family, body in self.states if n == net_id]

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "logic/net_objective_makers.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_managers.h"
@@ -63,13 +62,13 @@ bool BombWithinPickupReach(const RQ::Vector3& a, const RQ::Vector3& b) {
          NetSpawnRecord::kPickupReach * NetSpawnRecord::kPickupReach;
 }
 
+}  // namespace
+
 MPBomb* MakeNetBombTarget(ScriptObject* node, MPBombData* data) {
   auto* target = new (std::nothrow) NetBombTarget(node, data);
   if (target == nullptr) delete data;
   return target;
 }
-
-}  // namespace
 
 // --- the transition message ------------------------------------------------------------------
 
@@ -110,12 +109,6 @@ const SpawnedSlot* LastLaidBomb() {
 RQ::Vector3 LastLaidBombPosition() { return gLastLaidBomb.at; }
 
 void ClearLastLaidBomb() { gLastLaidBomb = NetLaidBomb{}; }
-
-void InstallNetObjectives() {
-  NetObjectiveMakers makers = InstalledNetObjectiveMakers();
-  makers.bombTarget = &MakeNetBombTarget;
-  InstallNetObjectiveMakers(makers);
-}
 
 // --- the target ------------------------------------------------------------------------------
 

@@ -117,5 +117,5 @@ const SpawnedSlot* LastLaidBomb();
 RQ::Vector3 LastLaidBombPosition();
 void ClearLastLaidBomb();
 
-// The network layer's makers of the level's networked objectives (installed at start-up).
-void InstallNetObjectives();
+// The bomb factory's maker: takes the record, null (record freed) when no target can be had.
+MPBomb* MakeNetBombTarget(ScriptObject* node, MPBombData* data);

@@ -13,10 +13,10 @@
 #include "logic/node_framework.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_avatar.h"
-#include "net/game/net_bomb_target.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
+#include "net/game/net_objectives.h"
 #include "net/game/server_avatar.h"
 #include "net/objects/net_host_hooks.h"
 #include "net/objects/net_id_registry.h"
@@ -157,7 +157,8 @@ void WireGameNetwork() {
   InstallServerAvatarServices(ServerAvatarServicesOfServer());
   InstallServerAvatars();
   SetBaseCompartmentHook(&ServerBaseCompartment);
-  // logic, the networked objectives' makers <- net/game (the networked bomb target).
+  // logic, the networked objectives' makers <- net/game (the bomb targets, capture the flag,
+  // the objective mode and its capture points).
   InstallNetObjectives();
 }
 
