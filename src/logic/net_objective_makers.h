@@ -12,7 +12,9 @@
 #include "object/entity/script_object.h"
 #include "object/entity/state_machine_entity.h"
 
+class CObjectiveHill;
 class MPBomb;
+class MPGameModeHills;
 struct MPBombData;
 
 struct NetObjectiveMakers {
@@ -23,6 +25,11 @@ struct NetObjectiveMakers {
   CStateMachineEntity* (*ctfMode)(ScriptObject* object) = nullptr;
   CStateMachineEntity* (*objectiveMode)(ScriptObject* object) = nullptr;
   CStateMachineEntity* (*flagCaptureTrigger)(ScriptObject* object) = nullptr;
+  CStateMachineEntity* (*zoneMode)(ScriptObject* object) = nullptr;
+  CStateMachineEntity* (*bazookaTrigger)(ScriptObject* object) = nullptr;
+  CStateMachineEntity* (*reactivatingTrigger)(ScriptObject* object) = nullptr;
+  // The mode's hill of that index; null when none could be made (the mode builds its own).
+  CObjectiveHill* (*hill)(MPGameModeHills& mode, int32_t index) = nullptr;
 };
 
 void InstallNetObjectiveMakers(const NetObjectiveMakers& makers);

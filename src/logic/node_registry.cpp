@@ -144,11 +144,13 @@ ObjectFactory gDeliveryModeFactory;
       kNodeFactoryKind);
   ObjectFactory_Register(&gCsaTriggerFactory, kCsaTriggerTypeHash, Node_Factory<CSATriggerNode>,
                          kNodeFactoryKind);
-  // TODO(pending): the networked pick-up and reactivating triggers, as for the mode above.
   ObjectFactory_Register(&gBazookaTriggerFactory, kBazookaTriggerTypeHash,
-                         Node_Factory<BazookaTrigger>, kNodeFactoryKind);
-  ObjectFactory_Register(&gReactivatingTriggerFactory, kReactivatingTriggerTypeHash,
-                         Node_Factory<CReactivatingTrigger>, kNodeFactoryKind);
+                         NetOrPlain_Factory<BazookaTrigger, &NetObjectiveMakers::bazookaTrigger>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(
+      &gReactivatingTriggerFactory, kReactivatingTriggerTypeHash,
+      NetOrPlain_Factory<CReactivatingTrigger, &NetObjectiveMakers::reactivatingTrigger>,
+      kNodeFactoryKind);
   ObjectFactory_Register(&gMPObjectFactory, kMPObjectTypeHash, Node_Factory<MPObject>,
                          kNodeFactoryKind);
   ObjectFactory_Register(&gMPIndexNodeFactory, kMPIndexNodeTypeHash, Node_Factory<MPIndexNode>,
@@ -214,9 +216,11 @@ ObjectFactory gDeliveryModeFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gCarryModeFactory, kCarryModeTypeHash,
                          GameMode_Factory<MPGameModeCarry, kGameModeCodeCarry>, kNodeFactoryKind);
-  // TODO(pending): the networked zone mode in networked sessions, as for the hills above.
-  ObjectFactory_Register(&gZoneModeFactory, kZoneModeTypeHash,
-                         GameMode_Factory<MPGameModeZone, kGameModeCodeZone>, kNodeFactoryKind);
+  // A networked session builds the network layer's zone mode (net_objective_makers).
+  ObjectFactory_Register(
+      &gZoneModeFactory, kZoneModeTypeHash,
+      NetOrPlain_Factory<MPGameModeZone, &NetObjectiveMakers::zoneMode, kGameModeCodeZone>,
+      kNodeFactoryKind);
   ObjectFactory_Register(&gDeliveryModeFactory, kDeliveryModeTypeHash,
                          GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>,
                          kNodeFactoryKind);

@@ -1,9 +1,11 @@
 #include "net/game/net_objectives.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "logic/net_objective_makers.h"
+#include "net/game/avatar_manager.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_bomb_target.h"
 #include "net/game/net_spawns.h"
@@ -18,6 +20,12 @@ namespace {
 
 constexpr float kObjectiveTicksToSeconds = 0.016683351f;
 constexpr int kObjectiveTeamBits = 2;
+
+uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 
 // A message of the object to every peer: the writer fills it after its code.
 template <typename Body>
@@ -37,10 +45,20 @@ CStateMachineEntity* MakeNode(ScriptObject* object) {
 
 }  // namespace
 
-uint32_t NetIdOfPlayerObject(CGameObject* player) {
-  PlayerInterface* p = player != nullptr ? player->AsPlayerInterface() : nullptr;
+uint32_t NetIdOfPlayerObject(const CGameObject* player) {
+  auto* p = player != nullptr ? const_cast<CGameObject*>(player)->AsPlayerInterface() : nullptr;
   NetAvatar* avatar = p != nullptr ? p->GetNetAvatar() : nullptr;
   return avatar != nullptr ? avatar->NetId() : 0;
+}
+
+NetAvatar* SendersLivingAvatar(uint8_t sender, uint32_t netId) {
+  if (NetIdOwner(netId) != sender) return nullptr;
+  AvatarManager* avatars = GetAvatarManager();
+  ServerAvatar* entry = avatars != nullptr ? avatars->FindByNetId(netId) : nullptr;
+  NetAvatar* avatar = entry != nullptr ? entry->avatar : nullptr;
+  if (avatar == nullptr || !avatar->IsAlive()) return nullptr;
+  const PlayerInterface* player = avatar->GetPlayerInterface();
+  return player != nullptr && player->GetHealth() > 0.0f ? avatar : nullptr;
 }
 
 void InstallNetObjectives() {
@@ -49,6 +67,10 @@ void InstallNetObjectives() {
   makers.ctfMode = &MakeNode<NetGameModeCTF>;
   makers.objectiveMode = &MakeNode<NetObjectiveGameMode>;
   makers.flagCaptureTrigger = &MakeNode<NetFlagCaptureTrigger>;
+  makers.zoneMode = &MakeNode<NetGameModeZone>;
+  makers.hill = [](MPGameModeHills& mode, int32_t index) -> CObjectiveHill* {
+    return new (std::nothrow) NetObjectiveHill(mode, index);
+  };
   InstallNetObjectiveMakers(makers);
 }
 
@@ -228,6 +250,177 @@ void NetGameModeCTF::OnMessage(uint8_t, BitStream* stream, NetObject*, bool) {
   uint32_t id = 0;
   if (code == kCaptured || code == kTaken) stream->ReadNetId(id);
   if (code == kReturning) stream->ReadBool();
+}
+
+// --- the zone mode ----------------------------------------------------------------------------
+
+NetGameModeZone::NetGameModeZone(ScriptObject* object)
+    : NetFamilyObject(kFamilyPriorityObjective, kClassId, kNetOwnerNobody,
+                      &NetGameModeZone::OnMessage, kFamilyLevelPlaying),
+      MPGameModeZone(object) {}
+
+void NetGameModeZone::Send(uint32_t code, int32_t team, CGameObject* player) {
+  SendToEveryPeer(*this, code, kCodeMax, [&](BitStream& s) {
+    if (code == kCountdown) {
+      s.WriteBits(static_cast<uint32_t>(team), kObjectiveTeamBits);
+    } else {
+      s.WriteNetId(NetIdOfPlayerObject(player));
+    }
+  });
+}
+
+bool NetGameModeZone::CanPickUp(int32_t kind, CGameObject* player) {
+  return ItemPickup() != nullptr && CarrierTeam() == 0 && MPGameModeZone::CanPickUp(kind, player);
+}
+
+void NetGameModeZone::OnCountdownStarted(int32_t team) {
+  MPGameModeZone::OnCountdownStarted(team);
+  Send(kCountdown, team, nullptr);
+}
+
+void NetGameModeZone::OnCarrierDropped(CGameObject* player) {
+  MPGameModeZone::OnCarrierDropped(player);
+  Send(kCarrierDropped, 0, player);
+}
+
+void NetGameModeZone::OnObjectiveTaken(int32_t kind, CGameObject* player, CGameObject* pickup,
+                                       bool fromDrop) {
+  Send(kTaken, 0, player);
+  MPGameModeZone::OnObjectiveTaken(kind, player, pickup, fromDrop);
+}
+
+void NetGameModeZone::OnConsolePickup(uint8_t sender, uint32_t playerId) {
+  NetAvatar* avatar = SendersLivingAvatar(sender, playerId);
+  PlayerInterface* player = avatar != nullptr ? avatar->GetPlayerInterface() : nullptr;
+  SpawnedSlot* item = ItemPickup();
+  if (player == nullptr || item == nullptr ||
+      !CanPickUp(kCarriedItemKind, player->GetPlayerObject())) {
+    ++refused_;
+    return;
+  }
+  const RQ::Vector3 at = ItemPosition();
+  const RQ::Vector3 from = avatar->Position();
+  const float dx = at.x - from.x;
+  const float dy = at.y - from.y;
+  const float dz = at.z - from.z;
+  if (dx * dx + dy * dy + dz * dz > NetSpawnRecord::kPickupReach * NetSpawnRecord::kPickupReach) {
+    ++refused_;
+    return;
+  }
+  // No grant releases the item on this road: the pick-up takes it off the ground itself.
+  OnObjectiveTaken(kCarriedItemKind, player->GetPlayerObject(), item->Object(), true);
+}
+
+void NetGameModeZone::OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
+  if (stream == nullptr) return;
+  int32_t code = 0;
+  if (!stream->ReadRangedInt(code, 0, kCodeMax)) return;
+  uint32_t id = 0;
+  if (code == kCountdown) {
+    stream->ReadBits(kObjectiveTeamBits);
+    return;
+  }
+  if (!stream->ReadNetId(id)) return;
+  // Codes 0 and 1 are the server's; a console reports its pick-up with code 2.
+  auto* mode = dynamic_cast<NetGameModeZone*>(target);
+  if (mode != nullptr && code == kTaken) mode->OnConsolePickup(sender, id);
+}
+
+// --- the hills ---------------------------------------------------------------------------------
+
+NetObjectiveHill::NetObjectiveHill(MPGameModeHills& mode, int32_t index)
+    : NetFamilyObject(kFamilyPriorityObjective, kClassId, kNetOwnerNobody,
+                      &NetObjectiveHill::OnMessage, kFamilyLevelPlaying),
+      CObjectiveHill(mode, index) {}
+
+void NetObjectiveHill::SendOccupancy(PeerMask mask, bool entered, const CGameObject* player) {
+  NetSender* sender = GetNetSender();
+  if (sender == nullptr) return;
+  BitStream& s = sender->BeginMessage(*this, mask);
+  s.WriteBool(true);
+  s.WriteBool(entered);
+  s.WriteNetId(NetIdOfPlayerObject(player));
+  s.WriteU32(FloatBits(Counter()));
+  sender->SendMessage();
+}
+
+void NetObjectiveHill::SendCaptured(int32_t team) {
+  NetSender* sender = GetNetSender();
+  if (sender == nullptr) return;
+  BitStream& s = sender->BeginMessage(*this, PeerMaskExcept(kNetOwnerNobody));
+  s.WriteBool(false);
+  s.WriteBool(team == kGameModeTeamAllied);
+  sender->SendMessage();
+}
+
+namespace {
+
+// The console that owns the player's avatar: it moved him itself.
+PeerMask AllButOwnerOf(const CGameObject* player) {
+  const uint32_t id = NetIdOfPlayerObject(player);
+  return id != 0 ? PeerMaskExcept(static_cast<int32_t>(NetIdOwner(id)))
+                 : PeerMaskExcept(kNetOwnerNobody);
+}
+
+}  // namespace
+
+void NetObjectiveHill::OnPlayerEnter(CGameObject* player) {
+  CObjectiveHill::OnPlayerEnter(player);
+  CountOccupants();
+  // Both teams on it: every console must learn it is contested, its owner included (and player
+  // index 0 is a console here, not the server).
+  const bool contested = AlliedCount() > 0 && AxisCount() > 0;
+  SendOccupancy(contested ? PeerMaskExcept(kNetOwnerNobody) : AllButOwnerOf(player), true,
+                player);
+}
+
+void NetObjectiveHill::OnPlayerLeave(const CGameObject* player) {
+  CObjectiveHill::OnPlayerLeave(player);
+  SendOccupancy(AllButOwnerOf(player), false, player);
+}
+
+void NetObjectiveHill::OnCaptured(int32_t team) {
+  CObjectiveHill::OnCaptured(team);
+  SendCaptured(team);
+}
+
+void NetObjectiveHill::OnConsoleCapture(uint8_t sender, int32_t team) {
+  AvatarManager* avatars = GetAvatarManager();
+  ServerAvatar* entry = avatars != nullptr ? avatars->FindByPlayerIndex(sender) : nullptr;
+  NetAvatar* avatar =
+      entry != nullptr && entry->avatar != nullptr
+          ? SendersLivingAvatar(sender, entry->avatar->NetId())
+          : nullptr;
+  PlayerInterface* player = avatar != nullptr ? avatar->GetPlayerInterface() : nullptr;
+  if (player == nullptr || !IsListed(player->GetPlayerObject()) || player->GetTeam() != team ||
+      Owner() == team) {
+    ++refused_;
+    return;
+  }
+  CountOccupants();
+  if ((team == kGameModeTeamAllied ? AxisCount() : AlliedCount()) > 0) {
+    ++refused_;
+    return;
+  }
+  // As reported: not announced again.
+  CObjectiveHill::OnCaptured(team);
+}
+
+void NetObjectiveHill::OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool) {
+  if (stream == nullptr) return;
+  const bool occupancy = stream->ReadBool();
+  if (occupancy) {
+    // The server's: read whole, nothing changes.
+    uint32_t id = 0;
+    stream->ReadBool();
+    stream->ReadNetId(id);
+    stream->ReadU32();
+    return;
+  }
+  const bool allied = stream->ReadBool();
+  if (stream->HasReadError()) return;
+  auto* hill = dynamic_cast<NetObjectiveHill*>(target);
+  if (hill != nullptr) hill->OnConsoleCapture(sender, allied ? kGameModeTeamAllied : kGameModeTeamAxis);
 }
 
 // --- the capture point -------------------------------------------------------------------------

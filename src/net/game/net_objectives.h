@@ -7,27 +7,38 @@
 //      bits over 0..999; 4 team bit, sign bit, amount 0..15
 //   32 capture the flag: the code in 2 bits (0..3), the team (2 bits); then 0 and 1 a player,
 //      3 one bit (the flag-being-returned value)
+//   31 zone mode: the code in 2 bits (0..2); 0 the team (2 bits); 1 and 2 a player
+//   20 hill: a first bit; 1 occupancy: entered bit, a player, the hill's counter (raw float,
+//      ticks); 0 capture: one bit (1 team 1, 0 team 2)
 //   43 capture point: the code in 2 bits (0..3); 0 owner state 0..3 (0 neutral, 1 Allied,
 //      2 Axis); 1 entered bit, a player; 2 the value quantised in 6 bits over -1..1 (its object
 //      update); 3 the under-attack bit
 
-// The networked objective mode, capture the flag and the objective mode's capture points: the
-// server plays the plain rules and announces each outcome to every console; the consoles only
-// apply what they are told, so every message of these families that a console sends is read
-// whole and changes nothing. Main thread only.
+// The networked objective mode, capture the flag, the zone mode, the hills and the objective
+// mode's capture points: the server plays the plain rules and announces each outcome to every
+// console. The consoles apply what they are told; what a console sends is read whole and
+// changes nothing, but for two reports the server checks against what it saw itself: the
+// zone mode's pick-up (code 2) and a hill's capture. Main thread only.
 
 #include <cstdint>
 
+#include "logic/carried_modes.h"
 #include "logic/ctf_mode.h"
 #include "logic/flag_capture_trigger.h"
+#include "logic/hills_mode.h"
 #include "logic/objective_mode.h"
 #include "net/game/net_family.h"
+#include "net/link/net_sender.h"
 
 class BitStream;
 class CGameObject;
+class NetAvatar;
 
 // The net id of the player's avatar; 0 for none or a player without one.
-uint32_t NetIdOfPlayerObject(CGameObject* player);
+uint32_t NetIdOfPlayerObject(const CGameObject* player);
+// A console's claim names its own player: the living avatar of that id whose owner is the
+// sender; null otherwise.
+NetAvatar* SendersLivingAvatar(uint8_t sender, uint32_t netId);
 
 class NetObjectiveGameMode final : public NetFamilyObject, public CObjectiveGameMode {
  public:
@@ -96,6 +107,59 @@ class NetGameModeCTF final : public NetFamilyObject, public MPGameModeCTF {
 
  private:
   void Send(uint32_t code, int32_t team, CGameObject* player, bool value = false);
+};
+
+class NetGameModeZone final : public NetFamilyObject, public MPGameModeZone {
+ public:
+  static constexpr uint32_t kClassId = 31;
+  static constexpr int32_t kCodeMax = 2;
+  enum Code : uint32_t { kCountdown = 0, kCarrierDropped = 1, kTaken = 2 };
+
+  explicit NetGameModeZone(ScriptObject* object);
+
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+
+  // Only the item on the ground may be taken, by either road: the console's report and the
+  // record's grant.
+  bool CanPickUp(int32_t kind, CGameObject* player) override;
+  void OnCountdownStarted(int32_t team) override;
+  void OnCarrierDropped(CGameObject* player) override;
+  void OnObjectiveTaken(int32_t kind, CGameObject* player, CGameObject* pickup,
+                        bool fromDrop) override;
+
+  // A console's code 2: its own living avatar within reach of the item nobody carries takes
+  // it (the item leaves the ground), announced to every peer; else nothing, counted.
+  void OnConsolePickup(uint8_t sender, uint32_t playerId);
+  uint32_t RefusedClaims() const { return refused_; }
+
+ private:
+  void Send(uint32_t code, int32_t team, CGameObject* player);
+
+  uint32_t refused_ = 0;
+};
+
+class NetObjectiveHill final : public NetFamilyObject, public CObjectiveHill {
+ public:
+  static constexpr uint32_t kClassId = 20;
+
+  NetObjectiveHill(MPGameModeHills& mode, int32_t index);
+
+  static void OnMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+
+  void OnPlayerEnter(CGameObject* player) override;
+  void OnPlayerLeave(const CGameObject* player) override;
+  void OnCaptured(int32_t team) override;
+
+  void SendOccupancy(PeerMask mask, bool entered, const CGameObject* player);
+  void SendCaptured(int32_t team);
+  // A console's capture report: applied (not announced again) only when the sender's living
+  // avatar is listed on the hill with the reported team, no living listed player is of the
+  // other team, and the hill is not that team's already; else counted.
+  void OnConsoleCapture(uint8_t sender, int32_t team);
+  uint32_t RefusedClaims() const { return refused_; }
+
+ private:
+  uint32_t refused_ = 0;
 };
 
 class NetFlagCaptureTrigger final : public NetFamilyObject, public MPFlagCaptureTrigger {
