@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "loading/datagen_files.h"
+#include "logic/hills_mode.h"
 #include "logic/logic_fixture.h"
 #include "logic/net_objective_makers.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_managers.h"
+#include "net/session/session_info.h"
 #include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 #include "object/entity/event_receiver.h"
@@ -52,6 +57,28 @@ class ObjectivePlayer final : public CAvatar {
   NetAvatar& avatar_;
   bool carrier_ = false;
 };
+
+// A console's avatar whose player is the scene's.
+class ObjectivePuppet final : public AvatarPuppet {
+ public:
+  using AvatarPuppet::AvatarPuppet;
+  PlayerInterface* GetPlayerInterface() override { return player; }
+  PlayerInterface* player = nullptr;
+};
+
+std::vector<std::unique_ptr<ObjectivePuppet>> gObjectiveAvatars;
+NetAvatar* ObjectiveTake(const NetAvatarCreateRecord& r) {
+  gObjectiveAvatars.push_back(std::make_unique<ObjectivePuppet>(r));
+  return gObjectiveAvatars.back().get();
+}
+void ObjectiveRelease(NetAvatar* avatar) {
+  for (auto it = gObjectiveAvatars.begin(); it != gObjectiveAvatars.end(); ++it) {
+    if (it->get() == avatar) {
+      gObjectiveAvatars.erase(it);
+      return;
+    }
+  }
+}
 
 class ObjectiveRules : public GameModeServices {
  public:
@@ -123,6 +150,41 @@ std::string ObjectiveLevel(int kind) {
      "values": {"Group": [301], "#d6205513": 10}}]})";
 }
 
+// The zone mode (target 3 s) with one zone per team at x = 30 (Allied) and x = -30 (Axis) and
+// one FlagSpawn at (5, 0).
+std::string ZoneLevel() {
+  return std::string(R"({"classes": [)") + kBase + R"(,
+    {"name": "MODEGCCAOMKCMKAEAAAA", "parent": "Base", "properties": [
+      {"name": "#5fe63d2f", "type": 6}, {"name": "#74f36fc4", "type": 6},
+      {"name": "#6ec9ee6a", "type": 4}]},
+    {"name": "BasicTrigger", "parent": "Base"},
+    {"name": "FlagSpawn", "parent": "Base"}],
+   "instances": [
+    {"name": "mode", "class": "MODEGCCAOMKCMKAEAAAA",
+     "values": {"Group": [100], "#5fe63d2f": [301], "#74f36fc4": [401], "#6ec9ee6a": 3.0}},
+    {"name": "allied_zone", "class": "BasicTrigger",
+     "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 30.0, 0.0, 0.0], "values": {"Group": [301]}},
+    {"name": "axis_zone", "class": "BasicTrigger",
+     "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, -30.0, 0.0, 0.0], "values": {"Group": [401]}},
+    {"name": "spawn", "class": "FlagSpawn",
+     "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 5.0, 0.0, 0.0], "values": {"Group": [900]}}]})";
+}
+
+// The hills mode (capture 1 s, countdown 2 s) with one hill at x = 10.
+std::string HillLevel() {
+  return std::string(R"({"classes": [)") + kBase + R"(,
+    {"name": "ObjectiveHill", "parent": "Base", "properties": [
+      {"name": "#9d06233c", "type": 4}, {"name": "#c7dbf822", "type": 4}]},
+    {"name": "BlitzkriegTrigger", "parent": "Base", "properties": [
+      {"name": "TriggerClass", "type": 2}, {"name": "#a7e8eb9d", "type": 3}]}],
+   "instances": [
+    {"name": "hills", "class": "ObjectiveHill",
+     "values": {"Group": [401], "#9d06233c": 1.0, "#c7dbf822": 2.0}},
+    {"name": "hill", "class": "BlitzkriegTrigger",
+     "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 10.0, 0.0, 0.0],
+     "values": {"Group": [401], "TriggerClass": "BasicTrigger", "#a7e8eb9d": 0}}]})";
+}
+
 class NetObjectivesTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -131,11 +193,17 @@ class NetObjectivesTest : public testing::Test {
     ClearAllSubscriptions();
     SetGameModeServices(&rules_);
     InstallNetObjectives();
+    InstallServerAvatarFactory({&ObjectiveTake, &ObjectiveRelease});
+    GetSessionInfo()->SetServer();
+    RegisterNetMessageHandler(kNetMessageIdChat, &RefuseUnbuiltFamily);
+    CreateNetManagers();
     ASSERT_TRUE(ScriptSystem_Init(false));
   }
   void TearDown() override {
     World_Clear();
     records_.clear();
+    DestroyNetManagers();
+    InstallServerAvatarFactory({});
     ScriptSystem_Shutdown();
     FlexProp_UnloadDatabase();
     InstallNetObjectiveMakers({});
@@ -158,15 +226,32 @@ class NetObjectivesTest : public testing::Test {
     Message_SendToObject(kLevelStartMessage, 0, nullptr, 0, 0, 0);
   }
   ObjectivePlayer* Player(uint32_t owner, int32_t team, float x = 0.0f, float y = 0.0f) {
-    AvatarPuppet& avatar = world_.Join(owner);
+    AvatarAnnouncement announcement;
+    announcement.create = true;
+    announcement.avatarId = MakeNetId(owner, 19);
+    announcement.infoId = MakeNetId(owner, 16);
+    announcement.lifeId = MakeNetId(owner, 17);
+    announcement.damageId = MakeNetId(owner, 18);
+    announcement.team = static_cast<uint32_t>(team);
+    announcement.alive = true;
+    std::snprintf(announcement.name, sizeof announcement.name, "p%u", owner);
+    EXPECT_TRUE(GetAvatarManager()->OnCreate(static_cast<uint8_t>(owner), announcement));
+    auto& avatar = *static_cast<ObjectivePuppet*>(
+        GetAvatarManager()->FindByPlayerIndex(static_cast<int32_t>(owner))->avatar);
+    avatar.team = team;
     players_.emplace_back(new ObjectivePlayer(team, avatar));
     ObjectivePlayer* p = players_.back().get();
+    avatar.player = p;
     p->SetPosition(RQ::Vector3(x, y, 0.0f));
     rules_.players.push_back(p);
     ScriptObject* record = nullptr;
     EXPECT_EQ(ScriptObject_Create("", &record, p, nullptr), 0);
     records_.push_back({p, record});
     return p;
+  }
+  static AvatarPuppet& Avatar(uint32_t owner) {
+    return *static_cast<AvatarPuppet*>(
+        GetAvatarManager()->FindByPlayerIndex(static_cast<int32_t>(owner))->avatar);
   }
   ScriptObject* Record(CGameObject* who) {
     for (auto& [o, r] : records_) {
@@ -184,8 +269,8 @@ class NetObjectivesTest : public testing::Test {
     return out;
   }
   // A console's message, read whole by the family's handler, to the object.
-  void FromConsole(NetObject& object, const BitStream& written) {
-    world_.Deliver(1, &object, net_avatar_test::Finish(written));
+  void FromConsole(NetObject& object, const BitStream& written, uint8_t sender = 1) {
+    world_.Deliver(sender, &object, net_avatar_test::Finish(written));
   }
 
   AvatarWorld world_;
@@ -398,6 +483,118 @@ TEST_F(NetObjectivesTest, ThePointsValueGoesAtItsFirstAndEveryTenthChange) {
   const float before = point->Value();
   FromConsole(*point, fake);
   EXPECT_EQ(point->Value(), before);
+}
+
+// ---- the zone mode ----
+
+// A console's report of the pick-up and the record's grant are two roads to one take: the
+// first applies and is announced once, the other finds the item carried.
+TEST_F(NetObjectivesTest, AZonePickUpByEitherRoadIsAppliedAndAnnouncedOnce) {
+  Build(ZoneLevel());
+  auto* mode = NodeAt<NetGameModeZone>(0);
+  ASSERT_NE(mode, nullptr) << "the networked mode";
+  EXPECT_EQ(rules_.code, kGameModeCodeZone);
+  ASSERT_NE(mode->ItemPickup(), nullptr);
+  ObjectivePlayer* a = Player(0, 1);
+  ObjectivePlayer* x = Player(1, 2);
+  Avatar(0).SetFromMatrix(net_avatar_test::MatrixAt(5.5f, 0.0f, 0.0f));
+  Avatar(1).SetFromMatrix(net_avatar_test::MatrixAt(40.0f, 0.0f, 0.0f));
+  world_.sent.clear();
+  auto report = [&](uint8_t sender, uint32_t id) {
+    BitStream s;
+    s.WriteRangedInt(static_cast<int32_t>(NetGameModeZone::kTaken), 0, NetGameModeZone::kCodeMax);
+    s.WriteNetId(id);
+    FromConsole(*mode, s, sender);
+  };
+  (void)x;
+  // Nobody's but his own, within reach, alive.
+  report(1, MakeNetId(1, 19));
+  EXPECT_EQ(mode->CarrierTeam(), 0) << "too far";
+  report(1, MakeNetId(0, 19));
+  EXPECT_EQ(mode->CarrierTeam(), 0) << "another's avatar";
+  EXPECT_EQ(mode->RefusedClaims(), 2u);
+  EXPECT_TRUE(Take(*mode).empty());
+  report(0, MakeNetId(0, 19));
+  EXPECT_EQ(mode->CarrierTeam(), 1);
+  EXPECT_TRUE(a->IsFlagCarrier());
+  EXPECT_EQ(mode->ItemPickup(), nullptr) << "off the ground";
+  std::vector<SentMessage> sent = Take(*mode);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].mask, kEveryPeer) << "the reporter too";
+  EXPECT_EQ(sent[0].bits, 17);
+  // The other road now finds the item taken.
+  EXPECT_FALSE(mode->CanPickUp(kCarriedItemKind, x));
+  report(0, MakeNetId(0, 19));
+  EXPECT_TRUE(Take(*mode).empty());
+
+  // His death drops it where he fell (code 1); then the grant's road takes it, once.
+  mode->OnCarrierDropped(a);
+  sent = Take(*mode);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes[0] & 3u, uint32_t{NetGameModeZone::kCarrierDropped});
+  ASSERT_NE(mode->ItemPickup(), nullptr);
+  ASSERT_TRUE(mode->CanPickUp(kCarriedItemKind, x));
+  mode->OnPickUp(kCarriedItemKind, x, nullptr, false);
+  EXPECT_EQ(mode->CarrierTeam(), 2);
+  EXPECT_EQ(Take(*mode).size(), 1u);
+  EXPECT_FALSE(mode->CanPickUp(kCarriedItemKind, a));
+}
+
+// ---- the hills ----
+
+TEST_F(NetObjectivesTest, HillOccupancyGoesToTheRightPeersAndOnlyAnOccupantsCaptureCounts) {
+  Build(HillLevel());
+  MPGameModeHills* mode = HillsGameMode();
+  ASSERT_NE(mode, nullptr);
+  ASSERT_EQ(mode->HillCount(), 1);
+  auto* hill = dynamic_cast<NetObjectiveHill*>(mode->Hill(0));
+  ASSERT_NE(hill, nullptr) << "the networked hill";
+  EXPECT_EQ(hill->NetId(), MakeNetId(255, NetObjectiveHill::kClassId));
+  // Player index 0 is a console like any other.
+  ObjectivePlayer* a = Player(0, 1);
+  ObjectivePlayer* x = Player(1, 2);
+  world_.sent.clear();
+
+  auto capture = [&](uint8_t sender, bool allied) {
+    BitStream s;
+    s.WriteBool(false);
+    s.WriteBool(allied);
+    FromConsole(*hill, s, sender);
+  };
+  capture(0, true);
+  EXPECT_EQ(hill->Owner(), 0) << "not on the hill";
+  hill->OnPlayerEnter(a);
+  std::vector<SentMessage> sent = Take(*hill);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].mask, PeerMaskExcept(0)) << "all but the entering player's console";
+  EXPECT_EQ(sent[0].bits, 1 + 1 + 15 + 32);
+  hill->OnPlayerEnter(x);
+  sent = Take(*hill);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].mask, kEveryPeer) << "contested: player 0 hears it too";
+
+  capture(0, true);
+  EXPECT_EQ(hill->Owner(), 0) << "contested";
+  capture(1, true);
+  EXPECT_EQ(hill->Owner(), 0) << "of the other team";
+  hill->OnPlayerLeave(x);
+  sent = Take(*hill);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].mask, PeerMaskExcept(1));
+  capture(0, true);
+  EXPECT_EQ(hill->Owner(), 1);
+  EXPECT_EQ(hill->RefusedClaims(), 3u);
+  EXPECT_TRUE(Take(*hill).empty()) << "a reported capture is not announced again";
+  capture(0, true);
+  EXPECT_EQ(hill->RefusedClaims(), 4u) << "the hill is his team's already";
+
+  // The server's own capture goes to every peer.
+  hill->OnCaptured(2);
+  sent = Take(*hill);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].mask, kEveryPeer);
+  EXPECT_EQ(sent[0].bits, 2);
+  EXPECT_EQ(sent[0].bytes[0] & 3u, 0u) << "capture, Axis";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "net/game/net_bomb_target.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_managers.h"
+#include "net/game/net_objectives.h"
 #include "net/game/net_spawns.h"
+#include "net/game/net_use_triggers.h"
 #include "net/link/net_sender.h"
 #include "net/objects/net_id_registry.h"
 #include "net/session/session_info.h"
@@ -37,18 +39,18 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {17, "NetLifeState", &NetLifeState::OnMessage},
     {18, "NetDamageState", &NetDamageState::OnMessage},
     {19, "NetAvatar", &NetAvatar::OnMessage},
-    {20, "NetObjectiveHill", &RefuseUnbuiltFamily},
+    {20, "NetObjectiveHill", &NetObjectiveHill::OnMessage},
     {30, "marked-player game mode", &DropMarkedPlayerMessage},
-    {31, "NetGameModeZone", &RefuseUnbuiltFamily},
-    {32, "NetGameModeCTF", &RefuseUnbuiltFamily},
+    {31, "NetGameModeZone", &NetGameModeZone::OnMessage},
+    {32, "NetGameModeCTF", &NetGameModeCTF::OnMessage},
     {33, "NetBombTarget", &NetBombTarget::OnMessage},
-    {43, "NetFlagCaptureTrigger", &RefuseUnbuiltFamily},
-    {46, "NetObjectiveGameMode", &RefuseUnbuiltFamily},
+    {43, "NetFlagCaptureTrigger", &NetFlagCaptureTrigger::OnMessage},
+    {46, "NetObjectiveGameMode", &NetObjectiveGameMode::OnMessage},
     {47, "NetSpawnRecord", &NetSpawnRecord::OnMessage},
     {kNetMessageIdChat, "NetChat", nullptr},
     {148, "NetThrownBullet", &RefuseUnbuiltFamily},
-    {244, "NetReactivatingTrigger", &RefuseUnbuiltFamily},
-    {254, "NetBazookaTrigger", &RefuseUnbuiltFamily},
+    {244, "NetReactivatingTrigger", &NetReactivatingTrigger::OnMessage},
+    {254, "NetBazookaTrigger", &NetBazookaTrigger::OnMessage},
 };
 
 void RegisterNetMessageIds() {

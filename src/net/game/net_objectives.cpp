@@ -9,6 +9,7 @@
 #include "net/game/net_avatar.h"
 #include "net/game/net_bomb_target.h"
 #include "net/game/net_spawns.h"
+#include "net/game/net_use_triggers.h"
 #include "net/link/net_sender.h"
 #include "net/session/net_driver.h"
 #include "net/wire/bit_stream.h"
@@ -68,6 +69,8 @@ void InstallNetObjectives() {
   makers.objectiveMode = &MakeNode<NetObjectiveGameMode>;
   makers.flagCaptureTrigger = &MakeNode<NetFlagCaptureTrigger>;
   makers.zoneMode = &MakeNode<NetGameModeZone>;
+  makers.bazookaTrigger = &MakeNode<NetBazookaTrigger>;
+  makers.reactivatingTrigger = &MakeNode<NetReactivatingTrigger>;
   makers.hill = [](MPGameModeHills& mode, int32_t index) -> CObjectiveHill* {
     return new (std::nothrow) NetObjectiveHill(mode, index);
   };
@@ -420,7 +423,9 @@ void NetObjectiveHill::OnMessage(uint8_t sender, BitStream* stream, NetObject* t
   const bool allied = stream->ReadBool();
   if (stream->HasReadError()) return;
   auto* hill = dynamic_cast<NetObjectiveHill*>(target);
-  if (hill != nullptr) hill->OnConsoleCapture(sender, allied ? kGameModeTeamAllied : kGameModeTeamAxis);
+  if (hill != nullptr) {
+    hill->OnConsoleCapture(sender, allied ? kGameModeTeamAllied : kGameModeTeamAxis);
+  }
 }
 
 // --- the capture point -------------------------------------------------------------------------
