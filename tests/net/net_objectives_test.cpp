@@ -18,6 +18,7 @@
 #include "logic/net_objective_makers.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_managers.h"
+#include "net/game/net_use_triggers.h"
 #include "net/session/session_info.h"
 #include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
@@ -183,6 +184,21 @@ std::string HillLevel() {
     {"name": "hill", "class": "BlitzkriegTrigger",
      "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 10.0, 0.0, 0.0],
      "values": {"Group": [401], "TriggerClass": "BasicTrigger", "#a7e8eb9d": 0}}]})";
+}
+
+// A pick-up trigger that comes back after 2 s and a reactivating trigger of 1 s (its class a
+// name with its type hash, tools/datagen preimage 8be28683).
+std::string UseTriggerLevel() {
+  return std::string(R"({"classes": [)") + kBase + R"(,
+    {"name": "BazookaTrigger", "parent": "Base", "properties": [
+      {"name": "#ab11f11e", "type": 4}, {"name": "#eb7ea942", "type": 8}]},
+    {"name": "REACTMAAIEGEEKGEAAAAA", "parent": "Base", "properties": [
+      {"name": "#ab11f11e", "type": 4}]}],
+   "instances": [
+    {"name": "bazooka", "class": "BazookaTrigger",
+     "values": {"Group": [600], "#ab11f11e": 2.0, "#eb7ea942": "bazooka.mdl"}},
+    {"name": "reactivating", "class": "REACTMAAIEGEEKGEAAAAA",
+     "values": {"Group": [700], "#ab11f11e": 1.0}}]})";
 }
 
 class NetObjectivesTest : public testing::Test {
@@ -595,6 +611,113 @@ TEST_F(NetObjectivesTest, HillOccupancyGoesToTheRightPeersAndOnlyAnOccupantsCapt
   EXPECT_EQ(sent[0].mask, kEveryPeer);
   EXPECT_EQ(sent[0].bits, 2);
   EXPECT_EQ(sent[0].bytes[0] & 3u, 0u) << "capture, Axis";
+}
+
+// ---- the use triggers ----
+
+TEST_F(NetObjectivesTest, APickUpTriggerGoesToTheFirstAskerAndComesBackThroughHim) {
+  Build(UseTriggerLevel());
+  auto* trigger = NodeAt<NetBazookaTrigger>(0);
+  ASSERT_NE(trigger, nullptr) << "the networked trigger";
+  EXPECT_EQ(trigger->NetId(), MakeNetId(255, NetBazookaTrigger::kClassId));
+  Player(0, 1);
+  Player(1, 2);
+  world_.sent.clear();
+  auto ask = [&](uint8_t sender, uint32_t code, uint32_t id) {
+    BitStream s;
+    s.WriteBits(code, 2);
+    s.WriteNetId(id);
+    FromConsole(*trigger, s, sender);
+  };
+  auto codes = [&]() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const SentMessage& m : Take(*trigger)) {
+      BitStream r = net_avatar_test::Message({m.bytes, m.bits});
+      const uint32_t code = r.ReadBits(2);
+      uint32_t id = 0;
+      r.ReadNetId(id);
+      EXPECT_EQ(m.mask, kEveryPeer);
+      out.push_back({code, id});
+    }
+    return out;
+  };
+  using Codes = std::vector<std::pair<uint32_t, uint32_t>>;
+  ASSERT_TRUE(trigger->Active());
+  ask(1, NetBazookaTrigger::kUseRequest, MakeNetId(0, 19));
+  EXPECT_TRUE(trigger->Active()) << "another's avatar";
+  ask(0, NetBazookaTrigger::kUseRequest, MakeNetId(0, 19));
+  ask(1, NetBazookaTrigger::kUseRequest, MakeNetId(1, 19));
+  EXPECT_FALSE(trigger->Active());
+  EXPECT_EQ(codes(), (Codes{{NetBazookaTrigger::kUsedBy, MakeNetId(0, 19)}})) << "the first wins";
+  // Back only through its grantee, and only once its time has passed.
+  ask(1, NetBazookaTrigger::kActivationRequest, MakeNetId(1, 19));
+  ask(0, NetBazookaTrigger::kActivationRequest, MakeNetId(0, 19));
+  EXPECT_FALSE(trigger->Active());
+  trigger->FrameUpdate(2.0f * kSecond);
+  EXPECT_FALSE(trigger->Active()) << "nobody brings it back but its grantee";
+  ask(0, NetBazookaTrigger::kActivationRequest, MakeNetId(0, 19));
+  EXPECT_TRUE(trigger->Active());
+  EXPECT_EQ(codes(), (Codes{{NetBazookaTrigger::kActivated, 0u}}));
+  EXPECT_EQ(trigger->RefusedClaims(), 4u);
+
+  // A grantee who leaves: the server brings it back itself after the time.
+  ask(1, NetBazookaTrigger::kUseRequest, MakeNetId(1, 19));
+  GetAvatarManager()->RemoveByPlayerIndex(1);
+  trigger->FrameUpdate(1.0f * kSecond);
+  EXPECT_FALSE(trigger->Active());
+  trigger->FrameUpdate(1.0f * kSecond);
+  EXPECT_TRUE(trigger->Active());
+  EXPECT_EQ(codes(), (Codes{{NetBazookaTrigger::kUsedBy, MakeNetId(1, 19)},
+                            {NetBazookaTrigger::kActivated, 0u}}));
+}
+
+TEST_F(NetObjectivesTest, AReactivatingTriggerQueuesEachPlayerOnceAndServesOnlyThoseStillThere) {
+  Build(UseTriggerLevel());
+  auto* trigger = NodeAt<NetReactivatingTrigger>(1);
+  ASSERT_NE(trigger, nullptr) << "the networked trigger";
+  for (uint32_t owner : {0u, 1u, 2u}) Player(owner, 1);
+  world_.sent.clear();
+  auto ask = [&](uint8_t sender, uint32_t code, uint32_t id) {
+    BitStream s;
+    s.WriteBits(code, 2);
+    s.WriteNetId(id);
+    FromConsole(*trigger, s, sender);
+  };
+  auto grants = [&]() {
+    std::vector<uint32_t> out;
+    for (const SentMessage& m : Take(*trigger)) {
+      BitStream r = net_avatar_test::Message({m.bytes, m.bits});
+      EXPECT_EQ(r.ReadBits(2), uint32_t{NetReactivatingTrigger::kGranted});
+      uint32_t id = 0;
+      r.ReadNetId(id);
+      out.push_back(id);
+    }
+    return out;
+  };
+  ASSERT_TRUE(trigger->Active());
+  ask(0, NetReactivatingTrigger::kUseRequest, MakeNetId(0, 19));
+  EXPECT_FALSE(trigger->Active());
+  EXPECT_EQ(grants(), std::vector<uint32_t>{MakeNetId(0, 19)});
+  // Busy: 1 twice and 2 are queued, 1 once; 2 leaves the trigger; 0 cannot take 1 out.
+  ask(1, NetReactivatingTrigger::kUseRequest, MakeNetId(1, 19));
+  ask(1, NetReactivatingTrigger::kUseRequest, MakeNetId(1, 19));
+  ask(2, NetReactivatingTrigger::kUseRequest, MakeNetId(2, 19));
+  EXPECT_EQ(trigger->WaitingIdCount(), 2);
+  ask(2, NetReactivatingTrigger::kLeft, MakeNetId(2, 19));
+  ask(0, NetReactivatingTrigger::kLeft, MakeNetId(1, 19));
+  ASSERT_EQ(trigger->WaitingIdCount(), 1);
+  EXPECT_EQ(trigger->WaitingId(0), MakeNetId(1, 19));
+  ask(2, NetReactivatingTrigger::kUseRequest, MakeNetId(2, 19));
+  EXPECT_TRUE(grants().empty());
+
+  // 1 leaves and a newcomer takes his id: his turn is not the newcomer's.
+  GetAvatarManager()->RemoveByPlayerIndex(1);
+  Player(1, 2);
+  trigger->ServeNext();
+  EXPECT_EQ(grants(), std::vector<uint32_t>{MakeNetId(2, 19)});
+  EXPECT_EQ(trigger->WaitingIdCount(), 0);
+  trigger->ServeNext();
+  EXPECT_TRUE(grants().empty()) << "an empty queue serves nobody";
 }
 
 }  // namespace
