@@ -157,8 +157,8 @@ void WireGameNetwork() {
   InstallServerAvatarServices(ServerAvatarServicesOfServer());
   InstallServerAvatars();
   SetBaseCompartmentHook(&ServerBaseCompartment);
-  // logic, the networked objectives' makers <- net/game (the bomb targets, capture the flag,
-  // the objective mode and its capture points).
+  // logic, the networked objectives' makers <- net/game (the bomb targets, the objective,
+  // flag and zone modes, the hills, the capture points and the use triggers).
   InstallNetObjectives();
 }
 
