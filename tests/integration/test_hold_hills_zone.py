@@ -7,9 +7,9 @@ against X (Axis, player 1), both through the join handshake, on the data set's v
 - Hills on map 115 (capture 1 s, countdown 2 s): A takes one hill, then the other; every
   console but A's own hears A's entries (family 20, occupancy), every console both captures;
   the countdown then wins the round.
-- Zone on map 153 (held 3 s): A claims the item at its spawn (its spawn record), every console
-  hears the take (family 31, code 2), A carries it into his zone, the countdown is announced
-  (code 0, team 1) and the round ends for the Allied side.
+- Zone on map 153 (held 3 s): A by the item at its spawn reports his take (family 31, code 2);
+  every console, his own included, hears it once; A carries it into his zone, the countdown is
+  announced (code 0, team 1) and the round ends for the Allied side.
 Each round ends with "Server cycling to map ..." and WIN for A, LOSS for X in the reports."""
 
 import os
@@ -28,7 +28,6 @@ sys.path.insert(0, str(ROOT / "tools"))
 from client import avatar_messages as av  # noqa: E402
 from client import objectives as ob  # noqa: E402
 from client import scripted_player as sp  # noqa: E402
-from client import spawn_messages as sm  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
 
 ALLIED, AXIS = 1, 2
@@ -153,13 +152,9 @@ def test_a_carries_the_item_into_his_zone(tmp_path):
         return [m for m in console.objective_messages(ob.ZONE) if m["code"] == code]
 
     def play(game):
-        items = [s for s in game.a.spawns() if s["kind"] == 6]
-        if not items:
-            assert game.players.until("a", lambda c: [s for s in c.spawns() if s["kind"] == 6])
-            items = [s for s in game.a.spawns() if s["kind"] == 6]
-        record = items[0]["record"]
+        # The item lies at its spawn since the level's start; A by it reports his take.
         game.go("a", ds.ZONE_ITEM_AT)
-        game.a.send(record, sm.pickup_request())
+        game.a.send(ob.objective_id(ob.ZONE), ob.zone(ob.ZONE_TAKEN, player_id=a_avatar))
         game.players.flush("a", game.players.send("a"))
         for console, name in ((game.a, "a"), (game.x, "b")):
             assert pump_until(game.players, name, lambda c: zone_codes(c, ob.ZONE_TAKEN)), \

@@ -217,7 +217,9 @@ class NetBombTargetTest : public testing::Test {
       EXPECT_TRUE(s.ReadRangedInt(code, 0, 4));
       b.code = static_cast<uint32_t>(code);
       if (code <= 2) s.ReadNetId(b.playerId);
-      if (code == 3) EXPECT_TRUE(ReadBombTransition(s, b.transition));
+      if (code == 3) {
+        EXPECT_TRUE(ReadBombTransition(s, b.transition));
+      }
       if (code == 4) b.fuse = Float(s.ReadU32());
       EXPECT_EQ(s.GetPosition(), m.bits) << "code " << code;
       out.push_back(b);

@@ -573,7 +573,8 @@ def _soldier_variant():
 # in the deathmatch's place, with their volumes appended after the objects above: the hold zone
 # on 2_124 (lobby mode 2, whose point limit is "-INFLimit:"), one zone at x = 30 scoring every
 # second; two hills on 2_115 at x = -30 and 30 (capture 1 s, countdown 2 s); the zone mode on
-# 2_153, two zones a team (Allied at x = 30, Axis at x = -30) and one FlagSpawn, held 3 s.
+# 2_153, two zones a team (Allied at x = 30, Axis at x = -30) and the item's spawn, held 3 s;
+# the item's model has a static type there.
 HOLD_ZONE_TYPE, HILLS_TYPE, ZONE_MODE_TYPE = 0x9A2588EC, 0x9FCC457A, 0x0B407C1F
 HOLD_ZONE_ID = 0x00060001
 HOLD_ZONE_AT = (30.0, 0.0, 0.0)
@@ -587,6 +588,8 @@ ZONE_AT = {1: ((30.0, 0.0, 0.0), (30.0, 30.0, 0.0)), 2: ((-30.0, 0.0, 0.0), (-30
 ZONE_ALLIED, ZONE_AXIS, ZONE_TARGET = "#5fe63d2f", "#74f36fc4", "#6ec9ee6a"
 ZONE_TARGET_SECONDS = 3.0
 ZONE_ITEM_AT = (0.0, 20.0, 0.0)
+ZONE_ITEM_MODEL = 0xF4A6B7D5
+ZONE_ITEM_TYPES = [{"model": ZONE_ITEM_MODEL, "meshes": ["item_mesh"]}]
 MODE_VOLUME_RADIUS = 3.0
 
 
@@ -669,6 +672,10 @@ def _zone_mode_variant():
             objects["instances"].append(_mode_volume(names[team][-1], "LogicTrigger", [zone_id],
                                                      at))
     x, y, z = ZONE_ITEM_AT
+    # The item spawns at a random FlagSpawn: the world's own stands where the new one does.
+    for spawn in objects["instances"]:
+        if spawn["class"] == "FlagSpawn":
+            spawn["transform"] = spawn["transform"][:9] + [x, y, z]
     objects["instances"].append({"name": "item_spawn", "class": "FlagSpawn",
                                  "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
                                  "values": {"Group": [0x00060029]}})
@@ -920,6 +927,8 @@ def _add_static_types(description, name, variant=None):
         records += CTF_FLAG_TYPES
     if variant == "bomb_131" and name == "2_131":
         records += BOMB_TYPES
+    if variant == "modes_124" and name == "2_153":
+        records += ZONE_ITEM_TYPES
     if records:
         description["static_types"] = {"records": records}
 
