@@ -100,7 +100,13 @@ class BombRound : public GameModeServices {
     return slot;
   }
 
+  void ReleasePickup(SpawnedSlot* slot) override {
+    slot->flags = 0;
+    released.push_back(slot);
+  }
+
   bool networked = true;
+  std::vector<SpawnedSlot*> released;
   std::vector<CGameObject*> players;
   std::vector<int32_t> ends;
   bool planted[4] = {};
@@ -399,7 +405,7 @@ TEST_F(NetBombTargetTest, LettingGoDefusingAndTheRate) {
 }
 
 // The laid bomb: a drop names the carrier (code 1) and is the laid bomb; a console's pick-up
-// is checked, applied once and not announced again; a server pick-up is announced (code 2).
+// is checked, applied once, takes the bomb off the ground and is not announced again; a server pick-up is announced (code 2).
 TEST_F(NetBombTargetTest, DropsAndPickUpsOfTheLaidBomb) {
   target_->DropFromPlayer(&Puppet(0).player);
   std::vector<BombSent> sent = Take();
@@ -428,9 +434,11 @@ TEST_F(NetBombTargetTest, DropsAndPickUpsOfTheLaidBomb) {
   EXPECT_FALSE(Puppet(2).player.HasBomb()) << "a defender, though close";
   pickUp(1, AvatarId(0));
   EXPECT_FALSE(Puppet(0).player.HasBomb()) << "another's avatar";
+  SpawnedSlot* laid = round_.slots.back().get();
   pickUp(0, AvatarId(0));
   EXPECT_TRUE(Puppet(0).player.HasBomb());
   EXPECT_EQ(LastLaidBomb(), nullptr);
+  EXPECT_EQ(round_.released, std::vector<SpawnedSlot*>{laid}) << "off the ground";
   EXPECT_TRUE(Take().empty()) << "not announced again";
   EXPECT_EQ(target_->RefusedClaims(), 3u);
   Puppet(1).SetFromMatrix(net_avatar_test::MatrixAt(at.x, at.y, at.z));

@@ -294,8 +294,11 @@ void NetBombTarget::OnConsolePickup(uint8_t sender, uint32_t playerId) {
     Refuse();
     return;
   }
+  SpawnedSlot* laid = gLastLaidBomb.slot;
   ClearLastLaidBomb();
   MPBomb::OnPickedUpByPlayer(player->GetPlayerObject());
+  // Taken, it leaves the ground, as a granted pick-up does: nobody else can take it again.
+  Services().ReleasePickup(laid);
 }
 
 bool NetBombTarget::TakeRequestQuota(uint8_t sender) {
