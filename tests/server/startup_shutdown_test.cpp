@@ -33,6 +33,7 @@
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
+#include "logic/net_objective_makers.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
@@ -243,6 +244,8 @@ const Probe kProbes[] = {
     {"player list object", [] { return static_cast<int>(PlayerListObjectInstalled()); }},
     {"join rules", JoinRulesInstalled},
     {"server avatars", [] { return static_cast<int>(ServerAvatarServicesOfServerInstalled()); }},
+    {"networked objective makers",
+     [] { return static_cast<int>(InstalledNetObjectiveMakers().bombTarget != nullptr); }},
     {"network tick", [] { return static_cast<int>(GetNetTickHook() != nullptr); }},
     {"lost connection hooks", LostConnectionHooksInstalled},
     {"stalled peer hook",
@@ -460,6 +463,7 @@ const char* const kChanges[] = {
     "change player list object 0->1 at WireProgram",
     "change join rules 0->1 at WireProgram",
     "change server avatars 0->1 at WireProgram",
+    "change networked objective makers 0->1 at WireProgram",
     "change network tick 0->1 at WireProgram",
     "change lost connection hooks 0->1 at WireProgram",
     "change stalled peer hook 0->1 at WireProgram",

@@ -17,6 +17,7 @@
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
+#include "net/game/net_objectives.h"
 #include "net/game/net_thrown_bullet.h"
 #include "net/game/server_avatar.h"
 #include "net/objects/net_host_hooks.h"
@@ -163,6 +164,9 @@ void WireGameNetwork() {
   InstallServerAvatarServices(ServerAvatarServicesOfServer());
   InstallServerAvatars();
   SetBaseCompartmentHook(&ServerBaseCompartment);
+  // logic, the networked objectives' makers <- net/game (the bomb targets, the objective,
+  // flag and zone modes, the hills, the capture points and the use triggers).
+  InstallNetObjectives();
 }
 
 void WireProgram() {
