@@ -363,7 +363,7 @@ TEST_F(OnlineServerStandInTest, ChatLinesGoThroughTheServicesFilter) {
       {"no TEXT", {{"fields", {{"NOTE", "none"}}}}},
   };
   sent.clear();
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.what);
     peer_->Rule("lobby", {{"on", "command"}, {"command", "filt"}}, fault.action);
@@ -371,7 +371,8 @@ TEST_F(OnlineServerStandInTest, ChatLinesGoThroughTheServicesFilter) {
     ASSERT_TRUE(filtSeen());
     ASSERT_TRUE(settled());
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ignored 'filt' reply with no TEXT field\n");
+  // On the alert channel (the console).
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ignored 'filt' reply with no TEXT field\n");
   EXPECT_TRUE(sent.empty());
 
   // Held until the sender left and a newcomer took his id.
