@@ -15,6 +15,7 @@
 #include "net/game/net_managers.h"
 #include "net/link/net_sender.h"
 #include "net/wire/bit_stream.h"
+#include "platform/print.h"
 #include "support/recorded_messages.h"
 
 namespace net_chat_test {
@@ -177,6 +178,9 @@ TEST_F(ChatFixture, TheLongestLineTravelsWhole) {
 
 TEST_F(ChatFixture, RatesOnTheProgramsClock) {
   ServerAvatar& a = Join(1, 1, 1);
+  const bool general = PRINT_getchannel(kPrintChannelGeneral);
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
   // Four lines at once, then one each 2.5 s; answered at once, so that only the rate counts.
   int sent = 0;
   auto say = [&](ServerAvatar& who) {
@@ -219,6 +223,16 @@ TEST_F(ChatFixture, RatesOnTheProgramsClock) {
   Sent().clear();
   EXPECT_FALSE(Chat().OnFilterReply(late, "001000001 1"));
   EXPECT_TRUE(Sent().empty());
+
+  // One WARNING for the drops of the first minute, one for those of the next.
+  const std::string out = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, general);
+  size_t warnings = 0;
+  for (size_t at = out.find("WARNING: chat of"); at != std::string::npos;
+       at = out.find("WARNING: chat of", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2u) << out;
 }
 
 TEST_F(ChatFixture, TheChatsEndCancelsItsRequestsAndALateReplyFindsNothing) {

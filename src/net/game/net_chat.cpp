@@ -128,11 +128,16 @@ bool NetChat::TakeLine(const ServerAvatar& sender, int64_t now) {
 
 void NetChat::DropLine(const ServerAvatar& sender, int64_t now, const char* why) {
   ++droppedLines_;
+  Warn(sender, now, why);
+}
+
+void NetChat::Warn(const ServerAvatar& sender, int64_t now, const char* why) {
   if (warned_ && now - lastWarningNs_ < kWarningIntervalNs) return;
   warned_ = true;
   lastWarningNs_ = now;
-  PRINT_print(kPrintChannelGeneral, "WARNING: chat of '%s' dropped (%s); %u lines dropped so far\n",
-              AccountOf(sender.PlayerIndex()), why, droppedLines_);
+  PRINT_print(kPrintChannelGeneral,
+              "WARNING: chat of '%s' dropped (%s); %u lines and %u hand signals dropped so far\n",
+              AccountOf(sender.PlayerIndex()), why, droppedLines_, droppedSignals_);
 }
 
 bool NetChat::SendText(const char* text, bool teamOnly, const ServerAvatar& sender) {
@@ -246,7 +251,11 @@ void NetChat::RelayHandSignal(int32_t signal, const ServerAvatar& avatar) {
   if (sender == nullptr) return;
   // Past the console's budget a signal is dropped: each goes to every player.
   const int32_t console = static_cast<int32_t>(NetIdOwner(avatar.netId));
-  if (!GetSessionManager().Limiter().Allow(console, RelayFamily::kHandSignal)) return;
+  if (!GetSessionManager().Limiter().Allow(console, RelayFamily::kHandSignal)) {
+    ++droppedSignals_;
+    Warn(avatar, NowNs(), "more than one hand signal a second");
+    return;
+  }
   WriteChatHandSignal(sender->BeginMessage(kNetMessageChat, PeerMaskExcept(255)), avatar.netId,
                       signal);
   sender->SendMessage();

@@ -30,7 +30,8 @@ bool NetChatFilterInstalled();
 // not speak for him) and whether the line is for his team. Deleting the object cancels its
 // requests. Rates (main thread, on the program's time source): per player 4 lines, then one
 // each 2.5 s, and 2 in the filter at once; 8 in the filter in all; an entry unanswered for
-// 30 s is dropped. What is past a rate is dropped, counted, and told once a minute.
+// 30 s is dropped; hand signals 3, then one a second (the relay limiter's budget). What is
+// past a rate is dropped, counted, and told once a minute.
 class NetChat : public NetFamilyObject {
  public:
   static constexpr uint32_t kClassId = 147;
@@ -90,6 +91,7 @@ class NetChat : public NetFamilyObject {
   // Lines past a rate, replies dropped (no entry, sender gone, expired, refused).
   uint32_t DroppedLines() const { return droppedLines_; }
   uint32_t DroppedReplies() const { return droppedReplies_; }
+  uint32_t DroppedSignals() const { return droppedSignals_; }
 
  private:
   struct LineBudget {
@@ -102,12 +104,15 @@ class NetChat : public NetFamilyObject {
   void Release(PendingEntry& entry, bool cancel);
   bool TakeLine(const ServerAvatar& sender, int64_t now);
   void DropLine(const ServerAvatar& sender, int64_t now, const char* why);
+  // One WARNING a minute, naming the account of the player whose chat was dropped.
+  void Warn(const ServerAvatar& sender, int64_t now, const char* why);
 
   NetChatFilter filter_;
   PendingEntry pending_[kMaxPending];
   LineBudget budgets_[kPlayers];
   uint32_t droppedLines_ = 0;
   uint32_t droppedReplies_ = 0;
+  uint32_t droppedSignals_ = 0;
   bool warned_ = false;
   int64_t lastWarningNs_ = 0;
 };
