@@ -37,6 +37,10 @@ class ChatFixture : public testing::Test {
     SetTimeSource(&clock);
     savedMakers = InstalledNetManagerMakers();
     savedRules = GetNetGameServices();
+    // Teams 1-3 and same-team routing, whatever an earlier test left installed.
+    NetGameServices rules = savedRules;
+    rules.isTeamGame = nullptr;
+    InstallNetGameServices(rules);
     NetManagerMakers makers;
     makers.makeChat = []() -> NetChat* { return new NetChat(); };
     makers.destroyChat = [](NetChat* chat) { delete chat; };

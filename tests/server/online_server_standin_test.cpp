@@ -20,6 +20,7 @@
 #include "host/time_source.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_chat.h"
+#include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/link/net_sender.h"
 #include "net/session/net_driver.h"
@@ -286,7 +287,14 @@ TEST_F(OnlineServerStandInTest, ABanWhoseAnswerNeverComesIsRecordedAfterItsTimeO
 // server's filter.
 class ChatOfTheGame {
  public:
-  ChatOfTheGame() : saved_(InstalledNetManagerMakers()) {
+  ChatOfTheGame() : saved_(InstalledNetManagerMakers()), savedRules_(GetNetGameServices()) {
+    // A team game, whatever an earlier test left installed.
+    NetGameServices rules = savedRules_;
+    rules.isTeamGame = [] { return true; };
+    InstallNetGameServices(rules);
+    // The network's start made the session's singletons with the makers installed then;
+    // they go with those makers, and come again with a chat alone.
+    DestroyNetManagers();
     NetManagerMakers makers;
     makers.makeChat = []() -> NetChat* { return new NetChat(); };
     makers.destroyChat = [](NetChat* chat) { delete chat; };
@@ -301,12 +309,14 @@ class ChatOfTheGame {
     recording_.reset();
     InstallNetChatFilter({});
     InstallNetManagerMakers(saved_);
+    InstallNetGameServices(savedRules_);
   }
   ChatOfTheGame(const ChatOfTheGame&) = delete;
   ChatOfTheGame& operator=(const ChatOfTheGame&) = delete;
 
  private:
   NetManagerMakers saved_;
+  NetGameServices savedRules_;
   std::unique_ptr<test_support::MessageRecording> recording_;
 };
 
