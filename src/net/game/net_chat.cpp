@@ -109,6 +109,10 @@ const NetChat::PendingEntry* NetChat::FindPending(uint32_t key) const {
   return nullptr;
 }
 
+NetChat::PendingEntry* NetChat::PendingOf(uint32_t key) {
+  return const_cast<PendingEntry*>(static_cast<const NetChat*>(this)->FindPending(key));
+}
+
 bool NetChat::TakeLine(const ServerAvatar& sender, int64_t now) {
   const int32_t player = sender.PlayerIndex();
   if (player < 0 || player >= kPlayers) return false;
@@ -144,6 +148,8 @@ bool NetChat::SendText(const char* text, bool teamOnly, const ServerAvatar& send
   if (text == nullptr) return false;
   const size_t length = std::strlen(text);
   if (length == 0 || length > static_cast<size_t>(kMaxText)) return false;
+  // Without a filter no line can be broadcast: none is counted against the sender.
+  if (!filter_.request) return false;
   const int64_t now = NowNs();
   ExpirePending(now);
   int ownPending = 0;
@@ -167,7 +173,6 @@ bool NetChat::SendText(const char* text, bool teamOnly, const ServerAvatar& send
     DropLine(sender, now, "more than one line each 2.5 s");
     return false;
   }
-  if (!filter_.request) return false;
   char request[kRequestSize];
   std::snprintf(request, sizeof request, "%01d%08" PRIX32 " %s", teamOnly ? 1 : 0, sender.netId,
                 text);
@@ -175,7 +180,7 @@ bool NetChat::SendText(const char* text, bool teamOnly, const ServerAvatar& send
   *free = PendingEntry{key, 0, sender.netId, sender.joinSerial, teamOnly, now};
   const int32_t ident = filter_.request(request, key);
   // The completion may have come (and gone) already: only a still pending entry keeps the id.
-  PendingEntry* entry = const_cast<PendingEntry*>(FindPending(key));
+  PendingEntry* entry = PendingOf(key);
   if (ident <= 0) {
     if (entry != nullptr) *entry = PendingEntry{};
     return false;
@@ -185,14 +190,14 @@ bool NetChat::SendText(const char* text, bool teamOnly, const ServerAvatar& send
 }
 
 void NetChat::OnFilterFailed(uint32_t key) {
-  PendingEntry* entry = const_cast<PendingEntry*>(FindPending(key));
+  PendingEntry* entry = PendingOf(key);
   if (entry == nullptr) return;
   ++droppedReplies_;
   Release(*entry, false);
 }
 
 bool NetChat::OnFilterReply(uint32_t key, const char* replyText) {
-  PendingEntry* found = const_cast<PendingEntry*>(FindPending(key));
+  PendingEntry* found = PendingOf(key);
   if (found == nullptr) {
     ++droppedReplies_;
     return false;

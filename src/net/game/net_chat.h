@@ -100,6 +100,7 @@ class NetChat : public NetFamilyObject {
     int64_t creditNs = 0;  // kLineIntervalNs a line
     int64_t creditAt = 0;
   };
+  PendingEntry* PendingOf(uint32_t key);
   void ExpirePending(int64_t now);
   void Release(PendingEntry& entry, bool cancel);
   bool TakeLine(const ServerAvatar& sender, int64_t now);
