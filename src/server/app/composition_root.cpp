@@ -67,6 +67,7 @@
 #include "server/match/smart_object_services_install.h"
 #include "server/match/weapon_services_install.h"
 #include "server/match/world_update_services.h"
+#include "server/online/online_chat_filter.h"
 #include "server/online/online_pool_hooks.h"
 #include "server/online/online_server.h"
 #include "server/stats/score_report_tags.h"
@@ -148,6 +149,9 @@ void WireGameNetwork() {
   NetManagerMakers makers = ServerNetManagerMakers();
   AddPlayerListMaker(&makers);
   InstallNetManagerMakers(makers);
+  // net/game, the chat's text filter <- server/online (a 'filt' request on the server
+  // lobby's lobby-API handle).
+  InstallNetChatFilter(OnlineChatFilter());
   // net/game, the game's rules <- server/match: the join's teams, uniforms and refusal, and
   // the avatars' players, kills, deaths and respawns by the multiplayer game manager; the
   // join handshake's names and level code <- server/game_network (the player list).
@@ -303,6 +307,7 @@ void UnwireService() {
   gOnlineHooks = OnlineHookTable{};
   InstallOnlineHookTable(&gOnlineHooks);
   OnlineServer::SetNetworkStartHook(nullptr);
+  InstallNetChatFilter({});
 }
 
 // ---- wired elsewhere, and why ------------------------------------------------------------------
