@@ -40,6 +40,12 @@ float SoldierHealth(CSoldier* soldier) {
   return ai != nullptr ? ai->GetStatus().health : 0.0f;
 }
 
+// The soldier's side as its AI keeps it (1 Allied, 2 Axis, 3 other).
+int32_t SoldierTeam(CSoldier* soldier) {
+  CSoldierAIInterface* ai = soldier->GetAI();
+  return ai != nullptr ? ai->GetTeam() : soldier->GetTeam();
+}
+
 }  // namespace
 
 float CPlayer::GetMeleeWeaponDamage() const {
@@ -101,7 +107,7 @@ void CPlayer::MeleeStrike() {
           soldierCounted = true;
           AddMeleeStat(kMeleeSoldierFoundStat);
         }
-        const int32_t soldierTeam = soldier->GetTeam();
+        const int32_t soldierTeam = SoldierTeam(soldier);
         if (soldierTeam == kMeleeTeamAny || soldierTeam != team) {
           MeleeHitSoldier(soldier, amount);
           hit = true;
