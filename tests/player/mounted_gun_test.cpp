@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gun_world.h"
 #include "object/entity/event_receiver.h"
 #include "physics_kit/physics_kit.h"
 #include "player/context_actions.h"
+#include "player/mmg_script.h"
 
 namespace {
 
@@ -39,6 +41,14 @@ class Gun final : public CGameObject, public CEventReceiver {
   }
   std::vector<uint32_t> told;
 };
+
+std::string MMGStateOf(const CPlayerWeapon* weapon) {
+  ScriptObject* script = weapon != nullptr ? weapon->Script() : nullptr;
+  CComponentHolder* holder = script != nullptr ? script->m_pHolder : nullptr;
+  CEventReceiver* component = holder != nullptr ? holder->Get(0) : nullptr;
+  if (component == nullptr) return "none";
+  return static_cast<MMGScript*>(MMGScript::FromComponent(component))->StateName();
+}
 
 RQ::Matrix4 GunAt(float x, float y, float z) {
   RQ::Matrix4 m;
@@ -122,9 +132,13 @@ TEST_F(MountedGunTest, ACrouchedPlayerStandsSitsOnTheFloorAndTakesTheGunsWeapon)
   EXPECT_EQ(gunWeapon->Weapon()->Reserve(), 1);
   EXPECT_NE(gunWeapon->Flags() & PlayerWeaponFlag::kAimed, 0);
   EXPECT_EQ(gunWeapon->Parent(), player().m_arms);
-  // A player with one weapon still takes the gun's weapon into the hands.
+  // A player with one weapon still takes the gun's weapon into the hands; its script comes
+  // up aimed and ready to be let go.
   RunSwitch();
   EXPECT_EQ(player().m_currentWeapon, gunWeapon);
+  EXPECT_EQ(MMGStateOf(gunWeapon), "Idle");
+  EXPECT_TRUE(player().TestFlags(PlayerFlag::kAimingDownSights));
+  EXPECT_NE(gunWeapon->Flags() & PlayerWeaponFlag::kActionA, 0);
   EXPECT_FALSE(player().CanUseMountedGun());
 }
 
@@ -175,8 +189,7 @@ TEST_F(MountedGunTest, LeavingNeedsTheGunsLetGoThenRestoresTheViewUnderTheCeilin
   PhysicsKit::Collidable* ceiling = PhysicsKit::AddBox(
       {0.5f, 0.5f, 0.1f}, {2.0f, 1.5f, kFloorTop + 0.3f + 0.1f}, PhysicsKit::Quat{}, 0.0f, 1);
   ASSERT_NE(ceiling, nullptr);
-  // Ready, and free to be let go.
-  gunWeapon->SetFlagBits(PlayerWeaponFlag::kActionA | PlayerWeaponFlag::kActionB, true);
+  gunWeapon->SetFlagBits(PlayerWeaponFlag::kActionA, true);
   player().DismountGun(false);
   PhysicsKit::RemoveBody(ceiling);
   EXPECT_FALSE(player().TestFlags(PlayerFlag::kOnMountedGun));
@@ -192,9 +205,13 @@ TEST_F(MountedGunTest, LeavingNeedsTheGunsLetGoThenRestoresTheViewUnderTheCeilin
   EXPECT_EQ(player().m_viewMode, 0u);
   EXPECT_EQ(player().m_mountedGun.get(), nullptr);
   EXPECT_TRUE(gun_.told.empty());
-  // The switch back to the rifle begins: the gun's weapon is put away.
+  // The switch back hands the rifle over through both scripts, and the gun's weapon goes.
   EXPECT_EQ(states_->Active(), kSwitchWeaponStateId);
   EXPECT_EQ(Switch().m_toWeapon, rifle_);
+  RunSwitch();
+  EXPECT_EQ(player().m_currentWeapon, rifle_);
+  EXPECT_EQ(player().m_mountedGunWeapon, nullptr);
+  EXPECT_EQ(gunworld::StateOf(rifle_), "Idle");
   // Off a gun nothing happens.
   const RQ::Vector3 before = Position();
   player().DismountGun(true);
@@ -241,6 +258,29 @@ TEST_F(MountedGunTest, AWeaponDroppedByTheMountsExchangeGivesWayToTheSecondSlot)
   player().DismountGun(true);
   EXPECT_EQ(player().m_currentWeapon, sidearm);
   EXPECT_EQ(player().m_mountedGunWeapon, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MountedGunTest, TheGunsScriptFiresBurstsUntilTheTriggerIsReleased) {
+  EXPECT_TRUE(MMGScript_FactoryRegistered());
+  ASSERT_TRUE(Mount());
+  RunSwitch();
+  CPlayerWeapon* gunWeapon = player().m_mountedGunWeapon;
+  ASSERT_EQ(MMGStateOf(gunWeapon), "Idle");
+  player().SendScriptMessage(PlayerMessage::kFire, 0);
+  EXPECT_EQ(MMGStateOf(gunWeapon), "Firing");
+  // Firing takes the gun out of the ready state: it cannot be let go mid-burst.
+  EXPECT_EQ(gunWeapon->Flags() & (PlayerWeaponFlag::kActionA | PlayerWeaponFlag::kActionB), 0);
+  player().DismountGun(false);
+  EXPECT_TRUE(player().TestFlags(PlayerFlag::kOnMountedGun));
+  // The trigger released: back to Idle with the weapon's first hold flag set.
+  gunWeapon->SendScriptMessage(static_cast<int32_t>(MMGScriptEvent::kFireReleased), 0);
+  EXPECT_EQ(MMGStateOf(gunWeapon), "Idle");
+  EXPECT_NE(gunWeapon->Weapon()->FlagsB() & CWeapon::kScriptFlag3, 0);
+  EXPECT_EQ(gunWeapon->Weapon()->BurstCount(), 0);
 }
 
 }  // namespace
