@@ -1,5 +1,7 @@
 #include "physics_kit/clearance_query.h"
 
+#include <algorithm>
+
 #include "physics_kit/kit_bullet_access.h"
 
 namespace PhysicsKit {
@@ -24,13 +26,25 @@ class ClearanceCallback final : public btCollisionWorld::ContactResultCallback {
     return skip_ == nullptr || !skip_(context_, record);
   }
 
-  btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper*, int, int,
-                           const btCollisionObjectWrapper*, int, int) override {
-    if (point.getDistance() < -kClearanceSlop) penetrates = true;
+  btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* a, int, int,
+                           const btCollisionObjectWrapper* b, int, int) override {
+    if (!(point.getDistance() < -kClearanceSlop)) return 0;
+    penetrates = true;
+    if (found != nullptr) {
+      const btCollisionObject* other = a->getCollisionObject() == probe_
+                                           ? b->getCollisionObject()
+                                           : a->getCollisionObject();
+      const Collidable* record = KitAccess::RecordOf(other);
+      if (record != nullptr &&
+          std::find(found->begin(), found->end(), record) == found->end()) {
+        found->push_back(record);
+      }
+    }
     return 0;
   }
 
   bool penetrates = false;
+  std::vector<const Collidable*>* found = nullptr;
 
  private:
   const btCollisionObject* probe_;
@@ -39,10 +53,9 @@ class ClearanceCallback final : public btCollisionWorld::ContactResultCallback {
   void* context_;
 };
 
-}  // namespace
-
-bool ShapePenetratesAny(const Shape* shape, const Vec3& position, const Quat& rotation,
-                        uint32_t filterWord, ClearanceSkip skip, void* context) {
+bool RunContactTest(const Shape* shape, const Vec3& position, const Quat& rotation,
+                    uint32_t filterWord, ClearanceSkip skip, void* context,
+                    std::vector<const Collidable*>* found) {
   btCollisionWorld* world = KitAccess::BulletWorld();
   const btConvexShape* convex = nullptr;
   btTransform local;
@@ -57,8 +70,24 @@ bool ShapePenetratesAny(const Shape* shape, const Vec3& position, const Quat& ro
   probe.setCollisionShape(const_cast<btConvexShape*>(convex));
   probe.setWorldTransform(place * local);
   ClearanceCallback callback(&probe, filterWord, skip, context);
+  callback.found = found;
   world->contactTest(&probe, callback);
   return callback.penetrates;
+}
+
+}  // namespace
+
+bool ShapePenetratesAny(const Shape* shape, const Vec3& position, const Quat& rotation,
+                        uint32_t filterWord, ClearanceSkip skip, void* context) {
+  return RunContactTest(shape, position, rotation, filterWord, skip, context, nullptr);
+}
+
+void CollectPenetrations(const Shape* shape, const Vec3& position, const Quat& rotation,
+                         uint32_t filterWord, ClearanceSkip skip, void* context,
+                         std::vector<const Collidable*>* out) {
+  if (out == nullptr) return;
+  out->clear();
+  RunContactTest(shape, position, rotation, filterWord, skip, context, out);
 }
 
 }  // namespace PhysicsKit

@@ -4,6 +4,7 @@
 // capsule. Main thread only.
 
 #include <cstdint>
+#include <vector>
 
 #include "physics_kit/physics_kit.h"
 
@@ -19,5 +20,12 @@ using ClearanceSkip = bool (*)(void* context, const Collidable* other);
 // another kind of shape.
 bool ShapePenetratesAny(const Shape* shape, const Vec3& position, const Quat& rotation,
                         uint32_t filterWord, ClearanceSkip skip, void* context);
+
+// Every collidable the shape placed so penetrates now, once each, in the order the kit finds
+// them: the same test as ShapePenetratesAny, answered at once rather than after a step (as
+// CollectOverlaps of a phantom is). `out` is cleared first; empty without a world.
+void CollectPenetrations(const Shape* shape, const Vec3& position, const Quat& rotation,
+                         uint32_t filterWord, ClearanceSkip skip, void* context,
+                         std::vector<const Collidable*>* out);
 
 }  // namespace PhysicsKit

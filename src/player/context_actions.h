@@ -64,3 +64,17 @@ class CGunObjectQuery final : public CMessage {
   uint32_t GetTypeId() const override { return ContextAction::kGunQuery; }
   uintptr_t value = 0;
 };
+
+// What the mounted gun is told when its user leaves it at once (a death at the gun, a mount
+// that failed).
+constexpr uint32_t kMountedGunUserLeft = 0x5F2555D5u;
+
+// The query the mounted gun answers with its two arcs in degrees (its turning limits to the
+// right and to the left); both stay 0 when nothing answers.
+class CGunArcQuery final : public CMessage {
+ public:
+  static constexpr uint32_t kTypeId = 0x23CBBA1Du;
+  uint32_t GetTypeId() const override { return kTypeId; }
+  float right = 0.0f;
+  float left = 0.0f;
+};

@@ -470,7 +470,7 @@ bool CPlayer::IsAimAssistBlocked() const {
 bool CPlayer::CanUseMountedGun() const {
   if (m_deathLatched != 0) return false;
   const CWeapon* weapon = GetCurrentWeapon();
-  if (weapon != nullptr && weapon->TypeId() == kMountedGunClass) return false;
+  if (weapon != nullptr && weapon->DefinitionClass() == kMountedGunClass) return false;
   return m_currentWeapon != nullptr && (m_currentWeapon->Flags() & PlayerWeaponFlag::kActionB) != 0;
 }
 

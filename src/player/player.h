@@ -32,6 +32,7 @@ class CPlayer;
 class CPlayerArms;
 class CPlayerWeapon;
 class CRigUser;
+class CSoldier;
 class CSAEntry;
 class CWeapon;
 class NetAvatar;
@@ -361,7 +362,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // The second row of the world matrix.
   virtual RQ::Vector3 GetForward() const;
   RQ::Vector3 GetPlayerForward() const override { return GetForward(); }
-  float GetMeleeWeaponDamage() const override { return 0.0f; }  // TODO(pending)
+  // The working valueY of the weapon in hand; 0 without one.
+  float GetMeleeWeaponDamage() const override;
 
   // --- Health, damage and sound cues ---
   // When this player's hits last counted in the statistics (hits of some weapons count once
@@ -397,8 +399,24 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void OnChargePlanted();
   // The use action (script message 0xB) on the action in focus, or leaving a mounted gun.
   virtual void RunContextAction();
-  virtual void MeleeStrike() {}
-  virtual void DismountGun(bool /*death*/) {}
+  // What lies just in front of the camera: living opponents are hit, other damageable objects
+  // damaged, a wall ends the strike (player_melee.cpp).
+  virtual void MeleeStrike();
+  void MeleeHitSoldier(CSoldier* soldier, float amount);
+  void MeleeHitPlayer(CPlayer* target, float amount);
+  // Leaves the gun (player_mounted_gun.cpp): unless forced, only while the gun's weapon lets it
+  // go; off a gun nothing happens.
+  virtual void DismountGun(bool forced);
+  // Takes the gun at its transform with a weapon of the type made for it; false (nothing
+  // changed) when refused or when no weapon can be made.
+  bool MountGun(uint32_t gunWeaponTypeId, const RQ::Matrix4& gun);
+  // True when the ray hits nothing; otherwise the hit point is written.
+  bool IsRayClear(const RQ::Vector3& from, const RQ::Vector3& to, RQ::Vector3* hitPoint) const;
+  // Watching another soldier (player_spectate.cpp). Null pauses the player.
+  void SetSpectateTarget(CGameObject* target);
+  // The next valid entry of the scene's player list after current (wrapping), or current.
+  CGameObject* FindNextSpectateTarget(CGameObject* current) const;
+  bool IsValidSpectateTarget(CGameObject* entry) const;
   // The arms play a spine clip (the mode is the arms' layer, the end time the event its end
   // posts, -1 none), or the current weapon's hands animation of that name; nothing without
   // arms (or, for the hands, without a current weapon).
@@ -535,7 +553,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   void ClearYawLimits();
   void RecentrePitch();
   float GetSpeed() const;
-  bool IsSpectating() const { return m_spectateTarget != nullptr; }
+  bool IsSpectating() const { return m_spectateTarget.get() != nullptr; }
   void SetInputAxes(float x, float y);
 
   // Script queries of the animation scripts.
@@ -613,7 +631,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   uint8_t m_bodyFlagB = 0;
   uint8_t m_itemTimerOn = 0;
   float m_itemTimer = 0.0f;
-  CGameObject* m_spectateTarget = nullptr;
+  CWeakRef<CGameObject> m_spectateTarget;
   float m_spectateHeading = 0.0f;
   float m_spectateDistance = 0.0f;
   uint8_t m_classChanged = 0;
@@ -745,9 +763,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   uint8_t m_inputWasReset = 0;
   float m_protectTimer = 0.0f;
   CPlayerWeapon* m_mountedGunWeapon = nullptr;
-  CGameObject* m_mountedGun = nullptr;
+  CWeakRef<CGameObject> m_mountedGun;
   float m_gunView[6] = {};
-  CPlayerWeapon* m_weaponBeforeGun = nullptr;
+  // Weak: a weapon destroyed while the player is seated is not handed back.
+  CWeakRef<CGameObject> m_weaponBeforeGun;
   float m_savedPitchMin = 0.0f;
   float m_savedPitchMax = 0.0f;
   float m_savedYawMin = 0.0f;
@@ -842,6 +861,12 @@ class CPlayer : public PlayerInterface, public CGameObject {
   void AttachToArms(CPlayerWeapon* weapon);
   void SquadFollowCheck(float seconds);
   void ShakeCamera(uintptr_t data);
+  // The melee statistics (the player's own in multiplayer, else the local record) and sounds.
+  void AddMeleeStat(int32_t stat);
+  void PlayMeleeSound(uint32_t alias);
+  // The gun's two arcs in degrees (0 when it does not answer); the weapon a dismount hands back.
+  void GetMountedGunArcs(float* right, float* left) const;
+  CPlayerWeapon* WeaponForDismount() const;
   // The context actions' own steps (player_context_actions.cpp).
   bool ThrowBack(CSAEntry* entry);
   void GiveMedkit(CSAEntry* entry);

@@ -188,7 +188,7 @@ void CPlayer::RunContextAction() {
           CGunObjectQuery query;
           first->HandleEvent(query);
           m_mountedGun = reinterpret_cast<CGameObject*>(query.value);
-          SendGeneric(m_mountedGun, ContextAction::kManGun);
+          SendGeneric(m_mountedGun.get(), ContextAction::kManGun);
         }
         break;
       }
@@ -220,7 +220,7 @@ void CPlayer::RunContextAction() {
     ThrowBack(e);
     return;
   }
-  if ((m_flags & PlayerFlag::kOnMountedGun) != 0) SendGeneric(m_mountedGun, ContextAction::kLeaveGun);
+  if ((m_flags & PlayerFlag::kOnMountedGun) != 0) SendGeneric(m_mountedGun.get(), ContextAction::kLeaveGun);
 }
 
 // ---- throw-back ----

@@ -136,7 +136,7 @@ void CPlayer::ForgetWeapon(CPlayerWeapon* gone, CPlayerWeapon* replacement) {
   if (m_previousWeapon == gone) {
     m_previousWeapon = replacement != nullptr ? replacement : m_weaponSlot1;
   }
-  if (m_weaponBeforeGun == gone) {
+  if (m_weaponBeforeGun.get() == gone) {
     m_weaponBeforeGun = replacement != nullptr ? replacement : m_weaponSlot1;
   }
   if (DemoChargeState* charge = PlayerChargeState(*this)) charge->WeaponGone(gone);

@@ -7,6 +7,7 @@
 // installs its own at start-up and tests install fakes. Main thread only.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
@@ -266,11 +267,13 @@ class PlayerServices {
   // A networked player's class follows the first slot's and his information goes out with
   // field 8 and the notice.
   virtual void SendClassChange(CPlayer* /*player*/, uint8_t /*notice*/) {}
-  // TODO(pending): Mounted guns, melee hits, melee strike and spectate target; no other
-  // player is found to watch.
-  virtual CGameObject* FindNextSpectateTarget(CPlayer* /*player*/, CGameObject* /*after*/) {
-    return nullptr;
-  }
+  // The scene's list of the players and soldiers that take part in the game, in list order
+  // (the spectate search walks it). The default lists the spawned soldiers.
+  virtual void GetScenePlayerList(std::vector<CGameObject*>* out);
+  // The camera's re-attach once it has moved under the scene root.
+  // TODO(pending): the camera's own attach and re-attach (shared accessors, camera and
+  // viewport); nothing until then.
+  virtual void ReattachCamera(CGameObject* /*camera*/) {}
   // TODO(pending): Squads and the squad manager; no squad is found and a squad does nothing.
   virtual CSquad* FindSquad(uint32_t /*nameHash*/) { return nullptr; }
   virtual void SquadSetLeader(CSquad* /*squad*/, CPlayer* /*leader*/) {}

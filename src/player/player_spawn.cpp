@@ -268,9 +268,9 @@ void CPlayer::UpdateLookAt(float dt) {
 }
 
 void CPlayer::DropSpectateTarget(CGameObject* object) {
-  if (object == nullptr || object != m_spectateTarget) return;
-  CGameObject* next = GetPlayerServices().FindNextSpectateTarget(this, object);
-  m_spectateTarget = next == object ? nullptr : next;
+  if (object == nullptr || object != m_spectateTarget.get()) return;
+  CGameObject* next = FindNextSpectateTarget(object);
+  SetSpectateTarget(next == object ? nullptr : next);
 }
 
 bool CPlayer::FindDropPoint(RQ::Vector3* out) const {

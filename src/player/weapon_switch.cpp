@@ -79,7 +79,13 @@ void CPlayer::SelectThrownWeapon() {
 bool CPlayer::AcceptWeaponSwitch(CPlayerWeapon* wanted) {
   // A weapon the player does not hold (gone since the request was sent) is never taken up.
   if (!IsHeldWeapon(wanted)) return false;
-  if (WeaponReady(m_currentWeapon)) return m_inventory.size() > 1;
+  // The gun's weapon is not listed: a player with one weapon must still take it up, and put
+  // it down again when he leaves the gun.
+  if (WeaponReady(m_currentWeapon)) {
+    return m_inventory.size() > 1 ||
+           (m_mountedGunWeapon != nullptr &&
+            (wanted == m_mountedGunWeapon || m_currentWeapon == m_mountedGunWeapon));
+  }
   if (wanted == m_itemWeapon) {
     ReleaseItem(wanted);
     return false;

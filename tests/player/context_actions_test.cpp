@@ -327,12 +327,12 @@ TEST_F(ContextActionTest, UseActionsByKindAndReadiness) {
       EXPECT_EQ(ca.stats[0].id, 11);
     }
     if (c.targetGone) {
-      EXPECT_EQ(player().m_mountedGun, nullptr);
+      EXPECT_EQ(player().m_mountedGun.get(), nullptr);
       EXPECT_TRUE(gunFirst.ids.empty());
     }
     if (c.kind == ContextAction::kMountedGun && c.ready && !c.targetGone) {
       // Queried first, then manned, then told it was used.
-      EXPECT_EQ(player().m_mountedGun, &gun);
+      EXPECT_EQ(player().m_mountedGun.get(), &gun);
       ASSERT_EQ(gun.receiver.ids.size(), 1u);
       EXPECT_EQ(gun.receiver.ids[0], ContextAction::kManGun);
       EXPECT_EQ(gunFirst.ids, std::vector<uint32_t>{ContextAction::kGunQuery});

@@ -62,6 +62,7 @@ constexpr uint32_t kSidearm = 0x6A570005u;   // "BareGun" banks, the sidearm cla
 constexpr uint32_t kGrenade = 0x6A570006u;   // "BareGun" banks, the grenade class
 constexpr uint32_t kGrenadeB = 0x6A570007u;
 constexpr uint32_t kNoSights = 0x6D3C2D50u;  // "BareGun" banks, a gun class
+constexpr uint32_t kMountedGun = 0x6A570008u;  // "BareGun" banks, the mounted-gun class
 constexpr uint32_t kArms = 0xA994D8ADu;
 constexpr uint32_t kPrimaryClass = 0x03eaa50au;
 constexpr uint32_t kSidearmClass = 0x51ce3554u;
@@ -103,7 +104,8 @@ inline std::string GunStream() {
          gun(kSidearm, "BareGun", kSidearmClass, 0, 0, 5, 30) + ", " +
          gun(kGrenade, "BareGun", kWeaponClassGrenade, 0, 0, 1, 4) + ", " +
          gun(kGrenadeB, "BareGun", kWeaponClassGrenade, 0, 0, 1, 4) + ", " +
-         gun(kNoSights, "BareGun", kSidearmClass, 0, 0, 5, 30) + R"(],
+         gun(kNoSights, "BareGun", kSidearmClass, 0, 0, 5, 30) + ", " +
+         gun(kMountedGun, "BareGun", kWeaponClassMountedGun, 1, 0, 100, 100) + R"(],
       "arms": [{"id": )" + N(kArms) + R"(, "name": "Arms", "animation_bank": "fp_weapon"}]}}}})";
 }
 

@@ -542,9 +542,9 @@ TEST_F(SpawnDeathTest, DroppingTheSpectatedObjectWithoutAnotherLeavesNone) {
   CGameObject other;
   player().m_spectateTarget = &watched;
   player().DropSpectateTarget(&other);
-  EXPECT_EQ(player().m_spectateTarget, &watched);
+  EXPECT_EQ(player().m_spectateTarget.get(), &watched);
   player().DropSpectateTarget(&watched);
-  EXPECT_EQ(player().m_spectateTarget, nullptr);
+  EXPECT_EQ(player().m_spectateTarget.get(), nullptr);
 }
 
 // ---- squad and markers ----

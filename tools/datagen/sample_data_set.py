@@ -1242,6 +1242,7 @@ LEVEL_PLAYER_WEAPON_TYPES = {
              "weapon_class": 0x03EAA50A,
              "scope_fov_min": 20.0, "scope_fov_max": 40.0, "clip_size": 5, "fire_rate": 60,
              "max_rounds": 60, "pellets": 1, "muzzle_speed": 2.0, "particles": [7],
+             "melee_damage": 40.0,
              "projectile": {"key": "bullet", "id": 0x1001}},
             {"id": 20, "name": "smg", "display_name_id": 3002, "aim_type": 2,
              "move_speed_modifier": 0.05, "clip_size": 32, "fire_rate": 6, "max_rounds": 192,

@@ -67,6 +67,10 @@ CServerAvatar::CServerAvatar(const NetAvatarCreateRecord& record) : ServerAvatar
   health_ = maxHealth_;
 }
 
+float CServerAvatar::GetMeleeWeaponDamage() const {
+  return weapon_ != nullptr ? weapon_->Working().valueY : 0.0f;
+}
+
 CServerAvatar::~CServerAvatar() {
   DetachFromScene();
   if (body_ != nullptr && gServerAvatarServices.releaseBody != nullptr) {

@@ -144,6 +144,8 @@ class CServerAvatar final : public CAvatar, public ServerAvatarNetPart, public C
   void SetFlags(uint32_t mask) override { flags_ |= mask; }
   void ClearFlags(uint32_t mask) override { flags_ &= ~mask; }
   CWeapon* GetCurrentWeapon() const override { return weapon_; }
+  // The held weapon's melee amount (its working valueY); 0 without a weapon.
+  float GetMeleeWeaponDamage() const override;
   // The movement record's velocity (per tick), so that the body walks as the console reports.
   RQ::Vector3& GetVelocity(RQ::Vector3& out) const override;
   int32_t GetSlotIndex() const override { return NetAvatar::GetSlotIndex(); }

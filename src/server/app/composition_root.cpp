@@ -43,6 +43,7 @@
 #include "player/gun_script.h"
 #include "player/inventory_script.h"
 #include "player/map_scripts.h"
+#include "player/mmg_script.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
 #include "player/player_tuning.h"
@@ -241,6 +242,7 @@ void WireProgram() {
   GrenadeScript_FactoryRegistered();
   MapScripts_FactoriesRegistered();
   InventoryScript_FactoryRegistered();
+  MMGScript_FactoryRegistered();
 
   // smart_object, the navigation regions and sounds <- server/match (the AI's regions, the
   // sound events); the "SOBMinimumHits" node type registers itself before main.

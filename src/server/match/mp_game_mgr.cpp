@@ -8,6 +8,7 @@
 #include "net/game/net_avatar.h"
 #include "object/entity/damage_message.h"
 #include "player/player_interface.h"
+#include "player/player_services.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/match/mp_game_services.h"
@@ -25,6 +26,7 @@ constexpr float kMeleeMinDistanceSq = 0.04f;
 constexpr float kMeleeMaxDistanceSq = 1.44f;
 constexpr float kMeleeMinCosine = 0.8f;
 constexpr float kMeleeMaxHeight = 1.0f;
+constexpr int32_t kMeleeWeaponNumber = 0;
 
 MPGameMgr* gMPGameMgr = nullptr;
 
@@ -264,6 +266,7 @@ void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, PlayerInterface* attack
     direction.Normalize();
     if (!(RQ::Dot(forward, direction) > kMeleeMinCosine)) continue;
 
+    const bool wasAlive = target->GetHealth() > 0.0f;
     if (core.IsTeamGame() && attacker->GetTeam() == target->GetTeam()) {
       float victimShare = 0.0f;
       float attackerShare = 0.0f;
@@ -274,5 +277,18 @@ void MPGameMgr::ApplyMeleeHit(int32_t senderPlayerIndex, PlayerInterface* attack
     } else {
       DeliverDamage(target, attacker, damage, direction);
     }
+    if (wasAlive && !(target->GetHealth() > 0.0f)) CountMeleeKill(attacker, target);
+  }
+}
+
+void MPGameMgr::CountMeleeKill(PlayerInterface* attacker, PlayerInterface* victim) {
+  // The players' score counters take the kill under the melee weapon number, as the hit
+  // response books a shot's.
+  PlayerServices& services = GetPlayerServices();
+  if (NetPlayerScore* score = services.FindNetPlayerScore(attacker)) {
+    score->Record(kNetScoreKill, kMeleeWeaponNumber, -1);
+  }
+  if (NetPlayerScore* score = services.FindNetPlayerScore(victim)) {
+    score->Record(kNetScoreDeath, -1, -1);
   }
 }

@@ -78,6 +78,8 @@ class MPGameMgr : public CGameObject {
   // A melee strike by the attacker, reported by the console whose player index is the sender.
   // Only a console's own avatar can strike; a report for anyone else's is ignored.
   void ApplyMeleeHit(int32_t senderPlayerIndex, PlayerInterface* attacker);
+  // A strike that killed: the kill and the death go to the players' score counters.
+  static void CountMeleeKill(PlayerInterface* attacker, PlayerInterface* victim);
   // A close-range frontal strike of a networked player's avatar, as its console reported it.
   void ApplyAreaDamage(NetAvatar* striker);
   // The round's bookkeeping of a kill: the score records, team kills and points.
