@@ -80,7 +80,8 @@ class ServerLevelNodeAnswers final : public LevelNodeServices {
     GetCoreGame().AddPlayerStat(slot, statistic, sub, amount);
   }
 
-  int32_t PlayEmitterSound(uint32_t aliasHash, const RQ::Vector3& position, uint32_t category,
+  // The sound layer here keeps no categories: the emitter's category is not stored.
+  int32_t PlayEmitterSound(uint32_t aliasHash, const RQ::Vector3& position, uint32_t,
                            uint32_t emitterId) override {
     CFixedSoundSource source(position);
     SoundAliasEvent event(aliasHash);
@@ -89,7 +90,6 @@ class ServerLevelNodeAnswers final : public LevelNodeServices {
     event.callback = &EmitterSoundCallback;
     event.callbackMask = kEmitterEndBits;
     event.callbackArg0 = emitterId;
-    event.callbackArg1 = category;
     return static_cast<int32_t>(event.Play());
   }
   void SetSoundZone(int32_t zone) override { RQAudio_SetZone(zone); }
