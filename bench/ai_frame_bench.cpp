@@ -35,8 +35,8 @@ class FrameBenchSoldier : public CGameObject {
     SetPosition(RQ::Vector3(x, y, 0.0f));
     ai.SetTeam(team);
   }
-  CSoldierAI* GetAI() override { return &ai; }
-  CSoldierAI ai;
+  CSoldierLeastAI* GetAI() override { return &ai; }
+  CSoldierLeastAI ai;
 };
 
 // The game's own voice call (which accepts nothing yet), no roll that drops a flag, and a

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/soldier_ai.h"
 #include "anim/anim_skeleton_records.h"
 #include "bench_timings.h"
 #include "engine/clock.h"
@@ -700,9 +701,9 @@ void BM_ShapesBoxBoxBesideSphereBox(benchmark::State& state) {
 }
 BENCHMARK(BM_ShapesBoxBoxBesideSphereBox)->Arg(0)->Arg(1)->ArgNames({"box_box"});
 
-// The off-line frame's soldiers: 50 of the factory's soldiers with the least AI, each run
-// through its budgeted, frame and post-physics passes, against a frame without any. p50 and
-// p99 against a 1 ms goal.
+// The off-line frame's soldiers: 50 of the factory's soldiers with their full AI (from the AI's
+// maker, initialised on both sides), each run through its budgeted, frame and post-physics
+// passes, against a frame without any. p50 and p99 against a 5 ms goal on one core.
 class BenchOfflineSoldiers {
  public:
   explicit BenchOfflineSoldiers(int count) {
@@ -726,13 +727,20 @@ class BenchOfflineSoldiers {
     settings.networked = false;
     settings.soldierPoolSize = count > 0 ? count : 1;
     factory.SetUpPools(settings);
+    SoldierAI_InstallMaker(&SoldierAI_AIMaker());
     for (int i = 0; i < count; ++i) {
       CCharacter* made = factory.Create(2, kCharacterKindSoldier, nullptr);
-      if (made != nullptr) soldiers_.push_back(made);
+      if (made == nullptr) continue;
+      soldiers_.push_back(made);
+      if (CSoldier* soldier = made->AsSoldier()) {
+        soldier->SetTeam(1 + i % 2);
+        soldier->InitAI(0, 0);
+      }
     }
   }
   ~BenchOfflineSoldiers() {
     if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
+    SoldierAI_InstallMaker(nullptr);
     DestroyFactory();
     ::ReleasePhysicsWorld();
   }

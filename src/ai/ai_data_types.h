@@ -1,10 +1,10 @@
 #pragma once
 
-// The AI's data types of the resource stream: "TacticsListType", "ArchetypeType" and
-// "MMGDefinitionType". TODO(pending): their handlers and records come with the tactic
-// framework and the archetype and mounted-gun types; until then nothing is registered, so
-// their records stay with the default handler, and only the mounted-gun table (which nothing
-// fills yet) has a record array to free. Main thread only.
+// The AI's data types of the resource stream: "TacticsListType" (ai/tactics.h),
+// "ArchetypeType" and "MMGDefinitionType". TODO(pending): Archetype and mounted-gun data
+// types: until then no archetype handler is registered, so those records stay with the
+// default handler, and only the mounted-gun table (which nothing fills yet) has a record
+// array to free. Main thread only.
 
 void TacticsListType_Register();
 void TacticsListType_Unregister();

@@ -41,7 +41,7 @@ class PlayerExplosionAnswers final : public ExplosionServices {
   float HealthOf(CGameObject* victim) override {
     if (PlayerInterface* player = InterfaceOf(victim)) return player->GetHealth();
     CSoldier* soldier = victim != nullptr ? victim->AsSoldier() : nullptr;
-    return soldier != nullptr ? soldier->AI().GetStatus().health : 0.0f;
+    return soldier != nullptr ? soldier->AI().Health() : 0.0f;
   }
   int32_t TeamOf(CGameObject* player) override {
     PlayerInterface* p = InterfaceOf(player);

@@ -32,7 +32,7 @@ void OperationsAttachWeapons(CGameObject* object) {
 
 void OperationsSetAIState(CGameObject* object, int32_t state) {
   if (CSoldier* soldier = OperationsSoldier(object)) {
-    soldier->AI().GetStatus().state = static_cast<uint32_t>(state);
+    soldier->AI().SetDamageState(static_cast<uint32_t>(state));
   }
 }
 

@@ -29,8 +29,8 @@ class ChatterSoldier : public CGameObject {
     SetPosition(RQ::Vector3(x, y, 0.0f));
     ai.SetTeam(team);
   }
-  CSoldierAI* GetAI() override { return &ai; }
-  CSoldierAI ai;
+  CSoldierLeastAI* GetAI() override { return &ai; }
+  CSoldierLeastAI ai;
 };
 
 struct Said {

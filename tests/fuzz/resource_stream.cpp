@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/tactics.h"
 #include "anim/anim_loading_hooks.h"
 #include "anim/anim_registry.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
@@ -163,6 +164,7 @@ bool SetUp() {
   Check(CCharacterFactory::Instance()->Records().Registered(), "animated-object handler");
   Controller::RegisterTuningType();
   SmartObjectTypeManager::Create();
+  Check(TacticsList_RegisterType(), "tactics list handler");
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -255,6 +257,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  // The tactics lists as soldiers choose them: at most 16 found tactics each, within the room.
+  CTacticsListHandler* lists = TacticsList_GetHandler();
+  Check(lists->ListCount() <= kRecordTableMostRecords, "tactics lists within their cap");
+  for (int32_t i = 0; i < lists->ListCount(); ++i) {
+    const TacticsList* list = lists->List(i);
+    Check(list->Count() >= 0 && list->Count() <= TacticsList::kMostTactics, "tactics a list");
+    for (int32_t t = 0; t < list->Count(); ++t) Check(list->At(t) != nullptr, "a found tactic");
+    Check(TacticsList_Choose(list->GetId()) != nullptr, "a list chosen by its id");
+  }
+  TacticsList_Clear();
   CCharacterFactory::Instance()->ReleasePools();
   Kesta::Character::ClearSkeletonRegistry();
   // The controller tuning refuses a non-finite value: every point of both curves is finite.

@@ -99,8 +99,13 @@ def streamer_updates(text):
     return [int(m.group(2)) for m in STREAMER_UPDATES.finditer(text)]
 
 
+# The off-line game's bots are soldiers whose AI finds no archetype record: its warning comes
+# whenever the first bot spawns, which is not the level load's matter.
+NO_ARCHETYPE = re.compile(r"WARNING: ArchetypeType - no record 0x[0-9a-f]{8} for a soldier: .*\n")
+
+
 def without_update_counts(text):
-    return STREAMER_UPDATES.sub(r"\1N\3", text)
+    return STREAMER_UPDATES.sub(r"\1N\3", NO_ARCHETYPE.sub("", text))
 
 
 def current(name):

@@ -114,10 +114,10 @@ SoldierServices FakeSoldierServices() {
 }
 
 // The AI the soldier drives, recording each slot it calls.
-class RecordingAI final : public CSoldierAIInterface {
+class RecordingAI final : public CSoldierLeastAI {
  public:
   void Init(CSoldier* owner, uint32_t squad, uint32_t archetype) override {
-    CSoldierAIInterface::Init(owner, squad, archetype);
+    CSoldierLeastAI::Init(owner, squad, archetype);
     ++inits;
   }
   void OnMessage(const CMessage& message) override {
@@ -696,7 +696,7 @@ TEST_F(SoldierTest, InitAIGivesTheSquadAndArchetypeAndHighlightsSideTwoOffline) 
   allied->InitAI(0xAAu, 0xBBu);
   EXPECT_EQ(AIOf(*axis).inits, 1);
   EXPECT_EQ(axis->AI().SquadHash(), 0xAAu);
-  EXPECT_EQ(axis->AI().GetArchetype(), 0xBBu);
+  EXPECT_EQ(axis->AI().ArchetypeKey(), 0xBBu);
   EXPECT_EQ(axis->AI().GetTeam(), 2) << "the side stays";
   EXPECT_TRUE(axis->HighlightFlag());
   EXPECT_FALSE(allied->HighlightFlag());

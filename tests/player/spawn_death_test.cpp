@@ -580,7 +580,7 @@ TEST_F(SpawnDeathTest, SettingTheSquadReleasesTheOldAndLeadsAndOrdersTheNew) {
 class SquadSoldier : public CGameObject {
  public:
   explicit SquadSoldier(uintptr_t ai) : ai_(ai) {}
-  CSoldierAI* GetAI() override { return reinterpret_cast<CSoldierAI*>(ai_); }
+  CSoldierAIInterface* GetAI() override { return reinterpret_cast<CSoldierAIInterface*>(ai_); }
 
  private:
   uintptr_t ai_;

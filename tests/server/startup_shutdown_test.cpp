@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "engine/name_registry.h"
@@ -32,6 +33,7 @@
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
+#include "logic/net_objective_makers.h"
 #include "net/game/avatar_manager.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
@@ -217,6 +219,8 @@ const Probe kProbes[] = {
                                hooks.attachWeaponsToHands == own.attachWeaponsToHands &&
                                hooks.setAIState == own.setAIState);
      }},
+    {"soldier AI maker",
+     [] { return static_cast<int>(SoldierAI_Maker() == &SoldierAI_AIMaker()); }},
     {"capture points forget released soldiers",
      [] {
        return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
@@ -240,6 +244,8 @@ const Probe kProbes[] = {
     {"player list object", [] { return static_cast<int>(PlayerListObjectInstalled()); }},
     {"join rules", JoinRulesInstalled},
     {"server avatars", [] { return static_cast<int>(ServerAvatarServicesOfServerInstalled()); }},
+    {"networked objective makers",
+     [] { return static_cast<int>(InstalledNetObjectiveMakers().bombTarget != nullptr); }},
     {"network tick", [] { return static_cast<int>(GetNetTickHook() != nullptr); }},
     {"lost connection hooks", LostConnectionHooksInstalled},
     {"stalled peer hook",
@@ -447,6 +453,7 @@ const char* const kChanges[] = {
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
+    "change soldier AI maker 0->1 at WireProgram",
     "change capture points forget released soldiers 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change level node services 0->1 at WireProgram",
@@ -456,6 +463,7 @@ const char* const kChanges[] = {
     "change player list object 0->1 at WireProgram",
     "change join rules 0->1 at WireProgram",
     "change server avatars 0->1 at WireProgram",
+    "change networked objective makers 0->1 at WireProgram",
     "change network tick 0->1 at WireProgram",
     "change lost connection hooks 0->1 at WireProgram",
     "change stalled peer hook 0->1 at WireProgram",
@@ -499,6 +507,7 @@ const char* const kChanges[] = {
     "change networked thrown bullets 1->0 at UnwireGame",
     "change ammunition box drop tables 1->0 at UnwireGame",
     "change smart object services 1->0 at UnwireGame",
+    "change soldier AI maker 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

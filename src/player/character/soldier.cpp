@@ -134,15 +134,23 @@ void CSoldierAIInterface::TakeDamage(float amount) {
   m_status.health = std::max(0.0f, m_status.health - amount);
 }
 
-void CSoldierAIInterface::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey) {
+void CSoldierLeastAI::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey) {
   m_owner = owner;
   m_squad = squadHash;
   m_archetype = archetypeKey;
   m_status.health = 100.0f;
 }
 
-void CSoldierAIInterface::Update(float) { ++m_updates; }
-void CSoldierAIInterface::UpdateReduced(float) { ++m_reducedUpdates; }
+void CSoldierLeastAI::GetEffectivePosition(RQ::Vector3& out) {
+  if (m_owner != nullptr) m_owner->GetPosition(out);
+}
+
+void CSoldierLeastAI::GetHeadPosition(RQ::Vector3& out) {
+  RQ::Matrix4 head;
+  if (m_owner != nullptr && m_owner->GetHeadMatrix(head)) {
+    out = RQ::Vector3(head.m[12], head.m[13], head.m[14]);
+  }
+}
 
 void CSoldierAIInterface::OnMessage(const CMessage& message) {
   if (message.GetTypeId() == CDamageMessage::kTypeId) {
@@ -290,7 +298,7 @@ void CSoldier::SetTeam(int32_t team) {
 // ---- the frame ----
 
 void CSoldier::Update(float ticks) {
-  const SoldierAIRig* rig = m_pAI->GetRigUser();
+  const CSoldierRigUser* rig = m_pAI->GetRigUser();
   // TODO(pending): the proxy's rig mode comes with the runtime rigs' soldier seats; every
   // soldier walks in the normal mode.
   (void)rig;
@@ -305,7 +313,7 @@ void CSoldier::Update(float ticks) {
     m_timerCompanion = 0;
   }
   if (m_pAI->WantsHighlight()) {
-    m_highlight = m_pAI->GetStatus().value > 0.0f ? 1 : 0;
+    m_highlight = m_pAI->RecordValue() > 0.0f ? 1 : 0;
   }
   m_drift = 0.0f;
   m_pAI->SetBlendWeight(1.0f);
@@ -348,13 +356,18 @@ void CSoldier::SetVisibleLatch(int half) {
 bool CSoldier::UpdateBudgeted(float ticks) {
   SetVisibleLatch(0);
   if (m_stunTimer > 0.0f) m_stunTimer = std::max(0.0f, m_stunTimer - ticks);
+  const bool wasDead = m_pAI->IsDead();
   m_pAI->Update(ticks);
+  // The AI's hit reaction may find the soldier dead in its own update, after the damage.
+  if (!wasDead && m_pAI->IsDead()) SpawnedSoldier_OnDied(this, m_pAI->LastDamage());
   return true;
 }
 
 void CSoldier::UpdateOverBudget(float ticks) {
   if (m_stunTimer > 0.0f) m_stunTimer = std::max(0.0f, m_stunTimer - ticks);
+  const bool wasDead = m_pAI->IsDead();
   m_pAI->UpdateReduced(ticks);
+  if (!wasDead && m_pAI->IsDead()) SpawnedSoldier_OnDied(this, m_pAI->LastDamage());
 }
 
 void CSoldier::UpdateAnimation(float ticks) {
@@ -409,7 +422,7 @@ void CSoldier::PostPhysicsUpdate(float ticks) {
     for (CharacterAttachment& record : m_attachments) SoldierShow(record.object.get(), false);
   }
   const bool idleFlag = services.idleFlag != nullptr && services.idleFlag();
-  if (!idleFlag && (m_idleTimer > 0.0f || m_pAI->GetStatus().kind == 3)) {
+  if (!idleFlag && (m_idleTimer > 0.0f || m_pAI->RecordKind() == 3)) {
     m_idleTimer -= ticks * kCharacterTickSeconds;
   } else {
     m_idleTimer = RandomRangeFloat(1.0f, 2.5f);
@@ -487,7 +500,7 @@ CWeapon* CSoldier::GetWeapon(int32_t slot) const {
 }
 
 CWeapon* CSoldier::GetWeaponForState() const {
-  const uint32_t slot = m_pAI->GetStatus().state;
+  const uint32_t slot = m_pAI->DamageState();
   return slot < static_cast<uint32_t>(kWeaponSlots) ? m_weapons[slot].get() : nullptr;
 }
 
@@ -612,7 +625,7 @@ void CSoldier::SetMountedGunLink(CGameObject* holder, uint32_t value) {
 }
 
 void CSoldier::SetCombatLevel(int32_t level) {
-  if (m_pAI->GetStatus().flagByte != 0 || m_stunTimer > 0.0f) level = 0;
+  if (m_pAI->RecordFlagged() || m_stunTimer > 0.0f) level = 0;
   if (SoldierMultiplayer()) level = std::min(level, 1);
   m_pAI->SetCombatLevel(level);
   for (const CWeakRef<CWeapon>& held : m_weapons) {
@@ -622,9 +635,10 @@ void CSoldier::SetCombatLevel(int32_t level) {
 }
 
 void CSoldier::InitAI(uint32_t squadHash, uint32_t archetypeKey) {
+  // The side the spawner gave stays; without one, the AI's Init reads the instance's.
   const int32_t team = m_pAI->GetTeam();
   m_pAI->Init(this, squadHash, archetypeKey);
-  m_pAI->SetTeam(team);
+  if (team != CSoldierAIInterface::kTeamUnset) m_pAI->SetTeam(team);
   const SoldierServices& services = Soldier_Services();
   if (team == 2 && !SoldierMultiplayer() && services.highlightEnemies != nullptr &&
       services.highlightEnemies()) {
@@ -835,7 +849,7 @@ void CSoldier::SetSpecialMode(bool on) {
   if (on) {
     StowOnBack(SoldierBackModel(m_specialKind));
     for (int32_t i = 0;; ++i) {
-      CSoldier* member = m_pAI->GetSquadMember(i);
+      CSoldier* member = m_pAI->GetSquadSoldier(i);
       if (member == nullptr) break;
       if (member != this) member->AI().SetSpecialMode(2);
     }
@@ -844,7 +858,7 @@ void CSoldier::SetSpecialMode(bool on) {
   } else {
     DestroyLumbarObject();
     for (int32_t i = 0;; ++i) {
-      CSoldier* member = m_pAI->GetSquadMember(i);
+      CSoldier* member = m_pAI->GetSquadSoldier(i);
       if (member == nullptr) break;
       member->AI().SetSpecialMode(0);
     }
@@ -900,7 +914,7 @@ void CSoldier::TakeThrownTouch(CGameObject* shooter) {
 }
 
 void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
-  const bool stateThree = m_pAI->GetStatus().state == CSoldierAIInterface::kStateThree;
+  const bool stateThree = m_pAI->DamageState() == CSoldierAIInterface::kStateThree;
   CProjectile* projectile = source != nullptr ? source->AsProjectile() : nullptr;
   if (projectile == nullptr) return;
   CGameObject* shooter = projectile->GetOwner();
@@ -975,7 +989,7 @@ void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
   }
   if (!stateThree && services.GetSquadCommandMode() == 2 && messageSource != nullptr &&
       messageSource->AsPlayerBase() != nullptr && !m_pAI->ArchetypeFlag()) {
-    message.amount = m_pAI->GetStatus().fixedDamage;
+    message.amount = m_pAI->FixedDamage();
   }
   if (CEventReceiver* receiver = GetEventReceiver()) receiver->HandleEvent(message);
   const bool dead = m_pAI->IsDead();

@@ -386,7 +386,7 @@ class CSoldier : public CSkinnedCharacter {
   uint32_t m_voiceSet = 0;
   uint8_t m_visibleOnce = 0;
   uint8_t m_visible = 0;
-  CSoldierAI m_leastAI;
+  CSoldierLeastAI m_leastAI;
   CSoldierAIInterface* m_pAI = &m_leastAI;
   uint32_t m_specialKind = kDefaultSpecialKind;
   uint8_t m_specialMode = 0;

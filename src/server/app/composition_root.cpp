@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ai/script_queries.h"
+#include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "logic/flag_capture_trigger.h"
@@ -16,6 +17,7 @@
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
+#include "net/game/net_objectives.h"
 #include "net/game/net_thrown_bullet.h"
 #include "net/game/server_avatar.h"
 #include "net/objects/net_host_hooks.h"
@@ -162,6 +164,9 @@ void WireGameNetwork() {
   InstallServerAvatarServices(ServerAvatarServicesOfServer());
   InstallServerAvatars();
   SetBaseCompartmentHook(&ServerBaseCompartment);
+  // logic, the networked objectives' makers <- net/game (the bomb targets, the objective,
+  // flag and zone modes, the hills, the capture points and the use triggers).
+  InstallNetObjectives();
 }
 
 void WireProgram() {
@@ -222,6 +227,8 @@ void WireProgram() {
   // (the capture points forget a released soldier). Its population limiter is the level's
   // own limiter node, which installs itself while it lives.
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
+  // player, the maker of each soldier's AI <- ai (the full AI from the AI pool).
+  SoldierAI_InstallMaker(&SoldierAI_AIMaker());
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.
   PlayerTuning_NodeTypeRegistered();
@@ -276,6 +283,7 @@ void UnwireGame() {
   OnlineServer::SetLobbyGameStartHook(nullptr);
   CharacterHooks_SetPoolSettingsSource(nullptr);
   CharacterHooks_SetScriptHooks(nullptr);
+  SoldierAI_InstallMaker(nullptr);
   SetWeaponServices(nullptr);
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);

@@ -1,0 +1,404 @@
+#include "ai/soldier_ai.h"
+
+#include "ai/ai_events.h"
+#include "ai/soldier_lists.h"
+#include "ai/tactics.h"
+#include "engine/name_hash.h"
+#include "engine/random.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
+#include "platform/print.h"
+#include "player/character/soldier.h"
+#include "player/player_services.h"
+#include "system/pool_object.h"
+#include "system/pool_table.h"
+
+namespace {
+
+constexpr float kSoldierAITickSeconds = 0.016683351f;
+// A critical soldier heals, or below a tenth of its health bleeds, 2 % of its maximum a second.
+constexpr float kCriticalRate = 0.02f;
+constexpr float kBleedRatio = 0.1f;
+constexpr float kDifficultyJitter = 0.05f;
+constexpr float kDangerResetChance = 0.66f;
+
+int32_t gLiveSoldierAIs = 0;
+
+const FlexPropInstance* InstanceProperties(const ScriptObject* instance) {
+  return instance != nullptr && instance->m_pInstance != nullptr
+             ? instance->m_pInstance->instance
+             : nullptr;
+}
+
+int32_t TeamOfSource(CGameObject* source) {
+  if (CSoldier* soldier = source->AsSoldier()) return soldier->AI().GetTeam();
+  return source->GetTeam();
+}
+
+CSoldierAIInterface* MakeSoldierAI(CSoldier*) { return CreateInPool<CSoldierAI>(kPoolAi, ""); }
+
+void ReleaseSoldierAI(CSoldierAIInterface* ai) {
+  CSoldierAI* full = ai != nullptr ? ai->GetSoldierAI() : nullptr;
+  if (full == nullptr) return;
+  // The actions may still point at the soldier: they go while it is whole.
+  full->GetActionStack()->Clear();
+  DestroyInPool(kPoolAi, full);
+}
+
+const SoldierAIMaker kMaker{&MakeSoldierAI, &ReleaseSoldierAI};
+
+}  // namespace
+
+// ---- the timer block ----
+
+void CAIParamBlock::Reset(uint32_t key, uint32_t count) {
+  if (key == m_key) return;
+  m_key = key;
+  m_count = count < static_cast<uint32_t>(kTimers) ? count : static_cast<uint32_t>(kTimers);
+  for (uint32_t i = 0; i < m_count; ++i) m_timers[i] = 0.0f;
+}
+
+void CAIParamBlock::Advance(float dt) {
+  for (uint32_t i = 0; i < m_count; ++i) m_timers[i] += dt * kSoldierAITickSeconds;
+}
+
+void CAIParamBlock::Save() {
+  for (int32_t i = 0; i < kTimers; ++i) m_savedTimers[i] = m_timers[i];
+  m_savedCount = m_count;
+  m_savedKey = m_key;
+  m_saved = 1;
+}
+
+void CAIParamBlock::Restore() {
+  for (int32_t i = 0; i < kTimers; ++i) m_timers[i] = m_savedTimers[i];
+  m_count = m_savedCount;
+  m_key = m_savedKey;
+}
+
+// ---- life ----
+
+CSoldierAI::CSoldierAI() {
+  m_team = kTeamUnset;
+  ++gLiveSoldierAIs;
+}
+
+CSoldierAI::~CSoldierAI() {
+  if (m_squadMember != nullptr) m_squadMember->LeaveSquad();
+  m_squadMember = nullptr;
+  DestroyInPool(kPoolAi, m_stateMachine);
+  m_actions.Clear();
+  --gLiveSoldierAIs;
+  // The rig user leaves its rigs with its own destructor; the observable part tells its
+  // observers last.
+}
+
+const SoldierAIMaker& SoldierAI_AIMaker() { return kMaker; }
+int32_t SoldierAI_LiveCount() { return gLiveSoldierAIs; }
+
+bool CSoldierAI::AreEnemyTeams(int32_t a, int32_t b) {
+  if (a == 0 || b == 0) return false;
+  if (a == 3 || b == 3) return true;
+  return a != b;
+}
+
+void CSoldierAI::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey) {
+  m_owner = owner;
+  m_ownerInstance = owner != nullptr ? owner->GetScriptObjectRef() : nullptr;
+  m_squad = squadHash;
+  PlayerServices& services = GetPlayerServices();
+
+  uint32_t key = archetypeKey;
+  if (!services.IsMultiplayer() && m_ownerInstance != nullptr &&
+      m_ownerInstance->m_pInstance != nullptr) {
+    key = m_ownerInstance->m_pInstance->GetIdProperty(archetypeKey);
+  }
+  m_archetypeKey = key;
+  m_archetype = key;
+  m_archetypeRecord = Archetype_Find(key, GetVariantKey());
+  if (m_archetypeRecord == nullptr) {
+    Archetype_WarnMissing(key);
+    m_archetypeRecord = &Archetype_Default();
+  }
+  const AIArchetype& archetype = *m_archetypeRecord;
+
+  if (const FlexPropInstance* properties = InstanceProperties(m_ownerInstance)) {
+    m_team = FlexProp_GetInt(properties, kTeamProperty);
+  }
+
+  const int32_t difficulty = services.GetDifficulty();
+  const int32_t healthIndex = difficulty == 1 ? 1 : difficulty == 2 ? 2 : 0;
+  const float health = static_cast<float>(archetype.health[healthIndex]);
+  m_damage.Setup(m_damageHost, health, health);
+  if (archetype.mayBecomeCritical != 0) m_damage.flags |= AIDamageRecord::kMayBecomeCritical;
+
+  if (difficulty >= 0 && difficulty <= 2) m_difficulty = archetype.difficulty[difficulty];
+  m_difficulty = RandomRangeFloat(m_difficulty - kDifficultyJitter, m_difficulty + kDifficultyJitter);
+
+  burstMin = archetype.burstMin;
+  burstMax = archetype.burstMax;
+  grenadeIntervalMin = archetype.grenadeIntervalMin;
+  grenadeIntervalMax = archetype.grenadeIntervalMax;
+  grenadeRange = archetype.grenadeRange;
+
+  if (const FlexPropInstance* properties = InstanceProperties(m_ownerInstance)) {
+    if (FlexProp_GetBool(properties, kOnlyPlayersDamageProperty)) {
+      m_damage.flags |= AIDamageRecord::kOnlyPlayersDamage;
+    }
+  }
+
+  if (m_squadMember != nullptr) m_squadMember->LeaveSquad();
+  m_squadMember = SquadManager_JoinSquad(squadHash, this);
+
+  m_tacticsList = TacticsList_Choose(archetype.tacticsListId);
+
+  m_perception.Init(this, m_team, archetype.targetRange, owner);
+  m_rigUser.SetOwner(&m_rigOwner);
+  m_path.SetWriteList(CAIPath::kListA);
+  m_fireControl.SetOwner(this);
+  m_fireControl.nextThrowInterval = RandomRangeFloat(grenadeIntervalMin, grenadeIntervalMax);
+
+  DestroyInPool(kPoolAi, m_stateMachine);
+  m_stateMachine = CreateInPool<CSoldierStateMachine>(kPoolAi, "", m_ownerInstance);
+  if (m_stateMachine != nullptr) m_stateMachine->soldierAI = this;
+
+  coverState[0] = coverState[1] = 0;
+  coverByte = 0;
+  orderMode = 0;
+}
+
+// ---- the updates ----
+
+void CSoldierAI::DamageStep(float seconds) {
+  if (m_damage.state == AIDamageRecord::kCritical) {
+    const float amount = m_damage.maxHealth * seconds * kCriticalRate;
+    if (m_damage.healthRatio < kBleedRatio) {
+      CDamageMessage bleed;
+      bleed.InitBleed(amount);
+      m_damage.OnDamage(bleed, m_damageHost);
+    } else {
+      CFloatMessage heal(amount);
+      m_damage.OnFloat(heal, m_damageHost);
+    }
+  }
+  m_hitsTaken += m_damage.hitsThisFrame;
+  m_damage.ClearFrameCounts();
+}
+
+void CSoldierAI::ReportSteps() const {
+#if defined(AGFX_TEST_HOOKS)
+  // The test build says once how a soldier's AI has been stepped.
+  if (m_updates + m_reducedUpdates != kReportedSteps) return;
+  const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
+  const char* name = entry != nullptr ? entry->GetName() : nullptr;
+  PRINT_print(kPrintChannelGeneral,
+              "CSoldierAI - soldier '%s' of team %d after %d frames: %d full and %d reduced "
+              "updates, archetype 0x%08x\n",
+              name != nullptr ? name : "", m_team, kReportedSteps, m_updates, m_reducedUpdates,
+              m_archetypeKey);
+#endif
+}
+
+void CSoldierAI::Update(float ticks) {
+  ++m_updates;
+  ReportSteps();
+  const float a = ticks + m_fullBacklog;
+  const float b = ticks + m_actionBacklog;
+  m_fullBacklog = 0.0f;
+  m_actionBacklog = 0.0f;
+  if (m_combatLevel == 3) return;
+
+  const bool hit = m_damage.hitsThisFrame > 0;
+  DamageStep(ticks * kSoldierAITickSeconds);
+  SetWounded(hit);
+  m_timers.Advance(a);
+  m_perception.Update(a * kSoldierAITickSeconds);
+  m_fireControl.Update(a);
+
+  if (m_perception.HasDanger() && coverState[0] != kDangerCover) {
+    const float r = RandomRangeFloat(0.0f, 1.0f);
+    if ((r > 0.0f && r < kDangerResetChance) ||
+        m_perception.DangerKind() == Crc32String("DemoCharge")) {
+      ResetActions();
+    }
+    coverState[0] = kDangerCover;
+    coverState[1] = kDangerSubCover;
+    coverByte = 0;
+  }
+
+  m_actions.Validate();
+  // The rig handler has no pool marks or update flag to set around the run: nothing of the
+  // tactics built so far selects rigs.
+  if (!IsDead() && m_actions.IsEmpty()) {
+    m_tacticsResult = m_tacticsList != nullptr ? m_tacticsList->Run(this) : nullptr;
+  }
+  m_actions.Run(b, this);
+}
+
+void CSoldierAI::RunHitReaction() {
+  if (CTactic* reaction = Tactic_FindByCrc(TacticHash::kHitReaction)) {
+    if (m_combatLevel > 1) {
+      reaction->RunAmbient(this);
+    } else {
+      reaction->Run(this);
+    }
+  }
+}
+
+void CSoldierAI::UpdateReduced(float ticks) {
+  ++m_reducedUpdates;
+  ReportSteps();
+  m_fullBacklog += ticks;
+  if (m_combatLevel == 3) return;
+
+  const bool hit = m_damage.hitsThisFrame > 0;
+  DamageStep(ticks * kSoldierAITickSeconds);
+  SetWounded(hit);
+
+  if (!m_actions.IsEmpty() && m_perception.IsVisible() &&
+      m_actions.GetFrontTypeCode() == AIActionCode::kLocomotion) {
+    ResetActions();
+  }
+  if (!IsDead() && m_actions.IsEmpty()) RunHitReaction();
+
+  if (m_combatLevel != 0 && !IsDead() && m_actionBacklog <= kActionBacklogTicks) {
+    m_actionBacklog += ticks;
+    return;
+  }
+  const float t = ticks + m_actionBacklog;
+  m_actionBacklog = 0.0f;
+  m_actions.Validate();
+  m_actions.Run(t, this);
+}
+
+// ---- decisions that reach the stack ----
+
+void CSoldierAI::SetCombatLevel(int32_t level) {
+  m_combatLevel = level;
+  if (level == 3 && IsDead()) DestroyOwner();
+}
+
+void CSoldierAI::ResetActions() {
+  if ((reloadWanted != 0 || grenadeByte != 0) && m_damage.state != AIDamageRecord::kDead) return;
+  if (!IsDead()) m_actions.Clear();
+}
+
+void CSoldierAI::SetWounded(bool wounded) {
+  if (IsWounded() == wounded) return;
+  if (wounded) {
+    m_statusBits |= kWounded;
+  } else {
+    m_statusBits &= static_cast<uint8_t>(~kWounded);
+  }
+  CGameObject* source = m_damage.lastDamage.GetSource();
+  if (source != nullptr && IsEnemyTeam(TeamOfSource(source)) && m_perception.Accepts(source)) {
+    AIAttention_Add(source, kWoundAttention);
+  }
+  if (m_damage.health > 0.0f && m_actions.GetFrontStateHash() == kKeptOnWoundState) return;
+  ResetActions();
+}
+
+void CSoldierAI::OnMessage(const CMessage& message) {
+  // The type id picks the class; only a message of that class is read as one.
+  switch (message.GetTypeId()) {
+    case CDamageMessage::kTypeId:
+      if (const auto* damage = dynamic_cast<const CDamageMessage*>(&message)) {
+        m_damage.OnDamage(*damage, m_damageHost);
+      }
+      return;
+    case CFloatMessage::kTypeId:
+      if (const auto* value = dynamic_cast<const CFloatMessage*>(&message)) {
+        m_damage.OnFloat(*value, m_damageHost);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- death ----
+
+void CSoldierAI::OnKilled(bool killed) {
+  // TODO(pending): Tactical squad behaviour, squad evaluators, ...: the squad's and the
+  // player's share of a death; the least handling sets the dead bit and says it once.
+  if (!killed || IsDead()) return;
+  m_statusBits |= kDead;
+  const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
+  const char* name = entry != nullptr ? entry->GetName() : nullptr;
+  PRINT_print(kPrintChannelGeneral,
+              "CSoldierAI - soldier '%s' of team %d died: archetype 0x%08x, %u hits\n",
+              name != nullptr ? name : "", m_team, m_archetypeKey, DeathHits());
+}
+
+void CSoldierAI::DestroyOwner() {
+  // TODO(pending): Tactical squad behaviour, squad evaluators, ...: the release of the
+  // soldier's receiver instance; the least one destroys the soldier 2 frames on, never now.
+  if (m_ownerDestroyed != 0 || m_owner == nullptr) return;
+  m_ownerDestroyed = 1;
+  m_owner->Destroy(2);
+}
+
+void CSoldierAI::ReportDeath(float delaySeconds) {
+  if (m_owner != nullptr) m_owner->StartFadeOut(delaySeconds);
+  AIEvents_OnSoldierDied(m_team);
+  SoldierLists_Remove(m_owner, m_team);
+}
+
+// ---- queries ----
+
+uint8_t CSoldierAI::GetArchetypeOption() const {
+  return m_archetypeRecord != nullptr ? m_archetypeRecord->option : 0;
+}
+
+bool CSoldierAI::IsNemesis() const {
+  return m_archetypeRecord != nullptr && m_archetypeRecord->nemesis != 0;
+}
+
+bool CSoldierAI::CanBecomeCritical() const {
+  return m_archetypeRecord != nullptr && m_archetypeRecord->mayBecomeCritical != 0;
+}
+
+void CSoldierAI::SetInCover(bool inCover) {
+  if (inCover) {
+    m_statusBits |= kInCover;
+  } else {
+    m_statusBits &= static_cast<uint8_t>(~kInCover);
+  }
+}
+
+const RQ::Vector3& CSoldierAI::GetOwnerPosition() {
+  if (m_owner != nullptr) m_owner->GetPosition(m_lastPosition);
+  return m_lastPosition;
+}
+
+RQ::Vector3 CSoldierAI::GetOwnerBodyPoint() const {
+  RQ::Vector3 point(0.0f, 0.0f, 0.0f);
+  // TODO(pending): State, locomotion and mounted-gun actions, ...: the animation part's body
+  // point; the owner's position stands for it.
+  if (m_owner != nullptr) m_owner->GetPosition(point);
+  return point;
+}
+
+void CSoldierAI::GetEffectivePosition(RQ::Vector3& out) {
+  if (const CRuntimeRig* rig = m_rigUser.GetRig()) {
+    out = RQ::Vector3(rig->position[0], rig->position[1], rig->position[2]);
+    return;
+  }
+  out = GetOwnerPosition();
+}
+
+float CSoldierAI::GetSquadOrderDistanceSq() {
+  // TODO(pending): Squads and the squad manager, ...: no member has an order position.
+  return 0.0f;
+}
+
+void CSoldierAI::GetHeadPosition(RQ::Vector3& out) {
+  RQ::Matrix4 head;
+  if (m_owner != nullptr && m_owner->GetHeadMatrix(head)) {
+    out = RQ::Vector3(head.m[12], head.m[13], head.m[14]);
+  }
+}
+
+bool CSoldierAI::DamageHost::IsNemesisOf(const CGameObject*) const { return m_ai.IsNemesis(); }
+
+CGameObject* CSoldierAI::RigOwner::GetGameObject() { return m_ai.m_owner; }

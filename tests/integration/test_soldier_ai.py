@@ -1,0 +1,51 @@
+"""The computer soldiers' AI in the off-line session (level.ini naming 2_182 of the data set's
+variant "soldiers_182": a spawner of each side, each asking for one armed soldier). Soldiers
+and their AI exist only in games that are not networked, so no hosted game is run here.
+
+- Each spawner's soldier gets the full AI from the AI's maker and steps it once a frame: the
+  test build's line after 120 frames gives its side, its full and reduced updates (120 in
+  all) and the archetype key it asked for; no soldier has an archetype record yet, so the AI
+  warns once for the level.
+- Under either backing of the memory pools (the tactics and the lists come from the AI pool;
+  the level's lists name a tactic made at its first look-up, which lives to the program's end),
+  SIGTERM ends the program with exit code 0 and nothing on standard error (the sanitizers
+  of the test build say nothing either)."""
+
+import pathlib
+import re
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+
+from datagen import sample_data_set as ds  # noqa: E402
+
+ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
+SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
+STEPPED = re.compile(r"CSoldierAI - soldier '([^']*)' of team (\d+) after (\d+) frames: "
+                     r"(\d+) full and (\d+) reduced updates, archetype 0x([0-9a-f]{8})\n")
+NO_ARCHETYPE = "WARNING: ArchetypeType - no record 0x"
+
+
+@pytest.mark.parametrize("backing", ["runtime", "pools"])
+def test_both_sides_soldiers_step_their_ai_every_frame_off_line(agfx, monkeypatch, backing):
+    ds.write(agfx.workdir, "soldiers_182")
+    (agfx.workdir / "level.ini").write_text("[Params]\nlevel = 2_182\n")
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
+    monkeypatch.setenv("AGFX_POOL_BACKING", backing)
+    server = agfx.start(*ARGS)
+    server.wait_for_output("' of team 1 after 120 frames: ")
+    server.wait_for_output("' of team 2 after 120 frames: ")
+    result = server.stop()
+    assert result.returncode == 0, result
+    # The off-line game's bots are soldiers too; the spawners' are named after them.
+    stepped = [line for line in STEPPED.findall(result.stdout) if line[0].endswith("_spawner")]
+    assert sorted((name, int(team)) for name, team, *_ in stepped) == [
+        ("allied_spawner", 1), ("rifleman_spawner", 2)], result.stdout
+    for _name, _team, frames, full, reduced, _archetype in stepped:
+        assert int(frames) == 120 and int(full) + int(reduced) == 120, stepped
+        assert int(full) > 0, stepped
+    assert result.stdout.count(NO_ARCHETYPE) == 1, result.stdout
+    assert result.stdout.endswith(SHUTDOWN), result
+    assert result.stderr == "", result
