@@ -17,6 +17,7 @@ constexpr int32_t kStationWeaponRounds = 50;
 // own code leaves unread.
 uint32_t WeaponModifier_WeaponType(const WeaponModifier& modifier) { return modifier.valueE; }
 LevelNodeServices* gLevelNodeServices = &gDefaultLevelNodeServices;
+MusicFadeRecord gDefaultMusicFade;
 }  // namespace
 
 LevelNodeServices::~LevelNodeServices() = default;
@@ -84,6 +85,18 @@ void LevelNodeServices::WithdrawAction(CPlayer& player, uintptr_t id) { player.R
 int32_t LevelNodeServices::PlayScriptSoundAlias(uint32_t, const RQ::Vector3&) { return 0; }
 int32_t LevelNodeServices::PlaySoundAliasOn(uint32_t, CGameObject*) { return 0; }
 void LevelNodeServices::AddPlayerStat(int32_t, int32_t, int32_t, int32_t) {}
+
+int32_t LevelNodeServices::PlayEmitterSound(uint32_t, const RQ::Vector3&, uint32_t, uint32_t) {
+  return 0;
+}
+void LevelNodeServices::SetSoundZone(int32_t) {}
+void LevelNodeServices::SetMusicVolume(float, float) {}
+MusicFadeRecord LevelNodeServices::GetMusicFade() { return gDefaultMusicFade; }
+void LevelNodeServices::SetMusicFade(const MusicFadeRecord& record) { gDefaultMusicFade = record; }
+void LevelNodeServices::SetSlowMotionFor(float, float, float, float, ScriptObject*) {}
+void LevelNodeServices::CancelSlowMotion() {}
+ScriptObject* LevelNodeServices::SlowMotionOwner() { return nullptr; }
+void LevelNodeServices::ForgetSlowMotionOwner(ScriptObject*) {}
 
 LevelNodeServices& CurrentLevelNodeServices() { return *gLevelNodeServices; }
 

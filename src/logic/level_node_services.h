@@ -17,6 +17,16 @@ class CPlayer;
 class CSAEntry;
 class ScriptObject;
 
+// The scripted music fade as the music fade zone writes it (the sound layer's fade record).
+struct MusicFadeRecord {
+  uint32_t volumeShape = 0;  // 0 sphere, 1 capsule, 2 box
+  RQ::Vector3 position{0.0f, 0.0f, 0.0f};
+  RQ::Matrix4 transform;
+  float shape[3] = {0.0f, 0.0f, 0.0f};
+  float boxHalfExtents[3] = {0.0f, 0.0f, 0.0f};
+  bool active = false;
+};
+
 class LevelNodeServices {
  public:
   virtual ~LevelNodeServices();
@@ -106,6 +116,27 @@ class LevelNodeServices {
   virtual int32_t PlaySoundAliasOn(uint32_t aliasHash, CGameObject* object);
   // Adds to a statistic of the player of that slot.
   virtual void AddPlayerStat(int32_t slot, int32_t statistic, int32_t sub, int32_t amount);
+
+  // --- What the presentation nodes ask ---
+  // A sound emitter's alias at a fixed place (its category), whose ends the sound layer
+  // reports to SoundEmitterNode_SoundEnded with the emitter's id; the handle, 0 or less when
+  // silent. The default plays nothing.
+  virtual int32_t PlayEmitterSound(uint32_t aliasHash, const RQ::Vector3& position,
+                                   uint32_t category, uint32_t emitterId);
+  // The sound layer's current sound zone (0..99).
+  virtual void SetSoundZone(int32_t zone);
+  virtual void SetMusicVolume(float volume, float seconds);
+  // The sound layer's music fade record; the default keeps one of its own.
+  virtual MusicFadeRecord GetMusicFade();
+  virtual void SetMusicFade(const MusicFadeRecord& record);
+  // The slow-motion clock for an owner, told StopEvent when it runs out or is replaced; the
+  // default has no clock.
+  virtual void SetSlowMotionFor(float rampInTicks, float holdTicks, float rampOutTicks,
+                                float timeScale, ScriptObject* owner);
+  virtual void CancelSlowMotion();
+  virtual ScriptObject* SlowMotionOwner();
+  // The clock forgets the owner without telling it (one that goes away).
+  virtual void ForgetSlowMotionOwner(ScriptObject* owner);
 };
 
 LevelNodeServices& CurrentLevelNodeServices();

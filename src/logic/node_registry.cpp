@@ -101,6 +101,11 @@ const LevelLogicNodeType kLevelLogicNodeTypes[] = {
     {kResupplyAreaTypeHash, "CResupplyArea"},
     {kBroadcastZoneTypeHash, "BroadcastZone"},
     {kEffectTriggerTypeHash, "EffectTrigger"},
+    // The presentation nodes that reach the sound layer and the slow-motion clock.
+    {kSoundEmitterTypeHash, "SoundEmitterNode"},
+    {kSoundZoneTypeHash, "SoundZoneNode"},
+    {kMusicFadeZoneTypeHash, "MusicFadeZone"},
+    {kSlowMotionTypeHash, "SlowMotionNode"},
 };
 constexpr int32_t kLevelLogicNodeTypeCount =
     static_cast<int32_t>(sizeof kLevelLogicNodeTypes / sizeof kLevelLogicNodeTypes[0]);
@@ -153,6 +158,7 @@ ObjectFactory gHintNodeFactories[8];
 ObjectFactory gProjTargetFactory;
 ObjectFactory gProjGeneratorFactory;
 ObjectFactory gPresentationFactories[6];
+ObjectFactory gSoundNodeFactories[4];
 ObjectFactory gObjectiveNodeFactory;
 ObjectFactory gResupplyAreaFactory;
 ObjectFactory gBroadcastZoneFactory;
@@ -308,6 +314,14 @@ ObjectFactory gEffectTriggerFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gEffectTriggerFactory, kEffectTriggerTypeHash, EffectTrigger_Factory,
                          kNodeFactoryKind);
+  ObjectFactory_Register(&gSoundNodeFactories[0], kSoundEmitterTypeHash,
+                         Node_Factory<SoundEmitterNode>, kNodeFactoryKind);
+  ObjectFactory_Register(&gSoundNodeFactories[1], kSoundZoneTypeHash, Node_Factory<SoundZoneNode>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(&gSoundNodeFactories[2], kMusicFadeZoneTypeHash,
+                         Node_Factory<MusicFadeZone>, kNodeFactoryKind);
+  ObjectFactory_Register(&gSoundNodeFactories[3], kSlowMotionTypeHash,
+                         Node_Factory<SlowMotionNode>, kNodeFactoryKind);
   return true;
 }();
 

@@ -1,6 +1,12 @@
 #include "logic/presentation_nodes.h"
 
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "logic/level_node_services.h"
 #include "object/data/world_entry.h"
+#include "platform/print.h"
 #include "object/scene/scene_root.h"
 #include "player/player.h"
 
@@ -16,6 +22,89 @@ bool CueOneShot(void* owner) {
 void CuePost(void* owner, uint32_t code) {
   Node_PostCode(CStateMachineEntity::FromOwner(owner)->GetReceiver(), code);
 }
+
+// The level object's place; the origin without an instance.
+RQ::Vector3 NodePosition(const ScriptObject* object) {
+  RQ::Vector3 position(0.0f, 0.0f, 0.0f);
+  if (object != nullptr && object->m_pInstance != nullptr) object->m_pInstance->GetPosition(&position);
+  return position;
+}
+
+// ---- the sound emitter ----
+// The live emitters by id: the sound layer reports by id, so that an emitter gone before its
+// sound ended is never called back.
+std::vector<std::pair<uint32_t, SoundEmitterNode*>> gLiveEmitters;
+uint32_t gNextEmitterId = 1;
+
+SoundEmitterNode* Emitter(void* owner) {
+  return static_cast<SoundEmitterNode*>(CStateMachineEntity::FromOwner(owner));
+}
+void EmitterEnable(void* owner, const CMessage&, const StateTransition&) { Emitter(owner)->Enable(); }
+void EmitterDisable(void* owner, const CMessage&, const StateTransition&) {
+  Emitter(owner)->Disable();
+}
+void EmitterEntered(void* owner, const CMessage&, const StateTransition&) {
+  Emitter(owner)->Entered();
+}
+void EmitterLeft(void* owner, const CMessage&, const StateTransition&) { Emitter(owner)->Left(); }
+void EmitterRestart(void* owner, const CMessage&, const StateTransition&) {
+  Emitter(owner)->Restart();
+}
+void EmitterReplay(void* owner, const CMessage&, const StateTransition&) { Emitter(owner)->Replay(); }
+void EmitterForget(void* owner, const CMessage&, const StateTransition&) {
+  Emitter(owner)->ForgetHandle();
+}
+const Rows kEmitterAllRows[] = {
+    {kKillMessage, nullptr, &SoundEmitterNode::kCompleteState, nullptr, 0},
+    {kEmitterForgetMessage, nullptr, &SoundEmitterNode::kIdleState, EmitterForget, 0},
+    kCueEnd};
+const Rows kEmitterIdleRows[] = {
+    {kEnableMessage, nullptr, &SoundEmitterNode::kIdleState, EmitterEnable, 0},
+    {kDisableMessage, nullptr, &SoundEmitterNode::kIdleState, EmitterDisable, 0},
+    {kTriggerMessage, nullptr, &SoundEmitterNode::kIdleState, EmitterEnable, 0},
+    {kStopMessage, nullptr, &SoundEmitterNode::kIdleState, EmitterDisable, 0},
+    {kPlayerEnterEvent, nullptr, &SoundEmitterNode::kIdleState, EmitterEntered, 0},
+    {kEmitterRestartMessage, nullptr, &SoundEmitterNode::kIdleState, EmitterRestart, 0},
+    {kTimerEvent, nullptr, &SoundEmitterNode::kIdleState, EmitterReplay, 0},
+    {kPlayerLeaveEvent, nullptr, &SoundEmitterNode::kIdleState, EmitterLeft, 0},
+    {kNodeDoneMessage, nullptr, &SoundEmitterNode::kDoneState, nullptr, 0},
+    kCueEnd};
+
+// ---- the sound zone ----
+void ZoneEntered(void* owner, const CMessage&, const StateTransition&) {
+  static_cast<SoundZoneNode*>(CStateMachineEntity::FromOwner(owner))->Entered();
+}
+const Rows kZoneAllRows[] = {{kKillMessage, nullptr, &SoundZoneNode::kCompleteState, nullptr, 0},
+                             kCueEnd};
+const Rows kZoneWaitingRows[] = {
+    {kPlayerEnterEvent, nullptr, &SoundZoneNode::kNotYetTriggeredState, ZoneEntered, 0}, kCueEnd};
+
+// ---- the music fade zone ----
+MusicFadeZone* Fade(void* owner) {
+  return static_cast<MusicFadeZone*>(CStateMachineEntity::FromOwner(owner));
+}
+void FadeIn(void* owner, const CMessage&, const StateTransition&) { Fade(owner)->FadeIn(); }
+void FadeOut(void* owner, const CMessage&, const StateTransition&) { Fade(owner)->FadeOut(); }
+const Rows kFadeAllRows[] = {{kKillMessage, nullptr, &MusicFadeZone::kCompleteState, nullptr, 0},
+                             kCueEnd};
+const Rows kFadeActiveRows[] = {
+    {kTriggerMessage, nullptr, &MusicFadeZone::kActiveState, FadeIn, 0},
+    {kStopMessage, nullptr, &MusicFadeZone::kActiveState, FadeOut, 0},
+    {kPlayerEnterEvent, nullptr, &MusicFadeZone::kActiveState, FadeIn, 0},
+    {kPlayerLeaveEvent, nullptr, &MusicFadeZone::kActiveState, FadeOut, 0},
+    {kNodeDoneMessage, nullptr, &MusicFadeZone::kDoneState, nullptr, 0},
+    kCueEnd};
+
+// ---- the slow-motion node ----
+SlowMotionNode* Slow(void* owner) { return CReceiverFirstEntity::FromOwner<SlowMotionNode>(owner); }
+void SlowStart(void* owner, const CMessage&, const StateTransition&) { Slow(owner)->Start(); }
+void SlowStop(void* owner, const CMessage&, const StateTransition&) { Slow(owner)->Stop(); }
+const Rows kSlowInactiveRows[] = {
+    {kTriggerMessage, nullptr, &SlowMotionNode::kActiveState, SlowStart, 0}, kCueEnd};
+const Rows kSlowActiveRows[] = {
+    {kStopMessage, nullptr, &SlowMotionNode::kInactiveState, SlowStop, 0},
+    {kStopEvent, nullptr, &SlowMotionNode::kInactiveState, SlowStop, 0},
+    kCueEnd};
 
 // ---- the particle emitter ----
 void ParticleRestart(void* owner, const CMessage&, const StateTransition&) {
@@ -115,6 +204,205 @@ const Rows kCueSwitchActiveRows[] = {
     kCueEnd};
 
 }  // namespace
+
+const StateDef SoundEmitterNode::kAllStates = {"AllStates", nullptr, kEmitterAllRows, nullptr,
+                                               nullptr, 0};
+const StateDef SoundEmitterNode::kIdleState = {"Idle", &kAllStates, kEmitterIdleRows, nullptr,
+                                               nullptr, 0};
+const StateDef SoundEmitterNode::kDoneState = {"Done", &kAllStates, nullptr, nullptr, nullptr, 0};
+const StateDef SoundEmitterNode::kCompleteState = {"Complete", nullptr, nullptr, nullptr, nullptr,
+                                                   0};
+
+SoundEmitterNode::SoundEmitterNode(ScriptObject* object) : id_(gNextEmitterId++) {
+  if (gNextEmitterId == 0) gNextEmitterId = 1;
+  const FlexPropHandle properties = Node_Properties(object);
+  aliasHash_ = FlexProp_GetUInt(properties, kEmitterPropAlias);
+  enabled_ = FlexProp_GetBool(properties, kEmitterPropEnabled);
+  restartOnMessage_ = FlexProp_GetBool(properties, kEmitterPropRestarts);
+  ignoreVolume_ = FlexProp_GetBool(properties, kEmitterPropIgnoreVolume);
+  oneShot_ = FlexProp_GetBool(properties, kNodePropOneShot);
+  playsToEnd_ = FlexProp_GetBool(properties, kEmitterPropPlaysToEnd);
+  playerInside_ = ignoreVolume_;
+  retrigger_ = FlexProp_GetBool(properties, kEmitterPropRetrigger);
+  retriggerDelay_ = FlexProp_GetFloat(properties, kEmitterPropRetriggerDelay);
+  gLiveEmitters.emplace_back(id_, this);
+  Attach(object, &kIdleState);
+}
+
+SoundEmitterNode::~SoundEmitterNode() {
+  replayTimer_.Stop();
+  for (auto it = gLiveEmitters.begin(); it != gLiveEmitters.end(); ++it) {
+    if (it->first == id_) {
+      gLiveEmitters.erase(it);
+      break;
+    }
+  }
+}
+
+// Enable and disable need a local player, which a networked server never has.
+void SoundEmitterNode::Enable() {
+  if (CurrentLevelNodeServices().IsNetworked()) return;
+  enabled_ = true;
+  if (playerInside_ && handle_ == -1) {
+    PRINT_print(kPrintChannelGeneral, "\tPlaying sound\n");
+    Play();
+  }
+}
+
+void SoundEmitterNode::Disable() {
+  if (CurrentLevelNodeServices().IsNetworked()) return;
+  enabled_ = false;
+  if (handle_ != -1) StopPlaying();
+}
+
+void SoundEmitterNode::Entered() {
+  playerInside_ = true;
+  if (enabled_ && handle_ == -1) Play();
+}
+
+void SoundEmitterNode::Left() {
+  if (ignoreVolume_) return;
+  playerInside_ = false;
+  if (handle_ != -1 && !playsToEnd_) StopPlaying();
+}
+
+void SoundEmitterNode::Restart() {
+  if (!restartOnMessage_ || !enabled_ || !playerInside_) return;
+  StopPlaying();
+  Play();
+}
+
+void SoundEmitterNode::Replay() {
+  if (!enabled_ || !playerInside_) return;
+  StopPlaying();
+  Play();
+}
+
+void SoundEmitterNode::SoundEnded(uint32_t flags) {
+  if ((flags & kEmitterEndBits) != 0 && playsToEnd_) handle_ = -1;
+}
+
+void SoundEmitterNode::StopPlaying() {
+  if (handle_ > 0) CurrentLevelNodeServices().StopSound(handle_);
+  handle_ = -1;
+}
+
+void SoundEmitterNode::Play() {
+  handle_ = CurrentLevelNodeServices().PlayEmitterSound(aliasHash_, NodePosition(GetScriptObject()),
+                                                        kEmitterSoundCategory, id_);
+  if (handle_ <= 0) return;
+  if (retrigger_) {
+    // At least a tick: a delay of 0 would replay inside its own step without end.
+    float ticks = Node_SecondsToTicks(retriggerDelay_);
+    if (!(ticks >= 1.0f)) ticks = 1.0f;
+    replayTimer_.StartTimer(ticks, kTimerEvent, &GetReceiver());
+  }
+  if (oneShot_) Node_PostCode(GetReceiver(), kNodeDoneMessage);
+}
+
+void SoundEmitterNode_SoundEnded(uint32_t emitterId, uint32_t flags) {
+  for (const auto& live : gLiveEmitters) {
+    if (live.first == emitterId) {
+      live.second->SoundEnded(flags);
+      return;
+    }
+  }
+}
+
+const StateDef SoundZoneNode::kAllStates = {"AllStates", nullptr, kZoneAllRows, nullptr, nullptr,
+                                            0};
+const StateDef SoundZoneNode::kNotYetTriggeredState = {"NotYetTriggered", &kAllStates,
+                                                       kZoneWaitingRows, nullptr, nullptr, 0};
+const StateDef SoundZoneNode::kCompleteState = {"Complete", nullptr, nullptr, nullptr, nullptr, 0};
+SoundZoneNode::SoundZoneNode(ScriptObject* object) { Attach(object, &kNotYetTriggeredState); }
+
+void SoundZoneNode::Entered() {
+  const int32_t zone = FlexProp_GetInt(GetProperties(), kSoundZonePropNumber);
+  // The sound layer refuses to play while a zone outside its range stands.
+  if (zone < 0 || zone > kSoundZoneHighest) {
+    const char* name = GetName();
+    PRINT_print(kPrintChannelGeneral, "SoundZoneNode '%s': zone %d is outside 0..%d, ignored\n",
+                name != nullptr ? name : "", zone, kSoundZoneHighest);
+    return;
+  }
+  zoneNumber_ = zone;
+  CurrentLevelNodeServices().SetSoundZone(zoneNumber_);
+}
+
+const StateDef MusicFadeZone::kAllStates = {"AllStates", nullptr, kFadeAllRows, nullptr, nullptr,
+                                            0};
+const StateDef MusicFadeZone::kActiveState = {"Active", &kAllStates, kFadeActiveRows, nullptr,
+                                              nullptr, 0};
+const StateDef MusicFadeZone::kDoneState = {"Done", &kAllStates, nullptr, nullptr, nullptr, 0};
+const StateDef MusicFadeZone::kCompleteState = {"Complete", nullptr, nullptr, nullptr, nullptr, 0};
+MusicFadeZone::MusicFadeZone(ScriptObject* object) { Attach(object, &kActiveState); }
+
+void MusicFadeZone::FadeIn() {
+  const FlexPropHandle properties = GetProperties();
+  LevelNodeServices& services = CurrentLevelNodeServices();
+  services.SetMusicVolume(static_cast<float>(FlexProp_GetInt(properties, kFadePropVolume)) * 0.01f,
+                          static_cast<float>(FlexProp_GetInt(properties, kFadePropSeconds)));
+  MusicFadeRecord fade = services.GetMusicFade();
+  fade.active = true;
+  fade.position = NodePosition(GetScriptObject());
+  fade.volumeShape = FlexProp_GetUInt(properties, kNodePropVolumeShape);
+  switch (fade.volumeShape) {
+    case 0:
+      fade.shape[0] = FlexProp_GetFloat(properties, kFadePropRadius);
+      break;
+    case 1:
+      fade.shape[0] = FlexProp_GetFloat(properties, kFadePropRadius);
+      fade.shape[1] = FlexProp_GetFloat(properties, kFadePropCapsuleB);
+      fade.shape[2] = FlexProp_GetFloat(properties, kFadePropCapsuleC);
+      break;
+    case 2:
+      fade.transform.Identity();
+      if (properties != nullptr) FlexProp_GetTransform(properties, &fade.transform);
+      fade.boxHalfExtents[0] = std::fabs(FlexProp_GetFloat(properties, kFadePropHalfX));
+      fade.boxHalfExtents[1] = std::fabs(FlexProp_GetFloat(properties, kFadePropHalfY));
+      fade.boxHalfExtents[2] = std::fabs(FlexProp_GetFloat(properties, kFadePropHalfZ));
+      break;
+    default:
+      break;
+  }
+  services.SetMusicFade(fade);
+}
+
+void MusicFadeZone::FadeOut() {
+  const FlexPropHandle properties = GetProperties();
+  LevelNodeServices& services = CurrentLevelNodeServices();
+  services.SetMusicVolume(1.0f, static_cast<float>(FlexProp_GetInt(properties, kFadePropSeconds)));
+  MusicFadeRecord fade = services.GetMusicFade();
+  fade.active = false;
+  services.SetMusicFade(fade);
+  if (FlexProp_GetBool(properties, kNodePropOneShot)) Node_PostCode(GetReceiver(), kNodeDoneMessage);
+}
+
+const StateDef SlowMotionNode::kInactiveState = {"Inactive", nullptr, kSlowInactiveRows, nullptr,
+                                                 nullptr, 0};
+const StateDef SlowMotionNode::kActiveState = {"Active", nullptr, kSlowActiveRows, nullptr,
+                                               nullptr, 0};
+SlowMotionNode::SlowMotionNode(ScriptObject* object) { Attach(object, &kInactiveState); }
+SlowMotionNode::~SlowMotionNode() {
+  LevelNodeServices& services = CurrentLevelNodeServices();
+  ScriptObject* self = GetScriptObject();
+  if (self != nullptr && services.SlowMotionOwner() == self) services.ForgetSlowMotionOwner(self);
+}
+
+void SlowMotionNode::Start() {
+  const FlexPropHandle properties = GetProperties();
+  CurrentLevelNodeServices().SetSlowMotionFor(
+      Node_SecondsToTicks(FlexProp_GetFloat(properties, kSlowPropRampIn)),
+      Node_SecondsToTicks(FlexProp_GetFloat(properties, kSlowPropHold)),
+      Node_SecondsToTicks(FlexProp_GetFloat(properties, kSlowPropRampOut)),
+      FlexProp_GetFloat(properties, kSlowPropScale) * 0.01f, GetScriptObject());
+}
+
+void SlowMotionNode::Stop() {
+  LevelNodeServices& services = CurrentLevelNodeServices();
+  ScriptObject* self = GetScriptObject();
+  if (self != nullptr && services.SlowMotionOwner() == self) services.CancelSlowMotion();
+}
 
 const StateDef ParticleEmitterNode::kEmitState = {"EmitParticlesState", nullptr, kParticleRows,
                                                   nullptr, nullptr, 0};

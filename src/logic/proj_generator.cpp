@@ -8,6 +8,8 @@
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
 #include "object/entity/event_receiver.h"
+#include "object/props/mesh_actor.h"
+#include "object/props/static_object.h"
 #include "object/scene/game_object.h"
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
@@ -209,6 +211,8 @@ ProjGenerator::~ProjGenerator() {
   for (CEventTimer* timer : {&fireTimer_, &retargetTimer_, &flashTimer_, &burstTimer_, &startTimer_}) {
     timer->Stop();
   }
+  if (meshActor_ != nullptr && !ReleasePooledObject(meshActor_)) meshActor_->Destroy(0);
+  meshActor_ = nullptr;
 }
 
 void ProjGenerator::SetUp() {
@@ -224,7 +228,7 @@ void ProjGenerator::SetUp() {
   spreadMax_ = weaponDefinition_->valueU;
   fireInterval_ = static_cast<float>(weaponDefinition_->refireDelay) * 0.01f;
   retargetInterval_ = FlexProp_GetFloat(GetProperties(), kGenPropRetarget);
-  // TODO: the muzzle flash and the mesh actor of the visuals switch (0x2c7f3620).
+  if (FlexProp_GetBool(GetProperties(), kGenPropVisuals)) BuildVisuals();
   setupDone_ = true;
 }
 
@@ -269,7 +273,45 @@ void ProjGenerator::PauseOver() {
   retargetTimer_.StartTimer(1.0f, kGenRetargetEvent, &GetReceiver());
 }
 
-void ProjGenerator::HideFlash() {}
+// The base-name hash of a path property, 0 for an empty one.
+static uint32_t GenPathHash(FlexPropHandle properties, uint32_t hash) {
+  const char* path = FlexProp_GetString(properties, hash);
+  return path != nullptr && path[0] != '\0' ? FileBaseNameHash(path) : 0;
+}
+
+void ProjGenerator::BuildVisuals() {
+  const FlexPropHandle properties = GetProperties();
+  if (const uint32_t model = GenPathHash(properties, kGenPropFlashModel)) {
+    flashObject_ = SpawnStaticObjectEx(static_cast<int32_t>(model), 6, -1, 0, 0, -1);
+    if (flashObject_ != nullptr) {
+      flashObject_->SetWorldMatrix(transform_);
+      flashObject_->SetVisible(false);
+      // A flash never collides.
+      if (RigidBodyHandle* body = flashObject_->Body()) body->Release();
+    }
+  }
+  if (const uint32_t actor = GenPathHash(properties, kGenPropMeshActor)) {
+    meshActor_ = MeshActorType_Create(actor, 0, 0);
+    if (meshActor_ != nullptr) meshActor_->SetWorldMatrix(transform_);
+  }
+}
+
+void ProjGenerator::ShowFlash() {
+  if (flashObject_ != nullptr) {
+    RQ::Matrix4 turned = transform_;
+    RQ::Matrix4::RotateAboutLocalAxis(turned, RQ::Vector3(0.0f, 1.0f, 0.0f),
+                                      RandomRangeFloat(0.0f, 4.0f * kGenPi));
+    flashObject_->SetWorldMatrix(turned);
+    flashObject_->SetVisible(true);
+    flashObject_->SetFade(RandomRangeFloat(0.1f, 0.5f));
+    flashTimer_.StartTimer(1.0f, kGenFlashEvent, &GetReceiver());
+  }
+  if (meshActor_ != nullptr) meshActor_->Activate();
+}
+
+void ProjGenerator::HideFlash() {
+  if (flashObject_ != nullptr) flashObject_->SetVisible(false);
+}
 
 struct ProjGenerator::Choice {
   bool taken = false;
@@ -432,6 +474,7 @@ void ProjGenerator::Fire() {
   lastKind_ = kind;
   lastPower_ = power;
   lastDirection_ = fired;
+  ShowFlash();
 
   if (FlexProp_GetBool(GetProperties(), kNodePropOneShot)) {
     Node_PostCode(GetReceiver(), kStopEvent);

@@ -12,6 +12,8 @@
 #include "logic/node_framework.h"
 #include "object/entity/event_timer.h"
 
+class CMeshActor;
+class CStaticObject;
 struct WeaponDefinition;
 
 constexpr uint32_t kProjTargetTypeHash = 0x52C72FB8u;
@@ -123,9 +125,15 @@ class ProjGenerator final : public CStateMachineEntity {
   const CEventTimer& FireTimer() const { return fireTimer_; }
   const CEventTimer& RetargetTimer() const { return retargetTimer_; }
   const CEventTimer& BurstTimer() const { return burstTimer_; }
+  const CEventTimer& FlashTimer() const { return flashTimer_; }
+  CStaticObject* FlashObject() const { return flashObject_; }
+  CMeshActor* MeshActor() const { return meshActor_; }
 
  private:
   struct Choice;
+  void BuildVisuals();
+  // The flash shown for a tick and the mesh actor activated at each shot.
+  void ShowFlash();
   float BurstLength() const;
   float PauseLength() const;
   void Offer(Choice& choice, const RQ::Vector3& p, ScriptObject* object, int32_t index) const;
@@ -148,6 +156,8 @@ class ProjGenerator final : public CStateMachineEntity {
   bool retargetNow_ = true;
   ScriptObject* targetObject_ = nullptr;
   int32_t targetIndex_ = -1;
+  CStaticObject* flashObject_ = nullptr;
+  CMeshActor* meshActor_ = nullptr;
   int32_t shots_ = 0;
   uint8_t lastKind_ = 0;
   float lastPower_ = 0.0f;

@@ -292,7 +292,7 @@ TEST_F(NodeFrameworkTest, AnyStateReadsItsLevelObjectThroughTheRoot) {
 TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   int32_t count = 0;
   const LevelLogicNodeType* types = LevelLogic_NodeTypes(&count);
-  ASSERT_EQ(count, 63);
+  ASSERT_EQ(count, 67);
   FactoryMap_Build(false);
   const std::vector<std::string> duplicates = Registry_Duplicates();
   for (int32_t i = 0; i < count; ++i) {

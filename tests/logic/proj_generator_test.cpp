@@ -3,7 +3,7 @@
 // matrix, and the generator on the data set's rifle and bullet types (through their type
 // handler) with timer ticks: its
 // start, its shots at the first player, marks, bursts and pauses, one shot, and the targets it
-// chooses among switched level objects.
+// chooses among switched level objects; its muzzle flash and mesh actor at each shot.
 
 #include "logic/proj_generator.h"
 
@@ -18,6 +18,11 @@
 #include "engine/resource_types.h"
 #include "logic/logic_fixture.h"
 #include "object/base/deferred_release.h"
+#include "object/entity/gag_registry.h"
+#include "object/props/mesh_actor.h"
+#include "object/props/static_object.h"
+#include "object/props/static_object_types.h"
+#include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
 #include "physics_kit/physics_kit.h"
 #include "server/match/match_helpers.h"
@@ -42,7 +47,9 @@ const char* const kGeneratorDatabase = R"({"classes": [
     {"name": "#e83080d4", "type": 4}, {"name": "#0f5f25dd", "type": 4},
     {"name": "#c70eee44", "type": 4}, {"name": "#0b03954b", "type": 4},
     {"name": "#0e8b7ecb", "type": 4}, {"name": "#b7ade5ba", "type": 4},
-    {"name": "#55e6a0bc", "type": 4}, {"name": "#3d90eb26", "type": 4}]},
+    {"name": "#55e6a0bc", "type": 4}, {"name": "#3d90eb26", "type": 4},
+    {"name": "#2c7f3620", "type": 3}, {"name": "#822450a9", "type": 2},
+    {"name": "#b8d31f36", "type": 2}]},
   {"name": "Target", "properties": [{"name": "Group", "type": 6}, {"name": "#3543808e", "type": 3}]}],
  "instances": [
   {"name": "at_player", "class": "Gen", "values": {"#8c97120a": 8193, "#3543808e": 1,
@@ -55,6 +62,11 @@ const char* const kGeneratorDatabase = R"({"classes": [
     "#c70eee44": 100.0}},
   {"name": "at_marks", "class": "Gen", "values": {"#8c97120a": 8193, "#3543808e": 1,
     "#14fbe435": 1, "#baa082bc": [930], "#e83080d4": 80.0, "#c70eee44": 100.0}},
+  {"name": "visuals", "class": "Gen", "transform": [1,0,0, 0,1,0, 0,0,1, 3,4,5],
+   "values": {"#8c97120a": 8193, "#3543808e": 1, "#c70eee44": 100.0, "#2c7f3620": 1,
+    "#822450a9": "fx\\flash_small.mdl", "#b8d31f36": "props/gun_recoil"}},
+  {"name": "no_visuals", "class": "Gen", "values": {"#8c97120a": 8193, "#3543808e": 1,
+    "#c70eee44": 100.0, "#822450a9": "fx\\flash_small.mdl", "#b8d31f36": "props/gun_recoil"}},
   {"name": "near_mark", "class": "Target", "transform": [1,0,0, 0,1,0, 0,0,1, 0,5,20],
    "values": {"Group": [930], "#3543808e": 1}},
   {"name": "far_mark", "class": "Target", "transform": [1,0,0, 0,1,0, 0,0,1, 0,20,0],
@@ -317,6 +329,82 @@ TEST_F(ProjGeneratorTest, ItAimsAtTheHorizontallyNearestMarkAndDropsOneSwitchedO
   EXPECT_EQ(gen->TargetObject(), &far.placed.object);
   RQ::Vector3 towards = gen->LastDirection();
   EXPECT_GT(towards.y, 0.99f);
+}
+
+// The visuals over the real static objects and mesh actors: the flash model of the data set's
+// type, hidden until a shot shows it for one tick; the actor activated at the shot.
+class ProjGeneratorVisualsTest : public ProjGeneratorTest {
+ protected:
+  void SetUp() override {
+    ProjGeneratorTest::SetUp();
+    StaticObjectType_Register();
+    CStaticObjectTypeHandler& handler = *StaticObjectTypes_Handler();
+    const uint32_t typeKey = kStaticObjectTypeKey;
+    const RQ::TypeSummaryCount count{1, -1};
+    handler.OnTypeSummary(&typeKey, &count);
+    ASSERT_TRUE(handler.OnEntryBegin(&typeKey, kFlashModel));
+    handler.OnEntryEnd(&typeKey, kFlashModel);
+    RenderNodePools_Create();
+    StaticObjectTypes_FixUp();
+    StaticObjectPools_Create();
+    CreateMeshActorTypeHandler();
+    ASSERT_TRUE(GagRegistry_Create());
+  }
+  void TearDown() override {
+    DeferredRelease::FlushAll();
+    GagRegistry_Destroy();
+    DeleteMeshActorTypeHandler();
+    StaticObjectPools_Destroy();
+    RenderNodePools_Destroy();
+    StaticObjectType_Unregister();
+    ProjGeneratorTest::TearDown();
+  }
+  const uint32_t kFlashModel = FileBaseNameHash("flash_small.mdl");
+};
+
+TEST_F(ProjGeneratorVisualsTest, EachShotShowsTheFlashForATickAndActivatesTheActor) {
+  ASSERT_EQ(FileBaseNameHash("fx\\flash_small.mdl"), kFlashModel);
+  {
+    Made<ProjGenerator> gen("visuals", kProjGeneratorTypeHash);
+    gen.Send(kInitialiseEvent);
+    CStaticObject* flash = gen->FlashObject();
+    ASSERT_NE(flash, nullptr);
+    CMeshActor* actor = gen->MeshActor();
+    ASSERT_NE(actor, nullptr);
+    EXPECT_EQ(actor->EntityId(), FileBaseNameHash("props/gun_recoil"));
+    EXPECT_EQ(MeshActorTypes_Handler()->Pool().Used(), 1);
+    EXPECT_FALSE(flash->IsVisible()) << "hidden until the first shot";
+    EXPECT_EQ(flash->Body(), nullptr);
+    EXPECT_FLOAT_EQ(flash->WorldMatrix().Row(3).y, 4.0f);
+    EXPECT_TRUE(actor->IsHidden());
+
+    AdvanceTimers(1.0f);  // the start delay
+    AdvanceTimers(1.0f);  // the first shot
+    ASSERT_EQ(gen->Shots(), 1);
+    EXPECT_TRUE(flash->IsVisible());
+    EXPECT_TRUE(gen->FlashTimer().IsActive());
+    EXPECT_GE(flash->OwnFader().value, 0.1f);
+    EXPECT_LE(flash->OwnFader().value, 0.5f);
+    // Turned about its own Y axis at the generator's place.
+    const RQ::Matrix4& placed = flash->WorldMatrix();
+    EXPECT_NEAR(placed.Row(1).y, 1.0f, 1e-5f);
+    EXPECT_NEAR(RQ::Dot(placed.Row(0), placed.Row(2)), 0.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(placed.Row(3).x, 3.0f);
+    EXPECT_FALSE(actor->IsHidden()) << "the shot activates the actor";
+    EXPECT_TRUE(actor->IsInScene());
+
+    AdvanceTimers(1.0f);
+    EXPECT_FALSE(flash->IsVisible()) << "shown for one tick";
+  }
+  EXPECT_EQ(MeshActorTypes_Handler()->Pool().Used(), 0) << "the generator gives its actor back";
+
+  Made<ProjGenerator> plain("no_visuals", kProjGeneratorTypeHash);
+  plain.Send(kInitialiseEvent);
+  EXPECT_EQ(plain->FlashObject(), nullptr) << "without the visuals switch nothing is built";
+  EXPECT_EQ(plain->MeshActor(), nullptr);
+  AdvanceTimers(1.0f);
+  AdvanceTimers(1.0f);
+  EXPECT_EQ(plain->Shots(), 1);
 }
 
 }  // namespace

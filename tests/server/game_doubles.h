@@ -204,7 +204,7 @@ class FakeServices : public MPGameServices {
   void WorldFrameServices(float) override { ++worldServices; }
   void UpdateWorld(float delta) override { worldDeltas.push_back(delta); }
   void QueueAttach(CGameObject* object) override { attached.push_back(object); }
-  void ReleaseSlowMotionOwner(CGameObject* owner) override { released.push_back(owner); }
+  void ReleaseSlowMotionOwner(ScriptObject* owner) override { released.push_back(owner); }
 
   std::vector<PlayerInterface*> players;
   bool networkClient = false;
@@ -226,7 +226,7 @@ class FakeServices : public MPGameServices {
   std::vector<EndRoundCall> endRounds;
   std::vector<float> worldDeltas;
   std::vector<CGameObject*> attached;
-  std::vector<CGameObject*> released;
+  std::vector<ScriptObject*> released;
 };
 
 // Every program-wide game value back to its state at program start.

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "game_doubles.h"
+#include "object/entity/script_object.h"
 
 namespace {
 
-using testdoubles::FakeEntity;
 using testdoubles::GameStateTest;
 
 class SlowMotionTest : public GameStateTest {
@@ -27,7 +27,7 @@ class SlowMotionTest : public GameStateTest {
 };
 
 TEST_F(SlowMotionTest, RampsInHoldsAndRampsOut) {
-  FakeEntity owner(0);
+  ScriptObject owner;
   SetSlowMotion(60.0f, 120.0f, 60.0f, 0.5f, &owner);
   const std::vector<float> scaled = RunOut(1000);
   ASSERT_EQ(scaled.size(), 240u);
@@ -89,8 +89,8 @@ TEST_F(SlowMotionTest, LengthsAndScaleAreLimited) {
 }
 
 TEST_F(SlowMotionTest, EachOwnerIsReleasedOnce) {
-  FakeEntity first(0);
-  FakeEntity second(0);
+  ScriptObject first;
+  ScriptObject second;
   SetSlowMotion(10.0f, 10.0f, 10.0f, 0.5f, &first);
   SetSlowMotion(10.0f, 10.0f, 10.0f, 0.5f, &second);
   ASSERT_EQ(services.released.size(), 1u);

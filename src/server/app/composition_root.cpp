@@ -251,7 +251,7 @@ void WireProgram() {
   // logic, the game modes' round rules <- server/match (limits, scores, round end).
   SetGameModeServices(&ServerGameModeServices());
   // logic, the damage, explosion, level-end and blocker nodes' game <- server/match (frame
-  // count, session kind, level end and result, sounds).
+  // count, session kind, level end and result, sounds, the slow-motion clock).
   SetLevelNodeServices(&ServerLevelNodeServices());
   // logic, the node types register themselves before main: asked for, they stay linked.
   int32_t nodeTypes = 0;

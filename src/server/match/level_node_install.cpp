@@ -1,8 +1,10 @@
 #include "server/match/level_node_install.h"
 
+#include "audio/audio_system.h"
 #include "audio/sound_events.h"
 #include "audio/sound_sources.h"
 #include "logic/level_node_services.h"
+#include "logic/presentation_nodes.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/data/core_game_settings.h"
@@ -14,6 +16,12 @@
 #include "platform/print.h"
 
 namespace {
+
+// An emitter's sound reports its ends to the emitter of the id it carries.
+void EmitterSoundCallback(RQSoundEntry* instance, uint32_t code) {
+  if (instance == nullptr) return;
+  SoundEmitterNode_SoundEnded(static_cast<uint32_t>(instance->callbackArgs[0]), code);
+}
 
 class ServerLevelNodeAnswers final : public LevelNodeServices {
  public:
@@ -71,6 +79,56 @@ class ServerLevelNodeAnswers final : public LevelNodeServices {
   void AddPlayerStat(int32_t slot, int32_t statistic, int32_t sub, int32_t amount) override {
     GetCoreGame().AddPlayerStat(slot, statistic, sub, amount);
   }
+
+  // The sound layer here keeps no categories: the emitter's category is not stored.
+  int32_t PlayEmitterSound(uint32_t aliasHash, const RQ::Vector3& position, uint32_t,
+                           uint32_t emitterId) override {
+    CFixedSoundSource source(position);
+    SoundAliasEvent event(aliasHash);
+    event.SetSource(&source);
+    event.volume = 1.0f;
+    event.callback = &EmitterSoundCallback;
+    event.callbackMask = kEmitterEndBits;
+    event.callbackArg0 = emitterId;
+    return static_cast<int32_t>(event.Play());
+  }
+  void SetSoundZone(int32_t zone) override { RQAudio_SetZone(zone); }
+  void SetMusicVolume(float volume, float seconds) override {
+    RQAudio_SetMusicVolume(volume, seconds);
+  }
+  MusicFadeRecord GetMusicFade() override {
+    const SoundFadeState& state = SoundFadeState_Get();
+    MusicFadeRecord record;
+    record.volumeShape = state.volumeShape;
+    record.position = RQ::Vector3(state.position[0], state.position[1], state.position[2]);
+    record.transform.Set(state.transform);
+    for (int i = 0; i < 3; ++i) {
+      record.shape[i] = state.shape[i];
+      record.boxHalfExtents[i] = state.boxHalfExtents[i];
+    }
+    record.active = state.active;
+    return record;
+  }
+  void SetMusicFade(const MusicFadeRecord& record) override {
+    SoundFadeState& state = SoundFadeState_Get();
+    state.volumeShape = record.volumeShape;
+    state.position[0] = record.position.x;
+    state.position[1] = record.position.y;
+    state.position[2] = record.position.z;
+    for (int i = 0; i < 16; ++i) state.transform[i] = record.transform.m[i];
+    for (int i = 0; i < 3; ++i) {
+      state.shape[i] = record.shape[i];
+      state.boxHalfExtents[i] = record.boxHalfExtents[i];
+    }
+    state.active = record.active;
+  }
+  void SetSlowMotionFor(float rampInTicks, float holdTicks, float rampOutTicks, float timeScale,
+                        ScriptObject* owner) override {
+    ::SetSlowMotion(rampInTicks, holdTicks, rampOutTicks, timeScale, owner);
+  }
+  void CancelSlowMotion() override { ::CancelSlowMotion(); }
+  ScriptObject* SlowMotionOwner() override { return GetSlowMotion().owner; }
+  void ForgetSlowMotionOwner(ScriptObject* owner) override { ::ForgetSlowMotionOwner(owner); }
 };
 
 ServerLevelNodeAnswers gServerLevelNodeServices;

@@ -104,8 +104,8 @@ void MPGameServices::UpdateWorld(float deltaTicks) { ::UpdateWorld(deltaTicks); 
 void MPGameServices::QueueAttach(CGameObject* object) { ::QueueAttach(object, nullptr); }
 
 // The owner's script object hears that it no longer holds the slow motion.
-void MPGameServices::ReleaseSlowMotionOwner(CGameObject* owner) {
+void MPGameServices::ReleaseSlowMotionOwner(ScriptObject* owner) {
   if (owner == nullptr) return;
-  ScriptObject* const script = owner->GetScriptObjectRef();
+  ScriptObject* const script = owner;
   ScriptObject_SendMessage(&script, kReleasedMessage, 0, 0);
 }

@@ -4,6 +4,7 @@
 
 class CGameObject;
 class PlayerInterface;
+class ScriptObject;
 
 // What the frame update and the multiplayer rules ask of other modules. The default forwards
 // to those modules; tests install their own to watch and steer the rules.
@@ -46,8 +47,8 @@ class MPGameServices {
   virtual void WorldFrameServices(float deltaTicks);
   virtual void UpdateWorld(float deltaTicks);
   virtual void QueueAttach(CGameObject* object);
-  // Tells a slow-motion owner that it has been released (object message 3).
-  virtual void ReleaseSlowMotionOwner(CGameObject* owner);
+  // Tells a slow-motion owner that it has been released (object event 3, StopEvent).
+  virtual void ReleaseSlowMotionOwner(ScriptObject* owner);
 };
 
 MPGameServices& CurrentMPGameServices();

@@ -14,7 +14,7 @@ SlowMotionState gSlowMotion;
 
 void ReleaseOwner() {
   if (gSlowMotion.owner == nullptr) return;
-  CGameObject* owner = gSlowMotion.owner;
+  ScriptObject* owner = gSlowMotion.owner;
   gSlowMotion.owner = nullptr;
   CurrentMPGameServices().ReleaseSlowMotionOwner(owner);
 }
@@ -33,7 +33,7 @@ float FactorAt(const SlowMotionState& s) {
 
 const SlowMotionState& GetSlowMotion() { return gSlowMotion; }
 
-void SetSlowMotion(float rampIn, float hold, float rampOut, float scale, CGameObject* owner) {
+void SetSlowMotion(float rampIn, float hold, float rampOut, float scale, ScriptObject* owner) {
   gSlowMotion.rampIn = std::clamp(rampIn, 0.0f, kMaxRampTicks);
   gSlowMotion.hold = std::clamp(hold, 0.0f, kMaxHoldTicks);
   gSlowMotion.rampOut = std::clamp(rampOut, 0.0f, kMaxRampTicks);
@@ -47,6 +47,10 @@ void CancelSlowMotion() {
   ReleaseOwner();
   gSlowMotion.remaining = 0.0f;
   gSlowMotion.factor = 1.0f;
+}
+
+void ForgetSlowMotionOwner(ScriptObject* owner) {
+  if (owner != nullptr && gSlowMotion.owner == owner) gSlowMotion.owner = nullptr;
 }
 
 void UpdateSlowMotion(float& deltaTicks) {
