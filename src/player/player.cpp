@@ -94,8 +94,8 @@ void CPlayerHitProxy::OnHitBy(CGameObject* source, ContactList& hit) {
 CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
   m_mountMatrix.Identity();
   m_volumeTracker.SetOwner(this, 1);
-  m_squadCommand.owner = this;
-  m_shellShock.owner = this;
+  m_squadCommand.Init(this);
+  m_shellShock.Init(this);
   m_isMultiplayer = GetPlayerServices().IsMultiplayer() ? 1 : 0;
   m_inventory.reserve(4);
   m_pickupHits.Init("Pickup HitList", PlayerHitList::kEntries);
@@ -495,11 +495,7 @@ void CPlayer::SetInvulnerable(bool on, float ticks) {
   }
 }
 
-void CPlayer::StartShellShock(int32_t kind) {
-  m_shellShock.kind = kind;
-  // TODO(pending): the shell-shock effect starts with phase 1.
-  if (m_shellShock.phase != 1) m_shellShock.phase = 1;
-}
+void CPlayer::StartShellShock(int32_t kind) { m_shellShock.Start(kind); }
 
 void CPlayer::SetPitchLimits(float min, float max) {
   m_pitchMin = min;
@@ -745,10 +741,14 @@ void CPlayer::Update(float ticks) {
   }
 }
 
-void CPlayer::UpdateSquadCommand(float /*ticks*/) {
-  // TODO(pending): the meter events and the kill-combo window.
-  m_squadCommand.events.clear();
+void CPlayer::UpdateSquadCommand(float ticks) {
+  m_squadCommand.ApplyEvents();
+  m_squadCommand.UpdateCombo(ticks);
+  m_squadCommand.ClearEvents();
+  if (m_squadCommand.meter > SquadCommand::kMeterMax) m_squadCommand.meter = SquadCommand::kMeterMax;
 }
+
+void CPlayer::UpdateShellShock(float ticks) { m_shellShock.Update(ticks); }
 
 void CPlayer::SquadFollowCheck(float seconds) {
   PlayerServices& services = GetPlayerServices();
@@ -905,14 +905,8 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_arms = nullptr;
   ClearCSAs();
   // Squad command and shell shock start afresh, owned by this player.
-  m_squadCommand.owner = this;
-  m_squadCommand.meter = 0.0f;
-  m_squadCommand.comboTimer = 0.0f;
-  m_squadCommand.comboKills = 0;
-  m_squadCommand.events.clear();
-  m_shellShock.owner = this;
-  m_shellShock.phase = 0;
-  m_shellShock.kind = 1;
+  m_squadCommand.Init(this);
+  m_shellShock.Init(this);
   // Revives: the difficulty's count, then the unlock bonus, within the limit.
   m_markers.m_reviveMax = PlayerMarkers::kReviveLimit;
   int32_t revives = GetPlayerTuning().RevivesForDifficulty(services.GetDifficulty());

@@ -24,6 +24,7 @@
 #include "player/player_bullet_volume.h"
 #include "player/player_interface.h"
 #include "player/player_squad.h"
+#include "player/squad_command.h"
 #include "anim/runtime_rigs/rig_user.h"
 
 class CAvatarBody;
@@ -96,29 +97,6 @@ constexpr int32_t kDidNotFire = 0x41;
 constexpr int32_t kNoBit1000000 = 0x42;
 }  // namespace PlayerMessage
 
-// TODO(pending): the squad-command meter, shell shock, markers and context actions keep only
-// what the frame update and the new-life reset touch.
-struct PlayerSquadEvent {
-  int32_t kind = 0;
-  int32_t value = 0;
-};
-struct PlayerSquadCommand {
-  static constexpr size_t kMaxEvents = 10;
-  CPlayer* owner = nullptr;
-  float meter = 0.0f;
-  float comboTimer = 0.0f;
-  int32_t comboKills = 0;
-  std::vector<PlayerSquadEvent> events;
-  // Nothing is appended to a full list.
-  void AddEvent(int32_t kind, int32_t value) {
-    if (events.size() < kMaxEvents) events.push_back(PlayerSquadEvent{kind, value});
-  }
-};
-struct PlayerShellShock {
-  CPlayer* owner = nullptr;
-  int32_t phase = 0;
-  int32_t kind = 1;
-};
 // The squad that follows the player outside multiplayer (player_squad.h).
 using PlayerSquadFollow = PlayerSquad;
 // Objects within reach that the physics step collects: a fixed-capacity ring of weak
@@ -232,9 +210,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CWeapon* GetSlotWeapon2() const override;
   CWeapon* GetSlotWeapon3() const override;
   virtual bool SpareQueryA() const { return false; }
-  // 0 to 255 (0xFF while the aim is held). TODO(pending): Weapon spread, zoom and aiming down
-  // the sights; aim assistance, squad command meter and shell shock. Stored until then.
-  virtual void SetAiming(uint8_t value) { m_aimingValue = value; }
+  // The aim trigger's value, 0 to 255, every frame (player_aim.cpp).
+  virtual void SetAiming(uint8_t value);
   virtual void NextWeapon();
   virtual void SelectThrownWeapon();
   virtual void Fire();
@@ -459,9 +436,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // and changes nothing.
   virtual void FindAimAssistTarget() {}
   virtual void ApplyAimAssist(float* /*yaw*/, float* /*pitch*/, float /*dt*/) {}
-  // TODO(pending): zoom steps of the aim and zoom code.
-  virtual void ZoomIn() {}
-  virtual void ZoomOut() {}
+  // One degree of a scope's zoom per call while aiming (player_aim.cpp).
+  virtual void ZoomIn();
+  virtual void ZoomOut();
   // The use button: script message 0xB when there is something to use or to leave.
   virtual void Use();
   // The action the eye looks at (only a throw-back while aiming), now in focus; null for none.
@@ -528,6 +505,17 @@ class CPlayer : public PlayerInterface, public CGameObject {
   void SetFieldOfView(float degrees) { m_fieldOfView = degrees; }
   void SetInvulnerable(bool on, float ticks);
   void StartShellShock(int32_t kind);
+  // --- Spread, zoom, sights and the held item (player_aim.cpp) ---
+  // An explosion of the strength: the spread is raised for 0.2 x strength seconds and
+  // recovers slowly until 2 x strength seconds have passed.
+  void SetBlastTimers(float strength);
+  // A level entity hands over its item through its script holder.
+  void TakeHeldItem(CGameObject* holder);
+  // Facing: the direction to the object (unit) dotted with the forward axis.
+  void DirectionAndDistanceTo(CGameObject* object, float* facing, float* distanceSq) const;
+  // The distance along the eye's view to the first physics hit within range; the range
+  // without a hit.
+  float DistanceAlongView(float range) const;
   void SetPitchLimits(float min, float max);
   void ClearPitchLimits();
   void ResetPitchLimits();
@@ -765,8 +753,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_armsMountOffset[3] = {0.0f, 0.0f, 0.0f};  // TODO(pending): the arms' mount offset
   CSAList m_contextActions;
   uintptr_t m_currentContextAction = 0;  // an id, pointer-sized as the list's
-  PlayerSquadCommand m_squadCommand;
-  PlayerShellShock m_shellShock;
+  SquadCommand m_squadCommand;
+  ShellShockState m_shellShock;
   PlayerMarkers m_markers;
   PlayerSquadFollow m_squadFollow;
   PlayerHitList m_pickupHits;
@@ -807,9 +795,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual void TurnTowardAimPoint() {}
   virtual void UpdateRigUser() {}
   virtual void UpdateSquadCommand(float ticks);
-  virtual void UpdateShellShock(float /*ticks*/) {}
+  virtual void UpdateShellShock(float ticks);
   virtual void PlaceView(uint32_t viewMode);
-  virtual void UpdateWeaponSpread(float /*ticks*/) {}
+  virtual void UpdateWeaponSpread(float ticks);
   // Death latch, heartbeat and regeneration (player_pickups.cpp).
   virtual void UpdateHealth(float ticks);
   virtual void UpdateFieldOfView(float ticks);
