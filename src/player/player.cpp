@@ -416,8 +416,8 @@ RQ::Vector3 CPlayer::GetForward() const {
 
 void CPlayer::ForgetTarget(CGameObject* object) {
   if (object == nullptr) return;
-  if (m_lockTarget == object) m_lockTarget = nullptr;
-  if (m_viewObject == object) m_viewObject = nullptr;
+  if (m_lockTarget.get() == object) m_lockTarget = nullptr;
+  if (m_viewObject.get() == object) m_viewObject = nullptr;
   if (m_viewSoldier == object) m_viewSoldier = nullptr;
 }
 
@@ -636,7 +636,7 @@ void CPlayer::Update(float ticks) {
   m_lastDt = ticks;
   // Lock target: the view trace runs on every second update.
   m_lockToggle = m_lockToggle != 0 ? 0 : 1;
-  CGameObject* candidate = m_lockTarget;
+  CGameObject* candidate = m_lockTarget.get();
   m_lockTarget = nullptr;
   if (m_lockToggle != 0) candidate = RunViewTrace();
   if (candidate != nullptr) {
@@ -665,7 +665,7 @@ void CPlayer::Update(float ticks) {
   // Look, aim point and move.
   if ((m_flags & PlayerFlag::kNoInput) == 0) {
     Look(m_lookInput[0], m_lookInput[1]);
-    if (m_lockTarget == nullptr || IsAimAssistBlocked()) {
+    if (!m_lockTarget || IsAimAssistBlocked()) {
       m_aimPointValid = 0;
     } else {
       ComputeAimPoint();

@@ -254,7 +254,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual bool IsOnGround() const;
   virtual void StartItemTimer();
   virtual int32_t GetInputPort() const;
-  virtual bool GetHeadPosition(RQ::Vector3& /*out*/) const { return false; }  // TODO(pending)
+  // The arms' eye point in the world; false without arms or without the point.
+  virtual bool GetHeadPosition(RQ::Vector3& out) const;
   virtual int32_t GetTeamId() const { return GetTeam(); }
   virtual bool SpareQueryB() const { return false; }
   virtual void Move(float forward, float strafe, float jump);
@@ -432,10 +433,18 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // without the joint.
   virtual bool GetArmsJoint(uint32_t hash, RQ::Matrix4& out);
   RQ::Matrix4 ViewJointOrIdentity(uint32_t hash);
-  // TODO(pending): aim assistance (spread, zoom and aiming down the sights); finds nothing
-  // and changes nothing.
-  virtual void FindAimAssistTarget() {}
-  virtual void ApplyAimAssist(float* /*yaw*/, float* /*pitch*/, float /*dt*/) {}
+  // Aim assistance (player_aim_assist.cpp): the opponent under the released stick, and the
+  // turn that goes on toward it, decaying. dt in seconds.
+  virtual void FindAimAssistTarget();
+  virtual void ApplyAimAssist(float* yaw, float* pitch, float dt);
+  // The object the eye's view ray meets within 18 units (100 in multiplayer), with the squared
+  // horizontal distance of a traced character from the ray and the hit distance; null when
+  // nothing is met, or when something blocks the view of it.
+  CGameObject* LookTrace(float* lateralOffsetSq, float* hitDistance);
+  void FindLookTargets(CGameObject** opponentOut, CGameObject** viewObjectOut);
+  // A living soldier, or another player's living avatar body, of another team (every one when
+  // this player's team code is 3).
+  bool IsOpponent(CGameObject* object) const;
   // One degree of a scope's zoom per call while aiming (player_aim.cpp).
   virtual void ZoomIn();
   virtual void ZoomOut();
@@ -648,8 +657,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_lookPrevInput[2] = {0.0f, 0.0f};
   float m_prevMoveInput[2] = {0.0f, 0.0f};
   uint8_t m_lockToggle = 0;
-  CGameObject* m_lockTarget = nullptr;
-  CGameObject* m_viewObject = nullptr;
+  // Weak: each is read again on later frames, when the object may be gone.
+  CWeakRef<CGameObject> m_lockTarget;
+  CWeakRef<CGameObject> m_viewObject;
   CGameObject* m_viewSoldier = nullptr;
   float m_lookTraceOffset = 0.0f;
   float m_lookTraceDistance = 0.0f;
@@ -781,7 +791,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_aimInputRing[3][2] = {};
   float m_aimInputAverage[2] = {};
   uint32_t m_aimInputIndex = 0;
-  CGameObject* m_aimTarget = nullptr;
+  CWeakRef<CGameObject> m_aimTarget;
   float m_aimDecay = 0.0f;
   float m_aimAssistCone;
   float m_lookRamp[2] = {};
@@ -789,10 +799,11 @@ class CPlayer : public PlayerInterface, public CGameObject {
  protected:
   // The steps of the two updates that other code builds; the updates call them in order.
   // TODO(pending): each does nothing until its code lands.
-  virtual CGameObject* RunViewTrace() { return nullptr; }
-  virtual bool PassesLockTest(CGameObject* /*candidate*/) { return false; }
-  virtual void ComputeAimPoint() {}
-  virtual void TurnTowardAimPoint() {}
+  // The lock target's steps (player_aim_assist.cpp).
+  virtual CGameObject* RunViewTrace();
+  virtual bool PassesLockTest(CGameObject* candidate);
+  virtual void ComputeAimPoint();
+  virtual void TurnTowardAimPoint();
   virtual void UpdateRigUser() {}
   virtual void UpdateSquadCommand(float ticks);
   virtual void UpdateShellShock(float ticks);
