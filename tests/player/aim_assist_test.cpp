@@ -1,0 +1,325 @@
+// Aim assistance in a Bullet world with real soldiers and avatar bodies (see hit_world.h): the
+// opponent rule, the view trace with its range and blocking walls, the lock heights, the
+// aim-point tracking weights and the stick continuation with its decay and its stop.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "hit_world.h"
+#include "physics/collision_filter.h"
+#include "player/player.h"
+#include "player/player_services.h"
+
+namespace {
+
+using hitworld::World;
+
+constexpr uint32_t kTopJointHash = 0xbfed3c6au;
+
+class AssistServices : public PlayerServices {
+ public:
+  bool IsMultiplayer() const override { return multiplayer; }
+  int32_t GetSlotTeamByte(int32_t) const override { return teamByte; }
+  bool multiplayer = false;
+  int32_t teamByte = 0;
+};
+
+// The level's player, its eye at (0, 0, 1.5) looking along +y.
+class AssistPlayer : public CPlayer {
+ public:
+  AssistPlayer() {
+    m_playerIndex = 1;
+    m_health = 100.0f;
+    m_mountMatrix.Identity();
+    m_mountMatrix.m[14] = 1.5f;
+    RQ::Matrix4 world;
+    world.Identity();
+    SetWorldMatrix(world);
+  }
+  using CPlayer::PassesLockTest;
+  using CPlayer::RunViewTrace;
+  using CPlayer::TurnTowardAimPoint;
+};
+
+// A layer the view trace takes but the clear-view rays pass through, as a character's hit
+// zones are. Walls take layer 0, which every ray hits.
+uint32_t LayerWhere(bool trace, bool clearView) {
+  for (uint32_t layer = 1; layer < CGameCollisionFilter::kLayerCount; ++layer) {
+    if (CGameCollisionFilter::RayHits(16388, layer) == trace &&
+        CGameCollisionFilter::RayHits(16390, layer) == clearView &&
+        CGameCollisionFilter::RayHits(16389, layer) == clearView) {
+      return layer;
+    }
+  }
+  return 0;
+}
+
+class AimAssistTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPlayerServices(&services);
+    world_.SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    characterLayer_ = LayerWhere(true, false);
+    ASSERT_NE(characterLayer_, 0u);
+    player_ = std::make_unique<AssistPlayer>();
+  }
+  void TearDown() override {
+    player_.reset();
+    world_.TearDown();
+    SetPlayerServices(nullptr);
+  }
+  // A soldier of the team standing at the place, with a thin box of the character layer
+  // across the view at its y.
+  CSoldier* SoldierAt(float x, float y, int32_t team = 2) {
+    CSoldier* soldier = world_.MakeSoldier(hitworld::kBareRecord, hitworld::Placement(x, y, 0, 0));
+    if (soldier == nullptr) return nullptr;
+    soldier->AI().SetTeam(team);
+    soldier->AI().GetStatus().health = 100.0f;
+    box_ = World::Wall(y, characterLayer_, soldier);
+    return soldier;
+  }
+
+  AssistServices services;
+  World world_;
+  std::unique_ptr<AssistPlayer> player_;
+  uint32_t characterLayer_ = 0;
+  const uint32_t wallLayer_ = 0;
+  PhysicsKit::Collidable* box_ = nullptr;
+};
+
+TEST_F(AimAssistTest, TheOpponentRule) {
+  CSoldier* soldier = world_.MakeSoldier(hitworld::kBareRecord, hitworld::Placement(0, 5, 0, 0));
+  CAvatarBody* body = world_.MakeBody(hitworld::kBareRecord, hitworld::Placement(0, 6, 0, 0));
+  ASSERT_NE(soldier, nullptr);
+  ASSERT_NE(body, nullptr);
+  hitworld::TestPlayer other;
+  struct Case {
+    const char* name;
+    bool multiplayer;
+    int32_t ownTeamByte;  // the player's team code is the byte + 1 in multiplayer, else 1
+    int32_t soldierTeam;
+    float soldierHealth;
+    int32_t bodyTeam, bodySlot;
+    bool bodyOwnedBySelf;
+    bool soldierIsOpponent, bodyIsOpponent;
+  } cases[] = {
+      {"other teams", false, 0, 2, 100, 2, 4, false, true, true},
+      {"same team", false, 0, 1, 100, 1, 4, false, false, false},
+      {"team code 3 sees all", true, 2, 3, 100, 3, 4, false, true, true},
+      {"a dead soldier", false, 0, 2, 0, 2, 4, false, false, true},
+      {"another player of this index", false, 0, 2, 100, 2, 1, false, true, false},
+      {"its own body", false, 0, 2, 100, 2, 4, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.multiplayer = c.multiplayer;
+    services.teamByte = c.ownTeamByte;
+    player_->m_isMultiplayer = c.multiplayer ? 1 : 0;
+    soldier->AI().SetTeam(c.soldierTeam);
+    soldier->AI().GetStatus().health = c.soldierHealth;
+    other.team = c.bodyTeam;
+    other.slot = c.bodySlot;
+    body->SetOwner(c.bodyOwnedBySelf ? static_cast<CGameObject*>(player_.get()) : &other, 0);
+    EXPECT_EQ(player_->IsOpponent(soldier), c.soldierIsOpponent);
+    EXPECT_EQ(player_->IsOpponent(body), c.bodyIsOpponent);
+  }
+  CGameObject prop;
+  EXPECT_FALSE(player_->IsOpponent(&prop));
+  EXPECT_FALSE(player_->IsOpponent(nullptr));
+}
+
+TEST_F(AimAssistTest, TheViewTraceFindsOpponentsWithinEighteenUnitsAndNotBehindWalls) {
+  struct Case {
+    const char* name;
+    float x, y;
+    float wallY;  // 0: none
+    bool found;
+  } cases[] = {
+      {"ahead", 0.0f, 10.0f, 0.0f, true},
+      {"beside the ray", 0.5f, 10.0f, 0.0f, true},
+      {"at 18 units", 0.0f, 18.0f, 0.0f, false},
+      {"behind a wall", 0.0f, 10.0f, 5.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSoldier* soldier = SoldierAt(c.x, c.y);
+    ASSERT_NE(soldier, nullptr);
+    PhysicsKit::Collidable* wall = c.wallY != 0.0f ? World::Wall(c.wallY, wallLayer_, nullptr) : nullptr;
+    CGameObject* found = player_->RunViewTrace();
+    EXPECT_EQ(found, c.found ? soldier : nullptr);
+    if (c.found) {
+      EXPECT_EQ(player_->m_viewObject.get(), soldier);
+      // The soldier's own hit zones, or the box in front of it.
+      EXPECT_GT(player_->m_lookTraceDistance, c.y - 1.0f);
+      EXPECT_LT(player_->m_lookTraceDistance, c.y);
+      EXPECT_NEAR(player_->m_lookTraceOffset, c.x * c.x, 1e-4f);
+    }
+    if (wall != nullptr) PhysicsKit::RemoveBody(wall);
+    PhysicsKit::RemoveBody(box_);
+    world_.Release(soldier);
+    DeferredRelease::FlushAll();
+  }
+}
+
+TEST_F(AimAssistTest, TheLockHoldsWithinTheTargetsHeightAndTheRayOffset) {
+  CSoldier* soldier = world_.MakeSoldier(hitworld::kBareRecord, hitworld::Placement(0, 5, 0, 0));
+  ASSERT_NE(soldier, nullptr);
+  const float* joint = soldier->GetJointMatrixByHash(kTopJointHash);
+  ASSERT_NE(joint, nullptr);
+  const float top = joint[14];
+  // Not a character: no joint, its height is its base.
+  CGameObject prop;
+  struct Case {
+    const char* name;
+    CGameObject* target;
+    float z, offsetSq;
+    bool locks;
+  } cases[] = {
+      // The eye's height 1.5 against base - 0.8 .. top + 0.8.
+      {"no joint, on the ground", &prop, 0.0f, 0.0f, false},
+      {"no joint, raised to the eye", &prop, 1.0f, 0.0f, true},
+      {"no joint, far above", &prop, 2.4f, 0.0f, false},
+      {"the soldier's joint", soldier, 0.0f, 0.0f, top + 0.8f > 1.5f},
+      {"the soldier's joint, sunk", soldier, -top - 0.8f + 1.4f, 0.0f, false},
+      {"off the ray", &prop, 1.0f, 0.64f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.target == soldier) {
+      World::Place(*soldier, hitworld::Placement(0, 5, c.z, 0));
+    } else {
+      prop.SetWorldMatrix(hitworld::Placement(0, 5, c.z, 0));
+    }
+    player_->m_lookTraceOffset = c.offsetSq;
+    EXPECT_EQ(player_->PassesLockTest(c.target), c.locks);
+  }
+  player_->m_health = 0.0f;
+  prop.SetWorldMatrix(hitworld::Placement(0, 5, 1.0f, 0));
+  EXPECT_FALSE(player_->PassesLockTest(&prop));
+}
+
+TEST_F(AimAssistTest, TrackingTurnsBackByTheDistanceWeight) {
+  struct Case {
+    float d, weight;
+  } cases[] = {{1.4f, 0.0f}, {3.25f, 0.5f}, {5.0f, 1.0f}, {14.0f, 1.0f}, {16.0f, 0.5f},
+               {18.5f, 0.0f}};
+  const float angle = 0.2f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.d);
+    AssistPlayer player;
+    CGameObject target;
+    RQ::Matrix4 at;
+    at.Identity();
+    at.m[12] = -std::sin(angle) * c.d;
+    at.m[13] = std::cos(angle) * c.d;
+    target.SetWorldMatrix(at);
+    player.m_lockTarget = &target;
+    player.m_aimPoint = RQ::Vector3(at.m[12], at.m[13], 0.0f);
+    player.TurnTowardAimPoint();
+    EXPECT_NEAR(player.m_yaw, angle * c.weight, 1e-4f);
+    EXPECT_NEAR(player.m_pitch, 0.0f, 1e-6f);
+    // The view turned left by that angle: forward is (-sin, cos).
+    EXPECT_NEAR(player.GetForward().x, -std::sin(angle * c.weight), 1e-4f);
+  }
+}
+
+// ---- the stick continuation ----
+
+class Continuation : public AimAssistTest {
+ protected:
+  // The target at the heading (radians, positive to the left) 10 units away.
+  void TargetAt(float heading) {
+    RQ::Matrix4 at;
+    at.Identity();
+    at.m[12] = -std::sin(heading) * 10.0f;
+    at.m[13] = std::cos(heading) * 10.0f;
+    at.m[14] = 1.5f;
+    target_->SetWorldMatrix(at);
+    player_->m_aimTarget = target_.get();
+  }
+  void Average(float yaw, float pitch) {
+    player_->m_aimInputAverage[0] = yaw;
+    player_->m_aimInputAverage[1] = pitch;
+    player_->m_aimDecay = std::sqrt(yaw * yaw + pitch * pitch) * 2.3809524f;
+  }
+  std::unique_ptr<CGameObject> target_ = std::make_unique<CGameObject>();
+};
+
+TEST_F(Continuation, TheTurnDecaysToNothingWithinPointFourTwoSeconds) {
+  TargetAt(1.5f);
+  Average(0.5f, 0.0f);
+  const float dt = 1.0f / 60.0f;
+  float previous = 0.5f;
+  int32_t frames = 0;
+  while (player_->m_aimTarget && frames < 100) {
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+    player_->ApplyAimAssist(&yaw, &pitch, dt);
+    ++frames;
+    if (player_->m_aimTarget) {
+      EXPECT_NEAR(previous - yaw, dt * 0.5f * 2.3809524f, 1e-5f) << frames;
+      EXPECT_EQ(pitch, 0.0f);
+      previous = yaw;
+    }
+  }
+  EXPECT_LE(static_cast<float>(frames) * dt, 0.42f + dt);
+  EXPECT_GE(frames, 25);
+  for (const auto& entry : player_->m_aimInputRing) {
+    EXPECT_EQ(entry[0], 0.0f);
+    EXPECT_EQ(entry[1], 0.0f);
+  }
+}
+
+TEST_F(Continuation, TheTurnStopsTwoDegreesShortOfTheTarget) {
+  TargetAt(0.08726646f);  // 5 degrees to the left
+  Average(6.0f, 0.0f);
+  const float dt = 1.0f / 60.0f;
+  float yaw = 0.0f;
+  float pitch = 0.0f;
+  player_->ApplyAimAssist(&yaw, &pitch, dt);
+  // This frame would turn 0.1 rad past the 3 degrees left to go: cut to them, and the end.
+  const float v = 6.0f - dt * 6.0f * 2.3809524f;
+  EXPECT_NEAR(yaw, v * 0.05235988f / (dt * 6.0f), 1e-3f);
+  EXPECT_FALSE(player_->m_aimTarget);
+}
+
+TEST_F(Continuation, ATurnAwayFromTheTargetOrAGoneTargetEndsIt) {
+  struct Case {
+    const char* name;
+    float heading, yaw, pitch;
+  } cases[] = {
+      {"the target is to the right", -0.5f, 0.5f, 0.0f},
+      {"the target is to the left", 0.5f, -0.5f, 0.0f},
+      {"the target is below", 0.0f, 0.0f, 0.5f},
+      {"no turn at all", 0.5f, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TargetAt(c.heading);
+    target_->SetWorldMatrix([&] {
+      RQ::Matrix4 m = target_->WorldMatrix();
+      m.m[14] = 0.0f;
+      return m;
+    }());
+    Average(c.yaw, c.pitch);
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+    player_->ApplyAimAssist(&yaw, &pitch, 1.0f / 60.0f);
+    EXPECT_FALSE(player_->m_aimTarget);
+    EXPECT_EQ(yaw, 0.0f);
+  }
+  // Destroyed in the middle of the assist: the reference lets go and the input passes.
+  TargetAt(1.5f);
+  Average(0.5f, 0.0f);
+  target_.reset();
+  EXPECT_FALSE(player_->m_aimTarget);
+  float yaw = 0.25f;
+  float pitch = 0.0f;
+  player_->ApplyAimAssist(&yaw, &pitch, 1.0f / 60.0f);
+  EXPECT_EQ(yaw, 0.25f);
+}
+
+}  // namespace
