@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "object/scene/scene_root.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "player/player_tuning.h"
@@ -143,5 +144,25 @@ void ShellShockState::Update(float ticks) {
     if (remaining <= recoverTime && phase != 2) phase = 2;
   } else {
     phase = 0;
+  }
+}
+
+void SquadCommand_RecordPlayerStat(int32_t playerIndex, int32_t stat, int32_t sub) {
+  int32_t eventStat = -1;
+  int32_t eventValue = 0;
+  if (stat == SquadCommand::kStatKill) {
+    eventStat = sub != 0 ? SquadCommand::kStatKill : SquadCommand::kStatDeath;
+    eventValue = sub != 0 ? sub : 1;
+  } else if (stat == SquadCommand::kStatDeath && sub == 0) {
+    eventStat = SquadCommand::kStatDeath;
+  }
+  if (eventStat < 0) return;
+  const int32_t count = GetPlayerCount();
+  for (int32_t i = 0; i < count; ++i) {
+    CPlayer* player = GetPlayerByIndex(i);
+    if (player == nullptr || player->AsNetworkPlayer() != nullptr) continue;
+    if (player->GetPlayerIndex() != playerIndex) continue;
+    player->m_squadCommand.AddEvent(eventStat, eventValue);
+    return;
   }
 }

@@ -66,3 +66,8 @@ class ShellShockState {
   float remaining = 0.0f;
   float recoverTime = 0.0f;
 };
+
+// A statistic the game counted for a player: the level's own player of that index records the
+// meter's events of it (a kill, a kill without a sub-value, a death). Networked players keep
+// no meter and record nothing.
+void SquadCommand_RecordPlayerStat(int32_t playerIndex, int32_t stat, int32_t sub);

@@ -406,6 +406,36 @@ TEST_F(AimSpreadTest, AMedkitFillsTheMeterAndADeathIsAnnouncedOnlyInMultiplayer)
   }
 }
 
+TEST_F(AimSpreadTest, TheGamesStatisticsReachTheMeterOfThePlayerOfThatIndex) {
+  MeterPlayer player;
+  player.m_playerIndex = 2;
+  ASSERT_TRUE(QueueAddPlayer(&player));
+  struct Case {
+    int32_t index, stat, sub;
+    int32_t recordedStat, recordedValue;  // -1: nothing recorded
+  } cases[] = {
+      {2, 3, 7, 3, 7},    // a kill with a sub-value
+      {2, 3, 0, 6, 1},    // a kill without one
+      {2, 6, 0, 6, 0},    // a death
+      {2, 6, 4, -1, 0},   // other statistics are not recorded
+      {2, 14, 0, -1, 0},
+      {1, 3, 7, -1, 0},   // another player's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.index << " " << c.stat << " " << c.sub);
+    player.m_squadCommand.ClearEvents();
+    SquadCommand_RecordPlayerStat(c.index, c.stat, c.sub);
+    if (c.recordedStat < 0) {
+      EXPECT_EQ(player.m_squadCommand.EventCount(), 0);
+    } else {
+      ASSERT_EQ(player.m_squadCommand.EventCount(), 1);
+      EXPECT_EQ(player.m_squadCommand.EventAt(0).stat, c.recordedStat);
+      EXPECT_EQ(player.m_squadCommand.EventAt(0).value, c.recordedValue);
+    }
+  }
+  SceneRoot::ResetScene();
+}
+
 // ---- shell shock ----
 
 TEST_F(AimSpreadTest, ShellShockDazesThenRecoversAndASecondBlastActsByPhase) {
