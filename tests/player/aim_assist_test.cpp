@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -224,6 +225,66 @@ TEST_F(AimAssistTest, TrackingTurnsBackByTheDistanceWeight) {
     // The view turned left by that angle: forward is (-sin, cos).
     EXPECT_NEAR(player.GetForward().x, -std::sin(angle * c.weight), 1e-4f);
   }
+}
+
+TEST_F(AimAssistTest, TheAssistTargetIsTheMostCentralOpponentWithinFourteenUnits) {
+  RQ::Matrix4 identity;
+  identity.Identity();
+  // Soldiers in the scene at (distance, heading) from the player, each a case.
+  struct Case {
+    const char* name;
+    float distance, heading;
+    float wallY;  // 0: none
+    bool found;
+  } cases[] = {
+      {"ahead within 14", 13.8f, 0.0f, 0.0f, true},
+      {"ahead at 14", 14.0f, 0.0f, 0.0f, false},
+      {"inside the cone", 8.0f, 0.6981317f, 0.0f, true},   // 40 degrees
+      {"outside the cone", 8.0f, 0.7155850f, 0.0f, false},  // 41 degrees
+      {"behind a wall", 8.0f, 0.0f, 4.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSoldier* soldier = world_.MakeSoldier(
+        hitworld::kBareRecord,
+        hitworld::Placement(-std::sin(c.heading) * c.distance, std::cos(c.heading) * c.distance, 0, 0));
+    ASSERT_NE(soldier, nullptr);
+    soldier->AI().SetTeam(2);
+    soldier->AI().GetStatus().health = 100.0f;
+    ASSERT_TRUE(QueueReparent(soldier, nullptr, 0, false, identity));
+    PhysicsKit::Collidable* wall = c.wallY != 0.0f ? World::Wall(c.wallY, wallLayer_, nullptr) : nullptr;
+    player_->FindAimAssistTarget();
+    EXPECT_EQ(player_->m_aimTarget.get(), c.found ? soldier : nullptr);
+    if (wall != nullptr) PhysicsKit::RemoveBody(wall);
+    QueueDetach(soldier);
+    world_.Release(soldier);
+    DeferredRelease::FlushAll();
+  }
+  // Of two in the cone the more central; the averages keep the inputs of the last one's sign.
+  CSoldier* wide = world_.MakeSoldier(hitworld::kBareRecord, hitworld::Placement(-4, 8, 0, 0));
+  CSoldier* central = world_.MakeSoldier(hitworld::kBareRecord, hitworld::Placement(1, 9, 0, 0));
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(central, nullptr);
+  for (CSoldier* soldier : {wide, central}) {
+    soldier->AI().SetTeam(2);
+    soldier->AI().GetStatus().health = 100.0f;
+    ASSERT_TRUE(QueueReparent(soldier, nullptr, 0, false, identity));
+  }
+  const float ring[3][2] = {{0.5f, 0.0f}, {0.3f, -0.1f}, {-0.2f, 0.0f}};
+  std::copy(&ring[0][0], &ring[0][0] + 6, &player_->m_aimInputRing[0][0]);
+  player_->m_aimInputIndex = 0;
+  player_->FindAimAssistTarget();
+  EXPECT_EQ(player_->m_aimTarget.get(), central);
+  // Yaw: 0.5 and 0.3 share the sign of 0.5; pitch: the current 0 takes every non-zero one.
+  EXPECT_FLOAT_EQ(player_->m_aimInputAverage[0], 0.4f);
+  EXPECT_FLOAT_EQ(player_->m_aimInputAverage[1], -0.1f);
+  EXPECT_FLOAT_EQ(player_->m_aimDecay, std::sqrt(0.16f + 0.01f) * 2.3809524f);
+  // A lock target is taken as it is.
+  player_->m_lockTarget = wide;
+  player_->FindAimAssistTarget();
+  EXPECT_EQ(player_->m_aimTarget.get(), wide);
+  QueueDetach(wide);
+  QueueDetach(central);
 }
 
 // ---- the stick continuation ----
