@@ -294,9 +294,10 @@ class PlayerServices {
   virtual void ModeHandOverItem(int32_t /*kind*/, CPlayer* /*player*/, CGameObject* /*pickup*/) {}
   virtual bool ModeTakePlayerItem(CPlayer* /*player*/) { return false; }
   // --- Spread, zoom, sights, the held item and the squad-command meter ---
-  // The camera's near plane distance.
+  // The camera's near plane distance. TODO(pending): with the camera's near plane above.
   virtual void SetCameraNearPlane(CGameObject* /*camera*/, float /*distance*/) {}
   // The count the game-mode object of game mode 11 gives its item; false when it gives none.
+  // TODO(pending): the game modes' item interfaces; no count until then.
   virtual bool GetModeItemCount(int32_t* /*count*/) const { return false; }
   // TODO(pending): Squads and the squad manager, squad objective points and list, squad
   // behaviours. The player's squad follows him, or stops; nothing until squads exist.
