@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 
 #include "hit_world.h"
 #include "physics/collision_filter.h"
 #include "player/player.h"
 #include "player/player_services.h"
+#include "support/oracle_vector_file.h"
 
 namespace {
 
@@ -381,6 +383,55 @@ TEST_F(Continuation, ATurnAwayFromTheTargetOrAGoneTargetEndsIt) {
   float pitch = 0.0f;
   player_->ApplyAimAssist(&yaw, &pitch, 1.0f / 60.0f);
   EXPECT_EQ(yaw, 0.25f);
+}
+
+// Random geometries of the turn back toward the aim point, for the numpy oracle of
+// tests/oracles/test_player_aim_oracle.py.
+TEST(OracleVectors, AimPointTracking) {
+  VectorFile file("player_aim.txt");
+  OPEN_OR_SKIP(file);
+  std::mt19937 rng(94);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int i = 0; i < 200; ++i) {
+    AssistPlayer player;
+    const float yaw = u(rng) * 3.0f;
+    const float pitch = u(rng) * 0.6f;
+    const RQ::Vector3 at(u(rng) * 5.0f, u(rng) * 5.0f, u(rng));
+    RQ::Matrix4 world;
+    world.Identity();
+    const float rows[12] = {std::cos(yaw), std::sin(yaw), 0, 0, -std::sin(yaw), std::cos(yaw),
+                            0, 0, 0, 0, 1, 0};
+    for (int k = 0; k < 12; ++k) world.m[k] = rows[k];
+    world.m[12] = at.x;
+    world.m[13] = at.y;
+    world.m[14] = at.z;
+    player.SetWorldMatrix(world);
+    player.m_yaw = yaw;
+    player.m_pitch = pitch;
+    // A target 1 to 20 units off, and an aim point about as far in a nearby direction.
+    const float distance = 1.0f + (u(rng) + 1.0f) * 9.5f;
+    const float heading = yaw + u(rng) * 0.8f;
+    const float rise = u(rng) * 0.4f;
+    CGameObject target;
+    RQ::Matrix4 t;
+    t.Identity();
+    t.m[12] = at.x - std::sin(heading) * std::cos(rise) * distance;
+    t.m[13] = at.y + std::cos(heading) * std::cos(rise) * distance;
+    t.m[14] = at.z + std::sin(rise) * distance;
+    target.SetWorldMatrix(t);
+    player.m_lockTarget = &target;
+    const float aimHeading = heading + u(rng) * 0.3f;
+    const float aimRise = rise + u(rng) * 0.3f;
+    const float aimDistance = distance * (1.0f + u(rng) * 0.1f);
+    player.m_aimPoint = RQ::Vector3(at.x - std::sin(aimHeading) * std::cos(aimRise) * aimDistance,
+                                    at.y + std::cos(aimHeading) * std::cos(aimRise) * aimDistance,
+                                    at.z + std::sin(aimRise) * aimDistance);
+    player.TurnTowardAimPoint();
+    file.Word("track")
+        .Floats({at.x, at.y, at.z, yaw, pitch, t.m[12], t.m[13], t.m[14], player.m_aimPoint.x,
+                 player.m_aimPoint.y, player.m_aimPoint.z, player.m_yaw, player.m_pitch})
+        .End();
+  }
 }
 
 }  // namespace
