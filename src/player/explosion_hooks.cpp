@@ -85,9 +85,12 @@ class PlayerExplosionAnswers final : public ExplosionServices {
     PlayerInterface* p = InterfaceOf(player);
     CGameObject* camera = p != nullptr ? p->GetCamera() : nullptr;
     if (camera != nullptr) GetPlayerServices().ShakeCameraByKind(camera, shakeKind);
-    // TODO(pending): Weapon spread, zoom and aiming down the sights; ...: the blast timers and
-    // the shell shock of a live view.
-    (void)r;
+    // The level's own player is dazed and its spread disturbed; a networked avatar has no
+    // record of either.
+    if (CPlayer* local = player != nullptr ? player->AsPlayer() : nullptr) {
+      local->SetBlastTimers(r);
+      local->StartShellShock(r <= 0.5f ? 1 : 0);
+    }
   }
 };
 

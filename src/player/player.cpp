@@ -94,8 +94,8 @@ void CPlayerHitProxy::OnHitBy(CGameObject* source, ContactList& hit) {
 CPlayer::CPlayer() : m_aimAssistCone(std::cos(kPlayerAimAssistAngle)) {
   m_mountMatrix.Identity();
   m_volumeTracker.SetOwner(this, 1);
-  m_squadCommand.owner = this;
-  m_shellShock.owner = this;
+  m_squadCommand.Init(this);
+  m_shellShock.Init(this);
   m_isMultiplayer = GetPlayerServices().IsMultiplayer() ? 1 : 0;
   m_inventory.reserve(4);
   m_pickupHits.Init("Pickup HitList", PlayerHitList::kEntries);
@@ -416,8 +416,8 @@ RQ::Vector3 CPlayer::GetForward() const {
 
 void CPlayer::ForgetTarget(CGameObject* object) {
   if (object == nullptr) return;
-  if (m_lockTarget == object) m_lockTarget = nullptr;
-  if (m_viewObject == object) m_viewObject = nullptr;
+  if (m_lockTarget.get() == object) m_lockTarget = nullptr;
+  if (m_viewObject.get() == object) m_viewObject = nullptr;
   if (m_viewSoldier == object) m_viewSoldier = nullptr;
 }
 
@@ -495,11 +495,7 @@ void CPlayer::SetInvulnerable(bool on, float ticks) {
   }
 }
 
-void CPlayer::StartShellShock(int32_t kind) {
-  m_shellShock.kind = kind;
-  // TODO(pending): the shell-shock effect starts with phase 1.
-  if (m_shellShock.phase != 1) m_shellShock.phase = 1;
-}
+void CPlayer::StartShellShock(int32_t kind) { m_shellShock.Start(kind); }
 
 void CPlayer::SetPitchLimits(float min, float max) {
   m_pitchMin = min;
@@ -640,7 +636,7 @@ void CPlayer::Update(float ticks) {
   m_lastDt = ticks;
   // Lock target: the view trace runs on every second update.
   m_lockToggle = m_lockToggle != 0 ? 0 : 1;
-  CGameObject* candidate = m_lockTarget;
+  CGameObject* candidate = m_lockTarget.get();
   m_lockTarget = nullptr;
   if (m_lockToggle != 0) candidate = RunViewTrace();
   if (candidate != nullptr) {
@@ -669,7 +665,7 @@ void CPlayer::Update(float ticks) {
   // Look, aim point and move.
   if ((m_flags & PlayerFlag::kNoInput) == 0) {
     Look(m_lookInput[0], m_lookInput[1]);
-    if (m_lockTarget == nullptr || IsAimAssistBlocked()) {
+    if (!m_lockTarget || IsAimAssistBlocked()) {
       m_aimPointValid = 0;
     } else {
       ComputeAimPoint();
@@ -745,10 +741,14 @@ void CPlayer::Update(float ticks) {
   }
 }
 
-void CPlayer::UpdateSquadCommand(float /*ticks*/) {
-  // TODO(pending): the meter events and the kill-combo window.
-  m_squadCommand.events.clear();
+void CPlayer::UpdateSquadCommand(float ticks) {
+  m_squadCommand.ApplyEvents();
+  m_squadCommand.UpdateCombo(ticks);
+  m_squadCommand.ClearEvents();
+  if (m_squadCommand.meter > SquadCommand::kMeterMax) m_squadCommand.meter = SquadCommand::kMeterMax;
 }
+
+void CPlayer::UpdateShellShock(float ticks) { m_shellShock.Update(ticks); }
 
 void CPlayer::SquadFollowCheck(float seconds) {
   PlayerServices& services = GetPlayerServices();
@@ -905,14 +905,8 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   m_arms = nullptr;
   ClearCSAs();
   // Squad command and shell shock start afresh, owned by this player.
-  m_squadCommand.owner = this;
-  m_squadCommand.meter = 0.0f;
-  m_squadCommand.comboTimer = 0.0f;
-  m_squadCommand.comboKills = 0;
-  m_squadCommand.events.clear();
-  m_shellShock.owner = this;
-  m_shellShock.phase = 0;
-  m_shellShock.kind = 1;
+  m_squadCommand.Init(this);
+  m_shellShock.Init(this);
   // Revives: the difficulty's count, then the unlock bonus, within the limit.
   m_markers.m_reviveMax = PlayerMarkers::kReviveLimit;
   int32_t revives = GetPlayerTuning().RevivesForDifficulty(services.GetDifficulty());

@@ -24,6 +24,7 @@
 #include "player/player_bullet_volume.h"
 #include "player/player_interface.h"
 #include "player/player_squad.h"
+#include "player/squad_command.h"
 #include "anim/runtime_rigs/rig_user.h"
 
 class CAvatarBody;
@@ -97,29 +98,6 @@ constexpr int32_t kDidNotFire = 0x41;
 constexpr int32_t kNoBit1000000 = 0x42;
 }  // namespace PlayerMessage
 
-// TODO(pending): the squad-command meter, shell shock, markers and context actions keep only
-// what the frame update and the new-life reset touch.
-struct PlayerSquadEvent {
-  int32_t kind = 0;
-  int32_t value = 0;
-};
-struct PlayerSquadCommand {
-  static constexpr size_t kMaxEvents = 10;
-  CPlayer* owner = nullptr;
-  float meter = 0.0f;
-  float comboTimer = 0.0f;
-  int32_t comboKills = 0;
-  std::vector<PlayerSquadEvent> events;
-  // Nothing is appended to a full list.
-  void AddEvent(int32_t kind, int32_t value) {
-    if (events.size() < kMaxEvents) events.push_back(PlayerSquadEvent{kind, value});
-  }
-};
-struct PlayerShellShock {
-  CPlayer* owner = nullptr;
-  int32_t phase = 0;
-  int32_t kind = 1;
-};
 // The squad that follows the player outside multiplayer (player_squad.h).
 using PlayerSquadFollow = PlayerSquad;
 // Objects within reach that the physics step collects: a fixed-capacity ring of weak
@@ -233,9 +211,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   CWeapon* GetSlotWeapon2() const override;
   CWeapon* GetSlotWeapon3() const override;
   virtual bool SpareQueryA() const { return false; }
-  // 0 to 255 (0xFF while the aim is held). TODO(pending): Weapon spread, zoom and aiming down
-  // the sights; aim assistance, squad command meter and shell shock. Stored until then.
-  virtual void SetAiming(uint8_t value) { m_aimingValue = value; }
+  // The aim trigger's value, 0 to 255, every frame (player_aim.cpp).
+  virtual void SetAiming(uint8_t value);
   virtual void NextWeapon();
   virtual void SelectThrownWeapon();
   virtual void Fire();
@@ -278,7 +255,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   virtual bool IsOnGround() const;
   virtual void StartItemTimer();
   virtual int32_t GetInputPort() const;
-  virtual bool GetHeadPosition(RQ::Vector3& /*out*/) const { return false; }  // TODO(pending)
+  // The arms' eye point in the world; false without arms or without the point.
+  virtual bool GetHeadPosition(RQ::Vector3& out) const;
   virtual int32_t GetTeamId() const { return GetTeam(); }
   virtual bool SpareQueryB() const { return false; }
   virtual void Move(float forward, float strafe, float jump);
@@ -473,13 +451,21 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // without the joint.
   virtual bool GetArmsJoint(uint32_t hash, RQ::Matrix4& out);
   RQ::Matrix4 ViewJointOrIdentity(uint32_t hash);
-  // TODO(pending): aim assistance (spread, zoom and aiming down the sights); finds nothing
-  // and changes nothing.
-  virtual void FindAimAssistTarget() {}
-  virtual void ApplyAimAssist(float* /*yaw*/, float* /*pitch*/, float /*dt*/) {}
-  // TODO(pending): zoom steps of the aim and zoom code.
-  virtual void ZoomIn() {}
-  virtual void ZoomOut() {}
+  // Aim assistance (player_aim_assist.cpp): the opponent under the released stick, and the
+  // turn that goes on toward it, decaying. dt in seconds.
+  virtual void FindAimAssistTarget();
+  virtual void ApplyAimAssist(float* yaw, float* pitch, float dt);
+  // The object the eye's view ray meets within 18 units (100 in multiplayer), with the squared
+  // horizontal distance of a traced character from the ray and the hit distance; null when
+  // nothing is met, or when something blocks the view of it.
+  CGameObject* LookTrace(float* lateralOffsetSq, float* hitDistance);
+  void FindLookTargets(CGameObject** opponentOut, CGameObject** viewObjectOut);
+  // A living soldier, or another player's living avatar body, of another team (every one when
+  // this player's team code is 3).
+  bool IsOpponent(CGameObject* object) const;
+  // One degree of a scope's zoom per call while aiming (player_aim.cpp).
+  virtual void ZoomIn();
+  virtual void ZoomOut();
   // The use button: script message 0xB when there is something to use or to leave.
   virtual void Use();
   // The action the eye looks at (only a throw-back while aiming), now in focus; null for none.
@@ -546,6 +532,17 @@ class CPlayer : public PlayerInterface, public CGameObject {
   void SetFieldOfView(float degrees) { m_fieldOfView = degrees; }
   void SetInvulnerable(bool on, float ticks);
   void StartShellShock(int32_t kind);
+  // --- Spread, zoom, sights and the held item (player_aim.cpp) ---
+  // An explosion of the strength: the spread is raised for 0.2 x strength seconds and
+  // recovers slowly until 2 x strength seconds have passed.
+  void SetBlastTimers(float strength);
+  // A level entity hands over its item through its script holder.
+  void TakeHeldItem(CGameObject* holder);
+  // Facing: the direction to the object (unit) dotted with the forward axis.
+  void DirectionAndDistanceTo(CGameObject* object, float* facing, float* distanceSq) const;
+  // The distance along the eye's view to the first physics hit within range; the range
+  // without a hit.
+  float DistanceAlongView(float range) const;
   void SetPitchLimits(float min, float max);
   void ClearPitchLimits();
   void ResetPitchLimits();
@@ -678,8 +675,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_lookPrevInput[2] = {0.0f, 0.0f};
   float m_prevMoveInput[2] = {0.0f, 0.0f};
   uint8_t m_lockToggle = 0;
-  CGameObject* m_lockTarget = nullptr;
-  CGameObject* m_viewObject = nullptr;
+  // Weak: each is read again on later frames, when the object may be gone.
+  CWeakRef<CGameObject> m_lockTarget;
+  CWeakRef<CGameObject> m_viewObject;
   CGameObject* m_viewSoldier = nullptr;
   float m_lookTraceOffset = 0.0f;
   float m_lookTraceDistance = 0.0f;
@@ -784,8 +782,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_armsMountOffset[3] = {0.0f, 0.0f, 0.0f};  // TODO(pending): the arms' mount offset
   CSAList m_contextActions;
   uintptr_t m_currentContextAction = 0;  // an id, pointer-sized as the list's
-  PlayerSquadCommand m_squadCommand;
-  PlayerShellShock m_shellShock;
+  SquadCommand m_squadCommand;
+  ShellShockState m_shellShock;
   PlayerMarkers m_markers;
   PlayerSquadFollow m_squadFollow;
   PlayerHitList m_pickupHits;
@@ -812,7 +810,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_aimInputRing[3][2] = {};
   float m_aimInputAverage[2] = {};
   uint32_t m_aimInputIndex = 0;
-  CGameObject* m_aimTarget = nullptr;
+  CWeakRef<CGameObject> m_aimTarget;
   float m_aimDecay = 0.0f;
   float m_aimAssistCone;
   float m_lookRamp[2] = {};
@@ -820,15 +818,16 @@ class CPlayer : public PlayerInterface, public CGameObject {
  protected:
   // The steps of the two updates that other code builds; the updates call them in order.
   // TODO(pending): each does nothing until its code lands.
-  virtual CGameObject* RunViewTrace() { return nullptr; }
-  virtual bool PassesLockTest(CGameObject* /*candidate*/) { return false; }
-  virtual void ComputeAimPoint() {}
-  virtual void TurnTowardAimPoint() {}
+  // The lock target's steps (player_aim_assist.cpp).
+  virtual CGameObject* RunViewTrace();
+  virtual bool PassesLockTest(CGameObject* candidate);
+  virtual void ComputeAimPoint();
+  virtual void TurnTowardAimPoint();
   virtual void UpdateRigUser() {}
   virtual void UpdateSquadCommand(float ticks);
-  virtual void UpdateShellShock(float /*ticks*/) {}
+  virtual void UpdateShellShock(float ticks);
   virtual void PlaceView(uint32_t viewMode);
-  virtual void UpdateWeaponSpread(float /*ticks*/) {}
+  virtual void UpdateWeaponSpread(float ticks);
   // Death latch, heartbeat and regeneration (player_pickups.cpp).
   virtual void UpdateHealth(float ticks);
   virtual void UpdateFieldOfView(float ticks);

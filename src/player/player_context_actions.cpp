@@ -298,9 +298,10 @@ void CPlayer::WithdrawMedkitOffer() {
 
 void CPlayer::UpdateMedkitOffer(float ticks) {
   SoldierCareQueries& care = CurrentSoldierCareQueries();
-  CGameObject* s = m_viewObject != nullptr && care.IsSoldier(m_viewObject) ? m_viewObject : nullptr;
+  CGameObject* view = m_viewObject.get();
+  CGameObject* s = view != nullptr && care.IsSoldier(view) ? view : nullptr;
   bool viewChanged = false;
-  if (m_viewObject != m_viewSoldier) {
+  if (view != m_viewSoldier) {
     m_viewSoldier = s;
     viewChanged = true;
   }

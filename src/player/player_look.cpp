@@ -116,7 +116,7 @@ void CPlayer::Look(float pitchInput, float yawInput) {
   PlayerServices& services = GetPlayerServices();
   if (services.GetControlSwitches().aimAssist) {
     if (p == 0.0f && q == 0.0f) {
-      // TODO(pending): the aim input ring's newest entry as aim assistance keeps it.
+      // The ring's newest entry is the last frame's input: the stick has just come back.
       const float* newest = m_aimInputRing[m_aimInputIndex % 3];
       if ((newest[0] != 0.0f || newest[1] != 0.0f) && !IsAimAssistBlocked()) {
         FindAimAssistTarget();

@@ -51,7 +51,7 @@ constexpr const char16_t* kSwapFallbackText = u"zzzPress Action to Swap Weapon";
 constexpr uint32_t kCueHeartbeat = 25;
 constexpr float kHeartbeatSeconds = 0.66f;
 constexpr float kTicksPerSecond = 59.94f;
-constexpr float kStillSpeed = 0.05f;
+constexpr float kRegenStillSpeed = 0.05f;
 
 // The clip size times the amount, never past what the weapon can hold.
 int32_t PickupRounds(const CWeapon* weapon, int32_t amount) {
@@ -211,7 +211,7 @@ void CPlayer::UpdateHealth(float ticks) {
     }
   }
   const bool still = std::sqrt(m_velocity.x * m_velocity.x + m_velocity.y * m_velocity.y +
-                               m_velocity.z * m_velocity.z) * kTicksPerSecond < kStillSpeed;
+                               m_velocity.z * m_velocity.z) * kTicksPerSecond < kRegenStillSpeed;
   if (m_isMultiplayer != 0 || !still) return;
   if (m_regenDelay > 0.0f) {
     m_regenDelay -= ticks * kSecondsPerTick;

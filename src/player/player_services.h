@@ -296,6 +296,23 @@ class PlayerServices {
   virtual bool ModeMayTakeItem(int32_t /*kind*/, CPlayer* /*player*/) { return false; }
   virtual void ModeHandOverItem(int32_t /*kind*/, CPlayer* /*player*/, CGameObject* /*pickup*/) {}
   virtual bool ModeTakePlayerItem(CPlayer* /*player*/) { return false; }
+  // --- Spread, zoom, sights, the held item and the squad-command meter ---
+  // The camera's near plane distance. TODO(pending): with the camera's near plane above.
+  virtual void SetCameraNearPlane(CGameObject* /*camera*/, float /*distance*/) {}
+  // The count the game-mode object of game mode 11 gives its item; false when it gives none.
+  // TODO(pending): the game modes' item interfaces; no count until then.
+  virtual bool GetModeItemCount(int32_t* /*count*/) const { return false; }
+  // TODO(pending): Squads and the squad manager, squad objective points and list, squad
+  // behaviours. The player's squad follows him, or stops; nothing until squads exist.
+  virtual void SetSquadFollow(CPlayer* /*player*/, bool /*on*/) {}
+  // TODO(pending): the announcer's voice events for a number; none until then.
+  virtual void PlayAnnouncerNumber(int32_t /*number*/) {}
+  // The squad-command meter value of a weapon type (what a kill with it earns, times the
+  // tuning's meter per kill). TODO(pending): the weapon records carry no such value yet: 1.
+  virtual float GetWeaponMeterValue(uint32_t /*typeId*/) const { return 1.0f; }
+  // The part of a shared meter addition that did not fit, for another player. TODO(pending):
+  // no networked player runs here; nothing receives it.
+  virtual void PassMeterRest(uint32_t /*playerId*/, float /*amount*/) {}
 };
 
 // The installed services; the inert defaults until something is installed.

@@ -162,10 +162,7 @@ void CPlayer::OnSpawnPlaced() {
     m_protectTimer = kSpawnProtectTicks;
     SetFlags(PlayerFlag::kInvulnerable);
   }
-  m_squadCommand.meter = 0.0f;
-  m_squadCommand.comboTimer = 0.0f;
-  m_squadCommand.comboKills = 0;
-  m_squadCommand.events.clear();
+  m_squadCommand.Reset();
   ResetPhysicsPosition();
   PlaceView(m_viewMode);
   SetProxyLayer(kAliveLayer);

@@ -620,9 +620,9 @@ TEST_F(MedkitOfferTest, GivingTheKitHealsTheSoldierOnceAndCountsTheSquadEvent) {
   Use();
   EXPECT_EQ(soldier_->receiver.healed, std::vector<float>{100.0f});
   EXPECT_EQ(player().m_medkitCount, 1);
-  ASSERT_EQ(player().m_squadCommand.events.size(), 1u);
-  EXPECT_EQ(player().m_squadCommand.events[0].kind, 8);
-  EXPECT_EQ(player().m_squadCommand.events[0].value, -1);
+  ASSERT_EQ(player().m_squadCommand.EventCount(), 1);
+  EXPECT_EQ(player().m_squadCommand.EventAt(0).stat, 8);
+  EXPECT_EQ(player().m_squadCommand.EventAt(0).value, -1);
   EXPECT_EQ(CaCount(ca.sounds, 0x71082B2Bu), 1);
   EXPECT_EQ(Listed(), nullptr);
   EXPECT_EQ(player().m_medkitOffered, 0);

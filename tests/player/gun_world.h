@@ -63,6 +63,7 @@ constexpr uint32_t kGrenade = 0x6A570006u;   // "BareGun" banks, the grenade cla
 constexpr uint32_t kGrenadeB = 0x6A570007u;
 constexpr uint32_t kNoSights = 0x6D3C2D50u;  // "BareGun" banks, a gun class
 constexpr uint32_t kMountedGun = 0x6A570008u;  // "BareGun" banks, the mounted-gun class
+constexpr uint32_t kIron = 0x6A570009u;      // "FullGun" banks, iron sights (aim type 2)
 constexpr uint32_t kArms = 0xA994D8ADu;
 constexpr uint32_t kPrimaryClass = 0x03eaa50au;
 constexpr uint32_t kSidearmClass = 0x51ce3554u;
@@ -89,6 +90,8 @@ inline std::string GunStream() {
            R"(, "value_i": )" + std::to_string(automatic) + R"(, "ammo_count": 20, "move_speed_modifier": 0.5, "aim_type": 3, "scope_fov_min": 12.5,
            "scope_fov_max": 25.0})";
   };
+  std::string iron = gun(kIron, "FullGun", kPrimaryClass, 0, 0, 5, 30);
+  iron.replace(iron.find(R"("aim_type": 3)"), 13, R"("aim_type": 2)");
   return R"({"level_a.str": {"stream": {
     "first_person": {"table": "gun_clips",
       "skeletons": {"fp_weapon": "weapon"},
@@ -105,7 +108,7 @@ inline std::string GunStream() {
          gun(kGrenade, "BareGun", kWeaponClassGrenade, 0, 0, 1, 4) + ", " +
          gun(kGrenadeB, "BareGun", kWeaponClassGrenade, 0, 0, 1, 4) + ", " +
          gun(kNoSights, "BareGun", kSidearmClass, 0, 0, 5, 30) + ", " +
-         gun(kMountedGun, "BareGun", kWeaponClassMountedGun, 1, 0, 100, 100) + R"(],
+         gun(kMountedGun, "BareGun", kWeaponClassMountedGun, 1, 0, 100, 100) + ", " + iron + R"(],
       "arms": [{"id": )" + N(kArms) + R"(, "name": "Arms", "animation_bank": "fp_weapon"}]}}}})";
 }
 

@@ -363,11 +363,11 @@ TEST_F(PlayerTest, ForgetTargetAndTheSmallOperations) {
   player.m_viewObject = &a;
   player.m_viewSoldier = &b;
   player.ForgetTarget(&camera);  // none of them: nothing changes
-  EXPECT_EQ(player.m_lockTarget, &a);
+  EXPECT_EQ(player.m_lockTarget.get(), &a);
   EXPECT_EQ(player.m_viewSoldier, &b);
   player.ForgetTarget(&a);
-  EXPECT_EQ(player.m_lockTarget, nullptr);
-  EXPECT_EQ(player.m_viewObject, nullptr);
+  EXPECT_EQ(player.m_lockTarget.get(), nullptr);
+  EXPECT_EQ(player.m_viewObject.get(), nullptr);
   EXPECT_EQ(player.m_viewSoldier, &b);
   EXPECT_TRUE(player.IsAimAssistBlocked());  // no weapon
   EXPECT_STREQ(player.GetName(), "");  // off-line: empty, never null
@@ -554,12 +554,12 @@ TEST_F(PlayerTest, TheLockTargetIsSearchedOnEverySecondUpdate) {
     player.steps.clear();
     player.Update(1.0f);
     for (const std::string& s : player.steps) traces += s == "view trace";
-    EXPECT_EQ(player.m_lockTarget, &target) << frame;  // kept between searches
+    EXPECT_EQ(player.m_lockTarget.get(), &target) << frame;  // kept between searches
   }
   EXPECT_EQ(traces, 3);
   player.lockPasses = false;  // the kept target fails the lock test: it goes
   player.Update(1.0f);
-  EXPECT_EQ(player.m_lockTarget, nullptr);
+  EXPECT_EQ(player.m_lockTarget.get(), nullptr);
 }
 
 TEST_F(PlayerTest, OnlyAStrafeAboveATenthGivesMovementCodeFive) {

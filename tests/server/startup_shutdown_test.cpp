@@ -57,6 +57,7 @@
 #include "server/app/module_list.h"
 #include "server/app/program_entry.h"
 #include "server/base/command_line.h"
+#include "server/data/core_game.h"
 #include "server/data/unlock_table.h"
 #include "server/game_network/net_host_callbacks.h"
 #include "server/game_network/player_list_object.h"
@@ -261,6 +262,10 @@ const Probe kProbes[] = {
     {"lobby game start hook",
      [] { return static_cast<int>(OnlineServer::GetLobbyGameStartHook() == &StartLobbyGameRound); }},
     {"chat filter", [] { return static_cast<int>(NetChatFilterInstalled()); }},
+    {"player stat counters",
+     [] {
+       return static_cast<int>(GetCoreGame().GetPlayerStatCounters() == &ServerPlayerStatCounters());
+     }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -475,6 +480,7 @@ const char* const kChanges[] = {
     "change network start hook 0->1 at WireProgram",
     "change lobby game start hook 0->1 at WireProgram",
     "change chat filter 0->1 at WireProgram",
+    "change player stat counters 0->1 at WireProgram",
     // Wired by their modules' own start-up.
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
@@ -515,6 +521,7 @@ const char* const kChanges[] = {
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",
     "change lobby game start hook 1->0 at UnwireGame",
+    "change player stat counters 1->0 at UnwireGame",
     // ... and the library's memory and the network's start after it.
     "change online hooks 10->0 at UnwireService",
     "change network start hook 1->0 at UnwireService",

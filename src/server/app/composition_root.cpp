@@ -50,6 +50,7 @@
 #include "player/soldier_spawner.h"
 #include "server/app/character_pool_settings.h"
 #include "server/base/frame_clock.h"
+#include "server/data/core_game.h"
 #include "server/data/game_loop_flags.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/game_network/net_host_callbacks.h"
@@ -218,6 +219,8 @@ void WireProgram() {
 
   // player, the player's game <- server/match (settings, slots, flags, role, hit response).
   SetPlayerServices(&ServerPlayerServices());
+  // server/data, the core game's player counters <- server/match (the squad-command meter).
+  GetCoreGame().SetPlayerStatCounters(&ServerPlayerStatCounters());
   // server/match, the player services' ammunition-box choice <- server/level (drop tables).
   PlayerServices_InstallDropItemChooser(&ChooseDropItem);
   // player, the character factory's pool sizes and role <- app.
@@ -298,6 +301,7 @@ void UnwireGame() {
   SpawnedObjects_InstallNetHooks(nullptr);
   SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
   PlayerServices_InstallDropItemChooser(nullptr);
+  GetCoreGame().SetPlayerStatCounters(nullptr);
   CompartmentStreamer_SetLevelSource(nullptr);
   Compartment_SetFrameCounter(nullptr);
   Compartment_SetAttachHook(nullptr);

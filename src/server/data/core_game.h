@@ -60,8 +60,9 @@ class CCoreGame {
   // player's own counters, except a kind-3 statistic of a player whose counters skip them.
   // Indexes outside the 32 slots are ignored.
   void AddPlayerStat(int32_t playerIndex, int kind, int detail, int32_t amount);
-  // TODO(pending): the player module's counters are installed here once the player exists.
+  // The level's own players' counters (the squad-command meter's events); null for none.
   void SetPlayerStatCounters(PlayerStatCounters* counters) { statCounters_ = counters; }
+  PlayerStatCounters* GetPlayerStatCounters() const { return statCounters_; }
 
   // Team index 0 Allied, 1 Axis; other indexes read 0 and are not written.
   int32_t GetTeamScore(int teamIndex) const;

@@ -25,6 +25,7 @@
 #include "player/player_services.h"
 #include "player/player_state.h"
 #include "player/player_tuning.h"
+#include "player/squad_command.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/data/game_loop_flags.h"
@@ -377,3 +378,19 @@ bool PlayerServicesInstalled() {
 
 void PlayerServices_InstallDropItemChooser(DropItemChooser chooser) { gDropItemChooser = chooser; }
 DropItemChooser PlayerServices_DropItemChooser() { return gDropItemChooser; }
+
+namespace {
+
+class ServerStatCounters final : public PlayerStatCounters {
+ public:
+  bool SkipsKind3(int32_t) const override { return false; }
+  void Add(int32_t playerIndex, int kind, int detail, int32_t) override {
+    SquadCommand_RecordPlayerStat(playerIndex, kind, detail);
+  }
+};
+
+ServerStatCounters gServerStatCounters;
+
+}  // namespace
+
+PlayerStatCounters& ServerPlayerStatCounters() { return gServerStatCounters; }

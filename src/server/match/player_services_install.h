@@ -16,3 +16,7 @@ bool PlayerServicesInstalled();
 using DropItemChooser = int32_t (*)(int32_t side, int32_t indexA, int32_t indexB);
 void PlayerServices_InstallDropItemChooser(DropItemChooser chooser);
 DropItemChooser PlayerServices_DropItemChooser();
+// The core game's player counters: a statistic reaches the squad-command meter of the level's
+// own player of that index.
+class PlayerStatCounters;
+PlayerStatCounters& ServerPlayerStatCounters();
