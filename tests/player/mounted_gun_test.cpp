@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gun_world.h"
+#include "object/data/object_registries.h"
 #include "object/entity/event_receiver.h"
 #include "physics_kit/physics_kit.h"
 #include "player/context_actions.h"
@@ -64,6 +65,13 @@ class MountedGunTest : public gunworld::World {
   void SetUp() override {
     World::SetUp();
     ASSERT_FALSE(HasFatalFailure());
+    // Another test file may have put a recorder under the class name (the later record wins
+    // the map): the gun's own script factory is put back for these tests.
+    if (const ObjectFactory* record = Factory_Find(kMMGScriptClassHash)) {
+      swapped_ = const_cast<ObjectFactory*>(record);
+      kept_ = swapped_->create;
+      swapped_->create = MMGScript_Factory;
+    }
     floor_ = PhysicsKit::AddBox({20.0f, 20.0f, 0.5f}, {0.0f, 0.0f, kFloorTop - 0.5f},
                                 PhysicsKit::Quat{}, 0.0f, 1);
     ASSERT_NE(floor_, nullptr);
@@ -84,7 +92,10 @@ class MountedGunTest : public gunworld::World {
   void TearDown() override {
     player().ClearInventory();
     states_.reset();
+    // The world's teardown releases the gun's script through the factory it was made by.
     World::TearDown();
+    if (swapped_ != nullptr) swapped_->create = kept_;
+    swapped_ = nullptr;
   }
   void RunSwitch() {
     for (int32_t t = 0; t < 240 && states_->Active() == kSwitchWeaponStateId; ++t) Run(1);
@@ -101,6 +112,8 @@ class MountedGunTest : public gunworld::World {
   CPlayerWeapon* rifle_ = nullptr;
   PhysicsKit::Collidable* floor_ = nullptr;
   std::unique_ptr<gunworld::States> states_;
+  ObjectFactory* swapped_ = nullptr;
+  ObjectFactoryFn kept_ = nullptr;
 };
 
 TEST_F(MountedGunTest, ACrouchedPlayerStandsSitsOnTheFloorAndTakesTheGunsWeapon) {
