@@ -14,6 +14,7 @@
 #include "object/base/deferred_release.h"
 #include "object/entity/message.h"
 #include "object/scene/scene_root.h"
+#include "player/player.h"
 #include "smart_object/level_smart_objects.h"
 #include "smart_object/smart_object_actions.h"
 #include "smart_object/smart_object_registries.h"
@@ -397,12 +398,35 @@ TEST_F(ActionWorld, ProjectileGeneratorsAreAimedPerListedSubscriberAndEveryoneFo
   SceneRoot::ResetScene();
 }
 
-TEST_F(ActionWorld, PlayerActionsWithoutALocalPlayerDoNothing) {
+TEST_F(ActionWorld, ALocalFirstPlayerMountsAndDismountsAndAnAvatarFirstIsLeftAlone) {
   CSmartObject* object = Make();
-  ASSERT_EQ(SceneRoot::GetPlayerObject(0), nullptr);
+  {
+    CPlayer player;
+    ASSERT_TRUE(QueueAddPlayer(&player));
+    SceneRoot::FlushSceneOps();
+    player.m_flags = 0x300;
+    // Not on this object yet: the dismount does nothing.
+    Run(kActDetachPlayer, object);
+    EXPECT_EQ(player.m_flags, 0x300u);
+    Run(kActAttachPlayer, object, {"seat"});
+    EXPECT_EQ(player.Parent(), object);
+    EXPECT_EQ(player.m_flags, 0x810u);
+    Run(kActDetachPlayer, object);
+    EXPECT_TRUE(SceneRoot::IsTopLevel(&player));
+    EXPECT_EQ(player.m_flags, 0x300u);
+    // Without a rig on the object there is no seat to enter.
+    Run(kActEnterRigSeat, object, {"driver"});
+    EXPECT_EQ(player.m_onRig, 0);
+    EXPECT_EQ(player.m_flags, 0x300u);
+    SceneRoot::ResetScene();
+  }
+  // A first entry that is no local player (a console's avatar on the server) stays put.
+  NamedObject avatar("avatar");
+  ASSERT_TRUE(QueueAddPlayer(&avatar));
+  SceneRoot::FlushSceneOps();
   Run(kActAttachPlayer, object, {"seat"});
-  Run(kActDetachPlayer, object);
   Run(kActEnterRigSeat, object, {"driver"});
+  EXPECT_EQ(avatar.Parent() == object, false);
   EXPECT_EQ(object->FirstChild(), nullptr);
   SceneRoot::ResetScene();
 }
