@@ -431,6 +431,28 @@ TEST_F(ActionWorld, ALocalFirstPlayerMountsAndDismountsAndAnAvatarFirstIsLeftAlo
   SceneRoot::ResetScene();
 }
 
+std::vector<uint32_t> gAskedGags;
+CScriptedGag* RecordGagLookup(uint32_t nameHash) {
+  gAskedGags.push_back(nameHash);
+  return nullptr;
+}
+
+TEST_F(ActionWorld, GagsStartByNameHashOrByPathAndStop) {
+  CSmartObject* object = Make();
+  gAskedGags.clear();
+  ScriptEntity_InstallGagLookup(&RecordGagLookup);
+  Run(0x4483E964u, object, {"Intro"});
+  Run(0x71683B71u, object, {"gags\\Outro.gag"});
+  Run(0x4483E964u, object, {""});
+  Run(0x71683B71u, object, {""});
+  ScriptEntity_InstallGagLookup(nullptr);
+  EXPECT_EQ(gAskedGags, (std::vector<uint32_t>{Crc32String("Intro"), Crc32String("Outro")}));
+  CScriptedGag gag(Crc32String("Intro"), "Intro");
+  object->Script()->SetGag(&gag, 0);
+  Run(0x0BE1B2D9u, object);
+  EXPECT_EQ(object->Script()->m_pGag, nullptr);
+}
+
 TEST_F(ActionWorld, ADestroyInsideTheTextLetsLaterLinesRunAndTheObjectGoesOnce) {
   CSmartObject* object = Make();
   objects_.back().release();  // the deferred release deletes it
