@@ -2,8 +2,10 @@
 
 #include "object/entity/object_message.h"
 #include "object/spawning/global_messages.h"
+#include "smart_object/smart_object.h"
 #include "smart_object/smart_object_manager.h"
 #include "smart_object/smart_object_registries.h"
+#include "smart_object/smart_object_services.h"
 #include "smart_object/smart_object_states.h"
 
 LiveSmartObjectList gLiveSmartObjects;
@@ -36,20 +38,28 @@ void SmartObjects_PreparePools() {
   BroadcastLevelObjectsStage();
   SmartObjectRegistries_LevelReset();
 }
-// TODO(pending): Smart-object spawner, ...: the regions are not reopened nor those under the
-// smart objects blocked; the broadcast that lets every active blocker block again is sent.
 void SmartObjects_UpdateNavBlocking() {
-  constexpr uint32_t kNavBlockingReset = 0x9E900D50u;
-  Message_SendToObject(kNavBlockingReset, 0, nullptr, 0, 0, 0);
+  SmartObjectServices& services = GetSmartObjectServices();
+  services.ReopenNavRegions();
+  for (int32_t i = 0; i < gLiveSmartObjects.count; ++i) {
+    const CSmartObject* object = gLiveSmartObjects.entries[i];
+    const SOBState* state = object != nullptr ? object->CurrentState() : nullptr;
+    if (state == nullptr || !state->Has(kSOBFlagBlocksNavigation)) continue;
+    if (object->Body().HasBody()) services.BlockNavRegionsUnder(object->Body());
+  }
+  Message_SendToObject(kNavBlockingChanged, 0, nullptr, 0, 0, 0);
 }
-// The level's type tables go with it; smart objects of the level are gone by then.
+// The level's objects, pools and type tables go with it.
 void SmartObjects_LevelEnd() {
   BroadcastSessionEnd();
+  gLiveSmartObjects.Clear();
   SmartObjectTypes_Release();
   SmartObjectActionText_NewLevel();
 }
-// The registries drop the previous level's entries without stopping what they name.
+// The registries drop the previous level's entries without stopping what they name; the pool
+// reset ends every smart object left.
 void SmartObjects_Reset() {
-  BroadcastLevelChange();
   SmartObjectRegistries_LevelReset();
+  gLiveSmartObjects.Clear();
+  BroadcastLevelChange();
 }

@@ -11,6 +11,7 @@
 #include "object/entity/script_object.h"
 #include "object/scene/projectile.h"
 #include "object/scene/world_update.h"
+#include "platform/print.h"
 #include "player/player_services.h"
 #include "smart_object/level_smart_objects.h"
 #include "smart_object/smart_object_manager.h"
@@ -142,6 +143,7 @@ void CSmartObject::SetupInstance(uint32_t typeId, WorldEntry* properties, int32_
   }
   if (state == nullptr || state->definition == nullptr) return;
   machine_.SetState(state->definition);
+  enteredStateId_ = state->id;
   ApplyState(*state);
   blocksNavigation_ = state->Has(kSOBFlagBlocksNavigation);
   if (blocksNavigation_ && GetPlayerServices().GetGamePhase() == kGamePhaseInFrame) {
@@ -504,5 +506,15 @@ void CSmartObject::ScriptPart::Wait(float ticks) {
 void SmartObject_EnterState(void* owner, const CMessage&, const StateTransition& transition) {
   if (owner == nullptr || transition.m_pTarget == nullptr) return;
   const auto* state = reinterpret_cast<const SOBState*>(transition.m_pTarget->m_extra);
-  if (state != nullptr) static_cast<CSmartObject*>(owner)->ApplyState(*state);
+  if (state == nullptr) return;
+  auto* object = static_cast<CSmartObject*>(owner);
+  object->NoteStateEntered(*state);
+  object->ApplyState(*state);
+}
+
+void CSmartObject::NoteStateEntered(const SOBState& state) {
+  if (state.id == enteredStateId_) return;
+  PRINT_print(kPrintChannelGeneral, "CSmartObject - '%s': state 0x%08x -> 0x%08x\n", GetName(),
+              enteredStateId_, state.id);
+  enteredStateId_ = state.id;
 }

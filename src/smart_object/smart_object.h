@@ -150,6 +150,9 @@ class CSmartObject : public CSkeletalObject {
   uint32_t GagWaitEvent() const { return gagWait_.gag != nullptr ? gagWait_.eventId : 0; }
 
   void SetReleaseHook(ReleaseHook hook) { releaseHook_ = hook; }
+  // The state entered last, for the state-change line ("CSmartObject - 'NAME': state 0xOLD ->
+  // 0xNEW" on "general"); a transition back into the same state prints nothing.
+  void NoteStateEntered(const SOBState& state);
 
  private:
   class ReceiverPart final : public CEventReceiver {
@@ -217,6 +220,7 @@ class CSmartObject : public CSkeletalObject {
   ReceiverPart receiver_{this};
   ScriptPart script_{this};
   ReleaseHook releaseHook_ = nullptr;
+  uint32_t enteredStateId_ = 0;
 };
 
 // The state machine's entry callback: the owner is the smart object, the state the target's.

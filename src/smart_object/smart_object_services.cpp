@@ -10,7 +10,10 @@ SmartObjectServices* gSmartObjectServices = nullptr;
 SmartObjectServices::~SmartObjectServices() = default;
 void SmartObjectServices::ReopenNavRegions() {}
 void SmartObjectServices::BlockNavRegionsUnder(const RigidBodyHandle&) {}
+uintptr_t SmartObjectServices::PlaySound(uint32_t, CSmartObject*) { return 0; }
 void SmartObjectServices::StopSound(uintptr_t) {}
+uintptr_t SmartObjectServices::SpawnLight(uint32_t) { return 0; }
+CGameObject* SmartObjectServices::LightObject(uintptr_t) { return nullptr; }
 void SmartObjectServices::ReleaseLight(uintptr_t) {}
 bool SmartObjectServices::AimProjGenerator(ScriptObject*, CSmartObject*, uint32_t) { return false; }
 

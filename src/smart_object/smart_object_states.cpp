@@ -13,6 +13,7 @@
 #include "object/entity/state_machine.h"
 #include "platform/print.h"
 #include "smart_object/level_smart_objects.h"
+#include "smart_object/smart_object_actions.h"
 #include "smart_object/smart_object.h"
 #include "smart_object/smart_object_manager.h"
 
@@ -45,6 +46,9 @@ FlexPropHandle PlacedProperties(const CSmartObject* object) {
 bool IsProperty(const char* param) { return param != nullptr && param[0] == '@'; }
 
 }  // namespace
+
+// Keeps the catalogue's object file in every program that runs action text.
+int32_t (*volatile gSmartObjectActionCatalogue)() = &SmartObjectActions_Catalogued;
 
 SmartObjectAction::SmartObjectAction(uint32_t id) : id_(id) { ActionRegistry().emplace(id, this); }
 

@@ -15,8 +15,8 @@ LEVEL = "2_182"
 # Three variable nodes and the gag's actions and nav points by node type; script objects: the
 # two squads, the trigger made as "Squad", the deathmatch mode and the basic trigger, each
 # started once.
-BUILT = ("World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
-         "5 started\n")
+BUILT = ("World_BuildObjects - level '2_182': 20 entries, 10 by node type, 6 script objects, "
+         "6 started\n")
 
 
 def test_the_mode_and_the_trigger_are_built_and_the_frames_run_until_stopped(agfx, monkeypatch):

@@ -598,13 +598,15 @@ TEST_F(SmartObjectWorld, AReusedElementInheritsNothingOfTheObjectBefore) {
   EXPECT_FALSE(gLiveSmartObjects.Contains(second));
 }
 
-TEST_F(SmartObjectWorld, TheLiveListHoldsTwentyAndClosesItsGaps) {
+TEST_F(SmartObjectWorld, TheLiveListHoldsThirtyTwoAndClosesItsGaps) {
   objects_.clear();
   const int32_t before = gLiveSmartObjects.count;
   std::vector<std::unique_ptr<CSmartObject>> many;
-  for (int i = 0; i < 21; ++i) many.push_back(std::make_unique<CSmartObject>());
+  for (int i = 0; i < 33; ++i) many.push_back(std::make_unique<CSmartObject>());
+  EXPECT_EQ(kLiveSmartObjectCapacity, 32);
   EXPECT_EQ(gLiveSmartObjects.count, kLiveSmartObjectCapacity);
-  EXPECT_FALSE(gLiveSmartObjects.Contains(many[20].get()));
+  EXPECT_TRUE(gLiveSmartObjects.Contains(many[31].get()));
+  EXPECT_FALSE(gLiveSmartObjects.Contains(many[32].get()));
   CSmartObject* third = many[2].get();
   CSmartObject* fourth = many[3].get();
   many.erase(many.begin() + 2);

@@ -258,6 +258,28 @@ def _add_player_tuning(objects):
 _add_player_tuning(LEVEL_OBJECTS["2_182"])
 
 
+# 2_182's placed smart object: the class the spawner factory is registered under (a name of
+# that hash), its type named with folders and an extension, spawned as soon as the level arms
+# it. It stands 4 m ahead of (10, 20), off the line between the players of the shot tests.
+SMART_OBJECT_CLASS = crc.preimage(0x0D4B7D42, prefix="SmartObject")
+SMART_OBJECT_SPAWN = {"name": "barrel_01", "type": "objects\\props/barrel.sob", "at": (12.0, 24.0, 0.0)}
+
+
+def _add_placed_smart_objects(objects):
+    """Appends the smart object's class and instance; last, so the world indices before it
+    stay."""
+    objects["classes"].append({"name": SMART_OBJECT_CLASS, "parent": "WorldObject", "properties": [
+        {"name": "#6e167dd5", "type": 2}, {"name": "#3543808e", "type": 3}]})
+    x, y, z = SMART_OBJECT_SPAWN["at"]
+    objects["instances"].append(
+        {"name": SMART_OBJECT_SPAWN["name"], "class": SMART_OBJECT_CLASS,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+         "values": {"ID": 12, "#6e167dd5": SMART_OBJECT_SPAWN["type"], "#3543808e": 1}})
+
+
+_add_placed_smart_objects(LEVEL_OBJECTS["2_182"])
+
+
 def _team_deathmatch_twin(objects):
     """A copy of the placed objects with the deathmatch mode (its class and its object, in
     their places) made a team deathmatch."""
@@ -1007,20 +1029,23 @@ def level_stream(name, variant=None):
 
 
 # 2_182's smart-object types (smartobjtypes.py): a barrel that breaks from its first hit (a
-# 100 % threshold) and falls apart at 0 %, a dynamic wreck, a hatch that plays a clip, a team
+# 100 % threshold) and falls apart at 0 %, a dynamic wreck (its text, by the actions' ids,
+# explodes it, restores its hit points and starts a timer nothing answers), a hatch that plays a clip, a team
 # state (Allied) and a state that lets projectiles through; its clip is a float track block.
+# The barrel's collision category alone gives layer 18, which bullets and explosions reach.
+BARREL_CATEGORY = "#3a5d68a8"
 LEVEL_SMART_OBJECTS = {
     "2_182": {
         "thresholds": [{"name": "barrel_dent", "percentage": 0, "event": "Destroyed"},
                        {"name": "barrel_hit", "percentage": 100, "event": "Damaged"}],
         "states": [
             {"name": "barrel_whole", "flags": ["physics", "initial", "ai"], "density": "Wood",
-             "friction": "Rough", "shape": "Capsule", "categories": ["Player"],
+             "friction": "Rough", "shape": "Capsule", "categories": [BARREL_CATEGORY],
              "transitions": ["barrel_dents"]},
             {"name": "barrel_dented", "flags": ["physics", "pass_through"], "team": "ALLIES",
-             "transitions": ["barrel_breaks"]},
+             "categories": [BARREL_CATEGORY], "transitions": ["barrel_breaks"]},
             {"name": "barrel_wreck", "flags": ["physics", "dynamic"], "density": "Steel",
-             "restitution": "Bouncy"},
+             "restitution": "Bouncy", "categories": [BARREL_CATEGORY]},
             {"name": "hatch_closed", "flags": ["initial"], "transitions": ["hatch_opens"]},
             {"name": "hatch_opening", "clip": "hatch_clip", "playback": "Once",
              "clip_end": "HatchOpen"},
@@ -1028,7 +1053,7 @@ LEVEL_SMART_OBJECTS = {
         "transitions": [
             {"name": "barrel_dents", "target": "barrel_dented", "event": "Damaged"},
             {"name": "barrel_breaks", "target": "barrel_wreck", "event": "Destroyed",
-             "actions": ["ResetHitPoints", "Timer 2.5 Burnt"]},
+             "actions": ["#cb253575 3", "#ad46921b", "#7392b093 2.5 Burnt"]},
             {"name": "hatch_opens", "target": "hatch_opening", "event": "Open"},
         ],
         "types": [

@@ -12,6 +12,7 @@ A stream description may hold "smart_objects": DESCRIPTION, a dict of lists of r
                  "motion": TEXT, "bank": KEY, "model": KEY}],
      "lods": [{"name": NAME, "shape": KEY, "size_of": KEY, "resources": [KEY, ...]}],
      "transitions": [{"name": NAME, "target": TEXT, "event": TEXT, "actions": [TEXT, ...]}],
+                                            # an action "#hash" is named by a preimage
      "custom": [{"name": NAME}],
      "types": [{"name": NAME, "hit_points": N, "minimum_hits": TEXT, "distance": N,
                 "states": [NAME, ...], "thresholds": [NAME, ...]}],
@@ -60,6 +61,14 @@ def _named(text):
     if text.startswith("#"):
         return crc.preimage(int(text[1:], 16))
     return text
+
+
+def _action_line(line):
+    """An action line whose first word "#hash" names the action of that id by a preimage."""
+    name, _, rest = line.partition(" ")
+    if name.startswith("#"):
+        name = _named(name)
+    return name + (" " + rest if rest else "")
 
 
 def _uint(field_key, value):
@@ -127,7 +136,7 @@ def _transition(record):
         fields.append(_text(0xA8AFE3CB, _named(record["target"])))
     if "event" in record:
         fields.append(_text(0x3BAE0AA7, _named(record["event"])))
-    fields += [_text(0x47CC8C92, line) for line in record.get("actions", [])]
+    fields += [_text(0x47CC8C92, _action_line(line)) for line in record.get("actions", [])]
     return fields
 
 

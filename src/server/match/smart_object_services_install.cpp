@@ -2,17 +2,27 @@
 
 #include "ai/nav_regions.h"
 #include "audio/sound_events.h"
+#include "audio/sound_sources.h"
+#include "smart_object/smart_object.h"
 #include "smart_object/smart_object_manager.h"
 #include "smart_object/smart_object_services.h"
 
 namespace {
 
-// TODO(pending): Navigation regions and the path search: the regions a body overlaps are not
-// blocked; Animated lights: no light is spawned, so none is released; the projectile
-// generators come with the smart-object actions.
+// TODO(pending): Navigation regions, path search, search policies and the AI path: the regions
+// a body overlaps are not blocked. TODO(pending): Speaker and voice-line zones, ..., animated
+// lights, ...: no light is spawned in this program, so none is found or released. TODO(pending):
+// NPC spawner and population limiter, hint, zone and signal nodes, projectile generator and
+// target, ...: the projectile generator has no source to set; no generator is aimed.
 class ServerSmartObjectServicesImpl final : public SmartObjectServices {
  public:
   void ReopenNavRegions() override { NavRegions_OpenAll(); }
+  uintptr_t PlaySound(uint32_t alias, CSmartObject* object) override {
+    CSoundObjectSource source(object);
+    SoundAliasEvent event(alias);
+    event.SetSource(&source);
+    return event.Play();
+  }
   void StopSound(uintptr_t handle) override { StopSoundEvent(static_cast<uint32_t>(handle)); }
 };
 
