@@ -2,8 +2,9 @@
 object respawner of a pickup, a debris spawner set off by a trigger at the player's start and
 a territory trigger around that start), off-line (level.ini naming 2_182), on the real server.
 
-- The respawner's pickup is made once at the respawner, with its amount, and the spawned-object
-  pool holds it; nothing takes it, so it is not made again.
+- The respawner's pickup is made at the respawner, with its amount, and the spawned-object pool
+  holds it. A timer stops the respawner (its pickup goes back to the pool) and another triggers
+  it again: a second pickup is made, with still one object in the pool.
 - The player begins inside the start's trigger: the debris spawner throws its whole burst once.
 - The territory trigger shows the level's player its side; the start lies off the level's
   floor, so the player falls out of the trigger and is shown side 2, the one for leaving.
@@ -14,6 +15,7 @@ The test build reports each spawn, burst and shown side on "general"."""
 import pathlib
 import re
 import sys
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
@@ -31,12 +33,19 @@ SOLDIER = re.compile(r"CSoldier - '[^']+' made at \(([-\d.]+), ([-\d.]+), ([-\d.
                      r"weapon 0x([0-9A-F]{8}) at lt_hand\n")
 
 
+def wait_for_count(server, text, count, limit=60):
+    deadline = time.monotonic() + limit
+    while server.stdout().count(text) < count:
+        assert time.monotonic() < deadline and server.process.poll() is None, server.stdout()
+        time.sleep(0.05)
+
+
 def test_the_respawner_debris_and_territory_act_off_line(agfx, monkeypatch):
     ds.write(agfx.workdir, "spawners_182")
     (agfx.workdir / "level.ini").write_text("[Params]\nlevel = 2_182\n")
     monkeypatch.setenv("PRINT_CHANNEL", "general")
     server = agfx.start(*ARGS)
-    server.wait_for_output("ObjectRespawner - 'pickup_respawner' spawned")
+    wait_for_count(server, "ObjectRespawner - 'pickup_respawner' spawned", 2)
     server.wait_for_output("DebrisSpawner - 'rubble' threw")
     server.wait_for_output("TerritoryTrigger - 'start_territory' shows player 0 side 2\n")
     server.wait_for_output(" at lt_hand\n")
@@ -46,12 +55,13 @@ def test_the_respawner_debris_and_territory_act_off_line(agfx, monkeypatch):
     assert out.count(LOADED) == 1, out
 
     spawns = RESPAWNED.findall(out)
-    assert len(spawns) == 1, out
-    model, x, y, z, amount, held, active = spawns[0]
-    assert int(model, 16) == crc.crc32("ammo_crate"), spawns
-    assert (float(x), float(y), float(z)) == ds.RESPAWNER_AT, spawns
-    assert int(amount) == ds.RESPAWNER_AMOUNT, spawns
-    assert held == "in the pool" and int(active) >= 1, spawns
+    assert len(spawns) == 2, out
+    for model, x, y, z, amount, held, active in spawns:
+        assert int(model, 16) == crc.crc32("ammo_crate"), spawns
+        assert (float(x), float(y), float(z)) == ds.RESPAWNER_AT, spawns
+        assert int(amount) == ds.RESPAWNER_AMOUNT, spawns
+        # Nothing else of this level is in the pool: the first pickup went before the second.
+        assert held == "in the pool" and active == "1", spawns
 
     assert THREW.findall(out) == [(str(ds.DEBRIS_COUNT), str(ds.DEBRIS_COUNT))], out
     assert SHOWN.findall(out) == [("0", str(ds.TERRITORY_SIDE)), ("0", "2")], out

@@ -728,6 +728,8 @@ def _soldiers_variant():
 # an object respawner keeping a pickup in the spawned-object pool (on every difficulty, its
 # delay SPAWNER_RESPAWN_DELAY), a debris spawner throwing DEBRIS_COUNT pieces whenever the
 # player enters the trigger at his start, and a territory trigger of side 1 around the start.
+# Two message timers cycle the respawner: at SPAWNER_STOP_SECONDS it is stopped (its pickup goes
+# back to the pool), at SPAWNER_RESTART_SECONDS triggered again (a new pickup).
 RESPAWNER_TYPE, DEBRIS_TYPE, TERRITORY_TYPE = 0x22917348, 0xACEA45FD, 0xAEDF2ABB
 RESPAWNER_AT = (80.0, 200.0, 0.0)
 RESPAWNER_PICKUP = "models\\pickups\\ammo_crate.mdl"
@@ -737,6 +739,8 @@ DEBRIS_AT = (100.0, 205.0, 1.0)
 DEBRIS_PIECE = "models\\debris\\rubble_chunk.mdl"
 DEBRIS_COUNT = 3
 DEBRIS_GROUP = 0x00080001
+RESPAWNER_GROUP = 0x00080002
+SPAWNER_STOP_SECONDS, SPAWNER_RESTART_SECONDS = 1, 2
 TERRITORY_SIDE = 1
 SPAWNER_START_AT = (100.0, 200.0, 0.0)  # player_start_axis, where the off-line player begins
 SPAWNER_TYPES = [
@@ -770,6 +774,7 @@ def _spawners_variant():
          + props(4, "#2b6d8924", "#82053c34", "#4e16e090", "#a683d919", "#d184e98f",
                  "#3f8a88a3", "#4cc011a8", "#8f53c0cf")},
         {"name": territory, "parent": "BasicTrigger", "properties": props(3, "#6b85bbc5")},
+        level_logic.timer_class("WorldObject"),
     ]
 
     def at(point):
@@ -777,9 +782,17 @@ def _spawners_variant():
 
     objects["instances"] += [
         {"name": "pickup_respawner", "class": respawner, "transform": at(RESPAWNER_AT),
-         "values": {"#eb7ea942": RESPAWNER_PICKUP, "#eae32fde": SPAWNER_RESPAWN_DELAY,
+         "values": {"Group": [RESPAWNER_GROUP], "#eb7ea942": RESPAWNER_PICKUP,
+                    "#eae32fde": SPAWNER_RESPAWN_DELAY,
                     "#115bc125": 1, "#046376a3": 1, "#164cb115": 1, "#3543808e": 1,
                     "#4fbdd114": RESPAWNER_AMOUNT, "#876c2d13": 0}},
+        *[{"name": name, "class": level_logic.timer_class_name(),
+           "values": {level_logic.TIMER_SECONDS: seconds, level_logic.STARTS_ACTIVE: 1,
+                      level_logic.TIMER_MESSAGES: [message],
+                      level_logic.TIMER_TARGETS: [RESPAWNER_GROUP]}}
+          for name, seconds, message in (("respawner_stop", SPAWNER_STOP_SECONDS, STOP_MESSAGE),
+                                         ("respawner_restart", SPAWNER_RESTART_SECONDS,
+                                          TRIGGER_MESSAGE))],
         {"name": "rubble", "class": debris, "transform": at(DEBRIS_AT),
          "values": {"Group": [DEBRIS_GROUP], "#ad8e6c2c": DEBRIS_PIECE,
                     "#35453d16": DEBRIS_COUNT, "#be3445a1": 1, "#055e59c6": 2,
