@@ -702,11 +702,12 @@ void BM_ShapesBoxBoxBesideSphereBox(benchmark::State& state) {
 BENCHMARK(BM_ShapesBoxBoxBesideSphereBox)->Arg(0)->Arg(1)->ArgNames({"box_box"});
 
 // The off-line frame's soldiers: 50 of the factory's soldiers with their full AI (from the AI's
-// maker, initialised on both sides), each run through its budgeted, frame and post-physics
-// passes, against a frame without any. p50 and p99 against a 5 ms goal on one core.
+// maker, initialised on both sides) or with the least one the soldier keeps when no maker is
+// installed, each run through its budgeted, frame and post-physics passes, against a frame
+// without any. p50 and p99 against a 5 ms goal on one core.
 class BenchOfflineSoldiers {
  public:
-  explicit BenchOfflineSoldiers(int count) {
+  BenchOfflineSoldiers(int count, bool fullAI) {
     static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
                                           "JO_head",   "lt_hand",    "rt_hand"};
     const int joints = static_cast<int>(sizeof(kJoints) / sizeof(kJoints[0]));
@@ -727,7 +728,7 @@ class BenchOfflineSoldiers {
     settings.networked = false;
     settings.soldierPoolSize = count > 0 ? count : 1;
     factory.SetUpPools(settings);
-    SoldierAI_InstallMaker(&SoldierAI_AIMaker());
+    SoldierAI_InstallMaker(fullAI ? &SoldierAI_AIMaker() : nullptr);
     for (int i = 0; i < count; ++i) {
       CCharacter* made = factory.Create(2, kCharacterKindSoldier, nullptr);
       if (made == nullptr) continue;
@@ -764,7 +765,7 @@ void BM_OfflineSoldiers(benchmark::State& state) {
   MemoryManager_Startup();
   SceneRoot::ResetScene();
   const int wanted = static_cast<int>(state.range(0));
-  BenchOfflineSoldiers soldiers(wanted);
+  BenchOfflineSoldiers soldiers(wanted, state.range(1) != 0);
   if (soldiers.Count() != static_cast<size_t>(wanted)) {
     state.SkipWithError("the soldier pool did not give every soldier");
     return;
@@ -779,6 +780,10 @@ void BM_OfflineSoldiers(benchmark::State& state) {
   ReportPercentiles(state, seconds);
   SceneRoot::ResetScene();
 }
-BENCHMARK(BM_OfflineSoldiers)->Arg(0)->Arg(50)->ArgNames({"soldiers"});
+BENCHMARK(BM_OfflineSoldiers)
+    ->Args({0, 0})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->ArgNames({"soldiers", "full_ai"});
 
 }  // namespace

@@ -201,8 +201,23 @@ void ObjectRespawner::EnterActive() {
   slot_ = SpawnedObjectPool::Spawn(transform, static_cast<int32_t>(model), false, physics,
                                    reinterpret_cast<uintptr_t>(GetScriptObject()), amount, 0, false,
                                    nullptr, phantom);
-  if (slot_ == nullptr)
+  if (slot_ == nullptr) {
     timer_.StartTimer(kRespawnerRetryTicks, kRespawnerRetryMessage, &GetReceiver());
+    return;
+  }
+#if defined(AGFX_TEST_HOOKS)
+  // The test build says where each spawn went and whether the pool holds it.
+  const RQ::Vector3 at = transform.Row(3);
+  PRINT_print(kPrintChannelGeneral,
+              "ObjectRespawner - '%s' spawned model 0x%08X at (%.2f, %.2f, %.2f), amount %u, "
+              "%s, %d active\n",
+              GetName() != nullptr ? GetName() : "", model, static_cast<double>(at.x),
+              static_cast<double>(at.y), static_cast<double>(at.z), slot_->description.words[0],
+              SpawnedObjectPool::FindByObject(slot_->Object(), nullptr) == slot_
+                  ? "in the pool"
+                  : "not in the pool",
+              SpawnedObjectPool::ActiveCount());
+#endif
 }
 
 void ObjectRespawner::EnterWaiting() {
@@ -311,6 +326,10 @@ int32_t DebrisSpawner::Burst() {
     ++made;
   }
   thrown_ += made;
+#if defined(AGFX_TEST_HOOKS)
+  PRINT_print(kPrintChannelGeneral, "DebrisSpawner - '%s' threw %d of %d pieces\n",
+              GetName() != nullptr ? GetName() : "", made, count);
+#endif
   return made;
 }
 
@@ -333,7 +352,12 @@ void TerritoryTrigger::Show(const CMessage& message, uint32_t side) {
       object != nullptr ? dynamic_cast<CGameObject*>(object->m_handle.Subject()) : nullptr;
   // The level's own player only: a server avatar has no view of its own here.
   CPlayer* player = subject != nullptr ? subject->AsPlayer() : nullptr;
-  if (player != nullptr) player->m_viewSide = side;
+  if (player == nullptr) return;
+  player->m_viewSide = side;
+#if defined(AGFX_TEST_HOOKS)
+  PRINT_print(kPrintChannelGeneral, "TerritoryTrigger - '%s' shows player %d side %u\n",
+              GetName() != nullptr ? GetName() : "", player->GetPlayerIndex(), side);
+#endif
 }
 
 // ---- the world data nodes ----

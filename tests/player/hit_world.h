@@ -321,6 +321,9 @@ class RecordingServices : public PlayerServices {
     return typeId == kCategoryEightType ? 8 : static_cast<int32_t>(typeId % 16);
   }
   int32_t GetSquadCommandMode() const override { return squadMode; }
+  bool SquadHasMember(const CSquad* squad, const void* ai) const override {
+    return squad != nullptr && ai != nullptr && ai == squadMemberAI;
+  }
   void AddPlayerStat(int32_t player, int32_t stat, int32_t sub, int32_t amount) override {
     stats.push_back({player, stat, sub, amount});
   }
@@ -364,6 +367,7 @@ class RecordingServices : public PlayerServices {
   bool volumeDebug = false;
   double now = 10.0;
   int32_t squadMode = 0;
+  const void* squadMemberAI = nullptr;  // the AI the player's squad has as a member
   std::vector<Stat> stats;
   std::vector<Stat> localStats;
   std::vector<Voice> voices;

@@ -18,9 +18,11 @@
 #include "engine/resource_types.h"
 #include "hit_world.h"
 #include "object/base/deferred_release.h"
+#include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
 #include "player/character/soldier_ai.h"
 #include "player/character/soldier_services.h"
+#include "player/player.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_types.h"
 
@@ -732,6 +734,35 @@ TEST_F(SoldierTest, ADeadSoldierCountsForThePlayerWhenItGoes) {
     ASSERT_EQ(services_.stats.size(), 1u) << row.side;
     EXPECT_EQ(services_.stats[0].stat, row.stat);
   }
+}
+
+// An enemy's death counts once more when the player's squad has the soldier as a member.
+TEST_F(SoldierTest, ADeadMemberOfThePlayersSquadCountsAsLost) {
+  CPlayer player;
+  ASSERT_TRUE(QueueAddPlayer(&player));
+  ASSERT_EQ(SceneRoot::GetPlayerByIndex(0), &player);
+  alignas(8) static char squadBlock[8];
+  player.Squad().squad = reinterpret_cast<CSquad*>(squadBlock);
+  struct Row {
+    bool member;
+    std::vector<int32_t> stats;
+  };
+  for (const Row& row : {Row{true, {7, 9}}, Row{false, {7}}}) {
+    CSoldier* soldier = Soldier(1);
+    ASSERT_NE(soldier, nullptr);
+    soldier->AI().GetStatus().health = 0.0f;
+    services_.squadMemberAI = row.member ? soldier->GetAI() : nullptr;
+    services_.Clear();
+    made_.pop_back();
+    world_.Release(soldier);
+    DeferredRelease::FlushAll();
+    std::vector<int32_t> stats;
+    for (const auto& stat : services_.stats) stats.push_back(stat.stat);
+    EXPECT_EQ(stats, row.stats) << row.member;
+  }
+  services_.squadMemberAI = nullptr;
+  player.Squad().squad = nullptr;
+  SceneRoot::ResetScene();
 }
 
 }  // namespace

@@ -746,6 +746,100 @@ def _soldiers_variant():
     return variant
 
 
+# The spawner nodes on 2_182 (the variant "spawners_182"): the armed soldier of "soldier_182",
+# an object respawner keeping a pickup in the spawned-object pool (on every difficulty, its
+# delay SPAWNER_RESPAWN_DELAY), a debris spawner throwing DEBRIS_COUNT pieces whenever the
+# player enters the trigger at his start, and a territory trigger of side 1 around the start.
+# Two message timers cycle the respawner: at SPAWNER_STOP_SECONDS it is stopped (its pickup goes
+# back to the pool), at SPAWNER_RESTART_SECONDS triggered again (a new pickup).
+RESPAWNER_TYPE, DEBRIS_TYPE, TERRITORY_TYPE = 0x22917348, 0xACEA45FD, 0xAEDF2ABB
+RESPAWNER_AT = (80.0, 200.0, 0.0)
+RESPAWNER_PICKUP = "models\\pickups\\ammo_crate.mdl"
+RESPAWNER_AMOUNT = 30
+SPAWNER_RESPAWN_DELAY = 2.0
+DEBRIS_AT = (100.0, 205.0, 1.0)
+DEBRIS_PIECE = "models\\debris\\rubble_chunk.mdl"
+DEBRIS_COUNT = 3
+DEBRIS_GROUP = 0x00080001
+RESPAWNER_GROUP = 0x00080002
+SPAWNER_STOP_SECONDS, SPAWNER_RESTART_SECONDS = 1, 2
+TERRITORY_SIDE = 1
+SPAWNER_START_AT = (100.0, 200.0, 0.0)  # player_start_axis, where the off-line player begins
+SPAWNER_TYPES = [
+    {"model": crc.crc32("ammo_crate"), "meshes": ["ammo_crate_mesh"]},
+    {"model": crc.crc32("rubble_chunk"), "thrown": True, "lifetime": 300,
+     "meshes": ["rubble_mesh"]},
+]
+
+
+def _spawners_variant():
+    variant = _soldier_variant()
+    objects = variant["objects"]
+
+    def named(type_hash, prefix):
+        name = crc.preimage(type_hash, prefix)
+        assert crc.crc32(name) == type_hash
+        return name
+
+    def props(kind, *names):
+        return [{"name": n, "type": kind} for n in names]
+
+    respawner, debris = named(RESPAWNER_TYPE, "RESPAWNER"), named(DEBRIS_TYPE, "DEBRIS")
+    territory = named(TERRITORY_TYPE, "TERRITORY")
+    objects["classes"] += [
+        {"name": respawner, "parent": "WorldObject",
+         "properties": props(2, "#eb7ea942") + props(4, "#eae32fde") + props(
+             3, "#115bc125", "#046376a3", "#164cb115", "#3543808e", "#6672b460", "#4fbdd114",
+             "#876c2d13")},
+        {"name": debris, "parent": "WorldObject",
+         "properties": props(2, "#ad8e6c2c") + props(3, "#35453d16", "#be3445a1", "#055e59c6")
+         + props(4, "#2b6d8924", "#82053c34", "#4e16e090", "#a683d919", "#d184e98f",
+                 "#3f8a88a3", "#4cc011a8", "#8f53c0cf")},
+        {"name": territory, "parent": "BasicTrigger", "properties": props(3, "#6b85bbc5")},
+        level_logic.timer_class("WorldObject"),
+    ]
+
+    def at(point):
+        return [1, 0, 0, 0, 1, 0, 0, 0, 1, *point]
+
+    objects["instances"] += [
+        {"name": "pickup_respawner", "class": respawner, "transform": at(RESPAWNER_AT),
+         "values": {"Group": [RESPAWNER_GROUP], "#eb7ea942": RESPAWNER_PICKUP,
+                    "#eae32fde": SPAWNER_RESPAWN_DELAY,
+                    "#115bc125": 1, "#046376a3": 1, "#164cb115": 1, "#3543808e": 1,
+                    "#4fbdd114": RESPAWNER_AMOUNT, "#876c2d13": 0}},
+        *[{"name": name, "class": level_logic.timer_class_name(),
+           "values": {level_logic.TIMER_SECONDS: seconds, level_logic.STARTS_ACTIVE: 1,
+                      level_logic.TIMER_MESSAGES: [message],
+                      level_logic.TIMER_TARGETS: [RESPAWNER_GROUP]}}
+          for name, seconds, message in (("respawner_stop", SPAWNER_STOP_SECONDS, STOP_MESSAGE),
+                                         ("respawner_restart", SPAWNER_RESTART_SECONDS,
+                                          TRIGGER_MESSAGE))],
+        {"name": "rubble", "class": debris, "transform": at(DEBRIS_AT),
+         "values": {"Group": [DEBRIS_GROUP], "#ad8e6c2c": DEBRIS_PIECE,
+                    "#35453d16": DEBRIS_COUNT, "#be3445a1": 1, "#055e59c6": 2,
+                    "#2b6d8924": 30.0, "#82053c34": 4.0, "#4e16e090": 1.0, "#a683d919": 0.5,
+                    "#d184e98f": 0.5, "#3f8a88a3": -0.25, "#4cc011a8": 90.0,
+                    "#8f53c0cf": 10.0}},
+        {"name": "rubble_trigger", "class": "LogicTrigger", "transform": at(SPAWNER_START_AT),
+         "values": {"Group": [DEBRIS_GROUP], "Shape": 0, "Radius": 3.0,
+                    "TriggerClass": "BasicTrigger", level_logic.STARTS_ACTIVE: 1,
+                    level_logic.PLAYER_ENTER: [TRIGGER_MESSAGE]}},
+        {"name": "start_territory", "class": territory, "transform": at(SPAWNER_START_AT),
+         "values": {"Shape": 0, "Radius": 3.0, "TriggerClass": territory,
+                    "#6b85bbc5": TERRITORY_SIDE}},
+    ]
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    variant["script"] = {"tree": {"split": 0.0, "axis": 0,
+                                  "left": {"box": [-40, 0, -50, 0, -5, 5],
+                                           "entries": [index["dormant_zone"]]},
+                                  "right": {"box": [0, 150, 0, 250, -5, 10],
+                                            "entries": [index["capture_zone_a"],
+                                                        index["rubble_trigger"],
+                                                        index["start_territory"]]}}}
+    return variant
+
+
 # The hold-zone, hills and zone modes on 2_182's world (the data set's variant "modes_124"), each
 # in the deathmatch's place, with their volumes appended after the objects above: the hold zone
 # on 2_124 (lobby mode 2, whose point limit is "-INFLimit:"), one zone at x = 30 scoring every
@@ -871,6 +965,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "soldier_182": {"2_182": _soldier_variant()},
                   "npc_182": {"2_182": _npc_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
+                  "spawners_182": {"2_182": _spawners_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}}}
 
@@ -1193,6 +1288,8 @@ def _add_static_types(description, name, variant=None):
         records += BOMB_TYPES
     if variant == "modes_124" and name == "2_153":
         records += ZONE_ITEM_TYPES
+    if variant == "spawners_182" and name == "2_182":
+        records += SPAWNER_TYPES
     if records:
         description["static_types"] = {"records": records}
 

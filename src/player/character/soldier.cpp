@@ -235,12 +235,14 @@ CSoldier::~CSoldier() {
   if (m_pAI->IsDead() && !services.IsMultiplayer()) {
     if (m_pAI->GetTeam() == 1) {
       services.AddPlayerStat(0, kStatEnemyKilled, 0, 1);
-      // TODO(pending): Squads and the squad manager; the player's squad answers no member.
+      CPlayer* player = GetPlayerByIndex(0);
+      if (player != nullptr && player->Squad().Contains(this)) {
+        services.AddPlayerStat(0, kStatSquadLost, 0, 1);
+      }
     } else {
       services.AddPlayerStat(0, kStatOtherKilled, 0, 1);
     }
   }
-  (void)kStatSquadLost;
   m_pAI->UnregisterTracked(nullptr);
   m_pAI->ClearPaths();
   for (int32_t slot = 0; slot < kWeaponSlots; ++slot) DestroyWeapon(slot);
