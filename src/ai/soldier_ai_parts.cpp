@@ -32,11 +32,6 @@ void Archetype_WarnMissing(uint32_t key) {
 
 void Archetype_RearmWarning() { gArchetypeWarned = false; }
 
-void CSoldierPerception::Init(CSoldierAI* ai, int32_t, float, CGameObject*) {
-  m_ai = ai;
-  m_state = 0;
-}
-
 void AIAttention_Add(CGameObject* object, float amount) {
   if (gAttentionObserver != nullptr) gAttentionObserver(object, amount);
 }
