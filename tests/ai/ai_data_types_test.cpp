@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/resource_types.h"
+#include "system/memory_manager.h"
 
 namespace ai_data_types_test {
 namespace {
@@ -48,6 +49,7 @@ void Summary(Handler& handler, int32_t entries) {
 
 class AIDataTypesTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { MemoryManager_Startup(); }
   void SetUp() override {
     ASSERT_TRUE(ArchetypeType_Register());
     ASSERT_TRUE(MMGDefinitionType_Register());
