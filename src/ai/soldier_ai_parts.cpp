@@ -1,5 +1,7 @@
 #include "ai/soldier_ai_parts.h"
 
+#include "object/entity/ai_tracked_objects.h"
+#include "object/scene/game_object.h"
 #include "platform/print.h"
 
 namespace {
@@ -34,6 +36,7 @@ void Archetype_RearmWarning() { gArchetypeWarned = false; }
 
 void AIAttention_Add(CGameObject* object, float amount) {
   if (gAttentionObserver != nullptr) gAttentionObserver(object, amount);
+  if (object != nullptr) AIAttention_Add(object->GetAITrackable(), amount);
 }
 
 void AIAttention_SetObserver(AIAttentionObserver observer) { gAttentionObserver = observer; }

@@ -49,8 +49,8 @@ const AIArchetype& Archetype_Default();
 void Archetype_WarnMissing(uint32_t key);
 void Archetype_RearmWarning();
 
-// Adds attention to a tracked object. TODO(pending): Soldier perception, AI tracked objects,
-// ...: nothing is tracked; an observer (tests) learns of each addition.
+// Adds attention to the object's tracked part (none: nothing); an observer (tests) learns of
+// each addition.
 void AIAttention_Add(CGameObject* object, float amount);
 using AIAttentionObserver = void (*)(CGameObject* object, float amount);
 void AIAttention_SetObserver(AIAttentionObserver observer);

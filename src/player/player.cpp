@@ -11,6 +11,7 @@
 #include "object/entity/world.h"
 #include "object/scene/scene_root.h"
 #include "physics_kit/character_proxy_kit.h"
+#include "player/character/ai_tracked_character.h"
 #include "player/character/avatar_body.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
@@ -110,6 +111,8 @@ CPlayer::~CPlayer() {
   // records go with their members, the game object's part last.
   m_body.Release();
   m_hasBody = 0;
+  delete m_aiTracked;
+  m_aiTracked = nullptr;
   m_volumeTracker.Unregister();
   ReleasePhysics();
   m_medkitOfferTarget.Assign(nullptr);
@@ -862,6 +865,11 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   // The AI tracks the player again.
   PlayerServices& services = GetPlayerServices();
   services.RegisterTrackable(this);
+  if (m_aiTracked == nullptr) {
+    m_aiTracked = new CAITrackedPlayer(this);
+  } else {
+    AITracked_AddIfAbsent(m_aiTracked);
+  }
   // A life starts standing, with no input carried over and nothing locked or viewed.
   m_flags |= PlayerFlag::kInitial;
   m_stance = 2;

@@ -340,7 +340,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // Passed to the script holder; message 0x33 also shakes the camera.
   void SendScriptMessage(int32_t messageId, uintptr_t data) override;
   ScriptObject* GetScriptObjectRef() override { return m_scriptHolder; }
-  CAITrackedObject* GetAITrackable() override { return nullptr; }  // TODO(pending)
+  // Made at the first life, listed again at each.
+  CAITrackedObject* GetAITrackable() override { return m_aiTracked; }
   // Outside multiplayer none; in multiplayer without networking ""; else the slot's name.
   const char* GetName() const override;
   bool IsDamageable() const override { return true; }
@@ -717,6 +718,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_health = 0.0f;
   float m_protectedHealth = 0.0f;
   uint8_t m_deathLatched = 0;
+  CAITrackedObject* m_aiTracked = nullptr;
   int32_t m_medkitCount = 0;
   CountedHitClock m_lastCountedHit;
   int32_t m_oneShotCharges = 0;
