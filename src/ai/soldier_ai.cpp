@@ -152,7 +152,8 @@ void CSoldierAI::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey
 
   m_tacticsList = TacticsList_Choose(archetype.tacticsListId);
 
-  m_perception.Init(this, m_team, archetype.targetRange, owner);
+  m_perception.Init(this, m_team, archetype.targetRange,
+                    owner != nullptr ? owner->GetAITrackable() : nullptr);
   m_rigUser.SetOwner(&m_rigOwner);
   m_path.SetWriteList(CAIPath::kListA);
   m_fireControl.SetOwner(this);

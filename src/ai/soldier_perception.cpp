@@ -67,8 +67,10 @@ void CSoldierPerception::ResetFrameVisibility() {
   }
 }
 
-void CSoldierPerception::Init(CSoldierAI* ai, int32_t, float, CGameObject*) {
+void CSoldierPerception::Init(CSoldierAI* ai, int32_t team, float targetRange,
+                              CAITrackedObject* trackable) {
   m_ai = ai;
+  m_tracker.Init(team, targetRange, trackable, ai);
   m_state = 0;
 }
 
@@ -82,14 +84,16 @@ void CSoldierPerception::Update(float seconds) {
     m_visibilityTimer += seconds;
   }
   if (m_senseTimer >= kSensePeriod || m_state == 2) {
-    // TODO(pending): the target tracker's full selection.
+    m_tracker.SelectTarget();
     FindNearestDanger(m_ai->GetOwnerPosition(), 0);
     m_senseTimer = 0.0f;
   } else {
     m_senseTimer += seconds;
+    m_tracker.ShareSquadTarget();
   }
   ClassifyTargetThreat();
   m_state = 0;
+  m_tracker.Tick(seconds);
 }
 
 void CSoldierPerception::ComputeVisibility() {
@@ -148,7 +152,16 @@ void CSoldierPerception::FindNearestEnemySquad() {
 
 void CSoldierPerception::ClassifyTargetThreat() {
   m_threatFlags = 0;
-  // TODO(pending): the target tracker's current target and the squad's members.
+  const CAITrackedObject* target = m_tracker.GetTarget();
+  if (target == nullptr) return;
+  uint32_t weaponClass = 0, weaponType = 0;
+  if (target->GetWeapon(&weaponClass, &weaponType)) {
+    if (AITracked_IsRapidWeapon(weaponType)) m_threatFlags |= kThreatRapidFire;
+    if (AITracked_IsExplosiveWeapon(weaponType)) m_threatFlags |= kThreatExplosive;
+    if (weaponClass == kAIMountedGunClass) m_threatFlags |= kThreatMounted;
+  }
+  // TODO(pending): Squads and the squad manager, ...: every member of the squad ORs these in;
+  // without a squad the flags stay the soldier's own.
 }
 
 void CSoldierPerception::FindNearestDanger(const RQ::Vector3& position, uint32_t kind) {

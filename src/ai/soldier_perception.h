@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "ai/ai_target_tracker.h"
 #include "engine/math/vector.h"
 
 class CAIDanger;
@@ -34,7 +35,7 @@ class CSoldierPerception {
   CSoldierPerception(const CSoldierPerception&) = delete;
   CSoldierPerception& operator=(const CSoldierPerception&) = delete;
 
-  void Init(CSoldierAI* ai, int32_t team, float targetRange, CGameObject* trackable);
+  void Init(CSoldierAI* ai, int32_t team, float targetRange, CAITrackedObject* trackable);
   // s in seconds; nothing before Init.
   void Update(float seconds);
   void RequestFullSense() {
@@ -62,6 +63,8 @@ class CSoldierPerception {
   bool HasThreatBit3() const { return (m_threatFlags & kThreatMounted) != 0; }
   void OrThreatFlags(uint32_t flags) { m_threatFlags |= flags; }
   CSoldierAI* Owner() const { return m_ai; }
+  CAITargetTracker& Tracker() { return m_tracker; }
+  const CAITargetTracker& Tracker() const { return m_tracker; }
   int32_t RegistryIndex() const { return m_registryIndex; }
 
   // Whether c's soldier, an enemy of a, notices a (a draw in [5, 9) against their distance);
@@ -78,6 +81,7 @@ class CSoldierPerception {
  private:
   int32_t m_state = 1;
   float m_senseTimer = kSensePeriod;
+  CAITargetTracker m_tracker;
   const CAIDanger* m_danger = nullptr;
   CSoldierAI* m_ai = nullptr;
   int32_t m_registryIndex = -1;

@@ -638,13 +638,14 @@ void CSoldier::SetCombatLevel(int32_t level) {
 void CSoldier::InitAI(uint32_t squadHash, uint32_t archetypeKey) {
   // The side the spawner gave stays; without one, the AI's Init reads the instance's.
   const int32_t team = m_pAI->GetTeam();
-  m_pAI->Init(this, squadHash, archetypeKey);
-  if (team != CSoldierAIInterface::kTeamUnset) m_pAI->SetTeam(team);
+  // Tracked before the AI's Init: its target tracker's owner is this.
   if (m_aiTracked == nullptr) {
     m_aiTracked = new CAITrackedCharacter(this);
   } else {
     AITracked_AddIfAbsent(m_aiTracked);
   }
+  m_pAI->Init(this, squadHash, archetypeKey);
+  if (team != CSoldierAIInterface::kTeamUnset) m_pAI->SetTeam(team);
   const SoldierServices& services = Soldier_Services();
   if (team == 2 && !SoldierMultiplayer() && services.highlightEnemies != nullptr &&
       services.highlightEnemies()) {
