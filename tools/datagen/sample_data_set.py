@@ -975,13 +975,15 @@ def _add_tactics_lists(description, name):
 
 
 # 2_182's archetypes (archetypes.py), named by its spawners' "Archetype_Resource", and one
-# mounted-gun definition. Health per difficulty; soldiers see their enemies from afar.
+# mounted-gun definition. Health per difficulty (below the default 100 on the session's
+# difficulty 1, so that the blasts that kill a default soldier kill these); soldiers see their
+# enemies from afar.
 LEVEL_ARCHETYPES = {
-    "2_182": [{"name": "rifleman_archetype", "health_0": 140, "health_1": 160, "health_2": 180,
+    "2_182": [{"name": "rifleman_archetype", "health_0": 70, "health_1": 90, "health_2": 110,
                "target_range": 60.0, "aim_time": 0.5, "forget_time": 4.0, "burst_min": 2,
                "burst_max": 5, "timing_min": 1.0, "timing_max": 3.0, "grenade_range": 20.0,
                "tactics_list": "rifleman_tactics"},
-              {"name": "allied_archetype", "health_0": 90, "health_1": 110, "health_2": 130,
+              {"name": "allied_archetype", "health_0": 60, "health_1": 80, "health_2": 100,
                "target_range": 60.0, "aim_time": 0.5, "forget_time": 4.0,
                "tactics_list": "rifleman_tactics"}],
 }
