@@ -121,6 +121,7 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   float Health() const override { return m_damage.health; }
   float RecordValue() const override { return m_damage.healthRatio; }
   uint32_t RecordKind() const override { return m_damage.lastDamage.kind; }
+  const CDamageMessage* LastDamage() const override { return &m_damage.lastDamage; }
   bool RecordFlagged() const override {
     return (m_damage.flags & AIDamageRecord::kBecameCritical) != 0;
   }

@@ -22,6 +22,19 @@ class CDecliningTactic final : public CTactic {
   bool Run(CSoldierAIInterface*) override { return false; }
 };
 
+// TODO(pending): Hit-reaction and agony tactics, ...: of the hit reaction only what a death
+// needs: a soldier with no health left is killed (once; the AI says it). It acts on nothing
+// else, so the stack runs on as if it had declined.
+class CLeastHitReaction final : public CTactic {
+ public:
+  explicit CLeastHitReaction(const char* fullName) : CTactic(fullName) {}
+  bool Run(CSoldierAIInterface* ai) override {
+    if (ai != nullptr && !ai->IsDead() && ai->Health() <= 0.0f) ai->OnKilled(true);
+    return false;
+  }
+  bool RunAmbient(CSoldierAIInterface* ai) override { return Run(ai); }
+};
+
 template <typename T>
 T* MakeTactic(const char* fullName) {
   gTacticAllocating = fullName;
@@ -36,8 +49,9 @@ void DeleteTactic(T*& tactic) {
   tactic = nullptr;
 }
 
-// Made at registration. TODO(pending): each declines until its own work lands: hit reaction
-// ("Hit-reaction and agony tactics, ..."), ambient, cover-point, fixed-fire and close combat
+// Made at registration. TODO(pending): each declines until its own work lands (the hit
+// reaction kills a soldier with no health left, no more; "Hit-reaction and agony tactics,
+// ..."): ambient, cover-point, fixed-fire and close combat
 // ("Cover-point, fixed-fire, ambient, ..."), mounted gun ("Mounted guns, mounted-gun tactic,
 // ..."), grenade reactions and pursue player ("Second tactic set, ...").
 CTactic* gFixedFire = nullptr;
@@ -200,7 +214,7 @@ bool TacticsList_RegisterType() {
   gMountedGun = MakeTactic<CDecliningTactic>("Tactic:MMGTactic");
   gGrenadeReactions = MakeTactic<CDecliningTactic>("Tactic:GrenadeReactionsTactic");
   gAmbient = MakeTactic<CDecliningTactic>("Tactic:AmbientICSTactic");
-  gHitReaction = MakeTactic<CDecliningTactic>("Tactic:TacticHitReaction");
+  gHitReaction = MakeTactic<CLeastHitReaction>("Tactic:TacticHitReaction");
   gPursuePlayer = MakeTactic<CDecliningTactic>("Tactic:PursuePlayerTactic");
   return gTacticsHandler != nullptr;
 }

@@ -196,6 +196,11 @@ int ManualTimeSource::Sleepers() {
   return sleepers_;
 }
 
+int64_t ManualTimeSource::EarliestDeadline() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deadlines_.empty() ? -1 : *deadlines_.begin();
+}
+
 void ManualTimeSource::WaitForSleepers(int count) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return sleepers_ >= count; });

@@ -65,6 +65,8 @@ class ManualTimeSource final : public TimeSource {
   void WakeAll();
   // Number of threads blocked in SleepUntil right now.
   int Sleepers();
+  // The earliest deadline of the threads sleeping right now; -1 when none sleeps.
+  int64_t EarliestDeadline();
   // Waits (in real time) until at least `count` threads sleep on this clock.
   void WaitForSleepers(int count);
   // Waits (in real time) until at least `count` threads sleep and every sleeper's deadline is

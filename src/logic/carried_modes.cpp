@@ -170,6 +170,7 @@ void MPCarriedObjectiveMode::SpawnItemAt(const RQ::Vector3& position) {
   item_ = Services().SpawnPickup(placement, static_cast<int32_t>(kCarriedItemModel),
                                  static_cast<uint32_t>(kCarriedItemKind), 0);
   itemObject_ = item_ != nullptr ? item_->object : nullptr;
+  itemAt_ = placement.Row(3);
 }
 
 void MPCarriedObjectiveMode::SpawnObjective() {
@@ -189,6 +190,7 @@ void MPCarriedObjectiveMode::SpawnObjective() {
   item_ = Services().SpawnPickup(placement, static_cast<int32_t>(kCarriedItemModel),
                                  static_cast<uint32_t>(kCarriedItemKind), 0);
   itemObject_ = item_ != nullptr ? item_->object : nullptr;
+  itemAt_ = at;
 }
 
 void MPCarriedObjectiveMode::DropObjective(CGameObject* player) {

@@ -6,9 +6,7 @@
 // rate while nobody does); delivery scores a point for holding it in a target zone, never the
 // zone nearest the pick-up, after which the item respawns. Players are held weakly; a leaver
 // is forgotten through GameModes_ForgetPlayer. Main thread only.
-//
-// TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-// triggers" builds the networked zone mode; until then a networked session builds this one.
+// A networked session builds the network layer's zone mode, which announces its outcomes.
 
 #include <cstdint>
 
@@ -76,6 +74,8 @@ class MPCarriedObjectiveMode : public MPGameMode, public MPCarriedObjective {
   void CollectSpawnPoints();
   void SpawnItemAt(const RQ::Vector3& position);
   void ReleaseItem();
+  // Where the item was last put down (valid while ItemPickup holds it).
+  const RQ::Vector3& ItemPosition() const { return itemAt_; }
   // The carrier's pick-up text. TODO(pending): the localised texts of the presentation layer.
   static void ShowTakenText(PlayerInterface* player);
   // The round end after the mode's own point: at least a positive limit.
@@ -87,6 +87,7 @@ class MPCarriedObjectiveMode : public MPGameMode, public MPCarriedObjective {
   int32_t spawnCapacity_;
   SpawnedSlot* item_ = nullptr;
   CStaticObject* itemObject_ = nullptr;
+  RQ::Vector3 itemAt_;
   bool warnedSpawns_ = false;
   bool warnedNoSpawn_ = false;
 };
@@ -128,7 +129,8 @@ class MPGameModeZone : public MPCarriedObjectiveMode {
   void OnPickUp(int32_t kind, CGameObject* player, CGameObject* pickup, bool fromDrop) override {
     OnObjectiveTaken(kind, player, pickup, fromDrop);
   }
-  void OnObjectiveTaken(int32_t kind, CGameObject* player, CGameObject* pickup, bool fromDrop);
+  virtual void OnObjectiveTaken(int32_t kind, CGameObject* player, CGameObject* pickup,
+                                bool fromDrop);
   void OnCarrierDropped(CGameObject* player) override;
   void ForgetCarrier(CGameObject* player);
   void ForgetPlayer(const CGameObject* player) override;

@@ -6,9 +6,7 @@
 // after 5 s while one of its team stands by it, or at once when a soldier of its team takes
 // it. Players and soldiers are held weakly; a leaver is forgotten through
 // GameModes_ForgetPlayer. Main thread only.
-//
-// TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-// triggers" builds the networked subclass; until then a networked session builds this one.
+// A networked session builds the network layer's subclass, which announces the outcomes.
 
 #include <cstdint>
 
@@ -49,7 +47,7 @@ constexpr int32_t kCtfAnnounceReturned = 8;
 // 1 for kind 8, 2 for any other.
 int32_t FlagTeamOfKind(int32_t kind);
 
-class MPGameModeCTF final : public MPGameMode,
+class MPGameModeCTF : public MPGameMode,
                             public MPCarriedObjective,
                             public FlagModeJoinView {
  public:
@@ -73,15 +71,15 @@ class MPGameModeCTF final : public MPGameMode,
   void SetAlliedPickup(void* slot) override;
   void SetAxisPickup(void* slot) override;
 
-  void OnFlagPickedUp(int32_t kind, CGameObject* player, CGameObject* pickup, bool fromDrop);
+  virtual void OnFlagPickedUp(int32_t kind, CGameObject* player, CGameObject* pickup, bool fromDrop);
   void GiveFlagToSoldier(int32_t kind, CGameObject* soldier, bool fromPickup);
   void ResetFlag(int32_t team);
-  void OnFlagCaptured(int32_t team, CGameObject* player);
+  virtual void OnFlagCaptured(int32_t team, CGameObject* player);
   void OnSoldierFlagCaptured(int32_t team, CGameObject* soldier);
-  void OnFlagReturned(int32_t team, bool destroyPickup);
+  virtual void OnFlagReturned(int32_t team, bool destroyPickup);
   void SpawnFlag(int32_t team, const RQ::Vector3& position, uintptr_t arg);
-  void DestroyFlagObject(int32_t team);
-  void UpdateDroppedFlag(int32_t team, float dt);
+  virtual void DestroyFlagObject(int32_t team);
+  virtual void UpdateDroppedFlag(int32_t team, float dt);
 
   // A leaver: every record of him goes.
   void ForgetPlayer(CGameObject* player);

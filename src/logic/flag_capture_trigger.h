@@ -8,10 +8,7 @@
 // end, and the point reports ownership and holding time or counts to the mode. Who stands in
 // a point is held weakly in pooled lists that never grow; a leaver is forgotten through
 // GameModes_ForgetPlayer. Main thread only.
-//
-// TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-// triggers" builds the networked multiplayer point; until then a networked session builds
-// this one.
+// A networked session builds the network layer's multiplayer point, which replicates it.
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #include "logic/hills_mode.h"
 
+#include "logic/net_objective_makers.h"
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
@@ -67,6 +68,13 @@ int32_t CObjectiveHill::PlayerCount() const {
     if (player.get() != nullptr) ++count;
   }
   return count;
+}
+
+bool CObjectiveHill::IsListed(const CGameObject* player) const {
+  for (const CWeakRef<CGameObject>& listed : players_) {
+    if (player != nullptr && listed.get() == player) return true;
+  }
+  return false;
 }
 
 void CObjectiveHill::OnPlayerEnter(CGameObject* player) {
@@ -190,9 +198,11 @@ MPGameModeHills::MPGameModeHills(ScriptObject* object) : MPGameMode(object) {
         break;
       }
       hillIds_[hillCount_] = group->ids[i];
-      // TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-      // triggers" builds the networked hill for networked sessions.
-      hills_[hillCount_] = new CObjectiveHill(*this, hillCount_);
+      const NetObjectiveMakers& makers = InstalledNetObjectiveMakers();
+      CObjectiveHill* hill = Services().IsNetworked() && makers.hill != nullptr
+                                 ? makers.hill(*this, hillCount_)
+                                 : nullptr;
+      hills_[hillCount_] = hill != nullptr ? hill : new CObjectiveHill(*this, hillCount_);
       hills_[hillCount_]->SetLimit(hillCaptureTime_);
       ++hillCount_;
     }

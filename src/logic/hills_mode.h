@@ -6,9 +6,8 @@
 // captured within a frame) restarts it rather than winning the other's run. Hills hold their
 // players weakly, each once; the dead stay listed, uncounted, and a leaver is forgotten
 // through GameModes_ForgetPlayer. Main thread only.
-//
-// TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-// triggers" builds the networked hill; until then a networked session builds the plain one.
+// A networked session builds the network layer's hills, which announce occupancy and
+// captures.
 
 #include <cstdint>
 
@@ -62,6 +61,7 @@ class CObjectiveHill : public CGameObject {
   int32_t AlliedCount() const { return alliedCount_; }
   int32_t AxisCount() const { return axisCount_; }
   int32_t PlayerCount() const;
+  bool IsListed(const CGameObject* player) const;
 
  private:
   void SendToNode(uint32_t messageId);

@@ -6,6 +6,7 @@
 
 #include "engine/random.h"
 #include "logic/bomb_mode.h"
+#include "logic/net_objective_makers.h"
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
@@ -290,6 +291,10 @@ void MPBomb::OnPlayerLeave(CGameObject* player) { current_ = current_->OnPlayerL
 void MPBomb::OnSoldierEnter(CGameObject* soldier) { current_ = current_->OnSoldierEnter(soldier); }
 void MPBomb::OnSoldierLeave(CGameObject* soldier) { current_ = current_->OnSoldierLeave(soldier); }
 
+void MPBomb::ApplyTransition(MPBombState* next, CGameObject* actor, int32_t reason) {
+  if (next != nullptr) current_ = current_->Transition(next, actor, reason);
+}
+
 void MPBomb::Explode(CGameObject* instigator) {
   RQ::Vector3 at(0.0f, 0.0f, 0.0f);
   GetPosition(&at);
@@ -330,6 +335,8 @@ void MPBomb::Lay(const RQ::Vector3& at, bool networkForced) {
   placement.m[13] = point.y;
   placement.m[14] = point.z;
   SpawnedSlot* slot = Services().SpawnBombPickup(placement, networkForced);
+  lastLaid_ = slot;
+  lastLaidAt_ = point;
   if (MPGameModeBomb* mode = BombGameMode()) mode->SetBombPosition(point, slot);
 }
 
@@ -391,9 +398,10 @@ MPBomb* MPBomb_Create(ScriptObject* node, const char* name, uint32_t team, float
     Spawner_HandleMessage(node->m_pInstance, kBombSpawnMessage, FileBaseNameHash(model));
   }
   data->scoreValue = FlexProp_GetInt(properties, kBombPropScoreValue);
-  // TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-  // triggers" makes a networked target in networked sessions.
-  auto* target = new (std::nothrow) MPBomb(node, data);
+  const NetObjectiveMakers& makers = InstalledNetObjectiveMakers();
+  MPBomb* target = CurrentGameModeServices().IsNetworked() && makers.bombTarget != nullptr
+                       ? makers.bombTarget(node, data)
+                       : new (std::nothrow) MPBomb(node, data);
   if (target == nullptr) {
     delete data;
     return nullptr;

@@ -6,9 +6,8 @@
 // it is dropped, laid and picked up), keeps the registries of targets and answers the queries
 // of the bomb mode, the AI and the network code. Its states are bomb_states. Players, soldiers
 // and the actor are held weakly. Main thread only.
-//
-// TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-// triggers" builds the networked target; until then a networked session builds this one.
+// In a networked session the factory builds the network layer's target through its maker
+// (net_objective_makers).
 
 #include <cstdint>
 
@@ -126,6 +125,10 @@ class MPBomb : public CStateMachineEntity {
   void OnSoldierEnter(CGameObject* soldier);
   void OnSoldierLeave(CGameObject* soldier);
 
+  // The current state's own transition, past the approval: the network layer's accepted
+  // request, which it announced already.
+  void ApplyTransition(MPBombState* next, CGameObject* actor, int32_t reason);
+
   // An explosion at the node, with the instigator stored in it.
   void Explode(CGameObject* instigator);
   // A leaver leaves the lists and, when he acts, the actor.
@@ -156,6 +159,11 @@ class MPBomb : public CStateMachineEntity {
 
  protected:
   static GameModeServices& Services() { return CurrentGameModeServices(); }
+  // What the last lay of this target left on the ground (null: no pick-up could be had) and
+  // where.
+  SpawnedSlot* LastLaidSlot() const { return lastLaid_; }
+  const RQ::Vector3& LastLaidAt() const { return lastLaidAt_; }
+  void ForgetLastLaid() { lastLaid_ = nullptr; }
 
  private:
   // Snaps, spawns the pick-up and records it with the bomb mode.
@@ -168,6 +176,8 @@ class MPBomb : public CStateMachineEntity {
   MPBombState* current_;
   int32_t lastBombSpawnIndex_ = -1;
   bool warnedNoStart_ = false;
+  SpawnedSlot* lastLaid_ = nullptr;
+  RQ::Vector3 lastLaidAt_;
 };
 
 // The node-type factory: op 0 creates (a third target is refused), op 1 clears the targets

@@ -18,6 +18,7 @@
 #include "logic/message_timer_node.h"
 #include "logic/mp_bomb.h"
 #include "logic/mp_prop_nodes.h"
+#include "logic/net_objective_makers.h"
 #include "logic/nav_blocker_node.h"
 #include "logic/npc_spawner.h"
 #include "logic/node_framework.h"
@@ -176,17 +177,20 @@ ObjectFactory gEffectTriggerFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gDispatcherFactory, kDispatcherTypeHash, Node_Factory<Dispatcher>,
                          kNodeFactoryKind);
-  // TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-  // triggers" builds the networked mode in networked sessions; the plain one serves both.
-  ObjectFactory_Register(&gCtfFactory, kCtfTypeHash,
-                         GameMode_Factory<MPGameModeCTF, kGameModeCodeCtf>, kNodeFactoryKind);
+  // A networked session builds the network layer's mode (net_objective_makers).
+  ObjectFactory_Register(
+      &gCtfFactory, kCtfTypeHash,
+      NetOrPlain_Factory<MPGameModeCTF, &NetObjectiveMakers::ctfMode, kGameModeCodeCtf>,
+      kNodeFactoryKind);
   ObjectFactory_Register(&gCsaTriggerFactory, kCsaTriggerTypeHash, Node_Factory<CSATriggerNode>,
                          kNodeFactoryKind);
-  // TODO(pending): the networked pick-up and reactivating triggers, as for the mode above.
   ObjectFactory_Register(&gBazookaTriggerFactory, kBazookaTriggerTypeHash,
-                         Node_Factory<BazookaTrigger>, kNodeFactoryKind);
-  ObjectFactory_Register(&gReactivatingTriggerFactory, kReactivatingTriggerTypeHash,
-                         Node_Factory<CReactivatingTrigger>, kNodeFactoryKind);
+                         NetOrPlain_Factory<BazookaTrigger, &NetObjectiveMakers::bazookaTrigger>,
+                         kNodeFactoryKind);
+  ObjectFactory_Register(
+      &gReactivatingTriggerFactory, kReactivatingTriggerTypeHash,
+      NetOrPlain_Factory<CReactivatingTrigger, &NetObjectiveMakers::reactivatingTrigger>,
+      kNodeFactoryKind);
   ObjectFactory_Register(&gMPObjectFactory, kMPObjectTypeHash, Node_Factory<MPObject>,
                          kNodeFactoryKind);
   ObjectFactory_Register(&gMPIndexNodeFactory, kMPIndexNodeTypeHash, Node_Factory<MPIndexNode>,
@@ -234,15 +238,17 @@ ObjectFactory gEffectTriggerFactory;
   ObjectFactory_Register(&gMarkedPlayerFactory, kMarkedPlayerTypeHash,
                          GameMode_Factory<MPGameModeMarkedPlayer, kGameModeCodeMarkedPlayer>,
                          kNodeFactoryKind);
-  // The objective mode sets its code by its victory kind. TODO(pending): "Networked game
-  // modes, bomb target, flag-capture trigger, hill and use triggers" builds the networked mode
-  // and multiplayer point in networked sessions; the plain ones serve both.
+  // The objective mode sets its code by its victory kind. A networked session builds the
+  // network layer's mode and multiplayer point (net_objective_makers).
   ObjectFactory_Register(&gObjectiveModeFactory, kObjectiveModeTypeHash,
-                         Node_Factory<CObjectiveGameMode>, kNodeFactoryKind);
+                         NetOrPlain_Factory<CObjectiveGameMode, &NetObjectiveMakers::objectiveMode>,
+                         kNodeFactoryKind);
   ObjectFactory_Register(&gFlagCaptureTriggerFactory, kFlagCaptureTriggerTypeHash,
                          Node_Factory<CFlagCaptureTrigger>, kNodeFactoryKind);
-  ObjectFactory_Register(&gMPFlagCaptureTriggerFactory, kMPFlagCaptureTriggerTypeHash,
-                         Node_Factory<MPFlagCaptureTrigger>, kNodeFactoryKind);
+  ObjectFactory_Register(
+      &gMPFlagCaptureTriggerFactory, kMPFlagCaptureTriggerTypeHash,
+      NetOrPlain_Factory<MPFlagCaptureTrigger, &NetObjectiveMakers::flagCaptureTrigger>,
+      kNodeFactoryKind);
   ObjectFactory_Register(&gHoldZoneFactory, kHoldZoneTypeHash,
                          GameMode_Factory<MPGameModeHoldZone, kGameModeCodeHoldZone>,
                          kNodeFactoryKind);
@@ -250,9 +256,11 @@ ObjectFactory gEffectTriggerFactory;
                          kNodeFactoryKind);
   ObjectFactory_Register(&gCarryModeFactory, kCarryModeTypeHash,
                          GameMode_Factory<MPGameModeCarry, kGameModeCodeCarry>, kNodeFactoryKind);
-  // TODO(pending): the networked zone mode in networked sessions, as for the hills above.
-  ObjectFactory_Register(&gZoneModeFactory, kZoneModeTypeHash,
-                         GameMode_Factory<MPGameModeZone, kGameModeCodeZone>, kNodeFactoryKind);
+  // A networked session builds the network layer's zone mode (net_objective_makers).
+  ObjectFactory_Register(
+      &gZoneModeFactory, kZoneModeTypeHash,
+      NetOrPlain_Factory<MPGameModeZone, &NetObjectiveMakers::zoneMode, kGameModeCodeZone>,
+      kNodeFactoryKind);
   ObjectFactory_Register(&gDeliveryModeFactory, kDeliveryModeTypeHash,
                          GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>,
                          kNodeFactoryKind);

@@ -5,9 +5,7 @@
 // victory kind: a team holds every objective (held count), its time reaches the limit (timer)
 // or its count does (counter). It makes the game a team game and keeps the objective list that
 // the AI and the join snapshot read. Main thread only.
-//
-// TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-// triggers" builds the networked subclass; until then a networked session builds this one.
+// A networked session builds the network layer's subclass, which announces the tallies.
 
 #include <cstdint>
 

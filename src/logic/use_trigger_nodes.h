@@ -5,10 +5,8 @@
 // trigger that serves one player at a time and rests after each use. The volume events of
 // networked players' avatars name no player, so these serve only the level's own player.
 // Main thread only.
-//
-// TODO(pending): "Networked game modes, bomb target, flag-capture trigger, hill and use
-// triggers" builds the networked pick-up and reactivating triggers; until then a networked
-// session builds these.
+// A networked session builds the network layer's pick-up and reactivating triggers, where the
+// server decides who gets each use.
 
 #include <cstdint>
 
@@ -86,12 +84,12 @@ class CSATriggerNode final : public CStateMachineEntity {
   CWeakRef<CGameObject> inside_[kUseTriggerPlayers];
 };
 
-class BazookaTrigger final : public CStateMachineEntity {
+class BazookaTrigger : public CStateMachineEntity {
  public:
   class ScenePart final : public CGameObject {
    public:
     explicit ScenePart(BazookaTrigger& node) : node_(node) {}
-    void Update(float) override { node_.Update(); }
+    void Update(float dt) override { node_.FrameUpdate(dt); }
     CEventReceiver* GetEventReceiver() override { return &node_.GetReceiver(); }
     ScriptObject* GetScriptObjectRef() override { return node_.GetScriptObject(); }
 
@@ -104,6 +102,8 @@ class BazookaTrigger final : public CStateMachineEntity {
 
   virtual void OnPlayerUse(CPlayer& player);
   virtual void SetActive(bool on);
+  // Each frame, with its ticks.
+  virtual void FrameUpdate(float) { Update(); }
   void Activate();
   void Deactivate();
   void OfferTo(CPlayer& player);
@@ -142,7 +142,7 @@ uint32_t BazookaTrigger_ModelHash();
 // The live marked-player mode takes the pick-up trigger (marked_player_mode); nothing without it.
 void MarkedPlayerMode_SetBazookaTrigger(BazookaTrigger* trigger);
 
-class CReactivatingTrigger final : public CStateMachineEntity {
+class CReactivatingTrigger : public CStateMachineEntity {
  public:
   explicit CReactivatingTrigger(ScriptObject* object);
   ~CReactivatingTrigger() override;
@@ -168,6 +168,9 @@ class CReactivatingTrigger final : public CStateMachineEntity {
   static CReactivatingTrigger* FromOwner(void* owner) {
     return static_cast<CReactivatingTrigger*>(CStateMachineEntity::FromOwner(owner));
   }
+
+ protected:
+  void SetActiveFlag(bool on) { active_ = on ? 1 : 0; }
 
  private:
   CWeakRef<CGameObject> user_;

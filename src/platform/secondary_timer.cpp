@@ -68,9 +68,13 @@ void StopRun(SecondaryRun* run) {
 
 // Disarms the secondary timer; the caller stops the run it returns.
 SecondaryRun* Disarm() {
-  std::lock_guard<std::mutex> lock(gRunMutex);
-  SecondaryRun* run = gRun;
-  gRun = nullptr;
+  SecondaryRun* run = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gRunMutex);
+    run = gRun;
+    gRun = nullptr;
+  }
+  if (run) TimerSecondaryArmed(false);
   return run;
 }
 
@@ -94,8 +98,11 @@ void wininittimer() {
       !THREAD_createex(&run->thread, SecondaryThread, run, nullptr, 0, kSecondaryThreadPriority)) {
     PRINT_raise("wininittimer - FAILED TO CREATE SECONDARY TIMER`S THREAD.\n");
   }
-  std::lock_guard<std::mutex> armed(gRunMutex);
-  gRun = run;
+  {
+    std::lock_guard<std::mutex> armed(gRunMutex);
+    gRun = run;
+  }
+  TimerSecondaryArmed(true);
 }
 
 void TIMER_addsecondary(TimerCallback callback) {

@@ -15,3 +15,7 @@ void TIMER_removesecondary(TimerCallback callback);
 
 // Called by the platform timer's thread on every tick: wakes the secondary thread.
 void SecondaryTimerTick();
+
+// Told by the secondary timer when it starts and stops: while it runs, the platform timer's
+// thread wakes on every tick (defined by the platform timer).
+void TimerSecondaryArmed(bool armed);

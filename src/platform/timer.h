@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
-// The platform timer: a thread that counts ticks at a fixed rate (100 per second in this
-// program) on absolute deadlines of CurrentTimeSource(), and calls up to 8 tick callbacks on
-// every tick. Tick counts are unsigned 32-bit and wrap; compare them through
-// platform/tick_time.h.
+// The platform timer: ticks at a fixed rate (100 per second in this program) on absolute
+// deadlines of CurrentTimeSource(), and up to 8 tick callbacks called on every tick by its
+// thread. The thread wakes on every tick only while a callback or the secondary timer needs
+// it; otherwise the count is brought up to the clock whenever it is read, and the thread
+// wakes once a second to notice time lost to a stopped process. Tick counts are unsigned
+// 32-bit and wrap; compare them through platform/tick_time.h.
 
 constexpr int32_t kDefaultTimerRate = 100;
 constexpr int kTimerCallbackSlots = 8;

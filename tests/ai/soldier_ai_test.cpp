@@ -445,6 +445,32 @@ TEST_F(SoldierAITest, ALethalHitKillsOnceSaysSoOnceAndDestroysTheSoldierLater) {
   watcher.SetSubject(nullptr);
 }
 
+TEST_F(SoldierAITest, AnOrdinaryHitThatLeavesNoHealthKillsAtTheNextReducedUpdateOnce) {
+  // The reduced update runs the hit reaction itself (the full one through the soldier's
+  // tactics list, which this soldier has none of).
+  ASSERT_TRUE(TacticsList_RegisterType());
+  CSoldier* soldier = Soldier(2);
+  ASSERT_NE(soldier, nullptr);
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  testing::internal::CaptureStdout();
+  Hit(soldier, 1000.0f);
+  EXPECT_EQ(AI(soldier).Health(), 0.0f);
+  const bool deadOnTheMessage = AI(soldier).IsDead();
+  for (int frame = 0; frame < 3; ++frame) soldier->UpdateOverBudget(1.0f);
+  const std::string out = testing::internal::GetCapturedStdout();
+  PRINT_setchannel(kPrintChannelGeneral, false);
+  EXPECT_FALSE(deadOnTheMessage) << "an ordinary kind does not kill on the message";
+  EXPECT_TRUE(AI(soldier).IsDead());
+  const std::string line = "of team 2 died: archetype 0x000000a1, 1 hits\n";
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line)) << "one line a death: " << out;
+  for (CSoldier* made : made_) world_.Release(made);
+  made_.clear();
+  DeferredRelease::FlushAll();
+  TacticsList_Clear();
+  TacticsList_UnregisterType();
+}
+
 TEST(SoldierAITeams, EnemiesAreNeitherNeutralAndEitherHostileToAllOrDifferent) {
   const struct {
     int32_t a, b;

@@ -4,7 +4,10 @@
 //
 // Input: byte 0 picks the handler (bit 0: chat) and the sender (bits 1-3: player index 0-7;
 // players 0-3 have avatars, player 0 is an administrator); byte 1 moves the clock by that many
-// seconds and runs the vote's and the kicks' update; the rest is the message.
+// seconds and runs the vote's and the kicks' update; the rest is the message. With bit 4 set
+// the rest is instead a 'filt' reply record (bit 5: an error status) to a line the sender's
+// avatar just sent: its parser reads nothing outside the record and no broadcast is longer
+// than a line.
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +27,9 @@
 #include "server/match/admin_commands.h"
 #include "server/match/chat_message_handler.h"
 #include "server/match/vote_state.h"
+#include "online/core/four_cc.h"
+#include "online/lobby/lobby_api.h"
+#include "server/online/online_chat_filter.h"
 #include "server/online/online_server.h"
 
 namespace {
@@ -34,6 +40,10 @@ std::vector<SentMessage>& AdminChatRecorded() {
   static const bool made = [] {
     RegisterNetMessageIds();
     CreateNetDriver();
+    NetManagerMakers makers = InstalledNetManagerMakers();
+    makers.makeChat = []() -> NetChat* { return new NetChat(); };
+    makers.destroyChat = [](NetChat* chat) { delete chat; };
+    InstallNetManagerMakers(makers);
     CreateNetManagers();
     NetSender::SetObserver([](const SentMessage& m) { messages.push_back(m); });
     return true;
@@ -75,6 +85,7 @@ struct World {
     ConnectVoteState(vote);
     SetVoteState(&vote);
   }
+  uint32_t lastKey = 0;
 };
 
 }  // namespace
@@ -98,7 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2) std::memcpy(packet + 4, data + 2, size - 2);
   BitStream stream;
   Check(stream.LoadPacket(packet, static_cast<int>(size + 2)), "load");
-  if (chat) {
+  if ((data[0] & 0x10) != 0) {
+    NetChat& session = *GetNetChat();
+    session.SetFilterRequestHook([](const char*, uint32_t key) {
+      world.lastKey = key;
+      return 1;
+    });
+    const ServerAvatar* speaker = avatars.FindByPlayerIndex(sender);
+    world.lastKey = 0;
+    if (speaker != nullptr) session.SendText("line", (data[0] & 0x40) != 0, *speaker);
+    std::vector<char> record(data + 2, data + size);
+    record.push_back('\0');
+    const LobbyApiMessage reply{1, kLobbyApiKindReply, FourCC("filt"), (data[0] & 0x20) != 0 ? 1 : 0,
+                                record.data(), 0};
+    OnChatFilterReply(nullptr, &reply, reinterpret_cast<void*>(static_cast<uintptr_t>(world.lastKey)));
+  } else if (chat) {
     ChatMessageHandler(sender, stream, &world.chat);
   } else {
     ServerCommandHandler(sender, stream, &world.object);
@@ -114,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const SentMessage& m : AdminChatRecorded()) {
     Check(m.mask == kEveryPeer || (m.mask != 0 && (m.mask & ~kPeers) == 0),
           "reply to a peer that does not exist");
+    Check(m.messageId != kNetMessageChat || m.bytes.size() <= 4 + 1 + 1 + 255 + 1,
+          "a chat line longer than a line");
     Check(sender < 4 || m.messageId != kNetMessageAdminCommand || m.bytes.empty() ||
               m.bytes[0] == kAdminVoteEnded || m.bytes[0] == kAdminKicked,
           "a player without an avatar got an answer");

@@ -11,8 +11,9 @@ join through the join handshake, whose stage 3 brings their avatars into the bas
   its record goes (code 0) and the flag spawns at home again.
 - A, alive again, takes it once more and walks into his base: the capture ends the round and 5 s
   later the map cycles; the score reports the shutdown sends carry WIN for A and LOSS for X.
-- Nothing else of captures reaches the consoles; SIGTERM ends the server with exit code 0 and
-  nothing on standard error."""
+- Every console hears the mode's own announcements (family 32): A's take of the Axis flag
+  (code 1), its return after the drop (code 2) and A's capture (code 0); SIGTERM ends the
+  server with exit code 0 and nothing on standard error."""
 
 import math
 import os
@@ -32,6 +33,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 from client import avatar_console as ac  # noqa: E402
 from client import avatar_messages as av  # noqa: E402
 from client import join  # noqa: E402
+from client import objectives as ob  # noqa: E402
 from client import scripted_player as sp  # noqa: E402
 from client import spawn_messages as sm  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
@@ -81,6 +83,12 @@ def near(placement, at):
 
 def flag_spawns(console, kind):
     return [s for s in console.spawns() if s["kind"] == kind]
+
+
+def announced(console, code):
+    """The mode's announcements of that code, as (team, player or None)."""
+    return [(m["team"], m.get("player")) for m in console.objective_messages(ob.CTF)
+            if m["code"] == code]
 
 
 def claim(players, name, record):
@@ -139,6 +147,11 @@ def test_two_consoles_play_and_win_a_capture_the_flag_round(tmp_path):
         assert players.until("b", lambda c: c.record_codes(axis_record)), x.messages[-4:]
         assert a.record_codes(axis_record) == [sm.GRANTED]
         assert x.record_codes(axis_record) == [sm.REMOVED]
+        a_avatar = avatar_id(0, av.AVATAR)
+        for console, name in ((a, "a"), (x, "b")):
+            assert players.until(name, lambda c: announced(c, ob.FLAG_TAKEN)), \
+                console.messages[-4:]
+            assert announced(console, ob.FLAG_TAKEN) == [(AXIS, a_avatar)]
 
         # A leaves the base; X, with a rifle, shoots him dead where he stands.
         moved(players, "a", pa, A_FALLS)
@@ -206,6 +219,12 @@ def test_two_consoles_play_and_win_a_capture_the_flag_round(tmp_path):
         out = server.stdout()
         [end] = [line for line in out.splitlines(True) if line.startswith(ROUND_END)]
         assert end == ROUND_END + f"299.7 ticks: team 1, winner slot -1, next map {MAP}\n", out
+        for console, name in ((a, "a"), (x, "b")):
+            assert pump_until(players, name, lambda c: announced(c, ob.CAPTURED)), \
+                console.messages[-4:]
+            assert announced(console, ob.CAPTURED) == [(ALLIED, a_avatar)]
+            assert announced(console, ob.RETURNED) == [(AXIS, None)]
+            assert announced(console, ob.FLAG_TAKEN) == [(AXIS, a_avatar)] * 2
 
         # Each leaver's score report carries the round's result.
         players.leave("a", server, 22)

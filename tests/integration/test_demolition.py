@@ -11,6 +11,10 @@ the join handshake.
   it); no target is armed and the attackers are all dead, so 10 s later the round ends for the
   Axis team and the map cycles; the score reports carry WIN for X and LOSS for A.
 - In a round of its own A shoots X: the defenders are all dead and the Allied side wins.
+- In another A takes the bomb to the bridge target and asks to arm it (family 33): every
+  console hears the change with serial 1, then the armed state (serial 2) and the fuse clock
+  every 2 s of fuse time, then the explosion (serial 3); the Allied side wins. X's forged
+  "defused" and his request naming A change nothing.
 - SIGTERM ends the server with exit code 0 and nothing on standard error."""
 
 import math
@@ -24,6 +28,7 @@ from test_avatars_in_match import BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_i
 from test_online_server import frames, start_peer_host, start_with_standin
 from test_shots_in_match import (RIFLE_ID, RIFLE_INDEX, damage_counters, deaths, report_of,
                                  wait_until)
+from test_capture_the_flag import pump_until
 from test_spawns_in_match import STEPS, behind_a_reply, seen_at
 
 sys.path.insert(0, str(ROOT / "tools"))
@@ -31,6 +36,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 from client import avatar_console as ac  # noqa: E402
 from client import avatar_messages as av  # noqa: E402
 from client import join  # noqa: E402
+from client import objectives as ob  # noqa: E402
 from client import scripted_player as sp  # noqa: E402
 from client import spawn_messages as sm  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
@@ -38,6 +44,9 @@ from datagen import sample_data_set as ds  # noqa: E402
 MAP = 131
 ALLIED, AXIS = 1, 2
 START = ds.BOMB_ALLIED_START
+AT_THE_BRIDGE = ds.BOMB_TARGET_AT["bridge"]
+BRIDGE = ob.objective_id(ob.BOMB, 0)  # the level's first target
+FUSE_SYNC_TICKS = 2.0 * 59.94
 BY_THE_BOMB = (START[0] + 1.0, START[1], 0.0)
 X_BY_THE_BOMB = (START[0] - 1.0, START[1] + 0.5, 0.0)
 VICTIM_FALLS = (START[0] + 15.0, START[1], 0.0)
@@ -117,13 +126,15 @@ class Round:
         self.px = sp.ScriptedPlayer(1, "Feldwebel", AXIS, THEATRE_ONE_UNIFORM, BOUNDS)
         self.players.join_round("b", self.px)
 
-    def ends_for(self, team):
+    def ends_for(self, team, delay="599.4"):
         self.server.wait_for_output(ROUND_END)
         self.server.wait_for_output(f"SYSTEM:\tServer cycling to map {MAP}\n")
         out = self.server.stdout()
-        [end] = [line for line in out.splitlines(True) if line.startswith(ROUND_END)]
-        assert end == ROUND_END + f"599.4 ticks: team {team}, winner slot -1, next map {MAP}\n", \
-            out
+        # A cancelled send's report ends without a line break: the round end may follow it.
+        [end] = [line[line.index(ROUND_END):] for line in out.splitlines(True)
+                 if ROUND_END in line]
+        want = f"{delay} ticks: team {team}, winner slot -1, next map {MAP}\n"
+        assert end == ROUND_END + want, out
 
     def reports(self):
         """Each leaver's score report: {"a": .., "x": ..}."""
@@ -216,6 +227,70 @@ def test_the_attackers_win_when_the_defenders_fall(tmp_path):
         assert players.until("a", seen_at(1, VICTIM_FALLS)), a.states[-4:]
         shoot_dead(players, "a", game.pa, 1, VICTIM_FALLS, game.server)
         game.ends_for(ALLIED)
+        reports = game.reports()
+        assert reports["a"]["WIN"] == "1" and reports["a"]["LOSS"] == "0", reports["a"]
+        assert reports["x"]["WIN"] == "0" and reports["x"]["LOSS"] == "1", reports["x"]
+        assert not a.unknown and not x.unknown, (a.unknown, x.unknown)
+        result = game.server.stop()
+    finally:
+        stopped = game.close()
+        result = result or stopped
+    assert result is not None and result.returncode == 0, result
+    assert result.stderr == "", result
+
+
+def transitions(console, target):
+    """The target's announced changes: (serial, state index, reason)."""
+    return [(m["serial"], m["state"], m["reason"]) for m in console.messages_to(target)
+            if m["code"] == ob.TRANSITION]
+
+
+def test_the_attackers_arm_a_target_and_it_explodes(tmp_path):
+    game = Round(tmp_path)
+    result = None
+    try:
+        a, x, players = game.a, game.x, game.players
+        [snapshot] = a.game_events(join.SNAPSHOT)
+        record = snapshot["mode"]["net_id"]
+        a_avatar, x_avatar = avatar_id(0, av.AVATAR), avatar_id(1, av.AVATAR)
+        moved(players, "a", game.pa, BY_THE_BOMB)
+        assert players.until("b", seen_at(0, BY_THE_BOMB)), x.states[-4:]
+        claim(players, "a", record)
+        assert players.until("a", lambda c: c.record_codes(record)), a.messages[-4:]
+        assert a.record_codes(record) == [sm.GRANTED]
+
+        # A at the bridge asks to arm it until his avatar stands in its volume on the server.
+        moved(players, "a", game.pa, AT_THE_BRIDGE)
+        assert players.until("b", seen_at(0, AT_THE_BRIDGE)), x.states[-4:]
+        request = ob.bomb_transition(0, ob.ARMING, ob.BEGIN, actor=a_avatar)
+        deadline = time.monotonic() + 30
+        while not transitions(a, BRIDGE) and time.monotonic() < deadline:
+            a.send(BRIDGE, request)
+            players.flush("a", players.send("a"))
+            players.until("a", lambda c: transitions(c, BRIDGE), seconds=1)
+        arming = (1, ob.ARMING, ob.BEGIN)
+        assert transitions(a, BRIDGE) == [arming], a.messages[-4:]
+        assert players.until("b", lambda c: transitions(c, BRIDGE)), x.messages[-4:]
+        assert transitions(x, BRIDGE) == [arming]
+        [announcement] = [m for m in x.messages_to(BRIDGE) if m["code"] == ob.TRANSITION]
+        assert announcement["actor"] == a_avatar, announcement
+
+        # X forges the defusal and lets go of the arming in A's name: neither is taken.
+        x.send(BRIDGE, ob.bomb_transition(1, ob.DEFUSED, ob.COMPLETED, actor=x_avatar))
+        x.send(BRIDGE, ob.bomb_transition(1, ob.UNARMED, ob.INTERRUPTED, actor=a_avatar))
+        players.flush("b", players.send("b"))
+
+        # Armed after 5 s, synced every 2 s of fuse time, exploded after 30 s: A's side wins.
+        for console, name in ((a, "a"), (x, "b")):
+            assert pump_until(players, name, lambda c: len(transitions(c, BRIDGE)) >= 3,
+                              seconds=90), console.messages[-4:]
+            assert transitions(console, BRIDGE) == [
+                arming, (2, ob.ARMED, ob.COMPLETED), (3, ob.EXPLODED, ob.BEGIN)]
+            fuses = [m["fuse"] for m in console.messages_to(BRIDGE) if m["code"] == ob.FUSE]
+            assert fuses, console.messages_to(BRIDGE)
+            gaps = [later - earlier for earlier, later in zip([0.0] + fuses, fuses)]
+            assert all(gap >= FUSE_SYNC_TICKS - 0.01 for gap in gaps), fuses
+        game.ends_for(ALLIED, "299.7")
         reports = game.reports()
         assert reports["a"]["WIN"] == "1" and reports["a"]["LOSS"] == "0", reports["a"]
         assert reports["x"]["WIN"] == "0" and reports["x"]["LOSS"] == "1", reports["x"]

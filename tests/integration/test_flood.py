@@ -154,7 +154,7 @@ def renamed(message):
 FAMILIES = [
     ("weapon actions", A_AVATAR, lambda n: av.weapon_action(), 1,
      lambda b: [k for k, _f in b.messages_to(A_AVATAR) if k == av.WEAPON_ACTION]),
-    ("hand signals", CHAT_ID, lambda n: av.hand_signal(A_AVATAR, n % 15), 4,
+    ("hand signals", CHAT_ID, lambda n: av.hand_signal(A_AVATAR, n % 15), 3,
      lambda b: [m for m in b.messages_to(CHAT_ID) if m["sender"] == A_AVATAR]),
     ("renames", avatar_id(0, av.PLAYER_INFO), lambda n: av.player_info(name=f"f{n}"), 4 * 2,
      lambda b: [m for m in b.messages_to(avatar_id(0, av.PLAYER_INFO)) if renamed(m)]),

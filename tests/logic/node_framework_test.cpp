@@ -29,6 +29,7 @@
 #include "logic/logic_fixture.h"
 #include "logic/message_timer_node.h"
 #include "logic/mp_prop_nodes.h"
+#include "logic/net_objective_makers.h"
 #include "logic/score_limit_modes.h"
 #include "logic/use_trigger_nodes.h"
 
@@ -315,11 +316,13 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
     ASSERT_NE(record, nullptr) << name;
   }
   EXPECT_EQ(Factory_Find(kCtfTypeHash)->create,
-            (&GameMode_Factory<MPGameModeCTF, kGameModeCodeCtf>));
+            (&NetOrPlain_Factory<MPGameModeCTF, &NetObjectiveMakers::ctfMode, kGameModeCodeCtf>));
   EXPECT_EQ(Factory_Find(kCsaTriggerTypeHash)->create, &Node_Factory<CSATriggerNode>);
-  EXPECT_EQ(Factory_Find(kBazookaTriggerTypeHash)->create, &Node_Factory<BazookaTrigger>);
-  EXPECT_EQ(Factory_Find(kReactivatingTriggerTypeHash)->create,
-            &Node_Factory<CReactivatingTrigger>);
+  EXPECT_EQ(Factory_Find(kBazookaTriggerTypeHash)->create,
+            (&NetOrPlain_Factory<BazookaTrigger, &NetObjectiveMakers::bazookaTrigger>));
+  EXPECT_EQ(
+      Factory_Find(kReactivatingTriggerTypeHash)->create,
+      (&NetOrPlain_Factory<CReactivatingTrigger, &NetObjectiveMakers::reactivatingTrigger>));
   EXPECT_EQ(Factory_Find(kMPObjectTypeHash)->create, &Node_Factory<MPObject>);
   EXPECT_EQ(Factory_Find(kBombModeTypeHash)->create,
             (&GameMode_Factory<MPGameModeBomb, kGameModeCodeBomb>));
@@ -333,8 +336,9 @@ TEST_F(NodeFrameworkTest, EachTypeOfThisFolderIsRegisteredOnceWithKindOne) {
   EXPECT_EQ(Factory_Find(kObjectiveHillTypeHash)->create, &ObjectiveHill_Factory);
   EXPECT_EQ(Factory_Find(kCarryModeTypeHash)->create,
             (&GameMode_Factory<MPGameModeCarry, kGameModeCodeCarry>));
-  EXPECT_EQ(Factory_Find(kZoneModeTypeHash)->create,
-            (&GameMode_Factory<MPGameModeZone, kGameModeCodeZone>));
+  EXPECT_EQ(
+      Factory_Find(kZoneModeTypeHash)->create,
+      (&NetOrPlain_Factory<MPGameModeZone, &NetObjectiveMakers::zoneMode, kGameModeCodeZone>));
   EXPECT_EQ(Factory_Find(kDeliveryModeTypeHash)->create,
             (&GameMode_Factory<MPGameModeDelivery, kGameModeCodeDelivery>));
   EXPECT_EQ(Crc32String("DemoCharge"), kDemoChargeTypeHash);

@@ -86,7 +86,10 @@ TEST(PeerMasks, OnlyPlayersZeroToThirtyOneHaveAMask) {
 TEST(NetChatFilter, RequestTextOfTheLongestLineAndRefusedLengths) {
   NetChat chat;
   std::string request;
-  chat.SetFilterRequestHook([&](const char* text) { request = text; });
+  chat.SetFilterRequestHook([&](const char* text, uint32_t) {
+    request = text;
+    return 1;
+  });
   ServerAvatar sender;
   sender.netId = NetId(3, 19);
   EXPECT_FALSE(chat.SendText("", false, sender));

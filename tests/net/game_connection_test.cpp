@@ -308,6 +308,10 @@ TEST_F(GameConnectionTest, IdsWithoutALiveObjectGoToTheirRangesHandlerWithNoTarg
 TEST_F(GameConnectionTest, AnEntryThatCannotBeReadEndsThePacket) {
   ResetNetIdRegistry();
   RegisterNetMessageIds();
+  // Every family of the game is built now: a spare one takes the refusing handler an
+  // unbuilt family would have.
+  constexpr uint8_t kRefusedFamily = 21;
+  RegisterNetMessageHandler(kRefusedFamily, &RefuseUnbuiltFamily);
   RecordingObject live(GivenNetId{MakeNetId(3, 47)}, {8});
   const struct {
     const char* what;
@@ -315,8 +319,9 @@ TEST_F(GameConnectionTest, AnEntryThatCannotBeReadEndsThePacket) {
     size_t handled;
     uint32_t dropped;
   } cases[] = {
-      // 20 is the hill's family, not built yet: its refusing handler cannot know the length.
-      {"an unbuilt family", {{live.netId, {{1, 12}}}, {20, {{0, 12}}}, {live.netId, {{2, 12}}}}, 1, 2},
+      // A refusing handler cannot know the entry's length.
+      {"an unbuilt family",
+       {{live.netId, {{1, 12}}}, {kRefusedFamily, {{0, 12}}}, {live.netId, {{2, 12}}}}, 1, 2},
       // The second body holds 2 of its 12 bits: the data end inside it.
       {"a cut body", {{live.netId, {{1, 12}}}, {live.netId, {{2, 2}}}}, 1, 1},
   };

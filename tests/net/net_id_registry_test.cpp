@@ -14,6 +14,7 @@
 
 #include "net/game/net_message_ids.h"
 #include "net/game/net_spawns.h"
+#include "net/game/net_use_triggers.h"
 #include "net/wire/bit_stream.h"
 #include "net_test_support.h"
 #include "platform/print.h"
@@ -56,7 +57,7 @@ TEST_F(IdRegistryTest, EveryIdOfTheTableButTheServersIsRegisteredAndRangesRunToT
   EXPECT_EQ(FindHandler(7), &DispatchMessageBlock);
   EXPECT_EQ(FindHandler(0), &SessionInfoMessage);
   EXPECT_EQ(FindHandler(100), &NetSpawnRecord::OnMessage);
-  EXPECT_EQ(FindHandler(300), &RefuseUnbuiltFamily);
+  EXPECT_EQ(FindHandler(300), &NetBazookaTrigger::OnMessage);
   EXPECT_EQ(FindHandler(kNetMessageIdChat), &IdRegistryHandlerB);
 }
 

@@ -597,6 +597,7 @@ int ScriptedPoll(pollfd* fds, nfds_t count, int timeout) {
 bool ScriptedLoader(SocketApiTable* table) {
   if (!SocketApiLoadPosix(table)) return false;
   table->recvfrom = &ScriptedRecvfrom;
+  table->recvmmsg = nullptr;  // every datagram through the script, one a call
   table->poll = &ScriptedPoll;
   return true;
 }

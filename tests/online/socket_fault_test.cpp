@@ -45,15 +45,21 @@ ssize_t FailableSendto(int fd, const void* data, size_t length, int flags, const
   }
   return ::sendto(fd, data, length, flags | MSG_NOSIGNAL, to, toLength);
 }
-ssize_t FailableRecvfrom(int fd, void* data, size_t length, int flags, sockaddr* from, socklen_t* fromLength) {
+// Whether the next receive fails, by either path (one datagram or several a call).
+bool ReceiveFails() {
   int left = gReceiveFailures.load();
   while (left > 0 && !gReceiveFailures.compare_exchange_weak(left, left - 1)) {
   }
-  if (left > 0) {
-    errno = gReceiveError;
-    return -1;
-  }
+  if (left > 0) errno = gReceiveError;
+  return left > 0;
+}
+ssize_t FailableRecvfrom(int fd, void* data, size_t length, int flags, sockaddr* from, socklen_t* fromLength) {
+  if (ReceiveFails()) return -1;
   return ::recvfrom(fd, data, length, flags, from, fromLength);
+}
+int FailableRecvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  if (ReceiveFails()) return -1;
+  return ::recvmmsg(fd, messages, count, flags, nullptr);
 }
 
 bool FailableLoader(SocketApiTable* table) {
@@ -62,6 +68,7 @@ bool FailableLoader(SocketApiTable* table) {
   table->connect = &FailableConnect;
   table->sendto = &FailableSendto;
   table->recvfrom = &FailableRecvfrom;
+  table->recvmmsg = &FailableRecvmmsg;
   return true;
 }
 

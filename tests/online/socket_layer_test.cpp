@@ -13,11 +13,13 @@
 #include <future>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "online/core/four_cc.h"
 #include "online/core/sdk_core.h"
+#include "online/core/sdk_lock.h"
 #include "support/online_test_support.h"
 
 namespace socket_layer_test {
@@ -987,6 +989,141 @@ TEST(SocketSendBatch, ASocketClosedBeforeTheFlushSendsNothing) {
     EXPECT_EQ(receiver.Next(200), -1);
   }
   SocketDestroy(0);
+}
+
+}  // namespace
+}  // namespace socket_layer_test
+
+namespace socket_layer_test {
+namespace {
+
+// The receive calls that brought datagrams, counted over the system's own.
+std::atomic<int> gBatchReads{0};
+std::atomic<int> gSingleReads{0};
+int CountingRecvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  const int got = ::recvmmsg(fd, messages, count, flags, nullptr);
+  if (got > 0) gBatchReads.fetch_add(1);
+  return got;
+}
+ssize_t CountingRecvfrom(int fd, void* data, size_t length, int flags, sockaddr* from,
+                         socklen_t* fromLength) {
+  const ssize_t got = ::recvfrom(fd, data, length, flags, from, fromLength);
+  if (got >= 0) gSingleReads.fetch_add(1);
+  return got;
+}
+int RefusingRecvmmsg(int, mmsghdr*, unsigned int, int) {
+  errno = ENOSYS;
+  return -1;
+}
+bool LoaderCountingReads(SocketApiTable* table) {
+  SocketApiLoadPosix(table);
+  table->recvmmsg = &CountingRecvmmsg;
+  table->recvfrom = &CountingRecvfrom;
+  return true;
+}
+bool LoaderWithoutRecvmmsg(SocketApiTable* table) {
+  LoaderCountingReads(table);
+  table->recvmmsg = nullptr;
+  return true;
+}
+bool LoaderRefusingRecvmmsg(SocketApiTable* table) {
+  LoaderCountingReads(table);
+  table->recvmmsg = &RefusingRecvmmsg;
+  return true;
+}
+
+// What an arrival callback that reads until nothing is held took, and how often it ran.
+struct Drained {
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> payloads;
+  std::vector<uint16_t> ports;
+  std::atomic<int> runs{0};
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return payloads.size();
+  }
+};
+int32_t DrainOnArrival(SocketRecord* socket, int32_t, void* user) {
+  auto* drained = static_cast<Drained*>(user);
+  drained->runs.fetch_add(1);
+  uint8_t buffer[2 * kSocketPacketBufferSize];
+  for (;;) {
+    sockaddr_in source{};
+    int32_t sourceLength = sizeof source;
+    const int32_t got = SocketRecvfrom(socket, buffer, sizeof buffer, 0, Sa(source), &sourceLength);
+    if (got <= 0) return 0;
+    std::lock_guard<std::mutex> lock(drained->mutex);
+    drained->payloads.emplace_back(buffer, buffer + got);
+    drained->ports.push_back(PortOf(source));
+  }
+}
+
+// A burst the system has queued arrives whole and in order, less the oversized and empty
+// datagrams, by every path: several datagrams a call (the backlog's worth, so one arrival
+// callback each), or one recvfrom each where the entry is missing or the kernel refuses it.
+TEST(SocketReceiveBatch, AQueuedBurstArrivesInOrderByEveryPath) {
+  const struct {
+    const char* what;
+    SocketApiLoader loader;
+    int batchReads;
+    int singleReads;
+    int callbackRuns;  // -1: not checked (one datagram each, however the passes fall)
+  } cases[] = {
+      {"recvmmsg", &LoaderCountingReads, 2, 0, 2},
+      {"no recvmmsg entry", &LoaderWithoutRecvmmsg, 0, 20, -1},
+      {"the kernel refuses recvmmsg", &LoaderRefusingRecvmmsg, 0, 20, -1},
+  };
+  constexpr int kDatagrams = 20;  // more than the backlog holds
+  constexpr int kOversized = 5;
+  constexpr int kEmpty = 9;
+  for (const auto& c : cases) {
+    SocketApiSetLoader(c.loader);
+    ASSERT_EQ(SocketCreate(2), 0) << c.what;
+    {
+      Drained drained;
+      SocketRecord* socket = OpenBoundDatagram();
+      const sockaddr_in to = Loopback(BoundPort(socket));
+      ASSERT_EQ(SocketCallback(socket, kSocketCallbackOnArrival, 0, &drained, &DrainOnArrival), 0);
+      EXPECT_TRUE(WaitUntil([&] { return SocketRecvfrom(socket, nullptr, 0, 0, nullptr, nullptr) == 0; }));
+      const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in from = Loopback(0);
+      socklen_t fromLength = sizeof from;
+      ASSERT_EQ(::bind(sender, Sa(from), sizeof from), 0);
+      ASSERT_EQ(::getsockname(sender, Sa(from), &fromLength), 0);
+
+      std::vector<std::vector<uint8_t>> expected;
+      const uint32_t oversizedBefore = SocketOversizedDatagrams();
+      // Under the library lock the receive thread reads nothing: the whole burst is queued
+      // before its first read.
+      SdkLockEnter(nullptr);
+      const int batchBefore = gBatchReads.load();
+      const int singleBefore = gSingleReads.load();
+      for (int i = 0; i < kDatagrams; ++i) {
+        std::vector<uint8_t> payload(i == kOversized ? kSocketPacketBufferSize + 1 : 3,
+                                     static_cast<uint8_t>(i));
+        if (i == kEmpty) payload.clear();
+        ASSERT_EQ(::sendto(sender, payload.data(), payload.size(), 0, Sa(to), sizeof to),
+                  static_cast<ssize_t>(payload.size()));
+        if (i != kOversized && i != kEmpty) expected.push_back(payload);
+      }
+      SdkLockLeave(nullptr);
+
+      EXPECT_TRUE(WaitUntil([&] { return drained.Count() == expected.size(); })) << c.what;
+      EXPECT_TRUE(WaitUntil([&] { return SocketRecvfrom(socket, nullptr, 0, 0, nullptr, nullptr) == 0; }));
+      SocketClose(socket);
+      EXPECT_EQ(drained.payloads, expected) << c.what;
+      EXPECT_EQ(drained.ports, std::vector<uint16_t>(expected.size(), PortOf(from))) << c.what;
+      EXPECT_EQ(SocketOversizedDatagrams() - oversizedBefore, 1u) << c.what;
+      EXPECT_EQ(gBatchReads.load() - batchBefore, c.batchReads) << c.what;
+      EXPECT_EQ(gSingleReads.load() - singleBefore, c.singleReads) << c.what;
+      if (c.callbackRuns >= 0) {
+        EXPECT_EQ(drained.runs.load(), c.callbackRuns) << c.what;
+      }
+      ::close(sender);
+    }
+    SocketDestroy(0);
+    SocketApiSetLoader(nullptr);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ std::string gCalls;  // written on the timer thread while the test waits for it 
 void CallbackA() { gCalls += 'a'; }
 void CallbackB() { gCalls += 'b'; }
 
+void KeepsTheThreadTicking() {}
+
 // The timer runs on a manual clock from 0 ms; each step of the clock waits until the timer
 // thread has done its work and sleeps again.
 class TimerTest : public testing::Test {
@@ -32,9 +34,13 @@ class TimerTest : public testing::Test {
     SetTimeSource(nullptr);
   }
 
-  void Start(int32_t frequency) {
-    TIMER_init(frequency);
+  // With `ticking`, a callback that does nothing makes the thread wake on every tick;
+  // without, the readers count the ticks and the thread sleeps.
+  int32_t Start(int32_t frequency, bool ticking) {
+    int32_t rate = TIMER_init(frequency);
+    if (ticking) TIMER_setcallback(kTimerCallbackSlots - 1, KeepsTheThreadTicking);
     clock_.WaitForSleepersAhead(1);
+    return rate;
   }
 
   void AdvanceMs(int64_t milliseconds) {
@@ -52,15 +58,29 @@ class TimerTest : public testing::Test {
     return ticks;
   }
 
+  int64_t TimerThreadWakesAtMs() {
+    return clock_.EarliestDeadline() / kNanosecondsPerMillisecond;
+  }
+
   ManualTimeSource clock_;
 };
+
+// The behaviour that holds whether the thread ticks or the readers count.
+class TimerBothWaysTest : public TimerTest, public testing::WithParamInterface<bool> {
+ protected:
+  int32_t Start(int32_t frequency) { return TimerTest::Start(frequency, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ThreadTicksOrReadersCount, TimerBothWaysTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ThreadTicks" : "ReadersCount");
+                         });
 
 using Ticks = std::vector<uint32_t>;
 
 TEST_F(TimerTest, CountsTicksAndCallsTheCallbacksInSlotOrder) {
-  EXPECT_EQ(TIMER_init(0), 100);
+  EXPECT_EQ(Start(0, false), 100);
   EXPECT_EQ(TIMER_getrate(), 100);
-  clock_.WaitForSleepersAhead(1);
   uint32_t global = TIMER_getglobaltick();
   TIMER_setcallback(5, CallbackA);
   TIMER_setcallback(2, CallbackB);
@@ -70,9 +90,8 @@ TEST_F(TimerTest, CountsTicksAndCallsTheCallbacksInSlotOrder) {
   EXPECT_EQ(gCalls, "baba");
 }
 
-TEST_F(TimerTest, RateThatDoesNotDivideASecondAlternatesTickLengths) {
-  EXPECT_EQ(TIMER_init(3), 3);
-  clock_.WaitForSleepersAhead(1);
+TEST_P(TimerBothWaysTest, RateThatDoesNotDivideASecondAlternatesTickLengths) {
+  EXPECT_EQ(Start(3), 3);
   // 333, 333, 333 and 334 ms: the sixteenth-bit fraction of 333.33 ms adds up.
   const struct {
     int64_t atMs;
@@ -86,14 +105,14 @@ TEST_F(TimerTest, RateThatDoesNotDivideASecondAlternatesTickLengths) {
   }
 }
 
-TEST_F(TimerTest, ThousandTicksASecondIsTheFastestRate) {
+TEST_P(TimerBothWaysTest, ThousandTicksASecondIsTheFastestRate) {
   Start(1000);
   EXPECT_EQ(TIMER_getrate(), 1000);
   EXPECT_EQ(TicksAfterSteps(3, 1), (Ticks{1, 2, 3}));
 }
 
-TEST_F(TimerTest, LateTicksAreMadeUpOnlyWithinASecond) {
-  Start(100);
+TEST_F(TimerTest, LateTicksOfTheTickingThreadAreMadeUpOnlyWithinASecond) {
+  Start(100, true);
   AdvanceMs(55);  // five and a half ticks late: one now, the rest 1 ms apart
   EXPECT_EQ(TIMER_gettick(), 1u);
   EXPECT_EQ(TicksAfterSteps(6, 1), (Ticks{2, 3, 4, 5, 6, 6}));
@@ -104,7 +123,7 @@ TEST_F(TimerTest, LateTicksAreMadeUpOnlyWithinASecond) {
   EXPECT_EQ(TicksAfterSteps(1, 10), Ticks{9});
 }
 
-TEST_F(TimerTest, PausedTimeIsLost) {
+TEST_P(TimerBothWaysTest, PausedTimeIsLost) {
   Start(100);
   AdvanceMs(10);
   TIMER_pause();
@@ -120,7 +139,7 @@ TEST_F(TimerTest, PausedTimeIsLost) {
   TIMER_resume();
 }
 
-TEST_F(TimerTest, AlarmsAndElapsedHoldAcrossTheWrapOfTheCounter) {
+TEST_P(TimerBothWaysTest, AlarmsAndElapsedHoldAcrossTheWrapOfTheCounter) {
   Start(100);
   TIMER_setcounters(0xFFFFFFFE, 0xFFFFFFFE);
   TIMER_elapsed();
@@ -144,7 +163,7 @@ TEST_F(TimerTest, AlarmsAndElapsedHoldAcrossTheWrapOfTheCounter) {
   EXPECT_EQ(TIMER_elapsed(), 1u);
 }
 
-TEST_F(TimerTest, DelayWaitsForItsTicks) {
+TEST_P(TimerBothWaysTest, DelayWaitsForItsTicks) {
   Start(100);
   std::atomic<bool> done{false};
   std::atomic<uint32_t> waited{0};
@@ -159,7 +178,7 @@ TEST_F(TimerTest, DelayWaitsForItsTicks) {
   EXPECT_GE(waited, 2u);
 }
 
-TEST_F(TimerTest, RestartResetsTheTickCountAndShutdownStopsIt) {
+TEST_P(TimerBothWaysTest, RestartResetsTheTickCountAndShutdownStopsIt) {
   Start(100);
   AdvanceMs(20);
   uint32_t global = TIMER_getglobaltick();
@@ -184,12 +203,55 @@ void RestartOnce() {
 
 TEST_F(TimerTest, RestartFromATickCallbackLeavesOneCountingThread) {
   gRestarts = 0;
-  Start(100);
+  Start(100, false);
   TIMER_setcallback(0, RestartOnce);
   clock_.Advance(10 * kNanosecondsPerMillisecond);
-  clock_.WaitForSleepersAhead(2);  // the stopped thread waits for its next tick to leave
+  clock_.WaitForSleepersAhead(1);  // the stopped thread leaves after its callbacks
   EXPECT_EQ(TIMER_gettick(), 0u);  // counted, then reset by the restart
   EXPECT_EQ(TicksAfterSteps(3, 10), (Ticks{1, 2, 3}));
+}
+
+TEST_F(TimerTest, WithNothingRegisteredTheThreadSleepsAndTheCountFollowsTheClock) {
+  Start(100, false);
+  const uint32_t global = TIMER_getglobaltick();
+  EXPECT_EQ(TimerThreadWakesAtMs(), 1000);
+  AdvanceMs(55);
+  EXPECT_EQ(TIMER_gettick(), 5u);  // no catch-up: the ticks fell due on time
+  EXPECT_EQ(TicksAfterSteps(5, 1), (Ticks{5, 5, 5, 5, 6}));
+  EXPECT_EQ(TimerThreadWakesAtMs(), 1000);  // slept through the ticks
+
+  AdvanceMs(1440);  // at 1500: the thread woke at 1000 and watches again
+  EXPECT_EQ(TIMER_gettick(), 150u);
+  EXPECT_EQ(TimerThreadWakesAtMs(), 2500);
+  AdvanceMs(2000);  // a second past its wake-up is not yet lost time
+  EXPECT_EQ(TIMER_gettick(), 350u);
+  EXPECT_EQ(TIMER_getglobaltick() - global, 350u);
+
+  // Woken more than a second late (at 8500 instead of 4500): the ticks to 4500 count, one
+  // for the late wake-up, and the time between is skipped as by a ticking thread.
+  AdvanceMs(5000);
+  EXPECT_EQ(TIMER_gettick(), 451u);
+  EXPECT_EQ(TicksAfterSteps(3, 1), (Ticks{452, 452, 452}));
+  EXPECT_EQ(TicksAfterSteps(1, 8), Ticks{453});
+}
+
+TEST_F(TimerTest, RegisteringACallbackWakesTheThreadForEveryTick) {
+  Start(100, false);
+  AdvanceMs(25);
+  EXPECT_EQ(TIMER_gettick(), 2u);
+  EXPECT_EQ(TimerThreadWakesAtMs(), 1000);
+
+  TIMER_setcallback(3, CallbackA);
+  clock_.WaitForSleepersAhead(1);
+  EXPECT_EQ(TimerThreadWakesAtMs(), 30);
+  EXPECT_EQ(TicksAfterSteps(2, 5), (Ticks{3, 3}));
+  EXPECT_EQ(gCalls, "a");
+
+  // Without callbacks the thread goes back to its watch after the tick it waits for.
+  TIMER_setcallback(3, nullptr);
+  EXPECT_EQ(TicksAfterSteps(1, 5), Ticks{4});
+  EXPECT_EQ(gCalls, "a");
+  EXPECT_EQ(TimerThreadWakesAtMs(), 1040);
 }
 
 TEST(TimerRate, OutOfRangeFrequenciesAreFatal) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -111,7 +113,11 @@ class AdminFixture : public testing::Test {
     InstallAdminServices(std::move(s));
     ConnectVoteState(vote);
     SetVoteState(&vote);
-    chat.SetFilterRequestHook([this](const char* text) { filterRequests.push_back(text); });
+    chat.SetFilterRequestHook([this](const char* text, uint32_t key) {
+      filterRequests.push_back(text);
+      filterKeys.push_back(key);
+      return static_cast<int32_t>(filterKeys.size());
+    });
   }
   void TearDown() override {
     SetVoteState(nullptr);
@@ -163,6 +169,14 @@ class AdminFixture : public testing::Test {
   AdminCommandManager object;
   NetChat chat;
   std::vector<std::string> filterRequests;
+  // The keys of the requests not answered yet, oldest first (the service answers in order).
+  std::deque<uint32_t> filterKeys;
+  uint32_t TakeFilterKey() {
+    if (filterKeys.empty()) return 0;
+    const uint32_t key = filterKeys.front();
+    filterKeys.pop_front();
+    return key;
+  }
 };
 
 using SubList = std::vector<std::pair<int, PeerMask>>;
@@ -648,8 +662,9 @@ TEST_F(AdminFixture, ChatIsRelayedOnlyForTheSendersOwnAvatar) {
   EXPECT_EQ(test_support::RecordedMessages()[0].mask, kEveryPeer);
   // The filter's answer is broadcast as the sender's line.
   test_support::RecordedMessages().clear();
-  chat.OnFilterReply("103000017 h*");
-  chat.OnFilterReply("103000017 ");
+  const uint32_t key = TakeFilterKey();
+  EXPECT_TRUE(chat.OnFilterReply(key, "103000017 h*"));
+  EXPECT_FALSE(chat.OnFilterReply(key, "103000017 h*")) << "one reply a line";
   ASSERT_EQ(test_support::RecordedMessages().size(), 1u);
 }
 
@@ -736,7 +751,7 @@ TEST_F(AdminFixture, RunsThePythonClientsScript) {
     } else if (op == "filter-reply") {
       std::string rest;
       std::getline(in, rest);
-      chat.OnFilterReply(rest.empty() ? "" : rest.c_str() + 1);
+      chat.OnFilterReply(TakeFilterKey(), rest.empty() ? "" : rest.c_str() + 1);
     } else {
       FAIL() << "unknown script line " << line;
     }

@@ -18,16 +18,25 @@
 
 #include "game_doubles.h"
 #include "host/time_source.h"
+#include "net/game/avatar_manager.h"
+#include "net/game/net_chat.h"
+#include "net/game/net_game_services.h"
+#include "net/game/net_managers.h"
+#include "net/link/net_sender.h"
 #include "net/session/net_driver.h"
+#include "net/wire/bit_stream.h"
+#include "online/lobby/lobby_api.h"
 #include "online/core/sdk_core.h"
 #include "server/base/command_line.h"
 #include "server/data/game_loop_flags.h"
 #include "server/data/level_list.h"
 #include "server/online/ban_list.h"
+#include "server/online/online_chat_filter.h"
 #include "server/online/online_pool_hooks.h"
 #include "server/online/online_server.h"
 #include "server/online/server_lobby.h"
 #include "support/private_network.h"
+#include "support/recorded_messages.h"
 #include "support/standin_peer.h"
 #include "system/memory_manager.h"
 
@@ -271,6 +280,150 @@ TEST_F(OnlineServerStandInTest, ABanWhoseAnswerNeverComesIsRecordedAfterItsTimeO
   written << file.rdbuf();
   EXPECT_NE(written.str().find("- lost_one\n"), std::string::npos) << written.str();
   EXPECT_NE(written.str().find(" next_one\r\n"), std::string::npos) << written.str();
+}
+
+
+// The session's chat of a running lobby game, as the server makes it, with the online
+// server's filter.
+class ChatOfTheGame {
+ public:
+  ChatOfTheGame() : saved_(InstalledNetManagerMakers()), savedRules_(GetNetGameServices()) {
+    // A team game, whatever an earlier test left installed.
+    NetGameServices rules = savedRules_;
+    rules.isTeamGame = [] { return true; };
+    InstallNetGameServices(rules);
+    // The network's start made the session's singletons with the makers installed then;
+    // they go with those makers, and come again with a chat alone.
+    DestroyNetManagers();
+    NetManagerMakers makers;
+    makers.makeChat = []() -> NetChat* { return new NetChat(); };
+    makers.destroyChat = [](NetChat* chat) { delete chat; };
+    InstallNetManagerMakers(makers);
+    InstallNetChatFilter(OnlineChatFilter());
+    recording_ = std::make_unique<test_support::MessageRecording>();
+    CreateNetManagers();
+    GetAvatarManager()->Reset();
+  }
+  ~ChatOfTheGame() {
+    DestroyNetManagers();
+    recording_.reset();
+    InstallNetChatFilter({});
+    InstallNetManagerMakers(saved_);
+    InstallNetGameServices(savedRules_);
+  }
+  ChatOfTheGame(const ChatOfTheGame&) = delete;
+  ChatOfTheGame& operator=(const ChatOfTheGame&) = delete;
+
+ private:
+  NetManagerMakers saved_;
+  NetGameServices savedRules_;
+  std::unique_ptr<test_support::MessageRecording> recording_;
+};
+
+std::vector<uint8_t> ChatLine(uint32_t sender, bool teamOnly, const std::string& text) {
+  BitStream s;
+  WriteChatText(s, sender, teamOnly, text.c_str());
+  return std::vector<uint8_t>(s.GetData(), s.GetData() + s.GetByteLength());
+}
+
+// Lines through the real lobby API and the stand-in's 'filt': a listed word comes back masked
+// and a line of 255 characters that escape to three bytes each arrives whole; an error, a
+// reply without TEXT and silence broadcast nothing; a reply for a sender who left (his id now
+// a newcomer's) and one after the game's chat was deleted reach nobody.
+TEST_F(OnlineServerStandInTest, ChatLinesGoThroughTheServicesFilter) {
+  if (RanInPrivateNetwork()) return;
+  ASSERT_TRUE(HostLobbyGame());
+  ASSERT_TRUE(peer_->Request({{"op", "filter_words"}, {"words", {"darn"}}}).value("ok", false));
+  auto chat = std::make_unique<ChatOfTheGame>();
+  std::vector<SentMessage>& sent = test_support::RecordedMessages();
+  auto join = [](uint32_t owner, int32_t team) {
+    return GetAvatarManager()->AddAvatar((owner << 24) | (16 + owner), "p", team);
+  };
+  auto idOf = [](uint32_t owner) { return (owner << 24) | (16 + owner); };
+  size_t asked = 0;  // 'filt' requests the stand-in has seen
+  auto filtSeen = [&] { return Until([&] { return Count("filt") > asked; }, 30) && ++asked; };
+  auto settled = [&] { return Until([&] { return GetNetChat() == nullptr || GetNetChat()->PendingCount() == 0; }, 30); };
+  for (uint32_t owner = 1; owner <= 7; ++owner) ASSERT_NE(join(owner, owner == 2 ? 2 : 1), nullptr);
+
+  // A listed word, team-only: the masked line to the sender's team only.
+  ASSERT_TRUE(GetNetChat()->SendText("darn it", true, *GetAvatarManager()->FindByNetId(idOf(1))));
+  ASSERT_TRUE(filtSeen());
+  ASSERT_TRUE(Until([&] { return !sent.empty(); }, 30));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes, ChatLine(idOf(1), true, "**** it"));
+  EXPECT_EQ(sent[0].mask, 0xFAu) << "players 1 and 3-7, not 2 of the other team";
+  EXPECT_NE(Payload(0, "filt").find("101000011 darn it"), std::string::npos) << Payload(0, "filt");
+
+  // 255 characters, each of which the record escapes.
+  std::string awkward;
+  while (awkward.size() < 255) awkward += "\"%=\x01 ";
+  awkward.resize(255);
+  sent.clear();
+  ASSERT_TRUE(GetNetChat()->SendText(awkward.c_str(), false, *GetAvatarManager()->FindByNetId(idOf(3))));
+  ASSERT_TRUE(filtSeen());
+  ASSERT_TRUE(Until([&] { return !sent.empty(); }, 30));
+  EXPECT_EQ(sent[0].bytes, ChatLine(idOf(3), false, awkward));
+
+  // An error status and a reply without TEXT: nothing, and the line's entry is gone.
+  const struct {
+    const char* what;
+    Json action;
+  } faults[] = {
+      {"an error status", {{"status", 0x64626572}}},
+      {"no TEXT", {{"fields", {{"NOTE", "none"}}}}},
+  };
+  sent.clear();
+  testing::internal::CaptureStdout();
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    peer_->Rule("lobby", {{"on", "command"}, {"command", "filt"}}, fault.action);
+    ASSERT_TRUE(GetNetChat()->SendText("hello", false, *GetAvatarManager()->FindByNetId(idOf(4))));
+    ASSERT_TRUE(filtSeen());
+    ASSERT_TRUE(settled());
+  }
+  // On the alert channel (the console).
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ignored 'filt' reply with no TEXT field\n");
+  EXPECT_TRUE(sent.empty());
+
+  // Held until the sender left and a newcomer took his id.
+  peer_->Rule("lobby", {{"on", "command"}, {"command", "filt"}}, {{"hold", true}});
+  ASSERT_TRUE(GetNetChat()->SendText("later", false, *GetAvatarManager()->FindByNetId(idOf(5))));
+  ASSERT_TRUE(filtSeen());
+  GetAvatarManager()->RemoveByNetId(idOf(5));
+  ASSERT_NE(join(5, 1), nullptr);
+  auto filtSession = [&] {
+    int64_t session = -1;
+    for (const Json& e : peer_->events()) {
+      if (e.value("event", "") == "filt") session = e.value("session", int64_t{-1});
+    }
+    return session;
+  };
+  ASSERT_TRUE(peer_->Request({{"op", "release"}, {"session", filtSession()}}).value("ok", false));
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(GetNetChat()->DroppedReplies(), 2u) << "the error and the leaver's";
+
+  // Held until the game's chat is gone: its request is cancelled, the late reply reaches
+  // nothing (the sanitizer would see a deleted object read).
+  peer_->Rule("lobby", {{"on", "command"}, {"command", "filt"}}, {{"hold", true}});
+  ASSERT_TRUE(GetNetChat()->SendText("gone", false, *GetAvatarManager()->FindByNetId(idOf(6))));
+  ASSERT_TRUE(filtSeen());
+  chat.reset();
+  LobbyApi* api = OnlineServer::Lobby()->Api();
+  ASSERT_NE(api, nullptr);
+  ASSERT_TRUE(peer_->Request({{"op", "release"}, {"session", filtSession()}}).value("ok", false));
+  ASSERT_TRUE(Until([&] { return api->requestCount == 0; }, 30));
+  chat = std::make_unique<ChatOfTheGame>();
+  ASSERT_NE(join(7, 1), nullptr);
+
+  // Silence: the line stays in the filter and nothing goes out.
+  peer_->Rule("lobby", {{"on", "command"}, {"command", "filt"}}, {{"reply", false}});
+  ASSERT_TRUE(GetNetChat()->SendText("anyone?", false, *GetAvatarManager()->FindByNetId(idOf(7))));
+  ASSERT_TRUE(filtSeen());
+  for (int i = 0; i < 20; ++i) Step();
+  EXPECT_EQ(GetNetChat()->PendingCount(), 1);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_FALSE(OnlineServer::ConnectionFailed());
 }
 
 }  // namespace

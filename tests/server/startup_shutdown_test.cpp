@@ -33,7 +33,9 @@
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
+#include "logic/net_objective_makers.h"
 #include "net/game/avatar_manager.h"
+#include "net/game/net_chat.h"
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
@@ -243,6 +245,8 @@ const Probe kProbes[] = {
     {"player list object", [] { return static_cast<int>(PlayerListObjectInstalled()); }},
     {"join rules", JoinRulesInstalled},
     {"server avatars", [] { return static_cast<int>(ServerAvatarServicesOfServerInstalled()); }},
+    {"networked objective makers",
+     [] { return static_cast<int>(InstalledNetObjectiveMakers().bombTarget != nullptr); }},
     {"network tick", [] { return static_cast<int>(GetNetTickHook() != nullptr); }},
     {"lost connection hooks", LostConnectionHooksInstalled},
     {"stalled peer hook",
@@ -256,6 +260,7 @@ const Probe kProbes[] = {
      [] { return static_cast<int>(OnlineServer::GetNetworkStartHook() == &CreateNetManagers); }},
     {"lobby game start hook",
      [] { return static_cast<int>(OnlineServer::GetLobbyGameStartHook() == &StartLobbyGameRound); }},
+    {"chat filter", [] { return static_cast<int>(NetChatFilterInstalled()); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -460,6 +465,7 @@ const char* const kChanges[] = {
     "change player list object 0->1 at WireProgram",
     "change join rules 0->1 at WireProgram",
     "change server avatars 0->1 at WireProgram",
+    "change networked objective makers 0->1 at WireProgram",
     "change network tick 0->1 at WireProgram",
     "change lost connection hooks 0->1 at WireProgram",
     "change stalled peer hook 0->1 at WireProgram",
@@ -468,6 +474,7 @@ const char* const kChanges[] = {
     "change release avatar hook 0->1 at WireProgram",
     "change network start hook 0->1 at WireProgram",
     "change lobby game start hook 0->1 at WireProgram",
+    "change chat filter 0->1 at WireProgram",
     // Wired by their modules' own start-up.
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
@@ -511,6 +518,7 @@ const char* const kChanges[] = {
     // ... and the library's memory and the network's start after it.
     "change online hooks 10->0 at UnwireService",
     "change network start hook 1->0 at UnwireService",
+    "change chat filter 1->0 at UnwireService",
     "change memory manager 1->0 at MemoryManager_Disable",
 };
 

@@ -247,7 +247,9 @@ def test_chat_goes_to_the_filter_only_from_the_senders_own_avatar(tmp_path):
     assert steps.lines(5, "filter") == ["003000013 " + "x" * 255]
     assert steps.sent(6) == [({"sender": me, "signal": 9}, ALL)]
     assert steps.sent(7) == []
-    assert steps.sent(8) == [({"sender": me, "team_only": True, "text": "h*"}, ALL)]
+    # Team-only: the consoles of the sender's team (both avatars are of team 1).
+    assert steps.sent(8) == [({"sender": me, "team_only": True, "text": "h*"},
+                              (1 << 3) | (1 << 1))]
 
 
 def test_avatar_announcement_round_trip():

@@ -77,9 +77,14 @@ def test_level_182_streams_a_body_record_with_hit_boxes_for_each_uniform_of_its_
             types[type_key] += 1
             records[name] = (i, {key: raw for key, _, raw in fields})
     uniforms = sample_data_set.THEATRE_1_UNIFORMS
+    # Beside the uniforms: the spawner soldier's own record, with the hands of its skeleton.
+    soldier = records.pop(sample_data_set.SOLDIER_RECORD)
+    soldier_skeleton = struct.unpack("<I", soldier[1][0x24AECB7C])[0]
+    assert soldier_skeleton == zlib.crc32(b"ArmedSoldierSkeleton")
+    assert named_at[soldier_skeleton] < soldier[0]
     assert sorted(records) == sorted(uniforms) and len(set(uniforms)) == 12
     assert 0x50B61AB4 in records  # a player's body record before his uniform is known
-    assert all(count == 6 for count in types.values())
+    assert sorted(types.values()) == [6, 7]
     for name, (at, fields) in records.items():
         collision = struct.unpack("<I", fields[0xFBF4F7C7])[0]
         skeleton = struct.unpack("<I", fields[0x24AECB7C])[0]

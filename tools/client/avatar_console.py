@@ -22,6 +22,7 @@ acknowledged and the test that met it fails there.
 from client import admin_messages as am
 from client import avatar_messages as av
 from client import join
+from client import objectives as ob
 from client import session as sn
 from client import round_clock as rc
 from client import spawn_messages as sm
@@ -55,7 +56,10 @@ def family_of(net_id):
     serial = net_id & 0x1FF
     if serial in th.THROWN_SERIALS:
         return th.THROWN_BULLET
-    return sm.SPAWN_RECORD if serial in SPAWN_RECORDS else serial
+    if serial in SPAWN_RECORDS:
+        return sm.SPAWN_RECORD
+    objective = ob.family_of_serial(serial) if owner_of(net_id) == OWNER_NOBODY else None
+    return objective if objective is not None else serial
 
 
 def fields_of(message):
@@ -194,6 +198,8 @@ class AvatarConsole:
                 body = th.read_launch(stream, self.bounds)
             elif family == rc.ROUND_END and message:
                 body = rc.read_round_end(stream)
+            elif family in ob.READERS:
+                body = ob.read_objective(family, stream, message)
             else:
                 return None
         elif family == av.PLAYER_INFO:
@@ -270,6 +276,9 @@ class AvatarConsole:
     def bullet_messages(self, bullet_id):
         """What a thrown bullet's messages brought it (codes and fields)."""
         return self.messages_to(bullet_id)
+    def objective_messages(self, family, index=0):
+        """The messages of the family's index-th objective, in order."""
+        return self.messages_to(ob.objective_id(family, index))
 
     def states_of(self, net_id):
         return [body for n, _family, body in self.states if n == net_id]

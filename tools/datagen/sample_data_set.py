@@ -725,11 +725,126 @@ def _soldiers_variant():
     return variant
 
 
+# The hold-zone, hills and zone modes on 2_182's world (the data set's variant "modes_124"), each
+# in the deathmatch's place, with their volumes appended after the objects above: the hold zone
+# on 2_124 (lobby mode 2, whose point limit is "-INFLimit:"), one zone at x = 30 scoring every
+# second; two hills on 2_115 at x = -30 and 30 (capture 1 s, countdown 2 s); the zone mode on
+# 2_153, two zones a team (Allied at x = 30, Axis at x = -30) and the item's spawn, held 3 s;
+# the item's model has a static type there.
+HOLD_ZONE_TYPE, HILLS_TYPE, ZONE_MODE_TYPE = 0x9A2588EC, 0x9FCC457A, 0x0B407C1F
+HOLD_ZONE_ID = 0x00060001
+HOLD_ZONE_AT = (30.0, 0.0, 0.0)
+HOLD_PERIOD, HOLD_LIMIT = "#c032d856", "#75c39e85"
+HILL_IDS = (0x00060011, 0x00060012)
+HILL_AT = ((-30.0, 0.0, 0.0), (30.0, 0.0, 0.0))
+HILL_CAPTURE, HILL_COUNTDOWN, HILL_ANNOUNCER = "#9d06233c", "#c7dbf822", "#a7e8eb9d"
+HILL_CAPTURE_SECONDS, HILL_COUNTDOWN_SECONDS = 1.0, 2.0
+ZONE_IDS = {1: (0x00060021, 0x00060022), 2: (0x00060023, 0x00060024)}
+ZONE_AT = {1: ((30.0, 0.0, 0.0), (30.0, 30.0, 0.0)), 2: ((-30.0, 0.0, 0.0), (-30.0, 30.0, 0.0))}
+ZONE_ALLIED, ZONE_AXIS, ZONE_TARGET = "#5fe63d2f", "#74f36fc4", "#6ec9ee6a"
+ZONE_TARGET_SECONDS = 3.0
+ZONE_ITEM_AT = (0.0, 20.0, 0.0)
+ZONE_ITEM_MODEL = 0xF4A6B7D5
+ZONE_ITEM_TYPES = [{"model": ZONE_ITEM_MODEL, "meshes": ["item_mesh"]}]
+MODE_VOLUME_RADIUS = 3.0
+
+
+def _mode_volume(name, cls, ids, at, extra=None):
+    x, y, z = at
+    values = {"Group": list(ids), "Shape": 0, "Radius": MODE_VOLUME_RADIUS,
+              "TriggerClass": "BasicTrigger", level_logic.STARTS_ACTIVE: 1,
+              level_logic.PLAYER_ENTER: [TRIGGER_MESSAGE],
+              level_logic.PLAYER_LEAVE: [STOP_MESSAGE]}
+    values.update(extra or {})
+    return {"name": name, "class": cls, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+            "values": values}
+
+
+def _mode_twin(objects, type_hash, properties, values):
+    """2_182's objects with the mode of the type (its class a preimage of the type hash) in the
+    deathmatch's place."""
+    twin = copy.deepcopy(objects)
+    dm = level_logic.mode_class_name("deathmatch")
+    mode_class = crc.preimage(type_hash, "MODE")
+    assert crc.crc32(mode_class) == type_hash
+    for cls in twin["classes"]:
+        if cls["name"] == dm:
+            cls.update({"name": mode_class, "properties": [
+                {"name": p, "type": level_logic.INT} for p in level_logic.OUTCOME_VALUES] +
+                properties})
+    [mode] = [o for o in twin["instances"] if o["class"] == dm]
+    mode.update({"name": "mode", "class": mode_class})
+    mode["values"].update(values)
+    return twin
+
+
+def _split_script(objects, left, right):
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    return {"objects": objects,
+            "script": {"tree": {"split": 0.0, "axis": 0,
+                                "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                         "entries": [index[n] for n in left]},
+                                "right": {"box": [0, 100, -100, 100, -5, 10],
+                                          "entries": [index[n] for n in right]}}}}
+
+
+def _hold_zone_variant():
+    objects = _mode_twin(LEVEL_OBJECTS["2_182"], HOLD_ZONE_TYPE,
+                         [{"name": HOLD_PERIOD, "type": level_logic.INT},
+                          {"name": HOLD_LIMIT, "type": level_logic.INT}],
+                         {"Group": [HOLD_ZONE_ID, LEVEL_LOGIC_GROUP], HOLD_PERIOD: 1,
+                          HOLD_LIMIT: 20})
+    objects["instances"].append(_mode_volume("hold_zone", "LogicTrigger", [HOLD_ZONE_ID],
+                                             HOLD_ZONE_AT))
+    return _split_script(objects, [], ["hold_zone"])
+
+
+def _hills_variant():
+    objects = _mode_twin(LEVEL_OBJECTS["2_182"], HILLS_TYPE,
+                         [{"name": HILL_CAPTURE, "type": 4}, {"name": HILL_COUNTDOWN, "type": 4}],
+                         {"Group": list(HILL_IDS), HILL_CAPTURE: HILL_CAPTURE_SECONDS,
+                          HILL_COUNTDOWN: HILL_COUNTDOWN_SECONDS})
+    hill_class = level_logic.trigger_class("BlitzkriegTrigger", "BasicTrigger")
+    hill_class["properties"].append({"name": HILL_ANNOUNCER, "type": level_logic.INT})
+    objects["classes"].append(hill_class)
+    for i, (hill_id, at) in enumerate(zip(HILL_IDS, HILL_AT)):
+        objects["instances"].append(_mode_volume(f"hill_{i}", "BlitzkriegTrigger", [hill_id], at,
+                                                 {HILL_ANNOUNCER: i}))
+    return _split_script(objects, ["hill_0"], ["hill_1"])
+
+
+def _zone_mode_variant():
+    zones = ZONE_IDS[1] + ZONE_IDS[2]
+    objects = _mode_twin(LEVEL_OBJECTS["2_182"], ZONE_MODE_TYPE,
+                         [{"name": ZONE_ALLIED, "type": level_logic.LIST},
+                          {"name": ZONE_AXIS, "type": level_logic.LIST},
+                          {"name": ZONE_TARGET, "type": 4}],
+                         {"Group": list(zones), ZONE_ALLIED: list(ZONE_IDS[1]),
+                          ZONE_AXIS: list(ZONE_IDS[2]), ZONE_TARGET: ZONE_TARGET_SECONDS})
+    names = {1: [], 2: []}
+    for team in (1, 2):
+        for i, (zone_id, at) in enumerate(zip(ZONE_IDS[team], ZONE_AT[team])):
+            names[team].append(f"zone_{team}_{i}")
+            objects["instances"].append(_mode_volume(names[team][-1], "LogicTrigger", [zone_id],
+                                                     at))
+    x, y, z = ZONE_ITEM_AT
+    # The item spawns at a random FlagSpawn: the world's own stands where the new one does.
+    for spawn in objects["instances"]:
+        if spawn["class"] == "FlagSpawn":
+            spawn["transform"] = spawn["transform"][:9] + [x, y, z]
+    objects["instances"].append({"name": "item_spawn", "class": "FlagSpawn",
+                                 "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+                                 "values": {"Group": [0x00060029]}})
+    return _split_script(objects, names[2], names[1])
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
 LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()},
                   "objective_timer_124": {"2_124": _objective_variant(1)},
+                  "modes_124": {"2_124": _hold_zone_variant(), "2_115": _hills_variant(),
+                                "2_153": _zone_mode_variant()},
                   "nodes_182": {"2_182": _nodes_variant()},
                   "resupply_182": {"2_182": _resupply_variant()},
                   "soldier_182": {"2_182": _soldier_variant()},
@@ -1074,6 +1189,8 @@ def _add_static_types(description, name, variant=None):
         records += CTF_FLAG_TYPES
     if variant == "bomb_131" and name == "2_131":
         records += BOMB_TYPES
+    if variant == "modes_124" and name == "2_153":
+        records += ZONE_ITEM_TYPES
     if records:
         description["static_types"] = {"records": records}
 

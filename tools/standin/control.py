@@ -11,6 +11,7 @@ Requests carry an "op" and an optional "id" that the reply repeats:
   mangle_listen, mangle_script, mangle_sink   the address demangler (demangler.py)
   account {name, pass, personas, tos, share, dash, down}   an account (commands/account.py)
   news {name, text}             a text of 'news' (client.cfg: the service configuration)
+  filter_words {words}          the words that 'filt' masks (commands/chat.py)
   game_member, game_drop, game_host, game_push   hosted games (commands/games.py)
   keepalive {idle}              the IDLE (ms, at least 5000) that later 'pers' replies announce
   clock {advance}               -> {reply, now}: the keep-alive's clock taken over and moved on
@@ -22,7 +23,7 @@ import asyncio
 import json
 import os
 
-from .commands import game_admin, games, rooms
+from .commands import chat, game_admin, games, rooms
 from .demangler import Demangler
 
 class Control:
@@ -95,6 +96,8 @@ class Control:
                 service.set_idle(request["idle"])
             elif op == "clock":
                 reply["now"] = await service.advance_clock(int(request.get("advance", 0)))
+            elif op == "filter_words":
+                chat.set_words(service, request.get("words"))
             elif op == "news":
                 service.news[request["name"]] = request["text"]
             elif isinstance(op, str) and op.startswith("game_"):

@@ -176,6 +176,7 @@ class StandIn:
         self.listeners = {}  # role -> asyncio server
         self.ports = {}
         self.news = {"client.cfg": "BUDDY_SERVER=127.0.0.1\nBUDDY_PORT=0\n"}
+        self.filter_words = []  # what 'filt' masks
         self.traffic = []
         self.idle = keepalive.DEFAULT_IDLE  # what 'pers' announces
         self.clock = keepalive.Clock()

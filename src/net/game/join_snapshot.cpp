@@ -7,6 +7,7 @@
 #include "logic/game_mode_services.h"
 #include "logic/game_modes.h"
 #include "net/game/net_avatar.h"
+#include "net/game/net_bomb_target.h"
 #include "net/game/net_managers.h"
 #include "net/link/net_sender.h"
 #include "net/session/net_driver.h"
@@ -79,14 +80,22 @@ uint32_t PickupRecordNetId(const SpawnedSlot* pickup) {
   return pickup != nullptr && pickup->netRecord != nullptr ? pickup->netRecord->NetId() : 0;
 }
 
-// TODO(pending): the networked bomb targets' 3-bit serials ("Networked game modes, bomb target,
-// flag-capture trigger, hill and use triggers"); none exists yet. The laid bomb's record is
-// the bomb mode's pick-up's.
+// The networked targets' 3-bit serials and the bomb they last laid; the bomb mode's pick-up
+// where no networked target laid it.
 struct SnapshotBombRecords {
   uint32_t serials[2] = {};
   uint32_t laidRecordNetId = 0;
 };
-SnapshotBombRecords NetBombRecords() { return SnapshotBombRecords{}; }
+SnapshotBombRecords NetBombRecords() {
+  SnapshotBombRecords records;
+  for (int32_t i = 0; i < 2; ++i) {
+    if (const auto* target = dynamic_cast<const NetBombTarget*>(BombTargetAt(i))) {
+      records.serials[i] = target->TransitionSerial();
+    }
+  }
+  records.laidRecordNetId = PickupRecordNetId(LastLaidBomb());
+  return records;
+}
 
 void WriteCoords(BitStream& s, const RQ::Vector3& at) {
   WriteLevelCoord(at.x, s, 0);
@@ -114,7 +123,9 @@ void WriteBombSection(BitStream& s, GameModeServices& game, const BombModeJoinVi
   const bool laid = view != nullptr && view->IsBombLaid();
   const int32_t state = BombStateOf(targets, laid);
   SnapshotBombRecords records = NetBombRecords();
-  if (laid) records.laidRecordNetId = PickupRecordNetId(view->LaidPickup());
+  if (laid && records.laidRecordNetId == 0) {
+    records.laidRecordNetId = PickupRecordNetId(view->LaidPickup());
+  }
   s.WriteRangedInt(state, 0, kSnapshotBombLastState);
   s.WriteBits(records.serials[0], kSnapshotSerialBits);
   s.WriteBits(records.serials[1], kSnapshotSerialBits);

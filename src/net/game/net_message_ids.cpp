@@ -1,10 +1,13 @@
 #include "net/game/net_message_ids.h"
 
 #include "net/game/avatar_manager.h"
+#include "net/game/net_bomb_target.h"
 #include "net/game/net_avatar.h"
 #include "net/game/net_managers.h"
+#include "net/game/net_objectives.h"
 #include "net/game/net_spawns.h"
 #include "net/game/net_thrown_bullet.h"
+#include "net/game/net_use_triggers.h"
 #include "net/link/net_sender.h"
 #include "net/objects/net_id_registry.h"
 #include "net/session/session_info.h"
@@ -12,6 +15,14 @@
 
 void RefuseUnbuiltFamily(uint8_t, BitStream* stream, NetObject*, bool) {
   if (stream != nullptr) stream->SetReadError();
+}
+
+void DropMarkedPlayerMessage(uint8_t, BitStream* stream, NetObject*, bool) {
+  if (stream == nullptr) return;
+  constexpr int kCodeBits = 2;
+  uint32_t netId = 0;
+  // The mode has no networked object here: read whole, nothing changes.
+  if (stream->ReadBits(kCodeBits) == 0) stream->ReadNetId(netId);
 }
 
 const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
@@ -29,18 +40,18 @@ const NetMessageId kNetMessageIds[kNetMessageIdCount] = {
     {17, "NetLifeState", &NetLifeState::OnMessage},
     {18, "NetDamageState", &NetDamageState::OnMessage},
     {19, "NetAvatar", &NetAvatar::OnMessage},
-    {20, "NetObjectiveHill", &RefuseUnbuiltFamily},
-    {30, "marked-player game mode", &RefuseUnbuiltFamily},
-    {31, "NetGameModeZone", &RefuseUnbuiltFamily},
-    {32, "NetGameModeCTF", &RefuseUnbuiltFamily},
-    {33, "NetBombTarget", &RefuseUnbuiltFamily},
-    {43, "NetFlagCaptureTrigger", &RefuseUnbuiltFamily},
-    {46, "NetObjectiveGameMode", &RefuseUnbuiltFamily},
+    {20, "NetObjectiveHill", &NetObjectiveHill::OnMessage},
+    {30, "marked-player game mode", &DropMarkedPlayerMessage},
+    {31, "NetGameModeZone", &NetGameModeZone::OnMessage},
+    {32, "NetGameModeCTF", &NetGameModeCTF::OnMessage},
+    {33, "NetBombTarget", &NetBombTarget::OnMessage},
+    {43, "NetFlagCaptureTrigger", &NetFlagCaptureTrigger::OnMessage},
+    {46, "NetObjectiveGameMode", &NetObjectiveGameMode::OnMessage},
     {47, "NetSpawnRecord", &NetSpawnRecord::OnMessage},
     {kNetMessageIdChat, "NetChat", nullptr},
     {148, "NetThrownBullet", &NetThrownBullet::OnMessage},
-    {244, "NetReactivatingTrigger", &RefuseUnbuiltFamily},
-    {254, "NetBazookaTrigger", &RefuseUnbuiltFamily},
+    {244, "NetReactivatingTrigger", &NetReactivatingTrigger::OnMessage},
+    {254, "NetBazookaTrigger", &NetBazookaTrigger::OnMessage},
 };
 
 void RegisterNetMessageIds() {

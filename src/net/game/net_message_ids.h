@@ -27,3 +27,7 @@ void RegisterNetMessageIds();
 // The refusing handler of a family that is not built yet: it cannot know the body's length,
 // so it sets the stream's read error, which ends the packet.
 void RefuseUnbuiltFamily(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);
+
+// The marked-player mode's id has no networked object: a message (a 2-bit code, and a net id
+// for code 0) is read and dropped.
+void DropMarkedPlayerMessage(uint8_t sender, BitStream* stream, NetObject* target, bool relayed);

@@ -18,8 +18,8 @@ constexpr RelayBudget kBudgets[kRelayFamilyCount] = {
     // A life is one spawn and one death, seconds apart (the respawn wait); a report that
     // changes nothing costs nothing. Two a second.
     {"life state", 4, 15, 4},
-    // A phrase picked from a menu and shown to every player: a few in a row, two a second.
-    {"hand signal", 4, 15, 4},
+    // A phrase picked from a menu and shown to every player: three in a row, one a second.
+    {"hand signal", 3, 30, 3},
     // A console asks for each join stage once and waits for its acknowledgement; an answer
     // costs up to 32 messages (the avatars, the names) on the reliable channel. Each stage is
     // answered at most once a second: in a round the network tick comes once a frame, at most

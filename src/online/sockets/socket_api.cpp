@@ -58,6 +58,10 @@ int PosixSendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
   return ::sendmmsg(fd, messages, count, flags | MSG_NOSIGNAL);
 }
 
+int PosixRecvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  return ::recvmmsg(fd, messages, count, flags, nullptr);
+}
+
 int PosixLastError() { return errno; }
 
 int PosixEventCreate() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
@@ -124,6 +128,7 @@ bool SocketApiLoadPosix(SocketApiTable* table) {
   table->listen = &::listen;
   table->accept = &PosixAccept;
   table->sendmmsg = &PosixSendmmsg;
+  table->recvmmsg = &PosixRecvmmsg;
   return true;
 }
 
@@ -237,6 +242,9 @@ int Accept(int fd, sockaddr* address, socklen_t* length) {
 }
 int Sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
   return Table().sendmmsg ? Table().sendmmsg(fd, messages, count, flags) : Unresolved();
+}
+int Recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  return Table().recvmmsg ? Table().recvmmsg(fd, messages, count, flags) : Unresolved();
 }
 
 }  // namespace socketapi

@@ -56,6 +56,9 @@ struct SocketApiTable {
   // Several datagrams in one call: how many left, or -1. Unresolved (or refused by the
   // system): the caller sends each with sendto.
   int (*sendmmsg)(int fd, mmsghdr* messages, unsigned int count, int flags);
+  // Several datagrams in one call (never blocking): how many came, or -1. Unresolved (or
+  // refused by the system): the caller reads each with recvfrom.
+  int (*recvmmsg)(int fd, mmsghdr* messages, unsigned int count, int flags);
 };
 
 // Fills the table; false when no socket library can be had.
@@ -107,5 +110,6 @@ int Bind(int fd, const sockaddr* address, socklen_t length);
 int Listen(int fd, int backlog);
 int Accept(int fd, sockaddr* address, socklen_t* length);
 int Sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags);
+int Recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags);
 
 }  // namespace socketapi

@@ -85,6 +85,7 @@ void FreeClosedRecords(SocketState* state) {
       continue;
     }
     *link = socket->nextFree;
+    delete socket->backlog;
     socket->~SocketRecord();
     P2PNet_MemFree(socket, kSocketMemoryTag, state->memGroup);
   }
@@ -107,6 +108,7 @@ SocketRecord* OpenRecord(SocketState* state, int32_t handle, int32_t family, int
   socket->type = type;
   socket->protocol = protocol;
   socket->handle = handle;
+  if (type == kSocketDatagram) socket->backlog = new (std::nothrow) SocketBacklog();
   SdkLockInit(&socket->lock);
 
   SdkLockEnter(nullptr);
@@ -510,6 +512,8 @@ int32_t SocketBind(SocketRecord* socket, const sockaddr* address, int32_t length
     SdkLockEnter(&socket->lock);
     socket->recvPending = 0;
     socket->readable = false;
+    // What the system socket had queued goes with it.
+    if (socket->backlog != nullptr) socket->backlog->next = socket->backlog->count = 0;
     SdkLockLeave(&socket->lock);
     uint64_t closedAtExit = 0;
     if (handle >= 0) {
@@ -775,6 +779,9 @@ int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32
       result = kSocketFailed;
     }
     socket->bufferedCount = 0;
+    // The next datagram of the last read takes its place at once; the receive thread
+    // announces it as one it had read itself.
+    if (SocketBufferFromBacklog(socket)) socket->backlogRefilled = true;
     // The receive thread builds its poll set again after its callbacks, so a take from one
     // of them needs no wake, and the thread no extra pass.
     if (!OnReceiveThread(gSocketState)) SocketWake(gSocketState);

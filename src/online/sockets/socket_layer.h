@@ -43,6 +43,17 @@ struct SocketSendHook {
   void* userData;
 };
 
+// The datagrams of a socket read in one call behind the one it buffers, in arrival order
+// (datagram sockets only; under the socket's lock).
+constexpr int kSocketBacklogSlots = 16;
+struct SocketBacklog {
+  int32_t next;   // the one to buffer next
+  int32_t count;  // of the slots filled by the last read
+  int32_t sizes[kSocketBacklogSlots];
+  sockaddr_in sources[kSocketBacklogSlots];  // arrival tick stamped
+  uint8_t data[kSocketBacklogSlots][kSocketPacketBufferSize];
+};
+
 struct SocketRecord {
   SocketRecord* next;      // socket list
   SocketRecord* nextFree;  // free list: closed records wait there for the idle pass
@@ -66,6 +77,8 @@ struct SocketRecord {
   sockaddr_in source;      // of the buffered packet; bytes 8 to 11 hold its arrival tick
   int32_t bufferedCount;   // 0 empty, > 0 one packet waiting, -1 the last receive failed
   uint8_t buffer[kSocketPacketBufferSize];
+  SocketBacklog* backlog;  // null when none could be had: one datagram a read then
+  bool backlogRefilled;    // the buffer was refilled from the backlog, not yet announced
 
   // Bookkeeping of the layer, under the library lock.
   bool linked;             // in the socket list

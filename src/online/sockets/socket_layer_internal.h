@@ -46,6 +46,8 @@ struct SocketState {
   std::condition_variable released;
 
   std::atomic<uint32_t> oversizedDatagrams;
+  // Set when the system refused to read several datagrams in one call: one a call from then.
+  std::atomic<bool> receiveBatchRefused;
 };
 
 // Set by SocketCreate before any thread of the layer starts, cleared after they are gone.
@@ -61,6 +63,9 @@ void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick);
 // Without the library lock: closes the descriptors handed over while the thread polled and
 // wakes the closers waiting for them.
 void SocketClosePolledHandles(SocketState* state);
+// Under the socket's lock, with its buffer empty: buffers the next datagram of the backlog;
+// false when the backlog is empty.
+bool SocketBufferFromBacklog(SocketRecord* socket);
 // Under the library lock: marks the socket's callback as running on the calling thread.
 void SocketBeginCallback(SocketRecord* socket);
 // Without the library lock: records the end of the callback and wakes closers waiting for it.

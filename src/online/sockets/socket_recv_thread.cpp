@@ -1,8 +1,12 @@
 // The socket layer's receive thread: it keeps every datagram and raw socket whose buffer is
-// empty in one poll set, takes the next datagram of a socket when the system has one, and
-// holds it in the socket's buffer until a module takes it.
+// empty in one poll set, takes what the system has for a socket (a datagram socket's queue in
+// one call where the system allows, else one datagram), and holds the next datagram in the
+// socket's buffer until a module takes it; the rest wait in the socket's backlog.
+
+#include <sys/uio.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "online/core/sdk_core.h"
@@ -28,9 +32,90 @@ bool WantsArrivalCallback(const SocketRecord* socket) {
          socket->callbackThread.load() == 0;
 }
 
+bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// A failed receive: an error the system reported for the socket (an ICMP error, say). The
+// socket leaves the poll set until the failure is read, so it is announced as a packet
+// would be: else what came with it (a datagram, the error's queue entry) would wait for an
+// unrelated wake.
+void HoldFailure(SocketRecord* socket) {
+  socket->bufferedCount = -1;
+  socket->recvPending = 0;
+  if ((socket->callbackFlags & kSocketCallbackOnError) != 0) socket->errorReady = true;
+}
+
+enum class BatchRead { kHeld, kNothing, kRefused };
+
+// Reads what the system has queued for a datagram socket, up to the backlog's size, in one
+// call, and buffers the first. Under the same locks as ReceiveInto, with the backlog empty.
+BatchRead ReceiveBatchInto(SocketState* state, SocketRecord* socket) {
+  SocketBacklog& backlog = *socket->backlog;
+  mmsghdr messages[kSocketBacklogSlots];
+  iovec vectors[kSocketBacklogSlots];
+  for (int attempt = 0; attempt < kReceiveAttemptsPerPass; ++attempt) {
+    for (int i = 0; i < kSocketBacklogSlots; ++i) {
+      vectors[i] = iovec{backlog.data[i], sizeof backlog.data[i]};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &backlog.sources[i];
+      messages[i].msg_hdr.msg_namelen = sizeof backlog.sources[i];
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_TRUNC makes the system tell a datagram's real length, so that a cut one shows.
+    const int got = socketapi::Recvmmsg(socket->handle, messages, kSocketBacklogSlots,
+                                        MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0) {
+      const int error = socketapi::LastError();
+      if (IsWouldBlock(error)) {
+        socket->recvPending = 1;
+        return BatchRead::kNothing;
+      }
+      if (error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EPERM) {
+        state->receiveBatchRefused.store(true);
+        return BatchRead::kRefused;
+      }
+      HoldFailure(socket);
+      return BatchRead::kHeld;
+    }
+    const uint32_t tick = GetSdkTick();
+    int kept = 0;
+    for (int i = 0; i < got; ++i) {
+      const uint32_t length = messages[i].msg_len;
+      if (length > sizeof socket->buffer) {
+        state->oversizedDatagrams.fetch_add(1);
+        continue;
+      }
+      if (length == 0) continue;  // an empty datagram carries nothing to deliver
+      if (kept != i) {
+        std::memmove(backlog.data[kept], backlog.data[i], length);
+        backlog.sources[kept] = backlog.sources[i];
+      }
+      backlog.sizes[kept] = static_cast<int32_t>(length);
+      SocketStampArrivalTick(&backlog.sources[kept], tick);
+      ++kept;
+    }
+    backlog.next = 0;
+    backlog.count = kept;
+    if (SocketBufferFromBacklog(socket)) {
+      socket->recvPending = 0;
+      return BatchRead::kHeld;
+    }
+    // Nothing to buffer of this call (oversized or empty datagrams): read again.
+  }
+  socket->recvPending = 1;
+  return BatchRead::kNothing;
+}
+
 // Under the library lock and the socket's lock, with the socket's buffer not holding a
 // packet. True when a packet, or a failed receive, is held for the module to read.
 bool ReceiveInto(SocketState* state, SocketRecord* socket) {
+  if (socket->backlog != nullptr) {
+    if (SocketBufferFromBacklog(socket)) return true;
+    if (socket->type == kSocketDatagram && !state->receiveBatchRefused.load()) {
+      const BatchRead read = ReceiveBatchInto(state, socket);
+      if (read != BatchRead::kRefused) return read == BatchRead::kHeld;
+    }
+  }
   for (int attempt = 0; attempt < kReceiveAttemptsPerPass; ++attempt) {
     sockaddr_in source = socket->source;
     socklen_t sourceLength = sizeof source;
@@ -53,18 +138,11 @@ bool ReceiveInto(SocketState* state, SocketRecord* socket) {
       socket->recvPending = 0;
       return true;
     }
-    const int error = socketapi::LastError();
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+    if (IsWouldBlock(socketapi::LastError())) {
       socket->recvPending = 1;
       return false;
     }
-    // An error the system reported for the socket (an ICMP error, say) fails this one read.
-    // The socket leaves the poll set until the failure is read, so it is announced as a
-    // packet would be: else what came with it (a datagram, the error's queue entry) would
-    // wait for an unrelated wake.
-    socket->bufferedCount = -1;
-    socket->recvPending = 0;
-    if ((socket->callbackFlags & kSocketCallbackOnError) != 0) socket->errorReady = true;
+    HoldFailure(socket);
     return true;
   }
   // More is waiting: keep the socket in the poll set, which then returns at once.
@@ -93,6 +171,16 @@ void NotifyPollReturned(SocketState* state) {
 
 }  // namespace
 
+bool SocketBufferFromBacklog(SocketRecord* socket) {
+  SocketBacklog* backlog = socket->backlog;
+  if (backlog == nullptr || backlog->next >= backlog->count) return false;
+  const int32_t slot = backlog->next++;
+  std::memcpy(socket->buffer, backlog->data[slot], static_cast<size_t>(backlog->sizes[slot]));
+  socket->bufferedCount = backlog->sizes[slot];
+  socket->source = backlog->sources[slot];
+  return true;
+}
+
 void SocketRecvThread(SocketState* state) {
   state->receiveThreadId.store(SdkThreadId());
   std::vector<pollfd> fds;
@@ -113,6 +201,10 @@ void SocketRecvThread(SocketState* state) {
       if (socket->bufferedCount <= 0 && (socket->readable || !socket->recvPending)) {
         socket->readable = false;
         if (ReceiveInto(state, socket)) socket->arrivalUnannounced = true;
+      }
+      if (socket->backlogRefilled) {
+        socket->backlogRefilled = false;
+        if (socket->bufferedCount > 0) socket->arrivalUnannounced = true;
       }
       // A packet that came while the callback ran elsewhere (a timed run, say) is announced
       // once that run has ended, unless the run took it; it must not wait for the next one.

@@ -362,13 +362,18 @@ void CSoldier::SetVisibleLatch(int half) {
 bool CSoldier::UpdateBudgeted(float ticks) {
   SetVisibleLatch(0);
   if (m_stunTimer > 0.0f) m_stunTimer = std::max(0.0f, m_stunTimer - ticks);
+  const bool wasDead = m_pAI->IsDead();
   m_pAI->Update(ticks);
+  // The AI's hit reaction may find the soldier dead in its own update, after the damage.
+  if (!wasDead && m_pAI->IsDead()) SpawnedSoldier_OnDied(this, m_pAI->LastDamage());
   return true;
 }
 
 void CSoldier::UpdateOverBudget(float ticks) {
   if (m_stunTimer > 0.0f) m_stunTimer = std::max(0.0f, m_stunTimer - ticks);
+  const bool wasDead = m_pAI->IsDead();
   m_pAI->UpdateReduced(ticks);
+  if (!wasDead && m_pAI->IsDead()) SpawnedSoldier_OnDied(this, m_pAI->LastDamage());
 }
 
 void CSoldier::UpdateAnimation(float ticks) {

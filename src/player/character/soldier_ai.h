@@ -11,6 +11,7 @@ class CGameObject;
 class CMessage;
 class CSoldier;
 class CAITrackedObject;
+class CDamageMessage;
 
 // What the soldier's threat table holds: ten entries of a key (a tracked object) and an
 // amount. An entry with a null key is free.
@@ -115,6 +116,8 @@ class CSoldierAIInterface {
   virtual float RecordValue() const { return m_status.value; }
   virtual uint32_t RecordKind() const { return m_status.kind; }
   virtual bool RecordFlagged() const { return m_status.flagByte != 0; }
+  // The last damage that counted, where the AI keeps one (a death's cause for its spawner).
+  virtual const CDamageMessage* LastDamage() const { return nullptr; }
   virtual void ClearPaths() {}
   virtual void RegisterTracked(CAITrackedObject* /*tracked*/) {}
   virtual void UnregisterTracked(CAITrackedObject* /*tracked*/) {}

@@ -17,6 +17,7 @@
 #include "net/game/net_game_services.h"
 #include "net/game/net_managers.h"
 #include "net/game/net_message_ids.h"
+#include "net/game/net_objectives.h"
 #include "net/game/net_thrown_bullet.h"
 #include "net/game/server_avatar.h"
 #include "net/objects/net_host_hooks.h"
@@ -66,6 +67,7 @@
 #include "server/match/smart_object_services_install.h"
 #include "server/match/weapon_services_install.h"
 #include "server/match/world_update_services.h"
+#include "server/online/online_chat_filter.h"
 #include "server/online/online_pool_hooks.h"
 #include "server/online/online_server.h"
 #include "server/stats/score_report_tags.h"
@@ -147,6 +149,9 @@ void WireGameNetwork() {
   NetManagerMakers makers = ServerNetManagerMakers();
   AddPlayerListMaker(&makers);
   InstallNetManagerMakers(makers);
+  // net/game, the chat's text filter <- server/online (a 'filt' request on the server
+  // lobby's lobby-API handle).
+  InstallNetChatFilter(OnlineChatFilter());
   // net/game, the game's rules <- server/match: the join's teams, uniforms and refusal, and
   // the avatars' players, kills, deaths and respawns by the multiplayer game manager; the
   // join handshake's names and level code <- server/game_network (the player list).
@@ -163,6 +168,9 @@ void WireGameNetwork() {
   InstallServerAvatarServices(ServerAvatarServicesOfServer());
   InstallServerAvatars();
   SetBaseCompartmentHook(&ServerBaseCompartment);
+  // logic, the networked objectives' makers <- net/game (the bomb targets, the objective,
+  // flag and zone modes, the hills, the capture points and the use triggers).
+  InstallNetObjectives();
 }
 
 void WireProgram() {
@@ -299,6 +307,7 @@ void UnwireService() {
   gOnlineHooks = OnlineHookTable{};
   InstallOnlineHookTable(&gOnlineHooks);
   OnlineServer::SetNetworkStartHook(nullptr);
+  InstallNetChatFilter({});
 }
 
 // ---- wired elsewhere, and why ------------------------------------------------------------------

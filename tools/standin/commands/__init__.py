@@ -12,4 +12,4 @@ def command(name):
     return register
 
 
-from . import redirector, lobby, account, games, game_admin  # noqa: E402,F401  (they register themselves)
+from . import redirector, lobby, account, games, game_admin, chat  # noqa: E402,F401  (they register themselves)
