@@ -1,7 +1,13 @@
 #include "ai/ai_data_types.h"
 
 #include "ai/tactics.h"
+#include "engine/locale.h"
 #include "engine/name_hash.h"
+#include "object/data/world_entry.h"
+#include "object/entity/csa_list.h"
+#include "object/entity/script_object.h"
+#include "object/scene/scene_root.h"
+#include "player/player.h"
 #include "system/pool_object.h"
 
 namespace {
@@ -199,3 +205,40 @@ void MMGDefinitionType_Unregister() {
 void MMGDefinitionType_FreeRecords() { MMGDefinitionTable::Get().Clear(); }
 
 CMMGDefinitionHandler* MMGDefinitionType_GetHandler() { return gMMGHandler; }
+
+// ---- the mounted gun's offer ----
+
+bool MountedGun_FillAction(const ScriptObject* gun, CSAEntry* out) {
+  const WorldEntry* entry = gun != nullptr ? gun->m_pInstance : nullptr;
+  if (entry == nullptr || out == nullptr) return false;
+  CSAEntry action;
+  const char* name = entry->GetName();
+  action.id = Crc32String(name != nullptr ? name : "");
+  action.priority = 6;
+  action.kind = 7;
+  // The record's float word holds this action hash's bits.
+  action.actionHash = 0x3E4467B9u;
+  action.flagA = 1;
+  if (const char16_t* text = Locale_GetWideText("MMGCSAText")) {
+    int32_t i = 0;
+    for (; i < kCSAEntryTextLength - 1 && text[i] != 0; ++i) action.text[i] = text[i];
+    action.text[i] = 0;
+  }
+  entry->GetPosition(&action.position);
+  RQ::Matrix4 rotation;
+  entry->GetRotation(&rotation);
+  action.direction = RQ::Vector3(-rotation.m[4], -rotation.m[5], -rotation.m[6]);
+  action.coneAngle = 2.0943952f;
+  action.scriptObject = const_cast<ScriptObject*>(gun);
+  action.frontOnly = 0;
+  *out = action;
+  return true;
+}
+
+bool MountedGun_OfferAction(ScriptObject* gun) {
+  CPlayer* player = GetPlayerByIndex(0);
+  CPlayer* local = player != nullptr ? player->GetLocalPlayer() : nullptr;
+  CSAEntry action;
+  if (local == nullptr || !MountedGun_FillAction(gun, &action)) return false;
+  return local->AddCSA(action);
+}

@@ -62,3 +62,14 @@ void MMGDefinitionType_Unregister();
 // The mounted-gun definitions' record array freed, its counts 0; again is harmless.
 void MMGDefinitionType_FreeRecords();
 CMMGDefinitionHandler* MMGDefinitionType_GetHandler();
+
+class CSAEntry;
+class ScriptObject;
+// The context-sensitive action a mounted gun offers the local player while he is near: its id
+// the name hash of the gun's instance name, priority 6, kind 7, the action hash 0x3E4467B9,
+// enabled, the "MMGCSAText" text, at the instance's position facing its negated second axis
+// within 120 degrees, owned by the instance. Filled into `out`; false (nothing filled) without
+// an instance.
+bool MountedGun_FillAction(const ScriptObject* gun, CSAEntry* out);
+// Hands that action to the local player; none (a hosted game): nothing. Whether it was added.
+bool MountedGun_OfferAction(ScriptObject* gun);

@@ -2,7 +2,7 @@
 // program's random generator at chosen states: who notices whom (distance against a draw in
 // [5, 9), teams 0 and 3, the dead), the mark that a noticing soldier leaves on itself, the
 // per-frame reset, the player's fixed 7.0, the registry (full, holes, destruction), the
-// sense request before Init and the nearest danger.
+// sense request before Init, the nearest danger and the target's threat flags.
 
 #include "ai/soldier_perception.h"
 
@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "ai/ai_dangers.h"
+#include "ai/ai_data_types.h"
 #include "ai/soldier_ai.h"
 #include "engine/name_hash.h"
 #include "engine/random.h"
+#include "object/entity/csa_list.h"
 #include "object/base/deferred_release.h"
 #include "player/hit_world.h"
 #include "system/memory_manager.h"
@@ -233,6 +235,52 @@ TEST_F(SoldierPerceptionTest, TheNearestDangerKeepsTheFirstOnTiesAndADemoChargeW
   p.FindNearestDanger(origin, 0);
   EXPECT_EQ(p.Danger(), tieA) << "no charge: the nearest, the first of a tie";
   (void)far;
+}
+
+// A listed enemy holding a weapon of the class and type.
+class Armed final : public CAITrackedObject {
+ public:
+  Armed(uint32_t weaponClass, uint32_t weaponType)
+      : CAITrackedObject(false), m_class(weaponClass), m_type(weaponType) {}
+  int32_t GetSide() const override { return 2; }
+  float GetHealth() const override { return 100.0f; }
+  bool GetWeapon(uint32_t* weaponClass, uint32_t* weaponType) const override {
+    *weaponClass = m_class;
+    *weaponType = m_type;
+    return true;
+  }
+
+ private:
+  uint32_t m_class, m_type;
+};
+
+TEST_F(SoldierPerceptionTest, TheTargetsWeaponSetsTheThreatFlagsAndNoTargetClearsThem) {
+  CSoldierAI& ai = Soldier(1, 0.0f);
+  CSoldierPerception& p = ai.Perception();
+  const struct {
+    uint32_t weaponClass, weaponType, flags;
+  } cases[] = {{0x8EE65D66u, 0x2B60B7BDu, 0xCu}, {0u, 0x595A4B65u, 0x2u},
+               {0u, 0x2D62C73Bu, 0x4u},         {0x1u, 0x1u, 0x0u}};
+  for (const auto& c : cases) {
+    Armed target(c.weaponClass, c.weaponType);
+    p.Tracker().SetTarget(&target, 1.0f, true, -1);
+    p.ClassifyTargetThreat();
+    EXPECT_EQ(p.GetThreatFlags(), c.flags) << std::hex << c.weaponType;
+    EXPECT_EQ(p.HasThreatBit2(), (c.flags & 0x4) != 0);
+    EXPECT_EQ(p.HasThreatBit3(), (c.flags & 0x8) != 0);
+  }
+  // Each target above died with its scope: the tracker dropped it through its link.
+  EXPECT_EQ(p.Tracker().GetTarget(), nullptr);
+  p.OrThreatFlags(0x8);
+  p.ClassifyTargetThreat();
+  EXPECT_EQ(p.GetThreatFlags(), 0u);
+}
+
+TEST_F(SoldierPerceptionTest, AMountedGunWithoutAnInstanceOffersNothing) {
+  CSAEntry action;
+  EXPECT_FALSE(MountedGun_FillAction(nullptr, &action));
+  EXPECT_FALSE(MountedGun_OfferAction(nullptr));
+  EXPECT_TRUE(action.IsFree());
 }
 
 }  // namespace
