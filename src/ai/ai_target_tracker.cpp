@@ -8,6 +8,7 @@
 #include "object/scene/game_object.h"
 #include "physics/collision_queries.h"
 #include "player/character/soldier.h"
+#include "player/player_target_tracking.h"
 
 namespace {
 
@@ -278,4 +279,25 @@ void CAIPlayerTargetTracker::GetAimPoint(RQ::Vector3* out) const {
 
 void CAIPlayerTargetTracker::EyePoint(RQ::Vector3* out) const {
   if (m_owner != nullptr) m_owner->GetShotPoint(0.0f, RQ::Vector3(0, 0, 0), out);
+}
+
+namespace {
+
+class PlayerTracking final : public PlayerTargetTracking {
+ public:
+  void Init(int32_t team, CAITrackedObject* owner) override { m_tracker.InitPlayer(team, owner); }
+  void Select() override { m_tracker.SelectTarget(); }
+  CAITrackedObject* Target() const override { return m_tracker.GetTarget(); }
+
+ private:
+  CAIPlayerTargetTracker m_tracker;
+};
+
+PlayerTargetTracking* MakePlayerTracking() { return new PlayerTracking(); }
+
+}  // namespace
+
+const PlayerTargetTrackingMaker& AIPlayerTargetTracking_Maker() {
+  static const PlayerTargetTrackingMaker maker{&MakePlayerTracking};
+  return maker;
 }

@@ -108,6 +108,11 @@ class CAITargetTracker {
   uint8_t m_dropAndResetRequest = 0;
 };
 
+// The maker of the player's target choice (a CAIPlayerTargetTracker behind the player's
+// interface).
+struct PlayerTargetTrackingMaker;
+const PlayerTargetTrackingMaker& AIPlayerTargetTracking_Maker();
+
 // The player's: no AI, attacks change nothing, candidates by team and range only, and its ray
 // starts at its owner's shot point.
 class CAIPlayerTargetTracker final : public CAITargetTracker {

@@ -33,6 +33,7 @@ class CPlayerArms;
 class CPlayerWeapon;
 class CRigUser;
 class CSAEntry;
+class PlayerTargetTracking;
 class CWeapon;
 class NetAvatar;
 class PlayerPhantomListener;
@@ -342,6 +343,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   ScriptObject* GetScriptObjectRef() override { return m_scriptHolder; }
   // Made at the first life, listed again at each.
   CAITrackedObject* GetAITrackable() override { return m_aiTracked; }
+  // The player's target choice (from the AI's maker), or null.
+  PlayerTargetTracking* AITargetTracking() const { return m_aiTargetTracking; }
   // Outside multiplayer none; in multiplayer without networking ""; else the slot's name.
   const char* GetName() const override;
   bool IsDamageable() const override { return true; }
@@ -719,6 +722,7 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_protectedHealth = 0.0f;
   uint8_t m_deathLatched = 0;
   CAITrackedObject* m_aiTracked = nullptr;
+  PlayerTargetTracking* m_aiTargetTracking = nullptr;
   int32_t m_medkitCount = 0;
   CountedHitClock m_lastCountedHit;
   int32_t m_oneShotCharges = 0;

@@ -19,6 +19,7 @@
 #include "object/entity/ai_tracked_objects.h"
 #include "player/character/ai_tracked_character.h"
 #include "player/hit_world.h"
+#include "player/player_target_tracking.h"
 #include "system/memory_manager.h"
 
 namespace target_tracker_test {
@@ -311,6 +312,33 @@ TEST_F(TrackerTest, FindFirstEnemyAndThePlayersTrackerSeeOnlyEnemiesAndThePlayer
   tracker.Init(3, 50.0f, &owner, nullptr);
   owner.team = 3;
   EXPECT_EQ(tracker.FindFirstEnemy(), &friendPoint) << "team 3: every side but itself";
+}
+
+TEST_F(TrackerTest, EachLifeListsThePlayerAndItsTrackerFromTheAIsMakerSeesEnemiesWithinFive) {
+  PlayerTargetTracking_InstallMaker(&AIPlayerTargetTracking_Maker());
+  auto player = std::make_unique<hitworld::TestShooter>();
+  player->ResetForNewLife(true, 0);
+  CAITrackedObject* tracked = player->GetAITrackable();
+  ASSERT_NE(tracked, nullptr);
+  EXPECT_TRUE(AITracked_Contains(tracked));
+  PlayerTargetTracking* tracking = player->AITargetTracking();
+  ASSERT_NE(tracking, nullptr);
+  player->ResetForNewLife(true, 0);
+  EXPECT_EQ(player->GetAITrackable(), tracked) << "the same object, listed once";
+  EXPECT_EQ(AITrackedObjects_Count(), 1);
+
+  const int32_t enemy = player->GetTeam() == 1 ? 2 : 1;
+  CSoldier* far = Soldier(enemy, 6.0f);
+  tracking->Select();
+  EXPECT_EQ(tracking->Target(), nullptr) << "6.0 away: past the player's range";
+  CSoldier* near = Soldier(enemy, 4.0f);
+  tracking->Select();
+  EXPECT_EQ(tracking->Target(), near->GetAITrackable());
+  EXPECT_EQ(TrackerOf(far).Team(), enemy);
+
+  player.reset();
+  EXPECT_EQ(AITracked_IndexOf(tracked), -1) << "gone with the player";
+  PlayerTargetTracking_InstallMaker(nullptr);
 }
 
 }  // namespace
