@@ -7,10 +7,15 @@
 #include <cstdint>
 
 #include "ai/ai_pool_vector.h"
+#include "engine/math/vector.h"
 
+// A sphere soldiers keep away from; its kind is the name hash ("Grenade", "DemoCharge").
 class CAIDanger {
  public:
   virtual ~CAIDanger() = default;
+  uint32_t kind = 0;
+  RQ::Vector3 position{0.0f, 0.0f, 0.0f};
+  float radius = 0.0f;
 };
 
 using AIDangerList = AIPoolVector<CAIDanger*>;

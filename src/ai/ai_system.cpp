@@ -46,11 +46,11 @@ void UnregisterMMGDefinitionType() {
 // The AI globals object has no content: nothing is made for it, nor deleted.
 const AISystemStep kInitSteps[] = {
     {"RuntimeRig_RegisterTypes", [] { RuntimeRig_RegisterTypes(); }},
-    {"ArchetypeType_Register", ArchetypeType_Register},
+    {"ArchetypeType_Register", [] { ArchetypeType_Register(); }},
     {"TacticsListType_Register", TacticsListType_Register},
     {"AITrackedObjects_Reserve", ReserveTrackedObjects},
     {"SquadManager_Create", CreateSquadManager},
-    {"MMGDefinitionType_Register", MMGDefinitionType_Register},
+    {"MMGDefinitionType_Register", [] { MMGDefinitionType_Register(); }},
     {"AIDangers_Reserve", AIDangers_Reserve},
 };
 

@@ -152,7 +152,8 @@ void CSoldierAI::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey
 
   m_tacticsList = TacticsList_Choose(archetype.tacticsListId);
 
-  m_perception.Init(this, m_team, archetype.targetRange, owner);
+  m_perception.Init(this, m_team, archetype.targetRange,
+                    owner != nullptr ? owner->GetAITrackable() : nullptr);
   m_rigUser.SetOwner(&m_rigOwner);
   m_path.SetWriteList(CAIPath::kListA);
   m_fireControl.SetOwner(this);
@@ -191,11 +192,18 @@ void CSoldierAI::ReportSteps() const {
   if (m_updates + m_reducedUpdates != kReportedSteps) return;
   const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
   const char* name = entry != nullptr ? entry->GetName() : nullptr;
+  const CAITrackedObject* target = m_perception.Tracker().GetTarget();
+  const CGameObject* targetOwner = target != nullptr ? target->GetOwner() : nullptr;
+  const char* kind = "none";
+  if (target != nullptr) {
+    kind = targetOwner == nullptr ? "object" : targetOwner->AsSoldier() != nullptr ? "soldier" : "player";
+  }
   PRINT_print(kPrintChannelGeneral,
               "CSoldierAI - soldier '%s' of team %d after %d frames: %d full and %d reduced "
-              "updates, archetype 0x%08x\n",
+              "updates, archetype 0x%08x, health %d, target %s of team %d\n",
               name != nullptr ? name : "", m_team, kReportedSteps, m_updates, m_reducedUpdates,
-              m_archetypeKey);
+              m_archetypeKey, static_cast<int32_t>(m_damage.maxHealth), kind,
+              target != nullptr ? target->GetSide() : 0);
 #endif
 }
 

@@ -1,5 +1,7 @@
 #include "ai/soldier_ai_parts.h"
 
+#include "object/entity/ai_tracked_objects.h"
+#include "object/scene/game_object.h"
 #include "platform/print.h"
 
 namespace {
@@ -32,13 +34,9 @@ void Archetype_WarnMissing(uint32_t key) {
 
 void Archetype_RearmWarning() { gArchetypeWarned = false; }
 
-void CSoldierPerception::Init(CSoldierAI* ai, int32_t, float, CGameObject*) {
-  m_ai = ai;
-  m_state = 0;
-}
-
 void AIAttention_Add(CGameObject* object, float amount) {
   if (gAttentionObserver != nullptr) gAttentionObserver(object, amount);
+  if (object != nullptr) AIAttention_Add(object->GetAITrackable(), amount);
 }
 
 void AIAttention_SetObserver(AIAttentionObserver observer) { gAttentionObserver = observer; }

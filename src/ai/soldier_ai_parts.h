@@ -6,21 +6,24 @@
 
 #include <cstdint>
 
+#include "ai/soldier_perception.h"
+
 class CGameObject;
 class CSoldierAI;
 class CSoldierAIInterface;
 class ScriptObject;
 
-// The data record that fixes a soldier's health and skill per difficulty.
-// TODO(pending): Soldier perception, AI tracked objects, ...: the "ArchetypeType" records are
-// looked up there; until then every soldier gets the default below.
+// The data record that fixes a soldier's health and skill per difficulty: an "ArchetypeType"
+// record (ai/ai_data_types.h) or the default below. Records never move once read.
 struct AIArchetype {
   uint32_t id = 0;
+  int32_t valueA = 0;
   int32_t health[3] = {100, 100, 100};
   float difficulty[3] = {0.0f, 0.0f, 0.0f};
   uint8_t mayBecomeCritical = 0;
   uint8_t option = 0;
   uint8_t nemesis = 0;
+  uint8_t flagD = 0;
   uint32_t tacticsListId = 0;
   int32_t burstMin = 0;
   int32_t burstMax = 0;
@@ -28,11 +31,15 @@ struct AIArchetype {
   float grenadeIntervalMax = 0.0f;
   float grenadeRange = 0.0f;
   float targetRange = 0.0f;
+  float valueB = 0.0f;
+  float valueC = 0.0f;
+  float aimTime = 0.0f;
+  float forgetTime = 0.0f;
+  uint32_t reserved = 0;
 };
 
-// The record of (key, variant), or null: the installed look-up's answer. TODO(pending):
-// Soldier perception, AI tracked objects, ...: nothing installs one, so no record is found
-// (tests install their own).
+// The record of (key, variant), or null: the installed look-up's answer ("ArchetypeType"'s
+// handler installs its own at registration; tests install theirs).
 const AIArchetype* Archetype_Find(uint32_t key, uint32_t variant);
 using ArchetypeLookup = const AIArchetype* (*)(uint32_t key, uint32_t variant);
 void Archetype_InstallLookup(ArchetypeLookup lookup);
@@ -42,28 +49,8 @@ const AIArchetype& Archetype_Default();
 void Archetype_WarnMissing(uint32_t key);
 void Archetype_RearmWarning();
 
-// TODO(pending): Soldier perception, AI tracked objects, ...: nothing is visible, there is no
-// target and no danger.
-class CSoldierPerception {
- public:
-  void Init(CSoldierAI* ai, int32_t team, float targetRange, CGameObject* trackable);
-  void Update(float seconds) { (void)seconds; }
-  bool IsVisible() const { return m_visible != 0; }
-  // The nearest danger's kind hash and whether there is one.
-  bool HasDanger() const { return false; }
-  uint32_t DangerKind() const { return 0; }
-  // Whether the tracker would take the object as a target: any object, while none is tracked.
-  bool Accepts(const CGameObject* object) const { return object != nullptr; }
-  int32_t State() const { return m_state; }
-
- private:
-  CSoldierAI* m_ai = nullptr;
-  int32_t m_state = 1;
-  uint8_t m_visible = 0;
-};
-
-// Adds attention to a tracked object. TODO(pending): Soldier perception, AI tracked objects,
-// ...: nothing is tracked; an observer (tests) learns of each addition.
+// Adds attention to the object's tracked part (none: nothing); an observer (tests) learns of
+// each addition.
 void AIAttention_Add(CGameObject* object, float amount);
 using AIAttentionObserver = void (*)(CGameObject* object, float amount);
 void AIAttention_SetObserver(AIAttentionObserver observer);

@@ -7,6 +7,7 @@
 #include "engine/random.h"
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
+#include "object/entity/ai_tracked_objects.h"
 #include "object/entity/event_receiver.h"
 #include "object/props/mesh_actor.h"
 #include "object/props/static_object.h"
@@ -26,7 +27,16 @@ constexpr float kGenMinSquared = 1e-6f;
 constexpr uint8_t kGenArcingBit = 0x04;
 constexpr int32_t kGenTrackedCount = 200;
 
-const ProjTrackedObjects kNoTracked{};
+// The registry's entry: its health, team and aim point (seen from nowhere in particular).
+bool GenRegistryAt(int32_t index, float* health, uint32_t* side, RQ::Vector3* aim) {
+  const CAITrackedObject* object = AITracked_Get(index);
+  if (object == nullptr) return false;
+  *health = object->GetHealth();
+  *side = static_cast<uint32_t>(object->GetSide());
+  object->GetAimPoint(0.0f, RQ::Vector3(0.0f, 0.0f, 0.0f), aim);
+  return true;
+}
+const ProjTrackedObjects kNoTracked{&GenRegistryAt};
 const ProjTrackedObjects* gTracked = &kNoTracked;
 
 ProjGenerator* Gen(void* owner) { return ProjGenerator::FromOwner(owner); }

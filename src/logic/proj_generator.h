@@ -61,8 +61,8 @@ RQ::Vector3 ProjGenerator_SolveLaunch(const RQ::Vector3& offset, float speed);
 // A thrown projectile's world matrix for its unit direction at the position.
 RQ::Matrix4 ProjGenerator_ThrownMatrix(const RQ::Vector3& d, const RQ::Vector3& position);
 
-// What the generator asks of the AI's tracked objects (index 0 to 199).
-// TODO(pending): "Soldier perception, AI tracked objects, ...": no object is tracked yet.
+// What the generator asks of the AI's tracked objects (index 0 to 199): by default the AI's
+// registry (object/entity/ai_tracked_objects.h); tests install their own (null: the default).
 struct ProjTrackedObjects {
   // False for an index without an object; else its health, side and aim point.
   bool (*at)(int32_t index, float* health, uint32_t* side, RQ::Vector3* aim) = nullptr;

@@ -11,11 +11,13 @@
 #include "object/entity/world.h"
 #include "object/scene/scene_root.h"
 #include "physics_kit/character_proxy_kit.h"
+#include "player/character/ai_tracked_character.h"
 #include "player/character/avatar_body.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
 #include "player/character_factory.h"
 #include "player/player_services.h"
+#include "player/player_target_tracking.h"
 #include "player/player_state.h"
 #include "player/player_tuning.h"
 #include "weapons/weapon.h"
@@ -110,6 +112,11 @@ CPlayer::~CPlayer() {
   // records go with their members, the game object's part last.
   m_body.Release();
   m_hasBody = 0;
+  // Before its owner's tracked object: it may still point at it.
+  delete m_aiTargetTracking;
+  m_aiTargetTracking = nullptr;
+  delete m_aiTracked;
+  m_aiTracked = nullptr;
   m_volumeTracker.Unregister();
   ReleasePhysics();
   m_medkitOfferTarget.Assign(nullptr);
@@ -862,6 +869,16 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   // The AI tracks the player again.
   PlayerServices& services = GetPlayerServices();
   services.RegisterTrackable(this);
+  if (m_aiTracked == nullptr) {
+    m_aiTracked = new CAITrackedPlayer(this);
+  } else {
+    AITracked_AddIfAbsent(m_aiTracked);
+  }
+  const PlayerTargetTrackingMaker* trackingMaker = PlayerTargetTracking_Maker();
+  if (m_aiTargetTracking == nullptr && trackingMaker != nullptr && trackingMaker->make != nullptr) {
+    m_aiTargetTracking = trackingMaker->make();
+  }
+  if (m_aiTargetTracking != nullptr) m_aiTargetTracking->Init(GetTeam(), m_aiTracked);
   // A life starts standing, with no input carried over and nothing locked or viewed.
   m_flags |= PlayerFlag::kInitial;
   m_stance = 2;
@@ -931,3 +948,14 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
 }
 
 bool PlayerCode_IsLevelEnding() { return false; }
+
+// ---- the player's target choice ----
+
+namespace {
+const PlayerTargetTrackingMaker* gTargetTrackingMaker = nullptr;
+}  // namespace
+
+void PlayerTargetTracking_InstallMaker(const PlayerTargetTrackingMaker* maker) {
+  gTargetTrackingMaker = maker;
+}
+const PlayerTargetTrackingMaker* PlayerTargetTracking_Maker() { return gTargetTrackingMaker; }

@@ -35,6 +35,7 @@ class CPlayerWeapon;
 class CRigUser;
 class CSoldier;
 class CSAEntry;
+class PlayerTargetTracking;
 class CWeapon;
 class NetAvatar;
 class PlayerPhantomListener;
@@ -319,7 +320,10 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // Passed to the script holder; message 0x33 also shakes the camera.
   void SendScriptMessage(int32_t messageId, uintptr_t data) override;
   ScriptObject* GetScriptObjectRef() override { return m_scriptHolder; }
-  CAITrackedObject* GetAITrackable() override { return nullptr; }  // TODO(pending)
+  // Made at the first life, listed again at each.
+  CAITrackedObject* GetAITrackable() override { return m_aiTracked; }
+  // The player's target choice (from the AI's maker), or null.
+  PlayerTargetTracking* AITargetTracking() const { return m_aiTargetTracking; }
   // Outside multiplayer none; in multiplayer without networking ""; else the slot's name.
   const char* GetName() const override;
   bool IsDamageable() const override { return true; }
@@ -733,6 +737,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   float m_health = 0.0f;
   float m_protectedHealth = 0.0f;
   uint8_t m_deathLatched = 0;
+  CAITrackedObject* m_aiTracked = nullptr;
+  PlayerTargetTracking* m_aiTargetTracking = nullptr;
   int32_t m_medkitCount = 0;
   CountedHitClock m_lastCountedHit;
   int32_t m_oneShotCharges = 0;

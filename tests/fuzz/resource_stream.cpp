@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_data_types.h"
 #include "ai/tactics.h"
 #include "anim/anim_loading_hooks.h"
 #include "anim/anim_registry.h"
@@ -165,6 +166,8 @@ bool SetUp() {
   Controller::RegisterTuningType();
   SmartObjectTypeManager::Create();
   Check(TacticsList_RegisterType(), "tactics list handler");
+  Check(ArchetypeType_Register(), "archetype handler");
+  Check(MMGDefinitionType_Register(), "mounted-gun handler");
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -267,6 +270,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(TacticsList_Choose(list->GetId()) != nullptr, "a list chosen by its id");
   }
   TacticsList_Clear();
+  // Archetypes and mounted guns: never more records than their room, every filled one found.
+  CArchetypeTypeHandler* archetypes = ArchetypeType_GetHandler();
+  Check(archetypes->Count() <= archetypes->Capacity(), "archetypes within their room");
+  if (archetypes->Count() > 0) {
+    const AIArchetype* first = archetypes->FindById(0, 0);
+    Check(first != nullptr, "an unknown key finds the first archetype");
+    for (uint8_t flag : {first->mayBecomeCritical, first->option, first->nemesis, first->flagD}) {
+      Check(flag <= 1, "a flag is 0 or 1");
+    }
+  }
+  MMGDefinitionTable& guns = MMGDefinitionTable::Get();
+  Check(guns.Count() <= guns.TotalCount(), "mounted guns within their room");
+  for (int32_t i = 0; i < guns.Records().Count(); ++i) {
+    const MMGDefinition* gun = guns.Records().At(i);
+    Check(MMGDefinitionType_GetHandler()->FindByKey(gun->key) != nullptr, "a filled gun found");
+  }
+  ArchetypeType_FreeRecords();
+  MMGDefinitionType_FreeRecords();
   CCharacterFactory::Instance()->ReleasePools();
   Kesta::Character::ClearSkeletonRegistry();
   // The controller tuning refuses a non-finite value: every point of both curves is finite.

@@ -4,8 +4,8 @@ and their AI exist only in games that are not networked, so no hosted game is ru
 
 - Each spawner's soldier gets the full AI from the AI's maker and steps it once a frame: the
   test build's line after 120 frames gives its side, its full and reduced updates (120 in
-  all) and the archetype key it asked for; no soldier has an archetype record yet, so the AI
-  warns once for the level.
+  all), the archetype key it asked for (its spawner's "Archetype_Resource"), its health (that
+  archetype's, as the data set wrote it) and its target, an enemy soldier or the player.
 - Under either backing of the memory pools (the tactics and the lists come from the AI pool;
   the level's lists name a tactic made at its first look-up, which lives to the program's end),
   SIGTERM ends the program with exit code 0 and nothing on standard error (the sanitizers
@@ -24,7 +24,8 @@ from datagen import sample_data_set as ds  # noqa: E402
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 STEPPED = re.compile(r"CSoldierAI - soldier '([^']*)' of team (\d+) after (\d+) frames: "
-                     r"(\d+) full and (\d+) reduced updates, archetype 0x([0-9a-f]{8})\n")
+                     r"(\d+) full and (\d+) reduced updates, archetype 0x([0-9a-f]{8}), "
+                     r"health (\d+), target (\w+) of team (\d+)\n")
 NO_ARCHETYPE = "WARNING: ArchetypeType - no record 0x"
 
 
@@ -43,9 +44,20 @@ def test_both_sides_soldiers_step_their_ai_every_frame_off_line(agfx, monkeypatc
     stepped = [line for line in STEPPED.findall(result.stdout) if line[0].endswith("_spawner")]
     assert sorted((name, int(team)) for name, team, *_ in stepped) == [
         ("allied_spawner", 1), ("rifleman_spawner", 2)], result.stdout
-    for _name, _team, frames, full, reduced, _archetype in stepped:
+    records = ds.LEVEL_ARCHETYPES["2_182"]
+    # The session's default difficulty is 1.
+    health = {ds.crc.crc32(a["name"]): a["health_1"] for a in records}
+    for name, team, frames, full, reduced, archetype, hp, target, target_team in stepped:
         assert int(frames) == 120 and int(full) + int(reduced) == 120, stepped
         assert int(full) > 0, stepped
-    assert result.stdout.count(NO_ARCHETYPE) == 1, result.stdout
+        # Each takes its archetype's health as the data set wrote it: the record of its key,
+        # else the first record.
+        assert int(hp) == health.get(int(archetype, 16), records[0]["health_1"]), stepped
+        # Its target, once chosen, is an enemy: the other side's soldier or the level's player.
+        assert target in ("none", "soldier", "player"), stepped
+        if target != "none":
+            assert int(target_team) not in (0, int(team)), stepped
+    assert any(target != "none" for *_, target, _t in stepped), stepped
+    assert NO_ARCHETYPE not in result.stdout, result.stdout
     assert result.stdout.endswith(SHUTDOWN), result
     assert result.stderr == "", result

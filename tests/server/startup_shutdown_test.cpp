@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_target_tracker.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
@@ -53,6 +54,7 @@
 #include "player/character/character_hooks.h"
 #include "player/explosion_hooks.h"
 #include "player/character_factory.h"
+#include "player/player_target_tracking.h"
 #include "player/soldier_spawner.h"
 #include "server/app/module_list.h"
 #include "server/app/program_entry.h"
@@ -223,6 +225,10 @@ const Probe kProbes[] = {
      }},
     {"soldier AI maker",
      [] { return static_cast<int>(SoldierAI_Maker() == &SoldierAI_AIMaker()); }},
+    {"player target tracking maker",
+     [] {
+       return static_cast<int>(PlayerTargetTracking_Maker() == &AIPlayerTargetTracking_Maker());
+     }},
     {"capture points forget released soldiers",
      [] {
        return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
@@ -461,6 +467,7 @@ const char* const kChanges[] = {
     "change soldier lists 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
     "change soldier AI maker 0->1 at WireProgram",
+    "change player target tracking maker 0->1 at WireProgram",
     "change capture points forget released soldiers 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change level node services 0->1 at WireProgram",
@@ -517,6 +524,7 @@ const char* const kChanges[] = {
     "change ammunition box drop tables 1->0 at UnwireGame",
     "change smart object services 1->0 at UnwireGame",
     "change soldier AI maker 1->0 at UnwireGame",
+    "change player target tracking maker 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

@@ -13,8 +13,8 @@ Other tests and scripts build on description() and the level names below.
 import copy
 import sys
 
-from . import (anim, cdb, collision, compartment, crc, flexprop, level_logic, player_tuning,
-               rigs, rtc, scriptdata, smartobjtypes, statictypes, stream, tactics, tracks, xmlgen)
+from . import (anim, archetypes, cdb, collision, compartment, crc, flexprop, level_logic,
+               player_tuning, rigs, rtc, scriptdata, smartobjtypes, statictypes, stream, tactics, tracks, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -580,14 +580,15 @@ def _soldier_variant():
             {"name": "Team", "type": 3}, {"name": "CharacterMesh", "type": 2},
             {"name": "PrimaryWeapon", "type": 3}, {"name": "OnDeathDrop", "type": 3},
             {"name": "#3543808e", "type": 3}, {"name": "#8ab12380", "type": 3},
-            {"name": "#b6bc1cd9", "type": 3}, {"name": "#0ad242e2", "type": 3}]})
+            {"name": "#b6bc1cd9", "type": 3}, {"name": "#0ad242e2", "type": 3},
+            {"name": "Archetype_Resource", "type": 2}]})
     x, y, z = SOLDIER_SPAWNER_AT
     objects["instances"].append(
         {"name": "rifleman_spawner", "class": spawner_class,
          "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
          "values": {"ID": 9, "Team": 2, "CharacterMesh": SOLDIER_MESH, "PrimaryWeapon": 0x2001,
                     "OnDeathDrop": 501, "#3543808e": 1, "#8ab12380": 1, "#b6bc1cd9": 1,
-                    "#0ad242e2": 1}})
+                    "#0ad242e2": 1, "Archetype_Resource": "rifleman_archetype"}})
     return {"objects": objects}
 
 
@@ -741,7 +742,7 @@ def _soldiers_variant():
     x, y, z = SOLDIER_ALLIED_SPAWNER_AT
     allied["name"] = "allied_spawner"
     allied["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z]
-    allied["values"].update({"ID": 10, "Team": 1})
+    allied["values"].update({"ID": 10, "Team": 1, "Archetype_Resource": "allied_archetype"})
     instances.append(allied)
     return variant
 
@@ -1204,6 +1205,28 @@ LEVEL_TACTICS_LISTS = {
 
 def _add_tactics_lists(description, name):
     description["entries"] += tactics.entries(LEVEL_TACTICS_LISTS.get(_content(name), []))
+    description["entries"] += archetypes.archetype_entries(LEVEL_ARCHETYPES.get(_content(name), []))
+    description["entries"] += archetypes.mmg_entries(LEVEL_MOUNTED_GUNS.get(_content(name), []))
+
+
+# 2_182's archetypes (archetypes.py), named by its spawners' "Archetype_Resource", and one
+# mounted-gun definition. Health per difficulty (below the default 100 on the session's
+# difficulty 1, so that the blasts that kill a default soldier kill these); soldiers see their
+# enemies from afar.
+LEVEL_ARCHETYPES = {
+    "2_182": [{"name": "rifleman_archetype", "health_0": 70, "health_1": 90, "health_2": 110,
+               "target_range": 60.0, "aim_time": 0.5, "forget_time": 4.0, "burst_min": 2,
+               "burst_max": 5, "timing_min": 1.0, "timing_max": 3.0, "grenade_range": 20.0,
+               "tactics_list": "rifleman_tactics"},
+              {"name": "allied_archetype", "health_0": 60, "health_1": 80, "health_2": 100,
+               "target_range": 60.0, "aim_time": 0.5, "forget_time": 4.0,
+               "tactics_list": "rifleman_tactics"}],
+}
+LEVEL_MOUNTED_GUNS = {
+    "2_182": [{"name": "mg42_definition", "rig_definition": 0x4D474E52,
+               "player_weapon": 0x8EE65D66, "soldier_weapon": 0x8EE65D66, "model_a": 601,
+               "model_b": 602}],
+}
 
 
 def _add_runtime_rigs(description, name):

@@ -13,6 +13,7 @@
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
+#include "player/character/ai_tracked_character.h"
 #include "player/character/soldier_services.h"
 #include "player/hit_zones.h"
 #include "player/player.h"
@@ -246,9 +247,14 @@ CSoldier::~CSoldier() {
   m_pAI->UnregisterTracked(nullptr);
   m_pAI->ClearPaths();
   for (int32_t slot = 0; slot < kWeaponSlots; ++slot) DestroyWeapon(slot);
+  // Trackers that target the soldier drop it now, while its AI still answers.
+  delete m_aiTracked;
+  m_aiTracked = nullptr;
   DestroyAI();
   // The proxy, the owned joint's object and the owned prop go with the skinned part.
 }
+
+CAITrackedObject* CSoldier::GetAITrackable() { return m_aiTracked; }
 
 void CSoldier::OnReleased() {
   // TODO(pending): the local player forgets the soldier as a target once the player keeps one.
@@ -639,6 +645,12 @@ void CSoldier::SetCombatLevel(int32_t level) {
 void CSoldier::InitAI(uint32_t squadHash, uint32_t archetypeKey) {
   // The side the spawner gave stays; without one, the AI's Init reads the instance's.
   const int32_t team = m_pAI->GetTeam();
+  // Tracked before the AI's Init: its target tracker's owner is this.
+  if (m_aiTracked == nullptr) {
+    m_aiTracked = new CAITrackedCharacter(this);
+  } else {
+    AITracked_AddIfAbsent(m_aiTracked);
+  }
   m_pAI->Init(this, squadHash, archetypeKey);
   if (team != CSoldierAIInterface::kTeamUnset) m_pAI->SetTeam(team);
   const SoldierServices& services = Soldier_Services();
@@ -936,13 +948,14 @@ void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
   }
   PlayerServices& services = GetPlayerServices();
   m_pAI->SetHitFlag();
-  // TODO(pending): a shooter's AI-trackable part learns the AI's group; no object has one yet.
+  // TODO(pending): Squads and the squad manager, ...: a shooter's tracked part learns the
+  // AI's group.
   CAITrackedObject* trackable = shooter != nullptr ? shooter->GetAITrackable() : nullptr;
   CDamageMessage message;
   message.InitBulletHit(shooter, this, projectile->GetDamage(), projectile, &hit);
   if (!TestHitZones(bullet, message, nullptr, nullptr)) {
     projectile->PassThrough(hit);
-    if (shooter != nullptr) m_pAI->Threats().Add(trackable, kMissThreat);
+    if (shooter != nullptr) AIAttention_Add(trackable, kMissThreat);
     return;
   }
 

@@ -140,6 +140,8 @@ class CSoldier : public CSkinnedCharacter {
   CSoldier* AsSoldier() override { return this; }
   using CGameObject::AsSoldier;
   CSoldierAIInterface* GetAI() override { return m_pAI; }
+  // What the AI sees of the soldier: made with its AI, gone with the soldier.
+  CAITrackedObject* GetAITrackable() override;
   CEventReceiver* GetEventReceiver() override { return &m_receiver; }
   void AddLight(int32_t lightIndex) override;
   void RemoveLight(int32_t lightIndex) override;
@@ -388,6 +390,7 @@ class CSoldier : public CSkinnedCharacter {
   uint8_t m_visible = 0;
   CSoldierLeastAI m_leastAI;
   CSoldierAIInterface* m_pAI = &m_leastAI;
+  CAITrackedObject* m_aiTracked = nullptr;
   uint32_t m_specialKind = kDefaultSpecialKind;
   uint8_t m_specialMode = 0;
   uint8_t m_soldierFlag = 0;

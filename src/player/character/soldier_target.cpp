@@ -1,7 +1,12 @@
 #include "player/character/soldier.h"
 
+#include "object/entity/ai_tracked_objects.h"
+#include "object/scene/scene_root.h"
+#include "player/player.h"
+
 void CSoldier::CacheTargetPlayerPosition(RQ::Vector3& out) {
-  // TODO(pending): the first player's trackable part and its position query come with the
-  // AI's tracked objects; no player has one yet, so the kept position stays.
+  CPlayer* player = GetPlayerByIndex(0);
+  const CAITrackedObject* tracked = player != nullptr ? player->GetAITrackable() : nullptr;
+  if (tracked != nullptr) tracked->GetPosition(&m_cachedTargetPosition);
   out = m_cachedTargetPosition;
 }

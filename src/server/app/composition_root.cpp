@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ai/ai_target_tracker.h"
 #include "ai/script_queries.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
@@ -46,6 +47,7 @@
 #include "player/mmg_script.h"
 #include "player/player_services.h"
 #include "player/player_state.h"
+#include "player/player_target_tracking.h"
 #include "player/player_tuning.h"
 #include "player/soldier_spawner.h"
 #include "server/app/character_pool_settings.h"
@@ -237,6 +239,8 @@ void WireProgram() {
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
   // player, the maker of each soldier's AI <- ai (the full AI from the AI pool).
   SoldierAI_InstallMaker(&SoldierAI_AIMaker());
+  // player, the maker of the player's target choice <- ai (the player's target tracker).
+  PlayerTargetTracking_InstallMaker(&AIPlayerTargetTracking_Maker());
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.
   PlayerTuning_NodeTypeRegistered();
@@ -293,6 +297,7 @@ void UnwireGame() {
   CharacterHooks_SetPoolSettingsSource(nullptr);
   CharacterHooks_SetScriptHooks(nullptr);
   SoldierAI_InstallMaker(nullptr);
+  PlayerTargetTracking_InstallMaker(nullptr);
   SetWeaponServices(nullptr);
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);

@@ -1,6 +1,7 @@
 #include "server/match/world_update_services.h"
 
 #include "ai/ai_system.h"
+#include "ai/soldier_perception.h"
 #include "server/data/core_game.h"
 #include "server/data/level_list.h"
 #include "server/match/mp_game_services.h"
@@ -12,8 +13,9 @@ class ServerWorldAnswers final : public WorldUpdateServices {
   bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
   bool IsRoundEndPending() override { return CurrentMPGameServices().IsRoundEndPending(); }
   void UpdateAI(float dt) override { AISystem_Update(dt); }
-  // TODO(pending): the perception's visibility reset and the squads' flag clear, and the
-  // avatar body's hit-zone test, as their subsystems are built; inert until then.
+  void ResetFrameVisibility() override { CSoldierPerception::ResetFrameVisibility(); }
+  // TODO(pending): the squads' flag clear and the avatar body's hit-zone test, as their
+  // subsystems are built; inert until then.
 };
 
 ServerWorldAnswers gServerServices;
