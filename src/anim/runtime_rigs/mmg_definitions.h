@@ -1,25 +1,35 @@
 #pragma once
 
-// The mounted-gun definition table the AI owns: records keyed by their first word. Only its
-// three accessors exist so far; nothing fills it yet, so every look-up answers null.
+// The mounted-gun definition table the AI owns: the "MMGDefinitionType" records, keyed by
+// the name hash of the gun's definition name. Room comes from every type summary; records
+// never move once read and an entry past the room is refused (one warning per summary).
+// Look-ups see only records whose entry ended. Main thread only.
 
 #include <cstdint>
 
+#include "loading/resourcemanager/record_table.h"
+
 struct MMGDefinition {
   uint32_t key = 0;
+  uint32_t rigDefinition = 0;
+  uint32_t playerWeapon = 0;
+  uint32_t soldierWeapon = 0;
+  uint32_t modelA = 0;
+  uint32_t modelB = 0;
 };
 
 class MMGDefinitionTable {
  public:
   static MMGDefinitionTable& Get();
-  // The first record whose key equals `key`, or null.
-  const MMGDefinition* Find(uint32_t key) const;
+  // The first filled record whose key equals `key`, or null.
+  const MMGDefinition* Find(uint32_t key) const { return records_.Find(key); }
   // Frees the records to their pool and zeroes the counts.
-  void Clear();
-  uint32_t Count() const { return count_; }
+  void Clear() { records_.Release(); }
+  uint32_t Count() const { return static_cast<uint32_t>(records_.Count()); }
+  // The room every summary announced.
+  uint32_t TotalCount() const { return static_cast<uint32_t>(records_.Capacity()); }
+  RecordTable<MMGDefinition, &MMGDefinition::key>& Records() { return records_; }
 
  private:
-  MMGDefinition* records_ = nullptr;
-  uint32_t count_ = 0;
-  uint32_t capacity_ = 0;
+  RecordTable<MMGDefinition, &MMGDefinition::key> records_{"MMGDefinitionType", kPoolAi};
 };
