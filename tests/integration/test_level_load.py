@@ -21,8 +21,8 @@ LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.
 LEVEL = "2_182"
 # What the world build of each level says (test_world_build.py looks at 2_182's closely).
 BUILT = {
-    "2_182": ("World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
-              "5 started\n"
+    "2_182": ("World_BuildObjects - level '2_182': 20 entries, 10 by node type, 6 script objects, "
+              "6 started\n"
               "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"),
     "2_245": ("World_BuildObjects - level '2_245': 1 entries, 0 by node type, 0 script objects, "
               "0 started\n"
@@ -70,8 +70,8 @@ for _twin, _source in sample_data_set.TWIN_LEVELS.items():
         _table[_twin] = _table[_source].replace(_source, _twin)
 # The objective levels place their two capture points, volumes with script objects, as well.
 for _objective in ("2_115", "2_153"):
-    BUILT[_objective] = BUILT[_objective].replace("19 entries", "21 entries").replace(
-        "5 script objects, 5 started", "7 script objects, 7 started")
+    BUILT[_objective] = BUILT[_objective].replace("20 entries", "22 entries").replace(
+        "6 script objects, 6 started", "8 script objects, 8 started")
 
 
 def streamed(level):

@@ -37,8 +37,8 @@ ANIMATION = ("".join(f"RegisterAnimationBank - '{bank}': "
              "RelocateLevelAnimationTable: 46 animations\n"
              "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
              "3 static rigs in the grid\n")
-BUILT = ("World_BuildObjects - level '2_182': 19 entries, 10 by node type, 5 script objects, "
-         "5 started\n")
+BUILT = ("World_BuildObjects - level '2_182': 20 entries, 10 by node type, 6 script objects, "
+         "6 started\n")
 GAGS = "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"
 
 

@@ -33,10 +33,10 @@ class Watcher : public CPlayer {
 };
 
 // The AI refusals the search reads beyond health.
-class KindAI final : public CSoldierAIInterface {
+class KindAI final : public CSoldierLeastAI {
  public:
   uint32_t KindWord() const override { return kind; }
-  bool IsDead() const override { return deadQuery || CSoldierAIInterface::IsDead(); }
+  bool IsDead() const override { return deadQuery || CSoldierLeastAI::IsDead(); }
   uint32_t kind = 0;
   bool deadQuery = false;
 };
