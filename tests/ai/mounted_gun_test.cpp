@@ -16,11 +16,13 @@
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/resource_types.h"
+#include "engine/name_hash.h"
 #include "logic/game_mode_services.h"
 #include "object/data/object_registries.h"
 #include "object/data/property_database.h"
 #include "player/character/soldier_ai.h"
 #include "player/context_actions.h"
+#include "player/player.h"
 #include "system/memory_manager.h"
 
 namespace mounted_gun_test {
@@ -257,6 +259,77 @@ TEST_F(GunTest, EventsNotNamedForTheStateAreIgnored) {
     EXPECT_STREQ(gun.StateName(), step.after) << std::hex << step.id;
   }
   EXPECT_NE(gun.Rig(), nullptr);
+}
+
+}  // namespace
+}  // namespace mounted_gun_test
+
+namespace mounted_gun_test {
+namespace {
+
+// The level's player as the gun sees it: the actions it is told to withdraw.
+class LevelPlayer final : public CPlayer {
+ public:
+  void RemoveCSA(uintptr_t id) override { withdrawn.push_back(id); }
+  std::vector<uintptr_t> withdrawn;
+};
+
+class OnePlayerScene final : public GameModeServices {
+ public:
+  explicit OnePlayerScene(CGameObject* player) : player_(player) {}
+  int32_t ScenePlayerCount() override { return 1; }
+  CGameObject* ScenePlayer(int32_t slot) override { return slot == 0 ? player_ : nullptr; }
+
+ private:
+  CGameObject* player_;
+};
+
+class GunPlayerTest : public GunTest {
+ protected:
+  void SetUp() override {
+    GunTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    SetGameModeServices(&scene_);
+  }
+  void TearDown() override {
+    SetGameModeServices(nullptr);
+    GunTest::TearDown();
+  }
+  LevelPlayer player_;
+  OnePlayerScene scene_{&player_};
+};
+
+TEST_F(GunPlayerTest, TheOfferIsWithdrawnWhenSomeoneElseTakesTheRigOrThePlayerGoes) {
+  FillDefinition();
+  CMountedGun& gun = Make("gun");
+  Tell(gun, Ev::kLevelStart);
+  ASSERT_NE(gun.Rig(), nullptr);
+  const uintptr_t id = Crc32String("gun");
+  Tell(gun, Ev::kPlayerNear);
+  EXPECT_TRUE(player_.withdrawn.empty());
+
+  // The player's own rig user entering changes nothing; a soldier's withdraws the offer.
+  gun.Rig()->SetOccupant(player_.m_rigUser);
+  FromRig(gun, Ev::kRigEntered, reinterpret_cast<uintptr_t>(player_.m_rigUser));
+  EXPECT_TRUE(player_.withdrawn.empty());
+  CSoldierRigUser soldier;
+  gun.Rig()->SetOccupant(&soldier);
+  FromRig(gun, Ev::kRigEntered, reinterpret_cast<uintptr_t>(&soldier));
+  EXPECT_EQ(player_.withdrawn, std::vector<uintptr_t>{id});
+  gun.Rig()->SetOccupant(nullptr);
+
+  // A player without a ready weapon is refused; a soldier's gun is not the player's to leave.
+  Tell(gun, Ev::kPlayerMountRequest);
+  EXPECT_STREQ(gun.StateName(), "Active");
+  GunnerAI ai(1);
+  FromRig(gun, Ev::kRigTaken, Identity(ai));
+  Tell(gun, Ev::kPlayerDismountRequest);
+  EXPECT_STREQ(gun.StateName(), "Mounted");
+  Tell(gun, Ev::kPlayerGone);
+  EXPECT_FALSE(gun.PlayerNear());
+  EXPECT_EQ(player_.withdrawn, (std::vector<uintptr_t>{id, id}));
+  FromRig(gun, Ev::kRigLetGo, Identity(ai));
+  EXPECT_STREQ(gun.StateName(), "Active");
 }
 
 }  // namespace
