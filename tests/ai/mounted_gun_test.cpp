@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../logic/logic_fixture.h"
+#include "logic/logic_fixture.h"
 #include "ai/ai_events.h"
 #include "ai/mounted_gun.h"
 #include "anim/runtime_rigs/mmg_definitions.h"
