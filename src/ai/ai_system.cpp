@@ -5,6 +5,7 @@
 #include "ai/ai_dangers.h"
 #include "ai/ai_data_types.h"
 #include "ai/ai_events.h"
+#include "ai/mounted_gun.h"
 #include "ai/nav_regions.h"
 #include "ai/rig_grid_cells.h"
 #include "ai/squads.h"
@@ -24,6 +25,9 @@ ObjectFactory gSquadFactory;
   ObjectFactory_Register(&gSquadFactory, Crc32String(kSquadClassName), nullptr, 1);
   return true;
 }();
+
+// Keeps the mounted gun's class registration in the link.
+[[maybe_unused]] const bool gMountedGunClass = MountedGun_RegisterClass();
 
 AISystemStepObserver gStepObserver = nullptr;
 

@@ -189,7 +189,10 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
    public:
     explicit RigOwner(CSoldierAI& ai) : m_ai(ai) {}
     void OnRigLost() override {}
-    uintptr_t GetIdentity() override { return reinterpret_cast<uintptr_t>(&m_ai); }
+    // The AI's interface, which the rig's listeners read.
+    uintptr_t GetIdentity() override {
+      return reinterpret_cast<uintptr_t>(static_cast<CSoldierAIInterface*>(&m_ai));
+    }
     CGameObject* GetGameObject() override;
     bool GetProxyDirection(float*) override { return false; }
     void ClearRigFlags() override {}

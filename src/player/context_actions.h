@@ -62,6 +62,7 @@ void SetSoldierCareQueries(SoldierCareQueries* queries);
 class CGunObjectQuery final : public CMessage {
  public:
   uint32_t GetTypeId() const override { return ContextAction::kGunQuery; }
+  uintptr_t* GetAnswerPlace() override { return &value; }
   uintptr_t value = 0;
 };
 

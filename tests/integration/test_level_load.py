@@ -13,16 +13,19 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from datagen import anim, sample_data_set  # noqa: E402
+from datagen import anim, crc, sample_data_set  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
 LEVEL = "2_182"
-# What the world build of each level says (test_world_build.py looks at 2_182's closely).
+# What the world build of each level says, its mounted gun first as the world starts it
+# (test_world_build.py looks at 2_182's closely).
 BUILT = {
-    "2_182": ("World_BuildObjects - level '2_182': 20 entries, 10 by node type, 6 script objects, "
-              "6 started\n"
+    "2_182": (f"CMountedGun - '{sample_data_set.MOUNTED_GUN_NAME}' active, definition "
+              f"0x{crc.crc32(sample_data_set.MOUNTED_GUN_DEFINITION.encode()):08x} found\n"
+              "World_BuildObjects - level '2_182': 21 entries, 10 by node type, 7 script objects, "
+              "7 started\n"
               "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"),
     "2_245": ("World_BuildObjects - level '2_245': 1 entries, 0 by node type, 0 script objects, "
               "0 started\n"
@@ -70,8 +73,8 @@ for _twin, _source in sample_data_set.TWIN_LEVELS.items():
         _table[_twin] = _table[_source].replace(_source, _twin)
 # The objective levels place their two capture points, volumes with script objects, as well.
 for _objective in ("2_115", "2_153"):
-    BUILT[_objective] = BUILT[_objective].replace("20 entries", "22 entries").replace(
-        "6 script objects, 6 started", "8 script objects, 8 started")
+    BUILT[_objective] = BUILT[_objective].replace("21 entries", "23 entries").replace(
+        "7 script objects, 7 started", "9 script objects, 9 started")
 
 
 def streamed(level):

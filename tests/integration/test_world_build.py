@@ -1,8 +1,8 @@
 """The world build of a generated level, off-line: 2_182's property database holds three
 variable nodes, a "Squad", a class derived from it, a trigger created as "Squad", an object
 of a class nobody registered, one whose type name is empty, two player starts, a deathmatch
-mode and a basic trigger, and its
-script data a trigger-volume tree. The level's "AI" step builds and starts the world and says
+mode, a basic trigger and a mounted gun that starts active (its line comes as the world
+starts it, before the build's count), and its script data a trigger-volume tree. The level's "AI" step builds and starts the world and says
 so once; a damaged database or tree ends the session with one error and the lobby."""
 
 import copy
@@ -14,7 +14,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from datagen import anim, sample_data_set  # noqa: E402
+from datagen import anim, crc, sample_data_set  # noqa: E402
 from test_level_load import NO_ARCHETYPE  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
@@ -37,8 +37,10 @@ ANIMATION = ("".join(f"RegisterAnimationBank - '{bank}': "
              "RelocateLevelAnimationTable: 46 animations\n"
              "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
              "3 static rigs in the grid\n")
-BUILT = ("World_BuildObjects - level '2_182': 20 entries, 10 by node type, 6 script objects, "
-         "6 started\n")
+BUILT = ("World_BuildObjects - level '2_182': 21 entries, 10 by node type, 7 script objects, "
+         "7 started\n")
+GUN = (f"CMountedGun - '{sample_data_set.MOUNTED_GUN_NAME}' active, definition "
+       f"0x{crc.crc32(sample_data_set.MOUNTED_GUN_DEFINITION.encode()):08x} found\n")
 GAGS = "GagRegistry - level '2_182': 1 gags, 4 actions (1 null), 2 nav points\n"
 
 
@@ -66,7 +68,7 @@ def test_the_level_builds_its_objects_and_starts_them_once(agfx, monkeypatch):
     out = NO_ARCHETYPE.sub("", server.stdout())
     streamed = [line for line in out.splitlines(True) if line.startswith("CCompartmentStreamer - ")]
     assert len(streamed) == 1, out
-    assert out.replace(streamed[0], "") == current(LEVEL) + ANIMATION + BUILT + GAGS + loaded, out
+    assert out.replace(streamed[0], "") == current(LEVEL) + ANIMATION + GUN + BUILT + GAGS + loaded, out
     assert out.index(GAGS) < out.index(streamed[0]) < out.index(loaded), out
 
     result = server.stop()

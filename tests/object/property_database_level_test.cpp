@@ -60,7 +60,7 @@ TEST_F(LevelPropertyDatabase, TheSampleLevelsObjectsBindWhenTheScriptSystemStart
   EXPECT_EQ(LevelLoadFailure(), nullptr);
   ASSERT_TRUE(FlexProp_Database().IsLoaded());
   EXPECT_EQ(FlexProp_Database().Block(), level.propertyDatabase.data);
-  ASSERT_EQ(FlexProp_GetInstanceCount(), 20);
+  ASSERT_EQ(FlexProp_GetInstanceCount(), 21);
 
   FlexPropHandle flag = nullptr;
   ASSERT_TRUE(FindInstanceByName(&flag, "flag_a"));

@@ -106,7 +106,7 @@ def test_the_sample_levels_tree_names_its_triggers_by_world_index():
         assert instance["class"] == "BasicTrigger", instance
         x, y, z = instance["transform"][9:12]
         assert box[0] <= x <= box[1] and box[2] <= y <= box[3] and box[4] <= z <= box[5], instance
-    assert len(objects) == 20
+    assert len(objects) == 21
 
 
 def test_the_capture_the_flag_levels_tree_names_its_bases():

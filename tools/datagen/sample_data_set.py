@@ -257,6 +257,26 @@ def _add_player_tuning(objects):
 
 _add_player_tuning(LEVEL_OBJECTS["2_182"])
 
+# 2_182's mounted gun: a level object of the gun's class (a preimage of its class hash) that
+# starts active and names its mounted-gun definition (string property 0x276d2c08, found by the
+# hash of its base name). Last, so the world indices of the objects before it stay.
+MOUNTED_GUN_TYPE = 0x507D0D05
+MOUNTED_GUN_NAME = "mounted_gun"
+MOUNTED_GUN_DEFINITION = "mg42_definition"
+
+
+def _add_mounted_gun(objects):
+    objects["classes"].append(
+        {"name": crc.preimage(MOUNTED_GUN_TYPE, "MOUNTEDGUN"), "parent": "WorldObject",
+         "properties": [{"name": "#276d2c08", "type": 2}, {"name": "#3543808e", "type": 3}]})
+    objects["instances"].append(
+        {"name": MOUNTED_GUN_NAME, "class": objects["classes"][-1]["name"],
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 30.0, -30.0, 0.0],
+         "values": {"#276d2c08": MOUNTED_GUN_DEFINITION, "#3543808e": 1}})
+
+
+_add_mounted_gun(LEVEL_OBJECTS["2_182"])
+
 
 # 2_182's placed smart object: the class the spawner factory is registered under (a name of
 # that hash), its type named with folders and an extension, spawned as soon as the level arms

@@ -138,6 +138,16 @@ class CSoldierAIInterface {
   virtual float BlendWeight() const { return m_blendWeight; }
   virtual uint32_t KindWord() const { return 0; }
   virtual void ClearHighlight() {}
+  // TODO(pending): Mounted guns, mounted-gun tactic, rig triggers, tactic rig triggers and rig
+  // animation zones: the fire control's mounted fire along the aim (x, y) on a gun, and its
+  // end; until then only the last call is kept.
+  virtual void SetMountedFire(bool on, float aimX, float aimY) {
+    m_mountedFire = on ? 1 : 0;
+    m_mountedAim[0] = aimX;
+    m_mountedAim[1] = aimY;
+  }
+  bool MountedFire() const { return m_mountedFire != 0; }
+  float MountedAim(int index) const { return m_mountedAim[index & 1]; }
 
   // The least behaviour's own record, which the queries above read unless overridden.
   Status& GetStatus() { return m_status; }
@@ -177,6 +187,8 @@ class CSoldierAIInterface {
   int32_t m_updates = 0;
   int32_t m_reducedUpdates = 0;
   SoldierThreatTable m_threats;
+  uint8_t m_mountedFire = 0;
+  float m_mountedAim[2] = {0.0f, 0.0f};
 };
 
 // The least AI, which a soldier holds while no maker is installed (the full one, CSoldierAI,
