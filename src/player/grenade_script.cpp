@@ -218,20 +218,7 @@ struct GrenadeScript::Table {
     s.SetWeaponBits(kGrenadeBit3 | kGrenadeBit4, false);
     s.SetWeaponBits(kGrenadeBit2, true);
     const CPlayer* player = s.Player();
-    const char* clip = nullptr;
-    switch (player != nullptr ? player->m_stance : -1) {
-      case 0:
-        clip = "Spine_ReviveToProne";
-        break;
-      case 1:
-        clip = "Spine_ReviveToCrouch";
-        break;
-      case 2:
-        clip = "Spine_ReviveToStand";
-        break;
-      default:
-        break;
-    }
+    const char* clip = ReviveSpineClipFor(player != nullptr ? player->m_stance : -1);
     if (clip != nullptr && arms != nullptr) {
       arms->PlaySpineAnimation(clip, kArmsSpineLayer, static_cast<int32_t>(GrenadeEv::kReviveDone),
                                kGrenadeSpineBlend);

@@ -192,20 +192,7 @@ struct WeaponScript::Table {
     s.SetWeaponBits(kBit3 | kBit4, false);
     s.SetWeaponBits(kBit2, true);
     const CPlayer* player = s.Player();
-    const char* clip = nullptr;
-    switch (player != nullptr ? player->m_stance : -1) {
-      case 0:
-        clip = "Spine_ReviveToProne";
-        break;
-      case 1:
-        clip = "Spine_ReviveToCrouch";
-        break;
-      case 2:
-        clip = "Spine_ReviveToStand";
-        break;
-      default:
-        break;
-    }
+    const char* clip = ReviveSpineClipFor(player != nullptr ? player->m_stance : -1);
     if (clip != nullptr && arms != nullptr) {
       arms->PlaySpineAnimation(clip, kArmsSpineLayer, static_cast<int32_t>(kReviveDone),
                                kGunScriptIdleBlend);

@@ -100,20 +100,7 @@ struct MapItemScript::Table {
   static void ReviveEnter(void* owner, M, T) {
     MapItemScript& s = MapSelf(owner);
     const CPlayer* player = s.Player();
-    const char* clip = nullptr;
-    switch (player != nullptr ? player->m_stance : -1) {
-      case 0:
-        clip = "Spine_ReviveToProne";
-        break;
-      case 1:
-        clip = "Spine_ReviveToCrouch";
-        break;
-      case 2:
-        clip = "Spine_ReviveToStand";
-        break;
-      default:
-        break;
-    }
+    const char* clip = ReviveSpineClipFor(player != nullptr ? player->m_stance : -1);
     if (clip != nullptr) s.PlaySpine(clip, static_cast<int32_t>(MapEv::kArmsDone));
   }
 };

@@ -27,3 +27,16 @@ void WeaponScriptBinding::BindWeapon(CPlayerWeapon* weapon, CPlayerArms* arms) {
   m_weapon.Assign(weapon);
   m_arms.Assign(arms);
 }
+
+const char* ReviveSpineClipFor(int32_t stance) {
+  switch (stance) {
+    case 0:
+      return "Spine_ReviveToProne";
+    case 1:
+      return "Spine_ReviveToCrouch";
+    case 2:
+      return "Spine_ReviveToStand";
+    default:
+      return nullptr;
+  }
+}

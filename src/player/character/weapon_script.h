@@ -21,6 +21,10 @@ constexpr const char* kInventoryScriptClass = "InventoryScript";
 // inventory items' script runs only in a game that is not multiplayer.
 const char* WeaponScriptClassFor(uint32_t weaponClassId, bool multiplayer);
 
+// The spine clip that brings a script's arms back from a revive in the player's stance (0
+// prone, 1 crouched, 2 standing); null for any other stance.
+const char* ReviveSpineClipFor(int32_t stance);
+
 class WeaponScriptBinding {
  public:
   virtual ~WeaponScriptBinding() = default;
