@@ -402,8 +402,11 @@ bool FlexProp_LoadDatabase(void* block, std::size_t size, const void* navigation
     PRINT_alert("FlexPropDatabase: the property database is refused: %s\n", error.c_str());
     return false;
   }
-  if (database.HasNavigation() && gNavRegionsLoader != nullptr) {
-    gNavRegionsLoader(database.Navigation());
+  if (database.HasNavigation() && gNavRegionsLoader != nullptr &&
+      !gNavRegionsLoader(database.Navigation(), &error)) {
+    PRINT_alert("FlexPropDatabase: the property database is refused: %s\n", error.c_str());
+    database.Unload();
+    return false;
   }
   if (gCameraZoneReceiver != nullptr) gCameraZoneReceiver(database.CameraZones());
   return true;

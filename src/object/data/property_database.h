@@ -218,8 +218,9 @@ void FlexProp_UnloadDatabase();
 // The world build from the bound database; installed by the world-build code (none: nothing).
 using WorldBuildHook = void (*)(FlexPropDatabase& database);
 void SetWorldBuildHook(WorldBuildHook hook);
-// The AI's navigation-region loader, given the section of a format-13 database.
-using NavRegionsLoader = void (*)(const NavRegionSection& section);
+// The AI's navigation-region loader, given the section of a format-13 database; false, with
+// the reason, refuses the database like a damaged block.
+using NavRegionsLoader = bool (*)(const NavRegionSection& section, std::string* error);
 void SetNavRegionsLoader(NavRegionsLoader loader);
 // The lighting code's receiver of the camera-zone table.
 using CameraZoneReceiver = void (*)(const CameraZoneTableView& table);
