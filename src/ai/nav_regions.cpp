@@ -49,6 +49,17 @@ struct RegionSet {
 
 RegionSet gSet;
 bool gFailNextHeads = false;
+// The section the set was decoded from: the same one again changes nothing.
+NavRegionSection gLoaded;
+bool gHaveLoaded = false;
+
+bool SameSection(const NavRegionSection& a, const NavRegionSection& b) {
+  if (a.image.bytes != b.image.bytes || a.image.length != b.image.length) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (a.offsets[i] != b.offsets[i] || a.counts[i] != b.counts[i]) return false;
+  }
+  return true;
+}
 
 // ---- small 2D helpers ----
 
@@ -262,6 +273,7 @@ void CloseCallback(int32_t index, void*) { NavRegions_CloseRegion(index); }
 }  // namespace
 
 bool NavRegions_Load(const NavRegionSection& section, std::string* error) {
+  if (gHaveLoaded && SameSection(section, gLoaded)) return true;
   RegionSet next;
   std::string why;
   if (!Decode(section, &next, &why)) {
@@ -278,6 +290,8 @@ bool NavRegions_Load(const NavRegionSection& section, std::string* error) {
     }
   }
   gSet = std::move(next);
+  gLoaded = section;
+  gHaveLoaded = true;
   return true;
 }
 
@@ -289,6 +303,7 @@ void NavRegions_Free() {
   NavRegions_OpenAll();
   FreeHeads();
   gSet = RegionSet{};
+  gHaveLoaded = false;
 }
 
 void NavRegions_OpenAll() {

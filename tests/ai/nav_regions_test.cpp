@@ -36,20 +36,13 @@ class Occupant final : public GridNode {
   float p[3];
 };
 
-NavTestGrid Grid(int32_t w, int32_t h) {
-  NavTestGrid g;
-  g.width = w;
-  g.height = h;
-  return g;
-}
-
 TEST_F(NavRegionsTest, DamagedBlocksAreRefusedWhole) {
-  struct Case {
+  struct DamageCase {
     const char* name;
     std::function<void(NavTestBlock&)> damage;
     const char* reason;
   };
-  const Case cases[] = {
+  const DamageCase cases[] = {
       {"regions past the end", [](NavTestBlock& b) { b.section.counts[0] = 1000; }, "region records lie outside"},
       {"vertices past the end", [](NavTestBlock& b) { b.section.counts[1] = 100000; }, "vertex array lies outside"},
       {"BSP table past the end", [](NavTestBlock& b) { b.section.offsets[2] = static_cast<uint32_t>(b.bytes.size()) - 4; }, "BSP table lies outside"},
@@ -77,9 +70,9 @@ TEST_F(NavRegionsTest, DamagedBlocksAreRefusedWhole) {
          b.Put<int32_t>(b.bspNodesOffset + 2 * 24 + 16, 1);
        }, "reached twice"},
   };
-  for (const Case& c : cases) {
+  for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    NavTestBlock b = NavBuildGrid(Grid(2, 2));
+    NavTestBlock b = NavBuildGrid(NavGrid(2, 2));
     Load(b);
     ASSERT_EQ(NavRegions_Count(), 4);
     c.damage(b);
@@ -111,7 +104,7 @@ TEST_F(NavRegionsTest, NoDataAnswersNoneEverywhere) {
 }
 
 TEST_F(NavRegionsTest, ContainsPointVotesOnlyFromEdgesFarEnough) {
-  Load(NavBuildGrid(Grid(1, 1)));  // the square 0..4
+  Load(NavBuildGrid(NavGrid(1, 1)));  // the square 0..4
   const NavRegionRecord* r = NavRegions_Region(0);
   ASSERT_NE(r, nullptr);
   const float inf = std::numeric_limits<float>::infinity();
@@ -127,7 +120,7 @@ TEST_F(NavRegionsTest, ContainsPointVotesOnlyFromEdgesFarEnough) {
 }
 
 TEST_F(NavRegionsTest, ClosestPointCentroidAndBoxOverlap) {
-  NavTestGrid g = Grid(1, 1);
+  NavTestGrid g = NavGrid(1, 1);
   g.height_at = [](int32_t x, int32_t) { return x == 0 ? 0.0f : 2.0f; };
   Load(NavBuildGrid(g));
   const NavRegionRecord* r = NavRegions_Region(0);
@@ -167,7 +160,7 @@ TEST_F(NavRegionsTest, ClosestPointCentroidAndBoxOverlap) {
 }
 
 TEST_F(NavRegionsTest, LocateAndNearestRegion) {
-  NavTestGrid g = Grid(3, 2);
+  NavTestGrid g = NavGrid(3, 2);
   g.present = [](int32_t x, int32_t y) { return !(x == 2 && y == 1); };
   g.height_at = [](int32_t x, int32_t) { return static_cast<float>(x); };
   NavTestBlock b = NavBuildGrid(g);
@@ -213,7 +206,7 @@ TEST_F(NavRegionsTest, LocateAndNearestRegion) {
 }
 
 TEST_F(NavRegionsTest, BoxesCloseTheRegionsTheyOverlapAndShapeKindsBeyondOneCloseNothing) {
-  NavTestBlock b = NavBuildGrid(Grid(4, 1));
+  NavTestBlock b = NavBuildGrid(NavGrid(4, 1));
   Load(b);
   const float mn[3] = {5.0f, 1.0f, 0.0f}, mx[3] = {9.0f, 2.0f, 1.0f};
   NavRegions_CloseShapeBox(2, mn, mx);
@@ -226,7 +219,7 @@ TEST_F(NavRegionsTest, BoxesCloseTheRegionsTheyOverlapAndShapeKindsBeyondOneClos
 }
 
 TEST_F(NavRegionsTest, CostsDecayTowardsOne) {
-  NavTestBlock b = NavBuildGrid(Grid(3, 1));
+  NavTestBlock b = NavBuildGrid(NavGrid(3, 1));
   const float file[3] = {0.5f, 3.0f, 1.005f};
   for (int32_t i = 0; i < 3; ++i) b.Put<float>(b.RegionRecord(i) + 16, file[i]);
   b.Refresh();
@@ -246,7 +239,7 @@ TEST_F(NavRegionsTest, CostsDecayTowardsOne) {
 }
 
 TEST_F(NavRegionsTest, StraightWalks) {
-  NavTestGrid g = Grid(4, 1);
+  NavTestGrid g = NavGrid(4, 1);
   g.height_at = [](int32_t x, int32_t) { return x >= 3 ? 1.0f : 0.0f; };
   NavTestBlock b = NavBuildGrid(g);
   Load(b);
@@ -270,7 +263,7 @@ TEST_F(NavRegionsTest, StraightWalks) {
 }
 
 TEST_F(NavRegionsTest, OccupantsLinkAtTheHeadOfTheNearestRegion) {
-  NavTestBlock b = NavBuildGrid(Grid(2, 1));
+  NavTestBlock b = NavBuildGrid(NavGrid(2, 1));
   Load(b);
   Occupant a(1, 1), c(2, 2), d(3, 3);
   for (Occupant* o : {&a, &c, &d}) ASSERT_TRUE(NavRegions_AttachOccupant(o));
@@ -297,9 +290,12 @@ TEST_F(NavRegionsTest, OccupantsLinkAtTheHeadOfTheNearestRegion) {
   EXPECT_FALSE(NavRegions_AttachOccupant(&a));
   float p[3] = {1, 1, 0};
   EXPECT_NE(NavRegions_FindNearestRegion(p), nullptr);
-  // A second load of the same block is harmless.
+  // A second load of the same section keeps what is loaded, occupants included.
+  NavRegions_Free();
   Load(b);
-  EXPECT_TRUE(NavRegions_AttachOccupant(&a));
+  ASSERT_TRUE(NavRegions_AttachOccupant(&a));
+  Load(b);
+  EXPECT_EQ(NavRegions_FirstOccupant(NavRegions_Region(0)), &a);
   a.UnlinkFromGrid();
 }
 

@@ -23,6 +23,13 @@ struct NavTestGrid {
   std::function<float(int32_t x, int32_t y)> height_at = [](int32_t, int32_t) { return 0.0f; };
 };
 
+inline NavTestGrid NavGrid(int32_t w, int32_t h) {
+  NavTestGrid g;
+  g.width = w;
+  g.height = h;
+  return g;
+}
+
 struct NavTestBlock {
   std::vector<uint8_t> bytes;
   NavRegionSection section;

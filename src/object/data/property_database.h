@@ -212,6 +212,11 @@ bool LevelDatabase_Bind(void* block, std::size_t size, const void* navigation,
 // Checks and indexes the block into the level's database, without building the world.
 bool FlexProp_LoadDatabase(void* block, std::size_t size, const void* navigation,
                            std::size_t navigationSize);
+// The level's navigation section handed to the loader ahead of the database (the AI's level
+// set-up links the rigs into it); nothing for a format without one. False, with the refused
+// line, when the section or the loader refuses it.
+bool FlexProp_LoadNavigation(const void* block, std::size_t size, const void* navigation,
+                             std::size_t navigationSize);
 // Level unload: maps, instances, string table, header and navigation view cleared.
 void FlexProp_UnloadDatabase();
 
