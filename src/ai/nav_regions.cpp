@@ -1,6 +1,7 @@
 #include "ai/nav_regions.h"
 
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -51,14 +52,21 @@ RegionSet gSet;
 bool gFailNextHeads = false;
 // The section the set was decoded from: the same one again changes nothing.
 NavRegionSection gLoaded;
+uint64_t gLoadedHash = 0;
 bool gHaveLoaded = false;
+
+uint64_t ImageHash(const ImageView& v) {
+  uint64_t h = 1469598103934665603ull;
+  for (std::size_t i = 0; i < v.length; ++i) h = (h ^ v.bytes[i]) * 1099511628211ull;
+  return h;
+}
 
 bool SameSection(const NavRegionSection& a, const NavRegionSection& b) {
   if (a.image.bytes != b.image.bytes || a.image.length != b.image.length) return false;
   for (int i = 0; i < 3; ++i) {
     if (a.offsets[i] != b.offsets[i] || a.counts[i] != b.counts[i]) return false;
   }
-  return true;
+  return ImageHash(a.image) == gLoadedHash;
 }
 
 // ---- small 2D helpers ----
@@ -96,6 +104,12 @@ float PointSegmentDist2(const float* p, const float* a, const float* b) {
 
 const float* Vtx(const NavRegionRecord* r, uint32_t i) {
   return &gSet.vertices[3u * gSet.indices[r->firstVertexIndex + i]];
+}
+
+// The region a leaf child names (-v - 1), computed wide so that no child value overflows.
+int32_t LeafRegion(int32_t child) {
+  const int64_t r = -static_cast<int64_t>(child) - 1;
+  return r > INT32_MAX ? -1 : static_cast<int32_t>(r);
 }
 
 bool Finite3(const float* p) {
@@ -222,7 +236,7 @@ float NearestAt(int32_t value, float best, NearestVisit* v) {
     if (r > s * s) return NearestAt(farChild, r, v);
     return r;
   }
-  const NavRegionRecord* region = NavRegions_Region(-value - 1);
+  const NavRegionRecord* region = NavRegions_Region(LeafRegion(value));
   if (region == nullptr || gSet.open[region->index] == 0) return best;
   if (best == FLT_MAX && NavRegion_ContainsPoint(region, v->p)) {
     float c[3];
@@ -254,7 +268,7 @@ void BoxAt(int32_t value, const float* mn, const float* mx, NavRegionCallback cb
     if (v > 0) {
       BoxAt(v, mn, mx, cb, ctx);
     } else {
-      const NavRegionRecord* region = NavRegions_Region(-v - 1);
+      const NavRegionRecord* region = NavRegions_Region(LeafRegion(v));
       if (region != nullptr && NavRegion_OverlapsBox(region, mn, mx)) cb(region->index, ctx);
     }
   };
@@ -291,6 +305,7 @@ bool NavRegions_Load(const NavRegionSection& section, std::string* error) {
   }
   gSet = std::move(next);
   gLoaded = section;
+  gLoadedHash = ImageHash(section.image);
   gHaveLoaded = true;
   return true;
 }
@@ -346,7 +361,7 @@ int32_t NavRegions_Locate(const float* p) {
     const float s = b.n[0] * p[0] + b.n[1] * p[1] + b.n[2] * p[2] + b.d;
     const int32_t child = s >= 0.0f ? b.front : b.back;
     if (child <= 0) {
-      const int32_t r = -child - 1;
+      const int32_t r = LeafRegion(child);
       return NavRegions_Region(r) != nullptr ? r : -1;
     }
     k = child;

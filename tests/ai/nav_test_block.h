@@ -16,6 +16,7 @@ struct NavTestGrid {
   int32_t width = 1;
   int32_t height = 1;
   float size = 4.0f;
+  float originX = 0.0f, originY = 0.0f;
   // Whether a cell is walkable; whether two neighbouring cells share a portal.
   std::function<bool(int32_t x, int32_t y)> present = [](int32_t, int32_t) { return true; };
   std::function<bool(int32_t x0, int32_t y0, int32_t x1, int32_t y1)> joined =
@@ -65,8 +66,8 @@ inline NavTestBlock NavBuildGrid(const NavTestGrid& g) {
   b.vertexOffset = static_cast<uint32_t>(out.size());
   for (int32_t y = 0; y <= g.height; ++y) {
     for (int32_t x = 0; x <= g.width; ++x) {
-      putf(static_cast<float>(x) * g.size);
-      putf(static_cast<float>(y) * g.size);
+      putf(g.originX + static_cast<float>(x) * g.size);
+      putf(g.originY + static_cast<float>(y) * g.size);
       putf(g.height_at(x, y));
     }
   }
@@ -135,13 +136,13 @@ inline NavTestBlock NavBuildGrid(const NavTestGrid& g) {
     if (x1 - x0 >= y1 - y0) {
       const int32_t m = (x0 + x1) / 2;
       n.n[0] = 1.0f;
-      n.d = -static_cast<float>(m) * g.size;
+      n.d = -(g.originX + static_cast<float>(m) * g.size);
       f = build(m, y0, x1, y1);
       k = build(x0, y0, m, y1);
     } else {
       const int32_t m = (y0 + y1) / 2;
       n.n[1] = 1.0f;
-      n.d = -static_cast<float>(m) * g.size;
+      n.d = -(g.originY + static_cast<float>(m) * g.size);
       f = build(x0, m, x1, y1);
       k = build(x0, y0, x1, m);
     }

@@ -400,6 +400,7 @@ FlexPropDatabase& FlexProp_Database() { return LevelDatabase(); }
 
 void SetWorldBuildHook(WorldBuildHook hook) { gWorldBuild = hook; }
 void SetNavRegionsLoader(NavRegionsLoader loader) { gNavRegionsLoader = loader; }
+bool NavRegionsLoaderInstalled() { return gNavRegionsLoader != nullptr; }
 void SetCameraZoneReceiver(CameraZoneReceiver receiver) { gCameraZoneReceiver = receiver; }
 
 bool FlexProp_LoadDatabase(void* block, std::size_t size, const void* navigation,

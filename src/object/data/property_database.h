@@ -227,6 +227,7 @@ void SetWorldBuildHook(WorldBuildHook hook);
 // the reason, refuses the database like a damaged block.
 using NavRegionsLoader = bool (*)(const NavRegionSection& section, std::string* error);
 void SetNavRegionsLoader(NavRegionsLoader loader);
+bool NavRegionsLoaderInstalled();
 // The lighting code's receiver of the camera-zone table.
 using CameraZoneReceiver = void (*)(const CameraZoneTableView& table);
 void SetCameraZoneReceiver(CameraZoneReceiver receiver);
