@@ -408,3 +408,70 @@ TEST_F(AIPathTest, FacingARig) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reachability against a breadth-first walk over the same cells, with closed cells and cut
+// portals drawn at random; a found path never costs less than the straight distance.
+TEST_F(NavSearchTest, ReachabilityAgreesWithAWalkOverTheCells) {
+  uint32_t seed = 0x2468ACE1u;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  constexpr int32_t W = 7, H = 5;
+  int reached = 0, unreached = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> cut(W * H * 4, 0), closed(W * H, 0);
+    for (auto& c : cut) c = (next() % 4) == 0 ? 1 : 0;
+    for (auto& c : closed) c = (next() % 6) == 0 ? 1 : 0;
+    closed[0] = 0;
+    // A portal is cut when either side's draw for that side says so.
+    auto side = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+      return x1 > x0 ? 1 : x1 < x0 ? 3 : y1 > y0 ? 2 : 0;
+    };
+    NavTestGrid g = NavGrid(W, H);
+    g.joined = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+      return cut[(y0 * W + x0) * 4 + side(x0, y0, x1, y1)] == 0 && cut[(y1 * W + x1) * 4 + side(x1, y1, x0, y0)] == 0;
+    };
+    Load(g);
+    for (int32_t c = 0; c < W * H; ++c) {
+      if (closed[c] != 0) NavRegions_CloseRegion(block.Region(c % W, c / W));
+    }
+    std::vector<uint8_t> seen(W * H, 0);
+    std::vector<int32_t> queue{0};
+    seen[0] = 1;
+    for (size_t i = 0; i < queue.size(); ++i) {
+      const int32_t x = queue[i] % W, y = queue[i] / W;
+      const int32_t nx[4] = {x + 1, x - 1, x, x}, ny[4] = {y, y, y + 1, y - 1};
+      for (int k = 0; k < 4; ++k) {
+        if (nx[k] < 0 || ny[k] < 0 || nx[k] >= W || ny[k] >= H) continue;
+        const int32_t n = ny[k] * W + nx[k];
+        if (seen[n] != 0 || closed[n] != 0 || !g.joined(x, y, nx[k], ny[k])) continue;
+        seen[n] = 1;
+        queue.push_back(n);
+      }
+    }
+    const float s[3] = {2, 2, 0};
+    for (int32_t c = 1; c < W * H; ++c) {
+      if (closed[c] != 0) continue;
+      const float goal[3] = {4.0f * static_cast<float>(c % W) + 1.5f, 4.0f * static_cast<float>(c / W) + 2.5f, 0.0f};
+      const int32_t result = GoTo(s, goal, 100000.0f);
+      EXPECT_EQ(result == 1, seen[c] != 0) << "cell " << c;
+      ++(result == 1 ? reached : unreached);
+      if (result == 1) {
+        const float straight = std::hypot(goal[0] - s[0], goal[1] - s[1]);
+        EXPECT_GE(list.tail->g + 4.0f * std::sqrt(2.0f), straight) << "cell " << c;
+      }
+      NavNodeList_Clear(&list);
+    }
+    NavRegions_Free();
+  }
+  EXPECT_GT(reached, 50);
+  EXPECT_GT(unreached, 20);
+}
+
+}  // namespace
