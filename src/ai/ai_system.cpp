@@ -7,7 +7,8 @@
 #include "ai/ai_events.h"
 #include "ai/mounted_gun.h"
 #include "ai/nav_regions.h"
-#include "ai/rig_grid_cells.h"
+#include "ai/nav_search.h"
+#include "object/data/property_database.h"
 #include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
@@ -79,8 +80,9 @@ void AISystem_RunSteps(const AISystemStep* steps, std::size_t count) {
 }
 
 void AISystem_Init() {
-  // The rigs live in the grid until the navigation regions exist.
-  RigGridCells_Install();
+  // The rigs link into the navigation regions, which the level's database hands on.
+  NavRegions_InstallLoader();
+  NavRegions_InstallRigLink();
   RigGrid_InstallGroundProbe(AIRigProbeGround);
   AISystem_RunSteps(kInitSteps, std::size(kInitSteps));
 }
@@ -88,7 +90,9 @@ void AISystem_Init() {
 void AISystem_Shutdown() {
   AISystem_RunSteps(kShutdownSteps, std::size(kShutdownSteps));
   RigGrid_InstallGroundProbe(nullptr);
-  RigGridCells_Uninstall();
+  NavRegions_UninstallRigLink();
+  SetNavRegionsLoader(nullptr);
+  NavRegions_Free();
   // A level that never reached its end leaves no game variables behind.
   CGameVarStore::Shutdown();
 }

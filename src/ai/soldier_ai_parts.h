@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ai/ai_path.h"
 #include "ai/soldier_perception.h"
 
 class CGameObject;
@@ -54,19 +55,6 @@ void Archetype_RearmWarning();
 void AIAttention_Add(CGameObject* object, float amount);
 using AIAttentionObserver = void (*)(CGameObject* object, float amount);
 void AIAttention_SetObserver(AIAttentionObserver observer);
-
-// TODO(pending): Navigation regions, path search, ...: two empty waypoint lists and the
-// selector of the list being written.
-class CAIPath {
- public:
-  enum List : uint8_t { kListA = 0, kListB = 1 };
-  void SetWriteList(List list) { m_write = list; }
-  List WriteList() const { return m_write; }
-  int32_t Count(List list) const { (void)list; return 0; }
-
- private:
-  List m_write = kListB;
-};
 
 // TODO(pending): State, locomotion and mounted-gun actions, ...: the throw interval drawn by
 // the AI's Init, and the per-update step's clock, aimer and prepared byte.

@@ -63,7 +63,6 @@ class LevelNodeServices {
                           float seconds, CGameObject* source);
 
   // Marks every navigation region overlapping the box (world bounds) as blocked to the AI.
-  // TODO(pending): Navigation regions, ...: there are no regions yet.
   virtual void CloseNavRegions(const RQ::Vector3& min, const RQ::Vector3& max);
 
   // --- What the gag actions ask ---

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ai/rig_grid_cells.h"
+#include "ai/nav_regions.h"
+#include "ai/nav_search.h"
+#include "ai/nav_test_block.h"
 #include "anim/anim_registry.h"
 #include "anim/anim_system.h"
 #include "anim/runtime_rigs/rig_user.h"
@@ -56,7 +58,14 @@ bool RigFuzzSetUp() {
                                                      &error);
   skeleton = gRigSkeleton.get();
   RigFuzzCheck(skeleton != nullptr, "rig skeleton");
-  RigGridCells_Install();
+  // The rigs link into regions over 2_182's ground, as on the sample level.
+  static NavTestBlock regions;
+  NavTestGrid grid = NavGrid(20, 20);
+  grid.size = 10.0f;
+  grid.originX = grid.originY = -100.0f;
+  regions = NavBuildGrid(grid);
+  RigFuzzCheck(NavRegions_Load(regions.section, &error), "navigation regions");
+  NavRegions_InstallRigLink();
   RigFuzzCheck(RuntimeRig_RegisterTypes(), "rig handler");
   return true;
 }

@@ -14,7 +14,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from datagen import anim, crc, sample_data_set  # noqa: E402
+from datagen import anim, crc, navblock, sample_data_set  # noqa: E402
 from test_level_load import NO_ARCHETYPE  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
@@ -98,11 +98,18 @@ def _tree_past_the_world(monkeypatch):
     monkeypatch.setitem(sample_data_set.LEVEL_SCRIPT_DATA, LEVEL, script)
 
 
+def _damaged_navigation(monkeypatch):
+    # A BSP whose second node names itself: the level's regions are refused whole.
+    forms = navblock.damaged_forms()
+    monkeypatch.setitem(sample_data_set.NAV_BLOCKS, LEVEL, forms["bsp_cycle"])
+
+
 @pytest.mark.parametrize("damage, reason", [
     (_cut_database, "its property database is damaged"),
+    (_damaged_navigation, "its property database is damaged"),
     (_cut_tree, "its script data is damaged"),
     (_tree_past_the_world, "its script data is damaged"),
-], ids=["cut database", "cut tree", "tree past the world"])
+], ids=["cut database", "damaged navigation", "cut tree", "tree past the world"])
 def test_damaged_level_data_sends_the_server_back_to_its_lobby(agfx, monkeypatch, damage, reason):
     damage(monkeypatch)
     error = (f"ERROR:\tLevel '{LEVEL}' could not be loaded ({reason}); "

@@ -173,9 +173,10 @@ TEST_F(PropertyDatabaseBind, HandsOnTheNavigationSectionAndTheCameraZones) {
                   "camera_zones": [{"entries": [{}]}, {"entries": []}, {"entries": []}]})"},
       {"zero_instances", R"({"classes": [{"name": "A"}]})"},
   });
-  SetNavRegionsLoader([](const NavRegionSection& section) {
+  SetNavRegionsLoader([](const NavRegionSection& section, std::string*) {
     gEvents.push_back("nav");
     gNav = section;
+    return true;
   });
   SetCameraZoneReceiver([](const CameraZoneTableView& table) {
     gEvents.push_back("zones");

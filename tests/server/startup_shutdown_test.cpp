@@ -174,6 +174,7 @@ const Probe kProbes[] = {
      [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
     {"character script hooks", [] { return static_cast<int>(CharacterHooks_HasScriptHooks()); }},
     {"rig grid", [] { return static_cast<int>(RigGrid_IsInstalled()); }},
+    {"nav regions loader", [] { return static_cast<int>(NavRegionsLoaderInstalled()); }},
     // The composition root's hooks, by the folder that owns each.
     {"file layer hooks", [] { return static_cast<int>(FILESYS_hashooks()); }},
     {"physics kit memory", [] { return static_cast<int>(PhysicsKit::MemoryHooksInstalled()); }},
@@ -496,6 +497,7 @@ const char* const kChanges[] = {
     "change smart object types 0->1 at init 15 SmartObjectTypeManager::Create",
     "change character factory 0->1 at init 16 CreateFactory",
     "change rig grid 0->1 at init 35 AISystem_Init",
+    "change nav regions loader 0->1 at init 35 AISystem_Init",
     "change NameTableType 0->1 at init 36 CreateStatisticsTables",
     "change game manager 0->1 at init 40 MPGameMgr::Create",
     "change unlock table 0->1 at init 41 CreateUnlockTable",
@@ -503,6 +505,7 @@ const char* const kChanges[] = {
     "change game manager 1->0 at shutdown 2 MPGameMgr::Delete",
     "change NameTableType 1->0 at shutdown 6 DeleteNameTable",
     "change rig grid 1->0 at shutdown 7 AISystem_Shutdown",
+    "change nav regions loader 1->0 at shutdown 7 AISystem_Shutdown",
     "change character factory 1->0 at shutdown 25 DestroyFactory",
     "change smart object types 1->0 at shutdown 26 SmartObjectTypeManager::Delete",
     "change DefaultType 1->0 at shutdown 31 UnregisterFileTypes",

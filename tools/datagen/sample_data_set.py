@@ -14,7 +14,8 @@ import copy
 import sys
 
 from . import (anim, archetypes, cdb, collision, compartment, crc, flexprop, level_logic,
-               player_tuning, rigs, rtc, scriptdata, smartobjtypes, statictypes, stream, tactics, tracks, xmlgen)
+               navblock, player_tuning, rigs, rtc, scriptdata, smartobjtypes, statictypes, stream,
+               tactics, tracks, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -189,6 +190,15 @@ LEVEL_OBJECTS = {
                        "values": {"ID": 1, PLAYER_START_GROUP: 1}}],
     },
 }
+
+
+# The navigation blocks of the levels that have them, in place of the level's navigation
+# resource; their property databases are then of format 13. 2_182's regions cover its ground
+# (10-unit squares over -100..100), 2_245's the play area round its start.
+# The levels that carry 2_182's world carry its regions too.
+NAV_BLOCKS = {"2_182": navblock.blob(20, 20, 10.0, (-100.0, -100.0, 0.0)),
+              "2_245": navblock.blob(4, 4, 10.0, (-20.0, -20.0, 0.0))}
+NAV_BLOCKS.update({twin: NAV_BLOCKS[world] for twin, world in TWIN_LEVELS.items()})
 
 
 # The world build's free-for-all logic of 2_182: its deathmatch mode and a basic trigger that
@@ -1108,6 +1118,8 @@ def level_stream(name, variant=None):
             _field("Data", 9, hex=scriptdata.build(script_data).hex())]})
     if level_objects is not None:
         level_fields.append(_field("#c734ef5b", 5, u32=[stream.key(objects)]))  # with its size
+        if name in NAV_BLOCKS:
+            level_objects = dict(level_objects, format=13)
         database += [{"name": objects, "type": "DefaultType", "fields": [
             _field("Data", 9, hex=flexprop.build(level_objects).hex())]}]
     shared_fields, shared_resources = _shared_compartment_entries(name)
@@ -1117,7 +1129,9 @@ def level_stream(name, variant=None):
         shapes = LEVEL_COLLISION[name]["resources"]
         database += [collision.havok_resource(key, records) for key, records in shapes.items()]
     description = {"entries": database + _animation_entries(name) + [
-        _resource(nav, 200, 2),
+        ({"name": nav, "type": "DefaultType",
+          "fields": [_field("Data", 9, hex=NAV_BLOCKS[name].hex())]}
+         if name in NAV_BLOCKS and level_objects is not None else _resource(nav, 200, 2)),
         _resource(common, 64, 3),
         {"name": "Common", "type": "CommonDataType", "fields": [
             _field("#2bf5e4eb", 5, u32=[stream.key(common)]),

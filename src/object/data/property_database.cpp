@@ -49,6 +49,34 @@ uint32_t ReadValue(FlexPropHandle instance, const FlexPropEntry& entry) {
   return value;
 }
 
+// The format-13 section: in the separate navigation blob when there is one, else in the block;
+// its counts are not negative and its offsets lie inside.
+bool ReadNavigationSection(const ImageView& block, const ImageView& nav, NavRegionSection* out,
+                           std::string* error) {
+  const ImageView source = nav.bytes != nullptr ? nav : block;
+  const char* const what = nav.bytes != nullptr ? "navigation blob" : "block";
+  if (!source.Contains(0, kFlexPropHeaderSizeWithNavigation)) {
+    *error = std::string("the ") + what + " of " + std::to_string(source.length) +
+             " bytes does not hold the navigation section";
+    return false;
+  }
+  out->image = source;
+  for (int i = 0; i < 3; ++i) {
+    out->offsets[i] = Word(source, kFlexPropNavigationOffset + 8 * i);
+    out->counts[i] = static_cast<int32_t>(Word(source, kFlexPropNavigationOffset + 8 * i + 4));
+    if (out->counts[i] < 0) {
+      *error = Nth("navigation table", i) + " has a negative count";
+      return false;
+    }
+    if (out->offsets[i] != 0 && out->offsets[i] >= source.length) {
+      *error = Nth("navigation table", i) + " at " + Hex(out->offsets[i]) +
+               " lies outside the " + what;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 CStringTable::~CStringTable() = default;
@@ -85,29 +113,9 @@ bool FlexPropDatabase::Load(void* block, std::size_t size, const void* navigatio
     return false;
   }
   if (format_ == kFlexPropFormatWithNavigation) {
-    const ImageView source = navigation != nullptr ? nav : View();
-    const char* const what = navigation != nullptr ? "navigation blob" : "block";
-    if (!source.Contains(0, kFlexPropHeaderSizeWithNavigation)) {
-      *error = std::string("the ") + what + " of " + std::to_string(source.length) +
-               " bytes does not hold the navigation section";
+    if (!ReadNavigationSection(View(), nav, &navigation_, error)) {
       Unload();
       return false;
-    }
-    navigation_.image = source;
-    for (int i = 0; i < 3; ++i) {
-      navigation_.offsets[i] = Word(source, kFlexPropNavigationOffset + 8 * i);
-      navigation_.counts[i] = static_cast<int32_t>(Word(source, kFlexPropNavigationOffset + 8 * i + 4));
-      if (navigation_.counts[i] < 0) {
-        *error = Nth("navigation table", i) + " has a negative count";
-        Unload();
-        return false;
-      }
-      if (navigation_.offsets[i] != 0 && navigation_.offsets[i] >= source.length) {
-        *error = Nth("navigation table", i) + " at " + Hex(navigation_.offsets[i]) +
-                 " lies outside the " + what;
-        Unload();
-        return false;
-      }
     }
     hasNavigation_ = true;
   }
@@ -392,6 +400,7 @@ FlexPropDatabase& FlexProp_Database() { return LevelDatabase(); }
 
 void SetWorldBuildHook(WorldBuildHook hook) { gWorldBuild = hook; }
 void SetNavRegionsLoader(NavRegionsLoader loader) { gNavRegionsLoader = loader; }
+bool NavRegionsLoaderInstalled() { return gNavRegionsLoader != nullptr; }
 void SetCameraZoneReceiver(CameraZoneReceiver receiver) { gCameraZoneReceiver = receiver; }
 
 bool FlexProp_LoadDatabase(void* block, std::size_t size, const void* navigation,
@@ -402,10 +411,27 @@ bool FlexProp_LoadDatabase(void* block, std::size_t size, const void* navigation
     PRINT_alert("FlexPropDatabase: the property database is refused: %s\n", error.c_str());
     return false;
   }
-  if (database.HasNavigation() && gNavRegionsLoader != nullptr) {
-    gNavRegionsLoader(database.Navigation());
+  if (database.HasNavigation() && gNavRegionsLoader != nullptr &&
+      !gNavRegionsLoader(database.Navigation(), &error)) {
+    PRINT_alert("FlexPropDatabase: the property database is refused: %s\n", error.c_str());
+    database.Unload();
+    return false;
   }
   if (gCameraZoneReceiver != nullptr) gCameraZoneReceiver(database.CameraZones());
+  return true;
+}
+
+bool FlexProp_LoadNavigation(const void* block, std::size_t size, const void* navigation,
+                             std::size_t navigationSize) {
+  const ImageView view(block, size);
+  if (gNavRegionsLoader == nullptr || Word(view, 0) != kFlexPropFormatWithNavigation) return true;
+  NavRegionSection section;
+  std::string error;
+  if (!ReadNavigationSection(view, ImageView(navigation, navigationSize), &section, &error) ||
+      !gNavRegionsLoader(section, &error)) {
+    PRINT_alert("FlexPropDatabase: the property database is refused: %s\n", error.c_str());
+    return false;
+  }
   return true;
 }
 

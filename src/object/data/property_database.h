@@ -212,15 +212,22 @@ bool LevelDatabase_Bind(void* block, std::size_t size, const void* navigation,
 // Checks and indexes the block into the level's database, without building the world.
 bool FlexProp_LoadDatabase(void* block, std::size_t size, const void* navigation,
                            std::size_t navigationSize);
+// The level's navigation section handed to the loader ahead of the database (the AI's level
+// set-up links the rigs into it); nothing for a format without one. False, with the refused
+// line, when the section or the loader refuses it.
+bool FlexProp_LoadNavigation(const void* block, std::size_t size, const void* navigation,
+                             std::size_t navigationSize);
 // Level unload: maps, instances, string table, header and navigation view cleared.
 void FlexProp_UnloadDatabase();
 
 // The world build from the bound database; installed by the world-build code (none: nothing).
 using WorldBuildHook = void (*)(FlexPropDatabase& database);
 void SetWorldBuildHook(WorldBuildHook hook);
-// The AI's navigation-region loader, given the section of a format-13 database.
-using NavRegionsLoader = void (*)(const NavRegionSection& section);
+// The AI's navigation-region loader, given the section of a format-13 database; false, with
+// the reason, refuses the database like a damaged block.
+using NavRegionsLoader = bool (*)(const NavRegionSection& section, std::string* error);
 void SetNavRegionsLoader(NavRegionsLoader loader);
+bool NavRegionsLoaderInstalled();
 // The lighting code's receiver of the camera-zone table.
 using CameraZoneReceiver = void (*)(const CameraZoneTableView& table);
 void SetCameraZoneReceiver(CameraZoneReceiver receiver);

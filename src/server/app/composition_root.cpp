@@ -328,8 +328,11 @@ void UnwireService() {
 // - loading, the animation-graph file type's bank handler and the resource table's insert
 //   callback of animation data <- anim: AnimSystem_Init (init row 4), taken back by
 //   AnimSystem_Shutdown.
-// - anim, the runtime rigs' grid and ground probe <- ai: AISystem_Init (init row 35), taken
-//   back by AISystem_Shutdown.
+// - anim, the runtime rigs' grid (their link into the navigation regions and the rig
+//   collection) and ground probe <- ai: AISystem_Init (init row 35), taken back by
+//   AISystem_Shutdown.
+// - object, the property database's navigation-region loader <- ai: AISystem_Init (init row
+//   35), taken back by AISystem_Shutdown.
 // - platform, the heap's out-of-memory hook <- system: MemoryManager_Startup.
 // - physics_kit, the collision definition finder <- physics: the collision type handler's
 //   creation (CollisionTypes_Create, init row 33).

@@ -107,6 +107,18 @@ const char* LevelNameOf(const LevelRecord* current) {
   return "";
 }
 
+// The level's AI set-up, with the navigation regions of its database loaded first, so that the
+// rigs it prepares link into them; a damaged section fails the load as a damaged database.
+void StartLevelAI(const char* levelName) {
+  const LevelData* data = GetCommonData();
+  if (data != nullptr && data->propertyDatabase.data != nullptr &&
+      !FlexProp_LoadNavigation(data->propertyDatabase.data, data->propertyDatabase.size,
+                               data->navigation.data, data->navigation.size)) {
+    LevelLoad_Fail("its property database is damaged");
+  }
+  AISystem_LevelInit(levelName);
+}
+
 // The trigger-volume tree of the level's script data, checked against the world's entries on
 // the level's first binding; a level without script data has no tree.
 void BindLevelScriptData() {

@@ -35,7 +35,7 @@ struct LevelRecord;
   X(ReleaseRelocationBlock, RelocationTables_ReleaseBlock())                              \
   X(RelocateAnimationData, RelocateLevelAnimationData())                                  \
   X(ResetObjectiveList, ObjectiveList_Reset())                                            \
-  X(StartAI, AISystem_LevelInit(LevelNameOf(CurrentLevel())))                             \
+  X(StartAI, StartLevelAI(LevelNameOf(CurrentLevel())))                                  \
   X(StartScriptSystem, StartLevelScriptSystem())                                          \
   X(StartProjectiles, Projectiles_LevelBegin())                                           \
   X(SetScriptPoolMode2, ScriptObjectPool_SetMode2())                                      \

@@ -1,5 +1,6 @@
 #include "server/match/level_node_install.h"
 
+#include "ai/nav_regions.h"
 #include "audio/audio_system.h"
 #include "audio/sound_events.h"
 #include "audio/sound_sources.h"
@@ -31,6 +32,10 @@ class ServerLevelNodeAnswers final : public LevelNodeServices {
     GetCoreGame().Settings().missionResultByte = result ? 1 : 0;
   }
   void SetLevelEnded(bool ended) override { GetGameLoopFlags().SetLevelEnded(ended ? 1 : 0); }
+  void CloseNavRegions(const RQ::Vector3& min, const RQ::Vector3& max) override {
+    const float a[3] = {min.x, min.y, min.z}, b[3] = {max.x, max.y, max.z};
+    NavRegions_CloseBox(a, b);
+  }
   int32_t PlaySoundAlias(uint32_t aliasHash, const RQ::Vector3&) override {
     SoundAliasEvent event(aliasHash);
     return static_cast<int32_t>(event.Play());
