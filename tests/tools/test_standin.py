@@ -82,7 +82,13 @@ def _frame(sock):
 # The command `run` starts: it checks the settings, asks the redirector for a ticket and the
 # lobby's address, opens the lobby, then ends with a code of its own.
 CHILD = r"""
-import os, socket, struct, sys
+import os, socket, struct, sys, time
+# The test's client first: on a quick machine the whole exchange would end, and the control
+# socket go, before the client had connected.
+go = os.environ["STANDIN_TEST_GO"]
+deadline = time.monotonic() + 60
+while not os.path.exists(go) and time.monotonic() < deadline:
+    time.sleep(0.01)
 host, port = os.environ["AGFX_SERVICE_HOST"], int(os.environ["AGFX_SERVICE_PORT"])
 assert host == "localhost", host
 def frame(s):
@@ -110,11 +116,14 @@ sys.exit(7)
 
 def _launch(tmp_path, *extra):
     path = str(tmp_path / "control")
+    go = tmp_path / "go"
     process = subprocess.Popen(
         [str(ISOLATED), sys.executable, "-m", "standin", "run", "--control", "unix:" + path, "--",
          sys.executable, "-c", CHILD, *extra],
-        cwd=str(TOOLS), stdout=subprocess.PIPE)
-    return process, Client(path)
+        cwd=str(TOOLS), stdout=subprocess.PIPE, env=dict(os.environ, STANDIN_TEST_GO=str(go)))
+    client = Client(path)
+    go.touch()
+    return process, client
 
 
 def test_run_passes_the_settings_and_returns_the_exit_code(tmp_path):
