@@ -1,16 +1,21 @@
-// Rig searches over 2,000 rigs registered in the AI's least grid, spread over 400 x 400: the
-// grid's search at radii 5, 15 and 40, uncached and answered from the cache, against a linear
-// scan of every live rig with the same distance test; then a user occupying the rigs around
-// one and the nearest entry point of a rig with eight points.
+// Rig searches over 2,000 rigs linked into a navigation block of 100 x 100 square regions of
+// 4 m (400 x 400): the search along the regions at radii 5, 15 and 40, uncached and answered
+// from the cache, against a linear scan of every live rig with the same distance test (the
+// search finds fewer: its cost is the path along the regions, within 1.5 radii); then a user
+// occupying the rigs around one and the nearest entry point of a rig with eight points.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "ai/rig_grid_cells.h"
+#include "ai/nav_regions.h"
+#include "ai/nav_search.h"
+#include "ai/nav_test_block.h"
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/resource_types.h"
@@ -25,7 +30,12 @@ struct RigBenchWorld {
   RigBenchWorld() {
     MemoryManager_Startup();
     RQ::ResourceTypes_Init();
-    RigGridCells_Install();
+    NavTestGrid grid = NavGrid(100, 100);
+    grid.originX = grid.originY = -kRigBenchExtent / 2;
+    block = NavBuildGrid(grid);
+    std::string why;
+    if (!NavRegions_Load(block.section, &why)) std::fprintf(stderr, "rig_bench: %s\n", why.c_str());
+    NavRegions_InstallRigLink();
     RuntimeRig_RegisterTypes();
     handler = RuntimeRig_Handler();
     // One definition of radius 4 with eight entry points round it.
@@ -64,6 +74,7 @@ struct RigBenchWorld {
     const auto* record = reinterpret_cast<const RQ::FieldRecord*>(words);
     handler->OnField(&type, id, &record);
   }
+  NavTestBlock block;
   CRuntimeRigHandler* handler = nullptr;
   std::vector<CRuntimeRig*> rigs;
 };
@@ -77,7 +88,8 @@ void RigBenchQuery(RigQuery* q, float radius, int i, bool cacheable) {
   q->centre[0] = static_cast<float>((i * 37) % 300 - 150);
   q->centre[1] = static_cast<float>((i * 53) % 300 - 150);
   q->radius = radius;
-  q->outerRadius = 1.5f * radius;
+  q->outerRadius = 1.5f * radius;  // the longest path along the regions
+  q->kind = RigName::kAllRigs;
   q->cacheable = cacheable ? 1 : 0;
 }
 
