@@ -19,6 +19,9 @@
 #include "net/game/net_managers.h"
 #include "net/game/net_round_clock.h"
 #include "net/game/round_end_broadcast.h"
+#include "net/link/net_sender.h"
+#include "net/session/net_driver.h"
+#include "net/session/session_manager.h"
 #include "net/wire/bit_stream.h"
 #include "net_avatar_support.h"
 
@@ -293,6 +296,37 @@ TEST_F(RoundClock, AJoinerDuringTheRoundEndsDelayGetsItAfterHisSnapshot) {
   world_.sent.clear();
   askSnapshot(7);
   for (const SentMessage& m : world_.sent) EXPECT_NE(m.messageId, NetRoundEnd::kClassId);
+}
+
+// Each console hears a round end once: one whose channel was set up before the broadcast has it
+// queued already, whatever the time his snapshot comes; a second request of the snapshot tells
+// nothing again; a new console at a leaver's index after the broadcast is told.
+TEST_F(RoundClock, NoConsoleIsToldOfTheRoundEndTwice) {
+  NetSender* sender = GetNetSender();
+  ASSERT_NE(sender, nullptr);
+  auto roundEndsAfterSnapshot = [this](uint8_t player) {
+    // Each request within the console's join budget: what is refused here is the repeat.
+    GetSessionManager().Limiter().Reset();
+    world_.sent.clear();
+    BitStream s;
+    s.WriteRangedInt(kJoinKindStage, 0, 1);
+    s.WriteBits(uint32_t{4}, 4);
+    world_.Deliver(player, GetNetJoinHandshake(), net_avatar_test::Finish(s));
+    int ends = 0;
+    for (const SentMessage& m : world_.sent) ends += m.messageId == NetRoundEnd::kClassId ? 1 : 0;
+    return ends;
+  };
+  sender->ResetPeer(3);
+  RoundEndValues v;
+  v.nextMapCode = 245;
+  RoundEndBroadcast::Send(v, kAllPeers);
+  EXPECT_EQ(roundEndsAfterSnapshot(3), 0) << "linked before the broadcast: it is queued for him";
+  sender->ResetPeer(5);
+  EXPECT_EQ(roundEndsAfterSnapshot(5), 1) << "linked after it";
+  EXPECT_EQ(roundEndsAfterSnapshot(5), 0) << "asked again";
+  sender->RemovePeer(3);
+  sender->ResetPeer(3);
+  EXPECT_EQ(roundEndsAfterSnapshot(3), 1) << "a new console at the leaver's index";
 }
 
 }  // namespace

@@ -74,11 +74,7 @@ void AnswerStage(NetJoinHandshake& handshake, int32_t stage, int32_t sender, boo
       if (!allowed) return;
       if (NetGameEvents* events = GetNetGameEvents()) events->SendSnapshot(sender);
       // A joiner during the round end's delay learns that the round ended, after the round.
-      if (RoundEndBroadcast::Pending()) {
-        if (NetRoundEnd* roundEnd = GetNetRoundEnd()) {
-          roundEnd->Send(RoundEndBroadcast::LastSent(), PeerMaskOf(sender));
-        }
-      }
+      RoundEndBroadcast::TellJoiner(sender);
       break;
     case kJoinStageNames:
       if (!allowed) return;

@@ -35,6 +35,9 @@ class RoundEndBroadcast {
   // A sent round end stays pending until its level change ends it: a console that joins
   // meanwhile is told of it after its snapshot, so that it is not left in a round that ended.
   static bool Pending();
+  // Tells that player of the pending round end unless a message queued for his channel
+  // already does (his channel was set up before the broadcast): none is told twice.
+  static void TellJoiner(int32_t player);
   static void EndPending();
   static void Reset();
 };

@@ -128,6 +128,8 @@ class NetSender : public NetObject, public ReliableBlockState {
   void RemovePeer(uint8_t playerIndex);
   const PeerMessageState& Peer(uint8_t playerIndex) const { return peers_[playerIndex & 31]; }
   uint32_t NextSequence() const { return nextMessageSequence_; }
+  // The players whose channels are set up: a message queued now reaches them.
+  PeerMask ActivePeers() const { return activePeers_; }
   int QueuedMessages() const { return queued_; }
   // The next message gets this sequence. Only while nothing is queued (tests of the wrap).
   void StartSequencesAt(uint32_t sequence);
