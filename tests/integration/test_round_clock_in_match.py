@@ -2,7 +2,7 @@
 and B join map 182 through the join handshake; A's ping comes back to A in the clock's state
 with its send time, and B, who sent none, gets no answer; the round times out
 (AGFX_TEST_ROUND_SECONDS) and both consoles get the round end (message 12) with the next map
-of the rotation, 245. SIGTERM: exit 0, nothing on stderr."""
+of the rotation, 245, once. SIGTERM: exit 0, nothing on stderr."""
 
 import os
 import signal
@@ -16,11 +16,14 @@ from test_online_server import check_logged_in_and_hosted, start_peer_host, star
 sys.path.insert(0, str(ROOT / "tools"))
 
 from client import avatar_console as ac  # noqa: E402
+from client import join  # noqa: E402
 from client import round_clock as rc  # noqa: E402
 from client import scripted_player as sp  # noqa: E402
 
-ROUND_SECONDS = 4
-NEXT_MAP = 245
+# The test's round clock runs from the level's start whether or not anyone plays: on a busy
+# machine two consoles' joins took longer than 4 s, and the consoles met the next map's round.
+ROUND_SECONDS = 20
+MAP, NEXT_MAP = 182, 245
 SEND_TIME, ESTIMATE = 12.5, 13.25
 
 
@@ -55,6 +58,8 @@ def test_a_ping_comes_back_to_its_console_and_every_console_hears_the_round_end(
             assert players.until(name, lambda c: c.round_ends(), 20 * ROUND_SECONDS), \
                 consoles[name].messages[-4:]
         for console in (a, b):
+            assert [m["level"] for m in console.game_events(join.LEVEL_CODE)] == [MAP], \
+                "joined after the first map's round"
             [end] = console.round_ends()
             assert end["next_map"] == NEXT_MAP, end
         assert not b.clock_answers(), "B sent no ping"

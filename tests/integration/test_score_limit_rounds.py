@@ -114,6 +114,11 @@ def pace_like_the_rifle(last_shot):
     return time.monotonic()
 
 
+def server_warnings(server):
+    """The server's last warnings: a refused claim says why a shot did nothing."""
+    return [line for line in server.stdout().splitlines() if "WARNING" in line][-5:]
+
+
 def play_to_the_limit(tmp_path, map_code, args, shooter_team, victim_team, kills):
     """The shooter kills `kills` victims, each with head shots until he sees it die; the
     round end must come with the last kill and not before. Returns the server's output, once
@@ -178,7 +183,8 @@ def play_to_the_limit(tmp_path, map_code, args, shooter_team, victim_team, kills
                 a.send(shooter.net_id(), shooter.shoot(MUZZLE, head))
                 players.flush("a", players.send("a"))
                 assert players.until("a", lambda c: len(damage_counters(c, damage)) > before
-                                     or deaths(c, i)), (i, a.states[-4:], a.messages[-4:])
+                                     or deaths(c, i)), (i, a.states[-4:], a.messages[-4:],
+                                                        server_warnings(server))
                 if deaths(a, i):
                     break
             assert deaths(a, i), (i, a.messages[-4:])
