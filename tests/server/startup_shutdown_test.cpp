@@ -24,6 +24,7 @@
 
 #include "ai/ai_target_tracker.h"
 #include "ai/soldier_ai.h"
+#include "ai/nav_regions.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "engine/name_registry.h"
@@ -213,6 +214,11 @@ const Probe kProbes[] = {
        return static_cast<int>(hooks.soldierListAdd == &SoldierLists_OnSpawned &&
                                hooks.soldierListRemove == &SoldierLists_OnRemoved &&
                                hooks.soldierListAt == &SoldierLists_At);
+     }},
+    {"spawn placement on the navigation regions",
+     [] {
+       return static_cast<int>(SoldierSpawner_Hooks().findNearestRegion ==
+                               &NavRegions_PlaceOnNearestRegion);
      }},
     {"soldier operations",
      [] {
