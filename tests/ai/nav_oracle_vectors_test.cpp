@@ -38,12 +38,14 @@ bool LoadNavVectors(const NavTestBlock& b) {
   return ok;
 }
 
-uint32_t NavClosedMask() {
-  uint32_t mask = 0;
-  for (int32_t i = 0; i < NavRegions_Count() && i < 32; ++i) {
-    if (!NavRegions_IsOpen(NavRegions_Region(i))) mask |= 1u << i;
+// The closed regions, "1,5,40", or "-" for none.
+std::string NavClosedList() {
+  std::string list;
+  for (int32_t i = 0; i < NavRegions_Count(); ++i) {
+    if (NavRegions_IsOpen(NavRegions_Region(i))) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(i);
   }
-  return mask;
+  return list.empty() ? "-" : list;
 }
 
 // The region queries of one block at random points and boxes, with some regions closed for
@@ -85,24 +87,24 @@ void WriteNavQueries(VectorFile& out, const NavTestBlock& b, std::mt19937& rng, 
     for (int32_t r = 0; r < n; ++r) {
       if (round > 0 && rng() % 4 == 0) NavRegions_CloseRegion(r);
     }
-    const uint32_t closed = NavClosedMask();
+    const std::string closed = NavClosedList();
     for (int i = 0; i < 150; ++i) {
       const float p[3] = {coord(rng), coord(rng), height(rng)};
       out.Word("locate").Floats(p, 3).Int(NavRegions_Locate(p)).End();
       float q[3] = {p[0], p[1], p[2]};
       const NavRegionRecord* r = NavRegions_FindNearestRegion(q);
-      out.Word("nearest").Hex(closed).Floats(p, 3).Int(r != nullptr ? r->index : -1).Floats(q, 3).End();
+      out.Word("nearest").Word(closed.c_str()).Floats(p, 3).Int(r != nullptr ? r->index : -1).Floats(q, 3).End();
       float o[3] = {0.0f, 0.0f, 0.0f};
       const NavRegionRecord* pr = nullptr;
       const int32_t result = NavRegions_ProjectPoint(p, o, &pr);
-      out.Word("project").Hex(closed).Floats(p, 3).Int(result).Int(pr != nullptr ? pr->index : -1).Floats(o, 3).End();
+      out.Word("project").Word(closed.c_str()).Floats(p, 3).Int(result).Int(pr != nullptr ? pr->index : -1).Floats(o, 3).End();
       // A walk between two points placed on their regions, ending at heights near a portal's.
       float s[3] = {coord(rng), coord(rng), 0.0f}, t[3] = {coord(rng), coord(rng), 0.0f};
       const NavRegionRecord* from = NavRegions_FindNearestRegion(s);
       const NavRegionRecord* to = NavRegions_FindNearestRegion(t);
       if (from == nullptr || to == nullptr) continue;
       t[2] += height(rng) * 0.2f;
-      out.Word("walk").Hex(closed).Floats(s, 3).Int(from->index).Floats(t, 3).Int(to->index)
+      out.Word("walk").Word(closed.c_str()).Floats(s, 3).Int(from->index).Floats(t, 3).Int(to->index)
           .Int(NavRegions_CanWalkStraight(s, from, t, to) ? 1 : 0).End();
     }
     // Walks that end on a portal's middle, at heights either side of 0.5 from it.
@@ -119,7 +121,7 @@ void WriteNavQueries(VectorFile& out, const NavTestBlock& b, std::mt19937& rng, 
           const NavRegionRecord* far = NavRegion_PortalNeighbour(region, k);
           const NavRegionRecord* target = far != nullptr && far->portalCount > 0 ? NavRegion_PortalNeighbour(far, 0) : far;
           if (target == nullptr || target == region) continue;
-          out.Word("walk").Hex(closed).Floats(c, 3).Int(r).Floats(t, 3).Int(target->index)
+          out.Word("walk").Word(closed.c_str()).Floats(c, 3).Int(r).Floats(t, 3).Int(target->index)
               .Int(NavRegions_CanWalkStraight(c, region, t, target) ? 1 : 0).End();
         }
       }
@@ -185,7 +187,7 @@ TEST(OracleVectors, NavStraightWalkSteps) {
   const float from[3] = {0.5f, 0.5f, 0.0f};
   for (int32_t last : {1, 9999, 10000, 10001}) {
     const float to[3] = {static_cast<float>(last) + 0.5f, 0.5f, 0.0f};
-    out.Word("walk").Hex(0).Floats(from, 3).Int(0).Floats(to, 3).Int(last)
+    out.Word("walk").Word("-").Floats(from, 3).Int(0).Floats(to, 3).Int(last)
         .Int(NavRegions_CanWalkStraight(from, NavRegions_Region(0), to, NavRegions_Region(last)) ? 1 : 0).End();
   }
   NavRegions_Free();
@@ -219,7 +221,7 @@ void WriteNavSearches(VectorFile& out, const NavSearchScene& scene, std::mt19937
       if (rng() % 5 == 0) NavRegions_CloseRegion(r);
     }
   }
-  const uint32_t closed = NavClosedMask();
+  const std::string closed = NavClosedList();
   std::uniform_real_distribution<float> inCell(0.4f, 3.6f);
   NavNodeList list;
   for (int i = 0; i < 60; ++i) {
@@ -234,7 +236,7 @@ void WriteNavSearches(VectorFile& out, const NavSearchScene& scene, std::mt19937
     CNavGoToPositionPolicy policy(s, goal, 100000.0f, nullptr);
     const int32_t result = NavPath_Find(&list, &policy, false);
     const float f = result == 1 && list.tail != nullptr ? list.tail->f : -1.0f;
-    out.Word("search").Word(scene.kind).Hex(closed).Floats(s, 3).Floats(goal, 3).Int(result).Floats({f})
+    out.Word("search").Word(scene.kind).Word(closed.c_str()).Floats(s, 3).Floats(goal, 3).Int(result).Floats({f})
         .Int(result == 1 ? list.count : 0).End();
     NavNodeList_Clear(&list);
   }

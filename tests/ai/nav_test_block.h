@@ -111,8 +111,10 @@ inline NavTestBlock NavBuildGrid(const NavTestGrid& g) {
         cell.list.push_back(corner[e]);
         uint8_t first = static_cast<uint8_t>(e), second = static_cast<uint8_t>((e + 1) % 4);
         if (portal && g.door > 0.0f) {
-          const float* a = &vertices[3u * corner[e]];
-          const float* c = &vertices[3u * corner[(e + 1) % 4]];
+          // Copies: the doors' vertices grow the array.
+          const float a[3] = {vertices[3u * corner[e]], vertices[3u * corner[e] + 1], vertices[3u * corner[e] + 2]};
+          const uint32_t k = 3u * corner[(e + 1) % 4];
+          const float c[3] = {vertices[k], vertices[k + 1], vertices[k + 2]};
           const float dx = c[0] - a[0], dy = c[1] - a[1];
           const float len = std::sqrt(dx * dx + dy * dy);
           const float half = g.door / len;

@@ -248,8 +248,7 @@ def _close(a, b, tol=1e-4):
 
 
 def _closed_set(word):
-    mask = int(word, 16)
-    return {r for r in range(32) if mask >> r & 1}
+    return set() if word == "-" else {int(r) for r in word.split(",")}
 
 
 def _blocks(lines):

@@ -472,6 +472,7 @@ const char* const kChanges[] = {
     "change smart object services 0->1 at WireProgram",
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
+    "change spawn placement on the navigation regions 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
     "change soldier AI maker 0->1 at WireProgram",
     "change player target tracking maker 0->1 at WireProgram",
