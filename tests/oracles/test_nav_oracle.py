@@ -13,14 +13,7 @@ import struct
 import numpy as np
 import pytest
 
-from conftest import _vectors
-
 FLT_MAX = float(np.finfo(np.float32).max)
-
-
-@pytest.fixture(scope="session")
-def ai_vectors(tmp_path_factory):
-    return _vectors(tmp_path_factory, "AGFX_AI_TESTS", "test_ai")
 
 
 class Block:
