@@ -427,6 +427,13 @@ int32_t NavRegions_ProjectPoint(const float* p, float* out, const NavRegionRecor
   return d != 0.0f ? 2 : 1;
 }
 
+bool NavRegions_PlaceOnNearestRegion(const RQ::Vector3& point, RQ::Vector3* placed) {
+  float p[3] = {point.x, point.y, point.z};
+  if (placed == nullptr || NavRegions_FindNearestRegion(p) == nullptr) return false;
+  *placed = RQ::Vector3(p[0], p[1], p[2]);
+  return true;
+}
+
 bool NavRegions_AttachOccupant(GridNode* occupant) {
   if (occupant == nullptr || gSet.heads == nullptr) return false;
   float p[3];

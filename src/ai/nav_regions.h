@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/math/vector.h"
+
 class GridNode;
 struct NavRegionSection;
 
@@ -69,6 +71,9 @@ bool NavRegions_CanWalkStraight(const float* from3, const NavRegionRecord* fromR
                                 const float* to3, const NavRegionRecord* toRegion);
 // 1 inside (out = point), 2 off the data (out = the closest boundary point), -2 no region.
 int32_t NavRegions_ProjectPoint(const float* p3, float* out3, const NavRegionRecord** outRegion);
+// The spawners' placement: the point moved onto the nearest open region; false (placed
+// untouched) when there is none.
+bool NavRegions_PlaceOnNearestRegion(const RQ::Vector3& point, RQ::Vector3* placed);
 
 // ---- occupants ----
 

@@ -341,9 +341,9 @@ void CThrownBullet::PostPhysicsUpdate(float dt) {
     model->SetWorldMatrix(placed);
     if (modelPhantom_.HasPhantom()) modelPhantom_.SetPosition(placed.Row(3));
   }
-  // TODO(pending): Tactical squad behaviour, squad evaluators, AI dangers, ... and Navigation
-  // regions, path search, ...: off-line a grenade at rest near the navigation mesh posts an AI
-  // danger; without either, none is posted.
+  // TODO(pending): Tactical squad behaviour, squad evaluators, AI dangers, ...: off-line a
+  // grenade at rest near the navigation regions posts an AI danger; until the dangers are
+  // built, none is posted.
   if (!(lifetime_ > 0.0f) && (flagsA_ & kNoTimedFuse) == 0) Detonate();
 }
 

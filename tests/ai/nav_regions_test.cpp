@@ -203,6 +203,15 @@ TEST_F(NavRegionsTest, LocateAndNearestRegion) {
   const float off[3] = {-3.0f, 2.0f, 0.0f};
   EXPECT_EQ(NavRegions_ProjectPoint(off, out, &region), 2);
   EXPECT_FLOAT_EQ(out[0], 0.0f);
+  // The spawners' placement: onto the nearest region, or no answer with the point untouched.
+  RQ::Vector3 placed(99.0f, 99.0f, 99.0f);
+  ASSERT_TRUE(NavRegions_PlaceOnNearestRegion(RQ::Vector3(-3.0f, 2.0f, 0.0f), &placed));
+  EXPECT_FLOAT_EQ(placed.x, 0.0f);
+  EXPECT_FLOAT_EQ(placed.y, 2.0f);
+  NavRegions_Free();
+  placed = RQ::Vector3(99.0f, 99.0f, 99.0f);
+  EXPECT_FALSE(NavRegions_PlaceOnNearestRegion(RQ::Vector3(1.0f, 1.0f, 0.0f), &placed));
+  EXPECT_FLOAT_EQ(placed.x, 99.0f);
 }
 
 TEST_F(NavRegionsTest, BoxesCloseTheRegionsTheyOverlapAndShapeKindsBeyondOneCloseNothing) {

@@ -5,6 +5,7 @@
 // left out, pairs of cells kept apart, regions closed or given a cost; the bytes can be patched
 // to make damaged forms.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -22,6 +23,13 @@ struct NavTestGrid {
   std::function<bool(int32_t x0, int32_t y0, int32_t x1, int32_t y1)> joined =
       [](int32_t, int32_t, int32_t, int32_t) { return true; };
   std::function<float(int32_t x, int32_t y)> height_at = [](int32_t, int32_t) { return 0.0f; };
+  // The cost multiplier a region carries in the file.
+  std::function<float(int32_t x, int32_t y)> cost_at = [](int32_t, int32_t) { return 1.0f; };
+  // Moves a grid vertex in x and y (null: the grid's own place); the BSP keeps the grid lines.
+  std::function<void(int32_t x, int32_t y, float* xy)> move_vertex;
+  // Above 0, a portal is a door of this half-width at the middle of the cells' shared side,
+  // with walls either side of it, so that every path crosses it at one point.
+  float door = 0.0f;
 };
 
 inline NavTestGrid NavGrid(int32_t w, int32_t h) {
@@ -63,15 +71,15 @@ inline NavTestBlock NavBuildGrid(const NavTestGrid& g) {
   };
   out.assign(0x70, 0);  // room for a header; the section words are not read from it here
   const int32_t vw = g.width + 1;
-  b.vertexOffset = static_cast<uint32_t>(out.size());
+  // The grid's vertices first, then the doors' (in the order the regions make them).
+  std::vector<float> vertices;
   for (int32_t y = 0; y <= g.height; ++y) {
     for (int32_t x = 0; x <= g.width; ++x) {
-      putf(g.originX + static_cast<float>(x) * g.size);
-      putf(g.originY + static_cast<float>(y) * g.size);
-      putf(g.height_at(x, y));
+      float xy[2] = {g.originX + static_cast<float>(x) * g.size, g.originY + static_cast<float>(y) * g.size};
+      if (g.move_vertex) g.move_vertex(x, y, xy);
+      vertices.insert(vertices.end(), {xy[0], xy[1], g.height_at(x, y)});
     }
   }
-  const int32_t vertexCount = vw * (g.height + 1);
   b.regionOf.assign(static_cast<size_t>(g.width * g.height), -1);
   int32_t regions = 0;
   for (int32_t y = 0; y < g.height; ++y) {
@@ -82,40 +90,69 @@ inline NavTestBlock NavBuildGrid(const NavTestGrid& g) {
   auto regionAt = [&](int32_t x, int32_t y) {
     return x < 0 || y < 0 || x >= g.width || y >= g.height ? -1 : b.regionOf[y * g.width + x];
   };
-  b.regionOffset = static_cast<uint32_t>(out.size());
-  out.resize(out.size() + 20u * static_cast<uint32_t>(regions));
+  struct Cell {
+    std::vector<uint16_t> list;
+    std::vector<uint8_t> portals;  // 4 bytes each
+    float cost;
+  };
+  std::vector<Cell> cells(static_cast<size_t>(regions));
   for (int32_t y = 0; y < g.height; ++y) {
     for (int32_t x = 0; x < g.width; ++x) {
       const int32_t r = regionAt(x, y);
       if (r < 0) continue;
-      const uint16_t idx[4] = {static_cast<uint16_t>(y * vw + x), static_cast<uint16_t>(y * vw + x + 1),
-                               static_cast<uint16_t>((y + 1) * vw + x + 1), static_cast<uint16_t>((y + 1) * vw + x)};
+      Cell& cell = cells[static_cast<size_t>(r)];
+      cell.cost = g.cost_at(x, y);
+      const uint16_t corner[4] = {static_cast<uint16_t>(y * vw + x), static_cast<uint16_t>(y * vw + x + 1),
+                                  static_cast<uint16_t>((y + 1) * vw + x + 1), static_cast<uint16_t>((y + 1) * vw + x)};
       const int32_t nx[4] = {x, x + 1, x, x - 1}, ny[4] = {y - 1, y, y + 1, y};
-      const uint32_t listAt = static_cast<uint32_t>(out.size());
-      out.resize(out.size() + 8);
-      std::memcpy(out.data() + listAt, idx, 8);
-      const uint32_t portalsAt = static_cast<uint32_t>(out.size());
-      uint8_t portals = 0;
       for (int e = 0; e < 4; ++e) {
         const int32_t n = regionAt(nx[e], ny[e]);
-        if (n < 0 || !g.joined(x, y, nx[e], ny[e]) || !g.joined(nx[e], ny[e], x, y)) continue;
+        const bool portal = n >= 0 && g.joined(x, y, nx[e], ny[e]) && g.joined(nx[e], ny[e], x, y);
+        cell.list.push_back(corner[e]);
+        uint8_t first = static_cast<uint8_t>(e), second = static_cast<uint8_t>((e + 1) % 4);
+        if (portal && g.door > 0.0f) {
+          // Copies: the doors' vertices grow the array.
+          const float a[3] = {vertices[3u * corner[e]], vertices[3u * corner[e] + 1], vertices[3u * corner[e] + 2]};
+          const uint32_t k = 3u * corner[(e + 1) % 4];
+          const float c[3] = {vertices[k], vertices[k + 1], vertices[k + 2]};
+          const float dx = c[0] - a[0], dy = c[1] - a[1];
+          const float len = std::sqrt(dx * dx + dy * dy);
+          const float half = g.door / len;
+          for (float t : {0.5f - half, 0.5f + half}) {
+            cell.list.push_back(static_cast<uint16_t>(vertices.size() / 3));
+            vertices.insert(vertices.end(), {a[0] + t * dx, a[1] + t * dy, a[2] + t * (c[2] - a[2])});
+          }
+          first = static_cast<uint8_t>(cell.list.size() - 2);
+          second = static_cast<uint8_t>(cell.list.size() - 1);
+        }
+        if (!portal) continue;
         const uint16_t word = static_cast<uint16_t>(n);
-        out.resize(out.size() + 4);
-        std::memcpy(out.data() + out.size() - 4, &word, 2);
-        out[out.size() - 2] = static_cast<uint8_t>(e);
-        out[out.size() - 1] = static_cast<uint8_t>((e + 1) % 4);
-        ++portals;
+        cell.portals.insert(cell.portals.end(), {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8),
+                                                 first, second});
       }
-      uint8_t* rec = out.data() + b.regionOffset + 20u * static_cast<uint32_t>(r);
-      rec[4] = static_cast<uint8_t>(4 - portals);
-      rec[5] = portals;
-      rec[6] = 1;
-      std::memcpy(rec + 8, &listAt, 4);
-      const uint32_t pa = portals > 0 ? portalsAt : 0;
-      std::memcpy(rec + 12, &pa, 4);
-      const float one = 1.0f;
-      std::memcpy(rec + 16, &one, 4);
     }
+  }
+  b.vertexOffset = static_cast<uint32_t>(out.size());
+  for (float f : vertices) putf(f);
+  const int32_t vertexCount = static_cast<int32_t>(vertices.size() / 3);
+  b.regionOffset = static_cast<uint32_t>(out.size());
+  out.resize(out.size() + 20u * static_cast<uint32_t>(regions));
+  for (int32_t r = 0; r < regions; ++r) {
+    const Cell& cell = cells[static_cast<size_t>(r)];
+    const uint32_t listAt = static_cast<uint32_t>(out.size());
+    out.resize(out.size() + 2u * cell.list.size());
+    std::memcpy(out.data() + listAt, cell.list.data(), 2u * cell.list.size());
+    const uint32_t portalsAt = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), cell.portals.begin(), cell.portals.end());
+    const uint8_t portals = static_cast<uint8_t>(cell.portals.size() / 4);
+    uint8_t* rec = out.data() + b.regionOffset + 20u * static_cast<uint32_t>(r);
+    rec[4] = static_cast<uint8_t>(cell.list.size() - portals);
+    rec[5] = portals;
+    rec[6] = 1;
+    std::memcpy(rec + 8, &listAt, 4);
+    const uint32_t pa = portals > 0 ? portalsAt : 0;
+    std::memcpy(rec + 12, &pa, 4);
+    std::memcpy(rec + 16, &cell.cost, 4);
   }
   // The BSP: halves of the cell range along its longer side; a range of one cell is a leaf.
   struct Node {

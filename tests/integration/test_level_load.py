@@ -47,10 +47,11 @@ SKY = {
     "2_182": "Skybox_AttachWith - sky box made: layers 2, at 0.00 0.00 50.00, rates 0.500 0.250\n",
     "2_245": "Skybox_AttachWith - sky box made: layers 0, at 0.00 0.00 0.00, rates 0.000 0.000\n",
 }
-# What 2_182's "AI" step says of its runtime rigs (tools/datagen/rigs.py); a level without rigs
-# says so too.
-RIGS = ("PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
-        "3 static rigs in the grid\n")
+# What 2_182's "AI" step says of its navigation regions (tools/datagen/navblock.py: 20 x 20) and
+# its runtime rigs (tools/datagen/rigs.py); a level without rigs says so too.
+RIGS = ("NavRegions_Load - level '2_182': 400 regions\n"
+        "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
+        "3 static rigs in the regions\n")
 # What the animation data of each level says: 2_182 streams the avatar bodies' sets, the
 # Locomotion and rig banks (its table holds the rig clips and the avatar bodies' clips too); both
 # relocate their shared table of clips (after the object pools are made).
@@ -63,8 +64,9 @@ ANIMATION = {
               STATIC_TYPES["2_182"] + SKY["2_182"] + "RelocateLevelAnimationTable: 46 animations\n"
               + RIGS),
     "2_245": (STATIC_TYPES["2_245"] + SKY["2_245"] + "RelocateLevelAnimationTable: 28 animations\n"
+              "NavRegions_Load - level '2_245': 16 regions\n"
               "PrepareRigs - level '2_245': 0 definitions, 0 points (0 bound), 0 collections, "
-              "0 static rigs in the grid\n"),
+              "0 static rigs in the regions\n"),
 }
 
 # A twin level (sample_data_set.TWIN_LEVELS) loads as its source does, under its own name.

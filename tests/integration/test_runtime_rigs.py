@@ -24,7 +24,7 @@ def prepare_line():
     """What the server prints for 2_182, counted by the generator's model."""
     c = rigs.counts()
     return (f"PrepareRigs - level '{LEVEL}': {c['definitions']} definitions, {c['points']} points "
-            f"({c['bound']} bound), {c['collections']} collections, {c['static']} static rigs in the grid\n")
+            f"({c['bound']} bound), {c['collections']} collections, {c['static']} static rigs in the regions\n")
 
 
 def rig_type_counts(path):
@@ -43,7 +43,7 @@ def test_an_offline_load_prepares_its_rigs_once_and_ends_cleanly(agfx, monkeypat
     # definitions, entries, exits, collections, templates, instances
     assert rig_type_counts(stream) == [2, 4, 3, 2, 2, 3]
     assert prepare_line() == ("PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
-                              "3 static rigs in the grid\n")
+                              "3 static rigs in the regions\n")
 
     server = agfx.start(*ARGS)
     server.wait_for_output(prepare_line())

@@ -35,8 +35,9 @@ ANIMATION = ("".join(f"RegisterAnimationBank - '{bank}': "
              "0 dropped\n"
              "Skybox_AttachWith - sky box made: layers 2, at 0.00 0.00 50.00, rates 0.500 0.250\n"
              "RelocateLevelAnimationTable: 46 animations\n"
+             "NavRegions_Load - level '2_182': 400 regions\n"
              "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
-             "3 static rigs in the grid\n")
+             "3 static rigs in the regions\n")
 BUILT = ("World_BuildObjects - level '2_182': 21 entries, 10 by node type, 7 script objects, "
          "7 started\n")
 GUN = (f"CMountedGun - '{sample_data_set.MOUNTED_GUN_NAME}' active, definition "

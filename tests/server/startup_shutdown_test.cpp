@@ -24,6 +24,7 @@
 
 #include "ai/ai_target_tracker.h"
 #include "ai/soldier_ai.h"
+#include "ai/nav_regions.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "engine/name_registry.h"
@@ -213,6 +214,11 @@ const Probe kProbes[] = {
        return static_cast<int>(hooks.soldierListAdd == &SoldierLists_OnSpawned &&
                                hooks.soldierListRemove == &SoldierLists_OnRemoved &&
                                hooks.soldierListAt == &SoldierLists_At);
+     }},
+    {"spawn placement on the navigation regions",
+     [] {
+       return static_cast<int>(SoldierSpawner_Hooks().findNearestRegion ==
+                               &NavRegions_PlaceOnNearestRegion);
      }},
     {"soldier operations",
      [] {
@@ -466,6 +472,7 @@ const char* const kChanges[] = {
     "change smart object services 0->1 at WireProgram",
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
+    "change spawn placement on the navigation regions 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
     "change soldier AI maker 0->1 at WireProgram",
     "change player target tracking maker 0->1 at WireProgram",

@@ -1071,7 +1071,7 @@ void RuntimeRig_PrepareAll(const char* levelName) {
   const RigPrepareCounts& c = gRigHandler->LastPrepare();
   PRINT_print(kPrintChannelGeneral,
               "PrepareRigs - level '%s': %u definitions, %u points (%u bound), %u collections, %u static rigs in "
-              "the grid\n",
+              "the regions\n",
               levelName != nullptr ? levelName : "", c.definitions, c.points, c.bound, c.collections,
               c.staticRigsInGrid);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ai/ai_target_tracker.h"
+#include "ai/nav_regions.h"
 #include "ai/script_queries.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
@@ -111,12 +112,13 @@ bool InFrameLoop() { return GetGameLoopFlags().inFrameLoop != 0; }
 OnlineHookTable gOnlineHooks;
 
 // What the soldier (player), the AI and the level logic answer of the soldier spawner's hooks:
-// the soldier's own operations, the team soldier lists, and the capture points that forget a
-// released soldier.
+// the soldier's own operations, the team soldier lists, the navigation regions a spawned
+// soldier is placed on, and the capture points that forget a released soldier.
 SoldierSpawnerHooks AISoldierSpawnerHooks() {
   SoldierSpawnerHooks hooks = SoldierSpawner_SoldierHooks();
   hooks.soldierListAdd = &SoldierLists_OnSpawned;
   hooks.soldierListRemove = &SoldierLists_OnRemoved;
+  hooks.findNearestRegion = &NavRegions_PlaceOnNearestRegion;
   hooks.removeFromPlayerAreas = &CFlagCaptureTrigger::RemoveSoldierFromAll;
   hooks.soldierListAt = &SoldierLists_At;
   return hooks;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ai/level_ai.h"
+#include "ai/nav_regions.h"
 #include "anim/level_anim.h"
 #include "audio/level_sound.h"
 #include "audio/sound_banks.h"
@@ -108,13 +109,17 @@ const char* LevelNameOf(const LevelRecord* current) {
 }
 
 // The level's AI set-up, with the navigation regions of its database loaded first, so that the
-// rigs it prepares link into them; a damaged section fails the load as a damaged database.
+// rigs it prepares link into them; a damaged section fails the load as a damaged database. A
+// level with regions says how many.
 void StartLevelAI(const char* levelName) {
   const LevelData* data = GetCommonData();
   if (data != nullptr && data->propertyDatabase.data != nullptr &&
       !FlexProp_LoadNavigation(data->propertyDatabase.data, data->propertyDatabase.size,
                                data->navigation.data, data->navigation.size)) {
     LevelLoad_Fail("its property database is damaged");
+  } else if (NavRegions_Count() > 0) {
+    PRINT_print(kPrintChannelGeneral, "NavRegions_Load - level '%s': %d regions\n",
+                levelName != nullptr ? levelName : "", NavRegions_Count());
   }
   AISystem_LevelInit(levelName);
 }
