@@ -417,7 +417,9 @@ TEST_F(ProjGeneratorTest, AnArcingShellLeavesOnItsSolvedLaunchWithItsPowerAndThr
     const RQ::Vector3 expected = row.arcing ? ProjGenerator_SolveLaunch(offset, 0.8f) : aim;
     const RQ::Vector3 fired = gen->LastDirection();
     EXPECT_LT((fired - expected).Length(), 1e-5f) << fired.x << " " << fired.y << " " << fired.z;
-    if (row.arcing) EXPECT_GT(fired.z, aim.z + 0.1f) << "the shell is lobbed high above the aim";
+    if (row.arcing) {
+      EXPECT_GT(fired.z, aim.z + 0.1f) << "the shell is lobbed high above the aim";
+    }
     EXPECT_EQ(ProjectileManager::Instance().ThrownPool().Used(), &row - rows + 1);
     EXPECT_EQ(Launched(), 0);
     CThrownBullet* shell = ThrownAlong(fired);
