@@ -1,5 +1,6 @@
 #include "logic/proj_generator.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -140,10 +141,36 @@ RQ::Vector3 ProjGenerator_SolveLaunch(const RQ::Vector3& offset, float speed) {
       const double r2 = (std::sqrt(D) - B) / (2.0 * A);
       const double first = z > 0.0 ? r1 : r2;
       const double second = z > 0.0 ? r2 : r1;
-      if (std::fabs(first) <= 1.0) {
-        theta = 0.5 * std::asin(first);
-      } else if (std::fabs(second) <= 1.0) {
-        theta = 0.5 * std::asin(second);
+      // Each root is sin 2θ of a launch (θ from the vertical). Half its arcsine is at most a
+      // quarter turn; where the launch lies beyond (a target well below), its complement is
+      // the one whose flight passes through the target.
+      const auto reaches = [&](double t) {
+        const double s = std::sin(t);
+        if (h < 1e-6) return true;
+        if (!(s > 1e-9)) return false;
+        const double height = h * std::cos(t) / s - g * h * h / (2.0 * v2 * s * s);
+        return std::fabs(height - z) <= 1e-3 * std::max(1.0, std::fabs(z));
+      };
+      // The roots' own launches first, in their order; then their complements.
+      bool chosen = false;
+      for (int pass = 0; pass < 2 && !chosen; ++pass) {
+        for (const double root : {first, second}) {
+          if (chosen || !(std::fabs(root) <= 1.0)) continue;
+          const double half = 0.5 * std::asin(root);
+          const double t = pass == 0 ? half : kGenPi / 2.0 - half;
+          if (reaches(t)) {
+            theta = t;
+            chosen = true;
+          }
+        }
+      }
+      if (!chosen) {
+        // No launch checks out (rounding at the edge of reach): the first usable root's.
+        if (std::fabs(first) <= 1.0) {
+          theta = 0.5 * std::asin(first);
+        } else if (std::fabs(second) <= 1.0) {
+          theta = 0.5 * std::asin(second);
+        }
       }
     }
   }

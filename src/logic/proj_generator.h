@@ -56,7 +56,7 @@ constexpr float kGenPlayerAimRaise = 0.75f;
 // x turned by the angle about the unit axis w.
 RQ::Vector3 ProjGenerator_Turn(const RQ::Vector3& x, const RQ::Vector3& w, float angle);
 // The launch direction of an arcing projectile of that speed (metres per tick) towards the
-// offset; the straight-up quarter turn (θ = π/4) when no root serves.
+// offset: one whose flight passes through it; the quarter turn (θ = π/4) when no root serves.
 RQ::Vector3 ProjGenerator_SolveLaunch(const RQ::Vector3& offset, float speed);
 // A thrown projectile's world matrix for its unit direction at the position.
 RQ::Matrix4 ProjGenerator_ThrownMatrix(const RQ::Vector3& d, const RQ::Vector3& position);

@@ -27,6 +27,7 @@
 #include "physics_kit/physics_kit.h"
 #include "server/match/match_helpers.h"
 #include "weapons/projectiles.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_services.h"
 #include "weapons/weapon_types.h"
@@ -49,7 +50,8 @@ const char* const kGeneratorDatabase = R"({"classes": [
     {"name": "#0e8b7ecb", "type": 4}, {"name": "#b7ade5ba", "type": 4},
     {"name": "#55e6a0bc", "type": 4}, {"name": "#3d90eb26", "type": 4},
     {"name": "#2c7f3620", "type": 3}, {"name": "#822450a9", "type": 2},
-    {"name": "#b8d31f36", "type": 2}]},
+    {"name": "#b8d31f36", "type": 2}, {"name": "#29970e08", "type": 3},
+    {"name": "#e94dda3d", "type": 3}, {"name": "#43a08cc6", "type": 3}]},
   {"name": "Target", "properties": [{"name": "Group", "type": 6}, {"name": "#3543808e", "type": 3}]}],
  "instances": [
   {"name": "at_player", "class": "Gen", "values": {"#8c97120a": 8193, "#3543808e": 1,
@@ -67,12 +69,34 @@ const char* const kGeneratorDatabase = R"({"classes": [
     "#822450a9": "fx\\flash_small.mdl", "#b8d31f36": "props/gun_recoil"}},
   {"name": "no_visuals", "class": "Gen", "values": {"#8c97120a": 8193, "#3543808e": 1,
     "#c70eee44": 100.0, "#822450a9": "fx\\flash_small.mdl", "#b8d31f36": "props/gun_recoil"}},
+  {"name": "mortar", "class": "Gen", "values": {"#8c97120a": 8194, "#3543808e": 1,
+    "#b117d33b": 1, "#e83080d4": 80.0, "#c70eee44": 100.0}},
+  {"name": "lobber", "class": "Gen", "values": {"#8c97120a": 8195, "#3543808e": 1,
+    "#b117d33b": 1, "#e83080d4": 80.0, "#c70eee44": 100.0}},
+  {"name": "at_random", "class": "Gen", "values": {"#8c97120a": 8193, "#3543808e": 1,
+    "#14fbe435": 1, "#baa082bc": [931], "#29970e08": 1, "#e83080d4": 80.0,
+    "#c70eee44": 100.0}},
+  {"name": "at_tracked", "class": "Gen", "values": {"#8c97120a": 8193, "#3543808e": 1,
+    "#e94dda3d": 1, "#43a08cc6": 2, "#e83080d4": 60.0, "#c70eee44": 100.0}},
+  {"name": "mark_a", "class": "Target", "transform": [1,0,0, 0,1,0, 0,0,1, -4,20,0],
+   "values": {"Group": [931], "#3543808e": 1}},
+  {"name": "mark_b", "class": "Target", "transform": [1,0,0, 0,1,0, 0,0,1, 0,20,0],
+   "values": {"Group": [931], "#3543808e": 1}},
+  {"name": "mark_c", "class": "Target", "transform": [1,0,0, 0,1,0, 0,0,1, 4,20,0],
+   "values": {"Group": [931], "#3543808e": 1}},
   {"name": "near_mark", "class": "Target", "transform": [1,0,0, 0,1,0, 0,0,1, 0,5,20],
    "values": {"Group": [930], "#3543808e": 1}},
   {"name": "far_mark", "class": "Target", "transform": [1,0,0, 0,1,0, 0,0,1, 0,20,0],
    "values": {"Group": [930], "#3543808e": 1}}]})";
 
 constexpr uint32_t kBullet = 0x1001;
+// A mortar and a grenade launcher beside the rifle: muzzle speed 0.8 m a tick, no spread; the
+// shell falls (flag bit 2, an arcing type) and is thrown between 0.2 and 1 m a tick, the
+// grenade does not fall.
+constexpr uint32_t kMortar = 0x2002;
+constexpr uint32_t kLobber = 0x2003;
+constexpr uint32_t kShell = 0x3001;
+constexpr uint32_t kGrenade = 0x3002;
 
 uint32_t FloatBits(float value) {
   uint32_t bits = 0;
@@ -82,26 +106,42 @@ uint32_t FloatBits(float value) {
 
 // The rifle of the data set as its type handler reads it: muzzle speed 2, refire delay 6
 // (hundredths), least spread 0.01 rad, firing the single-player bullet.
+void LoadWeapon(RQ::CResourceTypeHandler* enemy, uint32_t typeKey, uint32_t id, float speed,
+                float spread, uint32_t projectile) {
+  ASSERT_TRUE(enemy->OnEntryBegin(&typeKey, id));
+  const uint32_t fields[][2] = {{WeaponKey::kMuzzleSpeed, FloatBits(speed)},
+                                {WeaponKey::kRefireDelay, 6},
+                                {WeaponKey::kMinSpread, FloatBits(spread)},
+                                {EnemyWeaponKey::kBulletSingle, projectile}};
+  for (const auto& f : fields) {
+    const uint32_t record[4] = {f[0], 5, 4, f[1]};
+    const auto* field = reinterpret_cast<const RQ::FieldRecord*>(record);
+    enemy->OnField(&typeKey, id, &field);
+  }
+  enemy->OnEntryEnd(&typeKey, id);
+}
+
 void LoadRifle() {
   RQ::CResourceTypeHandler* enemy = EnemyWeaponType_Handler();
   ASSERT_NE(enemy, nullptr);
   const uint32_t typeKey = RQ::NameKey("EnemyWeaponType").value;
-  const RQ::TypeSummaryCount count{1, -1};
+  const RQ::TypeSummaryCount count{3, -1};
   enemy->OnTypeSummary(&typeKey, &count);
-  ASSERT_TRUE(enemy->OnEntryBegin(&typeKey, kRifle));
-  const uint32_t fields[][2] = {{WeaponKey::kMuzzleSpeed, FloatBits(2.0f)},
-                                {WeaponKey::kRefireDelay, 6},
-                                {WeaponKey::kMinSpread, FloatBits(0.01f)},
-                                {EnemyWeaponKey::kBulletSingle, kBullet}};
-  for (const auto& f : fields) {
-    const uint32_t record[4] = {f[0], 5, 4, f[1]};
-    const auto* field = reinterpret_cast<const RQ::FieldRecord*>(record);
-    enemy->OnField(&typeKey, kRifle, &field);
-  }
-  enemy->OnEntryEnd(&typeKey, kRifle);
+  LoadWeapon(enemy, typeKey, kRifle, 2.0f, 0.01f, kBullet);
+  LoadWeapon(enemy, typeKey, kMortar, 0.8f, 0.0f, kShell);
+  LoadWeapon(enemy, typeKey, kLobber, 0.8f, 0.0f, kGrenade);
   ProjectileManager& manager = ProjectileManager::Instance();
   manager.AllocBulletTypes(1);
   ASSERT_NE(manager.BeginBulletType(kBullet), nullptr);
+  manager.AllocThrownTypes(2);
+  ThrownBulletType* shell = manager.BeginThrownType(kShell);
+  ASSERT_NE(shell, nullptr);
+  shell->minThrowSpeed = 0.2f;
+  shell->maxThrowSpeed = 1.0f;
+  shell->flags = ThrownBulletType::kFalls | ThrownBulletType::kTimedFuse;
+  ThrownBulletType* grenade = manager.BeginThrownType(kGrenade);
+  ASSERT_NE(grenade, nullptr);
+  grenade->flags = ThrownBulletType::kTimedFuse;
 }
 
 TEST(ProjGeneratorMath, TheTurnAboutAnAxisIsTheMatrixRotation) {
@@ -143,6 +183,8 @@ TEST(ProjGeneratorMath, TheSolvedLaunchFliesToItsTargetOnTheBallisticCurve) {
       {"level", {40, 0, 0.0f}, 1.0f},     {"above", {30, 10, 12}, 1.0f},
       {"below", {-25, 5, -15}, 0.8f},     {"diagonal", {20, 20, 3}, 0.6f},
       {"straight up", {0, 0, 20}, 1.0f},
+      // Both launches under 45 degrees: half the root's arcsine alone would lob it too high.
+      {"far below", {51.36f, 39.14f, -32.96f}, 0.334f},
   };
   const double g = kGenGravity;
   for (const Row& row : rows) {
@@ -329,6 +371,157 @@ TEST_F(ProjGeneratorTest, ItAimsAtTheHorizontallyNearestMarkAndDropsOneSwitchedO
   EXPECT_EQ(gen->TargetObject(), &far.placed.object);
   RQ::Vector3 towards = gen->LastDirection();
   EXPECT_GT(towards.y, 0.99f);
+}
+
+// The thrown projectile in the scene that flies along d, or null.
+CThrownBullet* ThrownAlong(const RQ::Vector3& d) {
+  SceneRoot::FlushSceneOps();
+  struct Find : ScenePredicate {
+    RQ::Vector3 d;
+    CThrownBullet* found = nullptr;
+    bool Test(CGameObject* object) override {
+      auto* projectile = dynamic_cast<CProjectile*>(object);
+      CThrownBullet* thrown = projectile != nullptr ? projectile->AsThrownBullet() : nullptr;
+      if (thrown == nullptr || (thrown->WorldMatrix().Row(1) - d).Length() > 1e-5f) return false;
+      found = thrown;
+      return true;
+    }
+  } find;
+  find.d = d;
+  SceneRoot::FindInScene(find);
+  return find.found;
+}
+
+TEST_F(ProjGeneratorTest, AnArcingShellLeavesOnItsSolvedLaunchWithItsPowerAndThrownMatrix) {
+  struct Row {
+    const char* instance;
+    bool arcing;
+    float power;
+  };
+  // Power (0.8 - 0.2) / (1 - 0.2) for the falling shell; 1 for the grenade, straight at the aim.
+  const Row rows[] = {{"mortar", true, 0.75f}, {"lobber", false, 1.0f}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.instance);
+    Made<ProjGenerator> gen(row.instance, kProjGeneratorTypeHash);
+    gen.Send(kInitialiseEvent);
+    ASSERT_TRUE(gen->SetupDone());
+    EXPECT_FALSE(gen->IsBullet());
+    AdvanceTimers(1.0f);
+    AdvanceTimers(1.0f);
+    ASSERT_EQ(gen->Shots(), 1);
+    EXPECT_EQ(gen->LastKind(), 9);
+    EXPECT_FLOAT_EQ(gen->LastPower(), row.power);
+    const RQ::Vector3 offset(0.0f, 10.0f, kGenPlayerAimRaise);
+    RQ::Vector3 aim = offset;
+    aim.Normalize();
+    const RQ::Vector3 expected = row.arcing ? ProjGenerator_SolveLaunch(offset, 0.8f) : aim;
+    const RQ::Vector3 fired = gen->LastDirection();
+    EXPECT_LT((fired - expected).Length(), 1e-5f) << fired.x << " " << fired.y << " " << fired.z;
+    if (row.arcing) {
+      EXPECT_GT(fired.z, aim.z + 0.1f) << "the shell is lobbed high above the aim";
+    }
+    EXPECT_EQ(ProjectileManager::Instance().ThrownPool().Used(), &row - rows + 1);
+    EXPECT_EQ(Launched(), 0);
+    CThrownBullet* shell = ThrownAlong(fired);
+    ASSERT_NE(shell, nullptr) << "its world matrix's forward row is the fired direction";
+    const RQ::Matrix4& m = shell->WorldMatrix();
+    const RQ::Matrix4 want = ProjGenerator_ThrownMatrix(fired, RQ::Vector3(0.0f, 0.0f, 0.0f));
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_LT((m.Row(r) - want.Row(r)).Length(), 1e-5f) << "row " << r;
+    }
+    EXPECT_EQ(shell->GetCollisionLayer(), 9);
+  }
+}
+
+TEST_F(ProjGeneratorTest, ARandomChoiceTakesEachMarkAboutEquallyOften) {
+  Made<ProjTarget> a("mark_a", kProjTargetTypeHash);
+  Made<ProjTarget> b("mark_b", kProjTargetTypeHash);
+  Made<ProjTarget> c("mark_c", kProjTargetTypeHash);
+  Made<ProjGenerator> gen("at_random", kProjGeneratorTypeHash);
+  gen.Send(kInitialiseEvent);
+  const ScriptObject* marks[3] = {&a.placed.object, &b.placed.object, &c.placed.object};
+  int counts[3] = {0, 0, 0};
+  constexpr int kDraws = 3000;
+  for (int i = 0; i < kDraws; ++i) {
+    gen->Retarget();
+    gen->ChooseAim();
+    for (int k = 0; k < 3; ++k) counts[k] += gen->TargetObject() == marks[k];
+  }
+  // Each 1/3: the three counts within three standard deviations (26 each) of 1000.
+  EXPECT_EQ(counts[0] + counts[1] + counts[2], kDraws);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(counts[k], kDraws / 3, 78) << "mark " << k;
+  // Without a retarget the choice is kept while it stays in the cone.
+  gen->Retarget();
+  gen->ChooseAim();
+  const ScriptObject* kept = gen->TargetObject();
+  for (int i = 0; i < 50; ++i) {
+    gen->ChooseAim();
+    EXPECT_EQ(gen->TargetObject(), kept);
+  }
+}
+
+// AI-tracked objects of a table: index, health, side and aim point.
+struct TrackedRow {
+  int32_t index;
+  float health;
+  uint32_t side;
+  RQ::Vector3 aim;
+};
+std::vector<TrackedRow>& TrackedRows() {
+  static std::vector<TrackedRow> rows;
+  return rows;
+}
+bool TrackedAt(int32_t index, float* health, uint32_t* side, RQ::Vector3* aim) {
+  for (const TrackedRow& row : TrackedRows()) {
+    if (row.index != index) continue;
+    *health = row.health;
+    *side = row.side;
+    *aim = row.aim;
+    return true;
+  }
+  return false;
+}
+
+TEST_F(ProjGeneratorTest, ItAimsAtTheNearestLivingTrackedObjectOfItsSideAndKeepsIt) {
+  const ProjTrackedObjects tracked{&TrackedAt};
+  ProjGenerator_InstallTracked(&tracked);
+  TrackedRows() = {
+      {2, 50.0f, 1, {0.0f, 8.0f, 0.0f}},     // the wrong side
+      {3, 50.0f, 2, {0.0f, 20.0f, 0.0f}},    // the one
+      {4, 0.0f, 2, {0.0f, 5.0f, 0.0f}},      // dead
+      {9, 10.0f, 2, {15.0f, 15.0f, 0.0f}},   // farther on the ground
+      {11, 10.0f, 2, {0.0f, -6.0f, 0.0f}},   // the nearest, but behind the generator
+  };
+  Made<ProjGenerator> gen("at_tracked", kProjGeneratorTypeHash);
+  gen.Send(kInitialiseEvent);
+  // The nearest one fails the cone: the index stays as it was (unset).
+  gen->Retarget();
+  ProjGenerator::Aim aim = gen->ChooseAim();
+  EXPECT_EQ(gen->TargetIndex(), -1);
+  EXPECT_FLOAT_EQ(aim.distance, 1.0f) << "no target: along the forward axis";
+  TrackedRows().pop_back();
+  gen->Retarget();
+  aim = gen->ChooseAim();
+  EXPECT_EQ(gen->TargetIndex(), 3);
+  EXPECT_FLOAT_EQ(aim.distance, 20.0f);
+  EXPECT_NEAR(aim.direction.y, 1.0f, 1e-6f);
+  // A nearer one comes: the kept target stays until the next retarget.
+  TrackedRows().push_back({12, 10.0f, 2, {0.0f, 7.0f, 0.0f}});
+  gen->ChooseAim();
+  EXPECT_EQ(gen->TargetIndex(), 3);
+  gen->Retarget();
+  gen->ChooseAim();
+  EXPECT_EQ(gen->TargetIndex(), 12);
+  // The kept one leaves the cone for far behind: the choice is made afresh at once.
+  TrackedRows() = {{12, 10.0f, 2, {0.0f, -30.0f, 0.0f}}, {3, 50.0f, 2, {0.0f, 20.0f, 0.0f}}};
+  gen->ChooseAim();
+  EXPECT_EQ(gen->TargetIndex(), 3);
+  // None left: no index.
+  TrackedRows().clear();
+  gen->Retarget();
+  gen->ChooseAim();
+  EXPECT_EQ(gen->TargetIndex(), -1);
+  ProjGenerator_InstallTracked(nullptr);
 }
 
 // The visuals over the real static objects and mesh actors: the flash model of the data set's

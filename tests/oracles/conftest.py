@@ -68,3 +68,8 @@ def weapons_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def ai_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_AI_TESTS", "test_ai")
+
+
+@pytest.fixture(scope="session")
+def logic_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_LOGIC_TESTS", "test_logic")

@@ -709,6 +709,33 @@ def _npc_variant():
                                           "entries": []}}}}
 
 
+# A projectile generator on the campaign mission 1_101, which carries 2_182's world and
+# objects (the data set's variant "gun_101", a level that is not multiplayer): 10 m beyond
+# the axis start and facing it (its forward axis -y, as the player faces +y), it starts on and
+# fires the players' rifle (type 10, the rifle bullet) once at the level's player, within a
+# narrow cone towards that start; a hit from the front takes the bullet's whole damage.
+PROJ_GENERATOR_TYPE = 0x653075A2
+GUN_AT = (100.0, 210.0, 1.0)
+GUN_CONE = 10.0  # degrees either side of its forward axis
+RIFLE_BULLET_DAMAGE = 35.0
+
+
+def _gun_variant():
+    objects = copy.deepcopy(LEVEL_OBJECTS["2_182"])
+    gun = crc.preimage(PROJ_GENERATOR_TYPE, "PROJGEN")
+    assert crc.crc32(gun) == PROJ_GENERATOR_TYPE
+    objects["classes"].append(
+        {"name": gun, "parent": "WorldObject", "properties": [
+            {"name": n, "type": 3} for n in ("#8c97120a", "#3543808e", "#6672b460", "#b117d33b")]
+            + [{"name": n, "type": 4} for n in ("#e83080d4", "#c70eee44")]})
+    x, y, z = GUN_AT
+    objects["instances"].append(
+        {"name": "player_gun", "class": gun, "transform": [-1, 0, 0, 0, -1, 0, 0, 0, 1, x, y, z],
+         "values": {"#8c97120a": 10, "#3543808e": 1, "#6672b460": 1, "#b117d33b": 1,
+                    "#e83080d4": GUN_CONE, "#c70eee44": 10.0}})
+    return {"objects": objects, "colour": LOADABLE_LEVELS["2_182"]}
+
+
 # A resupply area on 2_182 (the data set's variant "resupply_182"), appended after its objects:
 # a damage volume that is active from the start, and beside it a basic trigger that tells the
 # resupply area of each player who enters (TriggerMessage) and leaves (StopMessage) it.
@@ -995,6 +1022,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "resupply_182": {"2_182": _resupply_variant()},
                   "soldier_182": {"2_182": _soldier_variant()},
                   "npc_182": {"2_182": _npc_variant()},
+                  "gun_101": {"1_101": _gun_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
@@ -1383,7 +1411,7 @@ def _add_anim_object_types(description, name):
 # a computer soldier's rifle firing the bullet in either game kind, and one modifier.
 LEVEL_WEAPON_TYPES = {
     "2_182": {
-        "bullets": [{"id": 0x1001, "damage": 35.0, "lifetime": 3.0}],
+        "bullets": [{"id": 0x1001, "damage": RIFLE_BULLET_DAMAGE, "lifetime": 3.0}],
         "thrown": [{"id": 0x1002, "model": 502, "radius": 6.0, "fuse": 4.0}],
         "enemy": [{"id": 0x2001, "clip_size": 30, "refire_delay": 6, "muzzle_speed": 2.0,
                    "max_rounds": 120, "pellets": 1, "min_spread": 0.01, "automatic": 1,

@@ -11,11 +11,13 @@
 #include "net/game/net_avatar.h"
 #include "net/session/session_info.h"
 #include "object/base/weak_ref.h"
+#include "object/entity/damage_message.h"
 #include "object/entity/script_object.h"
 #include "object/entity/world.h"
 #include "object/props/static_object_types.h"
 #include "object/spawning/spawned_objects.h"
 #include "platform/print.h"
+#include "player/character/avatar_body.h"
 #include "player/character/player_weapon.h"
 #include "player/character/soldier.h"
 #include "player/gun_script.h"
@@ -300,6 +302,7 @@ class ServerPlayerAnswers final : public PlayerServices {
                 limit, static_cast<double>(tuning.forwardSpeed), tuning.medkitMax,
                 static_cast<double>(player->GetMaxHealth()));
     ReportTestPlayerHand(player);
+    ReportTestPlayerDamage(player);
     // The look: the response curves' inner points and where the view has come to.
     const TuningCurve& pitchCurve = tuning.lookPitchCurve;
     const TuningCurve& yawCurve = tuning.lookYawCurve;
@@ -350,6 +353,22 @@ class ServerPlayerAnswers final : public PlayerServices {
                 "PlayerHand - player 0: inventory [%s], in hand %u, script state %s\n",
                 InventoryTypes(player).c_str(), inHand != nullptr ? inHand->TypeId() : 0u,
                 gun != nullptr ? gun->StateName() : "none");
+  }
+  // The player's health and the damage record its avatar body keeps of the last hit ("no
+  // body" for a life without one, as a single-player life is): how much, of which kind, and
+  // whether it had a source.
+  static void ReportTestPlayerDamage(CPlayer* player) {
+    const CAvatarBody* body = player->GetAvatarBody();
+    if (body == nullptr) {
+      PRINT_print(kPrintChannelGeneral, "PlayerDamage - player 0: health %g, no body\n",
+                  static_cast<double>(player->GetHealth()));
+      return;
+    }
+    const CDamageMessage& record = body->DamageRecord();
+    PRINT_print(kPrintChannelGeneral,
+                "PlayerDamage - player 0: health %g, last hit %g of kind %u, %s\n",
+                static_cast<double>(player->GetHealth()), static_cast<double>(record.amount),
+                record.kind, record.GetSource() != nullptr ? "with a source" : "no source");
   }
   static std::string InventoryTypes(const CPlayer* player) {
     std::string types;
