@@ -63,3 +63,8 @@ def player_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def weapons_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_WEAPONS_TESTS", "test_weapons")
+
+
+@pytest.fixture(scope="session")
+def ai_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_AI_TESTS", "test_ai")
