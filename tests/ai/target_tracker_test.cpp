@@ -22,6 +22,8 @@
 #include "engine/random.h"
 #include "object/base/deferred_release.h"
 #include "object/entity/ai_tracked_objects.h"
+#include "object/entity/damage_message.h"
+#include "object/entity/event_receiver.h"
 #include "player/character/ai_tracked_character.h"
 #include "player/hit_world.h"
 #include "player/player_target_tracking.h"
@@ -480,21 +482,59 @@ TEST_F(TrackerTest, ASquadListsSixteenAndItsRecordsOutliveIt) {
   }
 }
 
+// A player whose messages a recorder receives.
+class Recorder final : public CEventReceiver {
+ public:
+  void HandleEvent(const CMessage& message) override {
+    if (message.GetTypeId() == CDamageMessage::kTypeId) {
+      damage.push_back(static_cast<const CDamageMessage&>(message));
+    }
+  }
+  std::vector<CDamageMessage> damage;
+};
+class HeardPlayer final : public hitworld::TestShooter {
+ public:
+  CEventReceiver* GetEventReceiver() override { return &heard; }
+  Recorder heard;
+};
+
 TEST_F(TrackerTest, AnAttackSendsTheOwnerDirectedDamageAndGivesItsAttackerAttention) {
   CSoldier* victim = Soldier(1, 0.0f);
   CSoldier* attacker = Soldier(2, 4.0f, 3.0f);
   CSoldierAI& ai = *victim->AI().GetSoldierAI();
-  const float before = ai.Health();
+  const float before = ai.GetDamageRecord()->health;
   victim->GetAITrackable()->OnAttacked(attacker, 10.0f);
+  EXPECT_FLOAT_EQ(ai.GetDamageRecord()->health, before - 10.0f) << "the soldier took it";
   EXPECT_FLOAT_EQ(AIAttention_Bonus(attacker->GetAITrackable()), 500.0f);
   victim->GetAITrackable()->OnAttacked(attacker, 10.0f);
   EXPECT_FLOAT_EQ(AIAttention_Bonus(attacker->GetAITrackable()), 1000.0f) << "it accumulates";
-  EXPECT_LE(ai.Health(), before);
+
+  // The player's: at its position, along the unnormalised way from the attacker; no attention.
+  AIAttention_Clear();
+  HeardPlayer player;
+  player.ResetForNewLife(true, 0);
+  RQ::Vector3 at, from;
+  player.GetPosition(at);
+  attacker->GetPosition(from);
+  player.GetAITrackable()->OnAttacked(attacker, 7.0f);
+  ASSERT_EQ(player.heard.damage.size(), 1u);
+  const CDamageMessage& m = player.heard.damage[0];
+  EXPECT_EQ(m.kind, static_cast<uint32_t>(kDamageDirected));
+  EXPECT_EQ(m.hitZone, kHitZoneDirected);
+  EXPECT_FLOAT_EQ(m.amount, 7.0f);
+  EXPECT_EQ(m.GetSource(), attacker);
+  EXPECT_FLOAT_EQ(m.point.x, at.x);
+  EXPECT_FLOAT_EQ(m.point.y, at.y);
+  EXPECT_FLOAT_EQ(m.direction.x, at.x - from.x);
+  EXPECT_FLOAT_EQ(m.direction.y, at.y - from.y) << "5 long, not normalised";
+  EXPECT_FALSE(AIAttention_Holds(attacker->GetAITrackable()));
+
   CAITrackedPoint point;
   point.OnAttacked(attacker, 10.0f);  // a point takes nothing
   EXPECT_FALSE(point.IsEngageableBy(&ai));
   EXPECT_EQ(point.GetRigUser(), nullptr);
   EXPECT_EQ(victim->GetAITrackable()->GetRigUser(), ai.GetRigUser());
+  EXPECT_EQ(player.GetAITrackable()->GetRigUser(), player.GetRigUser());
 }
 
 // Vectors for tests/oracles/test_ai_score_oracle.py: the distance term, the weapon bonus, the

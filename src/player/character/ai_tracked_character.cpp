@@ -6,6 +6,7 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "object/data/world_entry.h"
 #include "object/entity/damage_message.h"
+#include "object/entity/event_receiver.h"
 #include "object/entity/script_object.h"
 #include "object/entity/world.h"
 #include "player/character/soldier.h"
@@ -43,11 +44,16 @@ const FlexPropList* TrackedGroupsOf(CGameObject& object) {
   return entry != nullptr ? entry->GetListProperty(kPropGroup) : nullptr;
 }
 
-// Directed damage (kind 4, zone 25) from the attacker, delivered to the target's receiver.
-void TrackedSendAttack(CGameObject& target, CGameObject* attacker, float amount, const RQ::Vector3& at,
-                const RQ::Vector3& towards) {
+// Directed damage (kind 4, zone 25) from the attacker, handed to the target's message
+// receiver, else sent to its script object.
+void TrackedSendAttack(CGameObject& target, CGameObject* attacker, float amount,
+                       const RQ::Vector3& at, const RQ::Vector3& towards) {
   CDamageMessage message;
   message.InitDirected(attacker, nullptr, amount, at, towards);
+  if (CEventReceiver* receiver = target.GetEventReceiver()) {
+    receiver->HandleEvent(message);
+    return;
+  }
   ScriptObject* holder = target.GetScriptObjectRef();
   if (holder == nullptr) return;
   ScriptObject_SendMessage(&holder, static_cast<int32_t>(CDamageMessage::kTypeId),
