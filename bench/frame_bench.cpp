@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_target_tracker.h"
 #include "ai/soldier_ai.h"
+#include "ai/soldier_perception.h"
 #include "anim/anim_skeleton_records.h"
 #include "bench_timings.h"
 #include "engine/clock.h"
 #include "host/time_source.h"
 #include "net/game/net_avatar.h"
 #include "object/base/deferred_release.h"
+#include "object/entity/ai_tracked_objects.h"
 #include "object/collision/collision_shapes.h"
 #include "object/collision/contact_list.h"
 #include "object/props/static_object.h"
@@ -704,7 +707,9 @@ BENCHMARK(BM_ShapesBoxBoxBesideSphereBox)->Arg(0)->Arg(1)->ArgNames({"box_box"})
 // The off-line frame's soldiers: 50 of the factory's soldiers with their full AI (from the AI's
 // maker, initialised on both sides) or with the least one the soldier keeps when no maker is
 // installed, each run through its budgeted, frame and post-physics passes, against a frame
-// without any. p50 and p99 against a 5 ms goal on one core.
+// without any. They stand in two facing ranks 6 apart with the level's player between them, all
+// listed with the AI's tracked objects, so that each full AI perceives the others and the
+// player and selects its targets. p50 and p99 against a 5 ms goal on one core.
 class BenchOfflineSoldiers {
  public:
   BenchOfflineSoldiers(int count, bool fullAI) {
@@ -729,18 +734,31 @@ class BenchOfflineSoldiers {
     settings.soldierPoolSize = count > 0 ? count : 1;
     factory.SetUpPools(settings);
     SoldierAI_InstallMaker(fullAI ? &SoldierAI_AIMaker() : nullptr);
+    AITrackedObjects_Reserve(kAITrackedObjectCapacity);
+    if (count > 0) {
+      player_ = std::make_unique<CPlayer>();
+      player_->ResetForNewLife(true, 0);
+    }
     for (int i = 0; i < count; ++i) {
       CCharacter* made = factory.Create(2, kCharacterKindSoldier, nullptr);
       if (made == nullptr) continue;
       soldiers_.push_back(made);
+      const int32_t team = 1 + i % 2;
+      RQ::Matrix4 at;
+      at.Identity();
+      at.m[12] = static_cast<float>(i / 2) * 1.5f - 18.0f;
+      at.m[13] = team == 1 ? -3.0f : 3.0f;
+      made->SetWorldMatrix(at);
       if (CSoldier* soldier = made->AsSoldier()) {
-        soldier->SetTeam(1 + i % 2);
+        soldier->SetTeam(team);
         soldier->InitAI(0, 0);
       }
     }
   }
   ~BenchOfflineSoldiers() {
     if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
+    player_.reset();
+    AITrackedObjects_Release();
     SoldierAI_InstallMaker(nullptr);
     DestroyFactory();
     ::ReleasePhysicsWorld();
@@ -750,6 +768,8 @@ class BenchOfflineSoldiers {
 
   size_t Count() const { return soldiers_.size(); }
   void Frame() {
+    // The world update's reset after the AI frame: each frame's visibility is computed again.
+    CSoldierPerception::ResetFrameVisibility();
     for (CCharacter* soldier : soldiers_) soldier->UpdateBudgeted(2.0f);
     for (CCharacter* soldier : soldiers_) soldier->Update(2.0f);
     for (CCharacter* soldier : soldiers_) soldier->PostPhysicsUpdate(2.0f);
@@ -758,6 +778,7 @@ class BenchOfflineSoldiers {
  private:
   std::vector<uint8_t> skeletonBytes_;
   std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
+  std::unique_ptr<CPlayer> player_;
   std::vector<CCharacter*> soldiers_;
 };
 
@@ -785,5 +806,51 @@ BENCHMARK(BM_OfflineSoldiers)
     ->Args({50, 0})
     ->Args({50, 1})
     ->ArgNames({"soldiers", "full_ai"});
+
+// An enemy of side 2 listed with the AI's tracked objects, at a point.
+class BenchTracked final : public CAITrackedObject {
+ public:
+  explicit BenchTracked(const RQ::Vector3& at) : CAITrackedObject(true), at_(at) {}
+  void GetPosition(RQ::Vector3* out) const override { *out = at_; }
+  int32_t GetSide() const override { return 2; }
+  float GetHealth() const override { return 100.0f; }
+  float Score(const CAITrackedObject& observer) const override {
+    return AITracked_DistanceScore(AITracked_Distance(*this, observer));
+  }
+
+ private:
+  RQ::Vector3 at_;
+};
+
+// One full target selection over a full registry of 200 candidates (sorted, the top three
+// ray-tested through an empty physics world), the target forgotten before each.
+void BM_SelectTargetFullRegistry(benchmark::State& state) {
+  MemoryManager_Startup();
+  ::CreatePhysicsWorld(LevelWorldInfo());
+  AITrackedObjects_Reserve(kAITrackedObjectCapacity);
+  std::vector<std::unique_ptr<BenchTracked>> listed;
+  for (int i = 0; i < kAITrackedObjectCapacity; ++i) {
+    listed.push_back(std::make_unique<BenchTracked>(
+        RQ::Vector3(static_cast<float>(i % 20) * 2.0f - 19.0f, static_cast<float>(i / 20) + 1.0f,
+                    0.0f)));
+  }
+  CAITrackedPoint owner;
+  owner.Set(RQ::Vector3(0.0f, 0.0f, 0.0f), 1);
+  CAITargetTracker tracker;
+  tracker.Init(1, 100.0f, &owner, nullptr);
+  for (auto _ : state) {
+    tracker.Forget(tracker.GetTarget());
+    tracker.SelectTarget();
+    benchmark::DoNotOptimize(tracker.GetTarget());
+  }
+  if (AITrackedObjects_Count() != kAITrackedObjectCapacity || tracker.GetTarget() == nullptr) {
+    state.SkipWithError("the registry was not full or nothing was chosen");
+  }
+  tracker.Forget(tracker.GetTarget());
+  listed.clear();
+  AITrackedObjects_Release();
+  ::ReleasePhysicsWorld();
+}
+BENCHMARK(BM_SelectTargetFullRegistry);
 
 }  // namespace

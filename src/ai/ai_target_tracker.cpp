@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai/ai_events.h"
 #include "ai/soldier_ai.h"
+#include "ai/squads.h"
 #include "ai/tactics.h"
 #include "object/scene/game_object.h"
 #include "physics/collision_queries.h"
@@ -93,9 +95,27 @@ void CAITargetTracker::SetTarget(CAITrackedObject* object, float threat, bool vi
   m_visible = m_previouslyVisible = visible ? 1 : 0;
   UpdateDistance(object);
   if (changed) m_trackingTime = 0.0f;
-  // TODO(pending): Squads and the squad manager, ...: the squad's shared target, its tracker
-  // on the object and the side's enemy-spotted bit; without a squad nothing is shared.
-  (void)registryIndex;
+  // Without a squad (the player's tracker, a failed assignment) nothing is shared, no
+  // tracker is added and no bit raised.
+  CSquad* squad = Squad();
+  if (squad == nullptr || object == nullptr) return;
+  SquadSharedTarget& shared = squad->SharedTarget();
+  if (threat > shared.threat) {
+    shared.index = registryIndex != -1 ? registryIndex : AITracked_IndexOf(object);
+    shared.threat = threat;
+    shared.visible = visible ? 1 : 0;
+  }
+  // The first of a squad to track an object tells the other side's soldiers it was spotted.
+  if (object->AddTracker(squad)) {
+    const int32_t team = object->GetSide();
+    if (team == 1) AIEventFlags_Set(AIEVT_AXIS_ESPT);
+    if (team == 2) AIEventFlags_Set(AIEVT_ALLIED_ESPT);
+  }
+}
+
+CSquad* CAITargetTracker::Squad() const {
+  SquadMember* member = m_ai != nullptr ? m_ai->GetSquadMember() : nullptr;
+  return member != nullptr ? member->GetSquad() : nullptr;
 }
 
 CAITrackedObject* CAITargetTracker::Forget(CAITrackedObject* object) {
@@ -167,7 +187,9 @@ bool CAITargetTracker::TeamAllows(const CAITrackedObject* object) const {
 }
 
 bool CAITargetTracker::IsAcceptable(const CAITrackedObject* object) const {
-  return object != nullptr;
+  if (object == nullptr) return false;
+  const CSquad* squad = Squad();
+  return squad == nullptr || squad->RouteObjectiveAccepts(object->GetGroupList());
 }
 
 bool CAITargetTracker::IsCandidate(const CAITrackedObject* object, bool checkFacing) const {
@@ -222,9 +244,10 @@ void CAITargetTracker::SelectTarget() {
     }
   }
   if (!seen) {
+    const CSquad* squad = Squad();
     for (int32_t i = 0; i < n; ++i) {
-      // TODO(pending): Squads and the squad manager, ...: or already tracked by the squad.
-      if (ClassOf(DistanceTo(gCandidates[i].object)) != 2) {
+      const bool tracked = squad != nullptr && gCandidates[i].object->IsTrackedBy(squad);
+      if (tracked || ClassOf(DistanceTo(gCandidates[i].object)) != 2) {
         SetTarget(gCandidates[i].object, gCandidates[i].score, false, gCandidates[i].index);
       }
     }
@@ -238,7 +261,17 @@ CAITrackedObject* CAITargetTracker::ShareSquadTarget() {
   CAITrackedObject* target = GetTarget();
   if (target != nullptr && target->GetHealth() > 0.0f) return target;
   m_dropRequest = 1;
-  return target;
+  CSquad* squad = Squad();
+  if (squad == nullptr) return target;
+  const int32_t i = squad->SharedTarget().index;
+  CAITrackedObject* entry = AITracked_Get(i);
+  if (entry == nullptr) {
+    // Out of range or gone: nothing is shared any more.
+    squad->ClearSharedTarget();
+  } else if (IsCandidate(entry, false)) {
+    SetTarget(entry, m_owner != nullptr ? entry->Score(*m_owner) : 0.0f, false, i);
+  }
+  return GetTarget();
 }
 
 void CAITargetTracker::OnAttackedBy(CAITrackedObject* object, float threat, int32_t level) {

@@ -13,6 +13,7 @@
 #include "object/entity/ai_tracked_objects.h"
 
 class CSoldierAI;
+class CSquad;
 
 class CAITargetTracker {
  public:
@@ -30,7 +31,7 @@ class CAITargetTracker {
   CAITargetTracker& operator=(const CAITargetTracker&) = delete;
 
   virtual void OnAttackedBy(CAITrackedObject* object, float threat, int32_t level);
-  // TODO(pending): Squads and the squad manager, ...: without a route objective, yes.
+  // The squad's route objective decides by the object's group list; without one, yes.
   virtual bool IsAcceptable(const CAITrackedObject* object) const;
   virtual bool IsCandidate(const CAITrackedObject* object, bool checkFacing) const;
 
@@ -50,7 +51,8 @@ class CAITargetTracker {
   // its visible bytes (and its threat and sighting when seen).
   bool UpdateVisibility(CAITrackedObject* object);
   void SelectTarget();
-  // TODO(pending): Squads and the squad manager, ...: without a squad nothing is shared.
+  // Between selections: without a living target, the squad's shared one when it is a
+  // candidate (a stale shared index is cleared); without a squad nothing is shared.
   CAITrackedObject* ShareSquadTarget();
   CAITrackedObject* FindFirstEnemy();
   void RequestDrop() { m_dropRequest = 1; }
@@ -66,6 +68,8 @@ class CAITargetTracker {
   float AimTime() const { return m_aimTime; }
   float ForgetTime() const { return m_forgetTime; }
   CAITrackedObject* Owner() const { return m_owner; }
+  // The owning soldier's squad, or null (the player's tracker has none).
+  CSquad* Squad() const;
 
  protected:
   // The start of the visibility ray.

@@ -47,4 +47,3 @@ void CAIFireControl::Update(float ticks) {
   prepared = 0;
 }
 
-SquadMember* SquadManager_JoinSquad(uint32_t, CSoldierAI*) { return nullptr; }

@@ -85,9 +85,20 @@ class CSoldierStateMachine {
   ScriptObject* m_owner;
 };
 
-// TODO(pending): Squads and the squad manager, ...: no squad takes a member.
+// The record that ties one soldier AI to one squad (ai/squads.h); the soldier AI holds it.
+class CSquad;
 class SquadMember {
  public:
-  void LeaveSquad() {}
+  SquadMember(CSoldierAI* ai, CSquad* squad) : m_ai(ai), m_squad(squad) {}
+  CSoldierAI* AI() const { return m_ai; }
+  CSquad* GetSquad() const { return m_squad; }
+  // Taken out of its squad (when it still has one) and freed; the holder forgets it.
+  void LeaveSquad();
+
+ private:
+  friend class CSquad;
+  CSoldierAI* m_ai;
+  CSquad* m_squad;
 };
+// A new record in the squad held under that id; null when no squad has it.
 SquadMember* SquadManager_JoinSquad(uint32_t squadNameHash, CSoldierAI* ai);

@@ -6,6 +6,7 @@
 #include "ai/ai_dangers.h"
 #include "ai/damage_record.h"
 #include "ai/soldier_ai.h"
+#include "ai/squads.h"
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "object/scene/scene_root.h"
@@ -145,9 +146,31 @@ bool CSoldierPerception::PlayerNotices(CPlayer& p) {
   return DistanceSq(m_ai->GetOwnerPosition(), at) <= kPlayerNoticeRange * kPlayerNoticeRange;
 }
 
+CSquad* CSoldierPerception::Squad() const {
+  SquadMember* member = m_ai != nullptr ? m_ai->GetSquadMember() : nullptr;
+  return member != nullptr ? member->GetSquad() : nullptr;
+}
+
 void CSoldierPerception::FindNearestEnemySquad() {
-  // TODO(pending): Squads and the squad manager, ...: no soldier belongs to a squad yet, so
-  // there is no nearest enemy squad to find.
+  // A soldier without a squad has no nearest enemy squad to keep.
+  CSquad* own = Squad();
+  const CSquadManager* manager = SquadManager_Get();
+  if (own == nullptr || own->NearestEnemySquadKnown()) return;
+  const int32_t team = own->GetTeam();
+  const RQ::Vector3 at = own->GetOrderPosition();
+  CSquad* best = nullptr;
+  float bestD = 3.4028235e38f;
+  for (int32_t i = 0; manager != nullptr; ++i) {
+    CSquad* q = manager->SquadAt(i);
+    if (q == nullptr) break;
+    if (q == own || q->IsInactive() || (team != 3 && q->GetTeam() == team)) continue;
+    const float d = DistanceSq(q->GetOrderPosition(), at);
+    if (d < bestD) {
+      best = q;
+      bestD = d;
+    }
+  }
+  own->SetNearestEnemySquad(best);
 }
 
 void CSoldierPerception::ClassifyTargetThreat() {
@@ -160,8 +183,16 @@ void CSoldierPerception::ClassifyTargetThreat() {
     if (AITracked_IsExplosiveWeapon(weaponType)) m_threatFlags |= kThreatExplosive;
     if (weaponClass == kAIMountedGunClass) m_threatFlags |= kThreatMounted;
   }
-  // TODO(pending): Squads and the squad manager, ...: every member of the squad ORs these in;
-  // without a squad the flags stay the soldier's own.
+  // Every member of the squad, this soldier included, ORs them in; without a squad the flags
+  // stay the soldier's own.
+  const CSquad* squad = Squad();
+  if (squad == nullptr) return;
+  for (int32_t i = 0; i < squad->MemberCount(); ++i) {
+    const SquadMember* member = squad->Member(i);
+    if (member != nullptr && member->AI() != nullptr) {
+      member->AI()->Perception().OrThreatFlags(m_threatFlags);
+    }
+  }
 }
 
 void CSoldierPerception::FindNearestDanger(const RQ::Vector3& position, uint32_t kind) {

@@ -16,6 +16,7 @@ class CAIDanger;
 class CGameObject;
 class CPlayer;
 class CSoldierAI;
+class CSquad;
 
 class CSoldierPerception {
  public:
@@ -66,6 +67,8 @@ class CSoldierPerception {
   CAITargetTracker& Tracker() { return m_tracker; }
   const CAITargetTracker& Tracker() const { return m_tracker; }
   int32_t RegistryIndex() const { return m_registryIndex; }
+  // The owner's squad, or null (no membership, or a squad that names it no longer).
+  CSquad* Squad() const;
 
   // Whether c's soldier, an enemy of a, notices a (a draw in [5, 9) against their distance);
   // a soldier that notices is itself noticed this frame.

@@ -322,6 +322,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   ScriptObject* GetScriptObjectRef() override { return m_scriptHolder; }
   // Made at the first life, listed again at each.
   CAITrackedObject* GetAITrackable() override { return m_aiTracked; }
+  // The rig user the player enters rigs through.
+  CRigUser* GetRigUser() const { return m_rigUser; }
   // The player's target choice (from the AI's maker), or null.
   PlayerTargetTracking* AITargetTracking() const { return m_aiTargetTracking; }
   // Outside multiplayer none; in multiplayer without networking ""; else the slot's name.

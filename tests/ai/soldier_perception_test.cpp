@@ -2,7 +2,8 @@
 // program's random generator at chosen states: who notices whom (distance against a draw in
 // [5, 9), teams 0 and 3, the dead), the mark that a noticing soldier leaves on itself, the
 // per-frame reset, the player's fixed 7.0, the registry (full, holes, destruction), the
-// sense request before Init, the nearest danger and the target's threat flags.
+// sense request before Init, the nearest danger, the target's threat flags in every member of
+// a test squad and the squad's nearest enemy squad.
 
 #include "ai/soldier_perception.h"
 
@@ -13,7 +14,9 @@
 
 #include "ai/ai_dangers.h"
 #include "ai/ai_data_types.h"
+#include "ai/ai_events.h"
 #include "ai/soldier_ai.h"
+#include "ai/test_squads.h"
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "object/entity/csa_list.h"
@@ -60,14 +63,16 @@ class SoldierPerceptionTest : public ::testing::Test {
     SoldierAI_InstallMaker(nullptr);
     SetPlayerServices(nullptr);
     AIDangers_DeleteAll();
+    AIEvents_Reset();
   }
 
-  CSoldierAI& Soldier(int32_t team, float x) {
+  // Of the squad held under `squad` when a test made one (0x5A: none).
+  CSoldierAI& Soldier(int32_t team, float x, uint32_t squad = 0x5Au) {
     CSoldier* soldier = world_.MakeSoldier(hitworld::kBareRecord, hitworld::Placement(x, 0, 0, 0));
     EXPECT_NE(soldier, nullptr);
     made_.push_back(soldier);
     soldier->SetTeam(team);
-    soldier->InitAI(0x5Au, 0xA1u);
+    soldier->InitAI(squad, 0xA1u);
     return *soldier->AI().GetSoldierAI();
   }
 
@@ -274,6 +279,55 @@ TEST_F(SoldierPerceptionTest, TheTargetsWeaponSetsTheThreatFlagsAndNoTargetClear
   p.OrThreatFlags(0x8);
   p.ClassifyTargetThreat();
   EXPECT_EQ(p.GetThreatFlags(), 0u);
+}
+
+TEST_F(SoldierPerceptionTest, TheThreatFlagsReachEveryMemberAndOnlyOwnClassificationClearsThem) {
+  TestSquads squads;
+  squads.Make(0xA1A1u);
+  CSoldierPerception& first = Soldier(1, 0.0f, 0xA1A1u).Perception();
+  CSoldierPerception& second = Soldier(1, 1.0f, 0xA1A1u).Perception();
+  CSoldierPerception& third = Soldier(1, 2.0f, 0xA1A1u).Perception();
+  CSoldierPerception& outsider = Soldier(1, 3.0f).Perception();
+  Armed target(0x8EE65D66u, 0x2B60B7BDu);
+  first.Tracker().SetTarget(&target, 1.0f, true, -1);
+  first.ClassifyTargetThreat();
+  for (const CSoldierPerception* p : {&first, &second, &third}) {
+    EXPECT_EQ(p->GetThreatFlags(), 0xCu) << "every member, the classifier included";
+  }
+  EXPECT_EQ(outsider.GetThreatFlags(), 0u) << "not of the squad";
+  second.ClassifyTargetThreat();
+  EXPECT_EQ(second.GetThreatFlags(), 0u) << "no target of its own: its flags cleared";
+  EXPECT_EQ(third.GetThreatFlags(), 0xCu) << "nothing copied without a target";
+  first.Tracker().Forget(&target);
+}
+
+TEST_F(SoldierPerceptionTest, TheNearestEnemySquadSkipsItsOwnTheInactiveAndFriendsOncePerFrame) {
+  TestSquads squads;
+  CSquad* own = squads.Make(1);
+  squads.Make(2);  // inactive: no member
+  squads.Make(3);
+  CSquad* enemyA = squads.Make(4);
+  CSquad* enemyB = squads.Make(5);
+  CSquad* wild = squads.Make(6);
+  CSoldierPerception& p = Soldier(1, 0.0f, 1).Perception();
+  Soldier(1, 10.0f, 3);
+  Soldier(2, 20.0f, 4);
+  Soldier(2, 30.0f, 5);
+  CSoldierPerception& w = Soldier(3, 40.0f, 6).Perception();
+  p.FindNearestEnemySquad();
+  // Every order position is the origin until behaviours place squads: the first one wins.
+  EXPECT_EQ(own->NearestEnemySquad(), enemyA);
+  EXPECT_TRUE(own->NearestEnemySquadKnown());
+  own->SetNearestEnemySquad(enemyB);
+  p.FindNearestEnemySquad();
+  EXPECT_EQ(own->NearestEnemySquad(), enemyB) << "known this frame: left as it is";
+  SquadManager_ClearNearestEnemyFlags();
+  p.FindNearestEnemySquad();
+  EXPECT_EQ(own->NearestEnemySquad(), enemyA);
+  w.FindNearestEnemySquad();
+  EXPECT_EQ(wild->NearestEnemySquad(), own) << "team 3: any other active squad";
+  // Without a squad there is nothing to keep.
+  Soldier(1, 50.0f).Perception().FindNearestEnemySquad();
 }
 
 TEST_F(SoldierPerceptionTest, AMountedGunWithoutAnInstanceOffersNothing) {

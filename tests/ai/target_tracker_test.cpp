@@ -2,7 +2,10 @@
 // on Bullet (the player tests' hit world): the registry (order kept on removal, the hook's
 // indices, AddIfAbsent, full), attention, the score terms, the selection (top three by
 // score, attention changing the choice and cleared after it, a box hiding a soldier), the
-// drop of a destroyed or dead target, OnAttackedBy, FindFirstEnemy and the player's range.
+// drop of a destroyed or dead target, OnAttackedBy, FindFirstEnemy and the player's range;
+// through test squads, the shared target, the spotted bit once per squad and object, a squad
+// mate's take-over of the shared target, the registry's removal hook on the shared indices;
+// an attack's damage message and attention.
 
 #include "ai/ai_target_tracker.h"
 
@@ -13,13 +16,18 @@
 #include <memory>
 #include <vector>
 
+#include "ai/ai_events.h"
 #include "ai/soldier_ai.h"
+#include "ai/test_squads.h"
 #include "engine/random.h"
 #include "object/base/deferred_release.h"
 #include "object/entity/ai_tracked_objects.h"
+#include "object/entity/damage_message.h"
+#include "object/entity/event_receiver.h"
 #include "player/character/ai_tracked_character.h"
 #include "player/hit_world.h"
 #include "player/player_target_tracking.h"
+#include "support/oracle_vector_file.h"
 #include "system/memory_manager.h"
 
 namespace target_tracker_test {
@@ -73,18 +81,20 @@ class TrackerTest : public ::testing::Test {
     AITracked_InstallRemovalHook(nullptr);
     AIAttention_Clear();
     AITrackedObjects_Release();
+    AIEvents_Reset();
     world_.TearDown();
     Archetype_InstallLookup(nullptr);
     SoldierAI_InstallMaker(nullptr);
     SetPlayerServices(nullptr);
   }
 
-  CSoldier* Soldier(int32_t team, float y, float x = 0.0f) {
+  // Of the squad held under `squad` when a test made one (0x5A: none).
+  CSoldier* Soldier(int32_t team, float y, float x = 0.0f, uint32_t squad = 0x5Au) {
     CSoldier* soldier = world_.MakeSoldier(hitworld::kBareRecord, hitworld::Placement(x, y, 0, 0));
     EXPECT_NE(soldier, nullptr);
     made_.push_back(soldier);
     soldier->SetTeam(team);
-    soldier->InitAI(0x5Au, kArchetype);
+    soldier->InitAI(squad, kArchetype);
     return soldier;
   }
   void Release(CSoldier* soldier) {
@@ -339,6 +349,262 @@ TEST_F(TrackerTest, EachLifeListsThePlayerAndItsTrackerFromTheAIsMakerSeesEnemie
   player.reset();
   EXPECT_EQ(AITracked_IndexOf(tracked), -1) << "gone with the player";
   PlayerTargetTracking_InstallMaker(nullptr);
+}
+
+constexpr uint32_t kAlpha = 0xA1A1u, kBravo = 0xB2B2u, kCharlie = 0xC3C3u;
+
+TEST_F(TrackerTest, TheFirstOfASquadToTrackAnObjectSharesItAndRaisesTheSpottedBitOnce) {
+  TestSquads squads;
+  CSquad* alpha = squads.Make(kAlpha);
+  CSquad* bravo = squads.Make(kBravo);
+  squads.Make(kCharlie);
+  CSoldier* a1 = Soldier(1, 0.0f, 0.0f, kAlpha);
+  CSoldier* a2 = Soldier(1, 0.0f, 1.0f, kAlpha);
+  CSoldier* b1 = Soldier(1, 0.0f, -1.0f, kBravo);
+  CSoldier* enemy = Soldier(2, 4.0f, 0.0f, kCharlie);
+  ASSERT_EQ(alpha->MemberCount(), 2);
+  ASSERT_EQ(TrackerOf(a1).Squad(), alpha);
+  CAITrackedObject* e = enemy->GetAITrackable();
+  AIEvents_Reset();
+
+  TrackerOf(a1).SelectTarget();
+  ASSERT_EQ(TrackerOf(a1).GetTarget(), e);
+  EXPECT_EQ(alpha->SharedTarget().index, AITracked_IndexOf(e));
+  EXPECT_FLOAT_EQ(alpha->SharedTarget().threat, TrackerOf(a1).Threat());
+  EXPECT_EQ(alpha->SharedTarget().visible, 1);
+  EXPECT_TRUE(e->IsTrackedBy(alpha));
+  EXPECT_TRUE(AIEventFlags_Test(AIEVT_ALLIED_ESPT)) << "an Axis soldier was spotted";
+  EXPECT_FALSE(AIEventFlags_Test(AIEVT_AXIS_ESPT));
+
+  AIEvents_Reset();
+  TrackerOf(a2).SelectTarget();
+  EXPECT_EQ(TrackerOf(a2).GetTarget(), e);
+  EXPECT_FALSE(AIEventFlags_Test(AIEVT_ALLIED_ESPT)) << "its squad tracks it already";
+  // A lower threat on another object leaves the squad's share as it was.
+  TrackerOf(a2).SetTarget(a1->GetAITrackable(), 0.5f, false, -1);
+  EXPECT_EQ(alpha->SharedTarget().index, AITracked_IndexOf(e));
+  EXPECT_EQ(e->TrackerCount(), 1);
+  TrackerOf(b1).SelectTarget();
+  EXPECT_TRUE(AIEventFlags_Test(AIEVT_ALLIED_ESPT)) << "another squad's first sight";
+  EXPECT_TRUE(e->IsTrackedBy(bravo));
+
+  AIEvents_Reset();
+  TrackerOf(enemy).SelectTarget();
+  EXPECT_TRUE(AIEventFlags_Test(AIEVT_AXIS_ESPT)) << "an Allied soldier was spotted";
+
+  // No squad (the player's tracker): nothing shared, no tracker, no bit.
+  AIEvents_Reset();
+  CAIPlayerTargetTracker player;
+  player.InitPlayer(1, a1->GetAITrackable());
+  player.SetTarget(e, 1000.0f, true, -1);
+  EXPECT_EQ(e->TrackerCount(), 2);
+  EXPECT_FALSE(AIEventFlags_Test(AIEVT_ALLIED_ESPT));
+  EXPECT_FLOAT_EQ(alpha->SharedTarget().threat, TrackerOf(a1).Threat());
+  AIEvents_Reset();
+}
+
+TEST_F(TrackerTest, ASquadMateWithADeadTargetTakesTheSharedOneAndAStaleShareIsCleared) {
+  TestSquads squads;
+  CSquad* alpha = squads.Make(kAlpha);
+  CSoldier* a1 = Soldier(1, 0.0f, 0.0f, kAlpha);
+  CSoldier* a2 = Soldier(1, 0.0f, 1.0f, kAlpha);
+  CSoldier* shared = Soldier(2, 3.0f);
+  CSoldier* victim = Soldier(2, -3.0f);
+  CAITrackedObject* s = shared->GetAITrackable();
+  TrackerOf(a1).SetTarget(s, 50.0f, true, -1);
+  ASSERT_EQ(alpha->SharedTarget().index, AITracked_IndexOf(s));
+  CAITargetTracker& mate = TrackerOf(a2);
+  mate.SetTarget(victim->GetAITrackable(), 0.0f, true, -1);
+
+  EXPECT_EQ(mate.ShareSquadTarget(), victim->GetAITrackable()) << "a living target stays";
+  victim->AI().GetSoldierAI()->GetDamageRecord()->health = 0.0f;
+  EXPECT_EQ(mate.ShareSquadTarget(), s) << "the squad's shared target taken over";
+  EXPECT_FALSE(mate.IsVisible());
+  EXPECT_FLOAT_EQ(mate.Threat(), s->Score(*a2->GetAITrackable()));
+  mate.SelectTarget();
+  EXPECT_EQ(mate.GetTarget(), s) << "dropped at the selection, then chosen again";
+  EXPECT_TRUE(mate.IsVisible());
+
+  // A shared index past the registry names nothing: the share is cleared.
+  shared->AI().GetSoldierAI()->GetDamageRecord()->health = 0.0f;
+  alpha->SharedTarget().index = 150;
+  EXPECT_EQ(mate.ShareSquadTarget(), s) << "no candidate: the dead target waits for the drop";
+  EXPECT_EQ(alpha->SharedTarget().index, -1);
+  EXPECT_FLOAT_EQ(alpha->SharedTarget().threat, 0.0f);
+  EXPECT_EQ(alpha->SharedTarget().visible, 0);
+}
+
+TEST_F(TrackerTest, ARemovalClearsAnEqualSharedIndexAndLowersTheHigherOnes) {
+  TestSquads squads;
+  CSquad* equal = squads.Make(1);
+  CSquad* above = squads.Make(2);
+  CSquad* below = squads.Make(3);
+  AITracked_InstallRemovalHook(&SquadManager_OnTrackedRemoved);
+  std::vector<std::unique_ptr<Listed>> objects;
+  for (int i = 0; i < 4; ++i) objects.push_back(std::make_unique<Listed>(2, 1.0f + i));
+  equal->SharedTarget() = SquadSharedTarget{1, 20.0f, 1};
+  above->SharedTarget() = SquadSharedTarget{3, 20.0f, 1};
+  below->SharedTarget() = SquadSharedTarget{0, 20.0f, 1};
+  objects[1].reset();
+  EXPECT_EQ(equal->SharedTarget().index, -1);
+  EXPECT_FLOAT_EQ(equal->SharedTarget().threat, 0.0f);
+  EXPECT_EQ(above->SharedTarget().index, 2);
+  EXPECT_EQ(AITracked_Get(2), objects[3].get()) << "the index still names its object";
+  EXPECT_EQ(below->SharedTarget().index, 0);
+}
+
+TEST_F(TrackerTest, ASquadListsSixteenAndItsRecordsOutliveIt) {
+  TestSquads squads;
+  CSquad* squad = squads.Make(kAlpha);
+  std::vector<SquadMember*> members;
+  for (int i = 0; i < 17; ++i) members.push_back(squad->AddMember(nullptr));
+  for (SquadMember* member : members) ASSERT_NE(member, nullptr);
+  EXPECT_EQ(squad->MemberCount(), 16) << "the 17th has its record, unlisted";
+  EXPECT_EQ(members[15]->GetSquad(), squad);
+  EXPECT_EQ(members[16]->GetSquad(), nullptr) << "the squad could not tell it when it goes";
+  squad->RemoveMember(members[3]);
+  EXPECT_EQ(squad->MemberCount(), 15);
+  EXPECT_EQ(squad->Member(3), members[4]) << "order kept";
+  EXPECT_EQ(members[3]->GetSquad(), nullptr);
+  members[3]->LeaveSquad();
+  members.erase(members.begin() + 3);
+  // A soldier that joins later takes the room made; one whose squad id none has has none.
+  CSoldier* soldier = Soldier(1, 0.0f, 0.0f, kAlpha);
+  CSoldier* loner = Soldier(1, 0.0f, 2.0f, 0x1234u);
+  EXPECT_EQ(TrackerOf(soldier).Squad(), squad);
+  EXPECT_EQ(squad->MemberCount(), 16);
+  EXPECT_EQ(TrackerOf(loner).Squad(), nullptr);
+  SquadPool().Release(squad);
+  EXPECT_EQ(TrackerOf(soldier).Squad(), nullptr) << "its squad went (ASan sees any use)";
+  for (SquadMember* member : members) {
+    EXPECT_EQ(member->GetSquad(), nullptr) << "its squad went";
+    member->LeaveSquad();
+  }
+}
+
+// A player whose messages a recorder receives.
+class Recorder final : public CEventReceiver {
+ public:
+  void HandleEvent(const CMessage& message) override {
+    if (message.GetTypeId() == CDamageMessage::kTypeId) {
+      damage.push_back(static_cast<const CDamageMessage&>(message));
+    }
+  }
+  std::vector<CDamageMessage> damage;
+};
+class HeardPlayer final : public hitworld::TestShooter {
+ public:
+  CEventReceiver* GetEventReceiver() override { return &heard; }
+  Recorder heard;
+};
+
+TEST_F(TrackerTest, AnAttackSendsTheOwnerDirectedDamageAndGivesItsAttackerAttention) {
+  CSoldier* victim = Soldier(1, 0.0f);
+  CSoldier* attacker = Soldier(2, 4.0f, 3.0f);
+  CSoldierAI& ai = *victim->AI().GetSoldierAI();
+  const float before = ai.GetDamageRecord()->health;
+  victim->GetAITrackable()->OnAttacked(attacker, 10.0f);
+  EXPECT_FLOAT_EQ(ai.GetDamageRecord()->health, before - 10.0f) << "the soldier took it";
+  EXPECT_FLOAT_EQ(AIAttention_Bonus(attacker->GetAITrackable()), 500.0f);
+  victim->GetAITrackable()->OnAttacked(attacker, 10.0f);
+  EXPECT_FLOAT_EQ(AIAttention_Bonus(attacker->GetAITrackable()), 1000.0f) << "it accumulates";
+
+  // The player's: at its position, along the unnormalised way from the attacker; no attention.
+  AIAttention_Clear();
+  HeardPlayer player;
+  player.ResetForNewLife(true, 0);
+  RQ::Vector3 at, from;
+  player.GetPosition(at);
+  attacker->GetPosition(from);
+  player.GetAITrackable()->OnAttacked(attacker, 7.0f);
+  ASSERT_EQ(player.heard.damage.size(), 1u);
+  const CDamageMessage& m = player.heard.damage[0];
+  EXPECT_EQ(m.kind, static_cast<uint32_t>(kDamageDirected));
+  EXPECT_EQ(m.hitZone, kHitZoneDirected);
+  EXPECT_FLOAT_EQ(m.amount, 7.0f);
+  EXPECT_EQ(m.GetSource(), attacker);
+  EXPECT_FLOAT_EQ(m.point.x, at.x);
+  EXPECT_FLOAT_EQ(m.point.y, at.y);
+  EXPECT_FLOAT_EQ(m.direction.x, at.x - from.x);
+  EXPECT_FLOAT_EQ(m.direction.y, at.y - from.y) << "5 long, not normalised";
+  EXPECT_FALSE(AIAttention_Holds(attacker->GetAITrackable()));
+
+  CAITrackedPoint point;
+  point.OnAttacked(attacker, 10.0f);  // a point takes nothing
+  EXPECT_FALSE(point.IsEngageableBy(&ai));
+  EXPECT_EQ(point.GetRigUser(), nullptr);
+  EXPECT_EQ(victim->GetAITrackable()->GetRigUser(), ai.GetRigUser());
+  EXPECT_EQ(player.GetAITrackable()->GetRigUser(), player.GetRigUser());
+}
+
+// Vectors for tests/oracles/test_ai_score_oracle.py: the distance term, the weapon bonus, the
+// rig cone and the scores of real characters and a real player seen from a soldier.
+class OracleVectors : public TrackerTest {};
+
+TEST_F(OracleVectors, TrackedScores) {
+  VectorFile file("tracked_scores.txt");
+  OPEN_OR_SKIP(file);
+  RandomSeed(0x5C0u);
+  std::vector<float> distances = {0.0f, 50.0f, 100.0f, 150.0f, 99.99f, 100.01f};
+  for (int i = 0; i < 30; ++i) distances.push_back(RandomRangeFloat(0.0f, 160.0f));
+  for (float d : distances) file.Word("distance").Floats({d, AITracked_DistanceScore(d)}).End();
+
+  const uint32_t classes[] = {0u, 0x8EE65D66u, 0x1u};
+  const uint32_t types[] = {0u,          0x595A4B65u, 0x8ABF50D0u, 0x6FE2B321u, 0xBC07A894u,
+                            0xA7E87679u, 0x5F2C8A7Du, 0x2B60B7BDu, 0x2D62C73Bu, 0x12345678u};
+  for (uint32_t c : classes) {
+    for (uint32_t t : types) {
+      file.Word("weapon").Hex(c).Hex(t).Floats({AITracked_WeaponBonus(c, t)}).End();
+    }
+  }
+
+  // A point at an angle from a rig's forward axis, in the plane of that axis and another.
+  std::vector<float> degrees = {59.9f, 60.1f, 64.9f, 65.1f, 0.0f, 180.0f};
+  for (int i = 0; i < 40; ++i) degrees.push_back(RandomRangeFloat(40.0f, 80.0f));
+  for (float deg : degrees) {
+    const RQ::Vector3 rig(RandomRangeFloat(-20, 20), RandomRangeFloat(-20, 20), 0.0f);
+    const float heading = RandomRangeFloat(0.0f, 6.2831853f);
+    const RQ::Vector3 forward(std::sin(heading), std::cos(heading), 0.0f);
+    const float a = heading + deg * 3.14159265f / 180.0f;
+    const float reach = RandomRangeFloat(1.0f, 30.0f);
+    const RQ::Vector3 point(rig.x + std::sin(a) * reach, rig.y + std::cos(a) * reach, 0.0f);
+    for (float cosine : {AITracked_Cos60(), AITracked_Cos65()}) {
+      file.Word("cone")
+          .Floats({rig.x, rig.y, rig.z, forward.x, forward.y, forward.z, point.x, point.y,
+                   point.z, cosine})
+          .Int(AITracked_WithinRigFacing(rig, forward, point, cosine) ? 1 : 0)
+          .End();
+    }
+  }
+
+  // Real soldiers and the level's player seen from an enemy soldier.
+  auto player = std::make_unique<hitworld::TestShooter>();
+  player->ResetForNewLife(true, 0);
+  auto gun = hitworld::MakeWeapon(0x6FE2B321u);
+  player->weapon = &gun->weapon;
+  CSoldier* target = Soldier(1, 0.0f);
+  for (float d : {0.5f, 10.0f, 50.0f, 99.0f, 120.0f}) {
+    CSoldier* observer = Soldier(2, d, 0.3f);
+    for (CAITrackedObject* seen : {target->GetAITrackable(), player->GetAITrackable()}) {
+      RQ::Vector3 at, from;
+      seen->GetPosition(&at);
+      observer->GetAITrackable()->GetPosition(&from);
+      uint32_t weaponClass = 0, weaponType = 0;
+      const bool armed = seen->GetWeapon(&weaponClass, &weaponType);
+      bool hasUser = false;
+      seen->GetRig(nullptr, nullptr, nullptr, &hasUser);
+      file.Word(seen == target->GetAITrackable() ? "character" : "player")
+          .Floats({at.x, at.y, at.z, from.x, from.y, from.z})
+          .Int(armed ? 1 : 0)
+          .Hex(weaponClass)
+          .Hex(weaponType)
+          .Int(hasUser ? 1 : 0)
+          .Floats({seen->Score(*observer->GetAITrackable())})
+          .End();
+    }
+    Release(observer);
+  }
+  player.reset();
 }
 
 }  // namespace

@@ -352,7 +352,6 @@ TEST_F(HitSoldier, ASoldierKillerOfTheOtherSideSpeaksAndAMissFliesOn) {
   EXPECT_EQ(wallOwner.sources.size(), 1u);
   EXPECT_EQ(Taken(*soldier), 0.0f);
   EXPECT_TRUE(soldier->AI().HitFlag());
-  EXPECT_EQ(soldier->AI().Threats().At(0).key, nullptr) << "a shooter without a tracked part";
   PhysicsKit::RemoveBody(wall);
   world_.Release(soldier);
 }

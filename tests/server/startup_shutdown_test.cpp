@@ -26,6 +26,7 @@
 #include "ai/soldier_ai.h"
 #include "ai/nav_regions.h"
 #include "ai/soldier_lists.h"
+#include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "engine/name_registry.h"
 #include "engine/resource_types.h"
@@ -236,6 +237,8 @@ const Probe kProbes[] = {
      [] {
        return static_cast<int>(PlayerTargetTracking_Maker() == &AIPlayerTargetTracking_Maker());
      }},
+    {"tracked-object removal hook",
+     [] { return static_cast<int>(AITracked_RemovalHook() == &SquadManager_OnTrackedRemoved); }},
     {"capture points forget released soldiers",
      [] {
        return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
@@ -476,6 +479,7 @@ const char* const kChanges[] = {
     "change soldier operations 0->1 at WireProgram",
     "change soldier AI maker 0->1 at WireProgram",
     "change player target tracking maker 0->1 at WireProgram",
+    "change tracked-object removal hook 0->1 at WireProgram",
     "change capture points forget released soldiers 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change level node services 0->1 at WireProgram",
@@ -535,6 +539,7 @@ const char* const kChanges[] = {
     "change smart object services 1->0 at UnwireGame",
     "change soldier AI maker 1->0 at UnwireGame",
     "change player target tracking maker 1->0 at UnwireGame",
+    "change tracked-object removal hook 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

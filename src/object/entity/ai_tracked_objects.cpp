@@ -79,6 +79,7 @@ bool AITracked_Remove(CAITrackedObject* object) {
 }
 
 void AITracked_InstallRemovalHook(AITrackedRemovalHook hook) { gRemovalHook = hook; }
+AITrackedRemovalHook AITracked_RemovalHook() { return gRemovalHook; }
 
 float AITracked_Distance(const CAITrackedObject& a, const CAITrackedObject& b) {
   RQ::Vector3 p, q;

@@ -19,6 +19,8 @@ constexpr int32_t kAIAttentionEntries = 10;
 
 class CAITrackedObject;
 class CGameObject;
+class CRigUser;
+class CSoldierAI;
 class CSquad;
 struct FlexPropList;
 
@@ -41,6 +43,7 @@ bool AITracked_AddIfAbsent(CAITrackedObject* object);
 bool AITracked_Remove(CAITrackedObject* object);
 using AITrackedRemovalHook = void (*)(int32_t removedIndex);
 void AITracked_InstallRemovalHook(AITrackedRemovalHook hook);
+AITrackedRemovalHook AITracked_RemovalHook();
 // The 3D distance between the two objects' positions.
 float AITracked_Distance(const CAITrackedObject& a, const CAITrackedObject& b);
 
@@ -93,10 +96,17 @@ class CAITrackedObject : public CObservable {
   virtual float GetThreat(const RQ::Vector3& askerPosition) const;
   // The threat score for an observer; the base asks GetThreat at the observer's position.
   virtual float Score(const CAITrackedObject& observer) const;
+  // The object was attacked by that game object with that amount (the kinds that can be hurt
+  // send themselves a damage message); the base does nothing.
+  virtual void OnAttacked(CGameObject* /*attacker*/, float /*amount*/) {}
   virtual int32_t GetCombatLevel() const { return 0; }
   // The groups the object stands for; null for none.
   virtual const FlexPropList* GetGroupList() const;
   virtual bool AllowsCloseCombat() const { return true; }
+  // The rig user of the character or player behind the object; null for none.
+  virtual CRigUser* GetRigUser() const { return nullptr; }
+  // Whether a soldier AI may engage the object outside its aiming cone.
+  virtual bool IsEngageableBy(const CSoldierAI* /*observer*/) const { return false; }
   virtual void GetVelocity(RQ::Vector3* out) const;
   // The kind and forward axis of the rig the object uses; false without one (or without a
   // rig user, which `hasRigUser` tells).

@@ -4,6 +4,11 @@
 
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
+#include "object/data/world_entry.h"
+#include "object/entity/damage_message.h"
+#include "object/entity/event_receiver.h"
+#include "object/entity/script_object.h"
+#include "object/entity/world.h"
 #include "player/character/soldier.h"
 #include "player/player.h"
 #include "weapons/weapon.h"
@@ -11,6 +16,7 @@
 namespace {
 
 constexpr uint32_t kEyeJoint = 0xDE46B4D6u;
+constexpr float kAttackAttention = 500.0f;
 
 RQ::Vector3 PositionOf(const CGameObject& object) {
   RQ::Vector3 at(0.0f, 0.0f, 0.0f);
@@ -28,6 +34,30 @@ RQ::Vector3 JointOf(const CGameObject& object, uint32_t joint) {
 float Distance(const RQ::Vector3& a, const RQ::Vector3& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The "Group" list of the object's level object; null without one. Looked up at each call: a
+// character's script object may come after its tracked object, and go before it.
+const FlexPropList* TrackedGroupsOf(CGameObject& object) {
+  const ScriptObject* holder = object.GetScriptObjectRef();
+  const WorldEntry* entry = holder != nullptr ? holder->m_pInstance : nullptr;
+  return entry != nullptr ? entry->GetListProperty(kPropGroup) : nullptr;
+}
+
+// Directed damage (kind 4, zone 25) from the attacker, handed to the target's message
+// receiver, else sent to its script object.
+void TrackedSendAttack(CGameObject& target, CGameObject* attacker, float amount,
+                       const RQ::Vector3& at, const RQ::Vector3& towards) {
+  CDamageMessage message;
+  message.InitDirected(attacker, nullptr, amount, at, towards);
+  if (CEventReceiver* receiver = target.GetEventReceiver()) {
+    receiver->HandleEvent(message);
+    return;
+  }
+  ScriptObject* holder = target.GetScriptObjectRef();
+  if (holder == nullptr) return;
+  ScriptObject_SendMessage(&holder, static_cast<int32_t>(CDamageMessage::kTypeId),
+                           reinterpret_cast<uintptr_t>(&message), 0);
 }
 
 float WeaponTerm(const CAITrackedObject& object) {
@@ -90,21 +120,35 @@ void CAITrackedCharacter::GetAimPoint(float, const RQ::Vector3&, RQ::Vector3* ou
                                       : PositionOf(*m_owner);
 }
 
-void CAITrackedCharacter::GetShotPoint(float angle, const RQ::Vector3& eye, RQ::Vector3* out) const {
+// The eye joint raised by the distance from the shooter times the sine of its elevation.
+static void TrackedRaisedEyePoint(const CGameObject& owner, float angle, const RQ::Vector3& eye,
+                    RQ::Vector3* out) {
   if (out == nullptr) return;
-  *out = JointOf(*m_owner, kEyeJoint);
+  *out = JointOf(owner, kEyeJoint);
   out->z += Distance(eye, *out) * std::sin(angle);
+}
+
+void CAITrackedCharacter::GetShotPoint(float angle, const RQ::Vector3& eye, RQ::Vector3* out) const {
+  TrackedRaisedEyePoint(*m_owner, angle, eye, out);
 }
 
 int32_t CAITrackedCharacter::GetSide() const { return m_owner->AI().GetTeam(); }
 float CAITrackedCharacter::GetHealth() const { return m_owner->AI().Health(); }
 int32_t CAITrackedCharacter::GetCombatLevel() const { return m_owner->AI().GetCombatLevel(); }
-const FlexPropList* CAITrackedCharacter::GetGroupList() const { return m_groups; }
+const FlexPropList* CAITrackedCharacter::GetGroupList() const { return TrackedGroupsOf(*m_owner); }
 CGameObject* CAITrackedCharacter::GetOwner() const { return m_owner; }
+CRigUser* CAITrackedCharacter::GetRigUser() const { return m_owner->AI().GetRigUser(); }
+
+void CAITrackedCharacter::OnAttacked(CGameObject* attacker, float amount) {
+  RQ::Vector3 from(0.0f, 0.0f, 0.0f);
+  if (attacker != nullptr) attacker->GetPosition(from);
+  TrackedSendAttack(*m_owner, attacker, amount, from, RQ::Vector3(0.0f, 1.0f, 0.0f));
+  if (attacker != nullptr) AIAttention_Add(attacker->GetAITrackable(), kAttackAttention);
+}
 
 bool CAITrackedCharacter::GetRig(uint32_t* kind, RQ::Vector3* position, RQ::Vector3* forward,
                                  bool* hasRigUser) const {
-  const CRigUser* user = m_owner->AI().GetRigUser();
+  const CRigUser* user = GetRigUser();
   if (hasRigUser != nullptr) *hasRigUser = user != nullptr;
   return AITracked_RigOf(user, kind, position, forward);
 }
@@ -138,9 +182,32 @@ void CAITrackedPlayer::GetAimPoint(float, const RQ::Vector3&, RQ::Vector3* out) 
   if (out != nullptr) *out = JointOf(*m_owner, kEyeJoint);
 }
 
+void CAITrackedPlayer::GetShotPoint(float angle, const RQ::Vector3& eye, RQ::Vector3* out) const {
+  TrackedRaisedEyePoint(*m_owner, angle, eye, out);
+}
+
 int32_t CAITrackedPlayer::GetSide() const { return m_owner->GetTeam(); }
 float CAITrackedPlayer::GetHealth() const { return m_owner->GetHealth(); }
 CGameObject* CAITrackedPlayer::GetOwner() const { return m_owner; }
+const FlexPropList* CAITrackedPlayer::GetGroupList() const { return TrackedGroupsOf(*m_owner); }
+CRigUser* CAITrackedPlayer::GetRigUser() const { return m_owner->GetRigUser(); }
+
+bool CAITrackedPlayer::GetRig(uint32_t* kind, RQ::Vector3* position, RQ::Vector3* forward,
+                              bool* hasRigUser) const {
+  const CRigUser* user = GetRigUser();
+  if (hasRigUser != nullptr) *hasRigUser = user != nullptr;
+  return AITracked_RigOf(user, kind, position, forward);
+}
+
+void CAITrackedPlayer::OnAttacked(CGameObject* attacker, float amount) {
+  RQ::Vector3 at, from;
+  m_owner->GetPosition(at);
+  from = at;
+  if (attacker != nullptr) attacker->GetPosition(from);
+  // Kept as it comes: the direction is not normalised.
+  const RQ::Vector3 towards(at.x - from.x, at.y - from.y, at.z - from.z);
+  TrackedSendAttack(*m_owner, attacker, amount, at, towards);
+}
 
 bool CAITrackedPlayer::GetWeapon(uint32_t* weaponClass, uint32_t* weaponType) const {
   return AITracked_WeaponWords(m_owner->GetCurrentWeapon(), weaponClass, weaponType);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The tracked kinds of the characters the AI sees: a computer-controlled soldier (through its
-// AI) and a player, the level's own or a server avatar (through the player interface). Both
-// register. Score: the distance term and the weapon bonus, then the rig rules. Main thread
-// only.
+// AI) and the level's player. Both register. Score: the distance term and the weapon bonus,
+// then the rig rules. An attack sends the owner a directed damage message; a soldier also
+// gives its attacker attention. The group list is the owner's level object's "Group". Main
+// thread only.
 
 #include <cstdint>
 
@@ -31,8 +32,12 @@ class CAITrackedCharacter final : public CAITrackedObject {
   int32_t GetSide() const override;
   float GetHealth() const override;
   float Score(const CAITrackedObject& observer) const override;
+  // A directed damage message from the attacker at its position, facing (0, 1, 0); then 500
+  // attention to the attacker's own tracked object.
+  void OnAttacked(CGameObject* attacker, float amount) override;
   int32_t GetCombatLevel() const override;
   const FlexPropList* GetGroupList() const override;
+  CRigUser* GetRigUser() const override;
   bool GetRig(uint32_t* kind, RQ::Vector3* position, RQ::Vector3* forward,
               bool* hasRigUser) const override;
   bool GetWeapon(uint32_t* weaponClass, uint32_t* weaponType) const override;
@@ -42,7 +47,6 @@ class CAITrackedCharacter final : public CAITrackedObject {
 
  private:
   CSoldier* m_owner;
-  const FlexPropList* m_groups = nullptr;
 };
 
 class CAITrackedPlayer final : public CAITrackedObject {
@@ -52,16 +56,24 @@ class CAITrackedPlayer final : public CAITrackedObject {
   void GetPosition(RQ::Vector3* out) const override;
   void GetAimPoint(float askerAimAngle, const RQ::Vector3& askerEye,
                    RQ::Vector3* out) const override;
+  // As the character's, from the player's eye joint.
+  void GetShotPoint(float shooterAimAngle, const RQ::Vector3& shooterEye,
+                    RQ::Vector3* out) const override;
   int32_t GetSide() const override;
   float GetHealth() const override;
   float Score(const CAITrackedObject& observer) const override;
-  const FlexPropList* GetGroupList() const override { return m_groups; }
+  // A directed damage message at the player's position, along the (unnormalised) way from the
+  // attacker to the player; no attention.
+  void OnAttacked(CGameObject* attacker, float amount) override;
+  const FlexPropList* GetGroupList() const override;
+  CRigUser* GetRigUser() const override;
+  bool GetRig(uint32_t* kind, RQ::Vector3* position, RQ::Vector3* forward,
+              bool* hasRigUser) const override;
   bool GetWeapon(uint32_t* weaponClass, uint32_t* weaponType) const override;
   CGameObject* GetOwner() const override;
 
  private:
   CPlayer* m_owner;
-  const FlexPropList* m_groups = nullptr;
 };
 
 // The weapon's class word and type; false for none.

@@ -116,21 +116,6 @@ const SoldierAIMaker* SoldierAI_Maker() { return gSoldierAIMaker; }
 
 // ---- the least AI ----
 
-void SoldierThreatTable::Add(const CAITrackedObject* key, float amount) {
-  if (key == nullptr) return;
-  Entry* free = nullptr;
-  for (Entry& entry : m_entries) {
-    if (entry.key == key) {
-      entry.amount += amount;
-      return;
-    }
-    if (entry.key == nullptr && free == nullptr) free = &entry;
-  }
-  if (free == nullptr) return;
-  free->key = key;
-  free->amount = amount;
-}
-
 void CSoldierAIInterface::TakeDamage(float amount) {
   m_status.health = std::max(0.0f, m_status.health - amount);
 }

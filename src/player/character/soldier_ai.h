@@ -13,24 +13,6 @@ class CSoldier;
 class CAITrackedObject;
 class CDamageMessage;
 
-// What the soldier's threat table holds: ten entries of a key (a tracked object) and an
-// amount. An entry with a null key is free.
-class SoldierThreatTable {
- public:
-  static constexpr int32_t kEntries = 10;
-  struct Entry {
-    const CAITrackedObject* key = nullptr;
-    float amount = 0.0f;
-  };
-  // Adds to the key's entry, else fills the first free one; nothing when full, and nothing
-  // for a null key (it would pose as a free entry).
-  void Add(const CAITrackedObject* key, float amount);
-  const Entry& At(int32_t index) const { return m_entries[index]; }
-
- private:
-  Entry m_entries[kEntries];
-};
-
 class AIDamageRecord;
 class CAIActionStack;
 class CAIParamBlock;
@@ -159,7 +141,6 @@ class CSoldierAIInterface {
   void SetTeam(int32_t team) { m_team = team; }
   bool ArchetypeFlag() const { return m_archetypeFlag != 0; }
   void SetArchetypeFlag(bool on) { m_archetypeFlag = on ? 1 : 0; }
-  SoldierThreatTable& Threats() { return m_threats; }
   // The least record: the amount (positive for damage) off the health, never below 0; a
   // negative one heals.
   void TakeDamage(float amount);
@@ -186,7 +167,6 @@ class CSoldierAIInterface {
   float m_blendWeight = 0.0f;
   int32_t m_updates = 0;
   int32_t m_reducedUpdates = 0;
-  SoldierThreatTable m_threats;
   uint8_t m_mountedFire = 0;
   float m_mountedAim[2] = {0.0f, 0.0f};
 };

@@ -8,6 +8,7 @@
 #include "ai/script_queries.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
+#include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_actions.h"
@@ -243,6 +244,8 @@ void WireProgram() {
   SoldierAI_InstallMaker(&SoldierAI_AIMaker());
   // player, the maker of the player's target choice <- ai (the player's target tracker).
   PlayerTargetTracking_InstallMaker(&AIPlayerTargetTracking_Maker());
+  // object, the tracked-object registry's removal hook <- ai (the squads' shared indices).
+  AITracked_InstallRemovalHook(&SquadManager_OnTrackedRemoved);
   // player, the player tuning's node type, the player states' and the gun's weapon script's
   // class factories register themselves before main: asking for them keeps them linked.
   PlayerTuning_NodeTypeRegistered();
@@ -300,6 +303,7 @@ void UnwireGame() {
   CharacterHooks_SetScriptHooks(nullptr);
   SoldierAI_InstallMaker(nullptr);
   PlayerTargetTracking_InstallMaker(nullptr);
+  AITracked_InstallRemovalHook(nullptr);
   SetWeaponServices(nullptr);
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);

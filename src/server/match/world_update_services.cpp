@@ -2,6 +2,7 @@
 
 #include "ai/ai_system.h"
 #include "ai/soldier_perception.h"
+#include "ai/squads.h"
 #include "server/data/core_game.h"
 #include "server/data/level_list.h"
 #include "server/match/mp_game_services.h"
@@ -13,9 +14,12 @@ class ServerWorldAnswers final : public WorldUpdateServices {
   bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
   bool IsRoundEndPending() override { return CurrentMPGameServices().IsRoundEndPending(); }
   void UpdateAI(float dt) override { AISystem_Update(dt); }
-  void ResetFrameVisibility() override { CSoldierPerception::ResetFrameVisibility(); }
-  // TODO(pending): the squads' flag clear and the avatar body's hit-zone test, as their
-  // subsystems are built; inert until then.
+  void ResetFrameVisibility() override {
+    CSoldierPerception::ResetFrameVisibility();
+    SquadManager_ClearNearestEnemyFlags();
+  }
+  // TODO(pending): the avatar body's hit-zone test, as its subsystem is built; inert until
+  // then.
 };
 
 ServerWorldAnswers gServerServices;
