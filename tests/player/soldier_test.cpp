@@ -415,6 +415,19 @@ TEST_F(SoldierTest, TheWeaponDropsAtTheStoredPointOnTheGroundRaisedAndAsAPickupW
   second->DropWeapon();
   EXPECT_FLOAT_EQ(second->StoredWorldMatrix().m[12], -2.0f);
   EXPECT_FLOAT_EQ(second->StoredWorldMatrix().m[14], 3.1f);
+
+  // Without a probe of the game's the physics world's finds the floor below.
+  soldierServices_.groundProbe = nullptr;
+  PhysicsKit::Collidable* floor =
+      PhysicsKit::AddBox({20.0f, 20.0f, 0.5f}, {0.0f, 0.0f, -0.7f}, PhysicsKit::Quat{}, 0.0f);
+  ASSERT_NE(floor, nullptr);
+  CSoldier* third = Armed();
+  ASSERT_NE(third, nullptr);
+  third->SetStoredWorldMatrix(hitworld::Placement(5.0f, 1.0f, 1.0f, 0.0f));
+  third->DropWeapon();
+  EXPECT_FLOAT_EQ(third->StoredWorldMatrix().m[12], 5.0f);
+  EXPECT_NEAR(third->StoredWorldMatrix().m[14], -0.1f, 1e-4f) << "on the floor, raised";
+  PhysicsKit::RemoveBody(floor);
 }
 
 TEST_F(SoldierTest, AWeaponAboveTheDropPointFliesOffAtItsLastVelocity) {

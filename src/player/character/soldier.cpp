@@ -15,6 +15,7 @@
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
+#include "physics/collision_queries.h"
 #include "player/character/ai_tracked_character.h"
 #include "player/character/soldier_services.h"
 #include "player/hit_zones.h"
@@ -801,6 +802,10 @@ void CSoldier::DropWeapon() {
     RQ::Vector3 ground;
     if (services.groundProbe(point, kDropProbeDepth, &ground) && SoldierFinite(ground))
       point = ground;
+  } else if (SoldierFinite(point)) {
+    // The physics world's own probe serves where nothing above answers.
+    float ground[3] = {point.x, point.y, point.z};
+    if (ProbeGround(ground, kDropProbeDepth, kDropProbeFilter)) point.Set(ground[0], ground[1], ground[2]);
   }
   point.z += kDropLift;
   m_storedWorld.m[12] = point.x;

@@ -110,6 +110,7 @@ class CSoldier : public CSkinnedCharacter {
   static constexpr uint32_t kHeadJoint = 0xBFED3C6Au;
   // The drop of a dead soldier.
   static constexpr float kDropProbeDepth = 2.0f;
+  static constexpr uint32_t kDropProbeFilter = 19;
   static constexpr float kDropLift = 0.1f;
   static constexpr float kDropSpeedCap = 4.0f;
   static constexpr float kPickupFade = 23.0f;
