@@ -805,7 +805,9 @@ void CSoldier::DropWeapon() {
   } else if (SoldierFinite(point)) {
     // The physics world's own probe serves where nothing above answers.
     float ground[3] = {point.x, point.y, point.z};
-    if (ProbeGround(ground, kDropProbeDepth, kDropProbeFilter)) point.Set(ground[0], ground[1], ground[2]);
+    if (ProbeGround(ground, kDropProbeDepth, kDropProbeFilter)) {
+      point.Set(ground[0], ground[1], ground[2]);
+    }
   }
   point.z += kDropLift;
   m_storedWorld.m[12] = point.x;
