@@ -283,10 +283,7 @@ TEST_F(AnimEventSinkTest, TheSoldiersRowsSetItsFlagsAndTheControllersRequestFlag
   CSoldier* soldier = Make<CSoldier>();
   ASSERT_NE(soldier, nullptr);
   AnimEventSink& sink = soldier->EventSink();
-  kc::SoldierAnimController controller(soldier);
-  // Without a controller the request row is answered and does nothing.
-  EXPECT_TRUE(sink.HandleEvent(SinkEvent(0xCB27, 0, 0)));
-  soldier->SetAnimController(&controller);
+  kc::SoldierAnimController& controller = *soldier->AnimController();
 
   struct Step {
     uint16_t opcode;
@@ -313,7 +310,6 @@ TEST_F(AnimEventSinkTest, TheSoldiersRowsSetItsFlagsAndTheControllersRequestFlag
   ASSERT_NE(character, nullptr);
   EXPECT_TRUE(character->EventSink().HandleEvent(SinkEvent(0xC80D, 0, 0)));
   EXPECT_TRUE(character->heard.empty());
-  soldier->SetAnimController(nullptr);
   Drop(character);
   Drop(soldier);
 }

@@ -32,6 +32,8 @@ const HitSoldierShot kSoldierLeg{{0.1f, 0.0f, 0.3f}, 17};
 const HitSoldierShot kSoldierHips{{0.05f, 0.0f, 1.0f}, 20};
 const HitSoldierShot kSoldierChest{{0.0f, 0.0f, 1.4f}, 12};
 const HitSoldierShot kSoldierMiss{{0.5f, 0.0f, 1.0f}, -1};
+// Once its animation has run, a soldier stands in its posed skeleton, at the soldier's scale.
+const HitSoldierShot kAnimatedSoldierArm{kSoldierArm.at * CSoldier::kSkeletonScale, 5};
 
 // A random state whose RandomRangeFloat (0, 100) draws about the value.
 uint32_t HitSoldierStateFor(float value) {
@@ -216,12 +218,12 @@ TEST_F(HitSoldier, HitsOfAWindowCountTogetherAndTheUpdateClosesIt) {
   ASSERT_NE(Shoot(kSoldierArm, shooter_.get(), 0), nullptr);
   soldier->Update(0.1f);
   EXPECT_FLOAT_EQ(soldier->HitCountWindow(), 0.15f);
-  ASSERT_NE(Shoot(kSoldierArm, shooter_.get(), 0), nullptr);
+  ASSERT_NE(Shoot(kAnimatedSoldierArm, shooter_.get(), 0), nullptr);
   soldier->Update(1.0f);
   EXPECT_EQ(soldier->HitCountWindow(), 0.0f);
   // Closed: a hit counts alone; a new window starts its count afresh.
-  ASSERT_NE(Shoot(kSoldierArm, shooter_.get(), 0), nullptr);
-  ASSERT_NE(Shoot(kSoldierArm, shooter_.get(), 1), nullptr);
+  ASSERT_NE(Shoot(kAnimatedSoldierArm, shooter_.get(), 0), nullptr);
+  ASSERT_NE(Shoot(kAnimatedSoldierArm, shooter_.get(), 1), nullptr);
   std::vector<int32_t> counts;
   for (const auto& stat : services_.stats) {
     if (stat.stat == kStatHitsByZoneGroup) counts.push_back(stat.amount);

@@ -15,6 +15,7 @@
 
 #include "anim/anim_registry.h"
 #include "anim/body_masks.h"
+#include "anim/soldier/soldier_masks.h"
 #include "engine/name_registry.h"
 #include "engine/resource_manager.h"
 #include "engine/resource_table.h"
@@ -212,8 +213,9 @@ class World {
     RenderNodePools_Destroy();
     StaticObjectType_Unregister();
     Kesta::Character::ClearSkeletonRegistry();
-    // The bodies' masks are keyed by the skeletons that just went.
+    // The bodies' and soldiers' masks are keyed by the skeletons that just went.
     Kesta::Character::ClearAvatarBodyMasks();
+    Kesta::Character::ClearSoldierMasks();
     UnregisterFileTypes();
     RQ::ResourceTypes_Shutdown();
     ResourceTable::ReleaseAll();

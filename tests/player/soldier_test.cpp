@@ -14,12 +14,16 @@
 #include <memory>
 #include <vector>
 
+#include "anim/runtime_rigs/rig_user.h"
+#include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/name_hash.h"
 #include "engine/resource_types.h"
 #include "hit_world.h"
 #include "object/base/deferred_release.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
+#include "physics/character_proxy.h"
+#include "physics_kit/physics_kit.h"
 #include "player/character/soldier_ai.h"
 #include "player/character/soldier_services.h"
 #include "player/player.h"
@@ -127,6 +131,10 @@ class RecordingAI final : public CSoldierLeastAI {
     CSoldierAIInterface::OnMessage(message);
   }
   void React() override { ++reactions; }
+  CSoldierRigUser* GetRigUser() override { return rigUser; }
+  bool WantsHighlight() const override { return highlight; }
+  CSoldierRigUser* rigUser = nullptr;
+  bool highlight = false;
   int32_t inits = 0;
   int32_t reactions = 0;
   std::vector<uint32_t> messages;
@@ -407,6 +415,19 @@ TEST_F(SoldierTest, TheWeaponDropsAtTheStoredPointOnTheGroundRaisedAndAsAPickupW
   second->DropWeapon();
   EXPECT_FLOAT_EQ(second->StoredWorldMatrix().m[12], -2.0f);
   EXPECT_FLOAT_EQ(second->StoredWorldMatrix().m[14], 3.1f);
+
+  // Without a probe of the game's the physics world's finds the floor below.
+  soldierServices_.groundProbe = nullptr;
+  PhysicsKit::Collidable* floor =
+      PhysicsKit::AddBox({20.0f, 20.0f, 0.5f}, {0.0f, 0.0f, -0.7f}, PhysicsKit::Quat{}, 0.0f);
+  ASSERT_NE(floor, nullptr);
+  CSoldier* third = Armed();
+  ASSERT_NE(third, nullptr);
+  third->SetStoredWorldMatrix(hitworld::Placement(5.0f, 1.0f, 1.0f, 0.0f));
+  third->DropWeapon();
+  EXPECT_FLOAT_EQ(third->StoredWorldMatrix().m[12], 5.0f);
+  EXPECT_NEAR(third->StoredWorldMatrix().m[14], -0.1f, 1e-4f) << "on the floor, raised";
+  PhysicsKit::RemoveBody(floor);
 }
 
 TEST_F(SoldierTest, AWeaponAboveTheDropPointFliesOffAtItsLastVelocity) {
@@ -641,11 +662,135 @@ TEST_F(SoldierTest, TheSoldierShowsOnceWhenBothHalvesOfTheLatchAreSet) {
   EXPECT_EQ(node->ConstructorByte(), 1);
   EXPECT_TRUE(soldier->GetWeapon(0)->IsVisible());
   EXPECT_FALSE(soldier->GetWeapon(1)->IsVisible()) << "the left hand is hidden";
+  // The inactive update takes the animation's place without the latch's half.
+  CSoldier* still = Armed();
+  ASSERT_NE(still, nullptr);
+  still->GetRenderNode()->SetConstructorByte(0);
+  still->UpdateBudgeted(1.0f);
+  still->UpdateInactive(1.0f);
+  EXPECT_EQ(still->GetRenderNode()->ConstructorByte(), 0);
   // Once only.
   soldier->GetWeapon(0)->SetVisible(false);
   soldier->UpdateBudgeted(1.0f);
   soldier->UpdateAnimation(1.0f);
   EXPECT_FALSE(soldier->GetWeapon(0)->IsVisible());
+}
+
+// The soldier's animation runs on its own controller: the skeleton, the pose and the graph are
+// the controller's, the graph's events reach the soldier's sink, and the place the controller
+// gives (here its motion target) is the soldier's after the update, in the air with no ground
+// under it. A place or heading that is not finite is not taken.
+TEST_F(SoldierTest, TheControllerAnimatesAndPlacesTheSoldier) {
+  CSoldier* soldier = Soldier();
+  ASSERT_NE(soldier, nullptr);
+  Kesta::Character::SoldierAnimController& controller = *soldier->AnimController();
+  EXPECT_EQ(soldier->GetSkeleton(), &controller.Skeleton());
+  EXPECT_EQ(soldier->GetPoseSkeleton(), &controller.Skeleton());
+  EXPECT_EQ(soldier->GetAnimGraph(), &controller.Graph());
+  EXPECT_NE(controller.Skeleton().GetSkeleton(), nullptr) << "the record's skeleton";
+  EXPECT_GE(soldier->RightHandJoint(), 0);
+  EXPECT_NE(controller.Lean(), nullptr) << "the controller was set up";
+  EXPECT_EQ(controller.Graph().m_eventListener, &soldier->EventSink());
+  EXPECT_NE(controller.Graph().FindLayer(nullptr), nullptr) << "the default state plays";
+
+  struct Step {
+    const char* name;
+    bool inactive;
+    float target[3];
+    float heading;
+    float wantX, wantY, wantHeading;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Step steps[] = {
+      {"update", false, {2.0f, -1.0f, 0.0f}, 0.5f, 2.0f, -1.0f, 0.5f},
+      {"inactive", true, {3.0f, 0.5f, 0.0f}, -0.25f, 3.0f, 0.5f, -0.25f},
+      {"no number", false, {nan, 0.0f, 0.0f}, 1.0f, 3.0f, 0.5f, -0.25f},
+      {"no heading", true, {4.0f, 0.0f, 0.0f}, nan, 3.0f, 0.5f, -0.25f},
+  };
+  controller.SetHasMotionTarget(true);
+  for (const Step& step : steps) {
+    controller.SetMotionTarget(0.0f, step.target, step.heading);
+    if (step.inactive) {
+      soldier->UpdateInactive(1.0f);
+    } else {
+      soldier->Update(1.0f);
+    }
+    const RQ::Matrix4& world = soldier->GetWorldMatrix();
+    EXPECT_NEAR(world.m[12], step.wantX, 1e-4f) << step.name;
+    EXPECT_NEAR(world.m[13], step.wantY, 1e-4f) << step.name;
+    EXPECT_NEAR(world.m[14], 0.0f, 1e-4f) << step.name;
+    EXPECT_NEAR(soldier->Heading(), step.wantHeading, 1e-6f) << step.name;
+  }
+}
+
+// The proxy follows the ground under the animation's place and the soldier stands where the
+// proxy is; in a rig other than a melee rig the proxy has no driver and the soldier keeps the
+// animation's place.
+TEST_F(SoldierTest, TheSoldierStandsOnTheGroundUnlessARigPlacesIt) {
+  PhysicsKit::Collidable* floor =
+      PhysicsKit::AddBox({20.0f, 20.0f, 0.5f}, {0.0f, 0.0f, -0.7f}, PhysicsKit::Quat{}, 0.0f);
+  ASSERT_NE(floor, nullptr);
+  RuntimeRigDefinition definition;
+  CRuntimeRig rig;
+  rig.definition = &definition;
+  CSoldierRigUser user;
+  user.SetRig(&rig);
+  struct Row {
+    const char* name;
+    bool inRig;
+    uint32_t kind;
+    bool follows;
+  };
+  const Row rows[] = {{"no rig", false, 0, true},
+                      {"melee rig", true, CSoldier::kMeleeRigKind, true},
+                      {"cover rig", true, RigName::kCover, false}};
+  float x = 0.0f;
+  for (const Row& row : rows) {
+    CSoldier* soldier = Soldier(2, x);
+    ASSERT_NE(soldier, nullptr);
+    x += 4.0f;
+    definition.type = row.kind;
+    AIOf(*soldier).rigUser = row.inRig ? &user : nullptr;
+    for (int frame = 0; frame < 3; ++frame) soldier->Update(1.0f);
+    EXPECT_EQ(soldier->InRigMode(), !row.follows) << row.name;
+    EXPECT_EQ(soldier->Proxy().Driver(),
+              row.follows ? static_cast<MovementDriver*>(gGroundFollowDriver) : gNullMovementDriver)
+        << row.name;
+    EXPECT_NEAR(soldier->GetWorldMatrix().m[14], row.follows ? -0.2f : 0.0f, 1e-3f) << row.name;
+    EXPECT_NEAR(soldier->GetWorldMatrix().m[12], x - 4.0f, 1e-4f) << row.name;
+    AIOf(*soldier).rigUser = nullptr;
+  }
+  PhysicsKit::RemoveBody(floor);
+}
+
+// The AI's highlight query sets the flag only while the render node's display mode is neither
+// 3 nor 4 and the AI's current record has a value above 0.
+TEST_F(SoldierTest, TheHighlightFollowsTheDisplayModeAndTheRecordValue) {
+  struct Row {
+    int32_t mode;
+    float value;
+    bool want;
+  };
+  const Row rows[] = {{0, 1.0f, true}, {2, 0.5f, true}, {3, 1.0f, false},
+                      {4, 1.0f, false}, {0, 0.0f, false}};
+  CSoldier* soldier = Soldier();
+  ASSERT_NE(soldier, nullptr);
+  SkinnedRenderNode* node = soldier->GetRenderNode()->AsSkinnedNode();
+  ASSERT_NE(node, nullptr);
+  AIOf(*soldier).highlight = true;
+  for (const Row& row : rows) {
+    node->SetDisplayMode(row.mode);
+    soldier->AI().GetStatus().value = row.value;
+    soldier->SetHighlight(!row.want, 0.0f);
+    soldier->Update(1.0f);
+    EXPECT_EQ(soldier->HighlightFlag(), row.want) << row.mode << " " << row.value;
+  }
+  // Without the query the flag stays as it was.
+  AIOf(*soldier).highlight = false;
+  soldier->SetHighlight(true, 0.0f);
+  node->SetDisplayMode(3);
+  soldier->Update(1.0f);
+  EXPECT_TRUE(soldier->HighlightFlag());
 }
 
 TEST_F(SoldierTest, HeldObjectsFadeNearTheCamera) {

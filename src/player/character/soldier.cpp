@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "anim/runtime_rigs/rig_user.h"
+#include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "object/collision/collision_shapes.h"
@@ -13,6 +15,7 @@
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
+#include "physics/collision_queries.h"
 #include "player/character/ai_tracked_character.h"
 #include "player/character/soldier_services.h"
 #include "player/hit_zones.h"
@@ -201,7 +204,7 @@ void CSoldier::Receiver::HandleEvent(const CMessage& message) {
 
 // ---- life ----
 
-CSoldier::CSoldier() : m_receiver(this) {
+CSoldier::CSoldier() : m_receiver(this), m_controller(this) {
   m_gripOffset.Identity();
   m_storedWorld.Identity();
   if (gSoldierAIMaker != nullptr && gSoldierAIMaker->make != nullptr) {
@@ -247,7 +250,14 @@ void CSoldier::OnReleased() {
 }
 
 void CSoldier::SetupSkeleton() {
+  // The factory gave the controller's skeleton the record's data; a soldier without one keeps
+  // an empty controller.
+  if (const Kesta::Character::Skeleton* data = m_controller.Skeleton().GetSkeleton()) {
+    m_controller.Init(data);
+  }
   CSkinnedCharacter::SetupSkeleton();
+  // The controller's graph is the one that runs: its events reach the soldier's sink.
+  m_controller.Graph().m_eventListener = &m_eventSink;
   Kesta::Character::SkeletonInstance* skeleton = GetSkeleton();
   m_rightHandJoint = skeleton->FindJointByName("JO_object_R");
   m_ownedJoint = skeleton->FindJointByHash(kCharacterOwnedAttachmentJoint);
@@ -259,6 +269,7 @@ void CSoldier::SetupSkeleton() {
   m_timerCompanion = 0;
   m_highlightAlpha = 0.0f;
   m_volumeTracker.SetOwner(this, 0);
+  m_controller.Graph().PlayState(nullptr, 0);
   m_storedWorld.Identity();
   if (!SoldierMultiplayer() && m_pAI->GetTeam() != 1) {
     GetPlayerServices().AddPlayerStat(0, kStatEnemySpawned, 0, 1);
@@ -290,11 +301,19 @@ void CSoldier::SetTeam(int32_t team) {
 
 // ---- the frame ----
 
+void CSoldier::ChooseProxyMode() {
+  const CSoldierRigUser* user = m_pAI->GetRigUser();
+  const CRuntimeRig* rig = user != nullptr ? user->GetRig() : nullptr;
+  m_rigMode = rig != nullptr && rig->GetDefinitionType() != kMeleeRigKind ? 1 : 0;
+  // The proxy's filter word stays what the side gave it: only its driver changes.
+  MovementDriver* driver = gGroundFollowDriver;
+  if (m_rigMode != 0) driver = gNullMovementDriver;
+  m_proxy.SetDriver(driver, m_proxy.Mode());
+}
+
 void CSoldier::Update(float ticks) {
-  const CSoldierRigUser* rig = m_pAI->GetRigUser();
-  // TODO(pending): the proxy's rig mode comes with the runtime rigs' soldier seats; every
-  // soldier walks in the normal mode.
-  (void)rig;
+  ChooseProxyMode();
+  // The animation's place (UpdateAnimation) and the fader.
   CSkinnedCharacter::Update(ticks);
   // A non-finite step leaves the window as it is rather than poisoning it.
   if (ticks > 0.0f) m_hitCountWindow = std::max(0.0f, m_hitCountWindow - ticks);
@@ -306,7 +325,22 @@ void CSoldier::Update(float ticks) {
     m_timerCompanion = 0;
   }
   if (m_pAI->WantsHighlight()) {
-    m_highlight = m_pAI->RecordValue() > 0.0f ? 1 : 0;
+    RenderNode* node = GetRenderNode();
+    const SkinnedRenderNode* skinned = node != nullptr ? node->AsSkinnedNode() : nullptr;
+    const int32_t mode = skinned != nullptr ? skinned->DisplayMode() : 0;
+    m_highlight = mode != 3 && mode != 4 && m_pAI->RecordValue() > 0.0f ? 1 : 0;
+  }
+  // The proxy follows the ground under the place the animation gave, and the soldier stands
+  // where the proxy is; in a rig the rig's animation places it.
+  if (m_rigMode == 0 && m_proxy.Live() && ticks > 0.0f) {
+    const RQ::Matrix4& world = GetWorldMatrix();
+    const PhysicsKit::Vec3 wanted{world.m[12], world.m[13], world.m[14]};
+    if (std::isfinite(wanted.x) && std::isfinite(wanted.y) && std::isfinite(wanted.z)) {
+      m_proxy.Drive(ticks, wanted);
+      const PhysicsKit::Vec3 at = m_proxy.GetPosition();
+      const RQ::Vector3 stand(at.x, at.y, at.z);
+      if (SoldierFinite(stand)) SetPosition(stand);
+    }
   }
   m_drift = 0.0f;
   m_pAI->SetBlendWeight(1.0f);
@@ -363,9 +397,26 @@ void CSoldier::UpdateOverBudget(float ticks) {
   if (!wasDead && m_pAI->IsDead()) SpawnedSoldier_OnDied(this, m_pAI->LastDamage());
 }
 
+void CSoldier::TakeAnimationPlace(const float position[3], float heading) {
+  if (!std::isfinite(position[0]) || !std::isfinite(position[1]) || !std::isfinite(position[2]) ||
+      !std::isfinite(heading)) {
+    return;
+  }
+  SetHeading(heading);
+  SetPosition(RQ::Vector3(position[0], position[1], position[2]));
+}
+
 void CSoldier::UpdateAnimation(float ticks) {
   SetVisibleLatch(1);
-  CSkinnedCharacter::UpdateAnimation(ticks);
+  UpdateInactive(ticks);
+}
+
+void CSoldier::UpdateInactive(float ticks) {
+  float position[3];
+  CCharacter::GetPosition(position);
+  float heading = m_heading;
+  m_controller.Update(ticks * kCharacterTickSeconds, position, &heading);
+  TakeAnimationPlace(position, heading);
 }
 
 float SoldierNearFade(float distance) {
@@ -736,6 +787,12 @@ void CSoldier::DropWeapon() {
     RQ::Vector3 ground;
     if (services.groundProbe(point, kDropProbeDepth, &ground) && SoldierFinite(ground))
       point = ground;
+  } else if (SoldierFinite(point)) {
+    // The physics world's own probe serves where nothing above answers.
+    float ground[3] = {point.x, point.y, point.z};
+    if (ProbeGround(ground, kDropProbeDepth, kDropProbeFilter)) {
+      point.Set(ground[0], ground[1], ground[2]);
+    }
   }
   point.z += kDropLift;
   m_storedWorld.m[12] = point.x;

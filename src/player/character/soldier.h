@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "anim/soldier/soldier_anim_controller.h"
 #include "engine/math/matrix4.h"
 #include "engine/math/vector.h"
 #include "object/base/weak_ref.h"
@@ -17,11 +18,6 @@
 #include "weapons/weapon.h"
 
 class CAITrackedObject;
-namespace Kesta {
-namespace Character {
-class SoldierAnimController;
-}  // namespace Character
-}  // namespace Kesta
 
 // The collision layer and the hit-zone phantom's group of a soldier of the side.
 uint8_t SoldierLayerForSide(int32_t side, bool multiplayer);
@@ -114,6 +110,7 @@ class CSoldier : public CSkinnedCharacter {
   static constexpr uint32_t kHeadJoint = 0xBFED3C6Au;
   // The drop of a dead soldier.
   static constexpr float kDropProbeDepth = 2.0f;
+  static constexpr uint32_t kDropProbeFilter = 19;
   static constexpr float kDropLift = 0.1f;
   static constexpr float kDropSpeedCap = 4.0f;
   static constexpr float kPickupFade = 23.0f;
@@ -124,6 +121,8 @@ class CSoldier : public CSkinnedCharacter {
   // The special mode's sounds and back models (kind 6, 8, 9).
   static constexpr uint32_t kSpecialOnSound = 0xEEBFE1A5u;
   static constexpr uint32_t kSpecialOffSound = 0x171F2227u;
+  // The rig kind in which the proxy still follows the ground (the name hash of "Melee").
+  static constexpr uint32_t kMeleeRigKind = 0x0E2654A5u;
 
   CSoldier();
   // The statistics of a dead soldier, the AI shut down, the proxy, the owned joint's object
@@ -155,7 +154,14 @@ class CSoldier : public CSkinnedCharacter {
   float GetDetailScale() override { return m_nearFade; }
   void SetupSkeleton() override;
   void CreatePhysicsPhantom(const CharacterShapeSet* shapeSet) override;
+  // The animation controller's skeleton and graph stand for the character's own.
+  Kesta::Character::SkeletonInstance* GetSkeleton() override { return &m_controller.Skeleton(); }
+  Kesta::Character::SkeletonInstance* GetPoseSkeleton() override { return &m_controller.Skeleton(); }
+  AnimGraphInstance* GetAnimGraph() override { return &m_controller.Graph(); }
+  // The controller over the ticks; the soldier takes the heading and place it gives.
   void UpdateAnimation(float ticks) override;
+  // The same place without the visibility latch.
+  void UpdateInactive(float ticks) override;
   void UpdateBounds() override {}
   CGameObject* DetachAtJoint(const char* jointName) override;
   void FadeOut(float duration) override;
@@ -315,12 +321,11 @@ class CSoldier : public CSkinnedCharacter {
   // The flags the soldier's animation events set for its AI (the first: Set/GetAnimEventFlag).
   void SetSecondAnimFlag(bool on) { m_secondAnimFlag = on ? 1 : 0; }
   bool SecondAnimFlag() const { return m_secondAnimFlag != 0; }
-  // TODO(pending): Soldier AI, actions and the action stack, tactic framework: the controller
-  // the soldier's own update builds; null until then (not owned).
-  void SetAnimController(Kesta::Character::SoldierAnimController* controller) {
-    m_pAnimController = controller;
-  }
-  Kesta::Character::SoldierAnimController* AnimController() const { return m_pAnimController; }
+  // The soldier's own animation controller: the AI's animation requests go to it.
+  Kesta::Character::SoldierAnimController* AnimController() { return &m_controller; }
+  // Whether the AI holds the soldier in a rig that places it (the proxy then neither follows
+  // the ground nor moves the soldier).
+  bool InRigMode() const { return m_rigMode != 0; }
 
  private:
   // The soldier's receiver part: the engine messages it answers.
@@ -337,6 +342,10 @@ class CSoldier : public CSkinnedCharacter {
   void TakeThrownTouch(CGameObject* shooter);
   // The latch's half; the second to be set shows the soldier once.
   void SetVisibleLatch(int half);
+  // The driver of the proxy by the rig the AI occupies.
+  void ChooseProxyMode();
+  // The heading and place the controller gave; a place that is not finite is not taken.
+  void TakeAnimationPlace(const float position[3], float heading);
   void UpdateNearFade();
   bool IsOwnWeapon(const CGameObject* object) const;
   void DetachAndDestroy(const char* jointName);
@@ -361,6 +370,7 @@ class CSoldier : public CSkinnedCharacter {
   uint32_t m_bodyWords[3] = {0, 0, 0};
   uint32_t m_soldierWords[2] = {0, 0};
   uintptr_t m_spawnerContext = 0;
+  Kesta::Character::SoldierAnimController m_controller;
   int32_t m_ownedJoint = -1;
   float m_nearFade = 1.0f;
   uint8_t m_highlight = 0;
@@ -402,5 +412,5 @@ class CSoldier : public CSkinnedCharacter {
   float m_hitCountWindow = 0.0f;
   int32_t m_windowHitCount = 0;
   uint8_t m_secondAnimFlag = 0;
-  Kesta::Character::SoldierAnimController* m_pAnimController = nullptr;
+  uint8_t m_rigMode = 0;
 };

@@ -29,7 +29,8 @@ struct SoldierServices {
   bool (*chooseName)(uint32_t nameKey, uint32_t* nameId, uint32_t* rankId) = nullptr;
   // Moves the point onto the nearest navigation region; false without one.
   bool (*nearestRegion)(RQ::Vector3* point) = nullptr;
-  // The ground below the point within the depth (collision filter 19); false for none.
+  // The ground below the point within the depth (collision filter 19); false for none. Null:
+  // the physics world's ground probe.
   bool (*groundProbe)(const RQ::Vector3& point, float depth, RQ::Vector3* ground) = nullptr;
   // Game switch 8 (the own render node's highlight stays off while it is on).
   bool (*gameSwitch8)() = nullptr;
