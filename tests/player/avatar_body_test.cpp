@@ -559,6 +559,7 @@ TEST_F(AvatarBodyTest, DeathHidesAndDetachesTheWeaponAndResetForSpawnRestoresThe
   EXPECT_EQ(body->GetAttachedObject("JO_object_R"), nullptr);
 
   body->ResetForSpawn();
+  EXPECT_TRUE(body->AimTask().IsEnabled()) << "a life aims again";
   EXPECT_FALSE(body->IsDead());
   EXPECT_EQ(body->GetRemainingTime(), 0.0f);
   EXPECT_EQ(body->GetCollisionLayer(), 18);

@@ -327,10 +327,7 @@ void CAvatarBody::ResetForSpawn() {
   m_upperBusy = 1;
   SelectAnimation(kBaseLayer);
   SelectAnimation(kUpperBodyLayer);
-  // The aim task stays off: its spine solver bends a turning body toward the aim point, which
-  // the server sets at the avatar's feet, far enough to move the head out of the shots aimed
-  // at it. Its target is still kept.
-  m_aimTask.SetEnabled(false);
+  m_aimTask.SetEnabled(true);
   m_rootMotion[0] = m_rootMotion[1] = m_rootMotion[2] = 0.0f;
   m_rootYaw = 0.0f;
   m_lastRootYaw = 0.0f;
