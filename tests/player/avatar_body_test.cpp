@@ -21,6 +21,7 @@
 #include "anim/body_masks.h"
 #include "anim/character_operations.h"
 #include "hit_world.h"
+#include "object/scene/lod_manager.h"
 #include "player/character/avatar_body.h"
 #include "weapons/weapon.h"
 
@@ -710,6 +711,28 @@ TEST_F(AvatarBodyTest, ClipsOfTheBodysOwnJointsKeepTheZonesInPlace) {
         << "frame " << frame;
   }
   kc::ResetLevelAnimationTable();
+}
+
+}  // namespace
+
+namespace {
+
+// A new life of a body whose owner is not a player evaluates every detail level at once.
+TEST_F(AvatarBodyTest, AResetEvaluatesTheDetailLevelsUnlessAPlayerOwnsTheBody) {
+  CLodManager::Create(true);
+  CLodManager* lod = CLodManager::Instance();
+  ASSERT_NE(lod, nullptr);
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  const int32_t before = lod->Evaluations();
+  body->ResetForSpawn();
+  EXPECT_EQ(lod->Evaluations(), before + 1);
+  hitworld::TestShooter player;
+  body->SetOwner(&player, 1);
+  body->ResetForSpawn();
+  EXPECT_EQ(lod->Evaluations(), before + 1) << "a player's body waits for the frame's update";
+  body->SetOwner(&owner_, 1);
+  CLodManager::Destroy();
 }
 
 }  // namespace

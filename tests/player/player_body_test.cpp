@@ -199,6 +199,45 @@ TEST_F(PlayerBodyTest, TheBodyTakesThePlayersPlaceAndAimsWhereItLooks) {
   EXPECT_NEAR(std::fabs(slope), std::tan(0.3f), 1e-3f);
 }
 
+// The local player (index 0 of the scene) holds nothing of a released body, and stops watching
+// an owner whose body has faded out.
+TEST_F(PlayerBodyTest, TheLocalPlayerForgetsAReleasedBodyAndAFadedOwner) {
+  BodyPlayer local;
+  QueueAddPlayer(&local);
+  SceneRoot::FlushSceneOps();
+  ASSERT_EQ(GetPlayerByIndex(0), &local);
+  player_->CreateAvatarBody();
+  CAvatarBody* body = player_->GetAvatarBody();
+  ASSERT_NE(body, nullptr);
+  local.m_lockTarget = body;
+  local.m_viewObject = body;
+  local.m_viewSoldier = body;
+  player_->ReleaseAvatarBody();
+  EXPECT_EQ(local.m_lockTarget.get(), nullptr);
+  EXPECT_EQ(local.m_viewObject.get(), nullptr);
+  EXPECT_EQ(local.m_viewSoldier, nullptr) << "no pointer to the body outlives it";
+
+  // A body never readied for a life is faded out; once its fade has run, its owner is no one
+  // to watch.
+  CAvatarBody* fading = world_.MakeBody(hitworld::kBareRecord, hitworld::Placement(0, 0, 0, 0));
+  ASSERT_NE(fading, nullptr);
+  fading->SetOwner(player_.get(), 4);
+  ASSERT_TRUE(fading->IsFadedOut());
+  fading->GetFader().StartFadeOut(1.0f, 0.5f);
+  local.m_spectateTarget = player_.get();
+  fading->UpdateAnimation(1.0f);
+  EXPECT_EQ(local.m_spectateTarget.get(), player_.get()) << "still fading";
+  for (int tick = 0; tick < 2000 && !fading->GetFader().IsFinished(); ++tick) {
+    fading->UpdateInactive(1.0f);
+  }
+  ASSERT_TRUE(fading->GetFader().IsFinished());
+  fading->UpdateAnimation(1.0f);
+  EXPECT_EQ(local.m_spectateTarget.get(), nullptr);
+  world_.Release(fading);
+  QueueRemovePlayer(&local);
+  SceneRoot::FlushSceneOps();
+}
+
 // The sample stream with the three models a body action hangs on the back.
 std::string CarryDescription() {
   std::string text = hitworld::StreamDescription();

@@ -273,7 +273,7 @@ class CharacterHandle {
 
   // Kind 1 of the record from the factory; true when a body was made.
   bool Create(uint32_t recordId);
-  // Gives the body back to the factory (local player 0 stops spectating its owner).
+  // Gives the body back to the factory; local player 0 forgets it as a target first.
   void Release();
   // The appearance when it differs; the body (or null).
   CAvatarBody* SetSkin(int32_t value);

@@ -11,6 +11,8 @@
 #include "engine/name_hash.h"
 #include "object/entity/damage_message.h"
 #include "object/props/static_object.h"
+#include "object/scene/lod_manager.h"
+#include "object/scene/scene_root.h"
 #include "physics/collision_queries.h"
 #include "player/character/avatar_body.h"
 #include "player/character_factory.h"
@@ -36,6 +38,7 @@ constexpr float kBodyHitExtension = 3.0f;
 constexpr uint32_t kBodyCoverFilter = 0x4003u;
 // Side 1 and 2 bodies blend coarser while they update.
 constexpr float kBodySideBlendThreshold = 0.5f;
+constexpr float kLodEvaluateTicks = 59.94f;
 
 bool BodyFinite(const RQ::Vector3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -332,8 +335,11 @@ void CAvatarBody::ResetForSpawn() {
   m_rootYaw = 0.0f;
   m_lastRootYaw = 0.0f;
   m_rootYawStep = 0.0f;
-  // Bodies of non-players would force a detail evaluation here; none holds a detail
-  // registration, so nothing would change.
+  // Every level evaluated afresh for a body whose owner is not a player (a second's ticks).
+  CGameObject* owner = m_owner.get();
+  if (owner == nullptr || owner->AsPlayer() == nullptr) {
+    if (CLodManager* lod = CLodManager::Instance()) lod->Update(kLodEvaluateTicks);
+  }
 }
 
 void CAvatarBody::RemoveHeldWeapon() {
@@ -411,6 +417,8 @@ void CAvatarBody::UpdateAnimation(float ticks) {
     return;
   }
   if (RenderNode* node = GetRenderNode()) node->SetConstructorByte(0);
+  // Nothing of its owner is left to watch.
+  if (CPlayer* local = GetPlayerByIndex(0)) local->DropSpectateTarget(m_owner.get());
 }
 
 // ---- the handle ----
@@ -434,6 +442,8 @@ void CharacterHandle::Release() {
   CAvatarBody* held = Body();
   body = nullptr;
   if (held == nullptr) return;
+  // The local player holds no target that outlives the body.
+  if (CPlayer* local = GetPlayerByIndex(0)) local->ForgetTarget(held);
   // The owner keeps its weapon: it leaves the hand before the body goes.
   held->DetachAtJoint("JO_object_R");
   if (CCharacterFactory* factory = CCharacterFactory::Instance()) {
