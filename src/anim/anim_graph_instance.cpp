@@ -333,6 +333,18 @@ void AnimGraphInstance::FinishFrame(float step, bool weighted, float* motionOut3
   }
 }
 
+void AnimGraphInstance::Reevaluate() {
+  AnimContextScope scope(this);
+  m_eventsMuted = true;
+  const bool weighted = UpdateLayers(0.0f);
+  m_eventsMuted = false;
+  if (weighted) {
+    FinishFrame(0.0f, true, nullptr, nullptr);
+  } else if (m_skeleton != nullptr) {
+    m_skeleton->ComputeBindPose(nullptr);
+  }
+}
+
 void AnimGraphInstance::NotifyCurrentLayer() {
   if (!m_advancing) return;
   for (auto& entry : m_layers) {

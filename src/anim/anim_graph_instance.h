@@ -94,6 +94,9 @@ class AnimGraphInstance : public AnimContext {
   // Either out pointer may be null. A negative or NaN step counts as 0.
   void Update(float dt, float* motionOut3, float* headingOut);
   void UpdateMuted(float dt);
+  // Poses the skeleton again at the layers' present times, through its detail mask, without
+  // advancing them or firing their events; with no layer in weight, from the bind pose.
+  void Reevaluate();
   void NotifyCurrentLayer() override;
 
   void AddSpineAimSolver();

@@ -717,6 +717,67 @@ TEST_F(AvatarBodyTest, ClipsOfTheBodysOwnJointsKeepTheZonesInPlace) {
 
 namespace {
 
+// The near fade reaches the nodes of what hangs on the body; the server has no camera, so an
+// update puts it back to 1.
+TEST_F(AvatarBodyTest, TheNearFadeReachesTheAttachedObjectsNodes) {
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  body->StowOnBack(static_cast<uint32_t>(hitworld::kHelmetModel));
+  CGameObject* stowed = body->GetAttachedObject("JO_lumbar1");
+  ASSERT_NE(stowed, nullptr);
+  ASSERT_NE(stowed->AsStaticObject(), nullptr);
+  RigidRenderNode* node = stowed->AsStaticObject()->RenderNodeOf();
+  ASSERT_NE(node, nullptr);
+  body->SetNearFade(0.25f);
+  EXPECT_EQ(body->GetDetailScale(), 0.25f);
+  EXPECT_EQ(node->NearFade(), 0.25f);
+  body->Update(1.0f);
+  EXPECT_EQ(body->NearFade(), 1.0f);
+  EXPECT_EQ(node->NearFade(), 1.0f);
+  body->DestroyLumbarAttachment();
+}
+
+// A body whose graph does not run (not yet reset for a life) shows a new detail level's
+// joints at once; the same level again, or a live body, waits for the graph.
+TEST_F(AvatarBodyTest, ADetailLevelPosesABodyThatDoesNotAnimateAtOnce) {
+  CAvatarBody* idle = world_.MakeBody(hitworld::kBareRecord, hitworld::Placement(0, 0, 0, 0));
+  ASSERT_NE(idle, nullptr);
+  bodies_.push_back(idle);
+  CAvatarBody* live = LiveBody();
+  ASSERT_NE(live, nullptr);
+  // The root is in every detail mask.
+  auto scribble = [](CAvatarBody* body) {
+    float* root = const_cast<float*>(body->GetSkeleton()->MatrixOf(0));
+    const float was = root[12];
+    root[12] = 99.0f;
+    return was;
+  };
+  auto root = [](CAvatarBody* body) { return body->GetSkeleton()->MatrixOf(0)[12]; };
+  struct Row {
+    CAvatarBody* body;
+    uint32_t level;
+    bool posed;
+  };
+  const Row rows[] = {{idle, 3, true}, {idle, 3, false}, {idle, 1, true}, {idle, 0, true},
+                      {live, 1, false}, {live, 4, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << (row.body == idle ? "idle" : "live") << " " << row.level);
+    const float was = scribble(row.body);
+    row.body->SetDetailLevel(row.level);
+    EXPECT_EQ(row.body->DetailLevel(), row.level);
+    if (row.posed) {
+      EXPECT_EQ(root(row.body), was);
+    } else {
+      EXPECT_EQ(root(row.body), 99.0f);
+      const_cast<float*>(row.body->GetSkeleton()->MatrixOf(0))[12] = was;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // A new life of a body whose owner is not a player evaluates every detail level at once.
 TEST_F(AvatarBodyTest, AResetEvaluatesTheDetailLevelsUnlessAPlayerOwnsTheBody) {
   CLodManager::Create(true);

@@ -223,9 +223,14 @@ void CAvatarBody::SetSkinHidden(bool hidden) {
 }
 
 void CAvatarBody::SetNearFade(float factor) {
-  // The attached objects' nodes take no factor of their own on the server: only the body's
-  // detail scale reads it.
   m_nearFade = factor;
+  for (const CharacterAttachment& record : m_attachments) {
+    CGameObject* object = record.object.get();
+    CStaticObject* prop = object != nullptr ? object->AsStaticObject() : nullptr;
+    if (RigidRenderNode* node = prop != nullptr ? prop->RenderNodeOf() : nullptr) {
+      node->SetNearFade(factor);
+    }
+  }
 }
 
 bool CAvatarBody::GetHeadMatrix(RQ::Matrix4& out) const {
@@ -281,7 +286,11 @@ void CAvatarBody::SetDetailLevel(uint32_t level) {
     if (masks != nullptr && level >= 3) mask = const_cast<kc::JointMask*>(&masks->c);
     m_skeleton.SetLodMask(mask);
   }
-  if ((m_inactive != 0 || m_fadedOut != 0) && level != m_detailLevel) m_inactiveRequest = 1;
+  // A body whose graph does not run shows the new level's joints at once.
+  if ((m_inactive != 0 || m_fadedOut != 0) && level != m_detailLevel) {
+    m_inactiveRequest = 1;
+    m_animGraph.Reevaluate();
+  }
   m_detailLevel = level;
 }
 
