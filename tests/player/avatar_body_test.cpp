@@ -774,6 +774,63 @@ TEST_F(AvatarBodyTest, ADetailLevelPosesABodyThatDoesNotAnimateAtOnce) {
   }
 }
 
+// A turn clip whose root turns a quarter left over its second: the body turns by the root's
+// yaw of each frame, and the pose keeps the root unturned, so that the turn shows once.
+TEST_F(AvatarBodyTest, ATurnClipsRootYawTurnsTheBodyOnce) {
+  kc::ResetLevelAnimationTable();
+  constexpr uint32_t kTurnClip = 0xD2D2D2D2u;
+  AnimImageWriter t;
+  t.U32(0);
+  t.U32(0);
+  t.U16(1);
+  t.U16(0);
+  t.U32(kTurnClip);
+  t.U32(0);
+  // The root from no turn to a quarter turn about z (sin and cos of 45 degrees); the pelvis at
+  // its height.
+  const uint32_t at = anim_records::Animation(
+      t, 1.0f, {0, 30}, {Crc32String("character_root"), Crc32String("JO_pelvis")},
+      [](AnimImageWriter& w, uint32_t joint, bool rotation) {
+        if (rotation) {
+          return joint == 0 ? anim_records::F4Channel(w, {{0, 0, 0, 32767}, {0, 0, 23170, 23170}})
+                            : anim_records::F4Constant(w, 0, 0, 0, 32767);
+        }
+        return joint == 0 ? anim_records::F3Constant(w, 0, 0, 0) : anim_records::F3Constant(w, 0, 0, 1);
+      });
+  t.Patch32(16, at);
+  t.U32(0);
+  std::vector<uint8_t> turn = t.bytes;
+  ASSERT_TRUE(kc::RelocateLevelAnimationTable(turn.data(), static_cast<uint32_t>(turn.size())));
+  Register(kBodyDefaultSet, BodyHash("stand_turn_left_90"), Clip(kTurnClip));
+
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  const float quarter = 1.5707964f;
+  body->SetTransform(hitworld::Placement(0, 0, 0, quarter));
+  body->UpdateMovementDirection();
+  ASSERT_EQ(body->PendingAnimation(CAvatarBody::kBaseLayer), BodyHash("stand_turn_left_90"));
+  ASSERT_TRUE(body->IsTurning());
+  auto modelYaw = [](CAvatarBody* b) {
+    const float* m = b->GetSkeleton()->MatrixOf(0);
+    return std::atan2(m[1], m[0]);
+  };
+  float last = body->ShownHeading();
+  for (int frame = 0; frame < 75; ++frame) {
+    body->UpdateAnimation(1.0f);
+    EXPECT_NEAR(modelYaw(body), 0.0f, 1e-4f) << "frame " << frame;
+    const float world = std::atan2(body->WorldMatrix().m[1], body->WorldMatrix().m[0]);
+    EXPECT_NEAR(world, body->ShownHeading(), 1e-4f) << "frame " << frame;
+    EXPECT_GE(body->ShownHeading(), last - 1e-5f) << "a left turn only raises the heading";
+    last = body->ShownHeading();
+  }
+  // Towards the target by the clip's quarter turn (less what the clip's blend-in held back),
+  // and no further: the turn is over.
+  EXPECT_FALSE(body->IsTurning());
+  EXPECT_GT(body->ShownHeading(), quarter - 0.35f);
+  EXPECT_LT(body->ShownHeading(), quarter + 1e-3f);
+  kc::ResetLevelAnimationTable();
+}
+
 }  // namespace
 
 namespace {

@@ -256,9 +256,6 @@ class CAvatarBody : public CSkinnedCharacter, public AnimLayerFinishHandler {
   Kesta::Character::PlaybackTaskHandle m_aimTask;
   float m_rootMotion[3] = {0.0f, 0.0f, 0.0f};
   float m_rootYaw = 0.0f;
-  // The graph answers the root's yaw in the clip; a turn takes its change since the last frame.
-  float m_lastRootYaw = 0.0f;
-  float m_rootYawStep = 0.0f;
   float m_savedRootMotion[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float m_nearFade = 1.0f;
   AvatarRenderNode m_renderGroup;

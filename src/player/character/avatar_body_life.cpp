@@ -49,7 +49,10 @@ bool BodyFinite(const RQ::Vector3& v) {
 
 CAvatarBody::CAvatarBody()
     : m_damage(std::make_unique<CDamageMessage>()),
-      m_aimTask(&m_animGraph, kc::PlaybackTaskHandle::Kind::kSpineAim) {}
+      m_aimTask(&m_animGraph, kc::PlaybackTaskHandle::Kind::kSpineAim) {
+  // The body turns by a turn clip's root yaw itself (UpdateMovementDirection).
+  m_animGraph.SetRootYawToOwner(true);
+}
 
 CAvatarBody::~CAvatarBody() = default;
 
@@ -342,8 +345,6 @@ void CAvatarBody::ResetForSpawn() {
   m_aimTask.SetEnabled(true);
   m_rootMotion[0] = m_rootMotion[1] = m_rootMotion[2] = 0.0f;
   m_rootYaw = 0.0f;
-  m_lastRootYaw = 0.0f;
-  m_rootYawStep = 0.0f;
   // Every level evaluated afresh for a body whose owner is not a player (a second's ticks).
   CGameObject* owner = m_owner.get();
   if (owner == nullptr || owner->AsPlayer() == nullptr) {
@@ -402,8 +403,6 @@ void CAvatarBody::UpdateAnimation(float ticks) {
   const float seconds = ticks * kCharacterTickSeconds;
   if (m_fadedOut == 0) {
     m_animGraph.Update(seconds, m_rootMotion, &m_rootYaw);
-    m_rootYawStep = CCharacter::WrapHeading(m_rootYaw - m_lastRootYaw);
-    m_lastRootYaw = m_rootYaw;
     if (m_inactive != 0) {
       std::memcpy(m_savedRootMotion, m_rootMotion, sizeof(m_rootMotion));
       m_savedRootMotion[3] = m_rootYaw;
