@@ -835,6 +835,22 @@ TEST_F(AvatarBodyTest, ATurnClipsRootYawTurnsTheBodyOnce) {
 
 namespace {
 
+// The character's stance code is the proxy's; the body's animation stance is its own.
+TEST_F(AvatarBodyTest, AnUpdateKeepsTheAnimationStanceApartFromTheStanceCode) {
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  body->SetPoseIndex(1);
+  body->SetPoseIndex(1);
+  ASSERT_EQ(body->Stance(), 1);
+  for (int i = 0; i < 5; ++i) body->Update(1.0f);
+  EXPECT_EQ(body->Stance(), 1);
+  EXPECT_EQ(body->GetStance(), kCharacterDefaultStance);
+}
+
+}  // namespace
+
+namespace {
+
 // A new life of a body whose owner is not a player evaluates every detail level at once.
 TEST_F(AvatarBodyTest, AResetEvaluatesTheDetailLevelsUnlessAPlayerOwnsTheBody) {
   CLodManager::Create(true);

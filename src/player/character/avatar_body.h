@@ -114,6 +114,8 @@ class CAvatarBody : public CSkinnedCharacter, public AnimLayerFinishHandler {
   // that no world geometry (filter 0x4003) covers. A zero segment answers false.
   bool HitTest(const RQ::Vector3& from, const RQ::Vector3& to, CharacterZoneHit* hit,
                RQ::Vector3* point, RQ::Vector3* normal);
+  // The end of its owner's shot countdown: the body has no answer to give it.
+  void OnCountdownExpired() {}
   // A new life: active, shown, standing, both layers chosen afresh.
   void ResetForSpawn();
   // Detaches the held weapon and the stowed model, then ResetForSpawn.

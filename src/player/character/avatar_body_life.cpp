@@ -378,6 +378,7 @@ void CAvatarBody::Update(float ticks) {
     const float gathered = m_pendingTicks;
     // The character's update takes the gathered ticks and clears them.
     CCharacter::Update(0.0f);
+    TakeStanceFromProxy();
     m_fader.Update(gathered * kCharacterTickSeconds);
     m_pendingTicks = 0.0f;
   } else {
