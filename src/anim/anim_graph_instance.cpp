@@ -323,13 +323,29 @@ void AnimGraphInstance::FinishFrame(float step, bool weighted, float* motionOut3
   }
   kc::JointPose* pose = kc::ScratchPose();
   if (m_solvers != nullptr) m_solvers->Solve(step, pose);
+  const float axis[3] = {1.0f, 0.0f, 0.0f};
+  float turned[3];
+  kc::QuatRotate(turned, pose[0].rotation, axis);
+  const float yaw = std::atan2(turned[1], turned[0]);
+  if (m_rootYawToOwner && yaw != 0.0f) {
+    // Turned back about z by the yaw: what is left is the root's tilt.
+    const float back[4] = {0.0f, 0.0f, std::sin(-0.5f * yaw), std::cos(-0.5f * yaw)};
+    kc::QuatProduct(pose[0].rotation, back, pose[0].rotation);
+  }
   if (m_skeleton != nullptr) m_skeleton->ComputePose(pose, nullptr);
   if (motionOut3 != nullptr) std::copy(pose[0].translation, pose[0].translation + 3, motionOut3);
-  if (headingOut != nullptr) {
-    const float axis[3] = {1.0f, 0.0f, 0.0f};
-    float turned[3];
-    kc::QuatRotate(turned, pose[0].rotation, axis);
-    *headingOut = std::atan2(turned[1], turned[0]);
+  if (headingOut != nullptr) *headingOut = yaw;
+}
+
+void AnimGraphInstance::Reevaluate() {
+  AnimContextScope scope(this);
+  m_eventsMuted = true;
+  const bool weighted = UpdateLayers(0.0f);
+  m_eventsMuted = false;
+  if (weighted) {
+    FinishFrame(0.0f, true, nullptr, nullptr);
+  } else if (m_skeleton != nullptr) {
+    m_skeleton->ComputeBindPose(nullptr);
   }
 }
 

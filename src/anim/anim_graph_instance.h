@@ -94,6 +94,12 @@ class AnimGraphInstance : public AnimContext {
   // Either out pointer may be null. A negative or NaN step counts as 0.
   void Update(float dt, float* motionOut3, float* headingOut);
   void UpdateMuted(float dt);
+  // Poses the skeleton again at the layers' present times, through its detail mask, without
+  // advancing them or firing their events; with no layer in weight, from the bind pose.
+  void Reevaluate();
+  // On: the owner turns itself by the root's yaw (the heading Update answers), so the pose
+  // keeps the root without it and the turn is not shown twice.
+  void SetRootYawToOwner(bool on) { m_rootYawToOwner = on; }
   void NotifyCurrentLayer() override;
 
   void AddSpineAimSolver();
@@ -114,6 +120,7 @@ class AnimGraphInstance : public AnimContext {
   Kesta::Character::StateRef m_bank;
 
  private:
+  bool m_rootYawToOwner = false;
   static uint32_t LayerKey(const Kesta::Character::JointMask* mask) { return mask != nullptr ? mask->Priority() : 0; }
   CAnimNodeRef& LayerFor(Kesta::Character::JointMask* mask);
   void PlayCore(uint32_t setHash, uint32_t entryHash, AnimLayerFinishHandler* finishHandler,

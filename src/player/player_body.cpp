@@ -98,7 +98,8 @@ void CPlayer::UpdateAvatarBody() {
   RQ::Matrix4 turned = world;
   RQ::Matrix4::RotateLocalX(turned, -m_pitch);
   const RQ::Vector3 aim = turned.Row(1);
-  const RQ::Vector3 at = world.Row(3);
+  RQ::Vector3 at;
+  GetPosition(at);
   body->SetAimPoint(at + aim * kPlayerBodyAimDistance);
 }
 

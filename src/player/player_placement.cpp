@@ -107,8 +107,7 @@ void CPlayer::DestroyRetiredScript() {
 
 void CPlayer::ResetForSpawn(int32_t classValue, bool giveLoadout, bool refillHealth) {
   m_classIndex = classValue;
-  // TODO(pending): Avatar body, player arms, body animation selection and animation events;
-  // the body takes the class value once it has one.
+  if (m_hasBody != 0) m_body.SetSkin(classValue);
   if (refillHealth) {
     SetHealth(GetMaxHealth());
     ApplyClassTuning();
@@ -135,8 +134,7 @@ void CPlayer::ResetLoadout() {
     SendScriptMessage(kPlacementActivateMessage, reinterpret_cast<uintptr_t>(this));
     return;
   }
-  // TODO(pending): Avatar body, player arms, body animation selection and animation events;
-  // the body's held weapon is removed once the body holds one.
+  if (m_hasBody != 0) m_body.RemoveHeldWeapon();
   if (m_classIndex != -1 && m_arms != nullptr) {
     SetHealth(GetMaxHealth());
     ApplyClassTuning();
@@ -154,9 +152,8 @@ void CPlayer::ResetLoadout() {
 
 void CPlayer::RebuildForClass(int32_t classValue) {
   PlayerServices& services = GetPlayerServices();
-  // TODO(pending): Avatar body, player arms, body animation selection and animation events;
-  // the body is released and acquired again, and the class value selects the arms type, once
-  // the body and the class table come.
+  // A new body for the new class; only a multiplayer player has one.
+  if (m_isMultiplayer != 0) CreateAvatarBody();
   if (m_arms != nullptr) ReleaseHeldObject(m_arms);
   m_arms = nullptr;
   if (services.IsNetworked() && AsNetworkPlayer() != nullptr) {
@@ -170,6 +167,7 @@ void CPlayer::RebuildForClass(int32_t classValue) {
   GiveLoadout();
   SendScriptMessage(kPlacementActivateMessage, reinterpret_cast<uintptr_t>(this));
   m_classIndex = 0;
+  if (m_hasBody != 0) m_body.SetSkin(0);
   if (m_currentWeapon != nullptr && m_hideNewArms != 0) {
     m_currentWeapon->SetFlagBits(PlayerWeaponFlag::kHeldHidden, true);
   }
@@ -199,8 +197,7 @@ void CPlayer::SetPaused(bool on, uint32_t value) {
   if (on && m_shellShock.phase != 0) m_shellShock.phase = 0;
   if (m_isMultiplayer != 0) {
     if (on) m_spectateTarget = nullptr;
-    // TODO(pending): Avatar body, player arms, body animation selection and animation events;
-    // the body's skin is hidden and shown again once the body has one.
+    if (CAvatarBody* body = m_hasBody != 0 ? m_body.Body() : nullptr) body->SetSkinHidden(on);
   }
   if (on && m_paused == 0) {
     if (CGameObject* camera = GetCamera()) {

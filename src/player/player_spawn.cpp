@@ -47,6 +47,10 @@ constexpr int32_t kMarkedPlayerMode = 11;
 constexpr uint32_t kBodyActionCarryA = 6;
 constexpr uint32_t kBodyActionCarryB = 8;
 constexpr uint32_t kBodyActionCarryC = 9;
+// The models carried on the back by kind.
+constexpr uint32_t kCarriedModelA = 0xda9b5d5fu;
+constexpr uint32_t kCarriedModelB = 0x644c7e5du;
+constexpr uint32_t kCarriedModelC = 0x2a05b3e8u;
 constexpr uint32_t kBodyActionOnSound = 0xeebfe1a5u;
 constexpr uint32_t kBodyActionOffSound = 0x171f2227u;
 constexpr uint32_t kSettingsMultiplayerBit = 0x08;
@@ -237,16 +241,16 @@ void CPlayer::SetBodyAction(bool on) {
   if (m_isMultiplayer == 0) return;
   PlayerServices& services = GetPlayerServices();
   m_bodyActionOn = on ? 1 : 0;
+  CAvatarBody* body = m_hasBody != 0 ? m_body.Body() : nullptr;
   if (on) {
-    // TODO(pending): Avatar body, player arms, body animation selection and animation events;
-    // the carried model (0xda9b5d5f, 0x644c7e5d or 0x2a05b3e8 by kind) is stowed on the body
-    // once the body can stow.
-    static_cast<void>(kBodyActionCarryA);
-    static_cast<void>(kBodyActionCarryB);
-    static_cast<void>(kBodyActionCarryC);
+    // The carried object shows on the body's back.
+    if (body != nullptr && m_bodyActionKind == kBodyActionCarryA) body->StowOnBack(kCarriedModelA);
+    if (body != nullptr && m_bodyActionKind == kBodyActionCarryB) body->StowOnBack(kCarriedModelB);
+    if (m_bodyActionKind == kBodyActionCarryC) StowOnBody(kCarriedModelC);
     services.PlaySoundEvent(this, kBodyActionOnSound);
     return;
   }
+  if (body != nullptr) body->DestroyLumbarAttachment();
   services.PlaySoundEvent(this, kBodyActionOffSound);
 }
 

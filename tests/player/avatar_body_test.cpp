@@ -21,6 +21,7 @@
 #include "anim/body_masks.h"
 #include "anim/character_operations.h"
 #include "hit_world.h"
+#include "object/scene/lod_manager.h"
 #include "player/character/avatar_body.h"
 #include "weapons/weapon.h"
 
@@ -559,6 +560,7 @@ TEST_F(AvatarBodyTest, DeathHidesAndDetachesTheWeaponAndResetForSpawnRestoresThe
   EXPECT_EQ(body->GetAttachedObject("JO_object_R"), nullptr);
 
   body->ResetForSpawn();
+  EXPECT_TRUE(body->AimTask().IsEnabled()) << "a life aims again";
   EXPECT_FALSE(body->IsDead());
   EXPECT_EQ(body->GetRemainingTime(), 0.0f);
   EXPECT_EQ(body->GetCollisionLayer(), 18);
@@ -709,6 +711,162 @@ TEST_F(AvatarBodyTest, ClipsOfTheBodysOwnJointsKeepTheZonesInPlace) {
         << "frame " << frame;
   }
   kc::ResetLevelAnimationTable();
+}
+
+}  // namespace
+
+namespace {
+
+// The near fade reaches the nodes of what hangs on the body; the server has no camera, so an
+// update puts it back to 1.
+TEST_F(AvatarBodyTest, TheNearFadeReachesTheAttachedObjectsNodes) {
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  body->StowOnBack(static_cast<uint32_t>(hitworld::kHelmetModel));
+  CGameObject* stowed = body->GetAttachedObject("JO_lumbar1");
+  ASSERT_NE(stowed, nullptr);
+  ASSERT_NE(stowed->AsStaticObject(), nullptr);
+  RigidRenderNode* node = stowed->AsStaticObject()->RenderNodeOf();
+  ASSERT_NE(node, nullptr);
+  body->SetNearFade(0.25f);
+  EXPECT_EQ(body->GetDetailScale(), 0.25f);
+  EXPECT_EQ(node->NearFade(), 0.25f);
+  body->Update(1.0f);
+  EXPECT_EQ(body->NearFade(), 1.0f);
+  EXPECT_EQ(node->NearFade(), 1.0f);
+  body->DestroyLumbarAttachment();
+}
+
+// A body whose graph does not run (not yet reset for a life) shows a new detail level's
+// joints at once; the same level again, or a live body, waits for the graph.
+TEST_F(AvatarBodyTest, ADetailLevelPosesABodyThatDoesNotAnimateAtOnce) {
+  CAvatarBody* idle = world_.MakeBody(hitworld::kBareRecord, hitworld::Placement(0, 0, 0, 0));
+  ASSERT_NE(idle, nullptr);
+  bodies_.push_back(idle);
+  CAvatarBody* live = LiveBody();
+  ASSERT_NE(live, nullptr);
+  // The root is in every detail mask.
+  auto scribble = [](CAvatarBody* body) {
+    float* root = const_cast<float*>(body->GetSkeleton()->MatrixOf(0));
+    const float was = root[12];
+    root[12] = 99.0f;
+    return was;
+  };
+  auto root = [](CAvatarBody* body) { return body->GetSkeleton()->MatrixOf(0)[12]; };
+  struct Row {
+    CAvatarBody* body;
+    uint32_t level;
+    bool posed;
+  };
+  const Row rows[] = {{idle, 3, true}, {idle, 3, false}, {idle, 1, true}, {idle, 0, true},
+                      {live, 1, false}, {live, 4, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << (row.body == idle ? "idle" : "live") << " " << row.level);
+    const float was = scribble(row.body);
+    row.body->SetDetailLevel(row.level);
+    EXPECT_EQ(row.body->DetailLevel(), row.level);
+    if (row.posed) {
+      EXPECT_EQ(root(row.body), was);
+    } else {
+      EXPECT_EQ(root(row.body), 99.0f);
+      const_cast<float*>(row.body->GetSkeleton()->MatrixOf(0))[12] = was;
+    }
+  }
+}
+
+// A turn clip whose root turns a quarter left over its second: the body turns by the root's
+// yaw of each frame, and the pose keeps the root unturned, so that the turn shows once.
+TEST_F(AvatarBodyTest, ATurnClipsRootYawTurnsTheBodyOnce) {
+  kc::ResetLevelAnimationTable();
+  constexpr uint32_t kTurnClip = 0xD2D2D2D2u;
+  AnimImageWriter t;
+  t.U32(0);
+  t.U32(0);
+  t.U16(1);
+  t.U16(0);
+  t.U32(kTurnClip);
+  t.U32(0);
+  // The root from no turn to a quarter turn about z (sin and cos of 45 degrees); the pelvis at
+  // its height.
+  const uint32_t at = anim_records::Animation(
+      t, 1.0f, {0, 30}, {Crc32String("character_root"), Crc32String("JO_pelvis")},
+      [](AnimImageWriter& w, uint32_t joint, bool rotation) {
+        if (rotation) {
+          return joint == 0 ? anim_records::F4Channel(w, {{0, 0, 0, 32767}, {0, 0, 23170, 23170}})
+                            : anim_records::F4Constant(w, 0, 0, 0, 32767);
+        }
+        return joint == 0 ? anim_records::F3Constant(w, 0, 0, 0) : anim_records::F3Constant(w, 0, 0, 1);
+      });
+  t.Patch32(16, at);
+  t.U32(0);
+  std::vector<uint8_t> turn = t.bytes;
+  ASSERT_TRUE(kc::RelocateLevelAnimationTable(turn.data(), static_cast<uint32_t>(turn.size())));
+  Register(kBodyDefaultSet, BodyHash("stand_turn_left_90"), Clip(kTurnClip));
+
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  const float quarter = 1.5707964f;
+  body->SetTransform(hitworld::Placement(0, 0, 0, quarter));
+  body->UpdateMovementDirection();
+  ASSERT_EQ(body->PendingAnimation(CAvatarBody::kBaseLayer), BodyHash("stand_turn_left_90"));
+  ASSERT_TRUE(body->IsTurning());
+  auto modelYaw = [](CAvatarBody* b) {
+    const float* m = b->GetSkeleton()->MatrixOf(0);
+    return std::atan2(m[1], m[0]);
+  };
+  float last = body->ShownHeading();
+  for (int frame = 0; frame < 75; ++frame) {
+    body->UpdateAnimation(1.0f);
+    EXPECT_NEAR(modelYaw(body), 0.0f, 1e-4f) << "frame " << frame;
+    const float world = std::atan2(body->WorldMatrix().m[1], body->WorldMatrix().m[0]);
+    EXPECT_NEAR(world, body->ShownHeading(), 1e-4f) << "frame " << frame;
+    EXPECT_GE(body->ShownHeading(), last - 1e-5f) << "a left turn only raises the heading";
+    last = body->ShownHeading();
+  }
+  // Towards the target by the clip's quarter turn (less what the clip's blend-in held back),
+  // and no further: the turn is over.
+  EXPECT_FALSE(body->IsTurning());
+  EXPECT_GT(body->ShownHeading(), quarter - 0.35f);
+  EXPECT_LT(body->ShownHeading(), quarter + 1e-3f);
+  kc::ResetLevelAnimationTable();
+}
+
+}  // namespace
+
+namespace {
+
+// The character's stance code is the proxy's; the body's animation stance is its own.
+TEST_F(AvatarBodyTest, AnUpdateKeepsTheAnimationStanceApartFromTheStanceCode) {
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  body->SetPoseIndex(1);
+  body->SetPoseIndex(1);
+  ASSERT_EQ(body->Stance(), 1);
+  for (int i = 0; i < 5; ++i) body->Update(1.0f);
+  EXPECT_EQ(body->Stance(), 1);
+  EXPECT_EQ(body->GetStance(), kCharacterDefaultStance);
+}
+
+}  // namespace
+
+namespace {
+
+// A new life of a body whose owner is not a player evaluates every detail level at once.
+TEST_F(AvatarBodyTest, AResetEvaluatesTheDetailLevelsUnlessAPlayerOwnsTheBody) {
+  CLodManager::Create(true);
+  CLodManager* lod = CLodManager::Instance();
+  ASSERT_NE(lod, nullptr);
+  CAvatarBody* body = LiveBody();
+  ASSERT_NE(body, nullptr);
+  const int32_t before = lod->Evaluations();
+  body->ResetForSpawn();
+  EXPECT_EQ(lod->Evaluations(), before + 1);
+  hitworld::TestShooter player;
+  body->SetOwner(&player, 1);
+  body->ResetForSpawn();
+  EXPECT_EQ(lod->Evaluations(), before + 1) << "a player's body waits for the frame's update";
+  body->SetOwner(&owner_, 1);
+  CLodManager::Destroy();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "fp_world.h"
 #include "hit_world.h"
@@ -72,8 +73,9 @@ class BodyPlayer : public hitworld::TestShooter {
 
 class PlayerBodyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    world_.SetUp();
+  void SetUp() override { Start(hitworld::StreamDescription()); }
+  void Start(const char* description) {
+    world_.SetUp(description);
     SetPlayerServices(&services_);
     player_ = std::make_unique<BodyPlayer>();
     player_->m_playerIndex = 4;
@@ -195,6 +197,136 @@ TEST_F(PlayerBodyTest, TheBodyTakesThePlayersPlaceAndAimsWhereItLooks) {
   player_->UpdateAvatarBody();
   const float slope = (body->AimPoint().z - 0.5f) / (body->AimPoint().y - 4.0f);
   EXPECT_NEAR(std::fabs(slope), std::tan(0.3f), 1e-3f);
+}
+
+// The local player (index 0 of the scene) holds nothing of a released body, and stops watching
+// an owner whose body has faded out.
+TEST_F(PlayerBodyTest, TheLocalPlayerForgetsAReleasedBodyAndAFadedOwner) {
+  BodyPlayer local;
+  QueueAddPlayer(&local);
+  SceneRoot::FlushSceneOps();
+  ASSERT_EQ(GetPlayerByIndex(0), &local);
+  player_->CreateAvatarBody();
+  CAvatarBody* body = player_->GetAvatarBody();
+  ASSERT_NE(body, nullptr);
+  local.m_lockTarget = body;
+  local.m_viewObject = body;
+  local.m_viewSoldier = body;
+  player_->ReleaseAvatarBody();
+  EXPECT_EQ(local.m_lockTarget.get(), nullptr);
+  EXPECT_EQ(local.m_viewObject.get(), nullptr);
+  EXPECT_EQ(local.m_viewSoldier, nullptr) << "no pointer to the body outlives it";
+
+  // A body never readied for a life is faded out; once its fade has run, its owner is no one
+  // to watch.
+  CAvatarBody* fading = world_.MakeBody(hitworld::kBareRecord, hitworld::Placement(0, 0, 0, 0));
+  ASSERT_NE(fading, nullptr);
+  fading->SetOwner(player_.get(), 4);
+  ASSERT_TRUE(fading->IsFadedOut());
+  fading->GetFader().StartFadeOut(1.0f, 0.5f);
+  local.m_spectateTarget = player_.get();
+  fading->UpdateAnimation(1.0f);
+  EXPECT_EQ(local.m_spectateTarget.get(), player_.get()) << "still fading";
+  for (int tick = 0; tick < 2000 && !fading->GetFader().IsFinished(); ++tick) {
+    fading->UpdateInactive(1.0f);
+  }
+  ASSERT_TRUE(fading->GetFader().IsFinished());
+  fading->UpdateAnimation(1.0f);
+  EXPECT_EQ(local.m_spectateTarget.get(), nullptr);
+  world_.Release(fading);
+  QueueRemovePlayer(&local);
+  SceneRoot::FlushSceneOps();
+}
+
+// The sample stream with the three models a body action hangs on the back.
+std::string CarryDescription() {
+  std::string text = hitworld::StreamDescription();
+  const std::string helmet = R"({"model": 501,)";
+  const size_t at = text.find(helmet);
+  std::string carried;
+  for (const uint32_t model : {0xda9b5d5fu, 0x644c7e5du, 0x2a05b3e8u}) {
+    carried += R"({"model": )" + std::to_string(static_cast<int32_t>(model)) +
+               R"(, "kind": "Carried", "meshes": ["carried_mesh"]},)";
+  }
+  text.insert(at, carried);
+  return text;
+}
+
+class PlayerBodyLifeTest : public PlayerBodyTest {
+ protected:
+  void SetUp() override {
+    description_ = CarryDescription();
+    Start(description_.c_str());
+    player_->CreateAvatarBody();
+  }
+  CAvatarBody* Body() const { return player_->GetAvatarBody(); }
+  std::string description_;
+};
+
+TEST_F(PlayerBodyLifeTest, SpawnLoadoutAndPauseReachTheBody) {
+  ASSERT_NE(Body(), nullptr);
+  // The class value of a new life is the body's appearance.
+  player_->ResetForSpawn(7, false, false);
+  EXPECT_EQ(player_->m_classIndex, 7);
+  EXPECT_EQ(Body()->Appearance(), 7);
+  // The round's loadout takes the weapon out of the body's hand and readies it for a life.
+  HeldWeapon weapon;
+  player_->SetBodyWeapon(&weapon);
+  ASSERT_EQ(Body()->HeldWeapon(), &weapon);
+  player_->m_classIndex = -1;
+  player_->ResetLoadout();
+  EXPECT_EQ(Body()->HeldWeapon(), nullptr);
+  EXPECT_EQ(Body()->GetAttachedObject("JO_object_R"), nullptr);
+  EXPECT_FALSE(Body()->IsInactive());
+  // A pause hides the skin, its end shows it again; off-line nothing changes.
+  for (const bool multiplayer : {true, false}) {
+    SCOPED_TRACE(multiplayer ? "multiplayer" : "off-line");
+    player_->m_isMultiplayer = multiplayer ? 1 : 0;
+    ASSERT_TRUE(Body()->SkinShown());
+    player_->SetPaused(true, 0);
+    EXPECT_EQ(Body()->SkinShown(), !multiplayer);
+    player_->SetPaused(false, 0);
+    EXPECT_TRUE(Body()->SkinShown());
+  }
+}
+
+TEST_F(PlayerBodyLifeTest, AClassRebuildGivesANewBodyOfClassZero) {
+  ASSERT_NE(Body(), nullptr);
+  Body()->SetAppearance(9);
+  HeldWeapon weapon;
+  player_->SetBodyWeapon(&weapon);
+  const int32_t before = BodiesInUse();
+  player_->RebuildForClass(3);
+  DeferredRelease::FlushAll();
+  ASSERT_NE(Body(), nullptr);
+  EXPECT_EQ(BodiesInUse(), before) << "the old body went";
+  EXPECT_EQ(Body()->Appearance(), 0);
+  EXPECT_EQ(Body()->SkinIndex(), 4);
+  EXPECT_EQ(Body()->HeldWeapon(), nullptr);
+  EXPECT_NE(weapon.Parent(), static_cast<CGameObject*>(Body()));
+  // Off-line a rebuild acquires no body.
+  player_->ReleaseAvatarBody();
+  player_->m_isMultiplayer = 0;
+  player_->RebuildForClass(3);
+  EXPECT_EQ(Body(), nullptr);
+}
+
+TEST_F(PlayerBodyLifeTest, ABodyActionCarriesItsKindsModelOnTheBack) {
+  ASSERT_NE(Body(), nullptr);
+  struct Row {
+    uint32_t kind;
+    bool carried;
+  };
+  const Row rows[] = {{6, true}, {8, true}, {9, true}, {7, false}, {0, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    player_->SetBodyActionKind(row.kind);
+    player_->SetBodyAction(true);
+    EXPECT_EQ(player_->IsBodyActionOn(), true);
+    EXPECT_EQ(Body()->GetAttachedObject("JO_lumbar1") != nullptr, row.carried);
+    player_->SetBodyAction(false);
+    EXPECT_EQ(Body()->GetAttachedObject("JO_lumbar1"), nullptr) << "taken off again";
+  }
 }
 
 // New arms: hidden while the player hides new arms and they are not attached; the earlier

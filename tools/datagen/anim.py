@@ -646,11 +646,12 @@ def locomotion_bank():
 
 
 # The avatar bodies' clips: (name, duration, pelvis height at the start and the end, root turn
-# in radians, events). The pelvis of the sample soldier stands 1.0 above the root; crouched it
-# is 0.5, so that a crouched body's head is lower by half a metre. A body plays from the set of
-# the weapon class in its hands: 0xB580790C with nothing (or the smg, of no class), 0x5DD01248
-# with the rifle (a gun script's weapon, class 0x03EAA50A). Each set is a bank of these clips,
-# the set's hash carried by the bank's name.
+# in radians about z, a left turn raising the heading, events). The pelvis of the sample
+# soldier stands 1.0 above the root; crouched it is 0.5, so that a crouched body's head is
+# lower by half a metre. A body plays from the set of the weapon class in its hands: 0xB580790C
+# with nothing (or the smg, of no class), 0x5DD01248 with the rifle (a gun script's weapon,
+# class 0x03EAA50A). Each set is a bank of these clips, the set's hash carried by the bank's
+# name.
 AVATAR_BODY_SET = 0xB580790C
 AVATAR_BODY_BANK = _hash_name(AVATAR_BODY_SET, "AB_")
 AVATAR_BODY_RIFLE_SET = 0x5DD01248
@@ -664,12 +665,12 @@ AVATAR_BODY_CLIPS = [
     ("crouch_idle", 1.0, _CROUCHED, _CROUCHED, 0.0, ()),
     ("crouch2stand", 0.4, _CROUCHED, 1.0, 0.0, ()),
     ("crouch_mv", 1.0, _CROUCHED, _CROUCHED, 0.0, ()),
-    ("stand_turn_left_45", 0.5, 1.0, 1.0, -math.pi / 4, ()),
-    ("stand_turn_right_45", 0.5, 1.0, 1.0, math.pi / 4, ()),
-    ("stand_turn_left_90", 0.5, 1.0, 1.0, -math.pi / 2, ()),
-    ("stand_turn_right_90", 0.5, 1.0, 1.0, math.pi / 2, ()),
-    ("stand_turn_left_180", 0.8, 1.0, 1.0, -math.pi, ()),
-    ("stand_turn_right_180", 0.8, 1.0, 1.0, math.pi, ()),
+    ("stand_turn_left_45", 0.5, 1.0, 1.0, math.pi / 4, ()),
+    ("stand_turn_right_45", 0.5, 1.0, 1.0, -math.pi / 4, ()),
+    ("stand_turn_left_90", 0.5, 1.0, 1.0, math.pi / 2, ()),
+    ("stand_turn_right_90", 0.5, 1.0, 1.0, -math.pi / 2, ()),
+    ("stand_turn_left_180", 0.8, 1.0, 1.0, math.pi, ()),
+    ("stand_turn_right_180", 0.8, 1.0, 1.0, -math.pi, ()),
     ("stand_death_head", 1.0, 1.0, 0.2, 0.0, ((15, 0xCB29, 0), (20, 0xCA1E, 3))),
 ]
 

@@ -120,6 +120,9 @@ class RenderNode {
   }
   uint8_t SkinFlag(int which) const { return m_constantBytes[which & 1]; }
   uint8_t SkinIndex() const { return m_constantBytes[2]; }
+  // How far a camera close to the holder fades the node: 1 not at all, 0 fully.
+  void SetNearFade(float factor) { m_nearFade = factor; }
+  float NearFade() const { return m_nearFade; }
 
  protected:
   // Deactivate without asking the kind queries, for destructors (whose table is the base's
@@ -142,6 +145,7 @@ class RenderNode {
   float m_fadeFar = 10100.0f;
   float m_fadeFactor = 1.0f / (10100.0f * 10100.0f - 10000.0f * 10000.0f);
   uint8_t m_constantBytes[4] = {0, 0, 255, 1};
+  float m_nearFade = 1.0f;
 };
 
 // A pooled node: the pool's element interface beside the node. The pool owns its memory.

@@ -114,6 +114,8 @@ class CAvatarBody : public CSkinnedCharacter, public AnimLayerFinishHandler {
   // that no world geometry (filter 0x4003) covers. A zero segment answers false.
   bool HitTest(const RQ::Vector3& from, const RQ::Vector3& to, CharacterZoneHit* hit,
                RQ::Vector3* point, RQ::Vector3* normal);
+  // The end of its owner's shot countdown: the body has no answer to give it.
+  void OnCountdownExpired() {}
   // A new life: active, shown, standing, both layers chosen afresh.
   void ResetForSpawn();
   // Detaches the held weapon and the stowed model, then ResetForSpawn.
@@ -256,9 +258,6 @@ class CAvatarBody : public CSkinnedCharacter, public AnimLayerFinishHandler {
   Kesta::Character::PlaybackTaskHandle m_aimTask;
   float m_rootMotion[3] = {0.0f, 0.0f, 0.0f};
   float m_rootYaw = 0.0f;
-  // The graph answers the root's yaw in the clip; a turn takes its change since the last frame.
-  float m_lastRootYaw = 0.0f;
-  float m_rootYawStep = 0.0f;
   float m_savedRootMotion[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float m_nearFade = 1.0f;
   AvatarRenderNode m_renderGroup;
@@ -273,7 +272,7 @@ class CharacterHandle {
 
   // Kind 1 of the record from the factory; true when a body was made.
   bool Create(uint32_t recordId);
-  // Gives the body back to the factory (local player 0 stops spectating its owner).
+  // Gives the body back to the factory; local player 0 forgets it as a target first.
   void Release();
   // The appearance when it differs; the body (or null).
   CAvatarBody* SetSkin(int32_t value);

@@ -333,8 +333,6 @@ void CAvatarBody::PlaySelection(int32_t layer, const char* name) {
 #endif
   kc::JointMask* mask = LayerMask(index);
   m_animGraph.PlayByHash(set, hash, this, mask, kSelectBlendSeconds);
-  // A new base clip turns from its own start.
-  if (index == kBaseLayer) m_lastRootYaw = 0.0f;
   if (index == kBaseLayer && m_dead != 0) {
     // The clip's own length: the layer may hold it inside a blend.
     AnimContextScope scope(&m_animGraph);
@@ -417,7 +415,8 @@ void CAvatarBody::UpdateMovementDirection() {
       m_shownHeading = m_targetHeading;
     }
   } else {
-    m_shownHeading = SelectWrap(m_shownHeading + m_rootYawStep);
+    // The graph answers the root's turn of this frame.
+    m_shownHeading = SelectWrap(m_shownHeading + m_rootYaw);
   }
   ApplyTransform();
   if (m_firstActiveDone == 0 && m_inactive == 0) {

@@ -11,6 +11,8 @@
 #include "engine/name_hash.h"
 #include "object/entity/damage_message.h"
 #include "object/props/static_object.h"
+#include "object/scene/lod_manager.h"
+#include "object/scene/scene_root.h"
 #include "physics/collision_queries.h"
 #include "player/character/avatar_body.h"
 #include "player/character_factory.h"
@@ -36,6 +38,7 @@ constexpr float kBodyHitExtension = 3.0f;
 constexpr uint32_t kBodyCoverFilter = 0x4003u;
 // Side 1 and 2 bodies blend coarser while they update.
 constexpr float kBodySideBlendThreshold = 0.5f;
+constexpr float kLodEvaluateTicks = 59.94f;
 
 bool BodyFinite(const RQ::Vector3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -46,7 +49,10 @@ bool BodyFinite(const RQ::Vector3& v) {
 
 CAvatarBody::CAvatarBody()
     : m_damage(std::make_unique<CDamageMessage>()),
-      m_aimTask(&m_animGraph, kc::PlaybackTaskHandle::Kind::kSpineAim) {}
+      m_aimTask(&m_animGraph, kc::PlaybackTaskHandle::Kind::kSpineAim) {
+  // The body turns by a turn clip's root yaw itself (UpdateMovementDirection).
+  m_animGraph.SetRootYawToOwner(true);
+}
 
 CAvatarBody::~CAvatarBody() = default;
 
@@ -220,9 +226,14 @@ void CAvatarBody::SetSkinHidden(bool hidden) {
 }
 
 void CAvatarBody::SetNearFade(float factor) {
-  // The attached objects' nodes take no factor of their own on the server: only the body's
-  // detail scale reads it.
   m_nearFade = factor;
+  for (const CharacterAttachment& record : m_attachments) {
+    CGameObject* object = record.object.get();
+    CStaticObject* prop = object != nullptr ? object->AsStaticObject() : nullptr;
+    if (RigidRenderNode* node = prop != nullptr ? prop->RenderNodeOf() : nullptr) {
+      node->SetNearFade(factor);
+    }
+  }
 }
 
 bool CAvatarBody::GetHeadMatrix(RQ::Matrix4& out) const {
@@ -278,7 +289,11 @@ void CAvatarBody::SetDetailLevel(uint32_t level) {
     if (masks != nullptr && level >= 3) mask = const_cast<kc::JointMask*>(&masks->c);
     m_skeleton.SetLodMask(mask);
   }
-  if ((m_inactive != 0 || m_fadedOut != 0) && level != m_detailLevel) m_inactiveRequest = 1;
+  // A body whose graph does not run shows the new level's joints at once.
+  if ((m_inactive != 0 || m_fadedOut != 0) && level != m_detailLevel) {
+    m_inactiveRequest = 1;
+    m_animGraph.Reevaluate();
+  }
   m_detailLevel = level;
 }
 
@@ -327,16 +342,14 @@ void CAvatarBody::ResetForSpawn() {
   m_upperBusy = 1;
   SelectAnimation(kBaseLayer);
   SelectAnimation(kUpperBodyLayer);
-  // The aim task stays off: its spine solver bends a turning body toward the aim point, which
-  // the server sets at the avatar's feet, far enough to move the head out of the shots aimed
-  // at it. Its target is still kept.
-  m_aimTask.SetEnabled(false);
+  m_aimTask.SetEnabled(true);
   m_rootMotion[0] = m_rootMotion[1] = m_rootMotion[2] = 0.0f;
   m_rootYaw = 0.0f;
-  m_lastRootYaw = 0.0f;
-  m_rootYawStep = 0.0f;
-  // Bodies of non-players would force a detail evaluation here; none holds a detail
-  // registration, so nothing would change.
+  // Every level evaluated afresh for a body whose owner is not a player (a second's ticks).
+  CGameObject* owner = m_owner.get();
+  if (owner == nullptr || owner->AsPlayer() == nullptr) {
+    if (CLodManager* lod = CLodManager::Instance()) lod->Update(kLodEvaluateTicks);
+  }
 }
 
 void CAvatarBody::RemoveHeldWeapon() {
@@ -365,6 +378,7 @@ void CAvatarBody::Update(float ticks) {
     const float gathered = m_pendingTicks;
     // The character's update takes the gathered ticks and clears them.
     CCharacter::Update(0.0f);
+    TakeStanceFromProxy();
     m_fader.Update(gathered * kCharacterTickSeconds);
     m_pendingTicks = 0.0f;
   } else {
@@ -390,8 +404,6 @@ void CAvatarBody::UpdateAnimation(float ticks) {
   const float seconds = ticks * kCharacterTickSeconds;
   if (m_fadedOut == 0) {
     m_animGraph.Update(seconds, m_rootMotion, &m_rootYaw);
-    m_rootYawStep = CCharacter::WrapHeading(m_rootYaw - m_lastRootYaw);
-    m_lastRootYaw = m_rootYaw;
     if (m_inactive != 0) {
       std::memcpy(m_savedRootMotion, m_rootMotion, sizeof(m_rootMotion));
       m_savedRootMotion[3] = m_rootYaw;
@@ -414,6 +426,8 @@ void CAvatarBody::UpdateAnimation(float ticks) {
     return;
   }
   if (RenderNode* node = GetRenderNode()) node->SetConstructorByte(0);
+  // Nothing of its owner is left to watch.
+  if (CPlayer* local = GetPlayerByIndex(0)) local->DropSpectateTarget(m_owner.get());
 }
 
 // ---- the handle ----
@@ -437,6 +451,8 @@ void CharacterHandle::Release() {
   CAvatarBody* held = Body();
   body = nullptr;
   if (held == nullptr) return;
+  // The local player holds no target that outlives the body.
+  if (CPlayer* local = GetPlayerByIndex(0)) local->ForgetTarget(held);
   // The owner keeps its weapon: it leaves the hand before the body goes.
   held->DetachAtJoint("JO_object_R");
   if (CCharacterFactory* factory = CCharacterFactory::Instance()) {

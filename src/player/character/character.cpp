@@ -324,6 +324,14 @@ bool CharacterAttachModel(CCharacter& character, uint32_t modelId, const char* j
                           uint32_t markerHash) {
   CStaticObject* prop = SpawnStaticObjectEx(static_cast<int32_t>(modelId), 0, -1, 0, 0, -1);
   if (prop == nullptr) return false;
+  // TODO(pending): an object's bounds come with its model's shape instance. What hangs at a
+  // joint needs one, so an object without gets a box of the size (as the soldier's do).
+  if (prop->GetCollisionShape() == nullptr) {
+    if (CollisionOBB* box = CollisionOBB::CreateBox()) {
+      box->SetHalfExtents(RQ::Vector3(0.1f, 0.1f, 0.1f));
+      prop->SetBoundShapes(box, nullptr);
+    }
+  }
   if (character.AttachAtJoint(prop, jointName, markerHash)) return true;
   // Refused: the prop would otherwise stand in the pool with nobody to free it.
   prop->Destroy(0);

@@ -322,6 +322,9 @@ class CSkinnedCharacter : public CCharacter {
   void SetLeftHandHidden(bool hidden);
   void SetHeavyWeaponHidden(bool hidden);
   void ReleaseProxy();
+  // The stance code from the proxy's state, a step of every skinned character's update (the
+  // avatar body's too); never an avatar body's animation stance.
+  void TakeStanceFromProxy();
 
   const CharacterAttachment& Attachment(int32_t index) const { return m_attachments[index]; }
   int32_t AttachmentCount() const;

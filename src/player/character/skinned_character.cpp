@@ -38,8 +38,13 @@ CSkinnedCharacter::~CSkinnedCharacter() {
 
 void CSkinnedCharacter::Update(float dt) {
   CCharacter::Update(dt);
-  // TODO(pending): the stance follows the proxy's state once the proxy reports one.
+  TakeStanceFromProxy();
   m_fader.Update(dt * kCharacterTickSeconds);
+}
+
+void CSkinnedCharacter::TakeStanceFromProxy() {
+  // TODO(pending): the stance follows the proxy's state once the proxy reports one; the
+  // character proxy keeps no state word yet, so the code skeleton set-up left stays.
 }
 
 void CSkinnedCharacter::PostPhysicsUpdate(float) {

@@ -150,8 +150,9 @@ class FactoryAvatarBody final : public ServerAvatarBody {
     return body != nullptr ? body->GetRemainingTime() : 0.0f;
   }
   CCharacter* Character() override { return Body(); }
-  // No answer of the body's is given to the end of the shot countdown.
-  void OnCountdownExpired() override {}
+  void OnCountdownExpired() override {
+    if (CAvatarBody* body = Body()) body->OnCountdownExpired();
+  }
   void ResetForSpawn() override {
     if (CAvatarBody* body = Body()) body->ResetForSpawn();
   }
