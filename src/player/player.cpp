@@ -470,7 +470,7 @@ bool CPlayer::IsAimAssistBlocked() const {
   }
   // TODO(pending): the scope aim mode of the weapon type.
   if (weapon->Clip() <= 0 && weapon->Reserve() <= 0 && m_equipRequested == 0) return true;
-  if (m_currentWeapon == m_weaponSlot3 && weapon->TypeId() != kMountedGunClass) return true;
+  if (m_currentWeapon == m_weaponSlot3 && weapon->DefinitionClass() != kMountedGunClass) return true;
   return (m_flags & PlayerFlag::kSprinting) != 0;
 }
 

@@ -82,13 +82,15 @@ class GunSeatTest : public gunworld::World {
     World::TearDown();
   }
   // The record of the gun with the player's weapon type.
-  static void Define(uint32_t playerWeapon) {
+  static void Define(uint32_t playerWeapon, uint32_t modelA = 0, uint32_t modelB = 0) {
     auto& records = MMGDefinitionTable::Get().Records();
     const uint32_t key = FileBaseNameHash("seat.def");
     ASSERT_TRUE(records.AddRecords(1));
     MMGDefinition* record = records.Begin(key);
     ASSERT_NE(record, nullptr);
     record->playerWeapon = playerWeapon;
+    record->modelA = modelA;
+    record->modelB = modelB;
     ASSERT_TRUE(records.Complete(key));
   }
   CMountedGun& StartGun() {
@@ -140,6 +142,25 @@ TEST_F(GunSeatTest, ThePlayerMansTheGunWithItsArcsAndItsDeathGivesTheRigBack) {
   EXPECT_FALSE(player().TestFlags(PlayerFlag::kOnMountedGun));
   EXPECT_STREQ(gun.StateName(), "Active");
   EXPECT_NE(gun.Rig(), nullptr);
+}
+
+TEST_F(GunSeatTest, ThePlayerAtTheGunHidesBothModelsAndItsLeaveShowsThem) {
+  // The level's models are the players' weapon models here (spawned by their weapon types).
+  Define(gunworld::kMountedGun, gunworld::kRifle, gunworld::kSidearm);
+  CMountedGun& gun = StartGun();
+  ASSERT_NE(gun.ModelA(), nullptr);
+  ASSERT_NE(gun.ModelB(), nullptr);
+  const auto shown = [&gun] {
+    return std::vector<bool>{gun.ModelA()->AsStaticObject()->IsVisible(),
+                             gun.ModelB()->AsStaticObject()->IsVisible()};
+  };
+  EXPECT_EQ(shown(), (std::vector<bool>{true, true}));
+  Man(gun);
+  ASSERT_STREQ(gun.StateName(), "Mounted");
+  EXPECT_EQ(shown(), (std::vector<bool>{false, false})) << "the player's gun stands in for both";
+  player().DismountGun(true);
+  ASSERT_STREQ(gun.StateName(), "Active");
+  EXPECT_EQ(shown(), (std::vector<bool>{true, true}));
 }
 
 TEST_F(GunSeatTest, AMountWhoseWeaponCannotBeMadeLeavesTheGunFree) {

@@ -9,7 +9,11 @@ and their AI exist only in games that are not networked, so no hosted game is ru
 - Under either backing of the memory pools (the tactics and the lists come from the AI pool;
   the level's lists name a tactic made at its first look-up, which lives to the program's end),
   SIGTERM ends the program with exit code 0 and nothing on standard error (the sanitizers
-  of the test build say nothing either)."""
+  of the test build say nothing either).
+- On the variant "npc_182" (the spawner's one soldier dies in a blast, and its death ends the
+  level, which the off-line session loads again) the AI says each death once, before the level
+  end it brings: the spawner's name, the side, the archetype key the spawner asked for (the
+  hash of "Archetype_Resource" itself) and the one hit."""
 
 import pathlib
 import re
@@ -20,6 +24,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import sample_data_set as ds  # noqa: E402
+from test_npc_spawner import ENDED, MADE, wait_for_count  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
@@ -27,6 +32,8 @@ STEPPED = re.compile(r"CSoldierAI - soldier '([^']*)' of team (\d+) after (\d+) 
                      r"(\d+) full and (\d+) reduced updates, archetype 0x([0-9a-f]{8}), "
                      r"health (\d+), target (\w+) of team (\d+)\n")
 NO_ARCHETYPE = "WARNING: ArchetypeType - no record 0x"
+DIED = re.compile(r"CSoldierAI - soldier '([^']*)' of team (\d+) died: archetype 0x([0-9a-f]{8}), "
+                  r"(\d+) hits\n")
 
 
 @pytest.mark.parametrize("backing", ["runtime", "pools"])
@@ -59,5 +66,26 @@ def test_both_sides_soldiers_step_their_ai_every_frame_off_line(agfx, monkeypatc
             assert int(target_team) not in (0, int(team)), stepped
     assert any(target != "none" for *_, target, _t in stepped), stepped
     assert NO_ARCHETYPE not in result.stdout, result.stdout
+    assert result.stdout.endswith(SHUTDOWN), result
+    assert result.stderr == "", result
+
+
+def test_each_death_is_said_once_before_the_level_end_it_brings_off_line(agfx, monkeypatch):
+    ds.write(agfx.workdir, "npc_182")
+    (agfx.workdir / "level.ini").write_text("[Params]\nlevel = 2_182\n")
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
+    server = agfx.start(*ARGS)
+    wait_for_count(server, ENDED, 2)
+    result = server.stop()
+    assert result.returncode == 0, result
+    *levels, rest = result.stdout.split(ENDED)
+    death = ("rifleman_spawner", "2", "%08x" % ds.crc.crc32("Archetype_Resource"), "1")
+    assert len(levels) >= 2, result.stdout
+    for level in levels:
+        assert len(MADE.findall(level)) == 1, level
+        assert DIED.findall(level) == [death], level
+    # The level loaded last may have lost its soldier before the stop; its end is no death.
+    assert DIED.findall(rest) in ([], [death]), rest
+    assert len(DIED.findall(rest)) <= len(MADE.findall(rest)), rest
     assert result.stdout.endswith(SHUTDOWN), result
     assert result.stderr == "", result

@@ -177,6 +177,44 @@ TEST_F(AimSightsTest, TheTriggerIsIgnoredWhileSprintingOnAGunOrWithoutControl) {
   EXPECT_FALSE(AimHeld());
 }
 
+TEST_F(AimSightsTest, AimAssistanceIsRefusedByTheWeaponInHandAndThePlayersState) {
+  struct Case {
+    const char* name;
+    uint32_t weapon;  // of the third slot when `third`, else the primary
+    bool third;
+    uint32_t flags;
+    bool blocked;
+  } cases[] = {
+      {"a gun in hand", gunworld::kIron, false, 0, false},
+      {"lowered", gunworld::kIron, false, PlayerFlag::kWeaponLowered, true},
+      {"sights up", gunworld::kIron, false, PlayerFlag::kAimingDownSights, true},
+      {"sights up on a mounted gun", gunworld::kIron, false,
+       PlayerFlag::kAimingDownSights | PlayerFlag::kOnMountedGun, false},
+      {"sprinting", gunworld::kIron, false, PlayerFlag::kSprinting, true},
+      {"a grenade of the third slot", gunworld::kGrenade, true, 0, true},
+      // The third slot's exception is by the weapon's class, not its type id.
+      {"a mounted gun of the third slot", gunworld::kMountedGun, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.third) {
+      ASSERT_NE(GunInHand(kIron), nullptr);
+      player().SetGrenadeWeapon(c.weapon, 4);
+      ASSERT_NE(player().m_weaponSlot3, nullptr);
+      player().m_currentWeapon = player().m_weaponSlot3;
+    } else {
+      ASSERT_NE(GunInHand(c.weapon), nullptr);
+    }
+    const CWeapon* held = player().GetCurrentWeapon();
+    ASSERT_NE(held, nullptr);
+    ASSERT_GT(held->Clip() + held->Reserve(), 0) << "not refused for want of rounds";
+    player().m_flags = PlayerFlag::kInitial | c.flags;
+    EXPECT_EQ(player().IsAimAssistBlocked(), c.blocked);
+    player().m_flags = PlayerFlag::kInitial;
+    player().ClearInventory();
+  }
+}
+
 TEST_F(AimSightsTest, AScopeHeldAimedGivesTheMinimumSpread) {
   CPlayerWeapon* gun = GunInHand(kFull);
   ASSERT_NE(gun, nullptr);
