@@ -27,6 +27,7 @@
 #include "anim/skeleton.h"
 #include "engine/random.h"
 #include "object/base/deferred_release.h"
+#include "object/base/weak_ref.h"
 #include "object/entity/event_receiver.h"
 #include "object/props/static_object.h"
 #include "object/render/render_node.h"
@@ -48,6 +49,7 @@
 #include "weapons/projectiles.h"
 #include "weapons/thrown_bullet.h"
 #include "weapons/weapon.h"
+#include "weapons/weapon_services.h"
 
 namespace {
 
@@ -261,18 +263,20 @@ class HitBenchWorld {
     manager.AllocThrownTypes(1);
     ThrownBulletType* type = manager.BeginThrownType(kHitBenchGrenade);
     type->flags = ThrownBulletType::kFalls | ThrownBulletType::kSpins;
-    for (int i = 0; i < kHitBenchGrenades; ++i) {
-      CProjectile* p = manager.Fire(kHitBenchGrenade, 3, false, RQ::Vector3(0.0f, 0.0f, 1.0f),
-                                    RQ::Vector3(0.0f, 1.0f, 0.0f), 1.0f, 9, 1.0f, nullptr,
-                                    kProjectileNewNetworkId);
-      CThrownBullet* grenade = p != nullptr ? p->AsThrownBullet() : nullptr;
-      if (grenade != nullptr) grenades_.push_back(grenade);
-    }
+    grenades_.reserve(kHitBenchGrenades);
+    for (int i = 0; i < kHitBenchGrenades; ++i) grenades_.emplace_back();
     Throw();
   }
-  // Every grenade thrown again from among the bodies.
+  // Every grenade thrown again from among the bodies; one the pool took back is thrown anew.
   void Throw() {
-    for (CThrownBullet* grenade : grenades_) {
+    for (CWeakRef<CGameObject>& held : grenades_) {
+      if (held.get() == nullptr) {
+        held.Assign(ProjectileManager::Instance().Fire(
+            kHitBenchGrenade, 3, false, RQ::Vector3(0.0f, 0.0f, 1.0f),
+            RQ::Vector3(0.0f, 1.0f, 0.0f), 1.0f, 9, 1.0f, nullptr, kProjectileNewNetworkId));
+      }
+      CThrownBullet* grenade = Grenade(held);
+      if (grenade == nullptr) continue;
       const RQ::Vector3 at(RandomRangeFloat(0.0f, 28.0f), RandomRangeFloat(0.0f, 12.0f),
                            RandomRangeFloat(1.0f, 3.0f));
       const RQ::Vector3 v(RandomRangeFloat(-0.1f, 0.1f), RandomRangeFloat(-0.1f, 0.1f),
@@ -280,6 +284,11 @@ class HitBenchWorld {
       grenade->SetPosition(at);
       grenade->SetVelocity(v);
     }
+  }
+  static CThrownBullet* Grenade(const CWeakRef<CGameObject>& held) {
+    CGameObject* object = held.get();
+    CProjectile* projectile = object != nullptr ? object->AsProjectile() : nullptr;
+    return projectile != nullptr ? projectile->AsThrownBullet() : nullptr;
   }
   // One frame of the world's update; with the grenades in flight and a size-3 blast among
   // the bodies when `blast`. Answers the frame's time in microseconds.
@@ -298,10 +307,17 @@ class HitBenchWorld {
     DeferredRelease::Tick();
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   }
-  // Grenades still moving after the frame.
+  // Grenades in the world and still moving after the frame.
+  int Live() const {
+    int n = 0;
+    for (const CWeakRef<CGameObject>& held : grenades_) n += Grenade(held) != nullptr ? 1 : 0;
+    return n;
+  }
   int Flying() const {
     int n = 0;
-    for (const CThrownBullet* grenade : grenades_) {
+    for (const CWeakRef<CGameObject>& held : grenades_) {
+      const CThrownBullet* grenade = Grenade(held);
+      if (grenade == nullptr) continue;
       RQ::Vector3 v;
       grenade->GetVelocity(v);
       n += v.LengthSq() > 1e-6f ? 1 : 0;
@@ -330,7 +346,7 @@ class HitBenchWorld {
   std::vector<std::unique_ptr<HitBenchPlayer>> players_;
   std::vector<HitBenchPlayer*> playerList_;
   std::vector<std::unique_ptr<CPlayerBulletVolume>> volumes_;
-  std::vector<CThrownBullet*> grenades_;
+  std::vector<CWeakRef<CGameObject>> grenades_;
   uint8_t rayWord_ = 0;
 };
 
@@ -379,9 +395,21 @@ void BenchHitResponse(benchmark::State& state) {
 
 BENCHMARK(BenchHitResponse)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A hosted game's pools: the networked server's "NetGrenades" (32).
+class HitBenchHostedGame final : public WeaponServices {
+ public:
+  bool IsMultiplayer() override { return true; }
+  bool IsNetworked() override { return true; }
+};
+
 void BenchBlastAndBounces(benchmark::State& state) {
   static const bool started = (MemoryManager_Startup(), true);
   (void)started;
+  HitBenchHostedGame hosted;
+  SetWeaponServices(&hosted);
+  struct Restore {
+    ~Restore() { SetWeaponServices(nullptr); }
+  } restore;
   HitBenchWorld world;
   if (!world.SetUp()) {
     state.SkipWithError("the generated skeleton or hit boxes did not load");
@@ -391,6 +419,7 @@ void BenchBlastAndBounces(benchmark::State& state) {
   world.AddBlastScene();
   std::vector<double> without, with;
   int flying = 0;
+  int live = 0;
   for (auto _ : state) {
     // The frames without grenades or blasts first, then the same world with them.
     for (int frame = 0; frame < kHitBenchFrames; ++frame) {
@@ -400,6 +429,7 @@ void BenchBlastAndBounces(benchmark::State& state) {
     for (int frame = 0; frame < kHitBenchFrames; ++frame) {
       with.push_back(world.WorldFrame(true, frame));
       flying += world.Flying();
+      live += world.Live();
     }
   }
   const double withoutP50 = HitBenchPercentile(without, 0.5);
@@ -414,6 +444,8 @@ void BenchBlastAndBounces(benchmark::State& state) {
   state.counters["p99_ratio"] = withoutP99 > 0.0 ? withP99 / withoutP99 : 0.0;
   state.counters["grenades_flying_per_frame"] =
       with.empty() ? 0.0 : static_cast<double>(flying) / static_cast<double>(with.size());
+  state.counters["grenades_live_per_frame"] =
+      with.empty() ? 0.0 : static_cast<double>(live) / static_cast<double>(with.size());
   state.counters["bodies_hit"] = static_cast<double>(world.Messages());
   state.counters["credits"] = static_cast<double>(world.Credits());
 }
