@@ -6,7 +6,11 @@
 // shots do. The same frames run again with the 32 players' bullet volumes in the world (the
 // players' bullets pass through the spheres unseen, as the collision rules have it; the cost is
 // that of the spheres standing in the world): the report gives the frame's p50 and p99 of both
-// and their ratios. One run: the counters are the result, the iteration time is not.
+// and their ratios. A second run takes the same bodies among 200 boxes on a floor: each frame of
+// the world's update with 32 grenades bouncing and one size-3 explosion among the bodies
+// (its sphere's contact test, the occlusion probes, the damage, pushes and the server's credit)
+// against the same frame without either. One run: the counters are the result, the iteration
+// time is not.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -23,22 +27,29 @@
 #include "anim/skeleton.h"
 #include "engine/random.h"
 #include "object/base/deferred_release.h"
+#include "object/base/weak_ref.h"
 #include "object/entity/event_receiver.h"
 #include "object/props/static_object.h"
 #include "object/render/render_node.h"
 #include "object/scene/scene_root.h"
+#include "object/scene/world_update.h"
 #include "physics/hit_zone_shapes.h"
 #include "physics/world_physics.h"
+#include "physics_kit/physics_kit.h"
 #include "player/avatar.h"
 #include "player/character/avatar_body.h"
 #include "player/character_factory.h"
+#include "player/explosion_hooks.h"
 #include "player/hit_zones.h"
 #include "player/player_bullet_volume.h"
 #include "player/player_interface.h"
 #include "player/player_services.h"
 #include "system/memory_manager.h"
+#include "weapons/explosion.h"
 #include "weapons/projectiles.h"
+#include "weapons/thrown_bullet.h"
 #include "weapons/weapon.h"
+#include "weapons/weapon_services.h"
 
 namespace {
 
@@ -47,6 +58,9 @@ constexpr int kHitBenchFlights = 300;
 constexpr int kHitBenchFrames = 60;
 constexpr uint32_t kHitBenchBullet = 0x1001;
 constexpr uint32_t kHitBenchRecord = 1;
+constexpr uint32_t kHitBenchGrenade = 0x1002;
+constexpr int kHitBenchGrenades = 32;
+constexpr int kHitBenchBoxes = 200;
 
 std::string HitBenchSourceRoot() {
   if (const char* root = std::getenv("AGFX_SOURCE_DIR")) return root;
@@ -179,6 +193,8 @@ class HitBenchWorld {
   }
   ~HitBenchWorld() {
     volumes_.clear();
+    grenades_.clear();
+    SetExplosionServices(nullptr);
     SetPlayerServices(nullptr);
     DeferredRelease::FlushAll();
     ProjectileManager& manager = ProjectileManager::Instance();
@@ -230,6 +246,90 @@ class HitBenchWorld {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   }
 
+  // The floor and 200 boxes about the bodies; the explosions' answers of the player layer.
+  // Then 32 grenades of an untimed type (they bounce until the run ends, thrown again now and
+  // then).
+  void AddBlastScene() {
+    SetExplosionServices(&PlayerExplosionServices());
+    PhysicsKit::AddPlane({0.0f, 0.0f, 1.0f}, 0.0f, 1);
+    for (int i = 0; i < kHitBenchBoxes; ++i) {
+      const PhysicsKit::Vec3 at{RandomRangeFloat(-10.0f, 40.0f), RandomRangeFloat(-10.0f, 25.0f),
+                                RandomRangeFloat(0.2f, 2.0f)};
+      PhysicsKit::AddBox({0.3f, 0.3f, 0.3f}, at, PhysicsKit::Quat{}, 0.0f, 1);
+    }
+  }
+  void AddGrenades() {
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.AllocThrownTypes(1);
+    ThrownBulletType* type = manager.BeginThrownType(kHitBenchGrenade);
+    type->flags = ThrownBulletType::kFalls | ThrownBulletType::kSpins;
+    grenades_.reserve(kHitBenchGrenades);
+    for (int i = 0; i < kHitBenchGrenades; ++i) grenades_.emplace_back();
+    Throw();
+  }
+  // Every grenade thrown again from among the bodies; one the pool took back is thrown anew.
+  void Throw() {
+    for (CWeakRef<CGameObject>& held : grenades_) {
+      if (held.get() == nullptr) {
+        held.Assign(ProjectileManager::Instance().Fire(
+            kHitBenchGrenade, 3, false, RQ::Vector3(0.0f, 0.0f, 1.0f),
+            RQ::Vector3(0.0f, 1.0f, 0.0f), 1.0f, 9, 1.0f, nullptr, kProjectileNewNetworkId));
+      }
+      CThrownBullet* grenade = Grenade(held);
+      if (grenade == nullptr) continue;
+      const RQ::Vector3 at(RandomRangeFloat(0.0f, 28.0f), RandomRangeFloat(0.0f, 12.0f),
+                           RandomRangeFloat(1.0f, 3.0f));
+      const RQ::Vector3 v(RandomRangeFloat(-0.1f, 0.1f), RandomRangeFloat(-0.1f, 0.1f),
+                          RandomRangeFloat(0.0f, 0.1f));
+      grenade->SetPosition(at);
+      grenade->SetVelocity(v);
+    }
+  }
+  static CThrownBullet* Grenade(const CWeakRef<CGameObject>& held) {
+    CGameObject* object = held.get();
+    CProjectile* projectile = object != nullptr ? object->AsProjectile() : nullptr;
+    return projectile != nullptr ? projectile->AsThrownBullet() : nullptr;
+  }
+  // One frame of the world's update; with the grenades in flight and a size-3 blast among
+  // the bodies when `blast`. Answers the frame's time in microseconds.
+  double WorldFrame(bool blast, int frame) {
+    using Clock = std::chrono::steady_clock;
+    if (blast && frame % 30 == 29) Throw();
+    const auto start = Clock::now();
+    services_.now += 1.0 / 30.0;
+    ::UpdateWorld(1.0f);
+    if (blast) {
+      CExplosion e = CExplosion::CExplosionOfSize(
+          3, RQ::Vector3(RandomRangeFloat(0.0f, 28.0f), RandomRangeFloat(0.0f, 12.0f), 0.5f));
+      e.instigator = playerList_[static_cast<size_t>(RandomRange(0, kHitBenchBodies))];
+      e.Explode();
+    }
+    DeferredRelease::Tick();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  }
+  // Grenades in the world and still moving after the frame.
+  int Live() const {
+    int n = 0;
+    for (const CWeakRef<CGameObject>& held : grenades_) n += Grenade(held) != nullptr ? 1 : 0;
+    return n;
+  }
+  int Flying() const {
+    int n = 0;
+    for (const CWeakRef<CGameObject>& held : grenades_) {
+      const CThrownBullet* grenade = Grenade(held);
+      if (grenade == nullptr) continue;
+      RQ::Vector3 v;
+      grenade->GetVelocity(v);
+      n += v.LengthSq() > 1e-6f ? 1 : 0;
+    }
+    return n;
+  }
+  int64_t Credits() const {
+    int64_t n = 0;
+    for (HitBenchPlayer* p : playerList_) n += p->score.events;
+    return n;
+  }
+
   int64_t Messages() const {
     int64_t n = 0;
     for (HitBenchPlayer* p : playerList_) n += p->receiver.messages;
@@ -246,6 +346,7 @@ class HitBenchWorld {
   std::vector<std::unique_ptr<HitBenchPlayer>> players_;
   std::vector<HitBenchPlayer*> playerList_;
   std::vector<std::unique_ptr<CPlayerBulletVolume>> volumes_;
+  std::vector<CWeakRef<CGameObject>> grenades_;
   uint8_t rayWord_ = 0;
 };
 
@@ -293,5 +394,62 @@ void BenchHitResponse(benchmark::State& state) {
 }
 
 BENCHMARK(BenchHitResponse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A hosted game's pools: the networked server's "NetGrenades" (32).
+class HitBenchHostedGame final : public WeaponServices {
+ public:
+  bool IsMultiplayer() override { return true; }
+  bool IsNetworked() override { return true; }
+};
+
+void BenchBlastAndBounces(benchmark::State& state) {
+  static const bool started = (MemoryManager_Startup(), true);
+  (void)started;
+  HitBenchHostedGame hosted;
+  SetWeaponServices(&hosted);
+  struct Restore {
+    ~Restore() { SetWeaponServices(nullptr); }
+  } restore;
+  HitBenchWorld world;
+  if (!world.SetUp()) {
+    state.SkipWithError("the generated skeleton or hit boxes did not load");
+    return;
+  }
+  RandomSetState(0x1357bdf1u);
+  world.AddBlastScene();
+  std::vector<double> without, with;
+  int flying = 0;
+  int live = 0;
+  for (auto _ : state) {
+    // The frames without grenades or blasts first, then the same world with them.
+    for (int frame = 0; frame < kHitBenchFrames; ++frame) {
+      without.push_back(world.WorldFrame(false, frame));
+    }
+    world.AddGrenades();
+    for (int frame = 0; frame < kHitBenchFrames; ++frame) {
+      with.push_back(world.WorldFrame(true, frame));
+      flying += world.Flying();
+      live += world.Live();
+    }
+  }
+  const double withoutP50 = HitBenchPercentile(without, 0.5);
+  const double withoutP99 = HitBenchPercentile(without, 0.99);
+  const double withP50 = HitBenchPercentile(with, 0.5);
+  const double withP99 = HitBenchPercentile(with, 0.99);
+  state.counters["frame_p50_us"] = withoutP50;
+  state.counters["frame_p99_us"] = withoutP99;
+  state.counters["blast_p50_us"] = withP50;
+  state.counters["blast_p99_us"] = withP99;
+  state.counters["p50_ratio"] = withoutP50 > 0.0 ? withP50 / withoutP50 : 0.0;
+  state.counters["p99_ratio"] = withoutP99 > 0.0 ? withP99 / withoutP99 : 0.0;
+  state.counters["grenades_flying_per_frame"] =
+      with.empty() ? 0.0 : static_cast<double>(flying) / static_cast<double>(with.size());
+  state.counters["grenades_live_per_frame"] =
+      with.empty() ? 0.0 : static_cast<double>(live) / static_cast<double>(with.size());
+  state.counters["bodies_hit"] = static_cast<double>(world.Messages());
+  state.counters["credits"] = static_cast<double>(world.Credits());
+}
+
+BENCHMARK(BenchBlastAndBounces)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
 #include "player/character/avatar_body.h"
+#include "player/character/player_weapon.h"
 #include "player/character/soldier.h"
 #include "player/player.h"
 #include "player/player_interface.h"
@@ -81,6 +82,15 @@ class PlayerExplosionAnswers final : public ExplosionServices {
       score->Record(stat, stat == kExplosionStatDeath ? -1 : category, -1);
     }
   }
+  float HeadHeightOf(CGameObject* soldier) override {
+    CSoldier* s = soldier != nullptr ? soldier->AsSoldier() : nullptr;
+    RQ::Matrix4 head;
+    // A skeleton without a head joint keeps the standing height.
+    if (s == nullptr || !s->GetHeadMatrix(head)) return ExplosionServices::HeadHeightOf(soldier);
+    RQ::Vector3 at;
+    s->GetPosition(at);
+    return head.m[14] - at.z;
+  }
   void PlayerEffects(CGameObject* player, int32_t shakeKind, float r) override {
     PlayerInterface* p = InterfaceOf(player);
     CGameObject* camera = p != nullptr ? p->GetCamera() : nullptr;
@@ -100,6 +110,20 @@ class PlayerThrownAnswers final : public ThrownBulletServices {
     PlayerInterface* p = InterfaceOf(owner);
     CWeapon* weapon = p != nullptr ? p->GetCurrentWeapon() : nullptr;
     return weapon != nullptr ? weapon->TypeId() : 0u;
+  }
+  // The level's own player throws from his weapon object; a networked avatar has none.
+  bool HeldWeaponFrame(CGameObject* owner, RQ::Matrix4& weapon, RQ::Vector3& camera) override {
+    CPlayer* player = owner != nullptr ? owner->AsPlayer() : nullptr;
+    CPlayerWeapon* held = player != nullptr ? player->m_currentWeapon : nullptr;
+    if (held == nullptr) return false;
+    weapon = held->WorldMatrix();
+    // Without a camera the throw leaves from the weapon object itself.
+    const CGameObject* view = player->GetCamera();
+    camera = view != nullptr ? view->WorldMatrix().Row(3) : weapon.Row(3);
+    return true;
+  }
+  void PlayBounceSound(CGameObject* bullet) override {
+    GetPlayerServices().PlaySoundAliasAt(bullet, kThrownBounceSound);
   }
 };
 

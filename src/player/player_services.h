@@ -149,6 +149,8 @@ class PlayerServices {
                                   const uint8_t (& /*flags*/)[4]) {
     return 0;
   }
+  // A sound alias at an object that is no player (a thrown bullet's bounce), at full volume.
+  virtual void PlaySoundAliasAt(CGameObject* /*object*/, uint32_t /*aliasHash*/) {}
   // The game's invulnerability option (health never drops below 5).
   virtual bool IsInvulnerabilityOn() const { return false; }
   // Bit 0x10 of the settings' flag byte.

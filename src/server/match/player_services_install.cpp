@@ -168,6 +168,12 @@ class ServerPlayerAnswers final : public PlayerServices {
     event.setEntryFlag = flags[3];
     return event.Play();
   }
+  void PlaySoundAliasAt(CGameObject* object, uint32_t aliasHash) override {
+    CSoundObjectSource source(object);
+    SoundAliasEvent event(aliasHash);
+    event.SetSource(&source);
+    event.Play();
+  }
   void StopSound(uint32_t handle) override { StopSoundEvent(handle); }
   // The soldier voice events; a player's own are spoken in the voice set given.
   void FireVoiceEvent(CPlayer* player, int32_t voiceEvent, uint32_t voiceSet) override {
