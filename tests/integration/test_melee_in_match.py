@@ -11,17 +11,14 @@ import signal
 import sys
 
 from conftest import ROOT
-from test_avatars_in_match import (BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined,
-                                   names_from)
+from test_avatars_in_match import BOUNDS, Players, avatar_id, joined
 from test_online_server import check_logged_in_and_hosted, start_peer_host, start_with_standin
-from test_shots_in_match import (HEALTH, PLAYERS, RIFLE_ID, RIFLE_INDEX, damage_counters,
-                                 deaths, settle, stats_players, wait_until)
+from test_shots_in_match import (HEALTH, PLAYERS, RIFLE_ID, damage_counters, deaths, settle,
+                                 stats_players, two_riflemen, wait_until)
 
 sys.path.insert(0, str(ROOT / "tools"))
 
-from client import avatar_console as ac  # noqa: E402
 from client import avatar_messages as av  # noqa: E402
-from client import scripted_player as sp  # noqa: E402
 from client.bitstream import f32  # noqa: E402
 from datagen import sample_data_set  # noqa: E402
 
@@ -51,20 +48,7 @@ def test_strikes_within_reach_hurt_and_kill(tmp_path):
         check_logged_in_and_hosted(server, control)
         holder = start_peer_host(tmp_path, control, "10.0.0.7", "10.0.0.8", "10.0.0.9")
         players = Players(control, holder, PLAYERS)
-        a = joined(players, "a", server, 0)
-        b = joined(players, "b", server, 1)
-        striker = sp.ScriptedPlayer(0, "Hauptmann", 3, THEATRE_ONE_UNIFORM, BOUNDS)
-        target = sp.ScriptedPlayer(1, "Sergeant", 3, THEATRE_ONE_UNIFORM, BOUNDS)
-        a.send(ac.AVATAR_MANAGER_ID, striker.announcement())
-        players.flush("a", players.send("a"))
-        b.send(ac.AVATAR_MANAGER_ID, target.announcement())
-        players.flush("b", players.send("b"))
-        assert players.until("a", lambda c: "Sergeant" in names_from(c, 1)), a.messages
-        assert players.until("b", lambda c: "Hauptmann" in names_from(c, 0)), b.messages
-        for name, index in (("a", 0), ("b", 1)):
-            players.consoles[name].send(avatar_id(index, av.AVATAR), av.weapon_change(RIFLE_INDEX))
-            players.flush(name, players.send(name))
-            server.wait_for_output(f"ServerAvatar - player {index} holds weapon type {RIFLE_ID}\n")
+        a, b, striker, target = two_riflemen(players, server)
         a.send(avatar_id(0, av.AVATAR), striker.move(A_AT, 0.0, 0.0))
         players.flush("a", players.send("a"))
         b.send(avatar_id(1, av.AVATAR), target.move(FAR, math.pi, 0.0))

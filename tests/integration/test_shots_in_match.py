@@ -110,6 +110,26 @@ def stats_players(path):
                        r"<deaths>(-?\d+)</deaths>\s*<score>(-?\d+)</score>", text)}
 
 
+def two_riflemen(players, server):
+    """Consoles A (player 0, "Hauptmann") and B (player 1, "Sergeant") of one team join, each
+    sees the other's name, and both hold the rifle: (a, b, A's player, B's player)."""
+    a = joined(players, "a", server, 0)
+    b = joined(players, "b", server, 1)
+    shooter = sp.ScriptedPlayer(0, "Hauptmann", 3, THEATRE_ONE_UNIFORM, BOUNDS)
+    target = sp.ScriptedPlayer(1, "Sergeant", 3, THEATRE_ONE_UNIFORM, BOUNDS)
+    a.send(ac.AVATAR_MANAGER_ID, shooter.announcement())
+    players.flush("a", players.send("a"))
+    b.send(ac.AVATAR_MANAGER_ID, target.announcement())
+    players.flush("b", players.send("b"))
+    assert players.until("a", lambda c: "Sergeant" in names_from(c, 1)), a.messages
+    assert players.until("b", lambda c: "Hauptmann" in names_from(c, 0)), b.messages
+    for name, index in (("a", 0), ("b", 1)):
+        players.consoles[name].send(avatar_id(index, av.AVATAR), av.weapon_change(RIFLE_INDEX))
+        players.flush(name, players.send(name))
+        server.wait_for_output(f"ServerAvatar - player {index} holds weapon type {RIFLE_ID}\n")
+    return a, b, shooter, target
+
+
 def test_shots_at_a_players_body_reach_the_score_counters(tmp_path):
     expected_shots = shots_to_kill(False)
     assert expected_shots is not None and expected_shots == shots_to_kill(True) > 1
@@ -122,23 +142,9 @@ def test_shots_at_a_players_body_reach_the_score_counters(tmp_path):
         holder = start_peer_host(tmp_path, control, "10.0.0.7", "10.0.0.8", "10.0.0.9")
         players = Players(control, holder, PLAYERS)
 
-        a = joined(players, "a", server, 0)
-        b = joined(players, "b", server, 1)
-        shooter = sp.ScriptedPlayer(0, "Hauptmann", 3, THEATRE_ONE_UNIFORM, BOUNDS)
-        target = sp.ScriptedPlayer(1, "Sergeant", 3, THEATRE_ONE_UNIFORM, BOUNDS)
-        a.send(ac.AVATAR_MANAGER_ID, shooter.announcement())
-        players.flush("a", players.send("a"))
-        b.send(ac.AVATAR_MANAGER_ID, target.announcement())
-        players.flush("b", players.send("b"))
-        assert players.until("a", lambda c: "Sergeant" in names_from(c, 1)), a.messages
-        assert players.until("b", lambda c: "Hauptmann" in names_from(c, 0)), b.messages
-
-        # A and B take rifles; both take their places (far enough from where they were for the
-        # server's smoothing to put them there at once), and each sees the other there.
-        for name, index in (("a", 0), ("b", 1)):
-            players.consoles[name].send(avatar_id(index, av.AVATAR), av.weapon_change(RIFLE_INDEX))
-            players.flush(name, players.send(name))
-            server.wait_for_output(f"ServerAvatar - player {index} holds weapon type {RIFLE_ID}\n")
+        a, b, shooter, target = two_riflemen(players, server)
+        # Both take their places (far enough from where they were for the server's smoothing to
+        # put them there at once), and each sees the other there.
         b.send(avatar_id(1, av.AVATAR), target.move(B_AT, math.pi, 0.0))
         players.flush("b", players.send("b"))
         a.send(avatar_id(0, av.AVATAR), shooter.move(A_AT, 0.0, 0.0))
