@@ -1,15 +1,23 @@
 // One frame of a networked 32-player team round on an empty level, as a fraction of the
-// 33.333 ms frame budget. The clock is a manual one moved a whole frame ahead before each
-// frame, so the pacing never sleeps and only the frame's own work is measured.
+// 33.333 ms frame budget, and the parts of a frame beside it: the world update, characters,
+// rays, weapons, off-line players and soldiers (placed, or made by the level's spawners under
+// its population limiter while its projectile generators fire). The clock is a manual one
+// moved a whole frame ahead before each frame, so the pacing never sleeps and only the frame's
+// own work is measured.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <btBulletCollisionCommon.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +28,20 @@
 #include "anim/anim_skeleton_records.h"
 #include "bench_timings.h"
 #include "engine/clock.h"
+#include "engine/random.h"
 #include "host/time_source.h"
+#include "logic/node_framework.h"
+#include "logic/npc_spawner.h"
+#include "logic/proj_generator.h"
 #include "net/game/net_avatar.h"
 #include "object/base/deferred_release.h"
 #include "object/entity/ai_tracked_objects.h"
 #include "object/collision/collision_shapes.h"
 #include "object/collision/contact_list.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "object/entity/event_timer.h"
+#include "object/entity/script_object.h"
 #include "object/props/static_object.h"
 #include "object/props/static_object_types.h"
 #include "object/render/render_node.h"
@@ -40,6 +56,7 @@
 #include "player/character/soldier.h"
 #include "player/character_factory.h"
 #include "player/player.h"
+#include "player/soldier_spawner.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/match/game_frame.h"
@@ -49,6 +66,7 @@
 #include "weapons/projectiles.h"
 #include "weapons/weapon.h"
 #include "weapons/weapon_services.h"
+#include "weapons/weapon_types.h"
 
 namespace {
 
@@ -712,7 +730,10 @@ BENCHMARK(BM_ShapesBoxBoxBesideSphereBox)->Arg(0)->Arg(1)->ArgNames({"box_box"})
 // player and selects its targets. p50 and p99 against a 5 ms goal on one core.
 class BenchOfflineSoldiers {
  public:
-  BenchOfflineSoldiers(int count, bool fullAI) {
+  static constexpr const char* kSpawnMesh = "chars\\rifleman.msh";
+
+  // pool > count leaves room for soldiers that spawners make.
+  BenchOfflineSoldiers(int count, bool fullAI, int pool = 0) {
     static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
                                           "JO_head",   "lt_hand",    "rt_hand"};
     const int joints = static_cast<int>(sizeof(kJoints) / sizeof(kJoints[0]));
@@ -729,13 +750,15 @@ class BenchOfflineSoldiers {
     record.id = 2;
     record.skeleton = skeleton_.get();
     factory.Records().Add(record);
+    record.id = FileBaseNameHash(kSpawnMesh);
+    factory.Records().Add(record);
     CharacterPoolSettings settings;
     settings.networked = false;
-    settings.soldierPoolSize = count > 0 ? count : 1;
+    settings.soldierPoolSize = std::max({count, pool, 1});
     factory.SetUpPools(settings);
     SoldierAI_InstallMaker(fullAI ? &SoldierAI_AIMaker() : nullptr);
     AITrackedObjects_Reserve(kAITrackedObjectCapacity);
-    if (count > 0) {
+    if (count > 0 || pool > 0) {
       player_ = std::make_unique<CPlayer>();
       player_->ResetForNewLife(true, 0);
     }
@@ -806,6 +829,282 @@ BENCHMARK(BM_OfflineSoldiers)
     ->Args({50, 0})
     ->Args({50, 1})
     ->ArgNames({"soldiers", "full_ai"});
+
+// The same 50 soldiers made by the level instead: 10 spawners of 5 (two facing ranks of five,
+// all starting active) under a population limiter of 50, with 4 projectile generators firing
+// rifle bullets at the level's player, on a property database written by the data-set
+// generator. The spawns come one a frame, so the frames before the fiftieth are not measured;
+// each measured frame is the timers, the spawn queue and the world update that runs the
+// soldiers and flies the bullets.
+const char* const kBenchLevelDatabase = R"({"classes": [
+  {"name": "Spawner", "properties": [{"name": "Team", "type": 3},
+    {"name": "CharacterMesh", "type": 2}, {"name": "#8ab12380", "type": 3},
+    {"name": "#b6bc1cd9", "type": 3}, {"name": "#3543808e", "type": 3},
+    {"name": "#0ad242e2", "type": 3}, {"name": "#d6d53db7", "type": 3}]},
+  {"name": "Limiter", "properties": [{"name": "#106c71d5", "type": 3},
+    {"name": "#df881c4c", "type": 4}]},
+  {"name": "Gen", "properties": [{"name": "#8c97120a", "type": 3},
+    {"name": "#3543808e", "type": 3}, {"name": "#b117d33b", "type": 3},
+    {"name": "#e83080d4", "type": 4}, {"name": "#c70eee44", "type": 4}]}],
+ "instances": [
+  {"name": "limiter", "class": "Limiter", "values": {"#106c71d5": 50, "#df881c4c": 1000.0}},
+  INSTANCES]})";
+
+class BenchSpawnedLevel {
+ public:
+  static constexpr int kSpawners = 10;
+  static constexpr int kGenerators = 4;
+  static constexpr uint32_t kRifle = 0x2001;
+  static constexpr uint32_t kBullet = 0x1001;
+
+  // A placed level object on the database's instance, with its holder and node.
+  struct Placed {
+    using Factory = bool (*)(ScriptObject*, uint32_t, int32_t, uintptr_t);
+    Placed(const char* name, uint32_t typeHash, Factory nodeFactory)
+        : holder(""), hash(typeHash), factory(nodeFactory) {
+      entry.runtime = &object;
+      object.m_pInstance = &entry;
+      object.m_pHolder = &holder;
+      made = FindInstanceByName(&entry.instance, name) &&
+             factory(&object, hash, kFactoryCreate, 0);
+    }
+    ~Placed() {
+      if (made) factory(&object, hash, kFactoryRelease, 0);
+    }
+    Placed(const Placed&) = delete;
+    Placed& operator=(const Placed&) = delete;
+    WorldEntry entry;
+    CComponentHolder holder;
+    ScriptObject object;
+    uint32_t hash;
+    Factory factory;
+    bool made = false;
+  };
+
+  BenchSpawnedLevel() {
+    block_ = GenerateDatabase();
+    if (block_.empty() || !FlexProp_LoadDatabase(block_.data(), block_.size(), nullptr, 0)) return;
+    loaded_ = true;
+    DeferredRelease::Init();
+    ScriptObject_InstallServices(&Services());
+    area_.reset(new std::max_align_t[kScriptObjectPoolBytes / sizeof(std::max_align_t) + 1]);
+    ScriptObjectPool_Init(area_.get(), kScriptObjectPoolBytes);
+    hooks_.initAI = SoldierSpawner_SoldierHooks().initAI;
+    SoldierSpawner_InstallHooks(&hooks_);
+    PendingSpawns_Create();
+    RandomSetState(kRandomInitialState);
+    RQ::ResourceTypes_Init();
+    ProjectileBulletType_Register(nullptr);
+    ThrownBulletType_Register();
+    WeaponTypes_Register();
+    SetWeaponServices(&weaponServices_);
+    LoadRifle();
+    ProjectileManager::Instance().CreatePools();
+    player_.SetPosition(RQ::Vector3(0.0f, 0.0f, 0.0f));
+    QueueAddPlayer(&player_);
+    SceneRoot::FlushSceneOps();
+
+    nodes_.push_back(std::make_unique<Placed>("limiter", kPopulationLimiterTypeHash,
+                                              &Node_Factory<CPopulationLimiter>));
+    for (int i = 0; i < kSpawners; ++i) {
+      const std::string name = "spawner" + std::to_string(i);
+      nodes_.push_back(std::make_unique<Placed>(name.c_str(), kNPCSpawnerTypeHash,
+                                                &Node_Factory<NPCSpawner>));
+    }
+    for (int i = 0; i < kGenerators; ++i) {
+      const std::string name = "gen" + std::to_string(i);
+      nodes_.push_back(std::make_unique<Placed>(name.c_str(), kProjGeneratorTypeHash,
+                                                &Node_Factory<ProjGenerator>));
+      nodes_.back()->holder.SendMessage(static_cast<int32_t>(kInitialiseEvent), 0, 0, 0);
+    }
+  }
+  ~BenchSpawnedLevel() {
+    if (!loaded_) return;
+    nodes_.clear();
+    SpawnedSoldiers_ReleaseAll();
+    DeferredRelease::FlushAll();
+    SceneRoot::ResetScene();
+    PendingSpawns_Clear();
+    SoldierSpawner_InstallHooks(nullptr);
+    DestroyAllScriptObjects();
+    ScriptObjectPool_Shutdown();
+    ScriptObject_InstallServices(nullptr);
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.DestroyPools();
+    manager.ReleaseTypes();
+    WeaponTypes_Release();
+    SetWeaponServices(nullptr);
+    WeaponTypes_Unregister();
+    ThrownBulletType_Unregister();
+    ProjectileBulletType_Unregister();
+    RQ::ResourceTypes_Shutdown();
+    FlexProp_UnloadDatabase();
+    StopAllTimers();
+  }
+  BenchSpawnedLevel(const BenchSpawnedLevel&) = delete;
+  BenchSpawnedLevel& operator=(const BenchSpawnedLevel&) = delete;
+
+  // Every node made and the rifle loaded.
+  bool Ready() const {
+    if (!loaded_ || FindWeaponDefinition(kRifle) == nullptr) return false;
+    for (const auto& node : nodes_) {
+      if (!node->made) return false;
+    }
+    return true;
+  }
+  // The spawner's level start: it starts active, so it asks for its five at once.
+  void StartSpawner(int i) {
+    nodes_[static_cast<size_t>(1 + i)]->holder.SendMessage(static_cast<int32_t>(kLevelStartMessage),
+                                                           0, 0, 0);
+  }
+  // The generators' shots so far.
+  int32_t Shots() const {
+    int32_t shots = 0;
+    for (const auto& node : nodes_) {
+      if (node->hash != kProjGeneratorTypeHash) continue;
+      shots += static_cast<ProjGenerator*>(CStateMachineEntity::FromOwner(
+                   CStateMachineEntity::FromComponent(node->holder.Get(0))))
+                   ->Shots();
+    }
+    return shots;
+  }
+  static void Frame() {
+    AdvanceTimers(2.0f);
+    PendingSpawns_Step();
+    UpdateWorld(2.0f);
+    DeferredRelease::Tick();
+  }
+
+ private:
+  static std::string SourceRoot() {
+    if (const char* root = std::getenv("AGFX_SOURCE_DIR")) return root;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (int up = 0; up < 4 && path.rfind('/') != std::string::npos; ++up) {
+      path = path.substr(0, path.rfind('/'));
+    }
+    return path;
+  }
+  // The level's instances put into the description, written by tools/datagen.
+  static std::vector<uint8_t> GenerateDatabase() {
+    std::string instances;
+    for (int i = 0; i < kSpawners; ++i) {
+      const int team = 1 + i % 2;
+      instances += "{\"name\": \"spawner" + std::to_string(i) +
+                   "\", \"class\": \"Spawner\", \"transform\": [1,0,0, 0,1,0, 0,0,1, " +
+                   std::to_string((i / 2) * 6 - 12) + "," + (team == 1 ? "-3" : "3") +
+                   ",0], \"values\": {\"Team\": " + std::to_string(team) +
+                   ", \"CharacterMesh\": \"chars\\\\\\\\rifleman.msh\", \"#8ab12380\": 5, "
+                   "\"#b6bc1cd9\": 5, \"#3543808e\": 1, \"#0ad242e2\": 5, \"#d6d53db7\": 1}}, ";
+    }
+    for (int i = 0; i < kGenerators; ++i) {
+      instances += "{\"name\": \"gen" + std::to_string(i) +
+                   "\", \"class\": \"Gen\", \"transform\": [1,0,0, 0,1,0, 0,0,1, " +
+                   std::to_string(i * 10 - 15) + ",-30,0], \"values\": {\"#8c97120a\": 8193, "
+                   "\"#3543808e\": 1, \"#b117d33b\": 1, \"#e83080d4\": 60.0, "
+                   "\"#c70eee44\": 100.0}}" + (i + 1 < kGenerators ? ", " : "");
+    }
+    std::string json = kBenchLevelDatabase;
+    json.replace(json.find("INSTANCES"), 9, instances);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("agfx_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "level.json") << "{\"level.bin\": {\"flexprop\": " << json << "}}";
+    const std::string command = "cd '" + SourceRoot() +
+                                "/tools' && /usr/bin/python3 -m datagen files '" +
+                                (folder / "level.json").string() + "' '" + folder.string() + "'";
+    std::vector<uint8_t> block;
+    if (std::system(command.c_str()) == 0) {
+      std::ifstream in(folder / "level.bin", std::ios::binary);
+      block.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return block;
+  }
+  static const ScriptObjectServices& Services() {
+    static const ScriptObjectServices services = [] {
+      ScriptObjectServices s;
+      s.getKind = [](const char*) { return 1; };
+      s.create = [](const char*, ScriptObject*) { return true; };
+      s.release = [](const char*, ScriptObject*) { return true; };
+      s.newHolder = [](const char*) -> CComponentHolder* { return new CComponentHolder(""); };
+      s.deleteHolder = [](CComponentHolder* holder) { delete holder; };
+      return s;
+    }();
+    return services;
+  }
+  // The enemy rifle as its type handler reads it: muzzle speed 2, refire delay 6, least spread
+  // 0.01 rad, firing the bullet type.
+  static void LoadRifle() {
+    RQ::CResourceTypeHandler* enemy = EnemyWeaponType_Handler();
+    if (enemy == nullptr) return;
+    const uint32_t typeKey = RQ::NameKey("EnemyWeaponType").value;
+    const RQ::TypeSummaryCount count{1, -1};
+    enemy->OnTypeSummary(&typeKey, &count);
+    enemy->OnEntryBegin(&typeKey, kRifle);
+    float speed = 2.0f, spread = 0.01f;
+    uint32_t speedBits = 0, spreadBits = 0;
+    std::memcpy(&speedBits, &speed, 4);
+    std::memcpy(&spreadBits, &spread, 4);
+    const uint32_t fields[][2] = {{WeaponKey::kMuzzleSpeed, speedBits},
+                                  {WeaponKey::kRefireDelay, 6},
+                                  {WeaponKey::kMinSpread, spreadBits},
+                                  {EnemyWeaponKey::kBulletSingle, kBullet}};
+    for (const auto& f : fields) {
+      const uint32_t record[4] = {f[0], 5, 4, f[1]};
+      const auto* field = reinterpret_cast<const RQ::FieldRecord*>(record);
+      enemy->OnField(&typeKey, kRifle, &field);
+    }
+    enemy->OnEntryEnd(&typeKey, kRifle);
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.AllocBulletTypes(1);
+    manager.BeginBulletType(kBullet);
+  }
+
+  std::vector<uint8_t> block_;
+  bool loaded_ = false;
+  std::unique_ptr<std::max_align_t[]> area_;
+  SoldierSpawnerHooks hooks_;
+  WeaponServices weaponServices_;
+  CGameObject player_;
+  std::vector<std::unique_ptr<Placed>> nodes_;
+};
+
+void BM_OfflineSoldiersFromSpawners(benchmark::State& state) {
+  MemoryManager_Startup();
+  SceneRoot::ResetScene();
+  BenchOfflineSoldiers soldiers(0, true, 50);
+  BenchSpawnedLevel level;
+  if (!level.Ready()) {
+    state.SkipWithError("the level's database, nodes or rifle were not made");
+    return;
+  }
+  // One spawner at a time: the spawn queue holds 15 requests and drops the rest.
+  for (int i = 0; i < BenchSpawnedLevel::kSpawners; ++i) {
+    level.StartSpawner(i);
+    for (int frame = 0; frame < 20 && SpawnedSoldierList::Count() < 5 * (i + 1); ++frame) {
+      level.Frame();
+    }
+  }
+  if (SpawnedSoldierList::Count() != 50) {
+    state.SkipWithError("the spawners did not make 50 soldiers");
+    return;
+  }
+  const int32_t shotsBefore = level.Shots();
+  BenchTimings seconds;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    level.Frame();
+    seconds.Add(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["shots_per_frame"] =
+      state.iterations() > 0 ? static_cast<double>(level.Shots() - shotsBefore) /
+                                   static_cast<double>(state.iterations())
+                             : 0.0;
+  ReportPercentiles(state, seconds);
+}
+BENCHMARK(BM_OfflineSoldiersFromSpawners);
 
 // An enemy of side 2 listed with the AI's tracked objects, at a point.
 class BenchTracked final : public CAITrackedObject {
