@@ -130,7 +130,7 @@ void WriteNavQueries(VectorFile& out, const NavTestBlock& b, std::mt19937& rng, 
   NavRegions_Free();
 }
 
-TEST(OracleVectors, NavRegionQueries) {
+TEST(OracleVectorsNav, NavRegionQueries) {
   VectorFile out("nav_queries.txt");
   OPEN_OR_SKIP(out);
   std::mt19937 rng(0x5EED105u);
@@ -157,7 +157,7 @@ TEST(OracleVectors, NavRegionQueries) {
   WriteNavQueries(out, b, rng, -4.0f, 24.0f);
 }
 
-TEST(OracleVectors, NavCostDecay) {
+TEST(OracleVectorsNav, NavCostDecay) {
   VectorFile out("nav_decay.txt");
   OPEN_OR_SKIP(out);
   const float initial[] = {0.5f, 3.0f, 1.005f, 1.0f, 2.5f, 1.0001f, 7.25f};
@@ -175,7 +175,7 @@ TEST(OracleVectors, NavCostDecay) {
   }
 }
 
-TEST(OracleVectors, NavStraightWalkSteps) {
+TEST(OracleVectorsNav, NavStraightWalkSteps) {
   VectorFile out("nav_corridor.txt");
   OPEN_OR_SKIP(out);
   // 10,002 regions in a row: a walk of 10,000 region steps arrives, one of 10,001 does not.
@@ -243,7 +243,7 @@ void WriteNavSearches(VectorFile& out, const NavSearchScene& scene, std::mt19937
   NavRegions_Free();
 }
 
-TEST(OracleVectors, NavSearchCosts) {
+TEST(OracleVectorsNav, NavSearchCosts) {
   VectorFile out("nav_search.txt");
   OPEN_OR_SKIP(out);
   MemoryManager_Startup();

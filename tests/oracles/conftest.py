@@ -11,13 +11,13 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def _vectors(tmp_path_factory, variable, program):
-    """Runs a unit-test program's OracleVectors tests once; a reader of the files they wrote."""
+    """Runs a unit-test program's OracleVectors* suites once; a reader of the files they wrote."""
     binary = os.environ.get(variable, str(ROOT / "build" / "test" / "tests" / program))
     if not os.path.exists(binary):
         pytest.fail(f"{program} not found at {binary}; build it or set {variable}")
     out = tmp_path_factory.mktemp(program + "_vectors")
     env = dict(os.environ, AGFX_ORACLE_DIR=str(out))
-    run = subprocess.run([binary, "--gtest_filter=OracleVectors.*"], env=env,
+    run = subprocess.run([binary, "--gtest_filter=OracleVectors*.*"], env=env,
                          capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stdout + run.stderr
     assert "SKIPPED" not in run.stdout, run.stdout
