@@ -107,10 +107,17 @@ def streamer_updates(text):
 # The off-line game's bots are soldiers whose AI finds no archetype record: its warning comes
 # whenever the first bot spawns, which is not the level load's matter.
 NO_ARCHETYPE = re.compile(r"WARNING: ArchetypeType - no record 0x[0-9a-f]{8} for a soldier: .*\n")
+# The first soldier's locomotion table names each of its states whose clip the sample data's
+# Locomotion bank lacks (it holds 28 of them): that too comes with the first bot, not the load.
+NO_LOCOMOTION_CLIP = re.compile(r"Locomotion state [0-9a-f]{8} left out: its clip is not registered\n")
+
+
+def without_bot_lines(text):
+    return NO_LOCOMOTION_CLIP.sub("", NO_ARCHETYPE.sub("", text))
 
 
 def without_update_counts(text):
-    return STREAMER_UPDATES.sub(r"\1N\3", NO_ARCHETYPE.sub("", text))
+    return STREAMER_UPDATES.sub(r"\1N\3", without_bot_lines(text))
 
 
 def current(name):

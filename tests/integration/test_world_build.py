@@ -15,7 +15,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import anim, crc, navblock, sample_data_set  # noqa: E402
-from test_level_load import NO_ARCHETYPE  # noqa: E402
+from test_level_load import without_bot_lines  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
@@ -66,7 +66,7 @@ def test_the_level_builds_its_objects_and_starts_them_once(agfx, monkeypatch):
     # Nothing registered twice, nothing refused: only these lines.
     # The compartment streamer's one line (test_level_load.py reads it) stands before the end.
     # The warning of the bots' missing archetype comes whenever the first bot spawns.
-    out = NO_ARCHETYPE.sub("", server.stdout())
+    out = without_bot_lines(server.stdout())
     streamed = [line for line in out.splitlines(True) if line.startswith("CCompartmentStreamer - ")]
     assert len(streamed) == 1, out
     assert out.replace(streamed[0], "") == current(LEVEL) + ANIMATION + GUN + BUILT + GAGS + loaded, out
