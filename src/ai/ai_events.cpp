@@ -1,6 +1,7 @@
 #include "ai/ai_events.h"
 
 #include "ai/soldier_lists.h"
+#include "ai/soldier_voice.h"
 #include "engine/random.h"
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
@@ -206,6 +207,8 @@ void AIEvents_FindNearestSpeaker() {
 }
 
 void AISystem_DispatchEvents(float dt) {
+  // Nothing else runs the vocal manager's cooldowns down: without this they never end.
+  SoldierVoice_UpdateVocals(dt);
   AIEvents_Tick(dt);
   AIEvents_FindNearestSpeaker();
   for (const ChatterRow& row : kChatterRows) DispatchRow(row);

@@ -112,5 +112,6 @@ void AIEvents_MaybeCallOut(CGameObject* soldier);
 // The allied soldier nearest the first player becomes the speaker; the warning flag says
 // whether none is within 50 units.
 void AIEvents_FindNearestSpeaker();
-// The tick, the speaker search, then every flag in the fixed order.
+// The vocal manager's cooldowns, the tick, the speaker search, then every flag in the fixed
+// order.
 void AISystem_DispatchEvents(float dt);

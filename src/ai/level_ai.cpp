@@ -138,7 +138,4 @@ void AISystem_LevelRestart() {
   AISystem_RunSteps(kLevelRestartSteps, std::size(kLevelRestartSteps));
 }
 
-void AISystem_ReleaseSoldierLists() {
-  AxisSoldierList().Release();
-  AlliedSoldierList().Release();
-}
+void AISystem_ReleaseSoldierLists() { SoldierLists_Release(); }

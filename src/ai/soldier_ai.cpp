@@ -11,6 +11,7 @@
 #include "platform/print.h"
 #include "player/character/soldier.h"
 #include "player/player_services.h"
+#include "player/soldier_spawner.h"
 #include "system/pool_object.h"
 #include "system/pool_table.h"
 
@@ -336,6 +337,13 @@ void CSoldierAI::OnKilled(bool killed) {
   PRINT_print(kPrintChannelGeneral,
               "CSoldierAI - soldier '%s' of team %d died: archetype 0x%08x, %u hits\n",
               name != nullptr ? name : "", m_team, m_archetypeKey, DeathHits());
+  // The death notice, with the last damage: the soldier cries out and keeps where it fell.
+  if (CEventReceiver* receiver = m_owner != nullptr ? m_owner->GetEventReceiver() : nullptr) {
+    CSoldierDiedEvent notice;
+    notice.ai = this;
+    notice.damage = m_damage.lastDamage;
+    receiver->HandleEvent(notice);
+  }
 }
 
 void CSoldierAI::DestroyOwner() {

@@ -1,14 +1,15 @@
 #pragma once
 
 // The living computer-controlled soldiers of each side, from which the battle chatter picks
-// its speakers, and the soldier voice call. The soldier spawner lists each soldier it makes
-// and forgets each it removes through its hooks (installed at start-up). TODO(pending): the
-// random speaker choice and the voice events come with the soldier voice events; until then
-// the choice is the list's first soldier and every voice event answers -1. Main thread only.
+// its speakers. The soldier spawner lists each soldier it makes and forgets each it removes
+// through its hooks (installed at start-up); a listed soldier that is destroyed (a cull, the
+// level's end) leaves its list by itself, so that no list ever holds a freed soldier. Main
+// thread only.
 
 #include <cstdint>
 
 #include "ai/ai_pool_vector.h"
+#include "ai/soldier_voice.h"
 
 class CGameObject;
 
@@ -21,19 +22,21 @@ SoldierList& AxisSoldierList();
 SoldierList* SoldierListOfTeam(int32_t team);
 
 // The soldier joins the list of its team (1 Allied, 2 Axis; the team the spawner gave it);
-// another team lists nothing. Always true.
+// another team lists nothing. A side's 33rd soldier grows its list. Always true.
 bool SoldierLists_Add(CGameObject* soldier, int32_t team);
-// The soldier leaves its team's list when it is there.
+// The soldier leaves the lists: the team's, and the other side's too (its team may have
+// changed since it was listed).
 void SoldierLists_Remove(CGameObject* soldier, int32_t team);
+// Both lists empty; their storage stays.
 void SoldierLists_Clear();
+// Both lists empty and their storage freed.
+void SoldierLists_Release();
+// The soldiers watched for their destruction: one for each listed soldier.
+int32_t SoldierLists_WatchCount();
 
-// A speaker of the team's list; null for another team or an empty list.
+// A speaker of the team's list, drawn uniformly over the whole list (a list of one gives its
+// soldier without a draw); null for another team or an empty list.
 CGameObject* PickRandomSoldier(uint32_t team);
-
-// The soldier speaks the voice event in its voice set: the sound handle, or -1.
-int32_t SoldierVoiceEvent_Fire(uint32_t eventId, CGameObject* soldier, uint32_t voiceSetHash);
-// The same in the soldier's own voice set (none for a game object that is no soldier).
-int32_t SoldierVoiceEvent_Say(uint32_t eventId, CGameObject* soldier);
 
 // The soldier spawner's two list hooks.
 void SoldierLists_OnSpawned(CGameObject* soldier, int32_t team);

@@ -10,6 +10,24 @@ RQAudioBackEnd gEmptyBackEnd;
 RQAudioBackEnd* gBackEnd = &gEmptyBackEnd;
 RQAudioCounts gCounts;
 RQSoundManager* gSoundManager = nullptr;
+#if defined(AGFX_TEST_HOOKS)
+RQAudioAliasCount gAliasCounts[kRQAudioCountedAliases];
+uint32_t gAliasCountsUsed = 0;
+uint32_t gAliasCountsDropped = 0;
+
+void CountAliasLookup(uint32_t alias) {
+  for (uint32_t i = 0; i < gAliasCountsUsed; ++i) {
+    if (gAliasCounts[i].alias != alias) continue;
+    ++gAliasCounts[i].lookups;
+    return;
+  }
+  if (gAliasCountsUsed == kRQAudioCountedAliases) {
+    ++gAliasCountsDropped;
+    return;
+  }
+  gAliasCounts[gAliasCountsUsed++] = {alias, 1};
+}
+#endif
 
 }  // namespace
 
@@ -54,6 +72,9 @@ void RQAudio_InstallBackEnd(RQAudioBackEnd* backEnd) {
 
 int32_t RQAudio_Lookup(SoundEntryPool& pool, uint32_t aliasHash, bool variantChoice) {
   ++gCounts.lookedUp;
+#if defined(AGFX_TEST_HOOKS)
+  CountAliasLookup(aliasHash);
+#endif
   return gBackEnd->Lookup(pool, aliasHash, variantChoice);
 }
 
@@ -95,7 +116,21 @@ bool RQAudio_IsHandlePlaying(uint32_t handle) {
 }
 
 RQAudioCounts RQAudio_Counts() { return gCounts; }
-void RQAudio_ResetCounts() { gCounts = RQAudioCounts{}; }
+void RQAudio_ResetCounts() {
+  gCounts = RQAudioCounts{};
+#if defined(AGFX_TEST_HOOKS)
+  gAliasCountsUsed = 0;
+  gAliasCountsDropped = 0;
+#endif
+}
+
+#if defined(AGFX_TEST_HOOKS)
+uint32_t RQAudio_AliasCounts(const RQAudioAliasCount** counts, uint32_t* dropped) {
+  if (counts != nullptr) *counts = gAliasCounts;
+  if (dropped != nullptr) *dropped = gAliasCountsDropped;
+  return gAliasCountsUsed;
+}
+#endif
 
 SoundFadeState& SoundFadeState_Get() {
   static SoundFadeState state;

@@ -98,6 +98,16 @@ struct RQAudioCounts {
 };
 RQAudioCounts RQAudio_Counts();
 void RQAudio_ResetCounts();
+#if defined(AGFX_TEST_HOOKS)
+// Test builds: the lookups of each alias since the counts were last reset, in the order the
+// aliases were first looked up (the first 64 aliases; the others are counted as dropped).
+struct RQAudioAliasCount {
+  uint32_t alias;
+  uint32_t lookups;
+};
+constexpr uint32_t kRQAudioCountedAliases = 64;
+uint32_t RQAudio_AliasCounts(const RQAudioAliasCount** counts, uint32_t* dropped);
+#endif
 
 // The scripted music fade: the music fade zone fills it, its nodes read it.
 struct SoundFadeState {

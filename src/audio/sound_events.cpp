@@ -5,6 +5,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/npc_vocals.h"
+#include "audio/sound_sources.h"
 #include "engine/name_hash.h"
 #include "object/entity/world.h"
 #include "system/pool_table.h"
@@ -24,50 +25,7 @@ void SendToScriptObject(uintptr_t scriptObject, uintptr_t messageId) {
 
 ScriptMessageSink gScriptMessageSink = &SendToScriptObject;
 
-// What the script events' callbacks send on an end.
-void SendScriptEndMessage(const RQSoundEntry& instance) {
-  const uintptr_t object = instance.callbackArgs[0];
-  const uintptr_t message = instance.callbackArgs[1];
-  if (object == 0 || message == kSoundNoArgument) return;
-  gScriptMessageSink(object, message);
-}
-
-bool IsEndCode(uint32_t code) { return code == kSoundNotifyStopped || code == kSoundNotifyFinished; }
-
-// The entry's volume scaled by a float, truncated toward zero and kept in its field.
-uint16_t ScaledVolume(uint16_t volume, float scale) {
-  const float scaled = static_cast<float>(volume) * scale;
-  if (!(scaled > 0.0f)) return 0;
-  if (scaled >= 65535.0f) return 65535;
-  return static_cast<uint16_t>(scaled);
-}
-
-// The listed instances of a started handle get the event's callback, mask and arguments.
-void InstallCallback(uint32_t handle, PoolList<RQSoundEntry*>& list, SoundInstanceCallback callback,
-                     uint32_t mask, const uintptr_t (&args)[3]) {
-  list.Clear();
-  RQAudio_GetInstances(handle, list);
-  if (callback == nullptr) return;
-  list.ForEach([&](RQSoundEntry* instance) {
-    instance->callback = callback;
-    instance->callbackMask = mask;
-    for (int i = 0; i < 3; ++i) instance->callbackArgs[i] = args[i];
-  });
-}
-
-// Name, zone suffix, hash, lookup: whether anything was listed.
-bool LookUpName(const char* name, int32_t zone, const ParametricPlaySpec& spec) {
-  char* buffer = SoundEvents_Tables().nameBuffer;
-  int written = 0;
-  if (zone > 0) {
-    written = std::snprintf(buffer, kSoundNameBytes, "%s_Zone%d", name, zone);
-  } else {
-    written = std::snprintf(buffer, kSoundNameBytes, "%s", name);
-  }
-  // A name cut at the buffer would name another alias.
-  if (written < 0 || static_cast<std::size_t>(written) >= kSoundNameBytes) return false;
-  return RQAudio_Lookup(*spec.pool, Crc32String(buffer), spec.variantChoice) > 0;
-}
+SoundEventGame gGame;
 
 }  // namespace
 
@@ -94,7 +52,7 @@ uint32_t SoundAliasEvent::Play() {
   RQAudio_Lookup(pool, alias, false);
   pool.Entries().ForEach([&](RQSoundEntry* entry) {
     RQAudio_SetSource(*entry, source);
-    entry->SetVolume(ScaledVolume(entry->volume, volume));
+    entry->SetVolume(SoundEvents_ScaledVolume(entry->volume, volume));
     entry->marker = entryMarker;
     entry->priority = priority;
     if (setEntryFlag != 0) entry->secondFlag = 1;
@@ -104,7 +62,7 @@ uint32_t SoundAliasEvent::Play() {
   const uint32_t handle = RQAudio_Start(pool);
   if (handle == 0) return 0;
   const uintptr_t args[3] = {callbackArg0, callbackArg1, callbackArg2};
-  InstallCallback(handle, *m_instances, callback, callbackMask, args);
+  SoundEvents_InstallCallback(handle, *m_instances, callback, callbackMask, args);
   return handle;
 }
 
@@ -144,15 +102,41 @@ ScriptDialogSoundAliasEvent::ScriptDialogSoundAliasEvent(uint32_t aliasHash)
   alias = aliasHash;
 }
 
+uint32_t ScriptDialogSoundAliasEvent::Play() {
+  const uint32_t handle = ScriptSoundAliasEvent::Play();
+  CGameObject* speaker = source != nullptr ? source->FollowedObject() : nullptr;
+  if (handle == 0 || speaker == nullptr) return handle;
+  // The base listed the instances here.
+  PoolList<RQSoundEntry*>& list = *m_instances;
+  auto* first = list.First();
+  if (first == nullptr || first->element->group < kFirstDialogGroup || first->element->group > kLastDialogGroup) {
+    return handle;
+  }
+  list.ForEach([](RQSoundEntry* instance) { instance->marker = kDialogMarker; });
+  NPCVocalRecord record;
+  record.speaker = speaker;
+  record.handle = handle;
+  record.category = kVocalDialog;
+  NPCVocalMan_Get().Add(record, nullptr);
+  return handle;
+}
+
 void ScriptSoundAliasEvent_Callback(RQSoundEntry* instance, uint32_t code) {
-  if (instance == nullptr || !IsEndCode(code)) return;
-  SendScriptEndMessage(*instance);
+  if (instance == nullptr || !SoundEvents_IsEndCode(code)) return;
+  SoundEvents_SendScriptEndMessage(*instance);
 }
 
 void ScriptDialogSoundAliasEvent_Callback(RQSoundEntry* instance, uint32_t code) {
-  if (instance == nullptr || !IsEndCode(code)) return;
+  if (instance == nullptr || !SoundEvents_IsEndCode(code)) return;
   NPCVocalMan_Get().RemoveByHandle(instance->handle, false);
-  SendScriptEndMessage(*instance);
+  SoundEvents_SendScriptEndMessage(*instance);
+}
+
+void SoundEvents_SendScriptEndMessage(const RQSoundEntry& instance) {
+  const uintptr_t object = instance.callbackArgs[0];
+  const uintptr_t message = instance.callbackArgs[1];
+  if (object == 0 || message == kSoundNoArgument) return;
+  gScriptMessageSink(object, message);
 }
 
 void SoundEvents_SetScriptMessageSink(ScriptMessageSink sink) {
@@ -280,26 +264,77 @@ void SoundEvents_SetPaused(bool paused) {
 
 // ---- the parametric skeleton ----
 
+uint16_t SoundEvents_ScaledVolume(uint16_t volume, float scale) {
+  const float scaled = static_cast<float>(volume) * scale;
+  if (!(scaled > 0.0f)) return 0;
+  if (scaled >= 65535.0f) return 65535;
+  return static_cast<uint16_t>(scaled);
+}
+
+bool SoundEvents_IsEndCode(uint32_t code) {
+  return code == kSoundNotifyStopped || code == kSoundNotifyFinished;
+}
+
+void SoundEvents_InstallCallback(uint32_t handle, PoolList<RQSoundEntry*>& list,
+                                 SoundInstanceCallback callback, uint32_t mask,
+                                 const uintptr_t (&args)[3]) {
+  list.Clear();
+  RQAudio_GetInstances(handle, list);
+  if (callback == nullptr) return;
+  list.ForEach([&](RQSoundEntry* instance) {
+    instance->callback = callback;
+    instance->callbackMask = mask;
+    for (int i = 0; i < 3; ++i) instance->callbackArgs[i] = args[i];
+  });
+}
+
+bool SoundEvents_LookUpName(const char* name, int32_t zone, SoundEntryPool& pool, bool variantChoice,
+                            char* buffer) {
+  if (buffer == nullptr) buffer = SoundEvents_Tables().nameBuffer;
+  int written = 0;
+  if (zone > 0) {
+    written = std::snprintf(buffer, kSoundNameBytes, "%s_Zone%d", name, zone);
+  } else {
+    written = std::snprintf(buffer, kSoundNameBytes, "%s", name);
+  }
+  if (written < 0 || static_cast<std::size_t>(written) >= kSoundNameBytes) return false;
+  return RQAudio_Lookup(pool, Crc32String(buffer), variantChoice) > 0;
+}
+
+float SoundEvents_LargestDistance(const SoundHandleArray& handles) {
+  float largest = 0.0f;
+  for (int32_t i = 0; i < handles.Count(); ++i) {
+    const RQSoundEntry* instance = RQAudio_GetInstanceParams(handles.At(i));
+    if (instance != nullptr && instance->distance > largest) largest = instance->distance;
+  }
+  return largest;
+}
+
 uint32_t SoundEvents_PlayParametric(const ParametricSoundEvent& event, const ParametricPlaySpec& spec) {
-  if (spec.pool == nullptr || spec.name == nullptr) return 0;
+  if (spec.pool == nullptr || spec.names == nullptr) return 0;
   spec.pool->Empty();
   const int32_t zone = RQAudio_GetZone();
   if (zone < 0 || zone > kSoundHighestZone) return 0;
   if (spec.inRange != nullptr && !spec.inRange(event)) return 0;
 
   if (spec.handles != nullptr && spec.handles->IsFull()) {
+    if (spec.fartherTest && event.distance > SoundEvents_LargestDistance(*spec.handles)) return 0;
     const int32_t index = spec.handles->EvictionIndex(spec.eviction);
     const uint32_t evicted = spec.handles->At(index);
     spec.handles->RemoveAt(index);
     if (spec.stopEvicted) RQAudio_StopHandle(evicted);
   }
 
-  char name[kSoundNameBytes];
-  if (!spec.name(event, 0, name, sizeof name)) return 0;
-  bool found = LookUpName(name, zone, spec);
-  if (!found && zone > 0) found = LookUpName(name, 0, spec);
-  for (int32_t attempt = 1; !found && spec.name(event, attempt, name, sizeof name); ++attempt) {
-    found = LookUpName(name, 0, spec);
+  SoundNameAttempt attempts[kMaxSoundNameAttempts];
+  int32_t count = spec.names(event, zone, attempts, kMaxSoundNameAttempts);
+  if (count > kMaxSoundNameAttempts) count = kMaxSoundNameAttempts;
+  bool found = false;
+  for (int32_t i = 0; i < count && !found; ++i) {
+    const SoundNameAttempt& attempt = attempts[i];
+    if (attempt.zoned && zone > 0) {
+      found = SoundEvents_LookUpName(attempt.name, zone, *spec.pool, spec.variantChoice, spec.nameBuffer);
+    }
+    if (!found) found = SoundEvents_LookUpName(attempt.name, 0, *spec.pool, spec.variantChoice, spec.nameBuffer);
   }
   if (!found) return 0;
 
@@ -314,11 +349,18 @@ uint32_t SoundEvents_PlayParametric(const ParametricSoundEvent& event, const Par
   if (handle == 0) return 0;
   if (spec.instances != nullptr) {
     const uintptr_t args[3] = {event.callbackArg0, event.callbackArg1, event.callbackArg2};
-    InstallCallback(handle, *spec.instances, spec.callback, spec.mask, args);
+    SoundEvents_InstallCallback(handle, *spec.instances, spec.callback, spec.mask, args);
   }
   if (spec.handles != nullptr) spec.handles->Append(handle);
   return handle;
 }
+
+// ---- the game ----
+
+void SoundEvents_InstallGame(const SoundEventGame& game) { gGame = game; }
+const SoundEventGame& SoundEvents_Game() { return gGame; }
+bool SoundEvents_IsMultiplayer() { return gGame.isMultiplayer != nullptr && gGame.isMultiplayer(); }
+bool SoundEvents_IsNetworked() { return gGame.isNetworked != nullptr && gGame.isNetworked(); }
 
 // ---- entry points ----
 

@@ -83,11 +83,19 @@ class ScriptSoundAliasEvent : public SoundAliasEvent {
 };
 
 // The script dialog node's event: as the script event, but the vocal manager forgets the
-// instance's handle (without stopping it) before the message goes.
+// instance's handle (without stopping it) before the message goes. A line of a speaker (its
+// source follows an object) whose first instance is of a dialog group (1 to 5) marks its
+// instances and holds the speaker in the vocal manager, so that grunts and shouts do not cut
+// into it; a death cry does, and the line's node then hears that it ended.
 class ScriptDialogSoundAliasEvent : public ScriptSoundAliasEvent {
  public:
+  static constexpr int32_t kFirstDialogGroup = 1;
+  static constexpr int32_t kLastDialogGroup = 5;
+  static constexpr uint8_t kDialogMarker = 1;
+
   ScriptDialogSoundAliasEvent();
   explicit ScriptDialogSoundAliasEvent(uint32_t aliasHash);
+  uint32_t Play() override;
 };
 
 // The fields every parametric event starts with.
@@ -187,6 +195,17 @@ void SoundEvents_UnregisterHandleArray(SoundHandleArray* array);
 
 // ---- the parametric skeleton ----
 
+// The zone numbers the parametric events accept.
+constexpr int32_t kSoundHighestZone = 99;
+
+// One name a parametric class looks up, in the order of its attempts: with the zone suffix
+// "_Zone%d" first when `zoned` and the zone is positive, then as it is.
+struct SoundNameAttempt {
+  char name[kSoundNameBytes];
+  bool zoned;
+};
+constexpr int32_t kMaxSoundNameAttempts = 6;
+
 // What one parametric class gives the shared play routine.
 struct ParametricPlaySpec {
   SoundEntryPool* pool = nullptr;
@@ -195,13 +214,16 @@ struct ParametricPlaySpec {
   SoundHandleArray* handles = nullptr;
   SoundHandleArray::Eviction eviction = SoundHandleArray::Eviction::kOldest;
   bool stopEvicted = false;
-  // The class's index checks (the zone is checked for every class).
+  // A full array first asks whether this sound is farther than all it holds: then nothing plays.
+  bool fartherTest = false;
+  // The class's own checks (the zone is checked for every class).
   bool (*inRange)(const ParametricSoundEvent& event) = nullptr;
-  // Writes name `attempt` without its zone suffix: 0 the alias's own name, 1 and on the
-  // fallbacks; false when the class has no such name.
-  bool (*name)(const ParametricSoundEvent& event, int32_t attempt, char* buffer,
-               std::size_t size) = nullptr;
-  // The class's own volume, level and flag bytes of an entry.
+  // Writes the class's names in lookup order for the zone; how many (0 plays nothing).
+  int32_t (*names)(const ParametricSoundEvent& event, int32_t zone, SoundNameAttempt* attempts,
+                   int32_t capacity) = nullptr;
+  // The buffer the finished name is built in (the shared one when null).
+  char* nameBuffer = nullptr;
+  // The class's own volume, level, source and flag bytes of an entry.
   void (*adjust)(const ParametricSoundEvent& event, RQSoundEntry& entry) = nullptr;
   uint8_t priority = 0;
   bool variantChoice = true;
@@ -210,15 +232,46 @@ struct ParametricPlaySpec {
   uint32_t mask = 0;
 };
 
-// The zone numbers the parametric events accept.
-constexpr int32_t kSoundHighestZone = 99;
-
-// Empty the pool; refuse an index or zone out of range (a zone outside 0..99); make room in a
-// full handle array; look up the name with the zone suffix "_Zone%d" when the zone is
-// positive, then without it, then the fallbacks; give each entry the event's angle and
-// distance, the class's priority and its own adjustments; start, and on a handle list the
-// instances, install the callback, keep the handle. The handle, or 0.
+// Empty the pool; refuse a zone outside 0..99 or what the class's checks refuse; make room in
+// a full handle array (or, with the farther test, refuse a sound farther than every one it
+// holds); look the names up in order (each zoned one with its zone suffix first); give each
+// entry the event's angle and distance, the class's priority and its own adjustments; start,
+// and on a handle list the instances, install the callback, keep the handle. The handle, or 0.
 uint32_t SoundEvents_PlayParametric(const ParametricSoundEvent& event, const ParametricPlaySpec& spec);
+
+// The largest distance of the first instances of the array's handles, from 0.0.
+float SoundEvents_LargestDistance(const SoundHandleArray& handles);
+
+// The name with the zone suffix when the zone is positive, into the buffer, hashed and looked
+// up; false when nothing was listed, or when the name does not fit the buffer (a cut name
+// would name another alias).
+bool SoundEvents_LookUpName(const char* name, int32_t zone, SoundEntryPool& pool, bool variantChoice,
+                            char* buffer = nullptr);
+
+// The instances of a started handle into the list, each given the callback, its mask and the
+// arguments (nothing is given without a callback).
+void SoundEvents_InstallCallback(uint32_t handle, PoolList<RQSoundEntry*>& list,
+                                 SoundInstanceCallback callback, uint32_t mask,
+                                 const uintptr_t (&args)[3]);
+
+// The entry's 16-bit volume scaled by a float, truncated toward zero and kept in its field.
+uint16_t SoundEvents_ScaledVolume(uint16_t volume, float scale);
+
+bool SoundEvents_IsEndCode(uint32_t code);
+
+// What the sound events ask of the game: whether it is a multiplayer game (the vocals) and
+// whether it is networked (the looping shots). Unset, neither.
+struct SoundEventGame {
+  bool (*isMultiplayer)() = nullptr;
+  bool (*isNetworked)() = nullptr;
+};
+void SoundEvents_InstallGame(const SoundEventGame& game);
+const SoundEventGame& SoundEvents_Game();
+bool SoundEvents_IsMultiplayer();
+bool SoundEvents_IsNetworked();
+
+// Where the script events' completion messages go (the vocal manager sends a dialog's).
+void SoundEvents_SendScriptEndMessage(const RQSoundEntry& instance);
 
 // ---- entry points of the game ----
 

@@ -1,5 +1,7 @@
 #include "audio/sound_session.h"
 
+#include <cstdlib>
+
 #include "audio/audio_system.h"
 #include "engine/ini_file.h"
 #include "platform/print.h"
@@ -7,6 +9,22 @@
 namespace {
 
 bool gSoundOff = false;
+
+#if defined(AGFX_TEST_HOOKS)
+// Test builds only: with AGFX_TEST_SOUND_ALIASES set, the session's end also says how often
+// each alias was looked up, so that the tests of the real program tell one sound from another.
+void ReportTestAliasLookups() {
+  if (std::getenv("AGFX_TEST_SOUND_ALIASES") == nullptr) return;
+  const RQAudioAliasCount* counts = nullptr;
+  uint32_t dropped = 0;
+  const uint32_t used = RQAudio_AliasCounts(&counts, &dropped);
+  for (uint32_t i = 0; i < used; ++i) {
+    PRINT_print(kPrintChannelGeneral, "RQAudio - session: alias 0x%08x looked up %u times\n",
+                counts[i].alias, counts[i].lookups);
+  }
+  if (dropped != 0) PRINT_print(kPrintChannelGeneral, "RQAudio - session: %u lookups of other aliases\n", dropped);
+}
+#endif
 
 }  // namespace
 
@@ -27,6 +45,9 @@ void SoundSession_End() {
   if (counts.lookedUp != 0 || counts.started != 0) {
     PRINT_print(kPrintChannelGeneral, "RQAudio - session: %u sound events looked up, %u started\n",
                 counts.lookedUp, counts.started);
+#if defined(AGFX_TEST_HOOKS)
+    ReportTestAliasLookups();
+#endif
   }
   RQAudio_DeleteSystem();
 }

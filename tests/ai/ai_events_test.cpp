@@ -16,6 +16,7 @@
 
 #include "ai/level_ai.h"
 #include "ai/soldier_lists.h"
+#include "engine/random.h"
 #include "object/scene/game_object.h"
 #include "player/character/soldier.h"
 #include "system/memory_manager.h"
@@ -156,12 +157,13 @@ TEST_F(ChatterTest, EachFlagIsSpokenByItsSideOrKept) {
     ASSERT_TRUE(AIEventFlags_Test(row.mask));
     EXPECT_EQ(AIEvents_State().flags, row.mask) << "one flag raised";
 
+    // An even state draws the first of two speakers.
+    RandomSetState(0x12345678u);
     AISystem_DispatchEvents(0.0f);
     EXPECT_TRUE(chatter.percents.empty()) << "every roll taken";
     if (row.speaker == kNone) {
       EXPECT_TRUE(chatter.said.empty());
     } else {
-      // The choice among the speakers is the list's first.
       CGameObject* speaker = row.speaker == kAllied ? allied : axis;
       ASSERT_EQ(chatter.said.size(), 1u);
       EXPECT_EQ(chatter.said[0], (Said{row.voiceEvent, speaker}));

@@ -152,14 +152,16 @@ TEST_F(LevelCourseTest, TheListsHoldTheSidesExactlyAndASide33rdSoldierGrowsItsLi
   EXPECT_EQ(AlliedSoldierList().Count(), 33);
   EXPECT_EQ(AxisSoldierList().Count(), 0);
 
-  // A removal moves the later soldiers up; one not listed, or of the other side, changes
-  // nothing.
+  // A removal moves the later soldiers up; one not listed changes nothing.
   SoldierLists_Remove(soldiers[1].get(), 1);
   EXPECT_EQ(AlliedSoldierList()[1], soldiers[2].get());
-  SoldierLists_Remove(soldiers[0].get(), 2);
   SoldierLists_Remove(&neutral, 1);
   EXPECT_EQ(AlliedSoldierList().Count(), 32);
-  EXPECT_EQ(PickRandomSoldier(1), soldiers[0].get()) << "the first, until the random choice comes";
+  // Named with the other side's team, a soldier leaves its list all the same.
+  SoldierLists_Remove(soldiers[0].get(), 2);
+  EXPECT_EQ(AlliedSoldierList().Count(), 31);
+  EXPECT_EQ(AlliedSoldierList()[0], soldiers[2].get());
+  EXPECT_TRUE(AlliedSoldierList().Contains(PickRandomSoldier(1)));
   EXPECT_EQ(PickRandomSoldier(2), nullptr);
   EXPECT_EQ(PickRandomSoldier(3), nullptr);
 
@@ -170,7 +172,7 @@ TEST_F(LevelCourseTest, TheListsHoldTheSidesExactlyAndASide33rdSoldierGrowsItsLi
   SoldierLists_OnRemoved(&spawned, 2);
   EXPECT_EQ(AxisSoldierList().Count(), 0);
   EXPECT_EQ(SoldierVoiceEvent_Fire(kVoiceESPT, &spawned, 0x336CA05Cu), -1)
-      << "no voice event plays yet";
+      << "no sound events installed to voice it";
   AISystem_LevelShutdown();
   EXPECT_EQ(AlliedSoldierList().Count(), 0);
 }
@@ -197,7 +199,7 @@ TEST_F(LevelCourseTest, AFailedReserveKeepsTheListAndTheFrameRunsWithoutASquadMa
   CGameObject allied;
   SoldierLists_Add(&allied, 1);
   AISystem_Update(2.0f);
-  EXPECT_TRUE(AIEventFlags_Test(AIEVT_ALLIED_EKLD)) << "the voice event answers -1 for now";
+  EXPECT_TRUE(AIEventFlags_Test(AIEVT_ALLIED_EKLD)) << "a game object that is no soldier has no voice";
   AISystem_LevelShutdown();
 }
 

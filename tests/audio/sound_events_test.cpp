@@ -14,6 +14,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/npc_vocals.h"
+#include "audio/parametric_sounds.h"
 #include "audio/sound_sources.h"
 #include "engine/name_hash.h"
 #include "object/scene/game_object.h"
@@ -254,12 +255,17 @@ TEST_F(SoundEventsTest, HandleArraysShiftOnRemovalAndEvictTheFarthestOrTheOldest
   EXPECT_EQ(capped.Capacity(), SoundHandleArray::kMaxCapacity);
 }
 
-// A parametric class for the shared play: names "Test_<word1>", with a fallback per extra
-// attempt while word2 allows.
-bool TestName(const ParametricSoundEvent& event, int32_t attempt, char* buffer, std::size_t size) {
-  if (attempt > event.word2) return false;
-  std::snprintf(buffer, size, attempt == 0 ? "Test_%d" : "Fallback%d", attempt == 0 ? event.word1 : attempt);
-  return true;
+// A parametric class for the shared play: names "Test_<word1>" (tried in the zone first),
+// then a zone-less fallback for each of the first word2 attempts.
+int32_t TestNames(const ParametricSoundEvent& event, int32_t, SoundNameAttempt* out, int32_t capacity) {
+  int32_t count = 0;
+  std::snprintf(out[count].name, sizeof out[count].name, "Test_%d", event.word1);
+  out[count++].zoned = true;
+  for (int32_t attempt = 1; attempt <= event.word2 && count < capacity; ++attempt) {
+    std::snprintf(out[count].name, sizeof out[count].name, "Fallback%d", attempt);
+    out[count++].zoned = false;
+  }
+  return count;
 }
 bool TestInRange(const ParametricSoundEvent& event) { return event.word1 >= 0 && event.word1 < 10; }
 void TestAdjust(const ParametricSoundEvent& event, RQSoundEntry& entry) {
@@ -277,7 +283,7 @@ TEST_F(SoundEventsTest, TheParametricPlayLooksUpByZoneFallsBackEvictsAndKeepsIts
   spec.eviction = SoundHandleArray::Eviction::kOldest;
   spec.stopEvicted = true;
   spec.inRange = TestInRange;
-  spec.name = TestName;
+  spec.names = TestNames;
   spec.adjust = TestAdjust;
   spec.priority = 197;
   spec.instances = &SoundEvents_Tables().sharedInstances;
@@ -377,14 +383,16 @@ TEST_F(SoundEventsTest, TheEmptyLayerAnswersZeroAndEveryTableStaysEmpty) {
   EXPECT_EQ(script.Play(), 0u);
   ScriptDialogSoundAliasEvent dialog(0x34);
   EXPECT_EQ(dialog.Play(), 0u);
+  // The player's footstep on surface 1: its own name, then the concrete fallback.
   MovementSoundEvent movement;
   EXPECT_EQ(movement.Play(), 0u);
+  // A death cry, found nowhere: refused.
   NPCVocalEvent vocal;
   EXPECT_EQ(vocal.Play(), kVocalRefused);
   EXPECT_EQ(static_cast<int32_t>(vocal.Play()), -12);
   SilentSoundEvent silent;
   EXPECT_EQ(silent.Play(), 0u);
-  EXPECT_EQ(RQAudio_Counts().lookedUp, 5u) << "every alias play looked up";
+  EXPECT_EQ(RQAudio_Counts().lookedUp, 9u) << "every alias play looked up";
   EXPECT_EQ(RQAudio_Counts().started, 0u);
 
   SoundEventTables& t = SoundEvents_Tables();

@@ -599,6 +599,7 @@ NPC_SPAWNER_TYPE = 0x2E780B72
 SOLDIER_MESH = "characters\\npc_rifleman.msh"
 SOLDIER_RECORD = 0x3B80BA75  # the CRC-32 of "npc_rifleman"
 SOLDIER_SPAWNER_AT = (30.0, 10.0, 0.0)
+SOLDIER_VOICE_SET = 0x92D261EE  # the CRC-32 of "GE_OFC"
 
 
 def _soldier_variant():
@@ -1395,9 +1396,11 @@ LEVEL_ANIM_OBJECT_TYPES = {
                      "collision": "SoldierHitBoxes", "skeleton": "SoldierSkeleton",
                      "drop_model": 501, "voice": 1 + i % 2}
                     for i, uniform in enumerate(THEATRE_1_UNIFORMS)]
-        # The spawner soldier of the variant "soldier_182", with hands to hold its rifle.
+        # The spawner soldier of the variant "soldier_182", with hands to hold its rifle and
+        # the axis officers' voice set (its name's CRC-32, in the signed field), whose voice
+        # group speaks for it.
         + [{"id": 0x3B80BA75, "collision": "SoldierHitBoxes",
-            "skeleton": "ArmedSoldierSkeleton", "voice": 1}],
+            "skeleton": "ArmedSoldierSkeleton", "voice": SOLDIER_VOICE_SET - (1 << 32)}],
     },
 }
 

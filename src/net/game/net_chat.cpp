@@ -250,18 +250,19 @@ void NetChatFilterCompleted(uint32_t key, bool failed, const char* replyText) {
   }
 }
 
-void NetChat::RelayHandSignal(int32_t signal, const ServerAvatar& avatar) {
-  if (signal < 0 || signal > kHandSignalMax) return;
+bool NetChat::RelayHandSignal(int32_t signal, const ServerAvatar& avatar) {
+  if (signal < 0 || signal > kHandSignalMax) return false;
   NetSender* sender = GetNetSender();
-  if (sender == nullptr) return;
+  if (sender == nullptr) return false;
   // Past the console's budget a signal is dropped: each goes to every player.
   const int32_t console = static_cast<int32_t>(NetIdOwner(avatar.netId));
   if (!GetSessionManager().Limiter().Allow(console, RelayFamily::kHandSignal)) {
     ++droppedSignals_;
     Warn(avatar, NowNs(), "more than one hand signal a second");
-    return;
+    return false;
   }
   WriteChatHandSignal(sender->BeginMessage(kNetMessageChat, PeerMaskExcept(255)), avatar.netId,
                       signal);
   sender->SendMessage();
+  return true;
 }

@@ -82,9 +82,9 @@ class NetChat : public NetFamilyObject {
   bool OnFilterReply(uint32_t key, const char* replyText);
   // The filter refused the request (an error status, a lost connection): the line is dropped.
   void OnFilterFailed(uint32_t key);
-  // To every peer, the sender included, in the hand-signal form. The server shows and plays
-  // nothing (no player of it has a view or is local).
-  void RelayHandSignal(int32_t signal, const ServerAvatar& sender);
+  // To every peer, the sender included, in the hand-signal form; true when it went out. The
+  // server shows nothing (no player of it has a view); the server application voices it.
+  bool RelayHandSignal(int32_t signal, const ServerAvatar& sender);
 
   int PendingCount() const;
   const PendingEntry* FindPending(uint32_t key) const;

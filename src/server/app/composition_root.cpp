@@ -8,8 +8,11 @@
 #include "ai/script_queries.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
+#include "ai/soldier_voice.h"
 #include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
+#include "audio/npc_vocals.h"
+#include "audio/sound_events.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
@@ -63,6 +66,7 @@
 #include "server/level/level_data.h"
 #include "server/match/admin_commands.h"
 #include "server/match/game_mode_install.h"
+#include "server/match/hand_signal_install.h"
 #include "server/match/level_node_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/player_services_install.h"
@@ -135,6 +139,18 @@ CharacterScriptHooks AICharacterScriptHooks() {
   return hooks;
 }
 const CharacterScriptHooks gCharacterScriptHooks = AICharacterScriptHooks();
+
+// What the sound events answer of the soldiers' voice: the NPC vocal of a voice request, and
+// the vocal manager's update, which the AI frame runs.
+SoldierVoiceHooks AudioSoldierVoiceHooks() {
+  SoldierVoiceHooks hooks;
+  hooks.playVocal = &PlayNPCVocal;
+  hooks.updateVocals = &NPCVocalMan_UpdateAll;
+  return hooks;
+}
+
+bool IsMultiplayerGame() { return GetCoreGame().IsMultiplayer(); }
+bool IsNetworkedGame() { return GetCoreGame().IsNetworked(); }
 
 }  // namespace
 
@@ -256,6 +272,12 @@ void WireProgram() {
   InventoryScript_FactoryRegistered();
   MMGScript_FactoryRegistered();
 
+  // ai, the soldiers' voice <- audio (the NPC vocals and their manager's update).
+  SoldierVoice_InstallHooks(AudioSoldierVoiceHooks());
+  // audio, whether the game is multiplayer (the vocals) and networked (looping shots) <-
+  // server/data.
+  SoundEvents_InstallGame({&IsMultiplayerGame, &IsNetworkedGame});
+
   // smart_object, the navigation regions and sounds <- server/match (the AI's regions, the
   // sound events); the "SOBMinimumHits" node type registers itself before main.
   SetSmartObjectServices(&ServerSmartObjectServices());
@@ -286,6 +308,9 @@ void WireProgram() {
   // server/match, the round end's wins, losses, map rounds and reports <- server/stats (the
   // networked players' counters).
   InstallRoundEndScoreHooks(RoundEndScoreHooksOfServer());
+  // server/game_network, the text-message log's players, team game and hand-signal voice <-
+  // server/match (the scene's players, the sound events); no message hook is answered.
+  InstallPlayerMessageHooks(HandSignalMessageHooks());
   // server/game_network, a removed peer's avatar <- net/game (the avatar manager).
   SetReleasePlayerAvatarHook(&OnNetPlayerRemoved);
   // server/online, the network's start <- net/game (the session singletons); a lobby game's
@@ -308,6 +333,9 @@ void UnwireGame() {
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);
   SetSmartObjectServices(nullptr);
+  SoldierVoice_InstallHooks({});
+  SoundEvents_InstallGame({});
+  InstallPlayerMessageHooks({});
   InstallNetThrownBulletMaker(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);
   SpawnedObjects_InstallPlayerWeaponFinder(nullptr);
@@ -368,8 +396,8 @@ void UnwireService() {
 //   administrator commands, when the session makes its vote.
 //
 // Not answered (the lower folder's default stands): server/game_network's text-message
-// log's player message hooks (InstallPlayerMessageHooks: only its tests install them), so
-// its message functions see no players; net/session's engine-clock step, the
+// log's message hook (the server shows no player a message), so its message functions send
+// nothing; net/session's engine-clock step, the
 // chat's filter request (free chat is not relayed), physics' camera and first-player hooks,
 // object's sky-box background, light order key, static objects' motion clips and player
 // starts' settings, and player's soldier spawner: the spawners' removal event (the level

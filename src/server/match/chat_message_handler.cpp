@@ -3,6 +3,7 @@
 #include "net/game/avatar_manager.h"
 #include "net/wire/bit_stream.h"
 #include "net/game/net_chat.h"
+#include "server/match/hand_signal_install.h"
 
 void ChatMessageHandler(int32_t sender, BitStream& stream, NetChat* object) {
   uint32_t senderNetId = 0;
@@ -27,6 +28,6 @@ void ChatMessageHandler(int32_t sender, BitStream& stream, NetChat* object) {
     if (text[0] == '\0') return;
     object->SendText(text, teamOnly, *avatar);
   } else {
-    object->RelayHandSignal(signal, *avatar);
+    if (object->RelayHandSignal(signal, *avatar)) VoiceRelayedHandSignal(signal, *avatar);
   }
 }

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ai/ai_events.h"
-#include "ai/soldier_lists.h"
-#include "audio/npc_vocals.h"
+#include "ai/soldier_voice.h"
+#include "audio/parametric_sounds.h"
 #include "audio/sound_events.h"
 #include "audio/sound_sources.h"
 #include "net/game/net_avatar.h"
@@ -187,8 +187,7 @@ class ServerPlayerAnswers final : public PlayerServices {
     SoldierVoiceEvent_Fire(static_cast<uint32_t>(voiceEvent), character, voiceSet);
   }
   void FireSoldierVoiceEvent(int32_t voiceEvent, CSoldier* soldier) override {
-    if (soldier == nullptr) return;
-    SoldierVoiceEvent_Fire(static_cast<uint32_t>(voiceEvent), soldier, soldier->VoiceSet());
+    SoldierVoiceEvent_Say(static_cast<uint32_t>(voiceEvent), soldier);
   }
   // The battle chatter learns of the player's hit.
   void ReportDamageHint(uint32_t kind, uint32_t side) override {
