@@ -26,8 +26,11 @@
 #include "ai/soldier_ai.h"
 #include "ai/nav_regions.h"
 #include "ai/soldier_lists.h"
+#include "ai/soldier_voice.h"
 #include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
+#include "audio/npc_vocals.h"
+#include "audio/sound_events.h"
 #include "engine/name_registry.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
@@ -68,6 +71,7 @@
 #include "server/level/application.h"
 #include "server/level/level_compartments.h"
 #include "server/match/game_mode_install.h"
+#include "server/match/hand_signal_install.h"
 #include "server/match/level_node_install.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/level/level_data.h"
@@ -282,6 +286,18 @@ const Probe kProbes[] = {
      [] {
        return static_cast<int>(GetCoreGame().GetPlayerStatCounters() == &ServerPlayerStatCounters());
      }},
+    {"soldier voice hooks",
+     [] {
+       const SoldierVoiceHooks& hooks = SoldierVoice_Hooks();
+       return static_cast<int>(hooks.playVocal == &PlayNPCVocal &&
+                               hooks.updateVocals == &NPCVocalMan_UpdateAll);
+     }},
+    {"sound event game",
+     [] {
+       const SoundEventGame& game = SoundEvents_Game();
+       return static_cast<int>(game.isMultiplayer != nullptr && game.isNetworked != nullptr);
+     }},
+    {"hand signal voice", [] { return static_cast<int>(HandSignalMessageHooksInstalled()); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -500,6 +516,9 @@ const char* const kChanges[] = {
     "change lobby game start hook 0->1 at WireProgram",
     "change chat filter 0->1 at WireProgram",
     "change player stat counters 0->1 at WireProgram",
+    "change soldier voice hooks 0->1 at WireProgram",
+    "change sound event game 0->1 at WireProgram",
+    "change hand signal voice 0->1 at WireProgram",
     // Wired by their modules' own start-up.
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
@@ -545,6 +564,9 @@ const char* const kChanges[] = {
     "change stalled peer hook 1->0 at UnwireGame",
     "change lobby game start hook 1->0 at UnwireGame",
     "change player stat counters 1->0 at UnwireGame",
+    "change soldier voice hooks 1->0 at UnwireGame",
+    "change sound event game 1->0 at UnwireGame",
+    "change hand signal voice 1->0 at UnwireGame",
     // ... and the library's memory and the network's start after it.
     "change online hooks 10->0 at UnwireService",
     "change network start hook 1->0 at UnwireService",
