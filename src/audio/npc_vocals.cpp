@@ -169,25 +169,30 @@ void NPCVocalMan::Drop(PoolList<NPCVocalRecord>::Node* node, bool stop) {
   m_active.Erase(node);
 }
 
+int32_t NPCVocalMan::CutSpeaker(const CGameObject* speaker) {
+  if (speaker == nullptr) return 0;
+  int32_t cut = 0;
+  for (auto* node = m_active.First(); node != nullptr;) {
+    auto* next = m_active.Next(node);
+    if (node->element.speaker.get() == speaker) {
+      if (node->element.category == kVocalDialog) {
+        // The dialog line is cut: its node hears that it is over.
+        PoolList<RQSoundEntry*>& list = SoundEvents_Tables().scriptInstances;
+        list.Clear();
+        RQAudio_GetInstances(node->element.handle, list);
+        if (auto* first = list.First()) SoundEvents_SendScriptEndMessage(*first->element);
+      }
+      Drop(node, true);
+      ++cut;
+    }
+    node = next;
+  }
+  return cut;
+}
+
 bool NPCVocalMan::Add(const NPCVocalRecord& record, const NPCVocalRecent* recent) {
   if (m_active.Capacity() == 0) return false;
-  const CGameObject* speaker = record.speaker.get();
-  if (speaker != nullptr) {
-    for (auto* node = m_active.First(); node != nullptr;) {
-      auto* next = m_active.Next(node);
-      if (node->element.speaker.get() == speaker) {
-        if (node->element.category == kVocalDialog) {
-          // The dialog line is cut: its node hears that it is over.
-          PoolList<RQSoundEntry*>& list = SoundEvents_Tables().scriptInstances;
-          list.Clear();
-          RQAudio_GetInstances(node->element.handle, list);
-          if (auto* first = list.First()) SoundEvents_SendScriptEndMessage(*first->element);
-        }
-        Drop(node, true);
-      }
-      node = next;
-    }
-  }
+  CutSpeaker(record.speaker.get());
   if (recent != nullptr && m_recent.Capacity() > 0) {
     if (m_recent.IsFull()) m_recent.Erase(m_recent.First());
     NPCVocalRecent entry = *recent;
@@ -332,7 +337,7 @@ uint32_t NPCVocalEvent::Play() {
     } else if (current != 0) {
       replace = category == kVocalDeath || category == kVocalOwnSignal || category == kVocalOtherSignal;
     }
-    if (replace) man.RemoveBySpeaker(speaker, true);
+    if (replace) man.CutSpeaker(speaker);
   }
 
   // The signals name their alias alone.

@@ -91,6 +91,9 @@ class NPCVocalMan {
   // active list its oldest ended record, else its oldest record, whose sound is stopped.
   // False when the lists were never reserved.
   bool Add(const NPCVocalRecord& record, const NPCVocalRecent* recent);
+  // Every record of the speaker goes, its sound stopped while it plays; a dialog line's node
+  // first hears that the line ended (its completion message). How many went.
+  int32_t CutSpeaker(const CGameObject* speaker);
   // The record of the handle goes; its sound is stopped first when asked and it still plays.
   // False when no record holds the handle.
   bool RemoveByHandle(uint32_t handle, bool stop);

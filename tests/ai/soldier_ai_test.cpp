@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -442,6 +443,10 @@ TEST_F(SoldierAITest, ALethalHitKillsOnceSaysSoOnceAndDestroysTheSoldierLater) {
   EXPECT_EQ(out.find(line), out.rfind(line)) << "one line a death: " << out;
   EXPECT_NE(watcher.codes & kNotifyDestroyed, 0) << "scheduled for later";
   EXPECT_EQ(watcher.codes & kNotifyDeleted, 0);
+  // The death notice reaches the soldier, which cries out once (voice event 1).
+  const auto cries = std::count(services_.voices.begin(), services_.voices.end(),
+                                hitworld::RecordingServices::Voice{1, soldier, 0});
+  EXPECT_EQ(cries, 1);
   watcher.SetSubject(nullptr);
 }
 
