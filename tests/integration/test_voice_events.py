@@ -1,15 +1,21 @@
-"""The voice events in the real server, one server per module part.
+"""The voice events in the real server, one server per test.
 
 - Hosted (map 245, a team map): two consoles of the Allied team, through the join handshake,
   send hand signals 0, 13 and 14 by chat. Every console gets each signal back; the server
   voices 0 ("Affirmative") and 13 ("Negative_GRM") through the NPC vocals, whose alias the
   audio layer looks up and finds nothing for, and nothing for 14, which names no sound: the
-  session's end counts the two lookups and no start. No computer soldier exists there.
-- Off-line (level.ini naming 2_182 of the data set's variant "soldier_182": one axis soldier
-  of the officers' voice set): the level's player, driven by the scripted pad of the test
-  build, turns to the soldier and shoots it; the soldier's hit grunt and death cry are NPC
-  vocals of the axis voice group, looked up by name and counted at the session's end.
+  session's end counts the two lookups, one of each alias, and no start. No computer soldier
+  exists there.
+- Off-line, 2_182 of the data set's variant "npc_182": the spawner's soldier, of the axis
+  officers' voice set, dies in the blast the spawner sets off; its death notice makes it cry
+  out, GE_OFC_DETH looked up once in the level's session (a blast is no thrown touch, so no
+  hit grunt).
+- Off-line, 1_101 of the variant "gun_101": the generator's rifle shot hits the level's player,
+  who grunts: US_OFC_HITS looked up once, nothing started.
 - SIGTERM ends each server normally: exit code 0 and nothing on standard error.
+
+The test build's AGFX_TEST_SOUND_ALIASES adds to the session's end line how often each alias
+was looked up, so that one sound is told from another (footsteps are looked up too).
 """
 
 import os
@@ -31,14 +37,33 @@ from client import avatar_console as ac  # noqa: E402
 from client import avatar_messages as av  # noqa: E402
 from client import scripted_player as sp  # noqa: E402
 from datagen import crc  # noqa: E402
+from datagen import sample_data_set as ds  # noqa: E402
 
 SESSION_LINE = re.compile(r"RQAudio - session: (\d+) sound events looked up, (\d+) started\n")
+ALIAS_LINE = re.compile(r"RQAudio - session: alias 0x([0-9a-f]{8}) looked up (\d+) times\n")
+ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
+SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 MAP = 245
 ALLIED = 1
 NAMES = {"a": "Hauptmann", "b": "Feldwebel"}
 PLAYERS = dict(a=MEMBERS["a"], b=MEMBERS["b"])
 # The signals each console sends, in order.
 SIGNALS = {"a": [0, 14], "b": [13]}
+
+
+def sessions(out):
+    """Each session's end: its counts of lookups and starts, and its lookups by alias."""
+    found = []
+    for line in out.splitlines(keepends=True):
+        counts = SESSION_LINE.fullmatch(line)
+        if counts:
+            found.append({"looked up": int(counts[1]), "started": int(counts[2]), "aliases": {}})
+            continue
+        alias = ALIAS_LINE.fullmatch(line)
+        if alias:
+            assert found, line
+            found[-1]["aliases"][int(alias[1], 16)] = int(alias[2])
+    return found
 
 
 def chats(console):
@@ -48,7 +73,9 @@ def chats(console):
 @pytest.fixture(scope="module")
 def hosted(tmp_path_factory):
     tmp_path = tmp_path_factory.mktemp("hand_signals")
-    server, control = start_with_standin(tmp_path, [f"-mapList:{MAP}"])
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("AGFX_TEST_SOUND_ALIASES", "1")
+        server, control = start_with_standin(tmp_path, [f"-mapList:{MAP}"])
     players = None
     holder = None
     try:
@@ -85,10 +112,49 @@ def hosted(tmp_path_factory):
 
 
 def test_the_hosted_server_voices_signals_0_and_13_and_nothing_for_14(hosted):
-    sessions = SESSION_LINE.findall(hosted.stdout)
-    assert sessions == [("2", "0")], hosted.stdout
+    assert SESSION_LINE.findall(hosted.stdout) == [("2", "0")], hosted.stdout
+    assert sessions(hosted.stdout)[0]["aliases"] == {
+        crc.crc32("Affirmative"): 1, crc.crc32("Negative_GRM"): 1}, hosted.stdout
 
 
 def test_the_hosted_server_stops_cleanly(hosted):
     assert hosted.returncode == 0, hosted
     assert hosted.stderr == "", hosted
+
+
+def run_off_line(agfx, monkeypatch, variant, level, until):
+    ds.write(agfx.workdir, variant)
+    (agfx.workdir / "level.ini").write_text(f"[Params]\nlevel = {level}\n")
+    monkeypatch.setenv("PRINT_CHANNEL", "general")
+    monkeypatch.setenv("AGFX_TEST_SOUND_ALIASES", "1")
+    server = agfx.start(*ARGS)
+    until(server)
+    result = server.stop()
+    assert result.returncode == 0, result
+    assert result.stderr == "", result
+    assert result.stdout.endswith(SHUTDOWN), result
+    return result.stdout
+
+
+def test_the_soldier_cries_out_once_when_it_dies_off_line(agfx, monkeypatch):
+    ended = "AISystem_LevelShutdown - level '2_182'"
+
+    def first_session_over(server):
+        server.wait_for_output(ended)
+        server.wait_for_output("RQAudio - session:")
+
+    out = run_off_line(agfx, monkeypatch, "npc_182", "2_182", first_session_over)
+    first = sessions(out)[0]
+    assert first["aliases"].get(crc.crc32("GE_OFC_DETH")) == 1, out
+    assert crc.crc32("GE_OFC_HITS") not in first["aliases"], out
+    assert first["started"] == 0, out
+
+
+def test_the_level_player_grunts_once_when_the_generators_shot_hits_it(agfx, monkeypatch):
+    monkeypatch.setenv("AGFX_TEST_PLAYER_UPDATES", "20")
+    out = run_off_line(agfx, monkeypatch, "gun_101", "1_101",
+                       lambda server: server.wait_for_output("PlayerDamage - player 0:"))
+    found = sessions(out)
+    assert len(found) == 1, out
+    assert found[0]["aliases"] == {crc.crc32("US_OFC_HITS"): 1}, out
+    assert (found[0]["looked up"], found[0]["started"]) == (1, 0), out
