@@ -213,7 +213,9 @@ TEST_F(NPCVocalsTest, ASpeakersCategoriesCooldownsAndDistanceDecideWhatIsVoiced)
       // One record a speaker: the earlier one went, its sound stopped.
       EXPECT_EQ(man.CategoryOf(&speaker), NPCVocal_CategoryOfKind(c.kind, c.self == 1)) << c.what;
       EXPECT_EQ(man.Active().Count(), 1u) << c.what;
-      if (c.current != kNone) EXPECT_EQ(backEnd.stopped, (std::vector<uint32_t>{500})) << c.what;
+      if (c.current != kNone) {
+        EXPECT_EQ(backEnd.stopped, (std::vector<uint32_t>{500})) << c.what;
+      }
       EXPECT_EQ(backEnd.Instance(handle)->callbackMask, kVocalCallbackMask) << c.what;
       EXPECT_EQ(backEnd.starts.back().entries.at(0).priority, kVocalPriority) << c.what;
     } else {
