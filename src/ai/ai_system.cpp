@@ -21,10 +21,10 @@
 
 namespace {
 
-// "Squad" is a class of its own with no component: its squads are the AI's.
+// "Squad" is a class of its own whose component links its object to the AI's squad.
 ObjectFactory gSquadFactory;
 [[maybe_unused]] const bool gSquadRegistered = [] {
-  ObjectFactory_Register(&gSquadFactory, Crc32String(kSquadClassName), nullptr, 1);
+  ObjectFactory_Register(&gSquadFactory, Crc32String(kSquadClassName), Squad_ObjectFactory, 1);
   return true;
 }();
 

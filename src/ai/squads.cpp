@@ -1,5 +1,7 @@
 #include "ai/squads.h"
 
+#include <new>
+
 #include "ai/soldier_ai.h"
 #include "ai/squad_behaviours.h"
 #include "ai/squad_objective.h"
@@ -12,6 +14,8 @@
 #include "object/entity/damage_message.h"
 #include "object/entity/script_entity.h"
 #include "object/entity/script_object.h"
+#include "object/entity/state_machine_entity.h"
+#include "object/entity/world.h"
 #include "object/scene/game_object.h"
 #include "object/scene/lod_manager.h"
 #include "player/character/soldier.h"
@@ -35,6 +39,32 @@ PlayerSquad* SquadCommandRecord() {
   return player != nullptr ? &player->Squad() : nullptr;
 }
 
+// The component of a "Squad" object: what its holder is handed goes on to the squad.
+class SquadObjectLink final : public CEventReceiver, public CAiPoolEntity {
+ public:
+  void Bind(CSquad* squad) { m_link.Set(squad); }
+  void HandleEvent(const CMessage& message) override {
+    if (CSquad* squad = m_link.Squad()) squad->HandleEvent(message);
+  }
+
+ private:
+  class Link final : public CObserverLink {
+   public:
+    void Set(CSquad* squad) {
+      m_squad = squad;
+      SetSubject(squad);
+    }
+    CSquad* Squad() const { return m_squad; }
+    void OnNotify(CObservable*, int32_t code) override {
+      if ((code & kNotifyDeleted) != 0) Set(nullptr);
+    }
+
+   private:
+    CSquad* m_squad = nullptr;
+  };
+  Link m_link;
+};
+
 }  // namespace
 
 void Squads_SetAllocationFilter(SquadAllocationFilter filter) { gSquadAllocationFilter = filter; }
@@ -48,6 +78,18 @@ uint32_t Squads_SoldierRoutePointFlags(CGameObject* soldier) {
   const CSquad* squad = member != nullptr ? member->GetSquad() : nullptr;
   const CSquadObjective* point = squad != nullptr ? squad->Objectives().Current() : nullptr;
   return point != nullptr ? point->Flags() : 0u;
+}
+
+bool Squad_ObjectFactory(ScriptObject* object, uint32_t, int32_t operation, uintptr_t) {
+  CComponentHolder* holder = object != nullptr ? object->m_pHolder : nullptr;
+  if (holder == nullptr) return true;
+  if (operation == kFactoryCreate) {
+    auto* link = new (std::nothrow) SquadObjectLink();
+    if (link != nullptr && !holder->Append(link)) delete link;
+  } else if (operation == kFactoryRelease) {
+    delete dynamic_cast<SquadObjectLink*>(holder->Get(0));
+  }
+  return true;
 }
 
 // ---- membership records ----
@@ -148,7 +190,14 @@ void CSquad::Initialise(uint32_t squadId, WorldEntry* entry, uint32_t startId, i
     ScriptObject* object = nullptr;
     ScriptObject_Create(kSquadClassName, &object, nullptr, entry);
     m_instance = object;
-    if (m_instance != nullptr) SubscribeEvent(this);
+    if (m_instance != nullptr) {
+      SubscribeEvent(this);
+      // A group broadcast reaches the object's holder, and through its link this squad.
+      CComponentHolder* holder = m_instance->m_pHolder;
+      if (auto* link = holder != nullptr ? dynamic_cast<SquadObjectLink*>(holder->Get(0)) : nullptr) {
+        link->Bind(this);
+      }
+    }
   }
   m_objectives.SetName(entry != nullptr ? entry->GetName() : nullptr);
   ObjectiveLists_Register(squadId, this);

@@ -186,6 +186,12 @@ class CSquad : public CPooledObject, public CEventReceiver, public CObservable {
   SquadSharedTarget m_shared;
 };
 
+// The "Squad" class's factory. Each object of the class holds a link as its component, so
+// that what a group broadcast hands the object's holder reaches the squad bound to it; the
+// link holds that squad weakly and goes with the object.
+bool Squad_ObjectFactory(ScriptObject* object, uint32_t classHash, int32_t operation,
+                         uintptr_t reserved);
+
 // The flags of the current route point of the soldier's squad; 0 for a soldier without AI,
 // squad or point.
 uint32_t Squads_SoldierRoutePointFlags(CGameObject* soldier);
