@@ -74,8 +74,8 @@ inline std::string Classes() {
       {"name": "#98e4383e", "type": 2}, {"name": "#79a07c5c", "type": 2},
       {"name": "#e2531fd0", "type": 2}, {"name": "#0fd5d8d6", "type": 3},
       {"name": "#15326d2b", "type": 13}, {"name": "#26ca3823", "type": 6},
-      {"name": "#98c9a30f", "type": 2}, {"name": "#8035be72", "type": 4},
-      {"name": "#f3dfd339", "type": 4}, {"name": "#734b1c3e", "type": 2},
+      {"name": "#98c9a30f", "type": 3}, {"name": "#8035be72", "type": 4},
+      {"name": "#f3dfd339", "type": 4}, {"name": "#734b1c3e", "type": 3},
       {"name": "#baa082bc", "type": 6}, {"name": "#4f637913", "type": 6},
       {"name": "#7414fa07", "type": 3}, {"name": "#e82c5081", "type": 3},
       {"name": "#83d1f6af", "type": 3}, {"name": "#3696c647", "type": 3}]})";
@@ -107,7 +107,8 @@ struct PointSpec {
   float volume = 2.0f;
   std::string more;
 };
-inline std::string Point(const PointSpec& p) {
+inline std::string Point(const PointSpec& p,
+                         const std::string& axes = "1, 0, 0, 0, 1, 0, 0, 0, 1") {
   std::string values = "\"Shape\": 0, \"Radius\": " + Float(p.volume) +
                        ", \"TriggerClass\": " + Quoted(kPointClass) +
                        ", \"#98e4383e\": " + Quoted(p.id) + ", \"#e2531fd0\": " + Quoted(p.squad) +
@@ -115,7 +116,7 @@ inline std::string Point(const PointSpec& p) {
   if (!p.next.empty()) values += ", \"#79a07c5c\": " + Quoted(p.next);
   if (!p.more.empty()) values += ", " + p.more;
   return "{\"name\": " + Quoted(p.name) + ", \"class\": " + Quoted(kPointClass) +
-         ", \"transform\": [1, 0, 0, 0, 1, 0, 0, 0, 1, " + Float(p.x) + ", " + Float(p.y) + ", " +
+         ", \"transform\": [" + axes + ", " + Float(p.x) + ", " + Float(p.y) + ", " +
          Float(p.z) + "], \"values\": {" + values + "}}";
 }
 
