@@ -162,9 +162,11 @@ TEST_F(SquadManagerTest, TheOrderPositionArrivesAndTheChangeIsHeardAndAppliedOnc
   const AIDamageRecord* record = AI(soldier).GetDamageRecord();
   EXPECT_NE(record->flags & AIDamageRecord::kIgnoresDamage, 0u) << "g2's settings applied";
   ExpectAt(alpha->Member(0), 30.0f, 10.0f);
+  EXPECT_FLOAT_EQ(AI(soldier).GetSquadOrderDistanceSq(), 1.0f);
   // The change re-plans at the next update: the member is sent on to g2.
   Frame();
   ExpectAt(alpha->Member(0), 60.0f, 10.0f);
+  EXPECT_FLOAT_EQ(AI(soldier).GetSquadOrderDistanceSq(), 29.0f * 29.0f);
   RQ::Vector3 order = alpha->GetOrderPosition();
   EXPECT_FLOAT_EQ(order.x, 31.0f) << "where its first member stands";
   EXPECT_EQ(route.Current(), PointNamed("g2")) << "not there yet";
