@@ -9,6 +9,7 @@
 #include "ai/nav_regions.h"
 #include "ai/nav_search.h"
 #include "object/data/property_database.h"
+#include "ai/squad_objective.h"
 #include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
@@ -20,15 +21,18 @@
 
 namespace {
 
-// "Squad" is a class of its own with no component: its squads are the AI's.
+// "Squad" is a class of its own whose component links its object to the AI's squad.
 ObjectFactory gSquadFactory;
 [[maybe_unused]] const bool gSquadRegistered = [] {
-  ObjectFactory_Register(&gSquadFactory, Crc32String(kSquadClassName), nullptr, 1);
+  ObjectFactory_Register(&gSquadFactory, Crc32String(kSquadClassName), Squad_ObjectFactory, 1);
   return true;
 }();
 
-// Keeps the mounted gun's class registration in the link.
+// Keeps the mounted gun's and the squad route point's class registrations and the squad
+// definitions' node type in the link.
 [[maybe_unused]] const bool gMountedGunClass = MountedGun_RegisterClass();
+[[maybe_unused]] const bool gSquadObjectiveClass = SquadObjective_RegisterClass();
+[[maybe_unused]] const bool gSquadDefinitionType = SquadDefinition_NodeTypeRegistered();
 
 AISystemStepObserver gStepObserver = nullptr;
 

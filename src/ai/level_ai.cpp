@@ -45,7 +45,7 @@ void DestroySquadPool() {
 }
 void DeleteEvaluators() {
   SquadEvaluators_Delete();
-  if (CSquadManager* squads = SquadManager_Get()) squads->ForgetDefaultSquad();
+  if (CSquadManager* squads = SquadManager_Get()) squads->ForgetTacticalSquad();
 }
 void FreeRegions() {
   NavRegions_Free();
@@ -61,7 +61,7 @@ void ForgetSquads() {
   if (CSquadManager* squads = SquadManager_Get()) squads->ForgetSquads();
 }
 void ForgetDefaultSquad() {
-  if (CSquadManager* squads = SquadManager_Get()) squads->ForgetDefaultSquad();
+  if (CSquadManager* squads = SquadManager_Get()) squads->ForgetTacticalSquad();
 }
 void ReopenRegions() {
   NavRegions_OpenAll();

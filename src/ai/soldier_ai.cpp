@@ -2,6 +2,7 @@
 
 #include "ai/ai_events.h"
 #include "ai/soldier_lists.h"
+#include "ai/squads.h"
 #include "ai/tactics.h"
 #include "engine/name_hash.h"
 #include "engine/random.h"
@@ -148,8 +149,7 @@ void CSoldierAI::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey
     }
   }
 
-  if (m_squadMember != nullptr) m_squadMember->LeaveSquad();
-  m_squadMember = SquadManager_JoinSquad(squadHash, this);
+  JoinSquad(squadHash);
 
   m_tacticsList = TacticsList_Choose(archetype.tacticsListId);
 
@@ -404,8 +404,20 @@ void CSoldierAI::GetEffectivePosition(RQ::Vector3& out) {
 }
 
 float CSoldierAI::GetSquadOrderDistanceSq() {
-  // TODO(pending): Squads and the squad manager, ...: no member has an order position.
-  return 0.0f;
+  // Without a squad the soldier stands where it is to be.
+  if (m_squadMember == nullptr) return 0.0f;
+  RQ::Vector3 at;
+  GetEffectivePosition(at);
+  const RQ::Vector3 order = m_squadMember->GetPosition();
+  const float dx = order.x - at.x;
+  const float dy = order.y - at.y;
+  return dx * dx + dy * dy;
+}
+
+void CSoldierAI::JoinSquad(uint32_t squadHash) {
+  if (m_squadMember != nullptr) m_squadMember->LeaveSquad();
+  m_squadMember = SquadManager_JoinSquad(squadHash, this);
+  m_squad = squadHash;
 }
 
 void CSoldierAI::GetHeadPosition(RQ::Vector3& out) {

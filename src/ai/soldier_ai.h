@@ -88,6 +88,9 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   CAIActionStack* GetActionStack() override { return &m_actions; }
   const CAIActionStack* GetActionStack() const override { return &m_actions; }
   SquadMember* GetSquadMember() override { return m_squadMember; }
+  // The record of the squad held under the id replaces the current one, which leaves its
+  // squad and is freed; an id no squad has leaves the AI in none.
+  void JoinSquad(uint32_t squadHash);
   CSoldierRigUser* GetRigUser() override { return &m_rigUser; }
   AIDamageRecord* GetDamageRecord() override { return &m_damage; }
   const AIDamageRecord* GetDamageRecord() const override { return &m_damage; }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The parts of a soldier's AI that later work builds, each with the least behaviour the AI's
-// updates need: its archetype, senses, path, fire control, behaviour machine and squad
-// membership. Main thread only.
+// updates need: its archetype, senses, path, fire control and behaviour machine. Main thread
+// only.
 
 #include <cstdint>
 
@@ -85,20 +85,5 @@ class CSoldierStateMachine {
   ScriptObject* m_owner;
 };
 
-// The record that ties one soldier AI to one squad (ai/squads.h); the soldier AI holds it.
-class CSquad;
-class SquadMember {
- public:
-  SquadMember(CSoldierAI* ai, CSquad* squad) : m_ai(ai), m_squad(squad) {}
-  CSoldierAI* AI() const { return m_ai; }
-  CSquad* GetSquad() const { return m_squad; }
-  // Taken out of its squad (when it still has one) and freed; the holder forgets it.
-  void LeaveSquad();
-
- private:
-  friend class CSquad;
-  CSoldierAI* m_ai;
-  CSquad* m_squad;
-};
-// A new record in the squad held under that id; null when no squad has it.
-SquadMember* SquadManager_JoinSquad(uint32_t squadNameHash, CSoldierAI* ai);
+// The record that ties a soldier AI to its squad is the squads' (ai/squads.h).
+class SquadMember;

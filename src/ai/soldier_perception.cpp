@@ -146,6 +146,16 @@ bool CSoldierPerception::PlayerNotices(CPlayer& p) {
   return DistanceSq(m_ai->GetOwnerPosition(), at) <= kPlayerNoticeRange * kPlayerNoticeRange;
 }
 
+bool CSoldierPerception::Accepts(const CGameObject* object) const {
+  if (object == nullptr) return false;
+  if (const CAITrackedObject* tracked = object->GetAITrackable()) {
+    return m_tracker.IsAcceptable(tracked);
+  }
+  // An object outside the registry has no group list.
+  const CSquad* squad = Squad();
+  return squad == nullptr || squad->RouteObjectiveAccepts(nullptr);
+}
+
 CSquad* CSoldierPerception::Squad() const {
   SquadMember* member = m_ai != nullptr ? m_ai->GetSquadMember() : nullptr;
   return member != nullptr ? member->GetSquad() : nullptr;

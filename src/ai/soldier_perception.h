@@ -54,9 +54,9 @@ class CSoldierPerception {
   const CAIDanger* Danger() const;
   bool HasDanger() const { return Danger() != nullptr; }
   uint32_t DangerKind() const;
-  // Whether the tracker would take the object as a target. TODO(pending): Squads and the
-  // squad manager, ...: without a route objective every object is acceptable.
-  bool Accepts(const CGameObject* object) const { return object != nullptr; }
+  // Whether the tracker would take the object as a target: the current point of the squad's
+  // route decides from the object's group list; without one every object is acceptable.
+  bool Accepts(const CGameObject* object) const;
   int32_t State() const { return m_state; }
   uint32_t GetThreatFlags() const { return m_threatFlags; }
   bool HasThreatBit1() const { return (m_threatFlags & kThreatRapidFire) != 0; }

@@ -21,3 +21,15 @@ void SquadEvaluators_Delete() {
 
 bool SquadEvaluators_Exist() { return gEvaluatorsMade; }
 float SquadEvaluators_RefreshTimer() { return gSelectorRefresh; }
+
+namespace {
+SquadEvaluationObserver gEvaluationObserver = nullptr;
+}  // namespace
+
+void EvaluateSquad(CSquad* squad, int32_t squadIndex, float /*dt*/, bool /*refresh*/) {
+  if (gEvaluationObserver != nullptr) gEvaluationObserver(squad, squadIndex);
+}
+
+void SquadEvaluators_SetObserver(SquadEvaluationObserver observer) {
+  gEvaluationObserver = observer;
+}

@@ -1,8 +1,13 @@
 #pragma once
 
-// The five squad evaluators and their selector's refresh timer. TODO(pending): the evaluators
-// and their scores come with the squad evaluators; until then only their existence and the
-// timer are kept. Main thread only.
+// The five squad evaluators, their selector's refresh timer, and the selector the squad
+// manager runs on its time budget. TODO(pending): Tactical squad behaviour, squad evaluators,
+// AI dangers, soldier AI death and queries: the evaluators and their scores; until then only
+// their existence and the timer are kept, and EvaluateSquad does nothing. Main thread only.
+
+#include <cstdint>
+
+class CSquad;
 
 constexpr int kSquadEvaluatorCount = 5;
 constexpr float kSquadSelectorRefreshSeconds = 1.0f;
@@ -15,3 +20,9 @@ void SquadEvaluators_Reset();
 void SquadEvaluators_Delete();
 bool SquadEvaluators_Exist();
 float SquadEvaluators_RefreshTimer();
+
+// The selector for one squad (its index among the manager's squads, dt in ticks). Nothing yet.
+void EvaluateSquad(CSquad* squad, int32_t squadIndex, float dt, bool refresh);
+// Tests learn of every evaluation (and may spend clock time in it); null for none.
+using SquadEvaluationObserver = void (*)(CSquad* squad, int32_t squadIndex);
+void SquadEvaluators_SetObserver(SquadEvaluationObserver observer);

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "ai/soldier_ai.h"
+#include "ai/squad_objective.h"
+#include "ai/squads.h"
 #include "anim/locomotion/locomotion_tuning.h"
 #include "engine/name_hash.h"
 #include "system/memory_manager.h"
@@ -246,10 +248,10 @@ TacticsList* TacticsList_Choose(uint32_t wantedId) {
 // ---- speeds ----
 
 int32_t Tactic_MoveSpeedClass(CSoldierAIInterface* ai) {
-  // TODO(pending): Squads and the squad manager, ...: class 1 on a sprint point (flag 0x80)
-  // of the squad's current point; no soldier has a squad yet.
-  (void)ai;
-  return 2;
+  const SquadMember* member = ai != nullptr ? ai->GetSquadMember() : nullptr;
+  const CSquad* squad = member != nullptr ? member->GetSquad() : nullptr;
+  return squad != nullptr && squad->Objectives().CurrentHasFlags(SquadObjectiveFlag::kSprint) ? 1
+                                                                                              : 2;
 }
 
 float Tactic_GetMoveSpeed(CSoldierAIInterface* ai) {

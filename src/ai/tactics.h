@@ -110,9 +110,8 @@ CTacticsListHandler* TacticsList_GetHandler();
 // The list a soldier wanting that id gets, or null.
 TacticsList* TacticsList_Choose(uint32_t wantedId);
 
-// The speed a tactic gives a soldier that must run: class 1 on a sprint point of its squad,
-// else class 2. TODO(pending): Squads and the squad manager, ...: without a squad or its
-// point, class 2.
+// The speed a tactic gives a soldier that must run: class 1 while its squad's current route
+// point is a sprint point, else class 2 (also without a squad or a point).
 float Tactic_GetMoveSpeed(CSoldierAIInterface* ai);
 // The speed class Tactic_GetMoveSpeed takes.
 int32_t Tactic_MoveSpeedClass(CSoldierAIInterface* ai);

@@ -75,8 +75,8 @@ class LevelNodeServices {
   // Shakes the scene's first camera.
   // TODO(pending): Shared accessors, ...: there is no first camera; nothing shakes.
   virtual void ShakeFirstCamera(float strength, float rate, float ticks);
-  // Gives the squad of that name the behaviour; false when no squad has the name.
-  // TODO(pending): Squads and the squad manager, ...: no squad is ever found.
+  // Gives the squad of that name the behaviour; false when no squad has the name (the
+  // default finds none).
   virtual bool SetSquadBehaviour(uint32_t squadName, uint32_t behaviour);
   // The player's pick-up item counter back to 0.
   // TODO(pending): the player keeps no item counter yet (its spawn and placement built none).

@@ -226,7 +226,7 @@ class PlayerServices {
   // TODO(pending): the feat word lives with the level logic's players; nothing keeps it yet.
   virtual void SetFeatFlags(CPlayer* /*player*/, uint32_t /*bits*/) {}
   // The local player's squad-command mode (2: a hit soldier takes its fixed damage).
-  // TODO(pending): the squad-command record's mode comes with the squads.
+  // TODO(pending): the player keeps no squad-command mode yet (nothing sets one); 0 until then.
   virtual int32_t GetSquadCommandMode() const { return 0; }
   // The soldier voice events (a character's voice set, or a soldier's own).
   virtual void FireCharacterVoiceEvent(int32_t /*event*/, CCharacter* /*character*/,
@@ -276,7 +276,8 @@ class PlayerServices {
   // TODO(pending): the camera's own attach and re-attach (shared accessors, camera and
   // viewport); nothing until then.
   virtual void ReattachCamera(CGameObject* /*camera*/) {}
-  // TODO(pending): Squads and the squad manager; no squad is found and a squad does nothing.
+  // The level's squads: the one of a name hash, its leader and orders, the stop of its
+  // soldiers' following, whether a member has that AI. These defaults find no squad.
   virtual CSquad* FindSquad(uint32_t /*nameHash*/) { return nullptr; }
   virtual void SquadSetLeader(CSquad* /*squad*/, CPlayer* /*leader*/) {}
   virtual void SquadIssueOrder(CSquad* /*squad*/, int32_t /*order*/,
@@ -304,8 +305,7 @@ class PlayerServices {
   // The count the game-mode object of game mode 11 gives its item; false when it gives none.
   // TODO(pending): the game modes' item interfaces; no count until then.
   virtual bool GetModeItemCount(int32_t* /*count*/) const { return false; }
-  // TODO(pending): Squads and the squad manager, squad objective points and list, squad
-  // behaviours. The player's squad follows him, or stops; nothing until squads exist.
+  // The player's squad follows him, or stops (the record's follow switch).
   virtual void SetSquadFollow(CPlayer* /*player*/, bool /*on*/) {}
   // TODO(pending): the announcer's voice events for a number; none until then.
   virtual void PlayAnnouncerNumber(int32_t /*number*/) {}

@@ -461,7 +461,7 @@ TEST_F(TrackerTest, ASquadListsSixteenAndItsRecordsOutliveIt) {
   for (SquadMember* member : members) ASSERT_NE(member, nullptr);
   EXPECT_EQ(squad->MemberCount(), 16) << "the 17th has its record, unlisted";
   EXPECT_EQ(members[15]->GetSquad(), squad);
-  EXPECT_EQ(members[16]->GetSquad(), nullptr) << "the squad could not tell it when it goes";
+  EXPECT_EQ(members[16]->GetSquad(), squad) << "unlisted, it still names its squad";
   squad->RemoveMember(members[3]);
   EXPECT_EQ(squad->MemberCount(), 15);
   EXPECT_EQ(squad->Member(3), members[4]) << "order kept";

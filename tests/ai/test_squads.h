@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "ai/squad_manager.h"
 #include "ai/squads.h"
 
 class TestSquads {
@@ -22,10 +23,6 @@ class TestSquads {
   TestSquads(const TestSquads&) = delete;
   TestSquads& operator=(const TestSquads&) = delete;
 
-  CSquad* Make(uint32_t id) {
-    CSquad* squad = nullptr;
-    SquadPool().CreateObject(&squad);
-    if (squad != nullptr) SquadManager_Get()->RegisterSquad(squad, id);
-    return squad;
-  }
+  // A squad of kind 0 without route or object, as a definition without properties makes.
+  CSquad* Make(uint32_t id) { return SquadManager_Get()->CreateSquad(id, nullptr); }
 };

@@ -225,6 +225,11 @@ const Probe kProbes[] = {
        return static_cast<int>(SoldierSpawner_Hooks().findNearestRegion ==
                                &NavRegions_PlaceOnNearestRegion);
      }},
+    {"route point flags of a spawned soldier's squad",
+     [] {
+       return static_cast<int>(SoldierSpawner_Hooks().routePointFlags ==
+                               &Squads_SoldierRoutePointFlags);
+     }},
     {"soldier operations",
      [] {
        const SoldierSpawnerHooks& hooks = SoldierSpawner_Hooks();
@@ -492,6 +497,7 @@ const char* const kChanges[] = {
     "change bot settings 0->1 at WireProgram",
     "change soldier lists 0->1 at WireProgram",
     "change spawn placement on the navigation regions 0->1 at WireProgram",
+    "change route point flags of a spawned soldier's squad 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
     "change soldier AI maker 0->1 at WireProgram",
     "change player target tracking maker 0->1 at WireProgram",

@@ -623,6 +623,71 @@ def _soldier_variant():
     return {"objects": objects}
 
 
+# A squad's route on 2_182 (the data set's variant "squad_182"): a "SquadDefinition" of the
+# gathering kind starting at its first route point, and the soldier spawner of SOLDIER_MESH
+# (team 2, radius 0) whose soldier joins that squad. Both route points are spheres that hold
+# the spawner's spot: the first waits SQUAD_FIRST_WAIT seconds and hands the squad on to the
+# second, whose arrival sends EndLevel to a level end.
+SQUAD_NAME, SQUAD_FIRST_POINT, SQUAD_LAST_POINT = "Escort", "EscortStart", "EscortEnd"
+SQUAD_POINT_TYPE = 0x0AF9854F
+SQUAD_FIRST_WAIT = 1
+SQUAD_POINT_RADIUS = 4.0
+SQUAD_END_GROUP = 0x00070005
+
+
+def _squad_variant():
+    objects = copy.deepcopy(LEVEL_OBJECTS["2_182"])
+    spawner = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
+    point = crc.preimage(SQUAD_POINT_TYPE, "SQUADPOINT")
+    end = crc.preimage(LEVEL_END_TYPE, "LEVELEND")
+    assert crc.crc32(point) == SQUAD_POINT_TYPE and crc.crc32(end) == LEVEL_END_TYPE
+    objects["classes"] += [
+        {"name": "SquadDefinition", "parent": "WorldObject", "properties": [
+            {"name": "#e2531fd0", "type": 2}, {"name": "#c2ddc2e6", "type": 3},
+            {"name": "#7d6ef4c1", "type": 2}]},
+        # id, next id, squad, wait (whole seconds), the arrival's messages and their group.
+        {"name": point, "parent": "BasicTrigger", "properties": [
+            {"name": "#98e4383e", "type": 2}, {"name": "#79a07c5c", "type": 2},
+            {"name": "#e2531fd0", "type": 2}, {"name": "#0fd5d8d6", "type": 3},
+            {"name": "#15326d2b", "type": 13}, {"name": "#26ca3823", "type": 6}]},
+        {"name": spawner, "parent": "WorldObject", "properties": [
+            {"name": "CharacterMesh", "type": 2}, {"name": "Squad", "type": 2},
+            {"name": "Team", "type": 3}, {"name": "PrimaryWeapon", "type": 3},
+            {"name": "#3543808e", "type": 3}, {"name": "#8ab12380", "type": 3},
+            {"name": "#b6bc1cd9", "type": 3}, {"name": "#0ad242e2", "type": 3},
+            {"name": "Archetype_Resource", "type": 2}]},
+        {"name": end, "parent": "WorldObject", "properties": [
+            {"name": "#45569aed", "type": 3}, {"name": "#bf0639c6", "type": 3}]},
+    ]
+    x, y, z = SOLDIER_SPAWNER_AT
+
+    def route_point(name, point_id, next_id, wait, at, messages):
+        values = {"Shape": 0, "Radius": SQUAD_POINT_RADIUS, "TriggerClass": point,
+                  "#98e4383e": point_id, "#e2531fd0": SQUAD_NAME, "#0fd5d8d6": wait}
+        if next_id:
+            values["#79a07c5c"] = next_id
+        if messages:
+            values.update({"#15326d2b": messages, "#26ca3823": [SQUAD_END_GROUP]})
+        return {"name": name, "class": point, "values": values,
+                "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, *at]}
+
+    objects["instances"] += [
+        {"name": "escort_squad", "class": "SquadDefinition",
+         "values": {"#e2531fd0": SQUAD_NAME, "#c2ddc2e6": 2, "#7d6ef4c1": SQUAD_FIRST_POINT}},
+        route_point("escort_start", SQUAD_FIRST_POINT, SQUAD_LAST_POINT, SQUAD_FIRST_WAIT,
+                    (x, y, z), None),
+        route_point("escort_end", SQUAD_LAST_POINT, None, 0, (x + 2.0, y, z),
+                    [END_LEVEL_MESSAGE]),
+        {"name": "escort_spawner", "class": spawner,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+         "values": {"Team": 2, "CharacterMesh": SOLDIER_MESH, "Squad": SQUAD_NAME,
+                    "PrimaryWeapon": 0x2001, "#3543808e": 1, "#8ab12380": 1, "#b6bc1cd9": 1,
+                    "#0ad242e2": 1, "Archetype_Resource": "rifleman_archetype"}},
+        {"name": "escort_end_level", "class": end, "values": {"Group": [SQUAD_END_GROUP]}},
+    ]
+    return {"objects": objects}
+
+
 # The level's soldier spawner with its population limiter on 2_182 (the data set's variant
 # "npc_182"): the spawner of SOLDIER_MESH (team 2, population slot 1, radius 0) starts active
 # and, at its first spawn, starts a one-second message timer whose trigger sets off an
@@ -1023,6 +1088,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "resupply_182": {"2_182": _resupply_variant()},
                   "soldier_182": {"2_182": _soldier_variant()},
                   "npc_182": {"2_182": _npc_variant()},
+                  "squad_182": {"2_182": _squad_variant()},
                   "gun_101": {"1_101": _gun_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},

@@ -78,6 +78,13 @@ bool AITracked_Remove(CAITrackedObject* object) {
   return true;
 }
 
+void AITracked_ForgetTracker(const CSquad* squad) {
+  if (squad == nullptr) return;
+  for (int32_t i = 0; i < gTrackedCount; ++i) {
+    if (gTracked[i] != nullptr) gTracked[i]->RemoveTracker(squad);
+  }
+}
+
 void AITracked_InstallRemovalHook(AITrackedRemovalHook hook) { gRemovalHook = hook; }
 AITrackedRemovalHook AITracked_RemovalHook() { return gRemovalHook; }
 
@@ -226,6 +233,14 @@ bool CAITrackedObject::IsTrackedBy(const CSquad* squad) const {
     if (m_trackers[i] == squad) return true;
   }
   return false;
+}
+
+void CAITrackedObject::RemoveTracker(const CSquad* squad) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < m_trackerCount; ++i) {
+    if (m_trackers[i] != squad) m_trackers[kept++] = m_trackers[i];
+  }
+  m_trackerCount = kept;
 }
 
 bool CAITrackedObject::AddTracker(const CSquad* squad) {

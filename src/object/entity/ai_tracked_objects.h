@@ -41,6 +41,8 @@ bool AITracked_Contains(const CAITrackedObject* object);
 bool AITracked_AddIfAbsent(CAITrackedObject* object);
 // Taken out with later entries moving down; the hook learns the index. False when absent.
 bool AITracked_Remove(CAITrackedObject* object);
+// A squad that goes leaves the tracker list of every listed object.
+void AITracked_ForgetTracker(const CSquad* squad);
 using AITrackedRemovalHook = void (*)(int32_t removedIndex);
 void AITracked_InstallRemovalHook(AITrackedRemovalHook hook);
 AITrackedRemovalHook AITracked_RemovalHook();
@@ -122,6 +124,8 @@ class CAITrackedObject : public CObservable {
   bool IsTrackedBy(const CSquad* squad) const;
   // False when the squad tracks it already; otherwise appended (the array grows) and true.
   bool AddTracker(const CSquad* squad);
+  // The squad leaves the list (later ones move down); nothing when it is not there.
+  void RemoveTracker(const CSquad* squad);
   int32_t TrackerCount() const { return m_trackerCount; }
   bool Registers() const { return m_registers != 0; }
 

@@ -118,12 +118,13 @@ OnlineHookTable gOnlineHooks;
 
 // What the soldier (player), the AI and the level logic answer of the soldier spawner's hooks:
 // the soldier's own operations, the team soldier lists, the navigation regions a spawned
-// soldier is placed on, and the capture points that forget a released soldier.
+// soldier is placed on, its squad's route point, and the capture points that forget a released soldier.
 SoldierSpawnerHooks AISoldierSpawnerHooks() {
   SoldierSpawnerHooks hooks = SoldierSpawner_SoldierHooks();
   hooks.soldierListAdd = &SoldierLists_OnSpawned;
   hooks.soldierListRemove = &SoldierLists_OnRemoved;
   hooks.findNearestRegion = &NavRegions_PlaceOnNearestRegion;
+  hooks.routePointFlags = &Squads_SoldierRoutePointFlags;
   hooks.removeFromPlayerAreas = &CFlagCaptureTrigger::RemoveSoldierFromAll;
   hooks.soldierListAt = &SoldierLists_At;
   return hooks;

@@ -1,6 +1,8 @@
 #include "server/match/level_node_install.h"
 
 #include "ai/nav_regions.h"
+#include "ai/squad_manager.h"
+#include "ai/squads.h"
 #include "audio/audio_system.h"
 #include "audio/sound_events.h"
 #include "audio/sound_sources.h"
@@ -62,6 +64,12 @@ class ServerLevelNodeAnswers final : public LevelNodeServices {
       flags.levelChangeRequested = 1;
     }
     flags.SetLevelEnded(1);
+  }
+  bool SetSquadBehaviour(uint32_t squadName, uint32_t behaviour) override {
+    CSquad* squad = SquadManager_FindSquad(squadName);
+    if (squad == nullptr) return false;
+    squad->SetBehaviour(static_cast<int32_t>(behaviour));
+    return true;
   }
   bool IsMultiplayer() override { return GetCoreGame().IsMultiplayer(); }
   void SetSlowMotion(float rampInTicks, float holdTicks, float rampOutTicks,

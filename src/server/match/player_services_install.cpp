@@ -4,7 +4,13 @@
 #include <string>
 
 #include "ai/ai_events.h"
+#include "ai/soldier_ai.h"
+#include "ai/soldier_lists.h"
 #include "ai/soldier_voice.h"
+#include "ai/squad_manager.h"
+#include "ai/squad_objective.h"
+#include "ai/squads.h"
+#include "audio/npc_vocals.h"
 #include "audio/parametric_sounds.h"
 #include "audio/sound_events.h"
 #include "audio/sound_sources.h"
@@ -69,6 +75,8 @@ class ServerNetPlayerScore final : public NetPlayerScore {
 
 class ServerPlayerAnswers final : public PlayerServices {
  public:
+  // The soldier voice event of the squad member who answers the player's follow order.
+  static constexpr int32_t kSquadCallOutVoiceEvent = 0x1A;
   bool IsMultiplayer() const override { return GetCoreGame().IsMultiplayer(); }
   bool IsNetworked() const override { return GetCoreGame().IsNetworked(); }
   int32_t GetSlotTeamByte(int32_t slot) const override {
@@ -189,6 +197,70 @@ class ServerPlayerAnswers final : public PlayerServices {
   void FireSoldierVoiceEvent(int32_t voiceEvent, CSoldier* soldier) override {
     SoldierVoiceEvent_Say(static_cast<uint32_t>(voiceEvent), soldier);
   }
+  // --- The squads: the level's own, which exist only off-line. A squad pointer a player kept
+  // is used only while the manager still holds it. ---
+  CSquad* FindSquad(uint32_t nameHash) override { return SquadManager_FindSquad(nameHash); }
+  void SquadSetLeader(CSquad* squad, CPlayer* leader) override {
+    if (SquadManager_Holds(squad)) squad->SetLeader(leader);
+  }
+  void SquadIssueOrder(CSquad* squad, int32_t order, const RQ::Vector3& position) override {
+    if (SquadManager_Holds(squad)) squad->IssueOrder(order, position);
+  }
+  void SquadStopFollowing(CSquad* squad) override {
+    if (!SquadManager_Holds(squad)) return;
+    for (int32_t i = 0; i < squad->MemberCount(); ++i) {
+      CSoldierAI* ai = squad->Member(i)->AI();
+      if (CSoldier* soldier = ai != nullptr ? ai->GetOwner() : nullptr) soldier->followFlags = 0;
+    }
+  }
+  bool SquadHasMember(const CSquad* squad, const void* ai) const override {
+    if (ai == nullptr || !SquadManager_Holds(squad)) return false;
+    for (int32_t i = 0; i < squad->MemberCount(); ++i) {
+      const CSoldierAIInterface* member = squad->Member(i)->AI();
+      if (member != nullptr && static_cast<const void*>(member) == ai) return true;
+    }
+    return false;
+  }
+  // The local player's squad.
+  bool SquadHasMembers() const override {
+    const CSquad* squad = LocalPlayerSquad();
+    return squad != nullptr && squad->MemberCount() > 0;
+  }
+  RQ::Vector3 SquadOrderPosition() const override {
+    const CSquad* squad = LocalPlayerSquad();
+    return squad != nullptr ? squad->GetOrderPosition() : RQ::Vector3(0.0f, 0.0f, 0.0f);
+  }
+  void SquadIssueFollowOrder() override {
+    if (CSquad* squad = LocalPlayerSquad()) {
+      squad->IssueOrder(PlayerSquad::kFollowOrder, RQ::Vector3(0.0f, 0.0f, 0.0f));
+    }
+  }
+  // The member nearest the order position (the first of equals) calls out.
+  void SquadCallOut(const RQ::Vector3& orderPosition) override {
+    const CSquad* squad = LocalPlayerSquad();
+    if (squad == nullptr) return;
+    CSoldier* nearest = nullptr;
+    float best = 0.0f;
+    for (int32_t i = 0; i < squad->MemberCount(); ++i) {
+      CSoldierAI* ai = squad->Member(i)->AI();
+      CSoldier* soldier = ai != nullptr ? ai->GetOwner() : nullptr;
+      if (soldier == nullptr) continue;
+      RQ::Vector3 at;
+      soldier->GetPosition(at);
+      const float dx = at.x - orderPosition.x;
+      const float dy = at.y - orderPosition.y;
+      const float dz = at.z - orderPosition.z;
+      const float d = dx * dx + dy * dy + dz * dz;
+      if (nearest == nullptr || d < best) {
+        nearest = soldier;
+        best = d;
+      }
+    }
+    if (nearest != nullptr) FireSoldierVoiceEvent(kSquadCallOutVoiceEvent, nearest);
+  }
+  void SetSquadFollow(CPlayer* player, bool on) override {
+    if (player != nullptr) player->Squad().follow = on ? 1 : 0;
+  }
   // The battle chatter learns of the player's hit.
   void ReportDamageHint(uint32_t kind, uint32_t side) override {
     AIEvents_OnPlayerDamaged(kind, side);
@@ -280,6 +352,12 @@ class ServerPlayerAnswers final : public PlayerServices {
   }
 
  private:
+  // The squad the local player commands, while the manager holds it.
+  static CSquad* LocalPlayerSquad() {
+    CPlayer* player = Squads_FirstPlayer();
+    CSquad* squad = player != nullptr ? player->Squad().Squad() : nullptr;
+    return SquadManager_Holds(squad) ? squad : nullptr;
+  }
   ServerNetPlayerScore netScores_[ScoreCounterTable::kPlayers];
 #if defined(AGFX_TEST_HOOKS)
   // Test builds only: with AGFX_TEST_PLAYER_UPDATES=N set, the N-th update of the first
