@@ -188,8 +188,7 @@ void AIEvents_FindNearestSpeaker() {
   const SoldierList& allied = AlliedSoldierList();
   for (int32_t i = 0; i < allied.Count(); ++i) {
     CGameObject* soldier = allied[i];
-    RQ::Vector3 at;
-    soldier->GetPosition(at);
+    const RQ::Vector3 at = soldier->WorldMatrix().Row(3);
     const float dx = at.x - player.x;
     const float dy = at.y - player.y;
     const float dz = at.z - player.z;

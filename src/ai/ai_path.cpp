@@ -102,8 +102,7 @@ float CAIPath::Length(CSoldierAIInterface* owner) const {
   if (Count(list) == 0) return 0.0f;
   float p[3] = {0.0f, 0.0f, 0.0f};
   if (owner != nullptr && owner->GetOwner() != nullptr) {
-    RQ::Vector3 v;
-    owner->GetOwner()->GetPosition(v);
+    const RQ::Vector3 v = owner->GetOwner()->FootPosition();
     p[0] = v.x;
     p[1] = v.y;
     p[2] = v.z;

@@ -382,8 +382,9 @@ void CSoldierAI::SetInCover(bool inCover) {
   }
 }
 
+// The soldier's world position (its feet), not the middle of its proxy.
 const RQ::Vector3& CSoldierAI::GetOwnerPosition() {
-  if (m_owner != nullptr) m_owner->GetPosition(m_lastPosition);
+  if (m_owner != nullptr) m_lastPosition = m_owner->FootPosition();
   return m_lastPosition;
 }
 
@@ -391,7 +392,7 @@ RQ::Vector3 CSoldierAI::GetOwnerBodyPoint() const {
   RQ::Vector3 point(0.0f, 0.0f, 0.0f);
   // TODO(pending): State, locomotion and mounted-gun actions, ...: the animation part's body
   // point; the owner's position stands for it.
-  if (m_owner != nullptr) m_owner->GetPosition(point);
+  if (m_owner != nullptr) point = m_owner->FootPosition();
   return point;
 }
 

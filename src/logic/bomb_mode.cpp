@@ -74,9 +74,8 @@ void MPGameModeBomb::Update(float) {
       CGameObject* object = services.SoldierAt(kGameModeTeamAllied, i);
       CSoldier* soldier = object != nullptr ? object->AsSoldier() : nullptr;
       if (soldier == nullptr || soldier->AI().IsDead()) continue;
-      RQ::Vector3 at(0.0f, 0.0f, 0.0f);
-      object->GetPosition(at);
-      if (!NearLaidBomb(at, bombPosition_)) continue;
+      // The feet, beside the bomb on the ground.
+      if (!NearLaidBomb(soldier->FootPosition(), bombPosition_)) continue;
       // Only while the slot still holds the bomb: a slot given to another object is not ours.
       if (LaidPickup() != nullptr) services.ReleasePickup(bombPickup_);
       if (MPBomb* target = ActiveBombCarrierTarget()) {

@@ -63,9 +63,13 @@ bool CtfSoldierAlive(CGameObject* object) {
   return soldier != nullptr && !soldier->AI().IsDead();
 }
 
+// A soldier's position is its world position (the feet, near a flag on the ground), not the
+// middle of its proxy.
 RQ::Vector3 CtfPositionOf(const CGameObject* object) {
   RQ::Vector3 at(0.0f, 0.0f, 0.0f);
-  if (object != nullptr) object->GetPosition(at);
+  if (object == nullptr) return at;
+  if (const CSoldier* soldier = object->AsSoldier()) return soldier->FootPosition();
+  object->GetPosition(at);
   return at;
 }
 

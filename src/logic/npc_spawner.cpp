@@ -442,9 +442,8 @@ CGameObject* CPopulationLimiter::FindFarSoldier(int32_t slot) {
     if (soldier == nullptr) return nullptr;
     const SpawnedSoldierRecord* record = SpawnedSoldiers_FindBySoldier(soldier);
     if (record == nullptr || record->slot != slot) continue;
-    RQ::Vector3 at;
-    soldier->GetPosition(at);
-    const RQ::Vector3 d = at - from;
+    // The soldier's world position (its feet), not the middle of its proxy.
+    const RQ::Vector3 d = soldier->WorldMatrix().Row(3) - from;
     if (RQ::Dot(d, d) > recycleDistanceSquared_) return soldier;
   }
 }

@@ -98,7 +98,7 @@ RQ::Vector3 GenCandidatePosition(ScriptObject* object) {
     if (!target->targetActive) return p;
   }
   if (auto* game = dynamic_cast<CGameObject*>(object->m_handle.Subject())) {
-    game->GetPosition(p);
+    p = game->WorldMatrix().Row(3);
   } else if (object->m_pInstance != nullptr) {
     object->m_pInstance->GetPosition(&p);
   }

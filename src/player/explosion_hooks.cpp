@@ -87,9 +87,8 @@ class PlayerExplosionAnswers final : public ExplosionServices {
     RQ::Matrix4 head;
     // A skeleton without a head joint keeps the standing height.
     if (s == nullptr || !s->GetHeadMatrix(head)) return ExplosionServices::HeadHeightOf(soldier);
-    RQ::Vector3 at;
-    s->GetPosition(at);
-    return head.m[14] - at.z;
+    // The head above the feet: 0.625 of it comes near the 1.0 a player is given.
+    return head.m[14] - s->FootPosition().z;
   }
   void PlayerEffects(CGameObject* player, int32_t shakeKind, float r) override {
     PlayerInterface* p = InterfaceOf(player);

@@ -55,9 +55,10 @@ float CrossZ(const V3& a, const V3& b) { return a.x * b.y - a.y * b.x; }
 V3 Horizontal(const V3& a) { return V3{a.x, a.y, 0.0f}; }
 float SafeAcos(float c) { return std::acos(std::max(-1.0f, std::min(1.0f, c))); }
 
+// A target's position is its world position: the feet of a character, to which the aim adds
+// its joint's height.
 V3 PositionOf(const CGameObject* object) {
-  RQ::Vector3 p;
-  object->GetPosition(p);
+  const RQ::Vector3 p = object->WorldMatrix().Row(3);
   return V3{p.x, p.y, p.z};
 }
 

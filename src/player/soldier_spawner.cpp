@@ -235,12 +235,7 @@ namespace {
 // One line for each soldier made: its name, where it stands and what it holds.
 void SpawnerReportSoldier(CSoldier& soldier) {
   char name[64];
-  const char16_t* text = soldier.GetName();
-  size_t n = 0;
-  for (; text != nullptr && text[n] != u'\0' && n + 1 < sizeof name; ++n) {
-    name[n] = text[n] >= 0x20 && text[n] < 0x7F ? static_cast<char>(text[n]) : '?';
-  }
-  name[n] = '\0';
+  soldier.NameForLog(name, sizeof name);
   const RQ::Vector3 at = soldier.WorldMatrix().Row(3);
   const CWeapon* weapon = soldier.GetWeapon(0);
   PRINT_print(kPrintChannelGeneral, "CSoldier - '%s' made at (%.2f, %.2f, %.2f), weapon 0x%08X at %s\n",
@@ -455,9 +450,8 @@ int32_t SpawnedSoldiers_Cull(int32_t n) {
        node != nullptr && count < kCullCollectLimit; node = node->next) {
     auto* record = dynamic_cast<SpawnedSoldierRecord*>(node);
     if (record == nullptr || record->Soldier() == nullptr) continue;
-    RQ::Vector3 at;
-    record->Soldier()->GetPosition(at);
-    const RQ::Vector3 d = at - from;
+    // Feet to the player's position: a soldier's GetPosition is the middle of its proxy.
+    const RQ::Vector3 d = record->Soldier()->WorldMatrix().Row(3) - from;
     candidates[count++] = {record, RQ::Dot(d, d)};
   }
   int32_t accepted = 0;

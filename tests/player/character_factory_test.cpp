@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anim/anim_skeleton_records.h"
+#include "object/entity/script_object.h"
 #include "player/character/avatar_body.h"
 #include "player/character/character_hooks.h"
 #include "player/character/soldier.h"
@@ -136,7 +137,9 @@ TEST_F(CharacterFactoryFixture, TheThirtyThirdBodyIsRefusedAndAFreedElementComes
 
 TEST_F(CharacterFactoryFixture, CreateAppliesTheRecordPerKind) {
   factory.SetUpPools(Settings(false, 0, 0, 0));
-  ScriptObject* holder = reinterpret_cast<ScriptObject*>(uintptr_t{0x1000});
+  // A script object of no level object: the soldier's set-up reads its side from one.
+  ScriptObject record;
+  ScriptObject* holder = &record;
 
   CCharacter* plain = factory.Create(kFactoryBodyId, kCharacterKindCharacter, holder);
   ASSERT_NE(plain, nullptr);

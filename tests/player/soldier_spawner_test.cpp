@@ -303,8 +303,8 @@ TEST_F(SoldierSpawnerTest, TeamValuesGiveTheirCollisionLayers) {
 TEST_F(SoldierSpawnerTest, ASmallRadiusPlacesAtTheSpawnerAndALargeOneAsksTheRegions) {
   auto* exact = Spawner_SpawnSoldier(Ref("sniperOne"), kSpawnPlain, "Sniper");
   ASSERT_NE(exact, nullptr);
-  RQ::Vector3 at;
-  exact->Soldier()->GetPosition(at);
+  // Placed by its feet (its GetPosition is the middle of its proxy).
+  RQ::Vector3 at = exact->Soldier()->WorldMatrix().Row(3);
   EXPECT_EQ(at.x, 4.0f);
   EXPECT_EQ(at.y, 5.0f);
   EXPECT_EQ(at.z, 6.0f);
@@ -313,7 +313,7 @@ TEST_F(SoldierSpawnerTest, ASmallRadiusPlacesAtTheSpawnerAndALargeOneAsksTheRegi
   auto* scattered = Spawner_SpawnSoldier(Ref("sniperThree"), kSpawnPlain, "Sniper");
   ASSERT_NE(scattered, nullptr);
   EXPECT_EQ(journal_.regionQueries, 1) << "the first placed try ends the search";
-  scattered->Soldier()->GetPosition(at);
+  at = scattered->Soldier()->WorldMatrix().Row(3);
   const float dx = at.x - 10.0f, dy = at.y - 20.0f;
   EXPECT_LT(dx * dx + dy * dy, 2.75f * 2.75f);
 
@@ -322,7 +322,7 @@ TEST_F(SoldierSpawnerTest, ASmallRadiusPlacesAtTheSpawnerAndALargeOneAsksTheRegi
   auto* unplaced = Spawner_SpawnSoldier(Ref("sniperThree"), kSpawnPlain, "Sniper");
   ASSERT_NE(unplaced, nullptr);
   EXPECT_EQ(journal_.regionQueries, kSpawnPlacementTries);
-  unplaced->Soldier()->GetPosition(at);
+  at = unplaced->Soldier()->WorldMatrix().Row(3);
   EXPECT_EQ(at.x, 10.0f);
   EXPECT_EQ(at.y, 20.0f);
 }

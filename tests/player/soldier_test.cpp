@@ -12,17 +12,20 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/name_hash.h"
 #include "engine/resource_types.h"
+#include "object/entity/ai_tracked_objects.h"
 #include "hit_world.h"
 #include "object/base/deferred_release.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
 #include "physics/character_proxy.h"
+#include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
 #include "player/character/soldier_ai.h"
 #include "player/character/soldier_services.h"
@@ -761,6 +764,180 @@ TEST_F(SoldierTest, TheSoldierStandsOnTheGroundUnlessARigPlacesIt) {
     AIOf(*soldier).rigUser = nullptr;
   }
   PhysicsKit::RemoveBody(floor);
+}
+
+// GetPosition is the middle of the proxy's box, 0.9 m above the feet, wherever the proxy stands
+// with the soldier: on the ground it follows, and in a rig, where the rig put the soldier (the
+// proxy has no driver there and the soldier's update puts it). Before the proxy first stands
+// with the soldier (the spawn frame) the middle of the box it has there. The feet stay the
+// world position, which the AI's tracked part and the least AI read.
+TEST_F(SoldierTest, ThePositionIsTheMiddleOfTheProxysBoxAndTheFeetStayTheWorldPosition) {
+  PhysicsKit::Collidable* floor =
+      PhysicsKit::AddBox({20.0f, 20.0f, 0.5f}, {0.0f, 0.0f, -0.7f}, PhysicsKit::Quat{}, 0.0f);
+  ASSERT_NE(floor, nullptr);
+  CSoldier* soldier = Soldier(2, 3.0f);
+  ASSERT_NE(soldier, nullptr);
+  soldier->InitAI(0, 0);
+  struct Point {
+    float x, y, z;
+  };
+  const auto expectAt = [](const RQ::Vector3& v, Point p, const char* what) {
+    EXPECT_NEAR(v.x, p.x, 1e-3f) << what;
+    EXPECT_NEAR(v.y, p.y, 1e-3f) << what;
+    EXPECT_NEAR(v.z, p.z, 1e-3f) << what;
+  };
+  RQ::Vector3 at;
+  EXPECT_FALSE(soldier->ProxyPlaced());
+  expectAt(soldier->GetPosition(at), {3.0f, 0.0f, 0.9f}, "before its first update");
+
+  for (int frame = 0; frame < 3; ++frame) soldier->Update(1.0f);
+  ASSERT_TRUE(soldier->ProxyPlaced());
+  expectAt(soldier->FootPosition(), {3.0f, 0.0f, -0.2f}, "the feet on the floor");
+  expectAt(soldier->GetPosition(at), {3.0f, 0.0f, 0.7f}, "the proxy's middle");
+  RQ::Vector3 tracked;
+  ASSERT_NE(soldier->GetAITrackable(), nullptr);
+  soldier->GetAITrackable()->GetPosition(&tracked);
+  expectAt(tracked, {3.0f, 0.0f, -0.2f}, "the tracked part's position");
+  RQ::Vector3 effective;
+  soldier->AI().GetEffectivePosition(effective);
+  expectAt(effective, {3.0f, 0.0f, -0.2f}, "the least AI's effective position");
+
+  RuntimeRigDefinition definition;
+  definition.type = RigName::kCover;
+  CRuntimeRig rig;
+  rig.definition = &definition;
+  CSoldierRigUser user;
+  user.SetRig(&rig);
+  AIOf(*soldier).rigUser = &user;
+  soldier->SetPosition(RQ::Vector3(5.0f, 1.0f, 0.5f));
+  soldier->Update(1.0f);
+  expectAt(soldier->FootPosition(), {5.0f, 1.0f, 0.5f}, "placed by the rig");
+  expectAt(soldier->GetPosition(at), {5.0f, 1.0f, 1.4f}, "the proxy went with it");
+  AIOf(*soldier).rigUser = nullptr;
+  PhysicsKit::RemoveBody(floor);
+}
+
+// The proxy meets the players' proxies (mode 1) while the AI's record has a value above 0 and,
+// in a rig, while the rig's flags let players collide (bit 7); otherwise it meets nothing (mode
+// 0). A melee rig keeps the ground but not the collision.
+TEST_F(SoldierTest, TheProxysModeFollowsTheRecordAndTheRigsPlayerCollisionBit) {
+  constexpr uint32_t kPlayerProxyLayer = 2;
+  RuntimeRigDefinition definition;
+  CRuntimeRig rig;
+  rig.definition = &definition;
+  CSoldierRigUser user;
+  user.SetRig(&rig);
+  struct Row {
+    const char* name;
+    float value;
+    bool inRig;
+    uint32_t kind;
+    uint32_t flags;
+    uint32_t mode;
+  };
+  const Row rows[] = {
+      {"alive", 1.0f, false, 0, 0, 1},
+      {"dead", 0.0f, false, 0, 0, 0},
+      {"cover rig", 0.5f, true, RigName::kCover, 0, 0},
+      {"cover rig with player collision", 0.5f, true, RigName::kCover, RigFlag::kPlayerCollision,
+       1},
+      {"melee rig", 1.0f, true, CSoldier::kMeleeRigKind, 0, 0},
+      {"melee rig with player collision", 1.0f, true, CSoldier::kMeleeRigKind,
+       RigFlag::kPlayerCollision, 1},
+      {"dead in a rig with player collision", 0.0f, true, RigName::kCover,
+       RigFlag::kPlayerCollision, 0},
+  };
+  float x = 0.0f;
+  for (const Row& row : rows) {
+    CSoldier* soldier = Soldier(2, x);
+    ASSERT_NE(soldier, nullptr);
+    x += 4.0f;
+    definition.type = row.kind;
+    rig.flags = row.flags;
+    soldier->AI().GetStatus().value = row.value;
+    AIOf(*soldier).rigUser = row.inRig ? &user : nullptr;
+    soldier->Update(1.0f);
+    EXPECT_EQ(soldier->Proxy().Mode(), row.mode) << row.name;
+    EXPECT_EQ(CGameCollisionFilter::PairCollides(soldier->Proxy().FilterWord(), kPlayerProxyLayer),
+              row.mode == 1)
+        << row.name;
+    AIOf(*soldier).rigUser = nullptr;
+  }
+}
+
+// The layer the spawner gives (the side's) is written into the proxy and holds while the mode
+// stays; a death (the least record's value is its share of health) takes the proxy out of every
+// collision, and a record that lives again gives the mode's own word. A side-1 soldier's proxy
+// is of the kind that never collides, whatever the layer or the mode.
+TEST_F(SoldierTest, TheSidesLayerHoldsUntilTheModeChangesAndASideOneProxyMeetsNothing) {
+  CSoldier* axis = Soldier(2);
+  ASSERT_NE(axis, nullptr);
+  axis->InitAI(0, 0);
+  axis->SetCollisionLayer(3);
+  axis->Update(1.0f);
+  EXPECT_EQ(axis->Proxy().FilterWord(), 3u) << "the side's layer";
+  CDamageMessage damage;
+  damage.amount = 60.0f;
+  axis->GetEventReceiver()->HandleEvent(damage);
+  EXPECT_FLOAT_EQ(axis->AI().RecordValue(), 0.4f);
+  axis->Update(1.0f);
+  EXPECT_EQ(axis->Proxy().FilterWord(), 3u) << "hurt, still the same mode";
+  axis->GetEventReceiver()->HandleEvent(damage);
+  ASSERT_TRUE(axis->AI().IsDead());
+  axis->Update(1.0f);
+  EXPECT_EQ(axis->Proxy().FilterWord(), CharacterProxy::kWordNothing) << "dead";
+  axis->AI().GetStatus().value = 1.0f;
+  axis->Update(1.0f);
+  EXPECT_EQ(axis->Proxy().FilterWord(), CharacterProxy::kWordMode1) << "the mode's own word";
+
+  CSoldier* allied = Soldier(1, 4.0f);
+  ASSERT_NE(allied, nullptr);
+  allied->InitAI(0, 0);
+  EXPECT_EQ(allied->Proxy().Kind(), CharacterProxy::kKindNeverCollides);
+  allied->SetCollisionLayer(6);
+  allied->Update(1.0f);
+  EXPECT_EQ(allied->Proxy().FilterWord(), CharacterProxy::kWordNothing);
+}
+
+// The look-up of texts answers from one buffer that its next call overwrites: the name must
+// survive the rank's look-up, for the table's archetypes and for a lazily chosen name.
+TEST_F(SoldierTest, NameAndRankSurviveTheLookUpsSharedBuffer) {
+  static std::u16string buffer;
+  soldierServices_.localisedText = [](uint32_t id) -> const char16_t* {
+    buffer = id == 0x6D55E219u ? u"Meier" : id == 0xBB0F74FAu ? u"Gefreiter" : u"Bauer";
+    return buffer.c_str();
+  };
+  CSoldier* soldier = Soldier();
+  ASSERT_NE(soldier, nullptr);
+  soldier->SetNameAndRank(0xAF48E054u);
+  EXPECT_EQ(std::u16string(soldier->GetName()), u"Meier");
+  EXPECT_EQ(std::u16string(soldier->GetRank()), u"Gefreiter");
+
+  soldierServices_.chooseName = [](uint32_t, uint32_t* name, uint32_t* rank) {
+    *name = 0x11u;
+    *rank = 0xBB0F74FAu;
+    return true;
+  };
+  CSoldier* chosen = Soldier();
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(std::u16string(chosen->GetName()), u"Bauer");
+  EXPECT_EQ(std::u16string(chosen->GetRank()), u"Gefreiter");
+  soldierServices_.localisedText = nullptr;
+  soldierServices_.chooseName = nullptr;
+}
+
+// A soldier that goes leaves no pointer to it in the level's player.
+TEST_F(SoldierTest, AReleasedSoldierIsForgottenAsThePlayersTarget) {
+  CPlayer player;
+  ASSERT_TRUE(QueueAddPlayer(&player));
+  CSoldier* soldier = Soldier();
+  ASSERT_NE(soldier, nullptr);
+  made_.pop_back();
+  player.m_viewSoldier = soldier;
+  soldier->Destroy(0);
+  DeferredRelease::FlushAll();
+  EXPECT_EQ(player.m_viewSoldier, nullptr);
+  SceneRoot::ResetScene();
 }
 
 // The AI's highlight query sets the flag only while the render node's display mode is neither

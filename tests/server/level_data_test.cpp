@@ -342,6 +342,35 @@ TEST_F(LevelDataTypes, ChooseDropItemFavoursTheHeavierOfTwoTypes) {
   }
 }
 
+// A fallen soldier's drop by the side's name hash: the choice is the index the index weights
+// pick, the item an entry the entry weights pick; entries without weight never come, and an
+// unknown side or an empty table gives nothing.
+TEST_F(LevelDataTypes, ASidesDropTableGivesTheChoiceByIndexAndTheItemByEntryWeights) {
+  ASSERT_TRUE(Read({DropRecord("Axis", "11,12,13,14,15", "1,0,3,0,0", "0,0,0,0"),
+                    DropRecord("Allied", "21,22,23,24,25", "0,0,0,0,0", "0,1,0,0")}));
+  RandomSeed(424242u);
+  const int draws = 4000;
+  int thirteens = 0;
+  for (int i = 0; i < draws; ++i) {
+    uint32_t item = 0;
+    ASSERT_EQ(SideDropTable(Crc32String("Axis"), &item), 4) << "only the fifth index weighs";
+    ASSERT_TRUE(item == 11u || item == 13u) << item;
+    if (item == 13u) ++thirteens;
+  }
+  EXPECT_NEAR(thirteens / static_cast<double>(draws), 0.75, 0.03);
+
+  uint32_t item = 99;
+  EXPECT_EQ(SideDropTable(Crc32String("Allied"), &item), 1);
+  EXPECT_EQ(item, 0u) << "no entry weighs anything";
+  item = 99;
+  EXPECT_EQ(SideDropTable(Crc32String("Neutral"), &item), 0);
+  EXPECT_EQ(item, 0u);
+  ClearLevelData();
+  item = 99;
+  EXPECT_EQ(SideDropTable(Crc32String("Axis"), &item), 0) << "an empty table";
+  EXPECT_EQ(item, 0u);
+}
+
 TEST_F(LevelDataTypes, ClearingLeavesTheBlockAllZeroAndDropsTheCommonResources) {
   ASSERT_TRUE(Read({Resource("Common0", 8, 3),
                     Record("Common", "CommonDataType",

@@ -80,6 +80,7 @@
 #include "server/match/server_avatar_install.h"
 #include "server/match/server_net_messages.h"
 #include "server/match/smart_object_services_install.h"
+#include "server/match/soldier_services_install.h"
 #include "server/match/spawned_object_net_install.h"
 #include "server/match/weapon_services_install.h"
 #include "server/match/world_update_services.h"
@@ -242,6 +243,11 @@ const Probe kProbes[] = {
      }},
     {"soldier AI maker",
      [] { return static_cast<int>(SoldierAI_Maker() == &SoldierAI_AIMaker()); }},
+    {"soldier services",
+     [] {
+       return static_cast<int>(SoldierServicesOfServerInstalled() &&
+                               SoldierServices_SideDropTable() == &SideDropTable);
+     }},
     {"player target tracking maker",
      [] {
        return static_cast<int>(PlayerTargetTracking_Maker() == &AIPlayerTargetTracking_Maker());
@@ -500,6 +506,7 @@ const char* const kChanges[] = {
     "change route point flags of a spawned soldier's squad 0->1 at WireProgram",
     "change soldier operations 0->1 at WireProgram",
     "change soldier AI maker 0->1 at WireProgram",
+    "change soldier services 0->1 at WireProgram",
     "change player target tracking maker 0->1 at WireProgram",
     "change tracked-object removal hook 0->1 at WireProgram",
     "change capture points forget released soldiers 0->1 at WireProgram",
@@ -563,6 +570,7 @@ const char* const kChanges[] = {
     "change ammunition box drop tables 1->0 at UnwireGame",
     "change smart object services 1->0 at UnwireGame",
     "change soldier AI maker 1->0 at UnwireGame",
+    "change soldier services 1->0 at UnwireGame",
     "change player target tracking maker 1->0 at UnwireGame",
     "change tracked-object removal hook 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",

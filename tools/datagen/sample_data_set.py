@@ -802,6 +802,30 @@ def _gun_variant():
     return {"objects": objects, "colour": LOADABLE_LEVELS["2_182"]}
 
 
+# The armed soldier of "soldier_182" under fire (the data set's variant "soldier_shot_182"): a
+# projectile generator 6 m short of the spawner along y, facing it (its forward axis +y), that
+# starts on and keeps firing the players' rifle straight ahead at chest height, where the
+# posed sample soldier's thoracic box stands (1.48 to 1.68), so that the soldier takes bullet
+# after bullet until its health is gone.
+SOLDIER_GUN_AT = (30.0, 4.0, 1.55)
+
+
+def _soldier_shot_variant():
+    variant = _soldier_variant()
+    objects = variant["objects"]
+    gun = crc.preimage(PROJ_GENERATOR_TYPE, "PROJGEN")
+    assert crc.crc32(gun) == PROJ_GENERATOR_TYPE
+    objects["classes"].append(
+        {"name": gun, "parent": "WorldObject", "properties": [
+            {"name": n, "type": 3} for n in ("#8c97120a", "#3543808e", "#6672b460")]
+            + [{"name": "#c70eee44", "type": 4}]})
+    x, y, z = SOLDIER_GUN_AT
+    objects["instances"].append(
+        {"name": "soldier_gun", "class": gun, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+         "values": {"#8c97120a": 10, "#3543808e": 1, "#6672b460": 0, "#c70eee44": 30.0}})
+    return variant
+
+
 # A resupply area on 2_182 (the data set's variant "resupply_182"), appended after its objects:
 # a damage volume that is active from the start, and beside it a basic trigger that tells the
 # resupply area of each player who enters (TriggerMessage) and leaves (StopMessage) it.
@@ -1087,6 +1111,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "nodes_182": {"2_182": _nodes_variant()},
                   "resupply_182": {"2_182": _resupply_variant()},
                   "soldier_182": {"2_182": _soldier_variant()},
+                  "soldier_shot_182": {"2_182": _soldier_shot_variant()},
                   "npc_182": {"2_182": _npc_variant()},
                   "squad_182": {"2_182": _squad_variant()},
                   "gun_101": {"1_101": _gun_variant()},

@@ -18,11 +18,9 @@ namespace {
 constexpr uint32_t kEyeJoint = 0xDE46B4D6u;
 constexpr float kAttackAttention = 500.0f;
 
-RQ::Vector3 PositionOf(const CGameObject& object) {
-  RQ::Vector3 at(0.0f, 0.0f, 0.0f);
-  object.GetPosition(at);
-  return at;
-}
+// A tracked character's or player's position is its world position (the feet), not the
+// middle of its proxy that GetPosition answers.
+RQ::Vector3 PositionOf(const CGameObject& object) { return object.WorldMatrix().Row(3); }
 
 // The joint's world position; the object's position when it has no such joint.
 RQ::Vector3 JointOf(const CGameObject& object, uint32_t joint) {

@@ -10,12 +10,16 @@
 #include "engine/random.h"
 #include "object/collision/collision_shapes.h"
 #include "object/collision/contact_list.h"
+#include "object/data/property_database.h"
+#include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
 #include "object/entity/damage_message.h"
 #include "object/props/static_object.h"
 #include "object/scene/projectile.h"
 #include "object/scene/scene_root.h"
 #include "object/spawning/spawned_objects.h"
 #include "physics/collision_queries.h"
+#include "platform/print.h"
 #include "player/character/ai_tracked_character.h"
 #include "player/character/soldier_services.h"
 #include "player/hit_zones.h"
@@ -121,17 +125,20 @@ const SoldierAIMaker* SoldierAI_Maker() { return gSoldierAIMaker; }
 
 void CSoldierAIInterface::TakeDamage(float amount) {
   m_status.health = std::max(0.0f, m_status.health - amount);
+  // The record's value is its share of health left, as the full AI's damage record keeps it.
+  m_status.value = m_status.health / kLeastHealth;
 }
 
 void CSoldierLeastAI::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey) {
   m_owner = owner;
   m_squad = squadHash;
   m_archetype = archetypeKey;
-  m_status.health = 100.0f;
+  m_status.health = kLeastHealth;
+  m_status.value = 1.0f;
 }
 
 void CSoldierLeastAI::GetEffectivePosition(RQ::Vector3& out) {
-  if (m_owner != nullptr) m_owner->GetPosition(out);
+  if (m_owner != nullptr) out = m_owner->FootPosition();
 }
 
 void CSoldierLeastAI::GetHeadPosition(RQ::Vector3& out) {
@@ -189,7 +196,7 @@ void CSoldier::Receiver::HandleEvent(const CMessage& message) {
       const bool wasDead = soldier.m_pAI->IsDead();
       soldier.m_pAI->OnMessage(message);
       if (!wasDead && soldier.m_pAI->IsDead()) {
-        SpawnedSoldier_OnDied(&soldier, dynamic_cast<const CDamageMessage*>(&message));
+        soldier.ReportDeath(dynamic_cast<const CDamageMessage*>(&message));
       }
       return;
     }
@@ -244,9 +251,51 @@ CSoldier::~CSoldier() {
 
 CAITrackedObject* CSoldier::GetAITrackable() { return m_aiTracked; }
 
+void CSoldier::NameForLog(char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  const char16_t* text = GetName();
+  size_t n = 0;
+  for (; text != nullptr && text[n] != u'\0' && n + 1 < size; ++n) {
+    out[n] = text[n] >= 0x20 && text[n] < 0x7F ? static_cast<char>(text[n]) : '?';
+  }
+  out[n] = '\0';
+}
+
+void CSoldier::ReportDeath(const CDamageMessage* cause) {
+  char name[64];
+  NameForLog(name, sizeof name);
+  const RQ::Vector3 at = FootPosition();
+  PRINT_print(kPrintChannelGeneral,
+              "CSoldier - '%s' health 0 at (%.2f, %.2f, %.2f), last damage of kind %u\n", name,
+              at.x, at.y, at.z, cause != nullptr ? cause->kind : 0u);
+  SpawnedSoldier_OnDied(this, cause);
+}
+
 void CSoldier::OnReleased() {
-  // TODO(pending): the local player forgets the soldier as a target once the player keeps one.
+  if (CPlayer* player = GetPlayerByIndex(0)) player->ForgetTarget(this);
   CSkinnedCharacter::OnReleased();
+}
+
+RQ::Vector3& CSoldier::GetPosition(RQ::Vector3& out) const {
+  if (m_proxyPlaced != 0 && m_proxy.Live()) {
+    const PhysicsKit::Vec3 centre = m_proxy.GetCentre();
+    const RQ::Vector3 middle(centre.x, centre.y, centre.z);
+    if (SoldierFinite(middle)) {
+      out = middle;
+      return out;
+    }
+  }
+  out = FootPosition();
+  out.z += kProxyMidHeight;
+  return out;
+}
+
+int32_t CSoldier::SideProperty() const {
+  const WorldEntry* entry = m_pScriptHolder != nullptr ? m_pScriptHolder->m_pInstance : nullptr;
+  if (entry != nullptr && entry->instance != nullptr) {
+    return FlexProp_GetInt(entry->instance, kSideProperty);
+  }
+  return m_pAI->GetTeam();
 }
 
 void CSoldier::SetupSkeleton() {
@@ -278,24 +327,34 @@ void CSoldier::SetupSkeleton() {
 
 bool CSoldier::CreateProxy(bool collide) {
   const uint8_t layer =
-      collide ? SoldierLayerForSide(m_pAI->GetTeam(), SoldierMultiplayer()) : kCharacterNoLayer;
+      collide ? SoldierLayerForSide(SideProperty(), SoldierMultiplayer()) : kCharacterNoLayer;
   m_collisionLayer = layer;
+  // A new proxy stands at the origin until the soldier's update places it.
+  m_proxyPlaced = 0;
   return m_proxy.Create(this, layer);
 }
 
 void CSoldier::CreatePhysicsPhantom(const CharacterShapeSet* shapeSet) {
-  const uint32_t group = SoldierGroupForSide(m_pAI->GetTeam(), SoldierMultiplayer());
+  const uint32_t group = SoldierGroupForSide(SideProperty(), SoldierMultiplayer());
   CSkinnedCharacter::CreatePhysicsPhantom(shapeSet);
   if (m_pPhantom != nullptr) m_pPhantom->SetCollisionFilterWord(group);
 }
 
 void CSoldier::SetTeam(int32_t team) {
   m_pAI->SetTeam(team);
-  // The layer and the phantom's group follow the side, as they would have at set-up.
-  m_collisionLayer = SoldierLayerForSide(team, SoldierMultiplayer());
-  if (m_proxy.Live()) m_proxy.SetCollisionFilterWord(m_collisionLayer);
+  // The layer, the proxy's kind and the phantom's group follow the side, as they would have at
+  // set-up had the side been known then.
+  const bool multiplayer = SoldierMultiplayer();
+  const int32_t side = m_pScriptHolder != nullptr && m_pScriptHolder->m_pInstance != nullptr
+                           ? SideProperty()
+                           : team;
+  if (m_proxy.Live()) {
+    CreateProxy(true);
+  } else {
+    m_collisionLayer = SoldierLayerForSide(side, multiplayer);
+  }
   if (m_pPhantom != nullptr) {
-    m_pPhantom->SetCollisionFilterWord(SoldierGroupForSide(team, SoldierMultiplayer()));
+    m_pPhantom->SetCollisionFilterWord(SoldierGroupForSide(side, multiplayer));
   }
 }
 
@@ -305,10 +364,14 @@ void CSoldier::ChooseProxyMode() {
   const CSoldierRigUser* user = m_pAI->GetRigUser();
   const CRuntimeRig* rig = user != nullptr ? user->GetRig() : nullptr;
   m_rigMode = rig != nullptr && rig->GetDefinitionType() != kMeleeRigKind ? 1 : 0;
-  // The proxy's filter word stays what the side gave it: only its driver changes.
+  // The proxy meets the players' proxies while the soldier's record lives and, in a rig, while
+  // the rig lets players collide; otherwise it meets nothing. The proxy rewrites its filter
+  // word only when the mode changes, so the side's layer holds until then.
+  const bool collides = m_pAI->RecordValue() > 0.0f &&
+                        (rig == nullptr || (rig->GetFlags() & RigFlag::kPlayerCollision) != 0);
   MovementDriver* driver = gGroundFollowDriver;
   if (m_rigMode != 0) driver = gNullMovementDriver;
-  m_proxy.SetDriver(driver, m_proxy.Mode());
+  m_proxy.SetDriver(driver, collides ? kProxyModeCollides : kProxyModeNothing);
 }
 
 void CSoldier::Update(float ticks) {
@@ -331,15 +394,20 @@ void CSoldier::Update(float ticks) {
     m_highlight = mode != 3 && mode != 4 && m_pAI->RecordValue() > 0.0f ? 1 : 0;
   }
   // The proxy follows the ground under the place the animation gave, and the soldier stands
-  // where the proxy is; in a rig the rig's animation places it.
-  if (m_rigMode == 0 && m_proxy.Live() && ticks > 0.0f) {
-    const RQ::Matrix4& world = GetWorldMatrix();
-    const PhysicsKit::Vec3 wanted{world.m[12], world.m[13], world.m[14]};
-    if (std::isfinite(wanted.x) && std::isfinite(wanted.y) && std::isfinite(wanted.z)) {
-      m_proxy.Drive(ticks, wanted);
+  // where the proxy is; in a rig the rig's animation places the soldier, and the proxy, which
+  // has no driver then, is put where the soldier stands.
+  const RQ::Vector3 wanted = FootPosition();
+  if (m_proxy.Live() && SoldierFinite(wanted)) {
+    const PhysicsKit::Vec3 target{wanted.x, wanted.y, wanted.z};
+    if (m_rigMode != 0) {
+      m_proxy.SetPosition(target);
+      m_proxyPlaced = 1;
+    } else if (ticks > 0.0f) {
+      m_proxy.Drive(ticks, target);
       const PhysicsKit::Vec3 at = m_proxy.GetPosition();
       const RQ::Vector3 stand(at.x, at.y, at.z);
       if (SoldierFinite(stand)) SetPosition(stand);
+      m_proxyPlaced = 1;
     }
   }
   m_drift = 0.0f;
@@ -386,7 +454,7 @@ bool CSoldier::UpdateBudgeted(float ticks) {
   const bool wasDead = m_pAI->IsDead();
   m_pAI->Update(ticks);
   // The AI's hit reaction may find the soldier dead in its own update, after the damage.
-  if (!wasDead && m_pAI->IsDead()) SpawnedSoldier_OnDied(this, m_pAI->LastDamage());
+  if (!wasDead && m_pAI->IsDead()) ReportDeath(m_pAI->LastDamage());
   return true;
 }
 
@@ -394,7 +462,7 @@ void CSoldier::UpdateOverBudget(float ticks) {
   if (m_stunTimer > 0.0f) m_stunTimer = std::max(0.0f, m_stunTimer - ticks);
   const bool wasDead = m_pAI->IsDead();
   m_pAI->UpdateReduced(ticks);
-  if (!wasDead && m_pAI->IsDead()) SpawnedSoldier_OnDied(this, m_pAI->LastDamage());
+  if (!wasDead && m_pAI->IsDead()) ReportDeath(m_pAI->LastDamage());
 }
 
 void CSoldier::TakeAnimationPlace(const float position[3], float heading) {
@@ -928,10 +996,13 @@ void CSoldier::SetNameAndRank(uint32_t archetypeId) {
     if (row.archetype != archetypeId) continue;
     m_nameId = row.name;
     m_rankId = row.rank;
+    // Each text is copied before the next look-up reuses its buffer.
     const char16_t* name = SoldierText(row.name);
-    const char16_t* rank = SoldierText(row.rank);
     m_nameText = name != nullptr ? name : kDefaultName;
+    const char16_t* rank = SoldierText(row.rank);
     m_rankText = rank != nullptr ? rank : kDefaultRank;
+    m_hasName = 1;
+    m_hasRank = 1;
     return;
   }
 }
@@ -943,19 +1014,24 @@ void CSoldier::ChooseNameLazily() {
   if (services.chooseName == nullptr || !services.chooseName(m_nameKey, &name, &rank)) return;
   m_nameId = name;
   m_rankId = rank;
-  m_nameText = SoldierText(name);
-  m_rankText = SoldierText(rank);
+  const char16_t* nameText = SoldierText(name);
+  m_hasName = nameText != nullptr ? 1 : 0;
+  m_nameText = nameText != nullptr ? nameText : kEmptyText;
+  // The look-up's buffer is shared: the rank is asked for after the name is copied.
+  const char16_t* rankText = SoldierText(rank);
+  m_hasRank = rankText != nullptr ? 1 : 0;
+  m_rankText = rankText != nullptr ? rankText : kEmptyText;
 }
 
 const char16_t* CSoldier::GetName() {
   ChooseNameLazily();
-  if (m_nameText == nullptr || m_nameText[0] == u'\0') return kFallbackName;
-  return m_nameText;
+  if (m_hasName == 0 || m_nameText.empty()) return kFallbackName;
+  return m_nameText.c_str();
 }
 
 const char16_t* CSoldier::GetRank() {
   ChooseNameLazily();
-  return m_rankText != nullptr ? m_rankText : kEmptyText;
+  return m_hasRank != 0 ? m_rankText.c_str() : kEmptyText;
 }
 
 void CSoldier::HideOwnedProp() { SoldierShow(m_pOwnedProp, false); }

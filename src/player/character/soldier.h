@@ -6,7 +6,9 @@
 // hit zone. The dedicated server never makes one in a hosted game: its pool exists only
 // off-line. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "anim/soldier/soldier_anim_controller.h"
 #include "engine/math/matrix4.h"
@@ -123,6 +125,13 @@ class CSoldier : public CSkinnedCharacter {
   static constexpr uint32_t kSpecialOffSound = 0x171F2227u;
   // The rig kind in which the proxy still follows the ground (the name hash of "Melee").
   static constexpr uint32_t kMeleeRigKind = 0x0E2654A5u;
+  // The proxy's modes: it meets the players' proxies, or nothing.
+  static constexpr uint32_t kProxyModeCollides = 1;
+  static constexpr uint32_t kProxyModeNothing = 0;
+  // The level object's side property.
+  static constexpr uint32_t kSideProperty = 0x64D20921u;
+  // The middle of the proxy's box above its base point (its capsule stands 0 to 1.8 m).
+  static constexpr float kProxyMidHeight = 0.9f;
 
   CSoldier();
   // The statistics of a dead soldier, the AI shut down, the proxy, the owned joint's object
@@ -130,6 +139,7 @@ class CSoldier : public CSkinnedCharacter {
   ~CSoldier() override;
 
   // --- Game object ---
+  // The local player forgets the soldier as a target; the factory takes the element back.
   void OnReleased() override;
   void Update(float ticks) override;
   bool UpdateBudgeted(float ticks) override;
@@ -149,6 +159,14 @@ class CSoldier : public CSkinnedCharacter {
   bool IsDamageable() const override { return true; }
   // The proxy moves the soldier; an impulse does nothing.
   void ApplyImpulse(const RQ::Vector3&, float, float) override {}
+  // The middle of the proxy's box, 0.9 m above the feet: what a generic caller (a look-at, a
+  // reach, a direction) takes as the soldier's place. Before the proxy first stands with the
+  // soldier, or without one, the middle of the box it has there.
+  RQ::Vector3& GetPosition(RQ::Vector3& out) const override;
+  using CSkinnedCharacter::GetPosition;
+  // The feet: the world position, which the AI, the level logic, the aim assistance and the
+  // blast's cover test read as the soldier's position.
+  RQ::Vector3 FootPosition() const { return WorldMatrix().Row(3); }
 
   // --- Character ---
   float GetDetailScale() override { return m_nearFade; }
@@ -199,6 +217,8 @@ class CSoldier : public CSkinnedCharacter {
   using CGameObject::GetName;
   const char16_t* GetName();
   const char16_t* GetRank();
+  // The name in printable ASCII for log lines (others as '?'), cut to fit.
+  void NameForLog(char* out, size_t size);
   void DestroyLumbarObject();
   void StowOnBack(uint32_t modelId);
   void UpdateWeapons(float ticks);
@@ -208,9 +228,13 @@ class CSoldier : public CSkinnedCharacter {
   bool GetAnimEventFlag() const { return m_animEventFlag != 0; }
   // The proxy on the layer of the side (255 without collide); false when it cannot be built.
   bool CreateProxy(bool collide);
+  // The side of the soldier's level object (its side property); the AI's for a soldier
+  // without one.
+  int32_t SideProperty() const;
   // The item of the side's drop table at the matrix; false when it returned early.
   bool DropItem(const RQ::Matrix4& matrix);
-  // The AI's side, with the proxy's layer and the phantom's group that follow it.
+  // The AI's side, with the proxy (built again on the side's layer) and the phantom's group
+  // that follow it.
   void SetTeam(int32_t team);
   // The joint the primary weapon is held at.
   const char* PrimaryHand() const;
@@ -326,6 +350,8 @@ class CSoldier : public CSkinnedCharacter {
   // Whether the AI holds the soldier in a rig that places it (the proxy then neither follows
   // the ground nor moves the soldier).
   bool InRigMode() const { return m_rigMode != 0; }
+  // Whether the proxy stands where the soldier stands (it has since its first update).
+  bool ProxyPlaced() const { return m_proxyPlaced != 0; }
 
  private:
   // The soldier's receiver part: the engine messages it answers.
@@ -342,8 +368,11 @@ class CSoldier : public CSkinnedCharacter {
   void TakeThrownTouch(CGameObject* shooter);
   // The latch's half; the second to be set shows the soldier once.
   void SetVisibleLatch(int half);
-  // The driver of the proxy by the rig the AI occupies.
+  // The driver of the proxy by the rig the AI occupies, and its mode by the AI's record and the
+  // rig's flags.
   void ChooseProxyMode();
+  // The AI found the soldier dead: one line on "general", then the spawner hears of it.
+  void ReportDeath(const CDamageMessage* cause);
   // The heading and place the controller gave; a place that is not finite is not taken.
   void TakeAnimationPlace(const float position[3], float heading);
   void UpdateNearFade();
@@ -358,8 +387,11 @@ class CSoldier : public CSkinnedCharacter {
   uint32_t m_nameId = 0;
   uint32_t m_rankId = 0;
   uint32_t m_nameKey = 0;
-  const char16_t* m_nameText = nullptr;
-  const char16_t* m_rankText = nullptr;
+  // The looked-up texts, copied: the look-up's buffer is overwritten by its next call.
+  std::u16string m_nameText;
+  std::u16string m_rankText;
+  uint8_t m_hasName = 0;
+  uint8_t m_hasRank = 0;
   uint32_t m_recordId = 0;
   int32_t m_gripRecord = 0;
   RQ::Matrix4 m_gripOffset;
@@ -413,4 +445,5 @@ class CSoldier : public CSkinnedCharacter {
   int32_t m_windowHitCount = 0;
   uint8_t m_secondAnimFlag = 0;
   uint8_t m_rigMode = 0;
+  uint8_t m_proxyPlaced = 0;
 };

@@ -45,6 +45,8 @@ class CSoldierAIInterface {
   static constexpr int32_t kTeamUnset = 255;
   // The state word spawning leaves (2 or 3).
   static constexpr uint32_t kStateThree = 3;
+  // The least record's full health.
+  static constexpr float kLeastHealth = 100.0f;
 
   virtual void Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey) = 0;
   // dt in ticks of 1/59.94 s.
@@ -172,8 +174,8 @@ class CSoldierAIInterface {
 };
 
 // The least AI, which a soldier holds while no maker is installed (the full one, CSoldierAI,
-// is the AI layer's): the team from the soldier, health 100 lowered by damage, the combat
-// level, counted updates; the rest inert.
+// is the AI layer's): the team from the soldier, health 100 lowered by damage (the record's
+// value its share left), the combat level, counted updates; the rest inert.
 class CSoldierLeastAI : public CSoldierAIInterface {
  public:
   void Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey) override;

@@ -44,6 +44,7 @@
 #include "platform/host_file.h"
 #include "player/bot_spawner.h"
 #include "player/character/character_hooks.h"
+#include "player/character/soldier_services.h"
 #include "player/explosion_hooks.h"
 #include "player/grenade_script.h"
 #include "player/gun_script.h"
@@ -75,6 +76,7 @@
 #include "server/match/server_net_messages.h"
 #include "server/match/spawned_object_net_install.h"
 #include "server/match/smart_object_services_install.h"
+#include "server/match/soldier_services_install.h"
 #include "server/match/weapon_services_install.h"
 #include "server/match/world_update_services.h"
 #include "server/online/online_chat_filter.h"
@@ -259,6 +261,10 @@ void WireProgram() {
   SoldierSpawner_InstallHooks(&gSoldierSpawnerHooks);
   // player, the maker of each soldier's AI <- ai (the full AI from the AI pool).
   SoldierAI_InstallMaker(&SoldierAI_AIMaker());
+  // player, the computer soldier's game <- server/match (camera, player 0's weapon, texts,
+  // navigation regions, switch 8, sound events); its side's drop table <- server/level.
+  SoldierServices_InstallSideDropTable(&SideDropTable);
+  Soldier_InstallServices(&ServerSoldierServices());
   // player, the maker of the player's target choice <- ai (the player's target tracker).
   PlayerTargetTracking_InstallMaker(&AIPlayerTargetTracking_Maker());
   // object, the tracked-object registry's removal hook <- ai (the squads' shared indices).
@@ -328,6 +334,8 @@ void UnwireGame() {
   CharacterHooks_SetPoolSettingsSource(nullptr);
   CharacterHooks_SetScriptHooks(nullptr);
   SoldierAI_InstallMaker(nullptr);
+  Soldier_InstallServices(nullptr);
+  SoldierServices_InstallSideDropTable(nullptr);
   PlayerTargetTracking_InstallMaker(nullptr);
   AITracked_InstallRemovalHook(nullptr);
   SetWeaponServices(nullptr);

@@ -1,5 +1,6 @@
 #include "server/level/level_data.h"
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -467,6 +468,34 @@ int32_t GetDropItemId(int32_t side, int32_t index) {
   const DropTable* table = SideTable(side);
   if (table == nullptr || index < 0 || index >= DropTable::kEntries) return 0;
   return table->entries[index].itemId;
+}
+
+int32_t SideDropTable(uint32_t sideHash, uint32_t* item) {
+  if (item != nullptr) *item = 0;
+  const int32_t side = sideHash == kAlliedRecord ? kDropSideAllied
+                       : sideHash == kAxisRecord ? kDropSideAxis
+                                                       : 0;
+  const DropTable* table = SideTable(side);
+  if (table == nullptr) return 0;
+  const int32_t choice = ChooseDropItemIndex(side);
+  float sum = 0.0f;
+  for (const DropEntry& entry : table->entries) {
+    if (entry.weight > 0.0f) sum += entry.weight;
+  }
+  // Entries of no (or no sound) weight are never picked.
+  if (item != nullptr && sum > 0.0f && std::isfinite(sum)) {
+    const float r = RandomRangeFloat(0.0f, sum);
+    float running = 0.0f;
+    const DropEntry* picked = nullptr;
+    for (const DropEntry& entry : table->entries) {
+      if (!(entry.weight > 0.0f)) continue;
+      picked = &entry;
+      running += entry.weight;
+      if (running >= r) break;
+    }
+    if (picked != nullptr) *item = static_cast<uint32_t>(picked->itemId);
+  }
+  return choice;
 }
 
 void SetDropItemResolver(DropItemResolver resolver) { gResolver = resolver; }

@@ -251,6 +251,12 @@ int32_t ChooseDropItemIndex(int32_t side);
 int32_t ChooseDropItem(int32_t side, int32_t typeA, int32_t typeB);
 // The item id of the side's entry; 0 for another side or an index outside 0 to 4.
 int32_t GetDropItemId(int32_t side, int32_t index);
+// A fallen soldier's drop for the side named by its hash ("Allied" or "Axis"): the choice is
+// the index that the side's index weights pick (0 nothing, 1 to 4 what the soldier's drop
+// makes of it), and the side's own item the item id of an entry that the entry weights pick
+// (whose sum is the fifth index weight); 0 when no entry weighs anything. Choice and item 0 for
+// another hash.
+int32_t SideDropTable(uint32_t sideHash, uint32_t* item);
 
 // Resolves a drop item id into its item type; the weapon code's resolver unless a test
 // installs its own (null puts the weapon code's back).
