@@ -275,6 +275,8 @@ TEST_F(SquadsTest, TheRelayHitsEachMemberByItsKindPassesOtherMessagesOnAndSkipsT
   CSoldier* a = Soldier("Alpha", 0.0f);
   CSoldier* b = Soldier("Alpha", 2.0f);
   CSoldier* c = Soldier("Alpha", 4.0f);
+  // The deaths above cried out; only what the relay makes them say counts here.
+  voices.speakers.clear();
   voices.speaker = a;
   voices.onSpeak = [this, b] { Release(b); };
   Send(CSoldier::kDropPointMessage, kAlphaGroup);
