@@ -96,7 +96,9 @@ class CAIStateAction : public CAITargetedAction {
   // AI's team, and the AI's stance word follows the pose.
   void Init(CSoldierAI* ai, CRuntimeRig* rig, uint32_t pose, uint32_t state);
   uint32_t GetTypeCode() const override { return AIActionCode::kState; }
-  uint32_t GetStateHash() const override { return m_state; }
+  // The pose names what the soldier is doing (the wound handling asks for it).
+  uint32_t GetStateHash() const override { return m_pose; }
+  uint32_t State() const { return m_state; }
   bool Update(float dt, CSoldierAI* ai) override;
   bool IsReady() const override { return m_state != 0 && m_pose != 0; }
   bool Validate() override { return loop != 0 || active != 0; }
