@@ -217,7 +217,18 @@ void CAIAimer::TrackTarget(float ticks) {
     m_targetDirection = RQ::Vector3(0.0f, 0.0f, 0.0f);
     return;
   }
-  if (CSoldier* soldier = m_ai->GetOwner()) soldier->GetGripWorldMatrix(m_grip);
+  if (CSoldier* soldier = m_ai->GetOwner()) {
+    // Without a gripped weapon the aim starts at the head, not at a grip from long ago.
+    if (!soldier->GetGripWorldMatrix(m_grip)) {
+      RQ::Vector3 head(0.0f, 0.0f, 0.0f);
+      soldier->GetPosition(head);
+      m_ai->GetHeadPosition(head);
+      m_grip = soldier->WorldMatrix();
+      m_grip.m[12] = head.x;
+      m_grip.m[13] = head.y;
+      m_grip.m[14] = head.z;
+    }
+  }
   RQ::Vector3 point;
   AI_TargetShotPoint(m_ai, m_elevation, &point);
   RQ::Vector3 d = point - Origin();

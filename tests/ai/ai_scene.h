@@ -258,14 +258,18 @@ class Scene {
     return rig;
   }
 
-  // A fixed box of level geometry (or of another filter word) with those half extents.
+  // A fixed box of level geometry (or of another filter word) with those half extents, owned
+  // by the level's object, which records what struck it.
   PhysicsKit::Collidable* Box(const RQ::Vector3& centre, const RQ::Vector3& half,
                               uint32_t filterWord = kLevelLayer) {
     PhysicsKit::Collidable* box = PhysicsKit::AddBox({half.x, half.y, half.z},
                                                      {centre.x, centre.y, centre.z},
                                                      PhysicsKit::Quat{}, 0.0f, filterWord);
     EXPECT_NE(box, nullptr);
-    if (box != nullptr) boxes_.push_back(box);
+    if (box == nullptr) return nullptr;
+    // Level geometry belongs to the level's object: a projectile stops only at an owned body.
+    box->SetProperty(PhysicsKit::kPropertyOwner, reinterpret_cast<uintptr_t>(&level_));
+    boxes_.push_back(box);
     return box;
   }
   void RemoveBox(PhysicsKit::Collidable* box) {
@@ -278,6 +282,7 @@ class Scene {
   }
 
   double Now() const { return services_.now; }
+  const hitworld::Target& Level() const { return level_; }
   const std::vector<CSoldier*>& Soldiers() const { return soldiers_; }
 
   static AIArchetype DefaultArchetype() {
@@ -343,6 +348,7 @@ class Scene {
   LocomotionBankWorld bank_;
   hitworld::World world_;
   std::vector<CSoldier*> soldiers_;
+  hitworld::Target level_;
   std::vector<PhysicsKit::Collidable*> boxes_;
   std::vector<CRuntimeRig*> rigs_;
   std::deque<RuntimeRigDefinition> definitions_;
