@@ -199,6 +199,8 @@ bool CAIStateAction::Update(float dt, CSoldierAI* ai) {
     controller.DisableAim();
   }
   if (turnToTarget != 0 && HasTarget()) TurnRigToTarget(ai);
+  // The controller keeps no state-parameter record for the soldier's movement value yet, so
+  // none is written.
 
   if (timed != 0) {
     timeLeft -= dt;
