@@ -2,6 +2,8 @@
 // shooter's side's layer and strike the enemy soldier's body; "LOCF" fires only at a visible
 // target in front and stops when it leaves; and a soldier walks a path with "LOCO" and "LOCF"
 // from AttachMoveFire, hitting its enemy on the way, then its bursts strike the enemy again.
+// The same bursts strike a player's body in a multiplayer game, whose hit response hands the
+// damage to its player, and off-line the player himself.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include "ai/ai_state_actions.h"
 #include "ai_scene.h"
 #include "object/entity/damage_message.h"
+#include "player/character/ai_tracked_character.h"
+#include "player/player.h"
 
 namespace ai_fire_scene_test {
 namespace {
@@ -65,6 +69,129 @@ TEST_F(FireScene, ABurstsBulletsStrikeTheEnemySoldiersBody) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->kind, kDamageBulletHit);
   EXPECT_EQ(last->GetSource(), shooter);
+}
+
+// A player's body as the AI sees it: the body's place, its chest as the point to fire at, and
+// the player's side and health.
+class TrackedPlayerBody final : public CAITrackedObject {
+ public:
+  TrackedPlayerBody(CAvatarBody* body, hitworld::TestPlayer* player)
+      : CAITrackedObject(true), body_(body), player_(player) {}
+  void GetPosition(RQ::Vector3* out) const override {
+    if (out != nullptr) body_->GetPosition(*out);
+  }
+  void GetAimPoint(float, const RQ::Vector3&, RQ::Vector3* out) const override {
+    if (out == nullptr) return;
+    GetPosition(out);
+    out->z += kChestHeight;
+  }
+  void GetShotPoint(float angle, const RQ::Vector3& eye, RQ::Vector3* out) const override {
+    GetAimPoint(angle, eye, out);
+  }
+  int32_t GetSide() const override { return player_->team; }
+  float GetHealth() const override { return player_->health; }
+  CGameObject* GetOwner() const override { return player_; }
+
+  static constexpr float kChestHeight = 1.4f;
+
+ private:
+  CAvatarBody* body_;
+  hitworld::TestPlayer* player_;
+};
+
+// Players have bodies in a multiplayer game, where a soldier's bullets fly on the players'
+// layer: a burst strikes the body through its hit zones, and the body's hit response hands each
+// round's damage to its player. Off-line, the same soldier's bullets fly on its side's layer,
+// which the bodies' hit zones do not take.
+TEST_F(FireScene, ABurstsBulletsStrikeAPlayersBodyAndItsHitResponseHandsOverTheDamage) {
+  struct Row {
+    const char* name;
+    bool multiplayer;
+    uint8_t bulletLayer;
+    size_t hits;
+  } rows[] = {{"a multiplayer game on the dedicated server", true, 4, 4},
+              {"off-line", false, 7, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    hitworld::RecordingServices& game = scene.Services();
+    game.multiplayer = game.networked = game.server = row.multiplayer;
+    CSoldier* shooter = scene.Soldier(1, {0, 0, 0});
+    ASSERT_NE(shooter, nullptr);
+    EXPECT_EQ(shooter->GetWeapon(0)->ProjectileLayer(), row.bulletLayer);
+    hitworld::TestPlayer player;
+    player.team = 2;
+    player.health = 1000.0f;
+    CAvatarBody* body = scene.PlayerBody(&player, {-2, 14, 0}, kPi);
+    ASSERT_NE(body, nullptr);
+    TrackedPlayerBody tracked(body, &player);
+    AI(shooter).Perception().Tracker().SetTarget(&tracked, 1.0f, true, -1);
+    ASSERT_TRUE(AI(shooter).GetActionStack()->PushChain(new CAIFireBurstAction(4, 0, 0)));
+    ASSERT_GT(scene.RunUntil([&] { return AI(shooter).GetActionStack()->IsEmpty(); }, 300), 0);
+    for (int i = 0; i < 10; ++i) scene.Frame();
+    EXPECT_EQ(shooter->GetWeapon(0)->Clip(), 26) << "four rounds";
+    const std::vector<CDamageMessage>& taken = player.receiver.messages;
+    ASSERT_EQ(taken.size(), row.hits);
+    for (const CDamageMessage& m : taken) {
+      EXPECT_EQ(m.kind, kDamageBulletHit);
+      EXPECT_EQ(m.GetSource(), shooter);
+      EXPECT_GT(m.amount, 0.0f);
+      EXPECT_LT(m.surface, static_cast<uint32_t>(kHitZoneShapeNone)) << "through a hit zone";
+    }
+    EXPECT_EQ(player.health < 1000.0f, row.hits > 0);
+    EXPECT_EQ(body->LastHitZone() != kHitZoneShapeNone, row.hits > 0);
+    scene.Release(shooter);
+  }
+}
+
+// The level's own player off-line: its capsule in the world, its eye 1.6 m above its place.
+class ScenePlayer final : public CPlayer {
+ public:
+  using CPlayer::ResetPhysicsPosition;
+  bool GetAttachPoint(uint32_t, RQ::Matrix4& out) const override {
+    out.Identity();
+    out.m[14] = kEyeHeight;
+    return true;
+  }
+  // Alive all along: the damage goes to the player's script object, which the scene has not.
+  float GetHealth() const override { return 100.0f; }
+  static constexpr float kEyeHeight = 1.6f;
+};
+
+// Off-line, an enemy soldier's bullets fly on its side's layer, which the player's capsule
+// takes: each round of a burst stops at the player (the wall behind it is never reached) and
+// the player's hit response answers it (its hurt voice); an allied soldier's bullets fly on.
+TEST_F(FireScene, AnEnemySoldiersBurstStrikesThePlayerOffline) {
+  constexpr int32_t kHurtVoice = 0;
+  struct Row {
+    const char* name;
+    int32_t shooterSide;
+    size_t hurt;
+  } rows[] = {{"an enemy", 2, 4}, {"an ally", 1, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CSoldier* shooter = scene.Soldier(row.shooterSide, {0, 0, 0});
+    ASSERT_NE(shooter, nullptr);
+    ScenePlayer player;
+    ASSERT_TRUE(player.CreatePhysicsProxy(2));
+    player.SetPosition(RQ::Vector3(2, 14, 0));
+    player.ResetPhysicsPosition();
+    PhysicsKit::Collidable* wall = scene.Box({0, 17, 2}, {6, 0.2f, 2});
+    CAITrackedPlayer tracked(&player);
+    AI(shooter).Perception().Tracker().SetTarget(&tracked, 1.0f, true, -1);
+    scene.Services().voices.clear();
+    ASSERT_TRUE(AI(shooter).GetActionStack()->PushChain(new CAIFireBurstAction(4, 0, 0)));
+    ASSERT_GT(scene.RunUntil([&] { return AI(shooter).GetActionStack()->IsEmpty(); }, 300), 0);
+    for (int i = 0; i < 10; ++i) scene.Frame();
+    EXPECT_EQ(shooter->GetWeapon(0)->Clip(), 26) << "four rounds";
+    size_t hurt = 0;
+    for (const auto& voice : scene.Services().voices) {
+      if (voice.speaker == static_cast<const void*>(&player) && voice.event == kHurtVoice) ++hurt;
+    }
+    EXPECT_EQ(hurt, row.hurt);
+    EXPECT_EQ(scene.Level().sources.empty(), row.hurt > 0) << "the wall behind the player";
+    scene.RemoveBox(wall);
+    scene.Release(shooter);
+  }
 }
 
 TEST_F(FireScene, ABurstThroughAWallStrikesNothing) {

@@ -4,7 +4,8 @@
 // sample skeleton, hit boxes and phantoms on their side's layers) with the full soldier AI,
 // holding the data set's sample weapons (rifle in slot 0, grenade in slot 1, read from the
 // generated stream), the real soldier animation controller over the generated Locomotion bank,
-// Bullet with the game's filter, and the world update that flies their bullets. Every draw of
+// Bullet with the game's filter, and the world update that flies their bullets; players'
+// bodies of the same record to fire at. Every draw of
 // the aiming and firing code comes from a scripted source, the program's generator starts at a
 // known state, and time moves only by the frames the test runs.
 //
@@ -37,6 +38,7 @@
 #include "object/scene/scene_root.h"
 #include "object/scene/world_update.h"
 #include "physics_kit/physics_kit.h"
+#include "player/character/avatar_body.h"
 #include "player/character/soldier.h"
 #include "player/character/soldier_ai.h"
 #include "player/character/soldier_services.h"
@@ -154,6 +156,8 @@ class Scene {
     if (ready_) {
       for (CSoldier* soldier : soldiers_) world_.Release(soldier);
       soldiers_.clear();
+      for (CAvatarBody* body : bodies_) world_.Release(body);
+      bodies_.clear();
       DeferredRelease::FlushAll();
       EXPECT_EQ(SoldierAI_LiveCount(), 0) << "each AI went with its soldier";
       for (CRuntimeRig* rig : rigs_) delete rig;
@@ -200,6 +204,21 @@ class Scene {
     SceneRoot::FlushSceneOps();
     return soldier;
   }
+  // A player's body of the soldier's record, standing at the point facing the heading, owned
+  // by the player and ready for a life: its hits go to the player's receiver.
+  CAvatarBody* PlayerBody(CGameObject* player, const RQ::Vector3& at, float heading = 0.0f) {
+    CAvatarBody* body =
+        world_.MakeBody(kSoldierRecord, hitworld::Placement(at.x, at.y, at.z, heading));
+    EXPECT_NE(body, nullptr) << "the body pool has room";
+    if (body == nullptr) return nullptr;
+    bodies_.push_back(body);
+    const RQ::Matrix4 placed = body->WorldMatrix();
+    body->SetOwner(player, -1);
+    body->ResetForSpawn();
+    body->SetTransform(placed);
+    return body;
+  }
+
   // The soldier goes now (its AI with it), as it would at the level's end.
   void Release(CSoldier* soldier) {
     for (size_t i = 0; i < soldiers_.size(); ++i) {
@@ -282,6 +301,9 @@ class Scene {
   }
 
   double Now() const { return services_.now; }
+  // The game the players' services tell of (off-line unless a test says otherwise, before it
+  // makes its soldiers: a soldier takes its layer from it).
+  hitworld::RecordingServices& Services() { return services_; }
   const hitworld::Target& Level() const { return level_; }
   const std::vector<CSoldier*>& Soldiers() const { return soldiers_; }
 
@@ -348,6 +370,7 @@ class Scene {
   LocomotionBankWorld bank_;
   hitworld::World world_;
   std::vector<CSoldier*> soldiers_;
+  std::vector<CAvatarBody*> bodies_;
   hitworld::Target level_;
   std::vector<PhysicsKit::Collidable*> boxes_;
   std::vector<CRuntimeRig*> rigs_;

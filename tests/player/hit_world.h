@@ -339,6 +339,9 @@ class RecordingServices : public PlayerServices {
   void FireCharacterVoiceEvent(int32_t event, CCharacter* character, uint32_t set) override {
     voices.push_back({event, character, set});
   }
+  void FireVoiceEvent(CPlayer* player, int32_t event, uint32_t set) override {
+    voices.push_back({event, player, set});
+  }
   void FireSoldierVoiceEvent(int32_t event, CSoldier* soldier) override {
     voices.push_back({event, soldier, 0});
   }
