@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_fire_actions.h"
+#include "ai/ai_fire_control.h"
 #include "ai/ai_target_tracker.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_perception.h"
@@ -722,20 +724,57 @@ void BM_ShapesBoxBoxBesideSphereBox(benchmark::State& state) {
 }
 BENCHMARK(BM_ShapesBoxBoxBesideSphereBox)->Arg(0)->Arg(1)->ArgNames({"box_box"});
 
+// An enemy rifle of the type (bullets of the bullet type, 6 ticks apart, 2 m a tick) and that
+// bullet type with the given damage, fed to the type handlers as a level stream would.
+void BenchLoadRifle(uint32_t rifle, uint32_t bullet, float damage) {
+  RQ::CResourceTypeHandler* enemy = EnemyWeaponType_Handler();
+  if (enemy == nullptr) return;
+  const uint32_t typeKey = RQ::NameKey("EnemyWeaponType").value;
+  const RQ::TypeSummaryCount count{1, -1};
+  enemy->OnTypeSummary(&typeKey, &count);
+  enemy->OnEntryBegin(&typeKey, rifle);
+  float speed = 2.0f, spread = 0.01f;
+  uint32_t speedBits = 0, spreadBits = 0;
+  std::memcpy(&speedBits, &speed, 4);
+  std::memcpy(&spreadBits, &spread, 4);
+  const uint32_t fields[][2] = {{WeaponKey::kMuzzleSpeed, speedBits},
+                                {WeaponKey::kRefireDelay, 6},
+                                {WeaponKey::kMinSpread, spreadBits},
+                                {EnemyWeaponKey::kBulletSingle, bullet}};
+  for (const auto& f : fields) {
+    const uint32_t record[4] = {f[0], 5, 4, f[1]};
+    const auto* field = reinterpret_cast<const RQ::FieldRecord*>(record);
+    enemy->OnField(&typeKey, rifle, &field);
+  }
+  enemy->OnEntryEnd(&typeKey, rifle);
+  ProjectileManager& manager = ProjectileManager::Instance();
+  manager.AllocBulletTypes(1);
+  if (ProjectileBulletType* type = manager.BeginBulletType(bullet)) type->damage = damage;
+}
+
 // The off-line frame's soldiers: 50 of the factory's soldiers with their full AI (from the AI's
 // maker, initialised on both sides) or with the least one the soldier keeps when no maker is
 // installed, each run through its budgeted, frame and post-physics passes, against a frame
 // without any. They stand in two facing ranks 6 apart with the level's player between them, all
 // listed with the AI's tracked objects, so that each full AI perceives the others and the
 // player and selects its targets. p50 and p99 against a 5 ms goal on one core.
+// Armed (1), the soldiers hold rifles and stand in the scene, whose world update then runs the
+// frame after their budgeted passes, each full AI tracking the enemy facing it; firing (2), each
+// full AI also has a burst ("STAF") always running on its action stack and its line of fire
+// ray-tested every frame, and its bullets fly and strike (harmlessly). The armed frame is the
+// one to hold the firing frame against.
 class BenchOfflineSoldiers {
  public:
   static constexpr const char* kSpawnMesh = "chars\\rifleman.msh";
 
   // pool > count leaves room for soldiers that spawners make.
-  BenchOfflineSoldiers(int count, bool fullAI, int pool = 0) {
+  static constexpr uint32_t kRifle = 0x2001;
+  static constexpr uint32_t kBullet = 0x1001;
+
+  BenchOfflineSoldiers(int count, bool fullAI, int pool = 0, int armed = 0)
+      : armed_(armed > 0), firing_(armed > 1) {
     static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
-                                          "JO_head",   "lt_hand",    "rt_hand"};
+                                          "JO_head",   "lt_hand",    "rt_hand",     "JO_object_R"};
     const int joints = static_cast<int>(sizeof(kJoints) / sizeof(kJoints[0]));
     std::vector<SkeletonJointDesc> descs{{"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}}};
     for (int i = 0; i < joints; ++i) descs.push_back({kJoints[i], i, {0, 0, 0, 1}, {0, 0, 0.15f}});
@@ -777,8 +816,23 @@ class BenchOfflineSoldiers {
         soldier->InitAI(0, 0);
       }
     }
+    if (armed_) Arm();
   }
   ~BenchOfflineSoldiers() {
+    if (armed_) {
+      SceneRoot::ResetScene();
+      for (CCharacter* soldier : soldiers_) CCharacterFactory::Instance()->Destroy(soldier);
+      DeferredRelease::FlushAll();
+      ProjectileManager& manager = ProjectileManager::Instance();
+      manager.DestroyPools();
+      manager.ReleaseTypes();
+      Weapons_DestroyPool();
+      WeaponTypes_Release();
+      WeaponTypes_Unregister();
+      ThrownBulletType_Unregister();
+      ProjectileBulletType_Unregister();
+      RQ::ResourceTypes_Shutdown();
+    }
     if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
     player_.reset();
     AITrackedObjects_Release();
@@ -793,12 +847,70 @@ class BenchOfflineSoldiers {
   void Frame() {
     // The world update's reset after the AI frame: each frame's visibility is computed again.
     CSoldierPerception::ResetFrameVisibility();
+    if (armed_) {
+      if (firing_) KeepFiring();
+      for (CCharacter* soldier : soldiers_) soldier->UpdateBudgeted(2.0f);
+      UpdateWorld(2.0f);
+      DeferredRelease::Tick();
+      return;
+    }
     for (CCharacter* soldier : soldiers_) soldier->UpdateBudgeted(2.0f);
     for (CCharacter* soldier : soldiers_) soldier->Update(2.0f);
     for (CCharacter* soldier : soldiers_) soldier->PostPhysicsUpdate(2.0f);
   }
 
  private:
+  // Rifles that shoot harmless bullets, the soldiers in the scene, each full AI tracking its
+  // opposite.
+  void Arm() {
+    RQ::ResourceTypes_Init();
+    ProjectileBulletType_Register(nullptr);
+    ThrownBulletType_Register();
+    WeaponTypes_Register();
+    BenchLoadRifle(kRifle, kBullet, 0.0f);
+    ProjectileManager::Instance().CreatePools();
+    Weapons_CreatePool();
+    for (CCharacter* made : soldiers_) {
+      CSoldier* soldier = made->AsSoldier();
+      if (soldier == nullptr) continue;
+      soldier->CreateWeapon(0, kRifle);
+      soldier->AttachWeaponsToHands();
+      QueueAttach(soldier, nullptr);
+    }
+    SceneRoot::FlushSceneOps();
+    for (size_t i = 0; i + 1 < soldiers_.size(); i += 2) {
+      CSoldier* a = soldiers_[i]->AsSoldier();
+      CSoldier* b = soldiers_[i + 1]->AsSoldier();
+      CSoldierAI* aAI = a != nullptr ? a->AI().GetSoldierAI() : nullptr;
+      CSoldierAI* bAI = b != nullptr ? b->AI().GetSoldierAI() : nullptr;
+      if (aAI == nullptr || bAI == nullptr) continue;
+      aAI->Perception().Tracker().SetTarget(b->GetAITrackable(), 1.0f, true, -1);
+      bAI->Perception().Tracker().SetTarget(a->GetAITrackable(), 1.0f, true, -1);
+    }
+  }
+  // A burst on every stack that has none, a clip that never runs dry, and the line of fire to
+  // the target tested as the tactics test it.
+  void KeepFiring() {
+    for (CCharacter* made : soldiers_) {
+      CSoldier* soldier = made->AsSoldier();
+      CSoldierAI* ai = soldier != nullptr ? soldier->AI().GetSoldierAI() : nullptr;
+      if (ai == nullptr) continue;
+      if (CWeapon* rifle = soldier->GetWeapon(0)) {
+        if (rifle->Clip() < 10) rifle->SetClip(30);
+      }
+      if (ai->GetActionStack()->IsEmpty()) {
+        ai->GetActionStack()->PushChain(new CAIFireBurstAction(5, 0, 0));
+      }
+      CAIAimer& aimer = ai->GetFireControl()->Aimer();
+      RQ::Vector3 target;
+      if (AI_TargetShotPoint(ai, 0.0f, &target)) {
+        benchmark::DoNotOptimize(aimer.LineOfFireClear(aimer.Origin(), target));
+      }
+    }
+  }
+
+  bool armed_ = false;
+  bool firing_ = false;
   std::vector<uint8_t> skeletonBytes_;
   std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
   std::unique_ptr<CPlayer> player_;
@@ -809,7 +921,7 @@ void BM_OfflineSoldiers(benchmark::State& state) {
   MemoryManager_Startup();
   SceneRoot::ResetScene();
   const int wanted = static_cast<int>(state.range(0));
-  BenchOfflineSoldiers soldiers(wanted, state.range(1) != 0);
+  BenchOfflineSoldiers soldiers(wanted, state.range(1) != 0, 0, static_cast<int>(state.range(2)));
   if (soldiers.Count() != static_cast<size_t>(wanted)) {
     state.SkipWithError("the soldier pool did not give every soldier");
     return;
@@ -825,10 +937,13 @@ void BM_OfflineSoldiers(benchmark::State& state) {
   SceneRoot::ResetScene();
 }
 BENCHMARK(BM_OfflineSoldiers)
-    ->Args({0, 0})
-    ->Args({50, 0})
-    ->Args({50, 1})
-    ->ArgNames({"soldiers", "full_ai"});
+    ->Args({0, 0, 0})
+    ->Args({50, 0, 0})
+    ->Args({50, 1, 0})
+    ->Args({50, 0, 1})
+    ->Args({50, 1, 1})
+    ->Args({50, 1, 2})
+    ->ArgNames({"soldiers", "full_ai", "armed"});
 
 // The same 50 soldiers made by the level instead: 10 spawners of 5 (two facing ranks of five,
 // all starting active) under a population limiter of 50, with 4 projectile generators firing
@@ -1035,31 +1150,7 @@ class BenchSpawnedLevel {
   }
   // The enemy rifle as its type handler reads it: muzzle speed 2, refire delay 6, least spread
   // 0.01 rad, firing the bullet type.
-  static void LoadRifle() {
-    RQ::CResourceTypeHandler* enemy = EnemyWeaponType_Handler();
-    if (enemy == nullptr) return;
-    const uint32_t typeKey = RQ::NameKey("EnemyWeaponType").value;
-    const RQ::TypeSummaryCount count{1, -1};
-    enemy->OnTypeSummary(&typeKey, &count);
-    enemy->OnEntryBegin(&typeKey, kRifle);
-    float speed = 2.0f, spread = 0.01f;
-    uint32_t speedBits = 0, spreadBits = 0;
-    std::memcpy(&speedBits, &speed, 4);
-    std::memcpy(&spreadBits, &spread, 4);
-    const uint32_t fields[][2] = {{WeaponKey::kMuzzleSpeed, speedBits},
-                                  {WeaponKey::kRefireDelay, 6},
-                                  {WeaponKey::kMinSpread, spreadBits},
-                                  {EnemyWeaponKey::kBulletSingle, kBullet}};
-    for (const auto& f : fields) {
-      const uint32_t record[4] = {f[0], 5, 4, f[1]};
-      const auto* field = reinterpret_cast<const RQ::FieldRecord*>(record);
-      enemy->OnField(&typeKey, kRifle, &field);
-    }
-    enemy->OnEntryEnd(&typeKey, kRifle);
-    ProjectileManager& manager = ProjectileManager::Instance();
-    manager.AllocBulletTypes(1);
-    manager.BeginBulletType(kBullet);
-  }
+  static void LoadRifle() { BenchLoadRifle(kRifle, kBullet, 100.0f); }
 
   std::vector<uint8_t> block_;
   bool loaded_ = false;

@@ -1,5 +1,6 @@
 #include "ai/ai_actions.h"
 
+#include "ai/ai_state_actions.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_user.h"
@@ -171,26 +172,6 @@ uint32_t CAIActionStack::GetFrontTypeCode() const {
 
 // ---- the small kinds ----
 
-void CAIStateAction::Init(CSoldierAI* ai, CRuntimeRig* rig, uint32_t poseHash) {
-  m_ai = ai;
-  m_rig = rig;
-  m_poseHash = poseHash;
-  // TODO(pending): State, locomotion and mounted-gun actions, ...: the state comes from the
-  // rig's pose; the least action plays none.
-  m_stateHash = 0;
-}
-
-bool CAIStateAction::Update(float, CSoldierAI* ai) {
-  if (started == 0 && ai != nullptr && m_rig != nullptr) {
-    CSoldierRigUser* user = ai->GetRigUser();
-    if (user->GetRig() != m_rig && m_rig->GetOccupant() == nullptr) {
-      user->EnterRig(m_rig, 0);
-      user->SetRig(m_rig);
-    }
-  }
-  return false;
-}
-
 bool CAIDeathAction::Update(float dt, CSoldierAI* ai) {
   if (started == 0) {
     m_ai = ai;
@@ -211,19 +192,18 @@ bool CAIDeathAction::Update(float dt, CSoldierAI* ai) {
 }
 
 bool CAIVoiceAction::Update(float, CSoldierAI* ai) {
-  if (started == 0 && ai != nullptr) {
-    CSoldier* soldier = ai->GetOwner();
-    const uint32_t voiceSet = soldier != nullptr ? soldier->VoiceSet() : 0;
-    if (gSpeaker != nullptr) {
-      gSpeaker(m_voiceEvent, soldier, voiceSet);
-    } else {
-      SoldierVoiceEvent_Fire(m_voiceEvent, soldier, voiceSet);
-    }
-  }
+  if (started == 0 && ai != nullptr) AIActions_Speak(m_voiceEvent, ai->GetOwner());
   return false;
 }
 
 void AIActions_SetVoiceSpeaker(AIVoiceSpeaker speaker) { gSpeaker = speaker; }
+
+int32_t AIActions_Speak(uint32_t voiceEvent, CSoldier* soldier) {
+  if (soldier == nullptr) return -1;
+  const uint32_t voiceSet = soldier->VoiceSet();
+  if (gSpeaker != nullptr) return gSpeaker(voiceEvent, soldier, voiceSet);
+  return SoldierVoiceEvent_Fire(voiceEvent, soldier, voiceSet);
+}
 
 // ---- creation ----
 
@@ -232,7 +212,7 @@ CAIStateAction* PushStateAction(CSoldierAI* ai, CRuntimeRig* rig, uint32_t poseH
   if (ai == nullptr) return nullptr;
   CAIStateAction* action = new CAIStateAction();
   if (action == nullptr) return nullptr;
-  action->Init(ai, rig, poseHash);
+  action->Init(ai, rig, poseHash, 0);
   if (target != nullptr) action->SetTarget(target);
   // A refused level would put the voice on another one.
   if (!ai->GetActionStack()->PushChain(action)) return nullptr;

@@ -12,7 +12,9 @@
 #include "object/base/weak_ref.h"
 #include "object/scene/game_object.h"
 
+class CAIStateAction;
 class CRuntimeRig;
+class CSoldier;
 class CSoldierAI;
 
 // The kinds' four-character codes, most significant byte first.
@@ -102,28 +104,6 @@ class CAIActionStack {
   bool m_runningDetached = false;
 };
 
-// Plays an animation state of a runtime rig. TODO(pending): State, locomotion and mounted-gun
-// actions, ...: the least state action enters its rig on its first update and ends there.
-class CAIStateAction : public CAIAction {
- public:
-  void Init(CSoldierAI* ai, CRuntimeRig* rig, uint32_t poseHash);
-  uint32_t GetTypeCode() const override { return AIActionCode::kState; }
-  uint32_t GetStateHash() const override { return m_stateHash; }
-  bool Update(float dt, CSoldierAI* ai) override;
-  bool IsReady() const override { return m_stateHash != 0 && m_poseHash != 0; }
-  void SetTarget(CGameObject* target) { m_target = target; }
-  CGameObject* Target() const { return m_target.get(); }
-  CRuntimeRig* Rig() const { return m_rig; }
-  uint32_t PoseHash() const { return m_poseHash; }
-
- private:
-  CSoldierAI* m_ai = nullptr;
-  CRuntimeRig* m_rig = nullptr;
-  uint32_t m_poseHash = 0;
-  uint32_t m_stateHash = 0;
-  CWeakRef<CGameObject> m_target;
-};
-
 // "NDIE": reports the death, waits its delay, leaves any rig and destroys the soldier.
 class CAIDeathAction final : public CAIAction {
  public:
@@ -149,15 +129,18 @@ class CAIVoiceAction final : public CAIAction {
   uint32_t m_voiceEvent;
 };
 
-// A state action on a new level at the back, with the voice event after it; null (and no
-// voice) when none could be made or the stack is full.
+// A state action (ai/ai_state_actions.h) on a new level at the back, its state the rig's, with
+// the voice event after it; null (and no voice) when none could be made or the stack is full.
 CAIStateAction* PushStateAction(CSoldierAI* ai, CRuntimeRig* rig, uint32_t poseHash,
                                 CGameObject* target, uint32_t voiceEvent);
 // A voice action at the end of the last level's chain; null for no AI, event 34, no room or an
 // empty stack.
 CAIVoiceAction* QueueVoiceAction(CSoldierAI* ai, uint32_t voiceEvent);
 
-// How the voice action speaks (the soldier voice events by default; tests listen). Null puts
-// the default back.
+// How the voice action and the fire control speak (the soldier voice events by default; tests
+// listen). Null puts the default back.
 using AIVoiceSpeaker = int32_t (*)(uint32_t voiceEvent, CGameObject* soldier, uint32_t voiceSet);
 void AIActions_SetVoiceSpeaker(AIVoiceSpeaker speaker);
+// The soldier speaks the voice event in its own voice set through the speaker; nothing (-1)
+// for no soldier.
+int32_t AIActions_Speak(uint32_t voiceEvent, CSoldier* soldier);

@@ -14,3 +14,5 @@ void AIDangers_DeleteAll() {
 }
 
 void AIDangers_Update(float /*dt*/) {}
+
+bool AIDangers_GrenadeAllowed(int32_t /*team*/) { return true; }

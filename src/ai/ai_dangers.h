@@ -29,3 +29,8 @@ void AIDangers_Reserve();
 void AIDangers_DeleteAll();
 // dt in ticks.
 void AIDangers_Update(float dt);
+
+// Whether a soldier of the team may throw a grenade now. TODO(pending): Tactical squad
+// behaviour, ..., AI dangers, ...: the team's hold-off after a throw is not kept yet, so a
+// throw is always allowed.
+bool AIDangers_GrenadeAllowed(int32_t team);

@@ -157,8 +157,7 @@ void CSoldierAI::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey
                     owner != nullptr ? owner->GetAITrackable() : nullptr);
   m_rigUser.SetOwner(&m_rigOwner);
   m_path.SetWriteList(CAIPath::kListA);
-  m_fireControl.SetOwner(this);
-  m_fireControl.nextThrowInterval = RandomRangeFloat(grenadeIntervalMin, grenadeIntervalMax);
+  m_fireControl.Init(this);
 
   DestroyInPool(kPoolAi, m_stateMachine);
   m_stateMachine = CreateInPool<CSoldierStateMachine>(kPoolAi, "", m_ownerInstance);
@@ -390,9 +389,15 @@ const RQ::Vector3& CSoldierAI::GetOwnerPosition() {
 
 RQ::Vector3 CSoldierAI::GetOwnerBodyPoint() const {
   RQ::Vector3 point(0.0f, 0.0f, 0.0f);
-  // TODO(pending): State, locomotion and mounted-gun actions, ...: the animation part's body
-  // point; the owner's position stands for it.
-  if (m_owner != nullptr) point = m_owner->FootPosition();
+  // The animation part's position: where its owner, the soldier, stands.
+  AnimGraphInstance* graph = m_owner != nullptr ? m_owner->GetAnimGraph() : nullptr;
+  if (graph != nullptr && graph->m_owner != nullptr) {
+    float p[3];
+    graph->m_owner->GetPosition(p);
+    point = RQ::Vector3(p[0], p[1], p[2]);
+  } else if (m_owner != nullptr) {
+    point = m_owner->FootPosition();
+  }
   return point;
 }
 

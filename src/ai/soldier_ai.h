@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ai/ai_actions.h"
+#include "ai/ai_fire_control.h"
 #include "ai/damage_record.h"
 #include "ai/soldier_ai_parts.h"
 #include "anim/runtime_rigs/rig_user.h"

@@ -41,9 +41,3 @@ void AIAttention_Add(CGameObject* object, float amount) {
 
 void AIAttention_SetObserver(AIAttentionObserver observer) { gAttentionObserver = observer; }
 
-void CAIFireControl::Update(float ticks) {
-  sinceThrow += ticks * 0.016683351f;
-  aimerTicks += ticks;
-  prepared = 0;
-}
-

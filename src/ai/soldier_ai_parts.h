@@ -1,8 +1,8 @@
 #pragma once
 
 // The parts of a soldier's AI that later work builds, each with the least behaviour the AI's
-// updates need: its archetype, senses, path, fire control and behaviour machine. Main thread
-// only.
+// updates need: its archetype, senses, path, fire control, behaviour machine and squad
+// membership. Main thread only.
 
 #include <cstdint>
 
@@ -55,23 +55,6 @@ void Archetype_RearmWarning();
 void AIAttention_Add(CGameObject* object, float amount);
 using AIAttentionObserver = void (*)(CGameObject* object, float amount);
 void AIAttention_SetObserver(AIAttentionObserver observer);
-
-// TODO(pending): State, locomotion and mounted-gun actions, ...: the throw interval drawn by
-// the AI's Init, and the per-update step's clock, aimer and prepared byte.
-class CAIFireControl {
- public:
-  void SetOwner(CSoldierAI* ai) { m_ai = ai; m_aimerAI = ai; }
-  void Update(float ticks);
-  CSoldierAI* Owner() const { return m_ai; }
-  float sinceThrow = 0.0f;
-  float nextThrowInterval = 0.0f;
-  uint8_t prepared = 0;
-  float aimerTicks = 0.0f;
-
- private:
-  CSoldierAI* m_ai = nullptr;
-  CSoldierAI* m_aimerAI = nullptr;
-};
 
 // TODO(pending): Fire steps, turning and path moves; per-soldier state machine: made by Init
 // with the owner's script object, it holds only its AI.

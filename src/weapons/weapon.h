@@ -188,7 +188,13 @@ class CWeapon : public CStaticObject {
   void NoOpB() {}
   void NoOpC() {}
 
-  // Written by the holder before firing.
+  // Written by the holder before firing. The fire position is the muzzle position: setting
+  // it keeps the one it replaces as the previous muzzle position.
+  const RQ::Vector3& SetFirePosition(const RQ::Vector3& p) {
+    m_previousMuzzlePosition = m_muzzlePosition;
+    m_muzzlePosition = p;
+    return m_muzzlePosition;
+  }
   void SetFireDirection(const RQ::Vector3& d) { m_fireDirection = d; }
   void SetReferencePoint(const RQ::Vector3& p) { m_referencePoint = p; }
   void SetMuzzlePosition(const RQ::Vector3& p) { m_muzzlePosition = p; }

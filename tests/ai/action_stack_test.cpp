@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_state_actions.h"
 #include "ai/soldier_ai.h"
 #include "system/memory_manager.h"
 

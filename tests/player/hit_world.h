@@ -160,7 +160,9 @@ class Target : public CGameObject {
 
 class World {
  public:
-  void SetUp(const char* description = StreamDescription()) {
+  // beforeStream, when given, runs just before the stream is read (to register the handlers
+  // of further record kinds the description holds).
+  void SetUp(const char* description = StreamDescription(), void (*beforeStream)() = nullptr) {
     DeferredRelease::FlushAll();
     DeferredRelease::Init();
     SceneRoot::ResetScene();
@@ -176,6 +178,7 @@ class World {
     factory_ = CCharacterFactory::Instance();
     data_ = std::make_unique<datagen::GeneratedDataRoot>();
     data_->Generate(description);
+    if (beforeStream != nullptr) beforeStream();
     int32_t file = 0;
     ASSERT_TRUE(FILE_openblocking("level_a.str", kFileModeRead, kFilePriorityDefault, &file));
     RQ::ResourceManager* reader = RQ::ResourceManager::Open(file);
@@ -335,6 +338,9 @@ class RecordingServices : public PlayerServices {
   void SetFeatFlags(CPlayer*, uint32_t bits) override { feats |= bits; }
   void FireCharacterVoiceEvent(int32_t event, CCharacter* character, uint32_t set) override {
     voices.push_back({event, character, set});
+  }
+  void FireVoiceEvent(CPlayer* player, int32_t event, uint32_t set) override {
+    voices.push_back({event, player, set});
   }
   void FireSoldierVoiceEvent(int32_t event, CSoldier* soldier) override {
     voices.push_back({event, soldier, 0});

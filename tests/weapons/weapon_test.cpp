@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/resource_types.h"
@@ -179,6 +180,21 @@ TEST_F(WeaponTest, FireStateStoresStrengthAndAFuseOtherThanMinusOne) {
   w->SetFireState(kWeaponFireHolding, 0.75f, -1.0f);
   EXPECT_FLOAT_EQ(w->FuseValue(), 90.0f);
   EXPECT_FLOAT_EQ(w->ThrowStrength(), 0.75f);
+}
+
+TEST_F(WeaponTest, EachFirePositionKeepsTheOneItReplaces) {
+  CWeapon* w = Make(RifleDefinition(), 20);
+  const RQ::Vector3 p1(1.0f, 2.0f, 3.0f), p2(-4.0f, 5.0f, 0.5f);
+  w->SetFirePosition(p1);
+  const RQ::Vector3& answered = w->SetFirePosition(p2);
+  EXPECT_EQ(&answered, &w->MuzzlePosition()) << "the answer is the weapon's own position";
+  for (const auto& [got, want, what] :
+       {std::make_tuple(w->MuzzlePosition(), p2, "fire position"),
+        std::make_tuple(w->PreviousMuzzlePosition(), p1, "previous fire position")}) {
+    EXPECT_EQ(got.x, want.x) << what;
+    EXPECT_EQ(got.y, want.y) << what;
+    EXPECT_EQ(got.z, want.z) << what;
+  }
 }
 
 TEST_F(WeaponTest, SingleShotFiresExactlyOnceWhateverTheBurst) {

@@ -25,8 +25,11 @@ RQ::Vector3 PositionOf(const CGameObject& object) { return object.WorldMatrix().
 // The joint's world position; the object's position when it has no such joint.
 RQ::Vector3 JointOf(const CGameObject& object, uint32_t joint) {
   RQ::Matrix4 m;
-  if (object.GetAttachPoint(joint, m)) return RQ::Vector3(m.m[12], m.m[13], m.m[14]);
-  return PositionOf(object);
+  if (!object.GetAttachPoint(joint, m)) return PositionOf(object);
+  // The attach point is in the object's own frame.
+  RQ::Matrix4 world;
+  RQ::Matrix4::Product(m, object.WorldMatrix(), world);
+  return RQ::Vector3(world.m[12], world.m[13], world.m[14]);
 }
 
 float Distance(const RQ::Vector3& a, const RQ::Vector3& b) {

@@ -694,9 +694,10 @@ bool CSoldier::GetGripWorldMatrix(RQ::Matrix4& out) {
   if (joint == nullptr) return false;
   RQ::Matrix4 jointMatrix;
   std::memcpy(jointMatrix.m, joint, sizeof(jointMatrix.m));
+  // Row vectors: the offset in the joint's frame, the joint's in the soldier's, then the world.
   RQ::Matrix4 step;
-  RQ::Matrix4::Product(GetWorldMatrix(), jointMatrix, step);
-  RQ::Matrix4::Product(step, m_gripOffset, out);
+  RQ::Matrix4::Product(jointMatrix, GetWorldMatrix(), step);
+  RQ::Matrix4::Product(m_gripOffset, step, out);
   return true;
 }
 
