@@ -156,9 +156,9 @@ bool CAIAimer::AimWithinCone() const {
 bool CAIAimer::TargetInFront(const CGameObject* target) const {
   const CSoldier* soldier = m_ai != nullptr ? m_ai->GetOwner() : nullptr;
   if (soldier == nullptr || target == nullptr) return false;
-  RQ::Vector3 from, to, flat;
-  soldier->GetPosition(from);
-  target->GetPosition(to);
+  const RQ::Vector3 from = soldier->FootPosition();
+  const RQ::Vector3 to = target->WorldMatrix().Row(3);
+  RQ::Vector3 flat;
   if (!HorizontalDirection(from, to, &flat)) return false;
   return RQ::Dot(flat, soldier->WorldMatrix().Row(1)) > kFrontCosine;
 }
@@ -220,8 +220,7 @@ void CAIAimer::TrackTarget(float ticks) {
   if (CSoldier* soldier = m_ai->GetOwner()) {
     // Without a gripped weapon the aim starts at the head, not at a grip from long ago.
     if (!soldier->GetGripWorldMatrix(m_grip)) {
-      RQ::Vector3 head(0.0f, 0.0f, 0.0f);
-      soldier->GetPosition(head);
+      RQ::Vector3 head = soldier->FootPosition();
       m_ai->GetHeadPosition(head);
       m_grip = soldier->WorldMatrix();
       m_grip.m[12] = head.x;

@@ -25,8 +25,8 @@ bool TargetAhead(CSoldierAI* ai) {
   CAITrackedObject* target = AI_CurrentTarget(ai);
   CSoldier* soldier = ai->GetOwner();
   if (target == nullptr || soldier == nullptr) return false;
-  RQ::Vector3 from, to;
-  soldier->GetPosition(from);
+  const RQ::Vector3 from = soldier->FootPosition();
+  RQ::Vector3 to;
   target->GetPosition(&to);
   RQ::Vector3 flat(to.x - from.x, to.y - from.y, 0.0f);
   const float lengthSq = flat.LengthSq();

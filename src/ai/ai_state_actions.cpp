@@ -211,8 +211,9 @@ bool CAIStateAction::Update(float dt, CSoldierAI* ai) {
 
 void CAIStateAction::TurnRigToTarget(CSoldierAI* ai) {
   if (m_rig == nullptr) return;
-  RQ::Vector3 p;
-  Target()->GetPosition(p);
+  // The target's place on the ground: a soldier's own position is its proxy's middle, which
+  // would lift the rig off the floor.
+  const RQ::Vector3 p = Target()->WorldMatrix().Row(3);
   const RQ::Vector3 r(m_rig->position[0], m_rig->position[1], m_rig->position[2]);
   RQ::Vector3 d = p - r;
   // A target on the rig, or straight above or below it, gives no heading to turn to.

@@ -26,11 +26,8 @@ class AimerScene : public ::testing::Test {
   void TearDown() override { scene.TearDown(); }
   static CSoldierAI& AI(CSoldier* soldier) { return Scene::AI(soldier); }
   static CAIAimer& Aimer(CSoldier* soldier) { return AI(soldier).GetFireControl()->Aimer(); }
-  static RQ::Vector3 Where(const CGameObject* object) {
-    RQ::Vector3 at;
-    object->GetPosition(at);
-    return at;
-  }
+  // Where an object stands: a soldier's feet, not its proxy's middle.
+  static RQ::Vector3 Where(const CGameObject* object) { return object->WorldMatrix().Row(3); }
   static RQ::Vector3 Grip(CSoldier* soldier) {
     RQ::Matrix4 grip;
     EXPECT_TRUE(soldier->GetGripWorldMatrix(grip));

@@ -33,11 +33,8 @@ class FireScene : public ::testing::Test {
   void TearDown() override { scene.TearDown(); }
   static CSoldierAI& AI(CSoldier* soldier) { return Scene::AI(soldier); }
   static CAIAimer& Aimer(CSoldier* soldier) { return AI(soldier).GetFireControl()->Aimer(); }
-  static RQ::Vector3 Where(CSoldier* soldier) {
-    RQ::Vector3 at;
-    soldier->GetPosition(at);
-    return at;
-  }
+  // Where the soldier stands: its feet.
+  static RQ::Vector3 Where(CSoldier* soldier) { return soldier->FootPosition(); }
   // Health that the enemy soldiers start with: enough for many hits.
   CSoldier* Enemy(const RQ::Vector3& at, float heading = kPi) {
     const AIArchetype kept = scene.archetype;

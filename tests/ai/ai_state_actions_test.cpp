@@ -95,11 +95,8 @@ class StateActionScene : public ::testing::Test {
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(scene.SetUp()); }
   void TearDown() override { scene.TearDown(); }
   static CSoldierAI& AI(CSoldier* soldier) { return aiscene::Scene::AI(soldier); }
-  static RQ::Vector3 Where(CSoldier* soldier) {
-    RQ::Vector3 at;
-    soldier->GetPosition(at);
-    return at;
-  }
+  // Where the soldier stands: its feet.
+  static RQ::Vector3 Where(CSoldier* soldier) { return soldier->FootPosition(); }
   // A rig's forward axis, from its rotation.
   static RQ::Vector3 Forward(const CRuntimeRig* rig) {
     RQ::Matrix4 m;
@@ -240,7 +237,7 @@ TEST_F(StateActionScene, ARigTurnedToItsTargetFacesItFromHalfWay) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RQ::Vector3 target;
-    enemy->GetPosition(target);
+    target = enemy->FootPosition();
     // On the target means exactly where the soldier stands now.
     const RQ::Vector3 from = row.turns ? row.rig : target;
     CRuntimeRig* rig = scene.Rig(0x1u, kLocomotionSet, from, 0.3f);
@@ -250,7 +247,7 @@ TEST_F(StateActionScene, ARigTurnedToItsTargetFacesItFromHalfWay) {
     action->standOff = row.standOff;
     action->loop = 1;
     scene.Frame();
-    enemy->GetPosition(target);
+    target = enemy->FootPosition();
     const RQ::Vector3 placed(rig->position[0], rig->position[1], rig->position[2]);
     if (!row.turns) {
       EXPECT_NEAR(rig->GetHeading(), 0.3f, 1e-5f) << "no direction, no turn";
