@@ -416,17 +416,58 @@ TEST(SocketLayerUnderClock, TimedCallbacksRunWhenTheirIntervalHasPassedAcrossThe
   clock.SetMilliseconds(start);
   ASSERT_EQ(SocketCreate(2), 0);
   StopOnExit stop([] { SocketDestroy(0); });
-  // The idle thread runs a pass every 50 ms of the clock.
+  // The idle thread's passes keep to a grid of 50 ms of the clock; it sleeps over the passes
+  // with nothing due.
   auto runPassAt = [&](uint64_t milliseconds) { clock.RunUntil(milliseconds); };
+  auto nextPassAt = [&] {
+    return static_cast<uint64_t>(clock.clock().EarliestDeadline() / kNanosecondsPerMillisecond);
+  };
   gTimed = 0;
   SocketRecord* socket = OpenBoundDatagram();
   SocketCallback(socket, 0, 100, nullptr, &CountTimed);
   runPassAt(start + 50);  // never run before: due at once
   EXPECT_EQ(gTimed.load(), 1);
-  runPassAt(start + 100);  // after the wrap, 50 ms since the last run
+  // Due once more than 100 ms have passed: not at the passes of 100 and 150 ms (across the
+  // wrap), but at that of 200 ms, which the thread sleeps until.
+  EXPECT_EQ(nextPassAt(), start + 200);
+  runPassAt(start + 100);
   EXPECT_EQ(gTimed.load(), 1);
-  runPassAt(start + 151);
+  runPassAt(start + 200);
   EXPECT_EQ(gTimed.load(), 2);
+}
+
+// A pass with nothing due is skipped, and a socket given a timed callback brings the thread
+// back to the grid's next pass; so does a closed record, which the pass frees.
+TEST(SocketLayerUnderClock, TheIdleThreadSleepsUntilATimedCallbackOrACloseNeedsIt) {
+  ManualClock clock;
+  const uint64_t start = 7000;
+  clock.SetMilliseconds(start);
+  ASSERT_EQ(SocketCreate(2), 0);
+  StopOnExit stop([] { SocketDestroy(0); });
+  auto nextPassAt = [&] {
+    return static_cast<uint64_t>(clock.clock().EarliestDeadline() / kNanosecondsPerMillisecond);
+  };
+  SocketRecord* quiet = OpenBoundDatagram();
+  clock.RunUntil(start + 50);
+  EXPECT_GT(nextPassAt(), start + 10'000) << "no socket has a timed callback";
+
+  gTimed = 0;
+  clock.RunUntil(start + 120);  // between passes of the grid
+  SocketCallback(quiet, 0, 300, nullptr, &CountTimed);
+  EXPECT_TRUE(WaitUntil([&] { return nextPassAt() == start + 150; })) << "the grid's next pass";
+  clock.RunUntil(start + 150);
+  EXPECT_EQ(gTimed.load(), 1);
+  EXPECT_EQ(nextPassAt(), start + 500) << "the first pass more than 300 ms later";
+
+  SocketClose(quiet);
+  EXPECT_TRUE(WaitUntil([&] { return nextPassAt() == start + 200; }))
+      << "the close wants the next pass";
+  // The record is freed once the receive thread has let it go; the passes until then are run.
+  EXPECT_TRUE(WaitUntil([&] {
+    if (nextPassAt() < start + 10'000) clock.RunUntil(nextPassAt());
+    return nextPassAt() > start + 10'000;
+  })) << "with the record freed, nothing is due";
+  EXPECT_EQ(gTimed.load(), 1);
 }
 
 // A packet that arrives while the socket's timed run is going is announced as soon as that
