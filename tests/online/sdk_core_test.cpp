@@ -234,7 +234,8 @@ TEST(SdkIdleThread, SleepsOverThePassesBeforeTheNextWorkAndKeepsItsGrid) {
   EXPECT_GT(nextPassAt(), start + 10'000);
   clock.RunUntil(start + 333);
   SdkThreadIdleWake();
-  EXPECT_TRUE(WaitUntil([&] { return nextPassAt() == start + 350; })) << "back on the grid";
+  clock.clock().WaitForSleepersAhead(1);  // back asleep after taking the wake in
+  EXPECT_EQ(nextPassAt(), start + 350) << "back on the grid";
   clock.RunUntil(start + 350);
   EXPECT_EQ(passes.load(), first + 3);
 

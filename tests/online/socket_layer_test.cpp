@@ -424,6 +424,7 @@ TEST(SocketLayerUnderClock, TimedCallbacksRunWhenTheirIntervalHasPassedAcrossThe
   };
   gTimed = 0;
   SocketRecord* socket = OpenBoundDatagram();
+  clock.clock().WaitForSleepersAhead(1);  // the first pass has run
   SocketCallback(socket, 0, 100, nullptr, &CountTimed);
   runPassAt(start + 50);  // never run before: due at once
   EXPECT_EQ(gTimed.load(), 1);
@@ -454,14 +455,15 @@ TEST(SocketLayerUnderClock, TheIdleThreadSleepsUntilATimedCallbackOrACloseNeedsI
   gTimed = 0;
   clock.RunUntil(start + 120);  // between passes of the grid
   SocketCallback(quiet, 0, 300, nullptr, &CountTimed);
-  EXPECT_TRUE(WaitUntil([&] { return nextPassAt() == start + 150; })) << "the grid's next pass";
+  clock.clock().WaitForSleepersAhead(1);  // back asleep after taking the wake in
+  EXPECT_EQ(nextPassAt(), start + 150) << "the grid's next pass";
   clock.RunUntil(start + 150);
   EXPECT_EQ(gTimed.load(), 1);
   EXPECT_EQ(nextPassAt(), start + 500) << "the first pass more than 300 ms later";
 
   SocketClose(quiet);
-  EXPECT_TRUE(WaitUntil([&] { return nextPassAt() == start + 200; }))
-      << "the close wants the next pass";
+  clock.clock().WaitForSleepersAhead(1);
+  EXPECT_EQ(nextPassAt(), start + 200) << "the close wants the next pass";
   // The record is freed once the receive thread has let it go; the passes until then are run.
   EXPECT_TRUE(WaitUntil([&] {
     if (nextPassAt() < start + 10'000) clock.RunUntil(nextPassAt());

@@ -37,7 +37,13 @@ struct SdkCoreState {
   std::atomic<bool> run{false};
   std::mutex wakeMutex;  // with `wake`, ends the idle thread's wait
   std::condition_variable wake;
-  bool wakeRequested = false;  // under wakeMutex
+  // Under wakeMutex: a wake waits to be taken in; the thread sleeps between passes; the wakes
+  // asked for and those the sleeping thread has taken in (with `acknowledged`).
+  bool wakeRequested = false;
+  bool sleeping = false;
+  uint64_t wakeRequests = 0;
+  uint64_t wakesTaken = 0;
+  std::condition_variable acknowledged;
   std::atomic<int32_t> running{-1};  // -1 not started, 1 in its loop, 0 left it
   int32_t priority = 0;
   std::thread idleThread;
@@ -104,6 +110,7 @@ void SdkIdleThread() {
       wakeAt = GridAtOrAfter(next, std::max(next, std::min(due, now + kLongestSkip)));
     }
     std::unique_lock<std::mutex> lock(gCore.wakeMutex);
+    gCore.sleeping = true;
     for (;;) {
       CurrentTimeSource().WaitUntil(lock, gCore.wake, wakeAt,
                                     [] { return !gCore.run.load() || gCore.wakeRequested; });
@@ -113,7 +120,12 @@ void SdkIdleThread() {
       // period after the last one.
       const int64_t woken = CurrentTimeSource().MonotonicNanoseconds();
       wakeAt = std::min(wakeAt, GridAtOrAfter(next, std::max(woken, next)));
+      gCore.wakesTaken = gCore.wakeRequests;
+      gCore.acknowledged.notify_all();
     }
+    gCore.sleeping = false;
+    gCore.wakesTaken = gCore.wakeRequests;
+    gCore.acknowledged.notify_all();
     next = wakeAt;
   }
   gCore.running.store(0);
@@ -157,6 +169,7 @@ void SdkCoreDestroy() {
     gCore.run.store(false);
   }
   gCore.wake.notify_all();
+  gCore.acknowledged.notify_all();
   if (gCore.idleThread.joinable()) gCore.idleThread.join();
 }
 
@@ -202,9 +215,14 @@ void SdkThreadIdleNothingDue() {
 }
 
 void SdkThreadIdleWake() {
-  {
-    std::lock_guard<std::mutex> lock(gCore.wakeMutex);
-    gCore.wakeRequested = true;
-  }
+  std::unique_lock<std::mutex> lock(gCore.wakeMutex);
+  gCore.wakeRequested = true;
+  const uint64_t request = ++gCore.wakeRequests;
   gCore.wake.notify_all();
+  // A sleeping thread takes the wake in before this returns, so that a test's clock finds it
+  // asleep until its new pass. It needs no lock of the library for that; a thread in a pass
+  // takes it in afterwards.
+  gCore.acknowledged.wait(lock, [request] {
+    return !gCore.sleeping || gCore.wakesTaken >= request || !gCore.run.load();
+  });
 }

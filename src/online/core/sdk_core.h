@@ -41,4 +41,5 @@ void SdkThreadIdleNextDue(uint32_t tick);
 // SdkThreadIdleWake.
 void SdkThreadIdleNothingDue();
 // Work came due sooner than a callback said: the idle thread runs the next pass of its grid.
+// A sleeping thread has taken the wake in when this returns.
 void SdkThreadIdleWake();

@@ -548,6 +548,8 @@ int32_t ReadDatagram(uint8_t* buffer, int32_t capacity, SocketRecord** from, soc
   for (CommUdpRecord* r = Module().records; r != nullptr; r = r->next) {
     if (r->socket == nullptr || r->socket == tried) continue;
     tried = r->socket;
+    // A socket with nothing buffered would give nothing: skipped without its lock.
+    if (!SocketHoldsPacket(r->socket)) continue;
     int32_t sourceLength = sizeof *source;
     const int32_t got = SocketRecvfrom(r->socket, buffer, capacity, 0,
                                        reinterpret_cast<sockaddr*>(source), &sourceLength);

@@ -294,7 +294,11 @@ int32_t InstallSendHook(SocketState* state, SocketSendHookFn function, void* use
 }  // namespace
 
 void SocketWake(SocketState* state) {
-  if (state != nullptr && state->wakeEvent >= 0) socketapi::EventSet(state->wakeEvent);
+  if (state == nullptr || state->wakeEvent < 0) return;
+  // A wake already set and not yet taken by the thread covers this one: the thread builds its
+  // poll set again after taking it.
+  if (state->wakePending.exchange(true)) return;
+  if (socketapi::EventSet(state->wakeEvent) == 0) state->wakePending.store(false);
 }
 
 void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick) {
@@ -802,7 +806,8 @@ int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32
       *fromLength = kIpv4AddressLength;
     }
     if (socket->bufferedCount > 0) {
-      result = socket->bufferedCount < length ? socket->bufferedCount : length;
+      const int32_t buffered = socket->bufferedCount;
+      result = buffered < length ? buffered : length;
       std::memcpy(buffer, socket->buffer, static_cast<size_t>(result));
     } else {
       result = kSocketFailed;
@@ -819,6 +824,10 @@ int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32
   }
   SdkLockLeave(&socket->lock);
   return result;
+}
+
+bool SocketHoldsPacket(const SocketRecord* socket) {
+  return socket != nullptr && socket->bufferedCount.load(std::memory_order_acquire) != 0;
 }
 
 int32_t SocketInfo(SocketRecord* socket, uint32_t selector, int32_t value, void* buffer,
