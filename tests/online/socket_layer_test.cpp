@@ -20,6 +20,7 @@
 #include "online/core/four_cc.h"
 #include "online/core/sdk_core.h"
 #include "online/core/sdk_lock.h"
+#include "online/sockets/socket_layer_internal.h"
 #include "support/online_test_support.h"
 
 namespace socket_layer_test {
@@ -1167,6 +1168,52 @@ TEST(SocketReceiveBatch, AQueuedBurstArrivesInOrderByEveryPath) {
     SocketDestroy(0);
     SocketApiSetLoader(nullptr);
   }
+}
+
+// The receive thread's wake event is set once for the wakes that come before the thread has
+// taken it: the thread builds its poll set after the take, which covers them all.
+std::atomic<int> gEventSets{0};
+int CountingEventSet(int event) {
+  gEventSets.fetch_add(1);
+  const uint64_t one = 1;
+  return ::write(event, &one, sizeof one) == static_cast<ssize_t>(sizeof one) ? 1 : 0;
+}
+bool LoaderCountingEventSets(SocketApiTable* table) {
+  SocketApiLoadPosix(table);
+  table->eventSet = &CountingEventSet;
+  return true;
+}
+
+TEST(SocketLayerWake, WakesBeforeTheThreadTakesOneAreOneSetAndTheNextIsWritten) {
+  SocketApiSetLoader(&LoaderCountingEventSets);
+  ASSERT_EQ(SocketCreate(2), 0);
+  std::vector<SocketRecord*> sockets;
+  for (int i = 0; i < 4; ++i) sockets.push_back(SocketOpen(AF_INET, kSocketDatagram, 0));
+  auto bind = [](SocketRecord* socket) {
+    const sockaddr_in any = Loopback(0);
+    EXPECT_EQ(SocketBind(socket, Sa(any), sizeof any), 0);
+  };
+  auto taken = [] { return WaitUntil([] { return !gSocketState->wakePending.load(); }); };
+  bind(sockets[0]);
+  ASSERT_TRUE(taken());
+  // The thread takes its wake under the library lock: held here, the first bind's wake stays
+  // set, and the two after it find it so.
+  const int before = gEventSets.load();
+  SdkLockEnter(nullptr);
+  for (int i = 1; i < 4; ++i) bind(sockets[static_cast<size_t>(i)]);
+  SdkLockLeave(nullptr);
+  EXPECT_EQ(gEventSets.load() - before, 1);
+  ASSERT_TRUE(taken());
+  SocketRecord* last = SocketOpen(AF_INET, kSocketDatagram, 0);
+  bind(last);
+  EXPECT_EQ(gEventSets.load() - before, 2) << "taken, so the next wake is written";
+  // Every bound socket is in the thread's poll set again: a receive is pending on each.
+  sockets.push_back(last);
+  for (SocketRecord* socket : sockets) {
+    EXPECT_TRUE(WaitUntil([socket] { return SocketRecvfrom(socket, nullptr, 0, 0, nullptr, nullptr) == 0; }));
+  }
+  SocketDestroy(0);
+  SocketApiSetLoader(nullptr);
 }
 
 }  // namespace

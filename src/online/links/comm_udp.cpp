@@ -90,7 +90,8 @@ struct CommUdpRecord : CommModule {
   CommEventFn userCallback = nullptr;
 
   // The timers ran at `timersRanAt` and left nothing they would do again at that tick: nothing
-  // to transmit, no event pending, no failed send. Anything that changes the record clears it.
+  // to transmit, no event for a callback, no failed send. Whatever changes the record clears
+  // it.
   bool timersSettled = false;
   uint32_t timersRanAt = 0;
   uint32_t failedSends = 0;
@@ -467,7 +468,9 @@ void RunTimers(CommUdpRecord* r, uint32_t now) {
   UdpTimers(r, now);
   const UdpRing& ring = r->sendRing;
   r->timersRanAt = now;
-  r->timersSettled = r->failedSends == failedSends && r->pendingEvents == 0 &&
+  // Events pending with no callback to hear them change nothing.
+  r->timersSettled = r->failedSends == failedSends &&
+                     (r->pendingEvents == 0 || r->userCallback == nullptr) &&
                      r->callbackNesting == 0 && ring.nextToSend == ring.head.load();
 }
 
