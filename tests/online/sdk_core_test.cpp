@@ -233,9 +233,13 @@ TEST(SdkIdleThread, SleepsOverThePassesBeforeTheNextWorkAndKeepsItsGrid) {
   clock.RunUntil(start + 250);
   EXPECT_GT(nextPassAt(), start + 10'000);
   clock.RunUntil(start + 333);
-  SdkThreadIdleWake();
-  clock.clock().WaitForSleepersAhead(1);  // back asleep after taking the wake in
-  EXPECT_EQ(nextPassAt(), start + 350) << "back on the grid";
+  for (int wake = 0; wake < 20; ++wake) {
+    // A wake returns once the thread sleeps on the clock again, until its new pass: whoever
+    // then sets the clock or lets it go finds the thread there.
+    SdkThreadIdleWake();
+    EXPECT_EQ(clock.clock().Sleepers(), 1) << wake;
+    EXPECT_EQ(nextPassAt(), start + 350) << "back on the grid";
+  }
   clock.RunUntil(start + 350);
   EXPECT_EQ(passes.load(), first + 3);
 

@@ -112,16 +112,24 @@ void SdkIdleThread() {
     std::unique_lock<std::mutex> lock(gCore.wakeMutex);
     gCore.sleeping = true;
     for (;;) {
-      CurrentTimeSource().WaitUntil(lock, gCore.wake, wakeAt,
-                                    [] { return !gCore.run.load() || gCore.wakeRequested; });
+      // The wakes asked for so far are taken in once the thread sleeps on the clock again with
+      // its new time, so that the clock's owner finds it there.
+      CurrentTimeSource().WaitUntil(lock, gCore.wake, wakeAt, [] {
+        if (!gCore.run.load() || gCore.wakeRequested) return true;
+        if (gCore.wakesTaken != gCore.wakeRequests) {
+          gCore.wakesTaken = gCore.wakeRequests;
+          gCore.acknowledged.notify_all();
+        }
+        return false;
+      });
       if (!gCore.wakeRequested) break;
       gCore.wakeRequested = false;
       // Back to the first pass of the grid that has not passed yet, never sooner than a
-      // period after the last one.
+      // period after the last one. The clock is read with the wake lock let go.
+      lock.unlock();
       const int64_t woken = CurrentTimeSource().MonotonicNanoseconds();
+      lock.lock();
       wakeAt = std::min(wakeAt, GridAtOrAfter(next, std::max(woken, next)));
-      gCore.wakesTaken = gCore.wakeRequests;
-      gCore.acknowledged.notify_all();
     }
     gCore.sleeping = false;
     gCore.wakesTaken = gCore.wakeRequests;
@@ -220,8 +228,8 @@ void SdkThreadIdleWake() {
   const uint64_t request = ++gCore.wakeRequests;
   gCore.wake.notify_all();
   // A sleeping thread takes the wake in before this returns, so that a test's clock finds it
-  // asleep until its new pass. It needs no lock of the library for that; a thread in a pass
-  // takes it in afterwards.
+  // asleep again until its new pass. It needs no lock of the library for that; a thread in a
+  // pass takes it in afterwards.
   gCore.acknowledged.wait(lock, [request] {
     return !gCore.sleeping || gCore.wakesTaken >= request || !gCore.run.load();
   });
