@@ -6,7 +6,8 @@
 // Figures: p50 and p99 of the whole frame and of its phases (the network tick, which receives
 // every frame and packs and sends on send ticks; the avatars; the script step with the volume
 // trackers; the world update with its physics step), beside the same frame with no consoles,
-// and the global news per frame after warm-up, which must be none.
+// and the global news per frame after warm-up, which must be none, beside the blocks taken from
+// the pools.
 // The benchmark's own buffers come from the C runtime, so that they take nothing from the pools.
 // With AGFX_BENCH_NEWS_ONLY_COUNTED set, news in a measured frame are reported without failing
 // the run; to find them, break on global new in a debugger while gMeasuring is set.
@@ -376,16 +377,19 @@ void BM_HostedFrame32(benchmark::State& state) {
   PhaseTimes whole, network, avatarTimes, scripts, world;
   for (PhaseTimes* t : {&whole, &network, &avatarTimes, &scripts, &world}) t->Reserve(kMaxFrames);
   uint64_t news = 0;
+  uint64_t poolBlocks = 0;
   int64_t measured = 0;
   const int64_t sendsBefore = gSendCalls;
   for (auto _ : state) {
     runFrame();
     gMeasuring = true;
     const uint64_t newsBefore = GlobalNewCallsOnThisThread();
+    const uint64_t poolBlocksBefore = PoolAllocCallsOnThisThread();
     const auto start = std::chrono::steady_clock::now();
     UpdateGameFrame();
     const double seconds = SecondsSince(start);
     news += GlobalNewCallsOnThisThread() - newsBefore;
+    poolBlocks += PoolAllocCallsOnThisThread() - poolBlocksBefore;
     gMeasuring = false;
     if (static_cast<std::size_t>(measured) < kMaxFrames) {
       whole.Add(seconds);
@@ -412,6 +416,9 @@ void BM_HostedFrame32(benchmark::State& state) {
   state.counters["trackers"] = static_cast<double>(VolumeTracker_ActiveCount());
   state.counters["news_per_frame"] =
       measured > 0 ? static_cast<double>(news) / static_cast<double>(measured) : 0.0;
+  // Pool blocks taken within a frame (global new's among them), which the news do not show.
+  state.counters["pool_blocks_per_frame"] =
+      measured > 0 ? static_cast<double>(poolBlocks) / static_cast<double>(measured) : 0.0;
   state.counters["sends_per_frame"] =
       measured > 0 ? static_cast<double>(gSendCalls - sendsBefore) / static_cast<double>(measured)
                    : 0.0;

@@ -2,12 +2,14 @@
 // then reliable ones with 10% of the datagrams lost on the way; beside them, in the same run,
 // the same traffic as plain datagrams between 32 pairs of sockets. Figures: process CPU per
 // second of traffic, p50/p99 latency, wire bytes per packet (UDP comm headers, bundles,
-// trailers, acknowledgements and keep-alives included). Then the cost of a packet alone: the
-// same links and pairs in unpaced bursts, process CPU per delivered packet, link over plain.
+// trailers, acknowledgements and keep-alives included). BM_PacketCost, the cost of a packet
+// alone: the same links and pairs in unpaced bursts, process CPU per delivered packet, link
+// over plain, with each link's packet sent alone and with each side's sends of a round in one
+// batch as the server's network tick sends them.
 // The modules and links are sized as the server makes them. Both ends live in this process, so
 // the NETWORK pool holds 64 of them where the server holds 32: at larger sizes they do not fit.
 // The argument is each part's sending period (traffic_period.h): 3 s when run by hand, a fifth
-// of a second in a smoke run (--benchmark_min_time=0).
+// of a second in a smoke run (--benchmark_min_time=0); the bursts' rounds follow it.
 // Run it inside a private network namespace: tools/netns/isolated build/release/bench/net_game_link_bench
 
 #include <arpa/inet.h>
@@ -336,19 +338,27 @@ void Bursts(int64_t rounds, size_t ends, Figures& f, Send send, DrainAll drainAl
   f.cpu = CpuNanoseconds() - cpuStart;
 }
 
-std::string LinkBursts(int64_t rounds, Figures& f) {
+// The server's ends (the even links, which share its port) send first, then the consoles'.
+// `batched`: each side's sends of a round leave in one batch, as the server's network tick
+// sends them (one sendmmsg for the server's port; each console's socket still has its own).
+std::string LinkBursts(int64_t rounds, bool batched, Figures& f) {
   LinkPairs pairs;
   std::string error = OpenLinks(pairs);
   if (error.empty()) {
     std::vector<uint8_t> record = Record(kNetGameKindUnreliable);
+    const size_t ends = pairs.links.size();
     Bursts(
-        rounds, pairs.links.size(), f,
+        rounds, ends, f,
         [&](size_t i) {
+          const size_t half = (ends + 1) / 2;
+          const size_t link = i < half ? 2 * i : 2 * (i - half) + 1;
+          if (batched && (i == 0 || i == half)) SocketSendBatchBegin();
           const int64_t sent = Now();
           std::memcpy(&record[kNetGamePacketHead], &sent, sizeof sent);
-          if (NetGameLinkSend(pairs.links[i], reinterpret_cast<NetGamePacket*>(record.data()), 1) > 0) {
+          if (NetGameLinkSend(pairs.links[link], reinterpret_cast<NetGamePacket*>(record.data()), 1) > 0) {
             ++f.sent;
           }
+          if (batched && (i + 1 == half || i + 1 == ends)) SocketSendBatchFlush();
         },
         [&] {
           for (NetGameLink* link : pairs.links) Drain(link, f);
@@ -391,25 +401,46 @@ void BM_LinksAndPlain(benchmark::State& state) {
       return;
     }
     PlainTraffic(trafficMs, plain);
-    // A smoke run (a fifth of a second of traffic) takes a tenth of the rounds.
-    const int64_t burstRounds = std::max<int64_t>(10, kBurstRounds * trafficMs / kTrafficMs);
-    Figures linkBursts, plainBursts;
-    error = LinkBursts(burstRounds, linkBursts);
+    Report(state, "kind5_", unreliable, trafficMs);
+    Report(state, "reliable_loss10_", reliable, trafficMs);
+    Report(state, "plain_", plain, trafficMs);
+  }
+}
+
+// The cost of a packet alone, on its own so that a profile or a count of system calls sees
+// nothing else.
+void BM_PacketCost(benchmark::State& state) {
+  if (!OnlyLoopbackInterface()) {
+    state.SkipWithError("run inside a private network namespace (tools/netns/isolated)");
+    return;
+  }
+  static const bool memoryStarted = (MemoryManager_Startup(), true);
+  (void)memoryStarted;
+  OnlineHookTable hooks;
+  InstallOnlineHooks(&hooks);
+  InstallOnlineHookTable(&hooks);
+  const int64_t rounds = state.range(0);
+  for (auto _ : state) {
+    Figures linkBursts, batchedBursts, plainBursts;
+    std::string error = LinkBursts(rounds, false, linkBursts);
+    if (error.empty()) error = LinkBursts(rounds, true, batchedBursts);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       return;
     }
-    PlainBursts(burstRounds, plainBursts);
+    PlainBursts(rounds, plainBursts);
     const double linkPerPacket = CpuMicrosecondsPerPacket(linkBursts);
+    const double batchedPerPacket = CpuMicrosecondsPerPacket(batchedBursts);
     const double plainPerPacket = CpuMicrosecondsPerPacket(plainBursts);
     state.counters["burst_link_cpu_us_per_packet"] = linkPerPacket;
+    state.counters["burst_batched_link_cpu_us_per_packet"] = batchedPerPacket;
     state.counters["burst_plain_cpu_us_per_packet"] = plainPerPacket;
     state.counters["burst_link_over_plain"] = plainPerPacket > 0 ? linkPerPacket / plainPerPacket : 0.0;
+    state.counters["burst_batched_link_over_plain"] =
+        plainPerPacket > 0 ? batchedPerPacket / plainPerPacket : 0.0;
     state.counters["burst_link_delivered"] = static_cast<double>(linkBursts.latencies.size());
     state.counters["burst_link_sent"] = static_cast<double>(linkBursts.sent);
-    Report(state, "kind5_", unreliable, trafficMs);
-    Report(state, "reliable_loss10_", reliable, trafficMs);
-    Report(state, "plain_", plain, trafficMs);
+    state.counters["burst_batched_link_delivered"] = static_cast<double>(batchedBursts.latencies.size());
   }
 }
 
@@ -420,6 +451,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_LinksAndPlain", BM_LinksAndPlain)
       ->ArgName("traffic_ms")
       ->Arg(traffic_period::TrafficMilliseconds(minTime, kTrafficMs))
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  // A smoke run (a fifth of a second of traffic) takes a tenth of the rounds.
+  const int64_t trafficMs = traffic_period::TrafficMilliseconds(minTime, kTrafficMs);
+  benchmark::RegisterBenchmark("BM_PacketCost", BM_PacketCost)
+      ->ArgName("rounds")
+      ->Arg(std::max<int64_t>(10, kBurstRounds * trafficMs / kTrafficMs))
       ->Iterations(1)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);

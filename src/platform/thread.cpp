@@ -19,7 +19,8 @@ struct ThreadControl {
   std::atomic<int32_t> osPriority{0};
   std::atomic<bool> done{false};
   std::atomic<bool> stopRequested{false};
-  // Notified under `mutex` when the thread ends or is asked to stop.
+  bool wakeRequested = false;  // under `mutex`, taken by THREAD_waitwake
+  // Notified under `mutex` when the thread ends, is asked to stop or is woken.
   std::mutex mutex;
   std::condition_variable changed;
 };
@@ -211,6 +212,30 @@ void THREAD_sleep(uint32_t ticks) {
     return;
   }
   THREAD_sleepuntil(CurrentTimeSource().MonotonicNanoseconds() + TIMER_tickstonanoseconds(ticks));
+}
+
+bool THREAD_waitwake(int64_t deadline) {
+  ThreadControl* control = tControl;
+  if (!control) {
+    CurrentTimeSource().SleepUntil(deadline);
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(control->mutex);
+  const bool woken = CurrentTimeSource().WaitUntil(lock, control->changed, deadline, [control] {
+    return control->wakeRequested || control->stopRequested.load();
+  });
+  control->wakeRequested = false;
+  return woken && !control->stopRequested.load();
+}
+
+void THREAD_wake(PlatformThread* thread) {
+  if (thread == nullptr || thread == THREAD_CURRENT || !thread->handle) return;
+  ThreadControl* control = thread->handle;
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->wakeRequested = true;
+  }
+  control->changed.notify_all();
 }
 
 bool THREAD_stoprequested() { return tControl && tControl->stopRequested; }

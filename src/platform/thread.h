@@ -45,6 +45,12 @@ void THREAD_sleep(uint32_t ticks);
 void THREAD_sleepms(uint32_t milliseconds);
 // Sleeps until an absolute time of CurrentTimeSource(); false when a stop request ended it.
 bool THREAD_sleepuntil(int64_t deadlineNanoseconds);
+// Sleeps until THREAD_wake wakes the calling thread, a stop request or an absolute time of
+// CurrentTimeSource(); true when woken by THREAD_wake. A wake given while the thread did not
+// wait here ends its next wait at once. The sleeps above are not ended by a wake.
+bool THREAD_waitwake(int64_t deadlineNanoseconds);
+// Wakes the thread from THREAD_waitwake (or its next one).
+void THREAD_wake(PlatformThread* thread);
 // Whether THREAD_kill has asked the calling thread to stop.
 bool THREAD_stoprequested();
 

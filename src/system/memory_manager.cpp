@@ -30,6 +30,7 @@ struct SoaArrayContext {
 alignas(MemoryManager) unsigned char gManagerStorage[sizeof(MemoryManager)];
 
 thread_local bool tReportingOutOfMemory = false;
+thread_local uint64_t tPoolAllocCalls = 0;
 
 }  // namespace
 
@@ -147,6 +148,7 @@ void* MemoryManager::Alloc(uint32_t pool, const char* tag, int32_t size, uint32_
   if (state_.load(std::memory_order_acquire) == kBeforeStartup || pool >= kPoolCount) {
     return nullptr;
   }
+  ++tPoolAllocCalls;
   if (backing_ == Backing::kRuntime) {
     return RuntimeAlloc(pool, tag, size, flags, alignment, offset);
   }
@@ -306,6 +308,8 @@ void* SystemRealloc(const char* tag, void* old, int32_t newSize, uint32_t flags)
 void PoolFreeIfSet(uint32_t pool, void* address) {
   if (address != nullptr) PoolFree(pool, address);
 }
+
+uint64_t PoolAllocCallsOnThisThread() { return tPoolAllocCalls; }
 
 namespace {
 

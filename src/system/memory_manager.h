@@ -104,6 +104,10 @@ void* SystemRealloc(const char* tag, void* old, int32_t newSize, uint32_t flags)
 // cannot be opened). Null when the file cannot be opened, allocated or read whole.
 void* PoolLoadFile(uint32_t pool, const char* path, uint32_t* outSize, uint32_t flags);
 void PoolFreeIfSet(uint32_t pool, void* address);
+// How many blocks the calling thread has asked any pool for (global new served by the pools
+// included), whichever backing serves them: what a benchmark reads beside the count of global
+// news, which covers the runtime's blocks too.
+uint64_t PoolAllocCallsOnThisThread();
 
 // Global new and new[]: the EXTERN pool while the manager is enabled, else the runtime.
 // Null when the request cannot be served.

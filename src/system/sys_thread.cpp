@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "host/time_source.h"
 #include "system/memory_manager.h"
 
 namespace {
 
 constexpr char kJobArrayTag[] = "system/sys_thread:98";
 constexpr char kStackBlockTag[] = "system/sys_thread:108";
+constexpr int64_t kIdleLookNanoseconds = 60 * kNanosecondsPerSecond;
 
 }  // namespace
 
@@ -84,7 +86,17 @@ void SysThread::Loop() {
     THREAD_setpriority(THREAD_CURRENT, kIdlePriority);
     // A stop request ends the sleep early.
     THREAD_sleep(kPollTicks);
+    // With nothing pending a poll would find nothing: the worker sleeps until a submission
+    // wakes it (looking again now and then), so an idle worker costs no wake-ups.
+    while (!quit_.load() && !HasPending()) {
+      THREAD_waitwake(CurrentTimeSource().MonotonicNanoseconds() + kIdleLookNanoseconds);
+    }
   }
+}
+
+bool SysThread::HasPending() {
+  CriticalSectionGuard hold(&lock_);
+  return !pending_.empty();
 }
 
 int32_t SysThread::Submit(SysJob::Callback run, uintptr_t userWord, int32_t priority,
@@ -103,6 +115,7 @@ int32_t SysThread::Submit(SysJob::Callback run, uintptr_t userWord, int32_t prio
   job->priority = priority;
   job->done = false;
   pending_.push_back(job);
+  THREAD_wake(&thread_);
   return job->status;
 }
 

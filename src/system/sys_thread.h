@@ -25,7 +25,9 @@ struct SysJob {
 };
 
 // Runs submitted jobs one at a time on a low-priority thread, which looks for work every
-// 10 timer ticks and runs at most one job per look. Start and Stop belong to the owner's
+// 10 timer ticks and runs at most one job per look; with nothing pending it sleeps until a
+// submission wakes it, so that the next job starts at once (never sooner than 10 ticks after
+// the last look). Start and Stop belong to the owner's
 // thread; the other operations may be called from any thread while the worker runs.
 class SysThread {
  public:
@@ -71,6 +73,7 @@ class SysThread {
  private:
   static void Entry(void* self);
   void Loop();
+  bool HasPending();
   void FreeMemory();
 
   // Lives as long as the object, so that calls racing a stop find it; guards every member

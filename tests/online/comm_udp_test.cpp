@@ -47,7 +47,12 @@ struct End {
     wire.localPort = port;
   }
   static int32_t Capture(void* context, const uint8_t* data, int32_t length, const sockaddr_in& to) {
-    static_cast<End*>(context)->out.push_back({std::vector<uint8_t>(data, data + length), online_test::PortOf(to)});
+    End* end = static_cast<End*>(context);
+    if (end->failures > 0) {
+      --end->failures;
+      return -1;
+    }
+    end->out.push_back({std::vector<uint8_t>(data, data + length), online_test::PortOf(to)});
     return length;
   }
   void Give(const std::vector<uint8_t>& d, uint16_t fromPort) {
@@ -61,6 +66,7 @@ struct End {
   }
   CommUdpWire wire{};
   std::deque<Sent> out;
+  int failures = 0;  // the next sends that the wire refuses
 };
 
 struct Deleter {
@@ -275,6 +281,35 @@ TEST_F(CommUdpTest, KeepAliveAndSilenceTimeOut) {
   EXPECT_EQ(kCommUdpClosed, CommUdpState(client_.get()));
   EXPECT_EQ(Datagram(kCommUdpDisconnect, LobbyStringHash("game")), a_.out.back().bytes);
   EXPECT_EQ(0u, CommUdpIdentifier(client_.get()));
+}
+
+// Every datagram runs every record's timers; within one tick a second run finds nothing to
+// do unless something came between: a send that failed, or a callback to call.
+std::vector<uint32_t> gHeardEvents;
+void HearEvents(CommModule*, uint32_t events) { gHeardEvents.push_back(events); }
+
+TEST_F(CommUdpTest, WhatComesBetweenTwoDatagramsOfOneTickReachesTheSecondsTimers) {
+  Connect();
+  client_->callback(client_.get(), &HearEvents);
+  a_.Tick();
+  Advance(2600);  // the client's keep-alive is due
+  a_.out.clear();
+  a_.failures = 1;
+  a_.Tick();
+  EXPECT_TRUE(a_.out.empty()) << "the keep-alive did not leave";
+  a_.Tick();  // the same tick
+  ASSERT_EQ(1u, a_.out.size()) << "tried again";
+  EXPECT_EQ(Datagram(256, 255), a_.out.front().bytes);
+  a_.out.clear();
+  a_.Tick();
+  EXPECT_TRUE(a_.out.empty()) << "sent: nothing more to do at this tick";
+
+  gHeardEvents.clear();
+  client_->callback(client_.get(), &HearEvents);
+  a_.Tick();
+  ASSERT_EQ(1u, gHeardEvents.size()) << "the new callback hears of itself at once";
+  EXPECT_NE(0u, gHeardEvents.front() & kCommEventCallback);
+  client_->callback(client_.get(), nullptr);
 }
 
 TEST_F(CommUdpTest, RedundancyLimitRisesUnderLossAndFallsBack) {

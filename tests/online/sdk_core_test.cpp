@@ -196,6 +196,58 @@ TEST(SdkIdleThread, RunsTheListUntilTheCoreIsDestroyed) {
   SdkCoreDestroy();
 }
 
+// A callback that says when it next has work lets the thread sleep over the passes before,
+// on the grid of 50 ms; one that says it has none lets it sleep until woken.
+TEST(SdkIdleThread, SleepsOverThePassesBeforeTheNextWorkAndKeepsItsGrid) {
+  ManualClock clock;
+  const uint64_t start = 20'000;
+  clock.SetMilliseconds(start);
+  static std::atomic<int> passes{0};
+  static std::atomic<uint32_t> dueTick{0};  // 0: nothing due
+  passes = 0;
+  dueTick = static_cast<uint32_t>(start + 175);
+  auto pass = [](void*) {
+    passes.fetch_add(1);
+    if (dueTick.load() != 0) {
+      SdkThreadIdleNextDue(dueTick.load());
+    } else {
+      SdkThreadIdleNothingDue();
+    }
+  };
+  auto nextPassAt = [&] {
+    return static_cast<uint64_t>(clock.clock().EarliestDeadline() / kNanosecondsPerMillisecond);
+  };
+  ASSERT_EQ(SdkCoreCreate(2), 0);
+  SdkThreadIdleAdd(pass, nullptr);
+  clock.RunUntil(start + 50);
+  const int first = passes.load();
+  EXPECT_GE(first, 1);
+  EXPECT_EQ(nextPassAt(), start + 200) << "the grid's first pass at or after the due tick";
+  clock.RunUntil(start + 150);
+  EXPECT_EQ(passes.load(), first);
+  clock.RunUntil(start + 200);
+  EXPECT_EQ(passes.load(), first + 1);
+  EXPECT_EQ(nextPassAt(), start + 250) << "a tick already reached wants the next pass";
+
+  dueTick = 0;
+  clock.RunUntil(start + 250);
+  EXPECT_GT(nextPassAt(), start + 10'000);
+  clock.RunUntil(start + 333);
+  for (int wake = 0; wake < 20; ++wake) {
+    // A wake returns once the thread sleeps on the clock again, until its new pass: whoever
+    // then sets the clock or lets it go finds the thread there.
+    SdkThreadIdleWake();
+    EXPECT_EQ(clock.clock().Sleepers(), 1) << wake;
+    EXPECT_EQ(nextPassAt(), start + 350) << "back on the grid";
+  }
+  clock.RunUntil(start + 350);
+  EXPECT_EQ(passes.load(), first + 3);
+
+  SdkThreadIdleDel(pass, nullptr);
+  SdkThreadIdleWait();
+  SdkCoreDestroy();
+}
+
 TEST(SdkMemGroup, AStackOf15AboveTheDefaultThatNeverLosesItsBottom) {
   EXPECT_EQ(SdkMemGroupCurrent(), FourCC("dflt"));
   SdkMemGroupPop();  // at the default: ignored

@@ -20,6 +20,7 @@
 #include "online/core/four_cc.h"
 #include "online/core/sdk_core.h"
 #include "online/core/sdk_lock.h"
+#include "online/sockets/socket_layer_internal.h"
 #include "support/online_test_support.h"
 
 namespace socket_layer_test {
@@ -416,17 +417,60 @@ TEST(SocketLayerUnderClock, TimedCallbacksRunWhenTheirIntervalHasPassedAcrossThe
   clock.SetMilliseconds(start);
   ASSERT_EQ(SocketCreate(2), 0);
   StopOnExit stop([] { SocketDestroy(0); });
-  // The idle thread runs a pass every 50 ms of the clock.
+  // The idle thread's passes keep to a grid of 50 ms of the clock; it sleeps over the passes
+  // with nothing due.
   auto runPassAt = [&](uint64_t milliseconds) { clock.RunUntil(milliseconds); };
+  auto nextPassAt = [&] {
+    return static_cast<uint64_t>(clock.clock().EarliestDeadline() / kNanosecondsPerMillisecond);
+  };
   gTimed = 0;
   SocketRecord* socket = OpenBoundDatagram();
+  clock.clock().WaitForSleepersAhead(1);  // the first pass has run
   SocketCallback(socket, 0, 100, nullptr, &CountTimed);
   runPassAt(start + 50);  // never run before: due at once
   EXPECT_EQ(gTimed.load(), 1);
-  runPassAt(start + 100);  // after the wrap, 50 ms since the last run
+  // Due once more than 100 ms have passed: not at the passes of 100 and 150 ms (across the
+  // wrap), but at that of 200 ms, which the thread sleeps until.
+  EXPECT_EQ(nextPassAt(), start + 200);
+  runPassAt(start + 100);
   EXPECT_EQ(gTimed.load(), 1);
-  runPassAt(start + 151);
+  runPassAt(start + 200);
   EXPECT_EQ(gTimed.load(), 2);
+}
+
+// A pass with nothing due is skipped, and a socket given a timed callback brings the thread
+// back to the grid's next pass; so does a closed record, which the pass frees.
+TEST(SocketLayerUnderClock, TheIdleThreadSleepsUntilATimedCallbackOrACloseNeedsIt) {
+  ManualClock clock;
+  const uint64_t start = 7000;
+  clock.SetMilliseconds(start);
+  ASSERT_EQ(SocketCreate(2), 0);
+  StopOnExit stop([] { SocketDestroy(0); });
+  auto nextPassAt = [&] {
+    return static_cast<uint64_t>(clock.clock().EarliestDeadline() / kNanosecondsPerMillisecond);
+  };
+  SocketRecord* quiet = OpenBoundDatagram();
+  clock.RunUntil(start + 50);
+  EXPECT_GT(nextPassAt(), start + 10'000) << "no socket has a timed callback";
+
+  gTimed = 0;
+  clock.RunUntil(start + 120);  // between passes of the grid
+  SocketCallback(quiet, 0, 300, nullptr, &CountTimed);
+  clock.clock().WaitForSleepersAhead(1);  // back asleep after taking the wake in
+  EXPECT_EQ(nextPassAt(), start + 150) << "the grid's next pass";
+  clock.RunUntil(start + 150);
+  EXPECT_EQ(gTimed.load(), 1);
+  EXPECT_EQ(nextPassAt(), start + 500) << "the first pass more than 300 ms later";
+
+  SocketClose(quiet);
+  clock.clock().WaitForSleepersAhead(1);
+  EXPECT_EQ(nextPassAt(), start + 200) << "the close wants the next pass";
+  // The record is freed once the receive thread has let it go; the passes until then are run.
+  EXPECT_TRUE(WaitUntil([&] {
+    if (nextPassAt() < start + 10'000) clock.RunUntil(nextPassAt());
+    return nextPassAt() > start + 10'000;
+  })) << "with the record freed, nothing is due";
+  EXPECT_EQ(gTimed.load(), 1);
 }
 
 // A packet that arrives while the socket's timed run is going is announced as soon as that
@@ -1124,6 +1168,52 @@ TEST(SocketReceiveBatch, AQueuedBurstArrivesInOrderByEveryPath) {
     SocketDestroy(0);
     SocketApiSetLoader(nullptr);
   }
+}
+
+// The receive thread's wake event is set once for the wakes that come before the thread has
+// taken it: the thread builds its poll set after the take, which covers them all.
+std::atomic<int> gEventSets{0};
+int CountingEventSet(int event) {
+  gEventSets.fetch_add(1);
+  const uint64_t one = 1;
+  return ::write(event, &one, sizeof one) == static_cast<ssize_t>(sizeof one) ? 1 : 0;
+}
+bool LoaderCountingEventSets(SocketApiTable* table) {
+  SocketApiLoadPosix(table);
+  table->eventSet = &CountingEventSet;
+  return true;
+}
+
+TEST(SocketLayerWake, WakesBeforeTheThreadTakesOneAreOneSetAndTheNextIsWritten) {
+  SocketApiSetLoader(&LoaderCountingEventSets);
+  ASSERT_EQ(SocketCreate(2), 0);
+  std::vector<SocketRecord*> sockets;
+  for (int i = 0; i < 4; ++i) sockets.push_back(SocketOpen(AF_INET, kSocketDatagram, 0));
+  auto bind = [](SocketRecord* socket) {
+    const sockaddr_in any = Loopback(0);
+    EXPECT_EQ(SocketBind(socket, Sa(any), sizeof any), 0);
+  };
+  auto taken = [] { return WaitUntil([] { return !gSocketState->wakePending.load(); }); };
+  bind(sockets[0]);
+  ASSERT_TRUE(taken());
+  // The thread takes its wake under the library lock: held here, the first bind's wake stays
+  // set, and the two after it find it so.
+  const int before = gEventSets.load();
+  SdkLockEnter(nullptr);
+  for (int i = 1; i < 4; ++i) bind(sockets[static_cast<size_t>(i)]);
+  SdkLockLeave(nullptr);
+  EXPECT_EQ(gEventSets.load() - before, 1);
+  ASSERT_TRUE(taken());
+  SocketRecord* last = SocketOpen(AF_INET, kSocketDatagram, 0);
+  bind(last);
+  EXPECT_EQ(gEventSets.load() - before, 2) << "taken, so the next wake is written";
+  // Every bound socket is in the thread's poll set again: a receive is pending on each.
+  sockets.push_back(last);
+  for (SocketRecord* socket : sockets) {
+    EXPECT_TRUE(WaitUntil([socket] { return SocketRecvfrom(socket, nullptr, 0, 0, nullptr, nullptr) == 0; }));
+  }
+  SocketDestroy(0);
+  SocketApiSetLoader(nullptr);
 }
 
 }  // namespace

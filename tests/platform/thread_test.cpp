@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -216,6 +217,41 @@ TEST_F(ThreadTest, SleepRunsOnTheInjectedClock) {
   clock.Advance(kNanosecondsPerMillisecond);
   EXPECT_TRUE(THREAD_wait(&thread_, 0));
   EXPECT_TRUE(probe_.ran);
+}
+
+// A wake ends THREAD_waitwake, also one given before the wait began, and only that one wait;
+// the plain sleeps go on through it; a stop request ends the wait too, reported as no wake.
+std::atomic<int64_t> gSleptUntil{-1};
+std::atomic<int> gWaitResults{0};  // bit i: wait i returned true
+std::atomic<bool> gFirstWaitDone{false};
+
+TEST_F(ThreadTest, AWakeEndsOneWaitForAWakeAndNoSleep) {
+  ManualTimeSource clock;
+  SetTimeSource(&clock);
+  gSleptUntil = -1;
+  gWaitResults = 0;
+  gFirstWaitDone = false;
+  ASSERT_TRUE(THREAD_createex(
+      &thread_,
+      [](void*) {
+        const int64_t later = CurrentTimeSource().MonotonicNanoseconds() + kNanosecondsPerSecond;
+        THREAD_sleep(10);  // the test's wake comes during this sleep
+        gSleptUntil = CurrentTimeSource().MonotonicNanoseconds();
+        if (THREAD_waitwake(later)) gWaitResults |= 1;  // the early wake ends it at once
+        gFirstWaitDone = true;
+        if (THREAD_waitwake(later)) gWaitResults |= 2;  // only the stop request ends it
+      },
+      nullptr, nullptr, 0, 0));
+  clock.WaitForSleepersAhead(1);
+  THREAD_wake(&thread_);
+  clock.Advance(100 * kNanosecondsPerMillisecond);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gFirstWaitDone && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(gFirstWaitDone.load());
+  clock.WaitForSleepersAhead(1);  // in the second wait
+  THREAD_kill(&thread_);
+  EXPECT_EQ(gSleptUntil.load(), 100 * kNanosecondsPerMillisecond) << "the sleep went on";
+  EXPECT_EQ(gWaitResults.load(), 1);
 }
 
 }  // namespace

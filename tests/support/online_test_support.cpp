@@ -91,19 +91,20 @@ UdpPeer::Datagram UdpPeer::Receive(double seconds) {
   return datagram;
 }
 
-ManualClock::ManualClock(int64_t startNanoseconds) : clock_(startNanoseconds) {
-  SetTimeSource(&clock_);
+ManualClock::ManualClock(int64_t startNanoseconds)
+    : clock_(std::make_unique<ManualTimeSource>(startNanoseconds)) {
+  SetTimeSource(clock_.get());
 }
 
 ManualClock::~ManualClock() { SetTimeSource(nullptr); }
 
 void ManualClock::SetMilliseconds(uint64_t milliseconds) {
-  clock_.Set(static_cast<int64_t>(milliseconds) * kNanosecondsPerMillisecond);
+  clock_->Set(static_cast<int64_t>(milliseconds) * kNanosecondsPerMillisecond);
 }
 
 void ManualClock::RunUntil(uint64_t milliseconds, int sleepers) {
   SetMilliseconds(milliseconds);
-  clock_.WaitForSleepersAhead(sleepers);
+  clock_->WaitForSleepersAhead(sleepers);
 }
 
 }  // namespace online_test

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,16 @@ class ManualClock {
  public:
   explicit ManualClock(int64_t startNanoseconds = 0);
   ~ManualClock();
-  ManualTimeSource& clock() { return clock_; }
+  ManualTimeSource& clock() { return *clock_; }
   void SetMilliseconds(uint64_t milliseconds);
   // Sets the clock and waits until the threads sleeping on it have run what came due.
   void RunUntil(uint64_t milliseconds, int sleepers = 1);
 
  private:
-  ManualTimeSource clock_;
+  // On the heap, so that the clock of one test never shares its locks' addresses with the
+  // clock of another: ThreadSanitizer would take the two for one lock, and the orders in
+  // which two tests take their locks together for a cycle.
+  std::unique_ptr<ManualTimeSource> clock_;
 };
 
 // Runs `stop` when it leaves its scope; declared after a ManualClock, it stops the threads

@@ -224,6 +224,41 @@ TEST(ManagerLifecycleTest, NothingIsServedBeforeStartup) {
   }
 }
 
+// The count a benchmark reads around a frame: every block a thread asks a started manager for,
+// whichever backing serves it, and only that thread's.
+TEST(ManagerCountTest, EachThreadCountsTheBlocksItAsksAStartedManagerFor) {
+  for (Backing backing : {Backing::kPools, Backing::kRuntime}) {
+    SCOPED_TRACE(backing == Backing::kPools ? "pools" : "runtime");
+    PlatformHeaps heaps;
+    MemoryManager manager(heaps, backing);
+    const uint64_t beforeStartup = PoolAllocCallsOnThisThread();
+    EXPECT_EQ(manager.Alloc(kPoolGame, "test", 16, 0, 0, 0), nullptr);
+    EXPECT_EQ(PoolAllocCallsOnThisThread(), beforeStartup) << "nothing is asked of no pool";
+    ASSERT_TRUE(manager.Startup());
+
+    const uint64_t before = PoolAllocCallsOnThisThread();
+    void* item = manager.Alloc(kPoolSystem, "test", 20, 0, 0, 0);
+    void* block = manager.Alloc(kPoolGame, "test", 5000, 0, 0, 0);
+    ASSERT_TRUE(item && block);
+    EXPECT_EQ(manager.Alloc(kPoolCount, "test", 16, 0, 0, 0), nullptr) << "no such pool";
+    EXPECT_EQ(PoolAllocCallsOnThisThread() - before, 2u);
+
+    uint64_t otherAtStart = 1;
+    uint64_t otherAsked = 0;
+    std::thread other([&] {
+      otherAtStart = PoolAllocCallsOnThisThread();
+      void* its = manager.Alloc(kPoolGame, "test", 64, 0, 0, 0);
+      otherAsked = PoolAllocCallsOnThisThread() - otherAtStart;
+      manager.FreeByAddress(its);
+    });
+    other.join();
+    EXPECT_EQ(otherAtStart, 0u) << "a new thread starts from none, whatever this one asked for";
+    EXPECT_EQ(otherAsked, 1u);
+    EXPECT_TRUE(manager.Free(kPoolSystem, item));
+    EXPECT_TRUE(manager.Free(kPoolGame, block));
+  }
+}
+
 using ManagerDeathTest = ManagerTest;
 
 TEST_F(ManagerDeathTest, StrayAndSecondFreesAreFatal) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -154,6 +155,28 @@ TEST_F(SysThreadTest, UserWordsArePointerSized) {
   clock_.WaitForSleepersAhead(1);
   Poll();
   EXPECT_EQ(target, 1);
+}
+
+// With nothing pending the worker sleeps until a submission, which then starts at once: no
+// poll passes for it, and none wakes the idle worker.
+TEST_F(SysThreadTest, AnIdleWorkerSleepsUntilASubmissionWhichStartsAtOnce) {
+  ASSERT_TRUE(worker_.Start(3, 0));
+  clock_.WaitForSleepersAhead(1);
+  Poll();  // the first poll found nothing
+  EXPECT_GT(clock_.EarliestDeadline(), clock_.MonotonicNanoseconds() + 10 * kPoll)
+      << "no poll is due";
+  EXPECT_EQ(worker_.Submit(OnRun, 1, 0, OnStart, OnFinish), 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (trace_.Events() != "s1r1f1!" && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(trace_.Events(), "s1r1f1!") << "the clock did not move";
+  // The next job still waits for the poll after the one that ran.
+  EXPECT_EQ(worker_.Submit(OnRun, 2, 0, OnStart), 0);
+  clock_.WaitForSleepersAhead(1);
+  EXPECT_EQ(trace_.Events(), "s1r1f1!");
+  Poll();
+  EXPECT_EQ(trace_.Events(), "s1r1f1!s2r2");
 }
 
 // A job that, once the worker is asked to stop, tries to queue another behind itself.

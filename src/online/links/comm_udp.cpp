@@ -88,6 +88,13 @@ struct CommUdpRecord : CommModule {
   int32_t callbackNesting = 0;
   uint32_t pendingEvents = 0;
   CommEventFn userCallback = nullptr;
+
+  // The timers ran at `timersRanAt` and left nothing they would do again at that tick: nothing
+  // to transmit, no event for a callback, no failed send. Whatever changes the record clears
+  // it.
+  bool timersSettled = false;
+  uint32_t timersRanAt = 0;
+  uint32_t failedSends = 0;
 };
 
 // The lock outlives every record: a socket being closed may still run a pass that tries it.
@@ -175,6 +182,7 @@ int32_t UdpSendDatagram(CommUdpRecord* r, uint32_t sequence, uint32_t acknowledg
   }
   if (result != total) {
     r->lastSendError = result;
+    ++r->failedSends;
     return -1;
   }
   r->lastSendTick = now;
@@ -450,6 +458,22 @@ void UdpTimers(CommUdpRecord* r, uint32_t now) {
   }
 }
 
+// The timers of a record at `now`, unless they ran at this very tick and nothing changed the
+// record since: a second run would find every interval just restarted and do nothing, so a
+// burst of datagrams read in one pass runs each untouched record's timers once, not once per
+// datagram.
+void RunTimers(CommUdpRecord* r, uint32_t now) {
+  if (r->timersSettled && r->timersRanAt == now) return;
+  const uint32_t failedSends = r->failedSends;
+  UdpTimers(r, now);
+  const UdpRing& ring = r->sendRing;
+  r->timersRanAt = now;
+  // Events pending with no callback to hear them change nothing.
+  r->timersSettled = r->failedSends == failedSends &&
+                     (r->pendingEvents == 0 || r->userCallback == nullptr) &&
+                     r->callbackNesting == 0 && ring.nextToSend == ring.head.load();
+}
+
 bool Malformed(uint32_t word, int32_t size) {
   if (size < kCommUdpHeaderSize || size > kCommUdpDatagramMax) return true;
   return word == 0 || (word > kCommUdpHello && word < kCommUdpFirstUnreliable);
@@ -486,6 +510,7 @@ void Process(const void* channel, const uint8_t* datagram, int32_t size, const s
       }
       if (r->state != kCommUdpListening && r->state != kCommUdpClosed &&
           UdpSameAddress(r->peer, source)) {
+        r->timersSettled = false;
         r->bytesReceived.fetch_add(static_cast<uint32_t>(size), std::memory_order_relaxed);
         r->packetsReceived.fetch_add(1, std::memory_order_relaxed);
         if (word >= kCommUdpRequest && word <= kCommUdpDisconnect) {
@@ -498,7 +523,7 @@ void Process(const void* channel, const uint8_t* datagram, int32_t size, const s
         }
       }
     }
-    UdpTimers(r, now);
+    RunTimers(r, now);
   }
   if (have && word == kCommUdpHello && source.sin_family == AF_INET) {
     for (CommUdpRecord* r = m.records; r != nullptr; r = r->next) {
@@ -506,6 +531,7 @@ void Process(const void* channel, const uint8_t* datagram, int32_t size, const s
           r->peer.sin_family == AF_INET && r->identifier == acknowledgement &&
           r->peer.sin_addr.s_addr == source.sin_addr.s_addr) {
         r->peer = source;
+        r->timersSettled = false;
         break;
       }
     }
@@ -514,6 +540,7 @@ void Process(const void* channel, const uint8_t* datagram, int32_t size, const s
       (candidate->peer.sin_addr.s_addr == 0 || UdpSameAddress(candidate->peer, source))) {
     candidate->peer = source;
     candidate->state = kCommUdpConnected;
+    candidate->timersSettled = false;
     UdpControl(candidate, word, acknowledgement, length, now);
   }
 }
@@ -524,6 +551,8 @@ int32_t ReadDatagram(uint8_t* buffer, int32_t capacity, SocketRecord** from, soc
   for (CommUdpRecord* r = Module().records; r != nullptr; r = r->next) {
     if (r->socket == nullptr || r->socket == tried) continue;
     tried = r->socket;
+    // A socket with nothing buffered would give nothing: skipped without its lock.
+    if (!SocketHoldsPacket(r->socket)) continue;
     int32_t sourceLength = sizeof *source;
     const int32_t got = SocketRecvfrom(r->socket, buffer, capacity, 0,
                                        reinterpret_cast<sockaddr*>(source), &sourceLength);
@@ -571,6 +600,7 @@ int32_t ReceivePass(SocketRecord*, int32_t, void*) {
 
 void ResetQueues(CommUdpRecord* r) {
   const uint32_t now = GetSdkTick();
+  r->timersSettled = false;
   r->receiveRing.head.store(0);
   r->receiveRing.tail.store(0);
   r->sendRing.head.store(0);
@@ -780,6 +810,7 @@ SocketRecord* UdpReleaseLocked(CommUdpRecord* r) {
     UdpSendControl(r, kCommUdpDisconnect, r->identifier, GetSdkTick());
   }
   SocketRecord* toClose = UsedByOthers(r) ? nullptr : r->socket;
+  r->timersSettled = false;
   r->socket = nullptr;
   r->wire = nullptr;
   r->boundPort = 0;
@@ -835,6 +866,7 @@ void UdpInstallCallback(CommModule* module, CommEventFn function) {
   CommUdpRecord* r = UdpOf(module);
   r->userCallback = function;
   r->pendingEvents |= kCommEventCallback;
+  r->timersSettled = false;
 }
 
 int32_t UdpStatus(CommModule* module) {
@@ -858,6 +890,7 @@ int32_t UdpSend(CommModule* module, const void* payload, int32_t length, uint32_
   CommUdpRecord* r = UdpOf(module);
   Locked lock;
   UdpRing& ring = r->sendRing;
+  r->timersSettled = false;
   if (r->state != kCommUdpConnected) return kCommNotConnected;
   if (ring.Count() >= ring.size) return 0;
   // The datagram's payload area bounds a packet whatever the slot size.

@@ -142,6 +142,7 @@ int32_t CloseRecord(SocketRecord* socket, bool release) {
   socket->unlinkedAtPoll = seen;
   socket->nextFree = state->freeList;
   state->freeList = socket;
+  SdkThreadIdleWake();  // the idle pass frees it
   // After SocketClose no callback of the socket runs any more, so that its owner may free
   // what the callback uses. A callback closing its own socket returns to it, and a caller
   // holding a lock of the library or of a module cannot wait for a callback that may need
@@ -293,7 +294,11 @@ int32_t InstallSendHook(SocketState* state, SocketSendHookFn function, void* use
 }  // namespace
 
 void SocketWake(SocketState* state) {
-  if (state != nullptr && state->wakeEvent >= 0) socketapi::EventSet(state->wakeEvent);
+  if (state == nullptr || state->wakeEvent < 0) return;
+  // A wake already set and not yet taken by the thread covers this one: the thread builds its
+  // poll set again after taking it.
+  if (state->wakePending.exchange(true)) return;
+  if (socketapi::EventSet(state->wakeEvent) == 0) state->wakePending.store(false);
 }
 
 void SocketStampArrivalTick(sockaddr_in* address, uint32_t tick) {
@@ -359,6 +364,33 @@ int32_t SocketTranslateError(int64_t result) {
 // Timed callbacks, then the closed records. A thread-side idle callback. Callbacks run
 // without the library lock, so that one may take its module's lock while the main thread
 // holds that lock and calls into the layer.
+// Under the library lock, at the end of an idle pass: tells the idle thread when the next
+// pass has work, so that it sleeps over the passes before. A callback running elsewhere, or a
+// closed record not yet freeable, wants the next pass; a change of interval or a close wakes
+// the thread.
+static void DeclareNextIdleWork(const SocketState* state) {
+  if (state->freeList != nullptr) return;
+  const uint32_t now = GetSdkTick();
+  bool any = false;
+  uint32_t earliest = 0;
+  for (const SocketRecord* socket = state->sockets; socket != nullptr; socket = socket->next) {
+    if (socket->callbackInterval == 0 || socket->callback == nullptr) continue;
+    if (socket->callbackThread.load() != 0) return;
+    // Due once more than the interval has passed since its last run.
+    const uint32_t elapsed = now - socket->lastCallbackTick;
+    const uint32_t due = elapsed > socket->callbackInterval
+                             ? now
+                             : now + (socket->callbackInterval - elapsed) + 1;
+    if (!any || static_cast<int32_t>(due - earliest) < 0) earliest = due;
+    any = true;
+  }
+  if (any) {
+    SdkThreadIdleNextDue(earliest);
+  } else {
+    SdkThreadIdleNothingDue();
+  }
+}
+
 static void SocketIdle(void* param) {
   auto* state = static_cast<SocketState*>(param);
   SdkLockEnter(nullptr);
@@ -382,6 +414,7 @@ static void SocketIdle(void* param) {
     socket = socket->linked ? socket->next : state->sockets;
   }
   FreeClosedRecords(state);
+  DeclareNextIdleWork(state);
   SdkLockLeave(nullptr);
 }
 
@@ -773,7 +806,8 @@ int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32
       *fromLength = kIpv4AddressLength;
     }
     if (socket->bufferedCount > 0) {
-      result = socket->bufferedCount < length ? socket->bufferedCount : length;
+      const int32_t buffered = socket->bufferedCount;
+      result = buffered < length ? buffered : length;
       std::memcpy(buffer, socket->buffer, static_cast<size_t>(result));
     } else {
       result = kSocketFailed;
@@ -790,6 +824,10 @@ int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32
   }
   SdkLockLeave(&socket->lock);
   return result;
+}
+
+bool SocketHoldsPacket(const SocketRecord* socket) {
+  return socket != nullptr && socket->bufferedCount.load(std::memory_order_acquire) != 0;
 }
 
 int32_t SocketInfo(SocketRecord* socket, uint32_t selector, int32_t value, void* buffer,
@@ -846,6 +884,7 @@ int32_t SocketCallback(SocketRecord* socket, uint32_t flags, uint32_t interval, 
   socket->callbackUserData = userData;
   socket->callback = function;
   SdkLockLeave(nullptr);
+  if (interval != 0 && function != nullptr) SdkThreadIdleWake();
   return 0;
 }
 

@@ -75,7 +75,9 @@ struct SocketRecord {
   SdkLock lock;            // guards the buffered packet, the pending flag and the source
   uint8_t recvPending;     // the receive thread waits for data on this socket
   sockaddr_in source;      // of the buffered packet; bytes 8 to 11 hold its arrival tick
-  int32_t bufferedCount;   // 0 empty, > 0 one packet waiting, -1 the last receive failed
+  // 0 empty, > 0 one packet waiting, -1 the last receive failed. Written under the lock;
+  // SocketHoldsPacket reads it without.
+  std::atomic<int32_t> bufferedCount;
   uint8_t buffer[kSocketPacketBufferSize];
   SocketBacklog* backlog;  // null when none could be had: one datagram a read then
   bool backlogRefilled;    // the buffer was refilled from the backlog, not yet announced
@@ -136,6 +138,10 @@ int32_t SocketSendto(SocketRecord* socket, const void* buffer, int32_t length, i
                      const sockaddr* to, int32_t toLength);
 int32_t SocketRecvfrom(SocketRecord* socket, void* buffer, int32_t length, int32_t flags,
                        sockaddr* from, int32_t* fromLength);
+// Whether a datagram or raw socket holds a packet (or a failed receive) for SocketRecvfrom,
+// looked at without its lock: a caller that tries many sockets skips the empty ones cheaply.
+// A packet buffered just after the look is announced to the socket's callback as usual.
+bool SocketHoldsPacket(const SocketRecord* socket);
 // A batch of the calling thread's datagram sends: between Begin and Flush, a send of a
 // datagram socket to an IPv4 address that no send hook takes is copied and counted as sent;
 // Flush hands the copies to the system, with one sendmmsg per run of sends on one socket where

@@ -25,6 +25,8 @@ struct SocketState {
   std::atomic<bool> run;
   std::atomic<bool> alive;
   int32_t wakeEvent;            // -1 when none could be made
+  // The wake event is set and the thread has not taken it yet (cleared after the take).
+  std::atomic<bool> wakePending;
   // Send hooks in the order installed; the first that takes a send ends the walk. Several
   // modules (the tunnel and others) install one each; each removes only its own.
   SocketSendHook sendHooks[kSocketSendHooks];

@@ -246,7 +246,12 @@ void SocketRecvThread(SocketState* state) {
     SocketClosePolledHandles(state);
 
     SdkLockEnter(nullptr);
-    if (fds[0].revents != 0) socketapi::EventReset(state->wakeEvent);
+    if (fds[0].revents != 0) {
+      socketapi::EventReset(state->wakeEvent);
+      // Cleared after the take: a wake between the two finds it set, and the set that this
+      // pass builds next sees what that wake was for.
+      state->wakePending.store(false);
+    }
     for (size_t i = 1; i < fds.size(); ++i) {
       // After a failed poll every socket is tried, so that its error is recorded.
       if (fds[i].revents != 0 || ready < 0) polled[i]->readable = true;
