@@ -3,11 +3,12 @@
 if(AGFX_SANITIZE AND AGFX_TSAN)
   message(FATAL_ERROR "AGFX_SANITIZE and AGFX_TSAN cannot be combined")
 endif()
-# The libFuzzer build is the sanitizer build itself (scripts/build test): its libraries carry
-# coverage instrumentation, and the fuzz targets link libFuzzer's main.
+# The libFuzzer build is the sanitizer build with coverage (scripts/build libfuzzer): its
+# libraries carry coverage instrumentation, and the fuzz targets link libFuzzer's main. The
+# test build goes without: the instrumentation slows every test and the server it runs.
 if(AGFX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "AGFX_FUZZ needs clang (libFuzzer); scripts/build test configures it")
+    message(FATAL_ERROR "AGFX_FUZZ needs clang (libFuzzer); scripts/build libfuzzer configures it")
   endif()
   if(NOT AGFX_SANITIZE)
     message(FATAL_ERROR "AGFX_FUZZ builds on AGFX_SANITIZE")
