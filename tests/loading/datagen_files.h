@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/data_root.h"
+#include "support/datagen_runner.h"
 
 namespace datagen {
 
@@ -26,12 +27,7 @@ inline std::filesystem::path ToolsFolder() { return AGFX_TOOLS_DIR; }
 // Writes the files of a description {"relative/path": {"xml"|"stream"|"text": ...}} into
 // the folder; false when the generator refused it.
 inline bool WriteFiles(const std::string& json, const std::filesystem::path& folder) {
-  const std::filesystem::path description = folder / ".description.json";
-  std::ofstream(description) << json;
-  const std::string command = "cd '" + ToolsFolder().string() +
-                              "' && /usr/bin/python3 -m datagen files '" +
-                              description.string() + "' '" + folder.string() + "'";
-  return std::system(command.c_str()) == 0;
+  return RunDataGenerator(json, folder);
 }
 
 // Writes each (name, description) of one kind ("flexprop", "scriptdata", ...) in one run of

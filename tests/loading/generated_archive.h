@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/datagen_runner.h"
+
 namespace generated {
 
 inline std::filesystem::path ToolsFolder() {
@@ -24,11 +26,7 @@ inline std::filesystem::path ToolsFolder() {
 
 // Writes the files of a generator description into folder; false when it was refused.
 inline bool Write(const std::string& json, const std::filesystem::path& folder) {
-  const std::filesystem::path description = std::filesystem::absolute(folder) / ".description.json";
-  std::ofstream(description) << json;
-  const std::string command = "cd '" + ToolsFolder().string() + "' && /usr/bin/python3 -m datagen files '" +
-                              description.string() + "' '" + std::filesystem::absolute(folder).string() + "'";
-  return std::system(command.c_str()) == 0;
+  return RunDataGenerator(json, folder);
 }
 
 }  // namespace generated
