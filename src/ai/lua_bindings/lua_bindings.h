@@ -42,10 +42,11 @@ bool LuaBindings_IsOpen();
 // precompiled chunk is not loaded (0).
 int32_t RunStateChoiceScript(CCharacter* context, const char* buffer, uint32_t size,
                              const char* name);
-// The value of the expression that the record's text holds, compiled once per record and
-// session into a function kept in the interpreter's registry (the record caches its reference):
-// 0 for a text that does not compile, a value that is not a number or not finite, a failed
-// call, and a record stopped earlier in the session.
+// The value of the expression that the record's text holds, compiled once per text and
+// session into a function kept in the interpreter's registry (the record caches its reference;
+// the copies of a record that graph tasks hold share its text, and so its function): 0 for a
+// text that does not compile, a value that is not a number or not finite, a failed call, and a
+// text stopped earlier in the session.
 float EvaluateScriptExpression(CCharacter* context, const AnimExpressionRecord& expression,
                                const char* name);
 
@@ -54,8 +55,8 @@ const CharacterScriptHooks& LuaBindings_CharacterScriptHooks();
 
 // What the session did so far (from the open on; kept after the close until the next open).
 struct LuaSessionCounts {
-  uint32_t compiled = 0;  // expression records that became a function
-  uint32_t refused = 0;   // precompiled chunks refused (a record once, a state choice each run)
+  uint32_t compiled = 0;  // expression texts that became a function
+  uint32_t refused = 0;   // precompiled chunks refused (a text once, a state choice each run)
   uint32_t stopped = 0;   // runs stopped by the instruction budget or the heap share
 };
 LuaSessionCounts LuaBindings_SessionCounts();

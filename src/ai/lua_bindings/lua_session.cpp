@@ -150,7 +150,12 @@ class RunScope {
   ~RunScope() {
     lua_settop(L_, top_);
     --gRun.depth;
-    if (gRun.depth == 0) CollectionStep(L_);
+    if (gRun.depth == 0) {
+      CollectionStep(L_);
+    } else if (gRun.budgetSpent) {
+      // A nested run spent the budget: the run it returns to stops at its next instruction.
+      lua_sethook(L_, &CountInstructions, LUA_MASKCOUNT, 1);
+    }
     gRun.context = savedContext_;
     gRun.choice = savedChoice_;
     gRun.budgetSpent = gRun.budgetSpent || savedBudgetSpent_;
@@ -200,25 +205,66 @@ void PreviewText(const AnimExpressionRecord& record, char (&out)[kPreviewBytes +
   out[end] = '\0';
 }
 
+// The session's table of expression texts (in the registry under this key's address): a text
+// maps to its function's reference, to kNoFunction (it did not compile, or was refused) or to
+// kStopped. Graph tasks hold copies of their bank's records, so a record's own cache starts
+// empty in every copy: the table makes a text compiled, refused, reported and stopped once per
+// session whichever copy comes first.
+const char kTextsKey = 0;
+
+void PushTexts(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kTextsKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+void PushText(lua_State* L, const AnimExpressionRecord& record) {
+  if (record.name.text != nullptr) {
+    lua_pushlstring(L, record.name.text, record.name.length);
+  } else {
+    lua_pushstring(L, "");
+  }
+}
+
+bool Precompiled(const AnimExpressionRecord& record) {
+  return record.name.text != nullptr && record.name.length > 0 &&
+         static_cast<unsigned char>(record.name.text[0]) == kPrecompiledMark;
+}
+
 struct CompileJob {
   const AnimExpressionRecord* record = nullptr;
   const char* name = nullptr;
   int32_t reference = kNoFunction;
-  bool failed = false;
+  bool refused = false;  // newly refused: a precompiled text
+  bool failed = false;   // newly failed: its load or its run
 };
 
-// Step 2 of an evaluation: the wrapper around the text loaded and run, then the function it
-// left in luaBeastExpr (read raw, cleared first) kept in the registry.
+// Step 2 of an evaluation, for a text the session has not seen: the wrapper around the text
+// loaded and run, then the function it left in luaBeastExpr (read raw, cleared first) kept in
+// the registry. A text seen before answers what the table holds.
 int CompileExpression(lua_State* L) {
   CompileJob& job = *static_cast<CompileJob*>(lua_touserdata(L, 1));
   const AnimExpressionRecord& record = *job.record;
-  const char* text = record.name.text != nullptr ? record.name.text : "";
-  const size_t length = record.name.text != nullptr ? record.name.length : 0;
+  PushTexts(L);
+  const int texts = lua_gettop(L);
+  PushText(L, record);
+  lua_rawget(L, texts);
+  if (lua_isnumber(L, -1)) {
+    job.reference = static_cast<int32_t>(lua_tointeger(L, -1));
+    return 0;
+  }
+  lua_pop(L, 1);
+  if (Precompiled(record)) {
+    job.refused = true;
+    PushText(L, record);
+    lua_pushinteger(L, kNoFunction);
+    lua_rawset(L, texts);
+    return 0;
+  }
   lua_pushstring(L, kExpressionGlobal);
   lua_pushnil(L);
   lua_rawset(L, LUA_GLOBALSINDEX);
   lua_pushstring(L, kWrapperHead);
-  lua_pushlstring(L, text, length);
+  PushText(L, record);
   lua_pushstring(L, kWrapperTail);
   lua_concat(L, 3);
   size_t size = 0;
@@ -233,34 +279,60 @@ int CompileExpression(lua_State* L) {
       std::fprintf(stderr, "%s\n", message != nullptr ? message : "(error object is not a string)");
       std::fflush(stderr);
     }
+    PushText(L, record);
+    lua_pushinteger(L, kNoFunction);
+    lua_rawset(L, texts);
     return 0;
   }
   lua_pushstring(L, kExpressionGlobal);
   lua_rawget(L, LUA_GLOBALSINDEX);
-  if (!lua_isfunction(L, -1)) return 0;
-  const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
-  if (reference > 0) {
-    job.reference = reference;
-    ++gSession.counts.compiled;
+  int reference = kNoFunction;
+  if (lua_isfunction(L, -1)) {
+    reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    if (reference <= 0) reference = kNoFunction;
   }
+  PushText(L, record);
+  lua_pushinteger(L, reference);
+  lua_rawset(L, texts);
+  job.reference = reference;
+  if (reference > 0) ++gSession.counts.compiled;
   return 0;
 }
 
-int ReleaseReference(lua_State* L) {
-  luaL_unref(L, LUA_REGISTRYINDEX, static_cast<int>(reinterpret_cast<intptr_t>(lua_touserdata(L, 1))));
+struct StopJob {
+  const AnimExpressionRecord* record = nullptr;
+  int32_t reference = kNoFunction;
+};
+
+// A stopped text: its function's slot holds false (the slot is never handed out again this
+// session, so a copy that cached the reference finds no function there) and the table says
+// stopped.
+int MarkStopped(lua_State* L) {
+  const StopJob& job = *static_cast<const StopJob*>(lua_touserdata(L, 1));
+  if (job.reference > 0) {
+    lua_pushboolean(L, 0);
+    lua_rawseti(L, LUA_REGISTRYINDEX, job.reference);
+  }
+  PushTexts(L);
+  PushText(L, *job.record);
+  lua_pushinteger(L, kStopped);
+  lua_rawset(L, -3);
   return 0;
 }
 
-// A stopped expression: its function let go, never run again this session, one WARNING.
+// A stopped expression: never run again this session, one WARNING. The garbage of the run
+// that stopped goes first, so that the marks find room.
 void StopExpression(lua_State* L, const AnimExpressionRecord& record, const char* name,
                     const char* reason) {
   const uintptr_t cached = record.cachedReference;
-  if (CachedThisSession(cached) && ReferenceOf(cached) > 0) {
-    const int top = lua_gettop(L);
-    lua_cpcall(L, &ReleaseReference,
-               reinterpret_cast<void*>(static_cast<intptr_t>(ReferenceOf(cached))));
-    lua_settop(L, top);
-  }
+  StopJob job;
+  job.record = &record;
+  job.reference = CachedThisSession(cached) ? ReferenceOf(cached) : kNoFunction;
+  const int top = lua_gettop(L);
+  lua_cpcall(L, &CollectGarbage, nullptr);
+  lua_settop(L, top);
+  lua_cpcall(L, &MarkStopped, &job);
+  lua_settop(L, top);
   record.cachedReference = EncodeReference(kStopped);
   ++gSession.counts.stopped;
   char preview[kPreviewBytes + 4];
@@ -277,8 +349,11 @@ void ReportRefused(const char* name) {
 }
 
 // Registration in the scripts' order: SetStateChoice, the math library, the globals'
-// metatable, the other game functions.
+// metatable, the other game functions (after the session's table of texts).
 int RegisterAll(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kTextsKey));
+  lua_newtable(L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
   LuaGameFunctions_RegisterFirst(L);
   lua_pushcfunction(L, &luaopen_math);
   lua_pushstring(L, LUA_MATHLIBNAME);
@@ -315,20 +390,19 @@ float RunExpression(CCharacter* context, const AnimExpressionRecord& record, con
   if (CachedThisSession(cached) && ReferenceOf(cached) <= 0) return 0.0f;
   RunScope scope(L, context, false);
   if (!CachedThisSession(cached)) {
-    // Compiled once in the session, whatever comes of it.
+    // Resolved once in the session, whatever comes of it.
     record.cachedReference = EncodeReference(kNoFunction);
-    const char* text = record.name.text;
-    if (text != nullptr && record.name.length > 0 &&
-        static_cast<unsigned char>(text[0]) == kPrecompiledMark) {
-      ++gSession.counts.refused;
-      ReportRefused(chunkName);
-      return 0.0f;
-    }
     CompileJob job;
     job.record = &record;
     job.name = chunkName;
     const int status = lua_cpcall(L, &CompileExpression, &job);
-    if (job.reference > 0) record.cachedReference = EncodeReference(job.reference);
+    if (job.refused) {
+      ++gSession.counts.refused;
+      ReportRefused(chunkName);
+    }
+    if (job.reference > 0 || job.reference == kStopped) {
+      record.cachedReference = EncodeReference(job.reference);
+    }
     if ((status != 0 || job.failed) && scope.StopReason() != nullptr) {
       StopExpression(L, record, chunkName, scope.StopReason());
       return 0.0f;
@@ -338,6 +412,11 @@ float RunExpression(CCharacter* context, const AnimExpressionRecord& record, con
   }
   // Reading the registry allocates nothing; the call protects itself.
   lua_rawgeti(L, LUA_REGISTRYINDEX, ReferenceOf(cached));
+  if (!lua_isfunction(L, -1)) {
+    // Another copy of the record stopped it.
+    record.cachedReference = EncodeReference(kStopped);
+    return 0.0f;
+  }
   const int status = lua_pcall(L, 0, 1, 0);
   if (status != 0) {
     if (const char* reason = scope.StopReason()) StopExpression(L, record, chunkName, reason);
