@@ -16,6 +16,7 @@
 
 #include "engine/name_hash.h"
 #include "platform/heap.h"
+#include "platform/print.h"
 #include "player/character/character.h"
 #include "system/memory_manager.h"
 
@@ -301,6 +302,29 @@ TEST_F(LuaSession, OutsideASessionEveryRunAnswersZero) {
   CloseLuaBindings();  // closing twice is harmless
   RegisterLuaBindings();
   EXPECT_EQ(Evaluate(sum), 3.0f);
+}
+
+TEST_F(LuaSession, TheCloseSaysWhatTheSessionCompiledRefusedAndStopped) {
+  const bool general = PRINT_getchannel(kPrintChannelGeneral);
+  PRINT_setchannel(kPrintChannelGeneral, true);
+  EXPECT_EQ(EvaluateText("1 + 2"), 3.0f);
+  EXPECT_EQ(EvaluateText("2 + 2"), 4.0f);
+  EXPECT_EQ(EvaluateText(std::string("\x1b", 1)), 0.0f);
+  EXPECT_EQ(Choose("SetStateChoice(1) while true do end"), 1);
+  testing::internal::CaptureStdout();
+  CloseLuaBindings();
+  const std::string closed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(closed.find(": 2 expressions compiled, 1 chunks refused, 1 runs stopped\n"),
+            std::string::npos)
+      << closed;
+  EXPECT_EQ(closed.rfind("LuaBindings - session ", 0), 0u) << closed;
+  // A session that ran nothing says nothing.
+  RegisterLuaBindings();
+  testing::internal::CaptureStdout();
+  CloseLuaBindings();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  PRINT_setchannel(kPrintChannelGeneral, general);
+  RegisterLuaBindings();
 }
 
 TEST_F(LuaSession, EachSessionCompilesAfreshAndAStaleReferenceCallsNothingElse) {

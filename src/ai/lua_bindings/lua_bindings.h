@@ -33,7 +33,7 @@ constexpr int kLuaCollectKilobytes = 32;
 // none, with one ERROR line.
 void RegisterLuaBindings();
 // Closes it; the test build first says on "general" what the session compiled, refused and
-// stopped.
+// stopped (a session that ran no script says nothing).
 void CloseLuaBindings();
 bool LuaBindings_IsOpen();
 
@@ -62,6 +62,15 @@ struct LuaSessionCounts {
 LuaSessionCounts LuaBindings_SessionCounts();
 // The bytes the interpreter holds in the SYSTEM pool (0 while closed).
 size_t LuaBindings_HeapBytes();
+
+// What every run does besides the script, for the benchmark's baselines: the count hook that
+// spends the instruction budget, and the collection step after the outermost run. Both are on
+// unless turned off here, and nothing in the server turns them off.
+struct LuaRunOptions {
+  bool instructionBudget = true;
+  bool collectionStep = true;
+};
+void LuaBindings_SetRunOptions(const LuaRunOptions& options);
 
 // The game functions in the order they are registered (SetStateChoice first).
 const char* const* LuaBindings_FunctionNames(size_t* count);

@@ -52,6 +52,8 @@ struct Session {
   // Each open takes the next; an expression's cache of another one is stale.
   uint32_t generation = 0;
   LuaSessionCounts counts;
+  // Runs asked of the session (state choices and evaluations, answered from the cache or not).
+  uint32_t runs = 0;
 };
 
 struct RunState {
@@ -66,6 +68,7 @@ Heap gHeap;
 Session gSession;
 RunState gRun;
 LuaTargetBelowQuery gTargetBelow = nullptr;
+LuaRunOptions gOptions;
 
 // lua_Alloc over the SYSTEM pool. Lua 5.1 relies on a shrink never failing: a shrink that
 // finds no new block keeps the old one.
@@ -123,7 +126,7 @@ int CollectGarbage(lua_State* L) {
 // Lua 5.0's collection threshold of 32 KB, set after every run: a full collection whenever the
 // interpreter holds more.
 void CollectionStep(lua_State* L) {
-  if (lua_gc(L, LUA_GCCOUNT, 0) <= kLuaCollectKilobytes) return;
+  if (!gOptions.collectionStep || lua_gc(L, LUA_GCCOUNT, 0) <= kLuaCollectKilobytes) return;
   const int top = lua_gettop(L);
   lua_cpcall(L, &CollectGarbage, nullptr);
   lua_settop(L, top);
@@ -139,7 +142,11 @@ class RunScope {
         savedBudgetSpent_(gRun.budgetSpent), savedRefused_(gHeap.refusedInRun) {
     if (gRun.depth == 0) {
       gRun.executed = 0;
-      lua_sethook(L_, &CountInstructions, LUA_MASKCOUNT, static_cast<int>(kLuaInstructionStep));
+      if (gOptions.instructionBudget) {
+        lua_sethook(L_, &CountInstructions, LUA_MASKCOUNT, static_cast<int>(kLuaInstructionStep));
+      } else {
+        lua_sethook(L_, nullptr, 0, 0);
+      }
     }
     gRun.budgetSpent = false;
     gHeap.refusedInRun = false;
@@ -369,6 +376,7 @@ int RegisterAll(lua_State* L) {
 int32_t RunChoice(CCharacter* context, const char* buffer, uint32_t size, const char* name) {
   lua_State* L = gSession.L;
   if (L == nullptr) return 0;
+  ++gSession.runs;
   if (buffer == nullptr) size = 0;
   if (size > 0 && static_cast<unsigned char>(buffer[0]) == kPrecompiledMark) {
     ++gSession.counts.refused;
@@ -385,6 +393,7 @@ int32_t RunChoice(CCharacter* context, const char* buffer, uint32_t size, const 
 float RunExpression(CCharacter* context, const AnimExpressionRecord& record, const char* name) {
   lua_State* L = gSession.L;
   if (L == nullptr) return 0.0f;
+  ++gSession.runs;
   const char* chunkName = name != nullptr ? name : "?";
   uintptr_t cached = record.cachedReference;
   if (CachedThisSession(cached) && ReferenceOf(cached) <= 0) return 0.0f;
@@ -449,6 +458,7 @@ int LuaRaise(lua_State* L, const char* message) {
 void RegisterLuaBindings() {
   if (gSession.L != nullptr) CloseLuaBindings();
   gSession.counts = LuaSessionCounts();
+  gSession.runs = 0;
   gHeap = Heap();
   lua_State* L = lua_newstate(&AllocateLuaBlock, &gHeap);
   if (L == nullptr) {
@@ -475,11 +485,14 @@ void RegisterLuaBindings() {
 void CloseLuaBindings() {
   if (gSession.L == nullptr) return;
 #if defined(AGFX_TEST_HOOKS)
-  PRINT_print(kPrintChannelGeneral,
-              "LuaBindings - session %u: %u expressions compiled, %u chunks refused, %u runs "
-              "stopped\n",
-              gSession.generation, gSession.counts.compiled, gSession.counts.refused,
-              gSession.counts.stopped);
+  // A session in which nothing asked for a script says nothing.
+  if (gSession.runs > 0) {
+    PRINT_print(kPrintChannelGeneral,
+                "LuaBindings - session %u: %u expressions compiled, %u chunks refused, %u runs "
+                "stopped\n",
+                gSession.generation, gSession.counts.compiled, gSession.counts.refused,
+                gSession.counts.stopped);
+  }
 #endif
   lua_close(gSession.L);
   gSession.L = nullptr;
@@ -504,6 +517,8 @@ LuaSessionCounts LuaBindings_SessionCounts() { return gSession.counts; }
 size_t LuaBindings_HeapBytes() { return gSession.L != nullptr ? gHeap.bytes : 0; }
 
 void LuaBindings_SetTargetBelowQuery(LuaTargetBelowQuery query) { gTargetBelow = query; }
+
+void LuaBindings_SetRunOptions(const LuaRunOptions& options) { gOptions = options; }
 
 bool LuaBindings_DefaultTargetIsBelow(CSoldierAI& ai) {
   const CAITrackedObject* target = ai.Perception().Tracker().GetTarget();
