@@ -254,7 +254,9 @@ TEST_F(LuaSoldierAndBodyBindings, TheCodesFollowTheirTablesAndHealthWithoutAMaxi
   };
   for (const Row& row : rows) {
     soldier->DestroyWeapon(0);
-    if (row.weapon != 0) ASSERT_TRUE(soldier->CreateWeapon(0, row.weapon));
+    if (row.weapon != 0) {
+      ASSERT_TRUE(soldier->CreateWeapon(0, row.weapon));
+    }
     record.lastDamage.spareWord = row.bullet;
     record.state = row.state;
     record.health = row.health;
