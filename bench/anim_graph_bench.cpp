@@ -59,7 +59,7 @@ struct GraphBenchOwner final : AnimGraphOwner {
     for (int i = 0; i < 16; ++i) out16[i] = (i % 5 == 0) ? 1.0f : 0.0f;
   }
   float GetScriptVariable(uint32_t) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
+  int32_t RunStateChoiceScript(const char*, uint32_t, const char*) override { return 0; }
   float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.5f; }
 };
 

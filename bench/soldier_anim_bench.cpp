@@ -62,7 +62,7 @@ struct SoldierBenchBody final : AnimGraphOwner {
   void SetHeading(float h) override { heading = h; }
   void GetWorldMatrix(float* out16) override { kc::SoldierFrameMatrix(position, heading, out16); }
   float GetScriptVariable(uint32_t) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
+  int32_t RunStateChoiceScript(const char*, uint32_t, const char*) override { return 0; }
   float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.5f; }
   float position[3] = {0.0f, 0.0f, 0.0f};
   float heading = 0.0f;

@@ -36,6 +36,14 @@ const AIThrowPoses kThrowPoses[] = {
 
 }  // namespace
 
+bool AITargetIsBelow(const RQ::Vector3& soldier, const RQ::Vector3& point) {
+  const float h = soldier.z - point.z;
+  if (h < 0.0f) return false;
+  const float dx = soldier.x - point.x;
+  const float dy = soldier.y - point.y;
+  return h > std::sqrt(dx * dx + dy * dy) * kBelowSlope;
+}
+
 void AIRefillWeapon(CWeapon* weapon) {
   if (weapon == nullptr) return;
   weapon->SetFlagsA(CWeapon::kReloading, true);
@@ -136,14 +144,9 @@ bool CAIFireControl::TestCondition(uint32_t code) {
       return crouchVariant == 1;
     case AIFireCondition::kTargetBelow: {
       if (AI_CurrentTarget(m_ai) == nullptr) return false;
-      const RQ::Vector3 s = m_ai->GetOwnerPosition();
       RQ::Vector3 p;
       AI_TargetShotPoint(m_ai, m_aimer.Elevation(), &p);
-      const float h = s.z - p.z;
-      if (h < 0.0f) return false;
-      const float dx = s.x - p.x;
-      const float dy = s.y - p.y;
-      return h > std::sqrt(dx * dx + dy * dy) * kBelowSlope;
+      return AITargetIsBelow(m_ai->GetOwnerPosition(), p);
     }
     case AIFireCondition::kTargetInFront: {
       if (AI_CurrentTarget(m_ai) == nullptr) return false;

@@ -51,6 +51,10 @@ constexpr uint32_t kTargetBelow = 7;
 constexpr uint32_t kTargetInFront = 8;
 }  // namespace AIFireCondition
 
+// Whether a point lies below the soldier's position by more than 30 degrees: its height under
+// the soldier, not below 0, above the horizontal distance times tan 30 degrees (condition 7).
+bool AITargetIsBelow(const RQ::Vector3& soldier, const RQ::Vector3& point);
+
 class CAIFireControl {
  public:
   // A throw needs the target at least this far away horizontally.

@@ -26,9 +26,13 @@ class AnimGraphOwner {
   virtual void SetPosition(const float* position3) = 0;
   virtual void SetHeading(float heading) = 0;
   virtual void GetWorldMatrix(float* out16) = 0;
+  // The last three run the character's Lua scripts (the AI's bindings). A named value of the
+  // character by the name's hash; every character answers 0.
   virtual float GetScriptVariable(uint32_t nameHash) = 0;
-  virtual int32_t RunStateChoiceScript(uint32_t scriptHash) = 0;
-  // A named float of the character; the tasks pass "(unspecified)" as the default name.
+  // The state a state-choice script of `size` bytes chooses, the chunk named `name`.
+  virtual int32_t RunStateChoiceScript(const char* buffer, uint32_t size, const char* name) = 0;
+  // The value of the expression a parameter's text holds; the tasks pass "(unspecified)" as
+  // the chunk's name.
   virtual float EvaluateParameter(const AnimExpressionRecord& expression, const char* defaultName) = 0;
 };
 

@@ -116,6 +116,8 @@ class AnimGraphInstance : public AnimContext {
 
   Kesta::Character::CRigSolverSet* m_solvers = nullptr;
   float m_speed = 1.0f;
+  // The core pose the character's scripts read (NPCGetCorePose); nothing in the graph sets it.
+  int32_t m_corePose = 0;
   AnimPoseContext m_poseContext;
   Kesta::Character::StateRef m_bank;
 

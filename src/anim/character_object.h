@@ -112,13 +112,15 @@ bool ResolveTextField(RelocContext& context, const uint8_t* field, TextField* ou
 
 // The parameter of an operator: its name, the block the tool keeps beside it, a word, and the
 // reference the parameter source caches at run time (0 at load). The name is kept: clearing the
-// stored name would leave every parameter nameless.
+// stored name would leave every parameter nameless. The name is also the text of the Lua
+// expression the parameter's owner evaluates; the cache is the compiled expression's, which
+// the evaluation writes through a record the graph holds as constant.
 struct ParameterField {
   TextField name;
   uint32_t blockOffset = 0;
   uint32_t blockSize = 0;
   uint32_t value = 0;
-  uintptr_t cachedReference = 0;
+  mutable uintptr_t cachedReference = 0;
 };
 constexpr uint32_t kParameterFieldBytes = 20;
 

@@ -48,9 +48,10 @@ float PlayerLimitQuery(float value, float min, float max) {
   return (2.0f * (value - min) - range) / range;
 }
 
+// The look- and turn-speed query: 0 for a curve value not above 0 (no division by it).
 float PlayerSpeedQuery(float rate, const TuningCurve& curve) {
   const float c = curve.EvaluateY(1.0f);
-  if (c == 0.0f) return 0.0f;
+  if (!(c > 0.0f)) return 0.0f;
   float t = (-rate + c) / (2.0f * c);
   if (t < 0.0f) t = 0.0f;
   if (t > 1.0f) t = 1.0f;

@@ -31,7 +31,7 @@ struct OperationTestOwner : AnimGraphOwner {
   void SetHeading(float) override {}
   void GetWorldMatrix(float* out16) override { std::memset(out16, 0, 64); }
   float GetScriptVariable(uint32_t) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
+  int32_t RunStateChoiceScript(const char*, uint32_t, const char*) override { return 0; }
   float EvaluateParameter(const AnimExpressionRecord& expression, const char*) override {
     auto it = values.find(expression.name.text != nullptr ? std::string(expression.name.text, expression.name.length) : "");
     return it != values.end() ? it->second : 0.0f;

@@ -38,7 +38,7 @@ struct MoveSoldier final : AnimGraphOwner {
   void SetHeading(float h) override { heading = h; }
   void GetWorldMatrix(float* out16) override { kc::SoldierFrameMatrix(position, heading, out16); }
   float GetScriptVariable(uint32_t) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
+  int32_t RunStateChoiceScript(const char*, uint32_t, const char*) override { return 0; }
   float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.0f; }
   float position[3] = {0.0f, 0.0f, 0.0f};
   float heading = 0.0f;

@@ -28,7 +28,9 @@ struct ControllerSoldier final : AnimGraphOwner {
   void SetHeading(float h) override { heading = h; }
   void GetWorldMatrix(float* out16) override { kc::SoldierFrameMatrix(position, heading, out16); }
   float GetScriptVariable(uint32_t hash) override { return static_cast<float>(hash & 0xFF); }
-  int32_t RunStateChoiceScript(uint32_t) override { return 42; }
+  int32_t RunStateChoiceScript(const char*, uint32_t size, const char*) override {
+    return 40 + static_cast<int32_t>(size);
+  }
   float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.5f; }
   float position[3] = {3.0f, -4.0f, 1.5f};
   float heading = 0.6f;
@@ -177,7 +179,9 @@ TEST_F(SoldierControllerTest, OwnerGivesItsSkeletonAndForwardsTheRest) {
   EXPECT_EQ(soldier.position[0], 9.0f);
   EXPECT_EQ(soldier.heading, -1.0f);
   EXPECT_EQ(owner.GetScriptVariable(0x1234u), 52.0f);
-  EXPECT_EQ(owner.RunStateChoiceScript(1), 42);
+  EXPECT_EQ(owner.RunStateChoiceScript("ab", 2, "choice"), 42);
+  const AnimExpressionRecord expression{};
+  EXPECT_EQ(owner.EvaluateParameter(expression, "(unspecified)"), 0.5f);
 }
 
 TEST_F(SoldierControllerTest, MotionTargetIsReturnedExactlyUntilTheNextRequest) {

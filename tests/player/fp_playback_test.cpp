@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ai/script_queries.h"
 #include "fp_world.h"
 #include "player/character/character_hooks.h"
 
@@ -326,48 +325,47 @@ struct FpHookLog {
     static FpHookLog log;
     return log;
   }
-  std::vector<std::pair<CGameObject*, uint32_t>> choices;
-  std::vector<std::pair<CGameObject*, std::string>> expressions;
+  std::vector<std::pair<CCharacter*, std::string>> choices;
+  std::vector<std::pair<CCharacter*, std::string>> expressions;
 };
 
 TEST_F(FpPlayback, TheGraphsQuestionsGoToTheAIsScriptsWithTheObjectAsContext) {
   CPlayerArms* arms = MakeArms();
   CPlayerWeapon* weapon = MakeWeapon(fpworld::kGun);
   const AnimExpressionRecord expression{};
-  // Without hooks, and with the AI's own answers until its scripts run: 0.
+  static const char kChunk[] = "SetStateChoice(3)";
+  // Without hooks: 0.
   for (AnimGraphOwner* owner : {static_cast<AnimGraphOwner*>(arms), static_cast<AnimGraphOwner*>(weapon)}) {
-    EXPECT_EQ(owner->RunStateChoiceScript(5), 0);
+    EXPECT_EQ(owner->RunStateChoiceScript(kChunk, sizeof kChunk - 1, "choice"), 0);
     EXPECT_EQ(owner->EvaluateParameter(expression, "(unspecified)"), 0.0f);
   }
-  CharacterScriptHooks ai;
-  ai.runStateChoiceScript = &RunStateChoiceScript;
-  ai.evaluateScriptExpression = &EvaluateScriptExpression;
-  CharacterHooks_SetScriptHooks(&ai);
-  EXPECT_EQ(static_cast<AnimGraphOwner*>(arms)->RunStateChoiceScript(5), 0);
 
   FpHookLog::Get() = FpHookLog();
   CharacterScriptHooks recording;
-  recording.runStateChoiceScript = [](CGameObject* context, uint32_t hash) {
-    FpHookLog::Get().choices.emplace_back(context, hash);
+  recording.runStateChoiceScript = [](CCharacter* context, const char* buffer, uint32_t size,
+                                      const char* name) {
+    FpHookLog::Get().choices.emplace_back(context, std::string(buffer, size) + "@" + name);
     return 42;
   };
-  recording.evaluateScriptExpression = [](CGameObject* context, const AnimExpressionRecord&,
+  recording.evaluateScriptExpression = [](CCharacter* context, const AnimExpressionRecord&,
                                           const char* name) {
     FpHookLog::Get().expressions.emplace_back(context, name);
     return 2.5f;
   };
   CharacterHooks_SetScriptHooks(&recording);
   EXPECT_TRUE(CharacterHooks_HasScriptHooks());
-  // Through the graph's owner, as the graph's tasks ask.
+  // Through the graph's owner, as the graph's tasks ask; the weapon runs state choices too.
   AnimGraphOwner* armsOwner = arms->GetAnimGraph()->m_owner;
   AnimGraphOwner* weaponOwner = weapon->GetAnimGraph()->m_owner;
-  EXPECT_EQ(armsOwner->RunStateChoiceScript(7), 42);
+  EXPECT_EQ(armsOwner->RunStateChoiceScript(kChunk, sizeof kChunk - 1, "arms"), 42);
+  EXPECT_EQ(weaponOwner->RunStateChoiceScript(kChunk, 5, "weapon"), 42);
   EXPECT_EQ(weaponOwner->EvaluateParameter(expression, "Speed"), 2.5f);
   CharacterHooks_SetScriptHooks(nullptr);
   EXPECT_EQ(FpHookLog::Get().choices,
-            (std::vector<std::pair<CGameObject*, uint32_t>>{{arms, 7u}}));
+            (std::vector<std::pair<CCharacter*, std::string>>{
+                {arms, "SetStateChoice(3)@arms"}, {weapon, "SetSt@weapon"}}));
   EXPECT_EQ(FpHookLog::Get().expressions,
-            (std::vector<std::pair<CGameObject*, std::string>>{{weapon, "Speed"}}));
+            (std::vector<std::pair<CCharacter*, std::string>>{{weapon, "Speed"}}));
 }
 
 TEST_F(FpPlayback, ThePlayersSpineClipsArmsStatesAndSpeedReachTheArmsAndTheWeapon) {

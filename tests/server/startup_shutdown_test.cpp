@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ai/ai_target_tracker.h"
+#include "ai/lua_bindings/lua_bindings.h"
 #include "ai/soldier_ai.h"
 #include "ai/nav_regions.h"
 #include "ai/soldier_lists.h"
@@ -179,7 +180,10 @@ const Probe kProbes[] = {
     {"character factory", [] { return static_cast<int>(CCharacterFactory::Instance() != nullptr); }},
     {"character pool settings",
      [] { return static_cast<int>(CharacterHooks_HasPoolSettingsSource()); }},
-    {"character script hooks", [] { return static_cast<int>(CharacterHooks_HasScriptHooks()); }},
+    {"character script hooks",
+     [] {
+       return static_cast<int>(CharacterHooks_ScriptHooks() == &LuaBindings_CharacterScriptHooks());
+     }},
     {"rig grid", [] { return static_cast<int>(RigGrid_IsInstalled()); }},
     {"nav regions loader", [] { return static_cast<int>(NavRegionsLoaderInstalled()); }},
     // The composition root's hooks, by the folder that owns each.

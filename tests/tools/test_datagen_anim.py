@@ -246,3 +246,57 @@ def test_every_weapon_of_2_182_gives_its_holders_body_a_set_with_the_body_clips(
         data = next(bytes.fromhex(field["hex"]) for field in banks[body_set]["fields"]
                     if field["key"] == "Data")
         assert clips <= set(bank_entry_names(data)), f"class {weapon_class:#x}"
+
+
+def _walk_operation(data, at):
+    """The leaves of an operation of a generated bank, read back from its bytes:
+    ([(clip hash, [events])], [parameter texts of its operators, outermost first])."""
+    kind = struct.unpack_from("<I", data, at)[0]
+    if kind == reloc.hash_string(anim.PREFIX + "AnimationOperation"):
+        clip, count = struct.unpack_from("<IH", data, at + 16)
+        events = [data[at + 22 + 12 * i:at + 34 + 12 * i] for i in range(count)]
+        return [(clip, events)], []
+    assert kind == reloc.hash_string(anim.PREFIX + "CompoundOperation"), hex(kind)
+    count, op = struct.unpack_from("<II", data, at + 4)
+    assert struct.unpack_from("<I", data, op)[0] == reloc.hash_string(
+        anim.PREFIX + "PhaseMatchedLinearBlendOperator")
+    offset, length = struct.unpack_from("<II", data, op + 4)
+    texts = [bytes(data[offset:offset + length])]
+    leaves = []
+    for i in range(count):
+        operand = struct.unpack_from("<I", data, at + 12 + 4 * i)[0]
+        child = struct.unpack_from("<I", data, operand + 4)[0]
+        below, inner = _walk_operation(data, child)
+        leaves += below
+        if i == 0:
+            texts += inner
+    return leaves, texts
+
+
+def _body_bank(variant=None):
+    level = sample_data_set.level_stream("2_182", variant)
+    entry = next(e for e in level["entries"] if e["name"] == anim.AVATAR_BODY_BANK)
+    return next(bytes.fromhex(f["hex"]) for f in entry["fields"] if f["key"] == "Data")
+
+
+@pytest.mark.parametrize("variant", [None, "lua_182"])
+def test_the_body_banks_blend_on_lua_texts_and_keep_each_clip_and_event_once(variant):
+    """2_182's body entries: the idle, moving and crouched moving ones blend their clip with
+    itself on their expression (the lua_182 variant nesting its faults in the idle blend's
+    first operand); every leaf plays the entry's own clip, and its events come once."""
+    data = _body_bank(variant)
+    faults = [anim.LUA_EXPRESSIONS[name] for name in anim.AVATAR_BODY_FAULTS]
+    names = bank_entry_names(data)
+    assert names == [clip[0] for clip in anim.AVATAR_BODY_CLIPS]
+    for i, (name, _d, _s, _e, _t, events) in enumerate(anim.AVATAR_BODY_CLIPS):
+        entry = struct.unpack_from("<I", data, 48 + 4 * i)[0]
+        leaves, texts = _walk_operation(data, struct.unpack_from("<I", data, entry + 4)[0])
+        assert {clip for clip, _ in leaves} == {zlib.crc32(name.encode())}, name
+        played = [e for _, listed in leaves for e in listed]
+        assert sorted(played) == sorted(anim.event(f, k, v) for f, k, v in events), name
+        expected = []
+        if name in anim.AVATAR_BODY_BLENDS:
+            expected = [anim.AVATAR_BODY_BLENDS[name][0].encode()]
+            if variant == "lua_182" and name == "stand_idle":
+                expected += [t if isinstance(t, bytes) else t.encode() for t in faults]
+        assert texts == expected, name

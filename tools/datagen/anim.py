@@ -64,8 +64,9 @@ class Writer:
         return self.u32(hash_string(PREFIX + class_name))
 
     def text(self, s):
+        """A text field's bytes: a str in Latin-1, bytes as they are; a 0 after them."""
         self.align()
-        at = self.raw(s.encode("latin-1") + b"\0")
+        at = self.raw((s if isinstance(s, (bytes, bytearray)) else s.encode("latin-1")) + b"\0")
         self.align()
         return at
 
@@ -352,6 +353,9 @@ def _parameters(w, names):
     return fields
 
 
+# A parameter's name field is also the text of the Lua expression that the graph's owner
+# evaluates for it (a name such as "Speed" reads as an undefined global: 0). Texts may be str
+# or bytes (a precompiled chunk).
 def _resolve_parameters(w, fields, names):
     for at, name in zip(fields, names):
         w.patch32(at, w.text(name))
@@ -700,11 +704,92 @@ def avatar_body_entries():
             for name, duration, start, end, turn, _ in AVATAR_BODY_CLIPS]
 
 
-def avatar_body_bank():
-    """A body set's bank: an entry per body clip, named as the clip, with its events."""
-    entries = [(name, play(crc.crc32(name), events=[event(f, k, v) for f, k, v in events]))
-               for name, _, _, _, _, events in AVATAR_BODY_CLIPS]
+# Lua expressions of the animation data: what the server's interpreter evaluates for the
+# parameters of blends. The first byte of a precompiled chunk is 0x1B; this is the head that
+# Lua 5.1's compiler writes (signature, version 0x51, format 0, little-endian, sizes of int,
+# size_t, instruction and number, floating numbers), which the server refuses to load.
+PRECOMPILED_CHUNK = b"\x1bLuaQ\x00\x01\x04\x08\x04\x08\x00"
+LUA_EXPRESSIONS = {
+    "forward": "GetMPAvatarFwdBlend()",
+    "speed": "GetMPAvatarSpeed()",
+    "peek": "GetMPAvatarPeek()",
+    "sum": "1 + 2",
+    "pi": "math.pi * 2 ^ 2",
+    "undefined": "undefinedName * 2",
+    # Faults the server must survive: a text that does not compile, one that never ends, one
+    # that asks for memory without end, and a precompiled chunk.
+    "broken": "GetMPAvatarSpeed( +",
+    "endless": "(function() while true do end end)()",
+    "hungry": "(function() local s = 'x' while true do s = s .. s end end)()",
+    "precompiled": PRECOMPILED_CHUNK,
+}
+# State-choice scripts, as the data's selections hold them.
+LUA_STATE_CHOICES = {
+    "choice_set": "SetStateChoice(2.9)",
+    "choice_branch": "if GetStateVariable('x') == 0 then SetStateChoice(3) else SetStateChoice(1) end",
+    "choice_error": "SetStateChoice(5) SetStateChoice()",
+    "choice_endless": "SetStateChoice(4) while true do end",
+    "choice_hungry": "SetStateChoice(6) local t = {} local i = 1 while true do t[i] = 'v' .. i i = i + 1 end",
+}
+
+
+def expression_blend(text, below, above, keys=(-1.0, 1.0)):
+    """A phase-matched blend of two operations on the expression `text`: `below` at the first
+    key, `above` at the second (each key with a cycle of 1, so that both play at their own
+    pace). Keys on either side of the expression's values make both operands play in step."""
+    return compound(operator("PhaseMatchedLinearBlendOperator", [text], [(keys[0], 1.0), (keys[1], 1.0)]),
+                    [operand(below), operand(above)])
+
+
+# The blends of the avatar bodies' clips: the clip's entry becomes a blend of the clip (with its
+# events) and the clip again (without them, so that each event comes once) on an expression,
+# with keys beyond the expression's range. The two are the same pose: the blends change nothing
+# a body shows, and every frame each asks the session's interpreter for its value.
+AVATAR_BODY_BLENDS = {
+    "stand_idle": (LUA_EXPRESSIONS["peek"], (-2.0, 2.0)),      # -1 .. 1
+    "stand_mv": (LUA_EXPRESSIONS["forward"], (-1.0, 2.0)),     # 0 .. 1
+    "crouch_mv": (LUA_EXPRESSIONS["speed"], (-10.0, 30.0)),    # units per second
+}
+# The faults nested inside the idle blend's first operand (its way to the clip), in order.
+AVATAR_BODY_FAULTS = ("broken", "endless", "hungry", "precompiled")
+
+
+def avatar_body_bank(blends=None, faults=()):
+    """A body set's bank: an entry per body clip, named as the clip, with its events. `blends`
+    (a dict like AVATAR_BODY_BLENDS) turns entries into expression blends; `faults` (names of
+    LUA_EXPRESSIONS) nests a blend on each inside the first blend's clip, outermost first."""
+    blends = blends or {}
+    entries = []
+    first = True
+    for name, _, _, _, _, events in AVATAR_BODY_CLIPS:
+        clip = play(crc.crc32(name), events=[event(f, k, v) for f, k, v in events])
+        if name in blends:
+            text, keys = blends[name]
+            inner = clip
+            if first:
+                for fault in reversed(faults):
+                    inner = expression_blend(LUA_EXPRESSIONS[fault], inner, play(crc.crc32(name)))
+                first = False
+            clip = expression_blend(text, inner, play(crc.crc32(name)), keys)
+        entries.append((name, clip))
     return bank(entries)
+
+
+def lua_expression_bank():
+    """A bank with an entry per expression of LUA_EXPRESSIONS (named as the expression), each a
+    blend of the showcase clip with itself on that expression."""
+    clip = shared("clip", play(crc.crc32("SHOWCASE")))
+    entries = [(name, expression_blend(text, clip, clip)) for name, text in LUA_EXPRESSIONS.items()]
+    return bank(entries, (), channel_showcase_table())
+
+
+def lua_script_seeds():
+    """The lua_scripts fuzz target's seeds: each expression and state-choice text as it stands."""
+    texts = {**LUA_EXPRESSIONS, **LUA_STATE_CHOICES}
+    seeds = {f"{name}.lua": text if isinstance(text, bytes) else text.encode("latin-1")
+             for name, text in texts.items()}
+    seeds["empty.lua"] = b""
+    return seeds
 
 
 # The soldier's joints: mask A's 28 in their order (three known only by their hashes), then
@@ -900,7 +985,9 @@ def seeds():
     """The fuzz seeds of the animation targets, sound and damaged: {target: {file name: bytes}}."""
     sound = {
         "anim_bank": {"locomotion.bnk": locomotion_bank(), "operators.bnk": operator_bank(),
-                      "empty.bnk": bank([]), "graph.bnk": graph_bank()},
+                      "empty.bnk": bank([]), "graph.bnk": graph_bank(),
+                      "lua_expressions.bnk": lua_expression_bank()},
+        "lua_scripts": lua_script_seeds(),
         "skeleton_block": {"soldier.skl": soldier_skeleton(),
                            "one_joint.skl": skeleton([(ROOT_JOINT, -1, (0, 0, 0, 1), (0, 0, 0))]),
                            "three_joints.skl": skeleton([(ROOT_JOINT, -1, (0, 0, 0, 1), (0, 0, 0)),

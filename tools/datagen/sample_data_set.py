@@ -1104,6 +1104,8 @@ def _zone_mode_variant():
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
+# "lua_182": the avatar bodies' idle blend nests a broken, an endless, a hungry and a
+# precompiled Lua expression.
 LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _bomb_variant()},
                   "objective_timer_124": {"2_124": _objective_variant(1)},
                   "modes_124": {"2_124": _hold_zone_variant(), "2_115": _hills_variant(),
@@ -1118,7 +1120,8 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
-                                             "colour": LOADABLE_LEVELS["2_182"]}}}
+                                             "colour": LOADABLE_LEVELS["2_182"]}},
+                  "lua_182": {"2_182": {"body_faults": anim.AVATAR_BODY_FAULTS}}}
 
 
 # The trigger-volume trees of the levels' script data: world indices of the level's objects.
@@ -1180,11 +1183,12 @@ def _drop_table(side, item_ids, weights, index_weights):
     return {"name": side, "type": "DropItemTableType", "fields": fields}
 
 
-def _animation_entries(name):
+def _animation_entries(name, body_faults=()):
     """The level's animation data: the shared table of its clips (the resource that the level
     data's field 0x6468A0A7 names); 2_182 also streams the Locomotion bank, the avatar bodies'
-    sets (their clips join the table with the rigs') and the soldier's skeleton (a named
-    resource that the character types will read)."""
+    sets (their clips join the table with the rigs'; the idle, moving and crouched moving
+    entries blend on Lua expressions, and a variant nests `body_faults` in the idle blend) and
+    the soldier's skeleton (a named resource that the character types will read)."""
     entries = [{"name": f"{name}_anim", "type": "DefaultType",
                 "fields": [_field("Data", 9, hex=anim.locomotion_table().hex())]}]
     if _content(name) == "2_182":
@@ -1192,7 +1196,8 @@ def _animation_entries(name):
         entries += [
             {"name": bank, "type": "FileTypeAnimationGraph", "fields": [
                 _field("Filename", 1, text=f"anim\\{bank}.bnk"),
-                _field("Data", 9, hex=anim.avatar_body_bank().hex())]}
+                _field("Data", 9, hex=anim.avatar_body_bank(anim.AVATAR_BODY_BLENDS,
+                                                            body_faults).hex())]}
             for bank in anim.AVATAR_BODY_BANKS]
         entries += [
             {"name": "Locomotion", "type": "FileTypeAnimationGraph", "fields": [
@@ -1248,7 +1253,7 @@ def level_stream(name, variant=None):
     if name in LEVEL_COLLISION:
         shapes = LEVEL_COLLISION[name]["resources"]
         database += [collision.havok_resource(key, records) for key, records in shapes.items()]
-    description = {"entries": database + _animation_entries(name) + [
+    description = {"entries": database + _animation_entries(name, swap.get("body_faults", ())) + [
         ({"name": nav, "type": "DefaultType",
           "fields": [_field("Data", 9, hex=NAV_BLOCKS[name].hex())]}
          if name in NAV_BLOCKS and level_objects is not None else _resource(nav, 200, 2)),

@@ -113,7 +113,7 @@ class RigNullOwner final : public AnimGraphOwner {
     for (int i = 0; i < 16; ++i) out16[i] = 0.0f;
   }
   float GetScriptVariable(uint32_t) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t) override { return 0; }
+  int32_t RunStateChoiceScript(const char*, uint32_t, const char*) override { return 0; }
   float EvaluateParameter(const AnimExpressionRecord&, const char*) override { return 0.0f; }
 };
 

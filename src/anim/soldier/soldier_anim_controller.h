@@ -28,7 +28,9 @@ class SoldierAnimOwner final : public AnimGraphOwner {
   void SetHeading(float heading) override { m_soldier->SetHeading(heading); }
   void GetWorldMatrix(float* out16) override { m_soldier->GetWorldMatrix(out16); }
   float GetScriptVariable(uint32_t nameHash) override { return m_soldier->GetScriptVariable(nameHash); }
-  int32_t RunStateChoiceScript(uint32_t scriptHash) override { return m_soldier->RunStateChoiceScript(scriptHash); }
+  int32_t RunStateChoiceScript(const char* buffer, uint32_t size, const char* name) override {
+    return m_soldier->RunStateChoiceScript(buffer, size, name);
+  }
   float EvaluateParameter(const AnimExpressionRecord& expression, const char* defaultName) override {
     return m_soldier->EvaluateParameter(expression, defaultName);
   }

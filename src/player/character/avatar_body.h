@@ -157,6 +157,9 @@ class CAvatarBody : public CSkinnedCharacter, public AnimLayerFinishHandler {
   float TargetHeading() const { return m_targetHeading; }
   float ShownHeading() const { return m_shownHeading; }
   float MoveAngle() const { return m_moveAngle; }
+  // The current sector's backward weight, and 1 while the body moves (else 0).
+  float BackwardWeight() const { return m_backwardWeight; }
+  float MovingWeight() const { return m_movingWeight; }
   int32_t DirectionSector() const { return m_sector; }
   int32_t DirectionValue() const { return m_directionValue; }
   int32_t TurnStep() const { return m_turnStep; }

@@ -165,8 +165,13 @@ class CCharacter : public CSkeletalObject, public CPooledObject, public AnimGrap
   // Wraps the angle into [-pi, pi] and turns the world matrix to it, keeping the position.
   void SetHeading(float heading) override;
   void GetWorldMatrix(float* out16) override;
+  // The plain character runs no script: 0 for each. Skinned characters, arms and weapons run
+  // the AI's scripts with themselves as the context.
   float GetScriptVariable(uint32_t /*nameHash*/) override { return 0.0f; }
-  int32_t RunStateChoiceScript(uint32_t /*scriptHash*/) override { return 0; }
+  int32_t RunStateChoiceScript(const char* /*buffer*/, uint32_t /*size*/,
+                               const char* /*name*/) override {
+    return 0;
+  }
   float EvaluateParameter(const AnimExpressionRecord& /*expression*/,
                           const char* /*defaultName*/) override {
     return 0.0f;
@@ -306,6 +311,11 @@ class CSkinnedCharacter : public CCharacter {
   bool AttachAtJoint(CGameObject* object, const char* jointName, uint32_t markerHash) override;
   CGameObject* DetachAtJoint(const char* jointName) override;
   void FadeOut(float duration) override;
+
+  // The AI's state-choice scripts and expressions, with this character as their context (the
+  // avatar body's and the soldier's too).
+  int32_t RunStateChoiceScript(const char* buffer, uint32_t size, const char* name) override;
+  float EvaluateParameter(const AnimExpressionRecord& expression, const char* defaultName) override;
 
   virtual void DropWeapon() {}
   // Spawns a static object of the model and hangs it at the joint.

@@ -22,19 +22,22 @@ void CharacterHooks_SetScriptHooks(const CharacterScriptHooks* hooks) {
 
 bool CharacterHooks_HasScriptHooks() { return gCharacterScriptHooks != nullptr; }
 
-int32_t CharacterHooks_RunStateChoiceScript(CGameObject* context, uint32_t scriptHash) {
+const CharacterScriptHooks* CharacterHooks_ScriptHooks() { return gCharacterScriptHooks; }
+
+int32_t CharacterHooks_RunStateChoiceScript(CCharacter* context, const char* buffer, uint32_t size,
+                                            const char* name) {
   if (gCharacterScriptHooks == nullptr || gCharacterScriptHooks->runStateChoiceScript == nullptr) {
     return 0;
   }
-  return gCharacterScriptHooks->runStateChoiceScript(context, scriptHash);
+  return gCharacterScriptHooks->runStateChoiceScript(context, buffer, size, name);
 }
 
-float CharacterHooks_EvaluateScriptExpression(CGameObject* context,
+float CharacterHooks_EvaluateScriptExpression(CCharacter* context,
                                               const AnimExpressionRecord& expression,
-                                              const char* defaultName) {
+                                              const char* name) {
   if (gCharacterScriptHooks == nullptr ||
       gCharacterScriptHooks->evaluateScriptExpression == nullptr) {
     return 0.0f;
   }
-  return gCharacterScriptHooks->evaluateScriptExpression(context, expression, defaultName);
+  return gCharacterScriptHooks->evaluateScriptExpression(context, expression, name);
 }

@@ -8,7 +8,7 @@
 
 #include "anim/anim_context.h"
 
-class CGameObject;
+class CCharacter;
 
 // The pool sizes of the common game data and the game's network role, as the factory sizes
 // its pools from them. A size of 0 (or below) keeps that pool's default.
@@ -30,14 +30,17 @@ bool CharacterHooks_HasPoolSettingsSource();
 // script run, or an expression evaluated, with the character as the script's context. Without
 // hooks both answer 0.
 struct CharacterScriptHooks {
-  int32_t (*runStateChoiceScript)(CGameObject* context, uint32_t scriptHash) = nullptr;
-  float (*evaluateScriptExpression)(CGameObject* context, const AnimExpressionRecord& expression,
-                                    const char* defaultName) = nullptr;
+  int32_t (*runStateChoiceScript)(CCharacter* context, const char* buffer, uint32_t size,
+                                  const char* name) = nullptr;
+  float (*evaluateScriptExpression)(CCharacter* context, const AnimExpressionRecord& expression,
+                                    const char* name) = nullptr;
 };
 // Null removes them. The table must outlive its use.
 void CharacterHooks_SetScriptHooks(const CharacterScriptHooks* hooks);
 bool CharacterHooks_HasScriptHooks();
-int32_t CharacterHooks_RunStateChoiceScript(CGameObject* context, uint32_t scriptHash);
-float CharacterHooks_EvaluateScriptExpression(CGameObject* context,
+const CharacterScriptHooks* CharacterHooks_ScriptHooks();
+int32_t CharacterHooks_RunStateChoiceScript(CCharacter* context, const char* buffer, uint32_t size,
+                                            const char* name);
+float CharacterHooks_EvaluateScriptExpression(CCharacter* context,
                                               const AnimExpressionRecord& expression,
-                                              const char* defaultName);
+                                              const char* name);

@@ -118,8 +118,8 @@ void CPlayerArms::PostHeldNotices() {
   m_spineNotice.PostHeld();
 }
 
-int32_t CPlayerArms::RunStateChoiceScript(uint32_t scriptHash) {
-  return CharacterHooks_RunStateChoiceScript(this, scriptHash);
+int32_t CPlayerArms::RunStateChoiceScript(const char* buffer, uint32_t size, const char* name) {
+  return CharacterHooks_RunStateChoiceScript(this, buffer, size, name);
 }
 
 float CPlayerArms::EvaluateParameter(const AnimExpressionRecord& expression,

@@ -61,7 +61,7 @@ class CPlayerArms : public CCharacter {
 
   // What the graph asks: the AI's state-choice scripts and expressions, with the arms as
   // their context.
-  int32_t RunStateChoiceScript(uint32_t scriptHash) override;
+  int32_t RunStateChoiceScript(const char* buffer, uint32_t size, const char* name) override;
   float EvaluateParameter(const AnimExpressionRecord& expression, const char* defaultName) override;
 
   // Set by animation event 0xC807, cleared by Init.

@@ -378,8 +378,8 @@ void CPlayerWeapon::SetSolverWeight(float value) {
   GetAnimGraph()->SetMagazineSolverAngle(value);
 }
 
-int32_t CPlayerWeapon::RunStateChoiceScript(uint32_t scriptHash) {
-  return CharacterHooks_RunStateChoiceScript(this, scriptHash);
+int32_t CPlayerWeapon::RunStateChoiceScript(const char* buffer, uint32_t size, const char* name) {
+  return CharacterHooks_RunStateChoiceScript(this, buffer, size, name);
 }
 
 float CPlayerWeapon::EvaluateParameter(const AnimExpressionRecord& expression,

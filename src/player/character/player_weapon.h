@@ -162,7 +162,7 @@ class CPlayerWeapon : public CCharacter {
 
   // What the graph asks: the AI's state-choice scripts and expressions, with the weapon as
   // their context.
-  int32_t RunStateChoiceScript(uint32_t scriptHash) override;
+  int32_t RunStateChoiceScript(const char* buffer, uint32_t size, const char* name) override;
   float EvaluateParameter(const AnimExpressionRecord& expression, const char* defaultName) override;
 
   CWeapon* Weapon() const { return m_weapon.get(); }

@@ -4,6 +4,7 @@
 #include "object/collision/collision_shapes.h"
 #include "object/props/static_object.h"
 #include "player/character/character.h"
+#include "player/character/character_hooks.h"
 
 namespace {
 
@@ -188,6 +189,16 @@ CGameObject* CSkinnedCharacter::DetachAtJoint(const char* jointName) {
 }
 
 void CSkinnedCharacter::FadeOut(float duration) { m_fader.StartFadeOut(duration, 0.5f); }
+
+int32_t CSkinnedCharacter::RunStateChoiceScript(const char* buffer, uint32_t size,
+                                                const char* name) {
+  return CharacterHooks_RunStateChoiceScript(this, buffer, size, name);
+}
+
+float CSkinnedCharacter::EvaluateParameter(const AnimExpressionRecord& expression,
+                                           const char* defaultName) {
+  return CharacterHooks_EvaluateScriptExpression(this, expression, defaultName);
+}
 
 bool CSkinnedCharacter::AttachModel(uint32_t modelId, const char* jointName, uint32_t markerHash) {
   return CharacterAttachModel(*this, modelId, jointName, markerHash);

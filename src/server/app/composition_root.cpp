@@ -5,7 +5,7 @@
 
 #include "ai/ai_target_tracker.h"
 #include "ai/nav_regions.h"
-#include "ai/script_queries.h"
+#include "ai/lua_bindings/lua_bindings.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "ai/soldier_voice.h"
@@ -133,16 +133,6 @@ SoldierSpawnerHooks AISoldierSpawnerHooks() {
 }
 const SoldierSpawnerHooks gSoldierSpawnerHooks = AISoldierSpawnerHooks();
 
-// What the AI answers of the characters' animation graphs: its state-choice scripts and
-// expressions.
-CharacterScriptHooks AICharacterScriptHooks() {
-  CharacterScriptHooks hooks;
-  hooks.runStateChoiceScript = &RunStateChoiceScript;
-  hooks.evaluateScriptExpression = &EvaluateScriptExpression;
-  return hooks;
-}
-const CharacterScriptHooks gCharacterScriptHooks = AICharacterScriptHooks();
-
 // What the sound events answer of the soldiers' voice: the NPC vocal of a voice request, and
 // the vocal manager's update, which the AI frame runs.
 SoldierVoiceHooks AudioSoldierVoiceHooks() {
@@ -249,8 +239,8 @@ void WireProgram() {
   PlayerServices_InstallDropItemChooser(&ChooseDropItem);
   // player, the character factory's pool sizes and role <- app.
   CharacterHooks_SetPoolSettingsSource(&ServerCharacterPoolSettings);
-  // player, the first-person arms' and weapons' graphs' script questions <- ai.
-  CharacterHooks_SetScriptHooks(&gCharacterScriptHooks);
+  // player, every character's graph's script questions <- ai (the session's Lua bindings).
+  CharacterHooks_SetScriptHooks(&LuaBindings_CharacterScriptHooks());
   // player, the bot roster's game settings <- server/match.
   BotSpawner_InstallServices(&ServerBotSettings);
   // player, the soldier spawner's soldier operations <- player (the soldier's weapons, prop,

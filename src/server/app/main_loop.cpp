@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "ai/lua_bindings.h"
+#include "ai/lua_bindings/lua_bindings.h"
 #include "engine/name_hash.h"
 #include "host/process_signals.h"
 #include "host/time_source.h"

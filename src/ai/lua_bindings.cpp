@@ -1,5 +1,0 @@
-#include "ai/lua_bindings.h"
-
-// TODO(pending): the Lua bindings.
-void RegisterLuaBindings() {}
-void CloseLuaBindings() {}

@@ -1,0 +1,1 @@
+if GetStateVariable('x') == 0 then SetStateChoice(3) else SetStateChoice(1) end

@@ -1,0 +1,1 @@
+SetStateChoice(4) while true do end

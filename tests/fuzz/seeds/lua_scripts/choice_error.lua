@@ -1,0 +1,1 @@
+SetStateChoice(5) SetStateChoice()

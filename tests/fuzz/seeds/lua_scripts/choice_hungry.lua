@@ -1,0 +1,1 @@
+SetStateChoice(6) local t = {} local i = 1 while true do t[i] = 'v' .. i i = i + 1 end

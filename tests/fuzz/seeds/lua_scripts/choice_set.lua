@@ -1,0 +1,1 @@
+SetStateChoice(2.9)

@@ -1,0 +1,1 @@
+undefinedName * 2
