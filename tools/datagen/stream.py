@@ -13,6 +13,7 @@ Description (a dict):
      "entries": [{"name": KEY, "type": KEY, "size": N, "word3": N,
                   "field_count": N, "fields": [FIELD, ...]}, ...],
      "collision": {"records": [...]},                 # collision entries, see collision.py
+     "shapes": [...],                                 # shape records, see shapes.py
      "static_types": {"records": [...]},              # static object types, see statictypes.py
      "weapon_types": {"bullets": [...], ...},         # weapon types, see weapontypes.py
      "player_weapon_types": {"weapons": [...], ...},  # see playerweapontypes.py
@@ -33,7 +34,7 @@ of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size
 import struct
 
 from . import (animobjtypes, collision, controllertuning, crc, firstperson, meshactors, modtypes,
-               playerweapontypes, smartobjtypes, statictypes, weapontypes, xmlgen)
+               playerweapontypes, shapes, smartobjtypes, statictypes, weapontypes, xmlgen)
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -102,6 +103,9 @@ def _entries(description):
         listed += modtypes.entries(description["mod_types"])
     if "collision" in description:
         listed += collision.entries(description["collision"])
+    # The shape records before the types that bind them.
+    if "shapes" in description:
+        listed += shapes.entries(description["shapes"])
     if "static_types" in description:
         listed += statictypes.entries(description["static_types"])
     if "weapon_types" in description:

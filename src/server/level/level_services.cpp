@@ -60,8 +60,10 @@ namespace {
 SkyboxSettings SkyboxSettingsOf(const LevelData* data) {
   SkyboxSettings settings;
   if (data == nullptr) return settings;
-  settings.skyModel = data->skyModel;
-  settings.secondSkyModel = data->secondSkyModel;
+  settings.skyModel = data->skyModel.data;
+  settings.skyModelSize = data->skyModel.size;
+  settings.secondSkyModel = data->secondSkyModel.data;
+  settings.secondSkyModelSize = data->secondSkyModel.size;
   settings.position = RQ::Vector3(data->skyPositionX, data->skyPositionY, data->skyPositionZ);
   settings.firstRate = data->skyFirstRate;
   settings.secondRate = data->skySecondRate;
