@@ -124,3 +124,62 @@ def entries(shapes):
 def write(shape, path):
     with open(path, "wb") as file:
         file.write(build(shape))
+
+
+# A record with two tracks (blended and stepped) and two parts, as the unit tests use.
+TWO_TRACKS = {
+    "name": "crate", "pivot": [1.0, 2.0, 0.5],
+    "bounds": [[2.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 0.5]],
+    "parts": [{"name": "Lid", "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0, 1, 1]},
+              {"name": "Handle", "matrix": [2, 0, 0, 0, 1, 1, 0, 0, 0, 0, 3, 0, 4, 5, 6, 1]}],
+    "tracks": [{"keys": [[0, 0, 1, 1, 0, 0, 0], [0.5, 0.25, 1, 1, 0, 0, 0], [1, 1, 2, 2, 0, 0, 1]]},
+               {"keys": [[0.1, 0.2, 1, 1, 0, 0, 0], [0.3, 0.4, 1, 1, 0, 0, 0]], "stepped": 1,
+                "play_mode": 2}],
+    "first_block": 32,
+}
+
+
+def fuzz_seeds():
+    """The seeds of the shape_record fuzz target, by file name: byte 0 the frame steps, then a
+    record, sound or damaged."""
+    def damaged(**changes):
+        return dict(TWO_TRACKS, **changes)
+
+    records = {
+        "two_tracks": TWO_TRACKS,
+        "bare_header": {"name": "bare"},
+        "no_first_block": damaged(first_block=0),
+        "keyless_track": {"name": "k", "tracks": [{"keys": []}, {"keys": [[0, 0, 1, 1, 0, 0, 0]]}]},
+        "random_start": {"name": "r", "tracks": [{"keys": [[0, 0, 1, 1, 0, 0, 0]] * 5, "fixed_start": 0,
+                                                  "fixed_speed": 0, "speed": 0.5, "max_speed": 4.0}]},
+        "parts_past_the_end": damaged(part_count=40),
+        "keys_past_the_end": damaged(tracks=[{"keys": [[0, 0, 1, 1, 0, 0, 0]], "key_count": 9}]),
+        "track_list_past_the_end": damaged(words={"68": 0x7FFFFFF0}),
+        "track_count_huge": damaged(track_count=0x40000000),
+        "block_past_the_end": damaged(blocks=[[16, 0xFFFFFFF0], [0, 0], [0, 0]]),
+        "short": {"name": "s", "size": 90},
+    }
+    return {name: bytes([3 + i % 5]) + build(shape) for i, (name, shape) in enumerate(records.items())}
+
+
+def resource_stream_seeds():
+    """Seeds of the resource_stream fuzz target: relocation tables in level streams."""
+    from . import stream
+
+    def table(name, rtc):
+        return {"name": name, "type": "FileTypeRelocationTable",
+                "fields": [{"key": "Data", "type": LIST_FIELD, "rtc": rtc}]}
+
+    two = {"entries": [{"key": 9, "data": {"hex": "01020304"}}, {"key": -3, "data": {"text": "abc"}}]}
+    descriptions = {
+        "relocation_tables": {"entries": [table("first", two), table("second", {"entries": [{"key": 4}]})]},
+        "relocation_table_chunked": {"entries": [table("big", {"entries": [{"key": 1, "data": {"pattern": 70000}}]})]},
+        "relocation_table_damaged": {"entries": [
+            table("cut", {"entries": [{"key": 2, "data": {"text": "xy"}}], "cut": 30}),
+            table("bad_entry", {"entries": [{"key": 2, "data": {"text": "xy"}}],
+                                "entry": {"index": 0, "offset": 0x7FFFFFF0}}),
+            {"name": "no_data", "type": "FileTypeRelocationTable"}]},
+        "shapes_and_types": {"shapes": [dict(TWO_TRACKS, name="helmet_mesh")],
+                             "static_types": {"records": [{"model": 7, "meshes": ["helmet_mesh"]}]}},
+    }
+    return {name: stream.render(d) for name, d in descriptions.items()}

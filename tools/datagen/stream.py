@@ -26,15 +26,17 @@ Description (a dict):
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
-"seed": S}: byte i is (i * 7 + S) mod 256), "xml" (an XML description, see xmlgen) or "file"
-(the bytes of a file). A KEY is a text (its CRC-32, case kept), "#1a2b3c4d" or an int.
+"seed": S}: byte i is (i * 7 + S) mod 256), "xml" (an XML description, see xmlgen), "rtc" (an
+RTC block, see rtc.py) or "file" (the bytes of a file). A KEY is a text (its CRC-32, case
+kept), "#1a2b3c4d" or an int.
 "size" and "field_count" entries override what is stored, for deliberately broken streams.
 """
 
 import struct
 
 from . import (animobjtypes, collision, controllertuning, crc, firstperson, meshactors, modtypes,
-               playerweapontypes, shapes, smartobjtypes, statictypes, weapontypes, xmlgen)
+               playerweapontypes, rtc, shapes, smartobjtypes, statictypes, weapontypes,
+               xmlgen)
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -68,6 +70,8 @@ def field_data(field):
     if "file" in field:
         with open(field["file"], "rb") as file:
             return file.read()
+    if "rtc" in field:
+        return rtc.build(field["rtc"])
     return b""
 
 
