@@ -73,3 +73,8 @@ def ai_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def logic_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_LOGIC_TESTS", "test_logic")
+
+
+@pytest.fixture(scope="session")
+def render_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_RENDER_TESTS", "test_render")
