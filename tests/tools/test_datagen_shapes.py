@@ -65,3 +65,34 @@ def test_fuzz_seeds_match_the_generator():
         assert (seeds / "shape_record" / name).read_bytes() == image, name
     for name, image in shapes.resource_stream_seeds().items():
         assert (seeds / "resource_stream" / name).read_bytes() == image, name
+
+
+def test_2_182s_stream_lists_every_named_model_as_a_shape_record_before_its_namer():
+    """Every model 2_182's static types and sky name is a shape record with texture tracks
+    streamed before the entry that names it (a model found later binds nothing), and two
+    relocation tables follow the level data; read back with test_datagen's stream reader."""
+    from datagen import sample_data_set, statictypes
+    from test_datagen import read_stream
+
+    _, _, entries = read_stream(stream.render(sample_data_set.level_stream("2_182")))
+    type_of = {name: type_key for name, type_key, _ in entries}
+    order = [name for name, _, _ in entries]
+    shape_type = zlib.crc32(shapes.TYPE_NAME.encode())
+    level_at = next(i for i, (_, t, _) in enumerate(entries)
+                    if t == zlib.crc32(b"LevelSpecificDataType"))
+    static_at = next(i for i, (_, t, _) in enumerate(entries)
+                     if t == zlib.crc32(statictypes.TYPE_NAME.encode()))
+    named = [(mesh, static_at) for record in sample_data_set.LEVEL_STATIC_TYPES["2_182"]
+             for mesh in record.get("meshes", [])[:1]]
+    named += [(model, level_at) for model in sample_data_set.LEVEL_SKY["2_182"]["models"]]
+    assert len(named) == 5
+    for model, namer_at in named:
+        key = zlib.crc32(model.encode())
+        assert type_of.get(key) == shape_type, model
+        assert order.index(key) < namer_at, model
+    with_tracks = [name for name, t, fields in entries if t == shape_type
+                   and words(fields[0][2], shapes.TRACK_LIST_OFFSET, 1) != (0,)]
+    assert len(with_tracks) == 4
+    tables = [i for i, (_, t, _) in enumerate(entries)
+              if t == zlib.crc32(b"FileTypeRelocationTable")]
+    assert len(tables) == 2 and tables[0] > level_at
