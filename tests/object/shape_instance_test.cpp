@@ -430,6 +430,39 @@ TEST_F(ShapeInstanceTest, AnotherRecordAtAFreedRecordsPlaceIsSetUpAfresh) {
   EXPECT_EQ(first.State(), old) << "the first instance keeps what it bound";
 }
 
+TEST_F(ShapeInstanceTest, ARecordOfTheSameSizeAtAFreedRecordsPlaceIsSetUpAfresh) {
+  // A record freed once no instance holds it, and another of the same size loaded at its
+  // address: here the same bytes with a part count past the end.
+  std::vector<uint8_t> place = Shape(kTwoTrackShape);
+  const std::vector<uint8_t> sound(place);
+  ShapeRecordState* old = nullptr;
+  {
+    CShapeInstance first(place.data(), SizeOf(place));
+    old = first.State();
+    ASSERT_TRUE(old->IsValid());
+  }
+  ASSERT_EQ(old->UseCount(), -1);
+  const int32_t parts = 40;
+  std::memcpy(place.data() + 52, &parts, sizeof parts);
+  testing::internal::CaptureStdout();
+  CShapeInstance second(place.data(), SizeOf(place));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ShapeMap_FindState(place.data()), second.State());
+  EXPECT_EQ(second.State()->UseCount(), 1) << "a new record counts from 0";
+  EXPECT_FALSE(second.State()->IsValid());
+  EXPECT_EQ(second.PlayStateCount(), 0u);
+  EXPECT_NE(out.find("WARNING: a shape record of " + std::to_string(place.size()) + " bytes is damaged"),
+            std::string::npos)
+      << out;
+  // The first bytes again, once the damaged one is let go: set up afresh as well.
+  second.Bind(nullptr, 0);
+  place = sound;
+  CShapeInstance third(place.data(), SizeOf(place));
+  EXPECT_TRUE(third.State()->IsValid());
+  EXPECT_EQ(third.State()->UseCount(), 1);
+  EXPECT_EQ(third.PlayStateCount(), 2u);
+}
+
 // Texture matrices of random keys and blend factors, for the NumPy check.
 TEST(OracleVectorsShapes, TextureMatrices) {
   VectorFile out("texture_matrices.txt");

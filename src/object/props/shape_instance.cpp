@@ -39,6 +39,14 @@ bool ShapeFinite(const RQ::Vector3& v) {
 // Whether [offset, offset + bytes) lies inside a record of size bytes.
 bool ShapeInside(uint64_t offset, uint64_t bytes, uint32_t size) { return offset + bytes <= size; }
 
+// FNV-1a over the record's bytes.
+uint64_t ShapeFingerprint(const void* record, uint32_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (uint32_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+  return hash;
+}
+
 // The shape map: one side record per record address, while the level's records live.
 class ShapeMapTable {
  public:
@@ -131,6 +139,13 @@ void EvaluateTextureMatrix(ShapeTextureTrack& track, const FrameAnimState& state
 }
 
 // ---- the side record ----
+
+ShapeRecordState::ShapeRecordState(const void* record, uint32_t size)
+    : m_record(record), m_size(size), m_fingerprint(ShapeFingerprint(record, size)) {}
+
+bool ShapeRecordState::SameBytes(const void* record, uint32_t size) const {
+  return record == m_record && size == m_size && ShapeFingerprint(record, size) == m_fingerprint;
+}
 
 bool ShapeRecordState::ReadParts(std::vector<MeshAttachPoint>* parts) const {
   const auto* bytes = static_cast<const uint8_t*>(m_record);
@@ -264,8 +279,10 @@ void CShapeInstance::Bind(const void* record, uint32_t size) {
   if (record == nullptr) return;
   ShapeMapTable& map = ShapeMap();
   ShapeRecordState* state = map.Find(record);
-  if (state != nullptr && state->Size() != size) {
-    // Another record now lies where a freed one was: the old side record leaves the map.
+  // Another size, or (no instance holding the old one, so its record may have been freed)
+  // other bytes: another record now lies where a freed one was, and the old side record
+  // leaves the map. A record still held is not read again.
+  if (state != nullptr && (state->Size() != size || (state->m_holders <= 0 && !state->SameBytes(record, size)))) {
     map.Remove(record);
     state->LeaveShapeMap();
     state = nullptr;

@@ -11,8 +11,11 @@
 // matrices are re-orthogonalised and each track gets a target list. All of that lives in a side
 // record (ShapeRecordState) kept in the shape map, beside the record's frame-animation list; the
 // map is emptied at level teardown and when the relocation-table type starts or stops, so that
-// nothing of it outlives the level's records. A record that fails its checks binds without
-// tracks and parts, with one WARNING per record and level. Main thread only.
+// nothing of it outlives the level's records. A side record is known by the record's address,
+// size and a fingerprint of its bytes: a record found again at a freed one's place, which no
+// instance holds any more, is another record and is set up afresh. A record that fails its
+// checks binds without tracks and parts, with one WARNING per record and level. Main thread
+// only.
 
 #include <cstdint>
 #include <deque>
@@ -105,12 +108,15 @@ using ShapeFrameAnimList = std::deque<ShapeFrameAnimation>;
 // The side record of one loaded shape record.
 class ShapeRecordState {
  public:
-  ShapeRecordState(const void* record, uint32_t size) : m_record(record), m_size(size) {}
+  // Takes the fingerprint of the record's bytes.
+  ShapeRecordState(const void* record, uint32_t size);
   ShapeRecordState(const ShapeRecordState&) = delete;
   ShapeRecordState& operator=(const ShapeRecordState&) = delete;
 
   const void* Record() const { return m_record; }
   uint32_t Size() const { return m_size; }
+  // Whether the bytes at the record's address are still the ones it was made from.
+  bool SameBytes(const void* record, uint32_t size) const;
   // 0 as loaded, then the number of bound instances; -1 after the last one was released, and
   // counting on from there.
   int32_t UseCount() const { return m_useCount; }
@@ -146,6 +152,7 @@ class ShapeRecordState {
 
   const void* m_record;
   uint32_t m_size;
+  uint64_t m_fingerprint;
   int32_t m_useCount = 0;
   bool m_setUp = false;
   bool m_valid = true;
