@@ -38,6 +38,18 @@ class AnimLayerSignalHandler {
 
 // One layer.
 struct CAnimNodeRef {
+  CAnimNodeRef() = default;
+  CAnimNodeRef(const CAnimNodeRef&) = default;
+  CAnimNodeRef(CAnimNodeRef&&) = default;
+  CAnimNodeRef& operator=(const CAnimNodeRef&) = default;
+  CAnimNodeRef& operator=(CAnimNodeRef&&) = default;
+  // The watched object's list is left first, then the layer's hold on its task: the task's count
+  // drops by one and the task is deleted when that was the last hold.
+  ~CAnimNodeRef() {
+    m_watched = nullptr;
+    m_task.Reset();
+  }
+
   PlaybackTask::TaskRef m_task;
   AnimLayerSignalHandler* m_signalHandler = nullptr;
   uint8_t m_active = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/math/quaternion.h"
+
 namespace Kesta {
 namespace Character {
 
@@ -56,13 +58,7 @@ inline void QuatInverse(float* out, const float* q) {
 // The Hamilton product p q: on column vectors (QuatRotate) q turns first, then p; on row
 // vectors (QuatRotateInverse) p first. out may be p or q.
 inline void QuatProduct(float* out, const float* p, const float* q) {
-  const float r[4] = {
-      p[3] * q[0] + q[3] * p[0] + (p[1] * q[2] - p[2] * q[1]),
-      p[3] * q[1] + q[3] * p[1] + (p[2] * q[0] - p[0] * q[2]),
-      p[3] * q[2] + q[3] * p[2] + (p[0] * q[1] - p[1] * q[0]),
-      p[3] * q[3] - (p[0] * q[0] + p[1] * q[1] + p[2] * q[2]),
-  };
-  std::memcpy(out, r, sizeof r);
+  Quat_Multiply(out, p[0], p[1], p[2], p[3], q[0], q[1], q[2], q[3]);
 }
 // v turned by q: M(q) v, the column-vector rotation; out3 may be v.
 inline void QuatRotate(float* out3, const float* q, const float* v) {

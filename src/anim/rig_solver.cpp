@@ -46,8 +46,13 @@ void RigSolverApply(JointPose* pose, int32_t joint, const float* r) {
 
 }  // namespace
 
-void CRigSolverA::Setup(const Skeleton* skeleton, int32_t priority_, float rate_, float maxAngle_, int32_t top,
-                        int32_t end, int32_t tip) {
+CRigChainSolver::~CRigChainSolver() {
+  m_path.Free();
+  m_chain.Free();
+}
+
+void CRigChainSolver::Setup(const Skeleton* skeleton, int32_t priority_, float rate_, float maxAngle_, int32_t top,
+                            int32_t end, int32_t tip) {
   m_priority = priority_;
   rate = rate_;
   maxAngle = maxAngle_;
@@ -56,8 +61,8 @@ void CRigSolverA::Setup(const Skeleton* skeleton, int32_t priority_, float rate_
   topJoint = top;
   endJoint = end;
   tipJoint = tip;
-  m_pathCount = 0;
-  m_chainCount = 0;
+  m_path.Free();
+  m_chain.Free();
   m_valid = false;
   const int32_t count = skeleton != nullptr ? static_cast<int32_t>(std::min(skeleton->JointCount(), kPoseJoints)) : 0;
   auto inSkeleton = [count](int32_t j) { return j >= 0 && j < count; };
@@ -70,9 +75,9 @@ void CRigSolverA::Setup(const Skeleton* skeleton, int32_t priority_, float rate_
     if (!inSkeleton(j) || depth == kMaxPath) return;
     walk[depth++] = j;
   }
-  for (uint32_t i = 0; i < depth; ++i) m_path[i] = walk[depth - 1 - i];
-  m_pathCount = depth;
-  if (std::find(m_path, m_path + m_pathCount, end) == m_path + m_pathCount) return;
+  bool endOnPath = false;
+  for (uint32_t i = 0; i < depth; ++i) endOnPath = endOnPath || walk[i] == end;
+  if (!endOnPath) return;
 
   // The end joint and its parents up to the top joint, then the top joint: the top must lie
   // on the way to the root, or the walk would leave the skeleton.
@@ -86,17 +91,24 @@ void CRigSolverA::Setup(const Skeleton* skeleton, int32_t priority_, float rate_
   }
   if (collectedCount == kMaxPath) return;
   collected[collectedCount++].joint = top;
-  m_chainCount = std::min(collectedCount, kMaxChain);
-  std::copy(collected, collected + m_chainCount, m_chain);
+  const uint32_t chainCount = std::min(collectedCount, kMaxChain);
+
+  if (!m_path.Allocate(kPoolAnim, depth, 0, 0) || !m_chain.Allocate(kPoolAnim, chainCount, 0, 0)) {
+    m_path.Free();
+    m_chain.Free();
+    return;
+  }
+  for (uint32_t i = 0; i < depth; ++i) m_path.Append(walk[depth - 1 - i]);
+  for (uint32_t i = 0; i < chainCount; ++i) m_chain.Append(collected[i]);
   m_valid = true;
 }
 
-void CRigSolverA::SwitchOn() {
+void CRigChainSolver::SwitchOn() {
   on = 1;
   faded = 0;
 }
 
-void CRigSolverA::SwitchOff() {
+void CRigChainSolver::SwitchOff() {
   if (!on) return;
   on = 0;
   fadingOut = 1;
@@ -104,37 +116,43 @@ void CRigSolverA::SwitchOff() {
   faded = 0;
 }
 
-void CRigSolverA::ResetChain() {
-  for (uint32_t i = 0; i < m_chainCount; ++i) std::copy(kRigSolverIdentity, kRigSolverIdentity + 4, m_chain[i].rotation);
+void CRigChainSolver::ResetChain() {
+  for (ChainRecord* r = m_chain.Begin(); r != m_chain.End(); ++r) {
+    std::copy(kRigSolverIdentity, kRigSolverIdentity + 4, r->rotation);
+  }
+}
+
+void CRigChainSolver::FadeOut(float dt, JointPose* pose) {
+  for (ChainRecord* record = m_chain.Begin(); record != m_chain.End(); ++record) {
+    float r[4];
+    QuatNlerp(r, record->rotation, kRigSolverIdentity, weight);
+    RigSolverApply(pose, record->joint, r);
+    std::copy(r, r + 4, record->rotation);
+  }
+  weight -= 4.0f * dt;
+  if (weight > 0.0f) return;
+  weight = 0.0f;
+  fadingOut = 0;
+  ResetChain();
 }
 
 void CRigSolverA::Solve(float dt, JointPose* pose) {
   if (!m_valid || pose == nullptr) return;
   if (!on && !fadingOut) return;
   if (!on) {
-    for (uint32_t i = 0; i < m_chainCount; ++i) {
-      float r[4];
-      QuatNlerp(r, m_chain[i].rotation, kRigSolverIdentity, weight);
-      RigSolverApply(pose, m_chain[i].joint, r);
-      std::copy(r, r + 4, m_chain[i].rotation);
-    }
-    weight -= 4.0f * dt;
-    if (weight > 0.0f) return;
-    weight = 0.0f;
-    fadingOut = 0;
-    ResetChain();
+    FadeOut(dt, pose);
     return;
   }
 
   const float decay = std::max(0.0f, 1.0f - (rate / maxAngle) * dt);
-  for (uint32_t i = 0; i < m_chainCount; ++i) {
+  for (uint32_t i = 0; i < m_chain.count(); ++i) {
     QuatNlerp(m_chain[i].rotation, m_chain[i].rotation, kRigSolverIdentity, decay);
     RigSolverApply(pose, m_chain[i].joint, m_chain[i].rotation);
   }
 
   // The target in the end joint's frame.
   float d[3] = {target[0], target[1], target[2]};
-  for (uint32_t i = 0; i < m_pathCount; ++i) {
+  for (uint32_t i = 0; i < m_path.count(); ++i) {
     const JointPose& joint = pose[m_path[i]];
     float t[3];
     QuatRotateInverse(t, joint.rotation, joint.translation);
@@ -146,13 +164,13 @@ void CRigSolverA::Solve(float dt, JointPose* pose) {
 
   // The tip's forward axis in the same frame.
   float c[3] = {0.0f, 1.0f, 0.0f};
-  for (uint32_t i = m_pathCount; i-- > 0 && m_path[i] != endJoint;) QuatRotate(c, pose[m_path[i]].rotation, c);
+  for (uint32_t i = m_path.count(); i-- > 0 && m_path[i] != endJoint;) QuatRotate(c, pose[m_path[i]].rotation, c);
   RigSolverNormalize3(c);
 
   const float limit = std::cos(rate * dt);
   const float k = 1.0f / (1.0f - std::cos(maxAngle * 0.5f));
   float share = 1.0f;
-  for (uint32_t i = 0; i < m_chainCount; ++i) {
+  for (uint32_t i = 0; i < m_chain.count(); ++i) {
     ChainRecord& record = m_chain[i];
     float dot = c[0] * d[0] + c[1] * d[1] + c[2] * d[2];
     dot = std::min(1.0f, std::max(limit, dot));
@@ -180,6 +198,18 @@ void CRigSolverA::Solve(float dt, JointPose* pose) {
     RigSolverNormalize(q);
     QuatRotate(c, q, c);
   }
+}
+
+void CRigSolverB::Solve(float dt, JointPose* pose) {
+  if (!m_valid || pose == nullptr) return;
+  if (on) {
+    // A turn of 0: each record stays the identity and its joint is only renormalised.
+    for (const ChainRecord* record = m_chain.Begin(); record != m_chain.End(); ++record) {
+      RigSolverApply(pose, record->joint, kRigSolverIdentity);
+    }
+    return;
+  }
+  if (fadingOut) FadeOut(dt, pose);
 }
 
 void CRigSolverC::Solve(float /*dt*/, JointPose* pose) {

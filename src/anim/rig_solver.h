@@ -9,6 +9,7 @@
 
 #include "anim/character_object.h"
 #include "anim/skeleton.h"
+#include "system/tagged_array.h"
 
 class AnimContext;
 
@@ -27,9 +28,10 @@ class CRigSolver {
   int32_t m_priority;
 };
 
-// Turns a chain of joints (end joint up to top joint) so that the tip joint's forward axis
-// (+y) points at the target, by at most `rate` radians per second per joint.
-class CRigSolverA final : public CRigSolver {
+// The joints that an aim chain walks: the path from the root to the tip joint and the chain of
+// records from the end joint up to the top joint, each array a block of the ANIM pool (16-byte
+// aligned) made by Setup and given back by a later Setup or the destructor.
+class CRigChainSolver : public CRigSolver {
  public:
   static constexpr uint32_t kMaxPath = 24;
   static constexpr uint32_t kMaxChain = 8;
@@ -39,15 +41,20 @@ class CRigSolverA final : public CRigSolver {
     int32_t joint = -1;
   };
 
-  CRigSolverA() : CRigSolver(100) {}
+  explicit CRigChainSolver(int32_t priority) : CRigSolver(priority) {}
+  // The path array, then the chain array: each count 0 and, when it owns a block, the block
+  // back to its pool (pool index -1 after).
+  ~CRigChainSolver() override;
+  CRigChainSolver(const CRigChainSolver&) = delete;
+  CRigChainSolver& operator=(const CRigChainSolver&) = delete;
 
   // Builds the path (root to tip) and the chain (end joint up to the top joint). A joint
   // index outside the skeleton, an end joint that is not the tip or one of its ancestors, a
-  // top joint that is not the end joint or one of its ancestors, or a tip deeper than the
-  // path holds leaves the solver inert: it then never touches a pose.
+  // top joint that is not the end joint or one of its ancestors, a tip deeper than the path
+  // holds, or a pool that cannot give the arrays leaves the solver inert: it then never
+  // touches a pose.
   void Setup(const Skeleton* skeleton, int32_t priority, float rate, float maxAngle, int32_t topJoint,
              int32_t endJoint, int32_t tipJoint);
-  void Solve(float dt, JointPose* pose) override;
 
   // The owner's switch: on clears `faded`; off starts a fade from full, once.
   void SwitchOn();
@@ -69,17 +76,38 @@ class CRigSolverA final : public CRigSolver {
   float cosHalfMax = 1.0f;
   float sinHalfMax = 0.0f;
 
-  uint32_t ChainCount() const { return m_chainCount; }
+  uint32_t ChainCount() const { return m_chain.count(); }
   const ChainRecord& Chain(uint32_t i) const { return m_chain[i]; }
-  uint32_t PathCount() const { return m_pathCount; }
+  uint32_t PathCount() const { return m_path.count(); }
   int32_t Path(uint32_t i) const { return m_path[i]; }
+  const TaggedArray<ChainRecord>& ChainArray() const { return m_chain; }
+  const TaggedArray<int32_t>& PathArray() const { return m_path; }
 
- private:
-  ChainRecord m_chain[kMaxChain];
-  uint32_t m_chainCount = 0;
-  int32_t m_path[kMaxPath] = {};
-  uint32_t m_pathCount = 0;
+ protected:
+  // The fade of a solver that is off: each record pulled toward the identity by `weight` and
+  // applied; weight runs down by 4 a second, and at 0 the fade ends with identity records.
+  void FadeOut(float dt, JointPose* pose);
+
+  TaggedArray<ChainRecord> m_chain;
+  TaggedArray<int32_t> m_path;
   bool m_valid = false;
+};
+
+// Turns a chain of joints (end joint up to top joint) so that the tip joint's forward axis
+// (+y) points at the target, by at most `rate` radians per second per joint.
+class CRigSolverA final : public CRigChainSolver {
+ public:
+  CRigSolverA() : CRigChainSolver(100) {}
+  void Solve(float dt, JointPose* pose) override;
+};
+
+// The third solver class: the aim chain with a turn of 0. While on it only renormalises the
+// chain's joints; while fading out it pulls its records back as the aim solver does. It has no
+// visible effect on a pose; the solver set embeds one and registers it nowhere.
+class CRigSolverB final : public CRigChainSolver {
+ public:
+  CRigSolverB() : CRigChainSolver(50) {}
+  void Solve(float dt, JointPose* pose) override;
 };
 
 // Spins one joint about its own x, y or z axis by a fixed angle (the turn on the left).
@@ -123,6 +151,7 @@ class CRigSolverSet {
   CRigSolverA& HeadLook() { return m_aim[1]; }
   CRigSolverC& Magazine() { return m_axis[0]; }
   CRigSolverC& Jaw() { return m_axis[1]; }
+  CRigSolverB& Third() { return m_third; }
   // Written by the soldier's lean; no solver reads it.
   float m_lean = 0.0f;
 
@@ -131,6 +160,7 @@ class CRigSolverSet {
   std::vector<CRigSolver*> m_list;
   CRigSolverA m_aim[2];
   CRigSolverC m_axis[2];
+  CRigSolverB m_third;
 };
 
 constexpr int kRigSolverSetBlockCache = 2;

@@ -72,8 +72,7 @@ class LevelNodeServices {
   // The game's slow motion: ramp-in, hold and ramp-out ticks, the time scale.
   virtual void SetSlowMotion(float rampInTicks, float holdTicks, float rampOutTicks,
                              float timeScale);
-  // Shakes the scene's first camera.
-  // TODO(pending): Shared accessors, ...: there is no first camera; nothing shakes.
+  // Shakes the scene's first camera (amplitude, frequency, ticks); nothing without one.
   virtual void ShakeFirstCamera(float strength, float rate, float ticks);
   // Gives the squad of that name the behaviour; false when no squad has the name (the
   // default finds none).

@@ -5,6 +5,7 @@
 #include "player/character_factory.h"
 #include "player/controller.h"
 #include "player/player.h"
+#include "player/player_services.h"
 
 // The factory's pools follow the level: made at its load, emptied at a reset, freed at its end.
 void CharacterFactory_PreparePools() {
@@ -27,8 +28,8 @@ void Characters_PreparePools() {}
 void Characters_LevelEnd() {}
 void Characters_Reset() {}
 
-// TODO(pending): nothing to start, reset or release yet.
-void MainCamera_ClearController() {}
+// The main camera is the first of the scene's table.
+void MainCamera_ClearController() { GetPlayerServices().ClearCameraController(GetCameraByIndex(0)); }
 void Controller_AssignPort(int32_t localPlayer, int32_t port) {
   Controller::Get().SetSlotPort(localPlayer, port);
 }
@@ -56,8 +57,22 @@ CPlayer* LevelPlayers_AddPlayer(int32_t playerIndex, int32_t slot) {
 
 void LocalPlayer_Create(int32_t localIndex) { LevelPlayers_AddPlayer(localIndex, localIndex); }
 
-// TODO(pending): the camera (near 0.4, far 200, half angle 0.6108652) of the single player.
-void SinglePlayer_Create(int32_t playerCount) { LevelPlayers_AddPlayer(playerCount, 0); }
+// The single player's camera is the next of the scene's camera table; without one (none is
+// made) the player looks through none.
+CGameObject* SinglePlayer_Create(int32_t playerCount) {
+  CPlayer* player = LevelPlayers_AddPlayer(playerCount, 0);
+  if (player == nullptr) return nullptr;
+  CGameObject* camera = GetPlayerServices().MakePlayerCamera();
+  const int32_t index = SceneRoot::CameraCount();
+  if (camera == nullptr || !QueueAddCamera(camera)) {
+    delete camera;
+    player->m_cameraIndex = -1;
+    return nullptr;
+  }
+  player->m_cameraIndex = index;
+  QueueAttach(camera, nullptr);
+  return camera;
+}
 
 // TODO(pending): what a local player gives up when its level reloads.
 void LocalPlayer_LevelEnd(int32_t) {}

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class CGameObject;
+
 // TODO(pending): what a level's start, level change and teardown call here; declared with the
 // least behaviour (nothing) until this folder builds them. The level code calls them in the order
 // that its lists fix.
@@ -18,9 +20,9 @@ void Characters_Reset();
 
 // Local players of an off-line multiplayer game, by local index (each into its player slot and
 // queued into the scene), and the one player of a single-player game with its input and
-// camera (near 0.4, far 200, half angle 0.6108652).
+// camera (near 0.4, far 200, half angle 0.6108652), which it answers (null without one).
 void LocalPlayer_Create(int32_t localIndex);
-void SinglePlayer_Create(int32_t playerCount);
+CGameObject* SinglePlayer_Create(int32_t playerCount);
 void MainCamera_ClearController();
 void LocalPlayer_LevelEnd(int32_t localIndex);
 // The final set-up of the scene's player i once the level is built.

@@ -232,6 +232,11 @@ CGameObject* CPlayer::GetCamera() const {
   return GetCameraByIndex(m_cameraIndex);
 }
 
+const RQ::Matrix4& CPlayer::ViewPlacement() const {
+  const CGameObject* camera = GetCamera();
+  return camera != nullptr ? camera->WorldMatrix() : m_mountMatrix;
+}
+
 void CPlayer::SetBodyActionKind(uint32_t kind) {
   if (m_isMultiplayer != 0) m_bodyActionKind = kind;
 }
@@ -866,7 +871,7 @@ void CPlayer::ResetForNewLife(bool full, int32_t startGroup) {
   identity.Identity();
   SetWorldMatrix(identity);
   ResetPhysicsPosition();
-  // TODO(pending): the camera's local matrix becomes the identity once the camera lands.
+  if (CGameObject* camera = GetCamera()) camera->SetLocalMatrix(identity);
   // The AI tracks the player again.
   PlayerServices& services = GetPlayerServices();
   services.RegisterTrackable(this);

@@ -227,6 +227,9 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // 1 outside multiplayer; in multiplayer the slot's team byte plus 1.
   int32_t GetTeam() const override;
   CGameObject* GetCamera() const override;
+  // Where the player looks from: the camera's world matrix, or the eye's placement for a
+  // player without a camera (a hosted game's players have none).
+  const RQ::Matrix4& ViewPlacement() const;
   virtual CGameObject* GetHitProxy() { return &m_hitProxy; }
   // An explosion's toss: the body throws its drop model off along the direction.
   virtual void DropHeldItem(const RQ::Vector3& position, const RQ::Vector3& direction,

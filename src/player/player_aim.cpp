@@ -226,8 +226,8 @@ void CPlayer::SetAiming(uint8_t value) {
 }
 
 float CPlayer::DistanceAlongView(float range) const {
-  // The eye's matrix stands for the camera: its position row and its forward row.
-  const float* e = m_mountMatrix.m;
+  // The camera's position row and its forward row.
+  const float* e = ViewPlacement().m;
   const float from[3] = {e[12], e[13], e[14]};
   const float to[3] = {e[12] + e[4] * range, e[13] + e[5] * range, e[14] + e[6] * range};
   float fraction = 1.0f;

@@ -122,8 +122,7 @@ void CPlayer::TellFocusLost(uintptr_t id) {
 }
 
 CSAEntry* CPlayer::UpdateContextAction() {
-  // The view placement keeps the eye here until the camera has its own matrix.
-  const float* eye = m_mountMatrix.m;
+  const float* eye = ViewPlacement().m;
   const RQ::Vector3 position(eye[12], eye[13], eye[14]);
   const RQ::Vector3 forward(eye[4], eye[5], eye[6]);
   CSAEntry* best = m_contextActions.SelectBest(position, forward);

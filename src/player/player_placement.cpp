@@ -205,6 +205,7 @@ void CPlayer::SetPaused(bool on, uint32_t value) {
       RQ::Matrix4 identity;
       identity.Identity();
       camera->SetWorldMatrix(identity);
+      GetPlayerServices().StopCameraShake(camera);
     }
     SetFlags(PlayerFlag::kHidden);
   }

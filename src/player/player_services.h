@@ -120,10 +120,19 @@ class PlayerServices {
                            const RQ::Matrix4* /*rotated*/) {}
   virtual void SetCameraFieldOfView(CGameObject* /*camera*/, float /*radians*/) {}
   virtual void UpdateCamera(CGameObject* /*camera*/, float /*ticks*/) {}
-  // TODO(pending): the scene's camera attach nodes and the camera's near plane (shared
-  // accessors, camera and viewport); no node, and the near plane is left alone.
-  virtual CGameObject* FindCameraAttachNode(uint32_t /*number*/) { return nullptr; }
+  // The placement of the level's camera attach node of that number (its orientation and
+  // position); false without one.
+  virtual bool FindCameraAttachNode(uint32_t /*number*/, RQ::Matrix4* /*out*/) { return false; }
+  // The camera's near plane back to the level's default distance.
   virtual void SetCameraDefaultNearPlane(CGameObject* /*camera*/) {}
+  // The camera's running shake ends (the player's pause: a shake started before it would
+  // otherwise outlast it).
+  virtual void StopCameraShake(CGameObject* /*camera*/) {}
+  // A new camera for the off-line game's player (near 0.4, far 200, half angle 0.6108652),
+  // not yet in the scene; null where none is made (a hosted game has no local player).
+  virtual CGameObject* MakePlayerCamera() { return nullptr; }
+  // The camera's controller value 0: its field of view may change again.
+  virtual void ClearCameraController(CGameObject* /*camera*/) {}
 
   // Sound: every feedback cue the player plays (before it resolves), and the stop of a looping
   // sound.
@@ -272,9 +281,8 @@ class PlayerServices {
   // The scene's list of the players and soldiers that take part in the game, in list order
   // (the spectate search walks it). The default lists the spawned soldiers.
   virtual void GetScenePlayerList(std::vector<CGameObject*>* out);
-  // The camera's re-attach once it has moved under the scene root.
-  // TODO(pending): the camera's own attach and re-attach (shared accessors, camera and
-  // viewport); nothing until then.
+  // The camera's re-attach once it has moved under the scene root: its world follows its local
+  // matrix under the new parent.
   virtual void ReattachCamera(CGameObject* /*camera*/) {}
   // The level's squads: the one of a name hash, its leader and orders, the stop of its
   // soldiers' following, whether a member has that AI. These defaults find no squad.
@@ -300,7 +308,7 @@ class PlayerServices {
   virtual void ModeHandOverItem(int32_t /*kind*/, CPlayer* /*player*/, CGameObject* /*pickup*/) {}
   virtual bool ModeTakePlayerItem(CPlayer* /*player*/) { return false; }
   // --- Spread, zoom, sights, the held item and the squad-command meter ---
-  // The camera's near plane distance. TODO(pending): with the camera's near plane above.
+  // The camera's near plane distance.
   virtual void SetCameraNearPlane(CGameObject* /*camera*/, float /*distance*/) {}
   // The count the game-mode object of game mode 11 gives its item; false when it gives none.
   // TODO(pending): the game modes' item interfaces; no count until then.

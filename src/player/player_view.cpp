@@ -142,9 +142,8 @@ void CPlayer::PlaceScriptedCamera() {
   PlayerServices& services = GetPlayerServices();
   CGameObject* camera = GetCamera();
   if (camera != nullptr) {
-    if (CGameObject* node = services.FindCameraAttachNode(m_pauseValue)) {
-      camera->SetWorldMatrix(node->WorldMatrix());
-    }
+    RQ::Matrix4 node;
+    if (services.FindCameraAttachNode(m_pauseValue, &node)) camera->SetWorldMatrix(node);
   }
   m_fieldOfView = 30.0f;
   if (camera != nullptr) services.SetCameraDefaultNearPlane(camera);

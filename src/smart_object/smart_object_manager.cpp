@@ -378,6 +378,7 @@ class SmartObjectTypeManager::Impl {
       case F::kModelShape: {
         uint32_t size = 0;
         r.modelShape = FindResourceByKey(RQ::Field::GetUInt(field, 0), &size);
+        r.modelInstance.Bind(r.modelShape, r.modelShape != nullptr ? size : 0);
         break;
       }
       default: break;

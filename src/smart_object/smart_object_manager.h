@@ -13,6 +13,7 @@
 
 #include "engine/resource_types.h"
 #include "loading/resourcemanager/record_table.h"
+#include "object/props/shape_instance.h"
 
 class CTransformClip;
 struct DynamicStateDef;
@@ -123,8 +124,8 @@ struct SOBState {
   const void* animationBank = nullptr;
   uint32_t animationBankSize = 0;
   const void* modelShape = nullptr;
-  // TODO(pending): Shared accessors, shape instances and texture animation, ...: the model
-  // instance bound to the model shape; nothing in the server reads it.
+  // The model instance bound to the model shape (unbound without one).
+  CShapeInstance modelInstance;
   // Built by the link; owned by the tables.
   DynamicStateDef* definition = nullptr;
   // Until the link.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "system/memory_manager.h"
 
@@ -31,11 +32,21 @@ class TaggedArray {
   TaggedArray() = default;
   TaggedArray(const TaggedArray&) = delete;
   TaggedArray& operator=(const TaggedArray&) = delete;
+  // The storage moves; the source is left empty.
+  TaggedArray(TaggedArray&& other) noexcept { Swap(other); }
+  TaggedArray& operator=(TaggedArray&& other) noexcept {
+    if (this != &other) {
+      Free();
+      Swap(other);
+    }
+    return *this;
+  }
   ~TaggedArray() { Free(); }
 
   // Releases owned storage, then takes capacity elements from the pool. A request that fails
   // or overflows leaves no storage and capacity 0; the count is cut to the new capacity.
-  bool Allocate(int32_t pool, uint32_t capacity, uint32_t /*unused*/, uint32_t flags) {
+  bool Allocate(int32_t pool, uint32_t capacity, uint32_t /*unused*/, uint32_t flags,
+                const char* tag = "") {
     Release();
     capacity_ = 0;
     if (capacity > 0) {
@@ -43,7 +54,7 @@ class TaggedArray {
         count_ = 0;
         return false;
       }
-      void* block = PoolAlloc(static_cast<uint32_t>(pool), "", static_cast<int32_t>(capacity * sizeof(T)),
+      void* block = PoolAlloc(static_cast<uint32_t>(pool), tag, static_cast<int32_t>(capacity * sizeof(T)),
                               flags, kTaggedArrayAlignment, 0);
       if (block == nullptr) {
         count_ = 0;
@@ -56,6 +67,34 @@ class TaggedArray {
     }
     count_ = std::min(count_, capacity_);
     return true;
+  }
+
+  // Room for capacity elements in the same pool, the elements kept; false (nothing changed)
+  // when the array has no pool, the capacity is not larger or the pool refuses.
+  bool Grow(uint32_t capacity, const char* tag = "") {
+    if (pool_ < 0 || capacity <= capacity_ || capacity > static_cast<uint32_t>(INT32_MAX) / sizeof(T)) {
+      return false;
+    }
+    void* block = PoolAlloc(static_cast<uint32_t>(pool_), tag, static_cast<int32_t>(capacity * sizeof(T)), 0,
+                            kTaggedArrayAlignment, 0);
+    if (block == nullptr) return false;
+    T* grown = static_cast<T*>(block);
+    std::copy(data_, data_ + count_, grown);
+    const int32_t pool = pool_;
+    Release();
+    data_ = grown;
+    owns_ = true;
+    pool_ = pool;
+    capacity_ = capacity;
+    return true;
+  }
+
+  void Swap(TaggedArray& other) {
+    std::swap(data_, other.data_);
+    std::swap(count_, other.count_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(owns_, other.owns_);
+    std::swap(pool_, other.pool_);
   }
 
   void Free() {

@@ -142,9 +142,14 @@ void EnemyWeaponTypeHandler::OnField(const uint32_t*, uint32_t entryKey,
   namespace E = EnemyWeaponKey;
   namespace W = WeaponKey;
   switch (RQ::Field::GetKey(field)) {
-    case RQ::FieldKey::kMesh:
-      // The named shape is looked up; the instance bound to it comes with shape instances.
+    case RQ::FieldKey::kMesh: {
+      uint32_t size = 0;
+      const void* shape = FindResourceByName(field, &size);
+      r.mesh = nullptr;
+      r.meshInstance.Bind(shape, size);
+      if (r.meshInstance.IsBound()) r.mesh = &r.meshInstance;
       break;
+    }
     case E::kTransitionState: {
       uint32_t size = 0;
       const void* data = FindResourceByName(field, &size);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/resource_types.h"
+#include "object/props/shape_instance.h"
 #include "weapons/weapon.h"
 
 namespace ProjectileKey {
@@ -95,8 +96,10 @@ struct ThrownBulletType {
 struct EnemyWeaponType {
   uint32_t id = 0;
   uint32_t typeWord = 0;
-  // The shape instance of the weapon's mesh; none is made until shape instances exist.
-  const void* mesh = nullptr;
+  // The shape instance of the weapon's mesh: the record's own instance once "Mesh" named a
+  // shape that the level holds, else null.
+  const CShapeInstance* mesh = nullptr;
+  CShapeInstance meshInstance;
   const void* transitionState = nullptr;
   uint32_t transitionStateSize = 0;
   float muzzleFlashScale = 0.0f;

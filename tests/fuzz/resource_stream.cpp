@@ -2,7 +2,8 @@
 // through the file system as the level loader reads it, with the platform layer's handlers
 // (raw resources, animation banks, XML documents with their vocabularies), the occluders, the
 // common and level data types with the drop tables, the static object types, the mesh-actor
-// types with their attach points, the six runtime rig types (prepared and cleared after each
+// types with their attach points, the relocation tables (held, resolved and released as the
+// level's load step does), the six runtime rig types (prepared and cleared after each
 // stream as the AI's level steps do), the character factory's animated-object types (sorted,
 // looked up and released as a level does), the controller tuning (its curves finite, or
 // left as they were), the six smart-object types (linked at their last type record, walked as
@@ -43,6 +44,8 @@
 #include "player/character_factory.h"
 #include "player/controller.h"
 #include "player/player_tuning.h"
+#include "render/relocation_tables.h"
+#include "rtc/rtc_block.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/level/level_data.h"
 #include "smart_object/smart_object_manager.h"
@@ -168,6 +171,7 @@ bool SetUp() {
   Check(TacticsList_RegisterType(), "tactics list handler");
   Check(ArchetypeType_Register(), "archetype handler");
   Check(MMGDefinitionType_Register(), "mounted-gun handler");
+  RelocationTables_Init();
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -225,20 +229,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const MeshActorTypeRecord& record = meshTypes->At(i);
     Check(meshTypes->Find(record.id) != nullptr, "sorted mesh-actor type found");
     const CShapeInstance& shape = record.shapeInstance;
+    Check(ShapeRecordLayout::kParts + uint64_t{shape.AttachPointCount()} * ShapeRecordLayout::kPartSize <=
+                  record.modelSize ||
+              shape.AttachPointCount() == 0,
+          "attach points within their model");
     const uint32_t hashes[] = {0u, 0xFFFFFFFFu, RQ::NameKey("Muzzle").value};
     for (uint32_t hash : hashes) {
       const uint32_t index = shape.FindAttachPoint(hash);
       if (index == CShapeInstance::kNoAttachPoint) continue;
       const auto* point = reinterpret_cast<const uint8_t*>(
           shape.GetAttachPoint(static_cast<int32_t>(index)));
-      const auto* model = static_cast<const uint8_t*>(record.model);
-      Check(point != nullptr && point >= model &&
-                point + sizeof(MeshAttachPoint) <= model + record.modelSize,
-            "attach point within its model");
+      Check(point != nullptr && index < shape.AttachPointCount(), "attach point found");
       Touch(point, sizeof(MeshAttachPoint));
     }
   }
   meshTypes->LevelEnd();
+  // A relocation table held is resolved, its entries inside it; none of the buffers handed to
+  // the reader stays out once the block is released.
+  RtcBlock* holder = RelocationTables_GetHolder();
+  for (uint32_t i = 0; holder->data() != nullptr && i < holder->GetCount(); ++i) {
+    RtcRecord entry;
+    Check(holder->GetEntry(static_cast<int32_t>(i), &entry), "held table's entry");
+    Check(entry.size == 0 ||
+              (entry.blob >= holder->data() && entry.blob + entry.size <= holder->data() + holder->length()),
+          "entry inside its table");
+    Touch(entry.blob, entry.size);
+  }
+  RelocationTables_ReleaseBlock();
+  Check(holder->data() == nullptr && RelocationTables_Handler()->OutstandingBuffers() == 0,
+        "relocation buffers given back");
+  ShapeMap_Clear();
   // The rigs as the AI's level start and end take them.
   CRuntimeRigHandler* rigs = RuntimeRig_Handler();
   rigs->PrepareRigs();

@@ -13,7 +13,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from datagen import anim, crc, sample_data_set  # noqa: E402
+from datagen import anim, crc, rtc, sample_data_set  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
@@ -52,6 +52,24 @@ SKY = {
 RIGS = ("NavRegions_Load - level '2_182': 400 regions\n"
         "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "
         "3 static rigs in the regions\n")
+
+
+def relocation_table_lines(level="2_182"):
+    """What a level's two relocation tables make the server say, from the generator's records:
+    the first held and the second not adopted as they are read, the first released at the
+    "Unload Relocation" step (test_shapes_and_relocation_tables.py looks at them closely)."""
+    first, second = sample_data_set.LEVEL_RELOCATION_TABLES[level]
+    size = len(rtc.build(first["rtc"]))
+    held = (f"RelocationTable - record {crc.key(first['name']):08x}: table of {size} bytes held, "
+            f"{len(first['rtc']['entries'])} entries\n")
+    refused = (f"RelocationTable - record {crc.key(second['name']):08x}: a table is held "
+               f"already; this one of {len(rtc.build(second['rtc']))} bytes is not adopted\n")
+    released = f"RelocationTable - the held table of {size} bytes is released\n"
+    return held, refused, released
+
+
+TABLES_READ = "".join(relocation_table_lines()[:2])
+TABLE_RELEASED = relocation_table_lines()[2]
 # What the animation data of each level says: 2_182 streams the avatar bodies' sets, the
 # Locomotion and rig banks (its table holds the rig clips and the avatar bodies' clips too); both
 # relocate their shared table of clips (after the object pools are made).
@@ -60,9 +78,9 @@ ANIMATION = {
                       f"{len(anim.AVATAR_BODY_CLIPS)} entries, 0 transitions\n"
                       for bank in anim.AVATAR_BODY_BANKS) +
               "RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
-              "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n" +
-              STATIC_TYPES["2_182"] + SKY["2_182"] + "RelocateLevelAnimationTable: 46 animations\n"
-              + RIGS),
+              "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n" + TABLES_READ +
+              STATIC_TYPES["2_182"] + SKY["2_182"] + TABLE_RELEASED +
+              "RelocateLevelAnimationTable: 46 animations\n" + RIGS),
     "2_245": (STATIC_TYPES["2_245"] + SKY["2_245"] + "RelocateLevelAnimationTable: 28 animations\n"
               "NavRegions_Load - level '2_245': 16 regions\n"
               "PrepareRigs - level '2_245': 0 definitions, 0 points (0 bound), 0 collections, "

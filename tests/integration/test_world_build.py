@@ -15,7 +15,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import anim, crc, navblock, sample_data_set  # noqa: E402
-from test_level_load import without_bot_lines  # noqa: E402
+from test_level_load import TABLE_RELEASED, TABLES_READ, without_bot_lines  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
@@ -23,17 +23,20 @@ LEVEL = "2_182"
 LEVEL_COUNT = 1 + len(sample_data_set.MULTIPLAYER_LEVELS) + len(sample_data_set.CAMPAIGN_LEVELS)
 # The level's animation data reports once before the world is built.
 # The level's static object types are counted when its object pools are made.
+# The level's relocation tables are read with the stream, the first held until the "Unload
+# Relocation" step after the sky box.
 # The level's sky box is made by the "Skybox" stage, after the object pools.
 # The level's runtime rigs are prepared by the "AI" step, before the world is built.
 ANIMATION = ("".join(f"RegisterAnimationBank - '{bank}': "
                      f"{len(anim.AVATAR_BODY_CLIPS)} entries, 0 transitions\n"
                      for bank in anim.AVATAR_BODY_BANKS) +
              "RegisterAnimationBank - 'Locomotion': 28 entries, 2 transitions\n"
-             "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n"
+             "RegisterAnimationBank - 'Rigs': 5 entries, 0 transitions\n" + TABLES_READ +
              "StaticObjectType - level '2_182': 4 records, 2 thrown\n"
              "SmartObjectTypeManager - level '2_182': 2 types, 5 states, 3 transitions, "
              "0 dropped\n"
              "Skybox_AttachWith - sky box made: layers 2, at 0.00 0.00 50.00, rates 0.500 0.250\n"
+             + TABLE_RELEASED +
              "RelocateLevelAnimationTable: 46 animations\n"
              "NavRegions_Load - level '2_182': 400 regions\n"
              "PrepareRigs - level '2_182': 2 definitions, 6 points (5 bound), 2 collections, "

@@ -50,6 +50,7 @@ class MeshActorStream : public ::testing::Test {
     DeferredRelease::FlushAll();
     GagRegistry_Destroy();
     DeleteMeshActorTypeHandler();
+    ShapeMap_Clear();
     SceneRoot::ResetScene();
     UnregisterFileTypes();
     RQ::ResourceTypes_Shutdown();
@@ -139,7 +140,7 @@ TEST_F(MeshActorStream, AttachPointsAreFoundInOrderAndCountsPastTheModelGiveNone
   struct MeshActorShapeCase {
     uint32_t id;
     bool valid;
-  } cases[] = {{2, false}, {3, false}, {4, true}, {5, true}};
+  } cases[] = {{2, false}, {3, false}, {4, false}, {5, true}};
   for (const auto& c : cases) {
     const CShapeInstance& shape = Handler().Find(c.id)->shapeInstance;
     EXPECT_EQ(shape.AttachPointsValid(), c.valid) << c.id;
@@ -147,8 +148,10 @@ TEST_F(MeshActorStream, AttachPointsAreFoundInOrderAndCountsPastTheModelGiveNone
         << c.id;
     EXPECT_EQ(shape.GetAttachPoint(0), nullptr) << c.id;
   }
-  EXPECT_NE(output_.find("record 00000002: attach points run past"), std::string::npos) << output_;
-  EXPECT_NE(output_.find("record 00000003: attach points run past"), std::string::npos) << output_;
+  for (const char* id : {"00000002", "00000003", "00000004"}) {
+    EXPECT_NE(output_.find(std::string("record ") + id + ": its model of"), std::string::npos) << id << output_;
+  }
+  EXPECT_EQ(output_.find("record 00000005: its model"), std::string::npos) << "no model is no damage";
 
   // An actor of the type copies the first matching point's matrix.
   CMeshActor* actor = MeshActorType_Create(1, 0, 1);

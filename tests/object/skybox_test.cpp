@@ -41,11 +41,14 @@ class SkyboxTest : public ::testing::Test {
     Skybox_Release();
     Skybox_InstallBackgroundHook(nullptr);
     SceneRoot::ResetScene();
+    ShapeMap_Clear();
   }
 };
 
+// Two shape records of a bare header (no parts, no tracks).
 const uint32_t kSkyboxModelA[64] = {};
 const uint32_t kSkyboxModelB[64] = {};
+constexpr uint32_t kSkyboxModelSize = sizeof kSkyboxModelA;
 
 TEST_F(SkyboxTest, LayersRatesAndPhasesFollowTheSkyWords) {
   struct SkyboxCase {
@@ -56,12 +59,16 @@ TEST_F(SkyboxTest, LayersRatesAndPhasesFollowTheSkyWords) {
     float firstPhase;   // after two updates of 0.5
     float secondPhase;
   } cases[] = {
-      {"no sky model", {nullptr, kSkyboxModelB, {1, 2, 3}, 2.0f, 3.0f}, false, false, 2.0f * 0.0f,
-       0.0f},
-      {"one layer", {kSkyboxModelA, nullptr, {1, 2, 3}, 2.0f, 3.0f}, true, false, 2.0f, 0.0f},
-      {"two layers", {kSkyboxModelA, kSkyboxModelB, {1, 2, 3}, 2.0f, 3.0f}, true, true, 2.0f, 3.0f},
-      {"second of rate 0", {kSkyboxModelA, kSkyboxModelB, {0, 0, 0}, -1.0f, 0.0f}, true, true,
-       -1.0f, 0.0f},
+      {"no sky model", {nullptr, kSkyboxModelB, {1, 2, 3}, 2.0f, 3.0f, 0, kSkyboxModelSize}, false,
+       false, 2.0f * 0.0f, 0.0f},
+      {"one layer", {kSkyboxModelA, nullptr, {1, 2, 3}, 2.0f, 3.0f, kSkyboxModelSize, 0}, true, false,
+       2.0f, 0.0f},
+      {"two layers",
+       {kSkyboxModelA, kSkyboxModelB, {1, 2, 3}, 2.0f, 3.0f, kSkyboxModelSize, kSkyboxModelSize}, true,
+       true, 2.0f, 3.0f},
+      {"second of rate 0",
+       {kSkyboxModelA, kSkyboxModelB, {0, 0, 0}, -1.0f, 0.0f, kSkyboxModelSize, kSkyboxModelSize}, true,
+       true, -1.0f, 0.0f},
   };
   int view = 0;
   for (const auto& c : cases) {
@@ -76,33 +83,34 @@ TEST_F(SkyboxTest, LayersRatesAndPhasesFollowTheSkyWords) {
     sky.Update(0.5f);
     EXPECT_FLOAT_EQ(sky.FirstPhase(), c.firstPhase) << c.name;
     EXPECT_FLOAT_EQ(sky.SecondPhase(), c.secondPhase) << c.name;
-    EXPECT_EQ(sky.FirstInstance().updates, 2) << c.name;
-    EXPECT_EQ(sky.SecondInstance().updates, c.second ? 2 : 0) << c.name;
+    EXPECT_EQ(sky.SecondInstance().IsBound(), c.second) << c.name;
     if (c.enabled) {
-      EXPECT_TRUE(sky.FirstInstance().shape.IsBound());
-      EXPECT_EQ(sky.FirstInstance().flags[0], 0);
-      EXPECT_EQ(sky.FirstInstance().flags[1], 1);
-      EXPECT_EQ(sky.FirstInstance().flags[2], 0);
+      EXPECT_TRUE(sky.FirstInstance().IsBound());
+      EXPECT_TRUE(sky.FirstInstance().AttachPointsValid()) << "a bare header is a sound record";
+      EXPECT_EQ(sky.FirstInstance().FirstFlag(), 0);
+      EXPECT_EQ(sky.FirstInstance().SecondFlag(), 0) << "a shape instance starts with flags 1, 0, 1";
+      EXPECT_EQ(sky.FirstInstance().ThirdFlag(), 0);
       EXPECT_EQ(sky.Placement().m[12], c.settings.position.x);
       EXPECT_EQ(sky.Placement().m[14], c.settings.position.z);
     } else {
-      EXPECT_FALSE(sky.FirstInstance().shape.IsBound());
+      EXPECT_FALSE(sky.FirstInstance().IsBound());
       EXPECT_EQ(sky.FirstRate(), 0.0f) << "a disabled sky reads nothing else";
     }
     EXPECT_EQ(sky.Placement().m[0], 1.0f);
   }
 }
 
-TEST_F(SkyboxTest, WithoutASkyModelOnlyTheFirstInstanceUpdates) {
+TEST_F(SkyboxTest, WithoutASkyModelNothingIsBoundAndThePhaseStays) {
   // Without a sky model the rate stays 0, so the first phase stays 0 too.
   CSkybox sky(nullptr, SkyboxSettings{nullptr, nullptr, {}, 4.0f, 4.0f});
   sky.Update(1.0f);
   EXPECT_EQ(sky.FirstPhase(), 0.0f);
-  EXPECT_EQ(sky.FirstInstance().updates, 1);
+  EXPECT_FALSE(sky.FirstInstance().IsBound());
+  EXPECT_FALSE(sky.SecondInstance().IsBound());
 }
 
 TEST_F(SkyboxTest, SetEnabledSwitchesTheBackgroundTheOtherWay) {
-  CSkybox sky(nullptr, SkyboxSettings{kSkyboxModelA, nullptr, {}, 0, 0});
+  CSkybox sky(nullptr, SkyboxSettings{kSkyboxModelA, nullptr, {}, 0, 0, kSkyboxModelSize, 0});
   sky.SetEnabled(false);
   EXPECT_FALSE(sky.IsEnabled());
   EXPECT_EQ(Skybox_LastBackgroundSwitch(), 1);
@@ -112,13 +120,14 @@ TEST_F(SkyboxTest, SetEnabledSwitchesTheBackgroundTheOtherWay) {
 }
 
 TEST_F(SkyboxTest, TheLevelsSkyboxIsTheCameraAndANewOneReplacesIt) {
-  Skybox_Attach(SkyboxSettings{kSkyboxModelA, nullptr, {}, 1.0f, 0});
+  Skybox_Attach(SkyboxSettings{kSkyboxModelA, nullptr, {}, 1.0f, 0, kSkyboxModelSize, 0});
   CSkybox* first = Skybox_Current();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
   EXPECT_EQ(SceneRoot::CurrentCamera(), first);
 
-  Skybox_Attach(SkyboxSettings{kSkyboxModelB, kSkyboxModelA, {}, 1.0f, 2.0f});
+  Skybox_Attach(
+      SkyboxSettings{kSkyboxModelB, kSkyboxModelA, {}, 1.0f, 2.0f, kSkyboxModelSize, kSkyboxModelSize});
   CSkybox* second = Skybox_Current();
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->HasSecondLayer());
@@ -148,9 +157,10 @@ TEST_F(SkyboxTest, EachSkyBoxMadeIsSaidOnTheGeneralChannel) {
     SkyboxSettings settings;
     const char* line;
   } cases[] = {
-      {{kSkyboxModelA, kSkyboxModelB, {0.0f, -1.5f, 50.0f}, 0.5f, 0.25f},
+      {{kSkyboxModelA, kSkyboxModelB, {0.0f, -1.5f, 50.0f}, 0.5f, 0.25f, kSkyboxModelSize,
+        kSkyboxModelSize},
        "Skybox_AttachWith - sky box made: layers 2, at 0.00 -1.50 50.00, rates 0.500 0.250\n"},
-      {{kSkyboxModelA, nullptr, {1.0f, 2.0f, 3.0f}, 2.0f, 3.0f},
+      {{kSkyboxModelA, nullptr, {1.0f, 2.0f, 3.0f}, 2.0f, 3.0f, kSkyboxModelSize, 0},
        "Skybox_AttachWith - sky box made: layers 1, at 1.00 2.00 3.00, rates 2.000 0.000\n"},
       {{nullptr, kSkyboxModelB, {1.0f, 2.0f, 3.0f}, 2.0f, 3.0f},
        "Skybox_AttachWith - sky box made: layers 0, at 0.00 0.00 0.00, rates 0.000 0.000\n"},

@@ -163,6 +163,7 @@ class SpawnedObjectsTest : public ::testing::Test {
     StaticObjectPools_Destroy();
     RenderNodePools_Destroy();
     StaticObjectType_Unregister();
+    ShapeMap_Clear();
     RQ::ResourceTypes_Shutdown();
     SceneRoot::ResetScene();
   }
@@ -600,6 +601,51 @@ TEST_F(SpawnedObjectsTest, ScriptedSpawnsAndPhysicsPropsCarryTheirShapesAndLayer
   EXPECT_EQ(CScriptedSpawnHolder::LiveCount(), 0);
   DeferredRelease::Tick();
   EXPECT_EQ(StaticObjectPool().Used(), 0);
+}
+
+// The distance from `from` to the first body hit along `direction` (unit), or -1.
+float SpawnedHitDistance(const PhysicsKit::Vec3& from, const PhysicsKit::Vec3& direction) {
+  constexpr float kReach = 20.0f;
+  PhysicsKit::AllHitsRayCollector hits;
+  const PhysicsKit::Vec3 to{from.x + direction.x * kReach, from.y + direction.y * kReach,
+                            from.z + direction.z * kReach};
+  PhysicsKit::CastRay(from, to, 0, hits, false);
+  return hits.Count() == 0 ? -1.0f : hits[0].fraction * kReach;
+}
+
+TEST_F(SpawnedObjectsTest, APhysicsPropsBodyTakesItsModelsPivotAndBounds) {
+  const std::vector<uint8_t> shape = datagen::GenerateBlock(
+      "shape", R"({"name": "prop", "pivot": [1.0, 2.0, 0.5],
+                   "bounds": [[2.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 0.5]]})");
+  auto* record = const_cast<StaticObjectTypeRecord*>(StaticObjectTypes_Find(kSpawnedPlainModel));
+  ASSERT_NE(record, nullptr);
+  record->modelInstance.Bind(shape.data(), static_cast<uint32_t>(shape.size()));
+  CScriptedSpawnHolder* holder = Spawner_SpawnPhysicsProp(nullptr, kSpawnedPlainModel);
+  ASSERT_NE(holder, nullptr);
+  CStaticObject* prop = holder->Object();
+  ASSERT_NE(prop->Body(), nullptr);
+  auto* box = dynamic_cast<CollisionOBB*>(prop->GetCollisionShape());
+  ASSERT_NE(box, nullptr);
+  EXPECT_FLOAT_EQ(box->HalfExtents().x, 2.0f);
+  EXPECT_FLOAT_EQ(box->HalfExtents().z, 0.5f);
+
+  // Rays toward the pivot (1, 2, 0.5) from 10 away on both sides of each axis meet the box's
+  // faces, grown by Bullet's margin of 0.1.
+  struct {
+    const char* name;
+    PhysicsKit::Vec3 direction;
+    float half;
+  } rays[] = {{"+x", {1, 0, 0}, 2.0f}, {"-x", {-1, 0, 0}, 2.0f}, {"+y", {0, 1, 0}, 1.0f},
+              {"-y", {0, -1, 0}, 1.0f}, {"+z", {0, 0, 1}, 0.5f}, {"-z", {0, 0, -1}, 0.5f}};
+  for (const auto& ray : rays) {
+    SCOPED_TRACE(ray.name);
+    const PhysicsKit::Vec3 from{1.0f - 10.0f * ray.direction.x, 2.0f - 10.0f * ray.direction.y,
+                                0.5f - 10.0f * ray.direction.z};
+    EXPECT_NEAR(SpawnedHitDistance(from, ray.direction), 10.0f - ray.half - 0.1f, 2e-3f);
+  }
+  DestroyScriptedSpawn(prop);
+  DeferredRelease::Tick();
+  record->modelInstance.Bind(nullptr, 0);
 }
 
 // Spawner entries of a level class with a trigger class, hit points and the spawn message

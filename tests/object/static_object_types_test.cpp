@@ -9,8 +9,11 @@
 
 #include <string>
 
+#include "engine/name_registry.h"
+#include "engine/resource_table.h"
 #include "engine/resource_types.h"
 #include "loading/datagen_files.h"
+#include "loading/resourcemanager/file_types.h"
 #include "loading/stream_reading.h"
 #include "object/props/static_object.h"
 #include "platform/print.h"
@@ -24,6 +27,8 @@ class StaticTypesStream : public ::testing::Test {
  protected:
   void SetUp() override {
     MemoryManager_Startup();
+    NameRegistry::Init();
+    ASSERT_TRUE(ResourceTable::Create());
     RQ::ResourceTypes_Init();
     StaticObjectType_Register();
     gStaticTypesMultiplayer = false;
@@ -34,12 +39,18 @@ class StaticTypesStream : public ::testing::Test {
     PRINT_setchannel(kPrintChannelGeneral, false);
     StaticObjectTypes_SetMultiplayerQuery(nullptr);
     StaticObjectType_Unregister();
+    ShapeMap_Clear();
+    UnregisterFileTypes();
     RQ::ResourceTypes_Shutdown();
+    ResourceTable::ReleaseAll();
+    NameRegistry::Shutdown();
   }
 
   // Reads a stream of those records (and extra description items) through the reader, then
-  // fixes the records up as the pools' creation does.
+  // fixes the records up as the pools' creation does. The default type keeps the shape records
+  // that the types bind.
   bool ReadRecords(const std::string& records, const std::string& extra = "") {
+    RegisterFileTypes();
     data_.Generate("{\"level_a.str\": {\"stream\": {\"static_types\": {\"records\": [" + records +
                    "]}" + extra + "}}}");
     const bool ok = streamtest::ReadStreamFile("level_a.str", &output_);
@@ -71,7 +82,8 @@ TEST_F(StaticTypesStream, RecordsAreSortedBySignedModelIdAndCarryTheirFields) {
        "lifetime": -3, "recycled": 1, "response": 0.75, "meshes": ["helmet_mesh"]},
       {"model": -5, "flags": 1, "query": 77, "category": "Weapon",
        "collision": [10, 77, 12, 13, 5, 15, 16], "motion": "wobble"},
-      {"model": 40, "binding": 2, "meshes": ["m1"], "first_option": 0, "second_option": 1})"));
+      {"model": 40, "binding": 2, "meshes": ["m1"], "first_option": 0, "second_option": 1})",
+      R"(, "shapes": [{"name": "helmet_mesh", "pivot": [0.0, 0.25, 0.0]}, {"name": "m1"}])"));
   ASSERT_EQ(Handler().Count(), 3);
   EXPECT_EQ(Handler().At(0).modelId, -5);
   EXPECT_EQ(Handler().At(1).modelId, 40);
@@ -88,8 +100,8 @@ TEST_F(StaticTypesStream, RecordsAreSortedBySignedModelIdAndCarryTheirFields) {
   EXPECT_EQ(weapon->collision4, 1u);  // stored as a bool
   EXPECT_EQ(weapon->collision6, 16u);
   EXPECT_EQ(weapon->motion, RQ::NameKey("wobble").value);
-  EXPECT_EQ(weapon->modelInstance.boundState, StaticModelInstance::kNoMesh);  // no mesh
-  EXPECT_EQ(weapon->modelInstance.firstOption, 0);  // word 12 defaults to 1: switched
+  EXPECT_FALSE(weapon->modelInstance.IsBound());   // no mesh
+  EXPECT_EQ(weapon->modelInstance.FirstFlag(), 0);  // word 12 defaults to 1: switched
 
   const StaticObjectTypeRecord* helmet = StaticObjectTypes_Find(900);
   ASSERT_NE(helmet, nullptr);
@@ -102,14 +114,18 @@ TEST_F(StaticTypesStream, RecordsAreSortedBySignedModelIdAndCarryTheirFields) {
   EXPECT_FLOAT_EQ(helmet->hitResponse, 0.75f);
   // The first mesh set the binding mode to 1, so the fix-up bound it.
   EXPECT_EQ(helmet->meshBindingMode, 1u);
-  EXPECT_EQ(helmet->modelInstance.boundState, 0u);
-  EXPECT_EQ(helmet->modelInstance.mesh, RQ::NameKey("helmet_mesh").value);
+  ASSERT_TRUE(helmet->modelInstance.IsBound());
+  uint32_t size = 0;
+  EXPECT_EQ(helmet->modelInstance.Record(), FindResourceByKey(RQ::NameKey("helmet_mesh").value, &size));
+  RQ::Vector3 pivot;
+  helmet->modelInstance.GetPivot(pivot);
+  EXPECT_EQ(pivot.y, 0.25f);
 
   const StaticObjectTypeRecord* unbound = StaticObjectTypes_Find(40);
   ASSERT_NE(unbound, nullptr);
-  EXPECT_EQ(unbound->modelInstance.boundState, StaticModelInstance::kNoMesh);  // mode 2
-  EXPECT_EQ(unbound->modelInstance.firstOption, 1);
-  EXPECT_EQ(unbound->modelInstance.secondOption, 0);
+  EXPECT_FALSE(unbound->modelInstance.IsBound()) << "mode 2 binds no mesh, found or not";
+  EXPECT_EQ(unbound->modelInstance.FirstFlag(), 1);
+  EXPECT_EQ(unbound->modelInstance.SecondFlag(), 0);
 }
 
 TEST_F(StaticTypesStream, CategoryTableMatchesTheGenerator) {

@@ -78,3 +78,8 @@ def logic_vectors(tmp_path_factory):
 @pytest.fixture(scope="session")
 def audio_vectors(tmp_path_factory):
     return _vectors(tmp_path_factory, "AGFX_AUDIO_TESTS", "test_audio")
+
+
+@pytest.fixture(scope="session")
+def render_vectors(tmp_path_factory):
+    return _vectors(tmp_path_factory, "AGFX_RENDER_TESTS", "test_render")

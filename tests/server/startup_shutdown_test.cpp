@@ -51,6 +51,7 @@
 #include "net/session/net_driver.h"
 #include "net/session/session_manager.h"
 #include "object/level/script_system.h"
+#include "object/scene/lod_manager.h"
 #include "object/scene/world_update.h"
 #include "object/spawning/spawned_objects.h"
 #include "online/core/online_hooks.h"
@@ -62,6 +63,7 @@
 #include "player/character_factory.h"
 #include "player/player_target_tracking.h"
 #include "player/soldier_spawner.h"
+#include "render/camera.h"
 #include "server/app/module_list.h"
 #include "server/app/program_entry.h"
 #include "server/base/command_line.h"
@@ -198,6 +200,9 @@ const Probe kProbes[] = {
        return static_cast<int>(SpawnedObjects_PlayerWeaponFinder() == &PlayerWeaponType::FindModel);
      }},
     {"level compartments", [] { return static_cast<int>(LevelCompartments_Installed()); }},
+    {"camera field of view",
+     [] { return static_cast<int>(CLodManager::InstalledFieldOfViewQuery() == &Camera_FieldOfView); }},
+    {"camera wide screen", [] { return static_cast<int>(Camera_WideScreenQuery() != nullptr); }},
     {"script spawn queue",
      [] { return static_cast<int>(&ScriptSystem_SpawnQueue() == &PendingSpawns_ScriptHooks()); }},
     {"rig frame-loop flag", [] { return static_cast<int>(RigGrid_FrameLoopFlagInstalled()); }},
@@ -495,6 +500,8 @@ const char* const kChanges[] = {
     "change spawned object net hooks 0->1 at WireProgram",
     "change dropped weapon models 0->1 at WireProgram",
     "change level compartments 0->1 at WireProgram",
+    "change camera field of view 0->1 at WireProgram",
+    "change camera wide screen 0->1 at WireProgram",
     "change script spawn queue 0->1 at WireProgram",
     "change rig frame-loop flag 0->1 at WireProgram",
     "change weapon services 0->1 at WireProgram",
@@ -567,6 +574,8 @@ const char* const kChanges[] = {
     "change spawned object net hooks 1->0 at UnwireGame",
     "change dropped weapon models 1->0 at UnwireGame",
     "change level compartments 1->0 at UnwireGame",
+    "change camera field of view 1->0 at UnwireGame",
+    "change camera wide screen 1->0 at UnwireGame",
     "change weapon services 1->0 at UnwireGame",
     "change explosion services 1->0 at UnwireGame",
     "change thrown bullet services 1->0 at UnwireGame",

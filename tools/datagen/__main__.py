@@ -5,7 +5,7 @@
     python3 -m datagen files DESCRIPTION FOLDER   several files: {"path": {KIND: ...}}, KIND one of
                                                   xml, stream, rez, rtc, reloc, tiff, bigfile,
                                                   cache_dat, flexprop, scriptdata, cdb, compartment,
-                                                  track, text
+                                                  track, shape, text
     python3 -m datagen strip TIFF OUT             the stored strip of a one-strip TIFF file
     python3 -m datagen preimage HASH [--prefix P] an upper-case name with that name hash
     python3 -m datagen hash TEXT [--upper]        the CRC-32 of a text
@@ -21,8 +21,8 @@ import json
 import os
 import sys
 
-from . import (bigfile, cache_dat, cdb, compartment, crc, flexprop, loadlist, reloc, rez, rtc, scriptdata, stream,
-               tiff, tracks, xmlgen)
+from . import (bigfile, cache_dat, cdb, compartment, crc, flexprop, loadlist, reloc, rez, rtc, scriptdata, shapes,
+               stream, tiff, tracks, xmlgen)
 
 
 def _load(path):
@@ -51,7 +51,7 @@ FILE_WRITERS = {
     "xml": xmlgen.write, "stream": stream.write, "rez": rez.write, "rtc": rtc.write, "reloc": reloc.write,
     "tiff": _write_tiff, "bigfile": bigfile.write, "cache_dat": cache_dat.write, "flexprop": flexprop.write,
     "scriptdata": scriptdata.write, "track": tracks.write, "compartment": compartment.write, "cdb": cdb.write,
-    "text": _write_text,
+    "shape": shapes.write, "text": _write_text,
 }
 
 

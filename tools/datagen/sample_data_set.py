@@ -14,8 +14,8 @@ import copy
 import sys
 
 from . import (anim, archetypes, cdb, collision, compartment, crc, flexprop, level_logic,
-               navblock, player_tuning, rigs, rtc, scriptdata, smartobjtypes, statictypes, stream,
-               tactics, tracks, xmlgen)
+               navblock, player_tuning, rigs, rtc, scriptdata, shapes, smartobjtypes, statictypes,
+               stream, tactics, tracks, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -1275,6 +1275,8 @@ def level_stream(name, variant=None):
     _add_weapon_types(description, name)
     _add_player_weapon_types(description, name)
     _add_mesh_actors_and_sky(description, name)
+    _add_shapes(description, name)
+    _add_relocation_tables(description, name)
     _add_anim_object_types(description, name)
     _add_tactics_lists(description, name)
     if name in LEVEL_CONTROLLER_TUNING:
@@ -1416,7 +1418,8 @@ LEVEL_MESH_ACTORS = {
                     {"id": 5}],
     },
 }
-# 2_182's sky words: two sky models (raw resources), their place and the two rates.
+# 2_182's sky words: two sky models (shape records of LEVEL_SHAPES), their place and the two
+# rates.
 LEVEL_SKY = {
     "2_182": {"models": ["sky_dome", "sky_clouds"], "position": [0.0, 0.0, 50.0],
               "rates": [0.5, 0.25]},
@@ -1433,7 +1436,8 @@ def _add_mesh_actors_and_sky(description, name):
     sky = LEVEL_SKY[name]
     entries = description["entries"]
     at = next(i for i, e in enumerate(entries) if e["type"] == "LevelSpecificDataType")
-    models = [_resource(model, 96, 11 + i) for i, model in enumerate(sky["models"])]
+    records = {shape["name"]: shape for shape in LEVEL_SHAPES.get(name, [])}
+    models = [shapes.resource(records.get(model, {"name": model})) for model in sky["models"]]
     entries[at:at] = models
     fields = entries[at + len(models)]["fields"]
     fields += [_field(k, 5, u32=[stream.key(model)])
@@ -1441,6 +1445,70 @@ def _add_mesh_actors_and_sky(description, name):
     fields += [_field(k, 8, f32=[v]) for k, v in
                zip(["#a4fabcf0", "#d3fd8c66", "#4af4dddc", "#4a806b7d", "#b0bb5f29"],
                    sky["position"] + sky["rates"])]
+
+
+def _track(*keys, **head):
+    """A texture track of shapes.py: keys of (u, v, u scale, v scale, angle x, y, z)."""
+    return dict(head, keys=[list(k) for k in keys])
+
+
+# 2_182's shape records (shapes.py): the sky's two models, and the models its static types
+# name, with parts and texture tracks (a scrolling loop, a stepped flicker, a turning
+# decal); the effects model has a first block, so it joins the shape map. The records are
+# sound: the server binds them without a warning.
+LEVEL_SHAPES = {
+    "2_182": [
+        {"name": "sky_dome", "pivot": [0.0, 0.0, 50.0],
+         "bounds": [[500.0, 0.0, 0.0], [0.0, 500.0, 0.0], [0.0, 0.0, 250.0]]},
+        {"name": "sky_clouds", "pivot": [0.0, 0.0, 80.0],
+         "bounds": [[450.0, 0.0, 0.0], [0.0, 450.0, 0.0], [0.0, 0.0, 10.0]],
+         "tracks": [_track((0, 0, 1, 1, 0, 0, 0), (1, 0.5, 1, 1, 0, 0, 0), speed=0.25)]},
+        {"name": "rifle_mesh", "pivot": [0.0, 0.4, 0.0],
+         "bounds": [[0.05, 0.0, 0.0], [0.0, 0.5, 0.0], [0.0, 0.0, 0.1]],
+         "parts": [{"name": "Muzzle", "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
+                                                 0, 0.9, 0.05, 1]},
+                   {"name": "Grip"}],
+         "tracks": [_track((0, 0, 1, 1, 0, 0, 0), (0, 1, 1, 1, 0, 0, 0))]},
+        {"name": "effects_mesh", "first_block": 32,
+         "bounds": [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]],
+         "tracks": [_track((0, 0, 1, 1, 0, 0, 0), (0.5, 0.5, 2, 2, 0, 0, 3.14159)),
+                    _track((0, 0, 1, 1, 0, 0, 0), (0.25, 0, 1, 1, 0, 0, 0),
+                           (0.5, 0, 1, 1, 0, 0, 0), stepped=1, play_mode=2)]},
+        {"name": "helmet_mesh", "pivot": [0.0, 0.0, 0.12],
+         "bounds": [[0.15, 0.0, 0.0], [0.0, 0.15, 0.0], [0.0, 0.0, 0.12]],
+         "parts": [{"name": "Strap", "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
+                                                0, 0, -0.1, 1]}],
+         "tracks": [_track((0, 0, 1, 1, 0, 0, 0), (0, 0, 1, 1, 0, 0, 0), stepped=1)]},
+    ],
+}
+
+
+def _add_shapes(description, name):
+    """The level's shape records that its static types name (the sky's go with the level
+    data), streamed before the types."""
+    sky = set(LEVEL_SKY.get(name, {}).get("models", []))
+    records = [shape for shape in LEVEL_SHAPES.get(name, []) if shape["name"] not in sky]
+    if records:
+        description["shapes"] = records
+
+
+# 2_182's relocation tables (rtc.py), after its level data: the server holds the first until
+# the level's "Unload Relocation" step and does not adopt the second.
+LEVEL_RELOCATION_TABLES = {
+    "2_182": [
+        {"name": "relocation_main", "rtc": {"entries": [
+            {"key": 1, "data": {"text": "rifle_mesh"}}, {"key": 2, "data": {"hex": "00010203"}},
+            {"key": -7, "data": {"pattern": 64}}]}},
+        {"name": "relocation_spare", "rtc": {"entries": [{"key": 3, "data": {"text": "spare"}}]}},
+    ],
+}
+
+
+def _add_relocation_tables(description, name):
+    description["entries"] += [
+        {"name": table["name"], "type": "FileTypeRelocationTable",
+         "fields": [_field("Data", 9, rtc=table["rtc"])]}
+        for table in LEVEL_RELOCATION_TABLES.get(name, [])]
 
 
 # The static object types of the levels that have them: a dropped weapon of the drop tables,
@@ -1699,8 +1767,8 @@ def level_archive(name):
 # A twin level has its source's content of every kind but its placed objects.
 for _twin, _source in TWIN_LEVELS.items():
     for _table in (LEVEL_SCRIPT_DATA, LEVEL_COLLISION, LEVEL_MESH_ACTORS, LEVEL_SKY,
-                   LEVEL_STATIC_TYPES, LEVEL_ANIM_OBJECT_TYPES, LEVEL_WEAPON_TYPES,
-                   LEVEL_PLAYER_WEAPON_TYPES):
+                   LEVEL_SHAPES, LEVEL_RELOCATION_TABLES, LEVEL_STATIC_TYPES,
+                   LEVEL_ANIM_OBJECT_TYPES, LEVEL_WEAPON_TYPES, LEVEL_PLAYER_WEAPON_TYPES):
         if _source in _table:
             _table.setdefault(_twin, _table[_source])
 

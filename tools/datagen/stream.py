@@ -13,6 +13,7 @@ Description (a dict):
      "entries": [{"name": KEY, "type": KEY, "size": N, "word3": N,
                   "field_count": N, "fields": [FIELD, ...]}, ...],
      "collision": {"records": [...]},                 # collision entries, see collision.py
+     "shapes": [...],                                 # shape records, see shapes.py
      "static_types": {"records": [...]},              # static object types, see statictypes.py
      "weapon_types": {"bullets": [...], ...},         # weapon types, see weapontypes.py
      "player_weapon_types": {"weapons": [...], ...},  # see playerweapontypes.py
@@ -25,15 +26,17 @@ Description (a dict):
      "truncate": N}                                 # cut the file to N bytes
 A FIELD is {"key": KEY, "type": N, "size": N, and one data item}: "u32", "i32" or "f32" (lists
 of values), "text" (UTF-8 and a terminating zero), "hex" (bytes), "fill" ({"size": N,
-"seed": S}: byte i is (i * 7 + S) mod 256), "xml" (an XML description, see xmlgen) or "file"
-(the bytes of a file). A KEY is a text (its CRC-32, case kept), "#1a2b3c4d" or an int.
+"seed": S}: byte i is (i * 7 + S) mod 256), "xml" (an XML description, see xmlgen), "rtc" (an
+RTC block, see rtc.py) or "file" (the bytes of a file). A KEY is a text (its CRC-32, case
+kept), "#1a2b3c4d" or an int.
 "size" and "field_count" entries override what is stored, for deliberately broken streams.
 """
 
 import struct
 
 from . import (animobjtypes, collision, controllertuning, crc, firstperson, meshactors, modtypes,
-               playerweapontypes, smartobjtypes, statictypes, weapontypes, xmlgen)
+               playerweapontypes, rtc, shapes, smartobjtypes, statictypes, weapontypes,
+               xmlgen)
 
 LIST_FIELD = 9
 HEADER_SIZE = 24
@@ -67,6 +70,8 @@ def field_data(field):
     if "file" in field:
         with open(field["file"], "rb") as file:
             return file.read()
+    if "rtc" in field:
+        return rtc.build(field["rtc"])
     return b""
 
 
@@ -102,6 +107,9 @@ def _entries(description):
         listed += modtypes.entries(description["mod_types"])
     if "collision" in description:
         listed += collision.entries(description["collision"])
+    # The shape records before the types that bind them.
+    if "shapes" in description:
+        listed += shapes.entries(description["shapes"])
     if "static_types" in description:
         listed += statictypes.entries(description["static_types"])
     if "weapon_types" in description:

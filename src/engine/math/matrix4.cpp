@@ -259,3 +259,10 @@ void Matrix4::SetOrtho(float sx, float sy, float n, float f) {
 }
 
 }  // namespace RQ
+
+void Mat4_TransformVector(const RQ::Matrix4& m, RQ::Vector3& out, const RQ::Vector3& v) {
+  const float* e = m.m;
+  const RQ::Vector3 result(v.x * e[0] + v.y * e[4] + v.z * e[8], v.x * e[1] + v.y * e[5] + v.z * e[9],
+                           v.x * e[2] + v.y * e[6] + v.z * e[10]);
+  out = result;
+}

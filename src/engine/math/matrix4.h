@@ -61,3 +61,13 @@ struct Matrix4 {
 };
 
 }  // namespace RQ
+
+// The matrix operations shared with the other subsystems, in their argument order.
+// out = p.x row 0 + p.y row 1 + p.z row 2 + row 3 (first three components of each row).
+inline void Mat4_TransformPoint(const RQ::Matrix4& m, RQ::Vector3& out, const RQ::Vector3& p) {
+  RQ::Matrix4::TransformPoint(p, m, out);
+}
+// out = v.x row 0 + v.y row 1 + v.z row 2: no translation.
+void Mat4_TransformVector(const RQ::Matrix4& m, RQ::Vector3& out, const RQ::Vector3& v);
+inline void Mat4_MakeRotationX(RQ::Matrix4& m, float a) { RQ::Matrix4::MakeRotationX(a, m); }
+inline void Mat4_MakeRotationY(RQ::Matrix4& m, float a) { RQ::Matrix4::MakeRotationY(a, m); }

@@ -30,3 +30,13 @@ inline float Dot(const Quaternion& a, const Quaternion& b) {
 }
 
 }  // namespace RQ
+
+// out = q1 q2, the Hamilton product, with out holding x, y, z, w. The factors come by value, so
+// out may be the array either of them was read from.
+inline void Quat_Multiply(float* out, float x1, float y1, float z1, float w1, float x2, float y2,
+                          float z2, float w2) {
+  out[0] = w1 * x2 + w2 * x1 + (y1 * z2 - z1 * y2);
+  out[1] = w1 * y2 + w2 * y1 + (z1 * x2 - x1 * z2);
+  out[2] = w1 * z2 + w2 * z1 + (x1 * y2 - y1 * x2);
+  out[3] = w1 * w2 - (x1 * x2 + y1 * y2 + z1 * z2);
+}

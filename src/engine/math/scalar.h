@@ -63,3 +63,11 @@ inline float BlendToward(float target, float rate, float current, float dt) {
   if (rate * dt >= 1.0f || rate <= 0.0f) return target;
   return current + (target - current) * rate * dt;
 }
+
+// lo when lo > value, else hi when value > hi, else value: lo is tested first, so with lo above
+// hi a value below lo gives lo and any other value gives hi.
+inline float ClampFloat(float value, float lo, float hi) {
+  if (lo > value) return lo;
+  if (value > hi) return hi;
+  return value;
+}

@@ -160,3 +160,23 @@ inline float Dot(const Vector4& a, const Vector4& b) {
 }
 
 }  // namespace RQ
+
+// The small vector operations that the AI, the characters, weapons, animation, collision and
+// level logic share, in single precision.
+// Copies source into self, then self into out; answers out.
+inline RQ::Vector3& Vec3_AssignAndCopy(RQ::Vector3& self, RQ::Vector3& out, const RQ::Vector3& source) {
+  self = source;
+  out = self;
+  return out;
+}
+inline float Vec3_DistanceSquared(const RQ::Vector3& a, const RQ::Vector3& b) {
+  const float dx = a.x - b.x;
+  const float dy = a.y - b.y;
+  const float dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+inline float Vec3_Distance(const RQ::Vector3& a, const RQ::Vector3& b) {
+  return std::sqrt(Vec3_DistanceSquared(a, b));
+}
+// The squared length is below 1e-6.
+inline bool Vec3_IsNearZero(const RQ::Vector3& v) { return v.x * v.x + v.y * v.y + v.z * v.z < 0.000001f; }

@@ -18,54 +18,8 @@ const RQ::NameKey& MeshActorTypeNameKey() {
   return key;
 }
 
-uint32_t MeshActorReadWord(const uint8_t* data, uint32_t offset) {
-  uint32_t word = 0;
-  std::memcpy(&word, data + offset, sizeof(word));
-  return word;
-}
 
 }  // namespace
-
-// ---- shape instance ----
-
-void CShapeInstance::Bind(const void* shapeData, uint32_t size) {
-  m_pData = nullptr;
-  m_size = 0;
-  m_attachCount = 0;
-  m_attachPointsValid = true;
-  if (shapeData == nullptr) return;
-  m_pData = static_cast<const uint8_t*>(shapeData);
-  m_size = size;
-  if (size < kAttachCountOffset + sizeof(uint32_t)) return;
-  const uint32_t count = MeshActorReadWord(m_pData, kAttachCountOffset);
-  if (count == 0) return;
-  const uint64_t end = kAttachPointsOffset + static_cast<uint64_t>(count) * sizeof(MeshAttachPoint);
-  if (end > size) {
-    // A count past the data would read beyond it: the shape answers no points at all.
-    m_attachPointsValid = false;
-    return;
-  }
-  m_attachCount = count;
-}
-
-uint32_t CShapeInstance::FindAttachPoint(uint32_t nameHash) const {
-  for (uint32_t i = 0; i < m_attachCount; ++i) {
-    uint32_t hash = 0;
-    std::memcpy(&hash,
-                m_pData + kAttachPointsOffset + i * sizeof(MeshAttachPoint) +
-                    offsetof(MeshAttachPoint, nameHash),
-                sizeof(hash));
-    if (hash == nameHash) return i;
-  }
-  return kNoAttachPoint;
-}
-
-const MeshAttachPoint* CShapeInstance::GetAttachPoint(int32_t index) const {
-  if (index < 0 || static_cast<uint32_t>(index) >= m_attachCount) return nullptr;
-  // Resources are stored on 16-byte boundaries, so the point is aligned for its floats.
-  return reinterpret_cast<const MeshAttachPoint*>(m_pData + kAttachPointsOffset +
-                                                  index * sizeof(MeshAttachPoint));
-}
 
 // ---- level entity ----
 
@@ -252,7 +206,7 @@ void CMeshActorTypeHandler::Finalise() {
     record.shapeInstance.Bind(record.model, record.modelSize);
     if (!record.shapeInstance.AttachPointsValid()) {
       PRINT_print(kPrintChannelGeneral,
-                  "MeshActorType - record %08x: attach points run past the model's %u bytes\n",
+                  "MeshActorType - record %08x: its model of %u bytes is damaged, no attach points\n",
                   record.id, record.modelSize);
     }
   }

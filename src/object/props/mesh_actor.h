@@ -16,43 +16,8 @@
 #include "object/entity/event_timer.h"
 #include "object/entity/script_entity.h"
 #include "object/props/animated_prop.h"
+#include "object/props/shape_instance.h"
 #include "object/scene/game_object.h"
-
-// One attach point of a model's shape data, as stored: a 4x4 matrix, then its name hash.
-struct MeshAttachPoint {
-  float matrix[16];
-  uint32_t nameHash;
-  uint32_t reserved[3];
-};
-static_assert(sizeof(MeshAttachPoint) == 80, "attach points are 80 bytes apart");
-
-// A model instance bound to a model's shape data. The shape data is only viewed: the attach
-// points are read through offsets checked against the data's size, never through pointers
-// stored in it. A shape whose attach-point count runs past its data answers no points at all.
-class CShapeInstance {
- public:
-  static constexpr uint32_t kNoAttachPoint = 0xFFFFFFFFu;
-  static constexpr uint32_t kAttachPointsOffset = 128;
-  // The 14th word of the shape data.
-  static constexpr uint32_t kAttachCountOffset = 13 * 4;
-
-  // Null data leaves the instance unbound; data of unknown size (0) answers no attach points.
-  void Bind(const void* shapeData, uint32_t size);
-  bool IsBound() const { return m_pData != nullptr; }
-  // False when the stored count names more points than the data holds.
-  bool AttachPointsValid() const { return m_attachPointsValid; }
-  uint32_t AttachPointCount() const { return m_attachCount; }
-  // The first point with that name hash, in order; kNoAttachPoint when none.
-  uint32_t FindAttachPoint(uint32_t nameHash) const;
-  // Null for a negative index, one past the count, or a shape without points.
-  const MeshAttachPoint* GetAttachPoint(int32_t index) const;
-
- private:
-  const uint8_t* m_pData = nullptr;
-  uint32_t m_size = 0;
-  uint32_t m_attachCount = 0;
-  bool m_attachPointsValid = true;
-};
 
 // One "MeshActorType" entry: the model found by the "Mesh" field's resource name, the entry's id
 // and the instance bound to the model at the objects stage.

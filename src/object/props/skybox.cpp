@@ -17,10 +17,10 @@ void SkyboxSetBackground(void* view, uint8_t value) {
   if (gSkyboxBackgroundHook != nullptr) gSkyboxBackgroundHook(view, value);
 }
 
-void SkyboxBindInstance(SkyModelInstance& instance, const void* model) {
-  instance.shape.Bind(model, 0);
-  instance.flags[0] = 0;
-  instance.flags[2] = 0;
+void SkyboxBindInstance(CShapeInstance& instance, const void* model, uint32_t size) {
+  instance.Bind(model, size);
+  instance.SetFirstFlag(0);
+  instance.SetThirdFlag(0);
 }
 
 }  // namespace
@@ -46,11 +46,11 @@ CSkybox::CSkybox(void* owner, const SkyboxSettings& settings) : m_pOwner(owner) 
   m_placement.m[13] = settings.position.y;
   m_placement.m[14] = settings.position.z;
   m_firstRate = settings.firstRate;
-  SkyboxBindInstance(m_first, settings.skyModel);
+  SkyboxBindInstance(m_first, settings.skyModel, settings.skyModelSize);
   if (settings.secondSkyModel != nullptr) {
     m_secondLayer = 1;
     m_secondRate = settings.secondRate;
-    SkyboxBindInstance(m_second, settings.secondSkyModel);
+    SkyboxBindInstance(m_second, settings.secondSkyModel, settings.secondSkyModelSize);
   }
 }
 
@@ -62,11 +62,9 @@ void CSkybox::SetEnabled(bool enabled) {
 }
 
 void CSkybox::Update(float dt) {
-  ++m_first.updates;
-  m_first.lastDt = dt;
+  m_first.Update(dt);
   if (m_secondLayer != 0) {
-    ++m_second.updates;
-    m_second.lastDt = dt;
+    m_second.Update(dt);
     m_secondPhase += m_secondRate * dt;
   }
   m_firstPhase += m_firstRate * dt;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/math/matrix4.h"
-#include "object/props/mesh_actor.h"
+#include "object/props/shape_instance.h"
 #include "object/scene/game_object.h"
 
 // The common data's sky words, by name.
@@ -19,6 +19,9 @@ struct SkyboxSettings {
   RQ::Vector3 position;                  // words 11 to 13
   float firstRate = 0.0f;                // word 14
   float secondRate = 0.0f;               // word 15
+  // The models' sizes in bytes, which their shape records are checked against.
+  uint32_t skyModelSize = 0;
+  uint32_t secondSkyModelSize = 0;
 };
 
 // The view's background switch lives on the render side, which installs it; until then the
@@ -27,14 +30,6 @@ using SkyboxBackgroundHook = void (*)(void* view, uint8_t value);
 void Skybox_InstallBackgroundHook(SkyboxBackgroundHook hook);
 // The last value handed to the switch (1 before any skybox).
 uint8_t Skybox_LastBackgroundSwitch();
-
-// A sky model instance: bound to its model, its first and third flag bytes cleared.
-struct SkyModelInstance {
-  CShapeInstance shape;
-  uint8_t flags[4] = {1, 1, 1, 1};
-  int32_t updates = 0;
-  float lastDt = 0.0f;
-};
 
 class CSkybox : public CGameObject {
  public:
@@ -52,8 +47,9 @@ class CSkybox : public CGameObject {
   float SecondPhase() const { return m_secondPhase; }
   float FirstRate() const { return m_firstRate; }
   float SecondRate() const { return m_secondRate; }
-  const SkyModelInstance& FirstInstance() const { return m_first; }
-  const SkyModelInstance& SecondInstance() const { return m_second; }
+  // Each bound to its sky model with its first and third flags cleared.
+  const CShapeInstance& FirstInstance() const { return m_first; }
+  const CShapeInstance& SecondInstance() const { return m_second; }
   const RQ::Matrix4& Placement() const { return m_placement; }
 
   // From the RENDER pool, 16-byte aligned; null when the pool refuses.
@@ -68,8 +64,8 @@ class CSkybox : public CGameObject {
   float m_firstRate = 0.0f;
   float m_secondPhase = 0.0f;
   float m_secondRate = 0.0f;
-  SkyModelInstance m_first;
-  SkyModelInstance m_second;
+  CShapeInstance m_first;
+  CShapeInstance m_second;
   RQ::Matrix4 m_placement;
 };
 

@@ -150,7 +150,14 @@ RQ::Vector3& CStaticObject::GetVelocity(RQ::Vector3& out) const {
   return out;
 }
 
-bool CStaticObject::GetAttachPoint(uint32_t, RQ::Matrix4&) const { return false; }
+bool CStaticObject::GetAttachPoint(uint32_t nameHash, RQ::Matrix4& out) const {
+  if (m_pModelInstance == nullptr) return false;
+  const MeshAttachPoint* point =
+      m_pModelInstance->GetAttachPoint(static_cast<int32_t>(m_pModelInstance->FindAttachPoint(nameHash)));
+  if (point == nullptr) return false;
+  out.Set(point->matrix);
+  return true;
+}
 
 void CStaticObject::SetCollisionLayer(uint8_t layer) {
   m_collisionLayer = layer;
@@ -271,7 +278,7 @@ void CStaticObject::SetFade(float value) {
 
 void CStaticObject::TakeRecord(const StaticObjectTypeRecord* record) {
   if (record == nullptr) return;
-  m_pModelInstance = const_cast<StaticModelInstance*>(&record->modelInstance);
+  m_pModelInstance = const_cast<CShapeInstance*>(&record->modelInstance);
   m_motion = record->motion;
   m_recordResource = record->resource;
   if (RigidRenderNode* node = RenderNodeOf()) node->SetModel(m_pModelInstance, 0);

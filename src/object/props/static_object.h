@@ -118,7 +118,7 @@ class CStaticObject : public CGameObject, public CPooledObject, public BlendMode
   void TakeBody(std::unique_ptr<RigidBodyHandle> body) { m_pBody = std::move(body); }
 
   RigidRenderNode* RenderNodeOf() const { return m_renderNode.As<RigidRenderNode>(); }
-  const StaticModelInstance* ModelInstance() const { return m_pModelInstance; }
+  const CShapeInstance* ModelInstance() const { return m_pModelInstance; }
   const Fader& OwnFader() const { return m_fader; }
   RigidBodyHandle* Body() const { return m_pBody.get(); }
   float SpinAngle() const { return m_spinAngle; }
@@ -136,7 +136,7 @@ class CStaticObject : public CGameObject, public CPooledObject, public BlendMode
   std::unique_ptr<RigidBodyHandle> m_pBody;
   RenderNodeRef m_renderNode;
   ScriptObject* m_pScriptObject = nullptr;
-  StaticModelInstance* m_pModelInstance = nullptr;
+  CShapeInstance* m_pModelInstance = nullptr;
   uint8_t m_collisionLayer = kStaticNoLayer;
   CVolumeTracker m_tracker;
 

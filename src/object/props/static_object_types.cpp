@@ -1,5 +1,6 @@
 #include "object/props/static_object_types.h"
 
+#include "loading/resourcemanager/file_types.h"
 #include "object/props/static_object.h"
 #include "object/scene/world_update.h"
 #include "platform/print.h"
@@ -119,9 +120,12 @@ void CStaticObjectTypeHandler::FixUp() {
   m_records.SortByKey();
   for (int32_t i = 0; i < m_records.Count(); ++i) {
     StaticObjectTypeRecord& r = *m_records.At(i);
-    if (r.meshBindingMode < 2 && r.meshes[0] != 0) r.modelInstance.Bind(r.meshes[0]);
-    if (r.firstOption != 0) r.modelInstance.SetFirstOption(0);
-    if (r.secondOption != 0) r.modelInstance.SetSecondOption(0);
+    if (r.meshBindingMode < 2 && r.meshes[0] != 0) {
+      uint32_t size = 0;
+      if (const void* shape = FindResourceByKey(r.meshes[0], &size)) r.modelInstance.Bind(shape, size);
+    }
+    if (r.firstOption != 0) r.modelInstance.SetFirstFlag(0);
+    if (r.secondOption != 0) r.modelInstance.SetSecondFlag(0);
     r.category = StaticObjectCategory(r.categoryHash);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "engine/resource_types.h"
 #include "loading/resourcemanager/record_table.h"
+#include "object/props/shape_instance.h"
 
 namespace StaticTypeField {
 // The meshes are the shared RQ::FieldKey::kMesh.
@@ -43,25 +44,6 @@ constexpr uint32_t kStaticObjectTypeKey = 0x9c43602fu;  // "StaticObjectType"
 constexpr uint32_t kStaticTypeThrownBit = 0x4u;
 constexpr int32_t kStaticTypeMeshSlots = 8;
 
-// The model instance every object of a type shares. Drawing-side state only: which mesh is
-// bound and the two options the type switches.
-struct StaticModelInstance {
-  static constexpr uint32_t kNoMesh = 0xFFFFFFFFu;
-  uint32_t mesh = 0;
-  uint32_t boundState = kNoMesh;  // 0 once a mesh is bound
-  uint8_t firstOption = 1;
-  uint8_t secondOption = 1;
-  int32_t updates = 0;
-
-  void Bind(uint32_t meshKey) {
-    mesh = meshKey;
-    boundState = 0;
-  }
-  void SetFirstOption(uint8_t value) { firstOption = value; }
-  void SetSecondOption(uint8_t value) { secondOption = value; }
-  void Update(float) { ++updates; }
-};
-
 // One model's record. The collision words are carried as read into the spawn's description.
 struct StaticObjectTypeRecord {
   int32_t modelId = 0;
@@ -90,7 +72,9 @@ struct StaticObjectTypeRecord {
   float word30 = 0.0f;
   int32_t resourceValues[2] = {0, 0};
   uint32_t meshBindingMode = 0;
-  StaticModelInstance modelInstance;
+  // The model instance every object of the type shares, bound to the first mesh's shape record
+  // when the level's pools are made.
+  CShapeInstance modelInstance;
   uint32_t category = 0;  // 1 to 11, collision word 8
   uint32_t motion = 0;
   uint32_t resource = 0;

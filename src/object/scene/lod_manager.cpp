@@ -96,6 +96,7 @@ void CLodManager::Destroy() {
 }
 
 void CLodManager::SetFieldOfViewQuery(FieldOfViewQuery query) { gFieldOfView = query; }
+CLodManager::FieldOfViewQuery CLodManager::InstalledFieldOfViewQuery() { return gFieldOfView; }
 
 float CLodManager::FieldOfView(const CGameObject* camera) {
   return gFieldOfView != nullptr ? gFieldOfView(camera) : kDefaultFieldOfView;

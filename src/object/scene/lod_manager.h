@@ -75,6 +75,8 @@ class CLodManager {
   static void Destroy();
   // Null puts back the default, which answers kDefaultFieldOfView for every camera.
   static void SetFieldOfViewQuery(FieldOfViewQuery query);
+  // The installed query; null for the default.
+  static FieldOfViewQuery InstalledFieldOfViewQuery();
   static float FieldOfView(const CGameObject* camera);
 
   explicit CLodManager(bool networked);

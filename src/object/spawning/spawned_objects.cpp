@@ -203,8 +203,14 @@ bool SpawnedObjects_IsServer() {
          gSpawnedNetHooks->sessionRole() == 1;
 }
 
-SpawnModelBounds SpawnedObjects_ModelBounds(int32_t) {
+SpawnModelBounds SpawnedObjects_ModelBounds(int32_t modelId) {
   SpawnModelBounds bounds;
+  const StaticObjectTypeRecord* record = StaticObjectTypes_Find(modelId);
+  if (record != nullptr && record->modelInstance.IsBound()) {
+    record->modelInstance.GetPivot(bounds.pivot);
+    record->modelInstance.GetBounds(bounds.axes[0], bounds.axes[1], bounds.axes[2]);
+    return bounds;
+  }
   bounds.axes[0] = RQ::Vector3(0.5f, 0.0f, 0.0f);
   bounds.axes[1] = RQ::Vector3(0.0f, 0.5f, 0.0f);
   bounds.axes[2] = RQ::Vector3(0.0f, 0.0f, 0.5f);

@@ -199,8 +199,9 @@ void DestroyScriptedSpawn(CStaticObject* object);
 // The holder watching the object, or null.
 CScriptedSpawnHolder* ScriptedSpawnHolderOf(const CStaticObject* object);
 
-// The model's pivot and its three bounding half-axes. The meshes' bounds are not read yet:
-// every model is the unit box at its origin.
+// The model's pivot and its three bounding half-axes, from the shape record its type's model
+// instance is bound to; a model without one (no type, no mesh, no such shape) is the unit box
+// at its origin.
 struct SpawnModelBounds {
   RQ::Vector3 pivot;
   RQ::Vector3 axes[3];

@@ -35,6 +35,7 @@
 #include "object/compartments/detail_xml_vocabulary.h"
 #include "object/level/level_world.h"
 #include "object/level/script_system.h"
+#include "object/scene/lod_manager.h"
 #include "object/scene/world_update.h"
 #include "object/spawning/spawned_objects.h"
 #include "online/core/online_hooks.h"
@@ -56,6 +57,7 @@
 #include "player/player_target_tracking.h"
 #include "player/player_tuning.h"
 #include "player/soldier_spawner.h"
+#include "render/camera.h"
 #include "server/app/character_pool_settings.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
@@ -114,6 +116,9 @@ void RunNetworkTickServices() {
 
 // A soldier's rig messages go out only inside the frame loop.
 bool InFrameLoop() { return GetGameLoopFlags().inFrameLoop != 0; }
+
+// The settings' wide-screen byte.
+bool SettingsWideScreen() { return GetCoreGame().Settings().wideScreen != 0; }
 
 // The online library copies the table it is given.
 OnlineHookTable gOnlineHooks;
@@ -215,6 +220,10 @@ void WireProgram() {
   // render-node pools).
   CompartmentStreamer_SetLevelSource(&LevelCompartments_Source);
   Compartment_SetFrameCounter(&GetFrameCount);
+  // object, the level of detail's camera field of view <- render (the cameras); render, the
+  // cameras' wide-screen switch <- server/data (the settings).
+  CLodManager::SetFieldOfViewQuery(&Camera_FieldOfView);
+  Camera_SetWideScreenQuery(&SettingsWideScreen);
   Compartments_InstallWorldNodeHooks();
   // object, the script system's queue of held-back soldier spawns <- player (the soldier
   // spawner).
@@ -342,6 +351,8 @@ void UnwireGame() {
   GetCoreGame().SetPlayerStatCounters(nullptr);
   CompartmentStreamer_SetLevelSource(nullptr);
   Compartment_SetFrameCounter(nullptr);
+  CLodManager::SetFieldOfViewQuery(nullptr);
+  Camera_SetWideScreenQuery(nullptr);
   Compartment_SetAttachHook(nullptr);
   Compartment_SetDetachHook(nullptr);
 }

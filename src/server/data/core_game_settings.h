@@ -173,6 +173,9 @@ struct SCoreGameSettings {
   uint32_t profileFlagWord = 0;
   float volumes[4] = {};
   int32_t threeValuedOption = 0;  // stored form, see CCoreGame
+  // The profile's wide-screen option: the cameras widen their horizontal view. Nothing on a
+  // dedicated server sets it.
+  uint8_t wideScreen = 0;
 
   ControlSettings controls;
   uint8_t profileBlock[kProfileBlockSize] = {};

@@ -57,8 +57,8 @@ struct LevelData {
   void* resource2AF91E22;
   uint32_t listValues[kListCapacity];
   uint32_t listCount;
-  void* skyModel;
-  void* secondSkyModel;
+  ResourceSpan skyModel;
+  ResourceSpan secondSkyModel;
   float skyPositionX;
   float skyPositionY;
   float skyPositionZ;

@@ -40,6 +40,7 @@
 #include "player/controller.h"
 #include "player/level_players.h"
 #include "player/player.h"
+#include "render/camera.h"
 #include "render/level_render.h"
 #include "render/relocation_tables.h"
 #include "server/base/frame_clock.h"
@@ -47,6 +48,7 @@
 #include "server/data/level_list.h"
 #include "server/level/level_data.h"
 #include "server/level/level_load.h"
+#include "server/level/loading_view.h"
 #include "server/match/mp_game_mgr.h"
 #include "server/match/server_avatar_install.h"
 #include "server/match/session_services.h"
@@ -60,8 +62,10 @@ namespace {
 SkyboxSettings SkyboxSettingsOf(const LevelData* data) {
   SkyboxSettings settings;
   if (data == nullptr) return settings;
-  settings.skyModel = data->skyModel;
-  settings.secondSkyModel = data->secondSkyModel;
+  settings.skyModel = data->skyModel.data;
+  settings.skyModelSize = data->skyModel.size;
+  settings.secondSkyModel = data->secondSkyModel.data;
+  settings.secondSkyModelSize = data->secondSkyModel.size;
   settings.position = RQ::Vector3(data->skyPositionX, data->skyPositionY, data->skyPositionZ);
   settings.firstRate = data->skyFirstRate;
   settings.secondRate = data->skySecondRate;
@@ -196,7 +200,10 @@ void LevelServices::Run(LevelOp op) {
 
 void LevelServices::SendMessageToObject(uint32_t objectId) { Message_SendToObject(objectId); }
 void LevelServices::CreateLocalPlayer(int32_t localIndex) { LocalPlayer_Create(localIndex); }
-void LevelServices::CreateSinglePlayer(int32_t playerCount) { SinglePlayer_Create(playerCount); }
+// The main view looks through the single player's camera.
+void LevelServices::CreateSinglePlayer(int32_t playerCount) {
+  GetMainView().camera = dynamic_cast<CCamera*>(SinglePlayer_Create(playerCount));
+}
 void LevelServices::ClearMainCameraController() { MainCamera_ClearController(); }
 void LevelServices::LocalPlayerLevelEnd(int32_t localIndex) { LocalPlayer_LevelEnd(localIndex); }
 void LevelServices::RemoveFromAvatarManager(int32_t scenePlayer) {

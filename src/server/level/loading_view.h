@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "engine/math/matrix4.h"
+#include "object/base/weak_ref.h"
+#include "render/camera.h"
 #include "render/viewport.h"
 
 struct ClearColour {
@@ -61,8 +63,9 @@ class CMainView : public CView {
  public:
   CMainView();
   void Draw() override {}
-  // TODO(pending): the camera of the render side; the main view keeps none yet.
-  void* camera = nullptr;
+  // The camera the view looks through: the off-line game's player camera once it is made
+  // (emptied when the camera goes); none in a hosted game.
+  CWeakRef<CCamera> camera;
   CViewport viewport;
 };
 

@@ -8,6 +8,7 @@
 #include "logic/mp_game_mode.h"
 #include "object/compartments/compartment_streamer.h"
 #include "object/scene/lod_manager.h"
+#include "render/camera.h"
 #include "render/viewport.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
@@ -160,8 +161,10 @@ void StartLevelWorld(LevelServices& services) {
 
 LevelLoadResult StartWorld(LevelServices& services) {
   CCoreGame& core = GetCoreGame();
-  // The render side keeps one shared viewport.
+  // The render side keeps one shared viewport; the new level's camera attach nodes come with
+  // its world build.
   GetSharedViewport().SetRect(0, 0, kScreenWidth, kScreenHeight);
+  CameraAttach_Clear();
   SetLevelControllers(services);
   ResetLevelLoad();
   const LevelLoadResult result = TickLevelLoad(services);

@@ -8,6 +8,8 @@
 #include "audio/sound_sources.h"
 #include "logic/level_node_services.h"
 #include "logic/presentation_nodes.h"
+#include "object/scene/scene_root.h"
+#include "render/camera.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/data/core_game_settings.h"
@@ -29,6 +31,10 @@ void EmitterSoundCallback(RQSoundEntry* instance, uint32_t code) {
 class ServerLevelNodeAnswers final : public LevelNodeServices {
  public:
   uint32_t FrameCount() override { return GetFrameCount(); }
+  // The scene's first camera, when it is one (a hosted game has none).
+  void ShakeFirstCamera(float strength, float rate, float ticks) override {
+    if (auto* camera = dynamic_cast<CCamera*>(GetCameraByIndex(0))) camera->Shake(strength, rate, ticks, nullptr);
+  }
   bool IsNetworked() override { return GetCoreGame().IsNetworked(); }
   void SetLevelResult(bool result) override {
     GetCoreGame().Settings().missionResultByte = result ? 1 : 0;

@@ -34,6 +34,8 @@
 #include "player/player_state.h"
 #include "player/player_tuning.h"
 #include "player/squad_command.h"
+#include "render/camera.h"
+#include "render/level_render.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
 #include "server/data/game_loop_flags.h"
@@ -48,6 +50,8 @@
 namespace {
 
 DropItemChooser gDropItemChooser = nullptr;
+
+CCamera* AsCamera(CGameObject* object) { return dynamic_cast<CCamera*>(object); }
 constexpr int32_t kPlayerDropSideAllied = 1;
 constexpr int32_t kPlayerDropSideAxis = 2;
 
@@ -133,6 +137,60 @@ class ServerPlayerAnswers final : public PlayerServices {
     const SessionInfo* session = GetSessionInfo();
     return session != nullptr && session->IsServer();
   }
+  // The camera: only the off-line game's player has one (a hosted game none), a CCamera.
+  bool GetCameraShake(CGameObject*, int32_t index, CameraShakeSettings* out) const override {
+    if (out == nullptr || index < 0 || index >= kCameraShakePresets) return false;
+    GetShakePreset(index, &out->values[0], &out->values[1], &out->values[2]);
+    return true;
+  }
+  // With a turned placement the shake comes from its forward axis.
+  void ShakeCamera(CGameObject* camera, const CameraShakeSettings& settings,
+                   const RQ::Matrix4* rotated) override {
+    if (CCamera* c = AsCamera(camera)) {
+      const RQ::Vector3 direction = rotated != nullptr ? rotated->Row(1) : RQ::Vector3();
+      c->Shake(settings.values[0], settings.values[1], settings.values[2],
+               rotated != nullptr ? &direction : nullptr);
+    }
+  }
+  void ShakeCameraByKind(CGameObject* camera, int32_t kind) override {
+    if (CCamera* c = AsCamera(camera)) c->ShakeByKind(kind, nullptr);
+  }
+  void StopCameraShake(CGameObject* camera) override {
+    if (CCamera* c = AsCamera(camera)) c->StopShake();
+  }
+  void SetCameraFieldOfView(CGameObject* camera, float radians) override {
+    if (CCamera* c = AsCamera(camera)) c->SetFieldOfView(radians);
+  }
+  void UpdateCamera(CGameObject* camera, float ticks) override {
+    if (CCamera* c = AsCamera(camera)) c->UpdateWithShake(ticks);
+  }
+  bool FindCameraAttachNode(uint32_t number, RQ::Matrix4* out) override {
+    const CameraAttachNode* node = ::FindCameraAttachNode(static_cast<int32_t>(number));
+    if (node == nullptr || out == nullptr) return false;
+    CameraAttachNode::GetMatrix(*node, out);
+    return true;
+  }
+  void SetCameraNearPlane(CGameObject* camera, float distance) override {
+    if (CCamera* c = AsCamera(camera)) c->SetNearPlane(distance);
+  }
+  void SetCameraDefaultNearPlane(CGameObject* camera) override {
+    if (CCamera* c = AsCamera(camera)) c->SetNearPlane(Cameras_DefaultNearPlane());
+  }
+  void ReattachCamera(CGameObject* camera) override {
+    if (CCamera* c = AsCamera(camera)) c->SetLocalMatrix(c->LocalMatrix());
+  }
+  void ClearCameraController(CGameObject* camera) override {
+    if (CCamera* c = AsCamera(camera)) c->SetController(0);
+  }
+  CGameObject* MakePlayerCamera() override {
+    auto* camera = new CCamera();
+    camera->SetController(0);
+    camera->SetNearPlane(kPlayerCameraNear);
+    camera->SetFarPlane(kPlayerCameraFar);
+    camera->SetFieldOfView(kPlayerCameraHalfAngle);
+    return camera;
+  }
+
   // The round's books of the off-line player's kills go where an avatar's go.
   void OnPlayerKilled(CGameObject* attacker, CGameObject* victim,
                       const CDamageMessage& record) override {
