@@ -5,6 +5,7 @@
 #include "engine/name_hash.h"
 #include "logic/level_node_services.h"
 #include "object/entity/world.h"
+#include "object/scene/game_object.h"
 
 namespace {
 
@@ -86,14 +87,26 @@ void VolumeStateTrigger::ActiveState::Leave(const CMessage& event) {
   if (trigger != nullptr && trigger->HearsEvent(event.GetTypeId())) trigger->OnLeave(event);
 }
 
+namespace {
+
+// The object of the event's record; null for a record without one.
+CGameObject* IrradianceEventObject(const CMessage& event) {
+  const ScriptObject* record = Node_EventObject(event);
+  return record != nullptr ? dynamic_cast<CGameObject*>(record->m_handle.Subject()) : nullptr;
+}
+
+}  // namespace
+
 void IrradianceVolumeTrigger::OnEnter(const CMessage& event) {
-  CurrentLevelNodeServices().EnterLightVolume(Node_EventObject(event),
-                                              TriggerInt(*this, kIrradiancePropVolumeId));
+  if (CGameObject* object = IrradianceEventObject(event)) {
+    object->AddLight(TriggerInt(*this, kIrradiancePropVolumeId));
+  }
 }
 
 void IrradianceVolumeTrigger::OnLeave(const CMessage& event) {
-  CurrentLevelNodeServices().LeaveLightVolume(Node_EventObject(event),
-                                              TriggerInt(*this, kIrradiancePropVolumeId));
+  if (CGameObject* object = IrradianceEventObject(event)) {
+    object->RemoveLight(TriggerInt(*this, kIrradiancePropVolumeId));
+  }
 }
 
 void SwitchLevelTrigger::OnEnter(const CMessage&) {
