@@ -13,6 +13,7 @@
 #include "object/scene/scene_root.h"
 #include "platform/print.h"
 #include "player/character/soldier.h"
+#include "player/character/soldier_ai.h"
 #include "player/player.h"
 #include "player/player_services.h"
 
@@ -40,10 +41,19 @@ const FlexPropList* ZoneCharacterGroups(const CGameObject* character) {
   return Node_GetList(object->GetScriptObjectRef(), kNodePropGroup);
 }
 
+// The team of the character's controller: a soldier's AI, else the object's own (a player's).
+int32_t ZoneCharacterTeam(const CGameObject* character) {
+  auto* object = const_cast<CGameObject*>(character);
+  if (object->AsSoldier() != nullptr) {
+    if (const CSoldierAIInterface* ai = object->GetAI()) return ai->GetTeam();
+  }
+  return character->GetTeam();
+}
+
 // An empty filter: the team decides; otherwise a shared group.
 bool ZoneQualifies(const CGameObject* character, int32_t team, const FlexPropList* filter) {
   if (character == nullptr) return false;
-  if (Node_ListIsEmpty(filter)) return character->GetTeam() == team;
+  if (Node_ListIsEmpty(filter)) return ZoneCharacterTeam(character) == team;
   return Group_Intersects(ZoneCharacterGroups(character), filter);
 }
 
@@ -404,7 +414,7 @@ bool VoiceLineZone::Qualifies(const CGameObject* character) const {
   if (character == nullptr || const_cast<CGameObject*>(character)->AsSoldier() == nullptr) {
     return false;
   }
-  if (team_ != kVoiceZoneGroupTeam) return character->GetTeam() == team_;
+  if (team_ != kVoiceZoneGroupTeam) return ZoneCharacterTeam(character) == team_;
   return Group_Intersects(ZoneCharacterGroups(character), groups_);
 }
 
