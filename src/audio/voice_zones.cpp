@@ -11,6 +11,7 @@
 #include "object/entity/object_message.h"
 #include "object/entity/world.h"
 #include "object/scene/scene_root.h"
+#include "object/scene/world_update.h"
 #include "platform/print.h"
 #include "player/character/soldier.h"
 #include "player/character/soldier_ai.h"
@@ -33,7 +34,13 @@ CGameObject* ZoneEventCharacter(const CMessage& message) {
   }
   if (record == nullptr) return nullptr;
   const CObjectHandle handle(record->m_handle);
-  return dynamic_cast<CGameObject*>(handle.Subject());
+  CObservable* subject = handle.Subject();
+  if (auto* object = dynamic_cast<CGameObject*>(subject)) return object;
+  // A spawned soldier's script object stands for its spawner's record of it.
+  if (const auto* spawned = dynamic_cast<const SpawnedSoldierNode*>(subject)) {
+    return spawned->Soldier();
+  }
+  return nullptr;
 }
 
 const FlexPropList* ZoneCharacterGroups(const CGameObject* character) {

@@ -24,6 +24,7 @@
 #include "object/entity/script_entity.h"
 #include "object/level/script_system.h"
 #include "object/scene/scene_root.h"
+#include "object/scene/world_update.h"
 #include "player/character/soldier.h"
 #include "player/player.h"
 #include "support/audio_test_back_end.h"
@@ -89,11 +90,14 @@ const char* const kZonesDatabase = R"({"classes": [
   {"name": "plain", "class": "Thing", "values": {"Group": [10]}},
   {"name": "grouped", "class": "Thing", "values": {"Group": [42]}}]})";
 
-// A soldier on a live script object of a placed instance; its controller's team is given.
+// A soldier on a live script object of a placed instance; its controller's team is given. A
+// spawned one's script object stands for its spawner's record of it, as the spawners make it.
 struct Character {
-  Character(const char* instance, int32_t team) {
+  Character(const char* instance, int32_t team, bool spawned = false) {
     EXPECT_TRUE(FindInstanceByName(&entry.instance, instance)) << instance;
-    EXPECT_EQ(ScriptObject_Create("", &record, &soldier, &entry), 0);
+    if (spawned) node.Watch(&soldier);
+    CObservable* subject = spawned ? static_cast<CObservable*>(&node) : &soldier;
+    EXPECT_EQ(ScriptObject_Create("", &record, subject, &entry), 0);
     entry.runtime = record;
     soldier.SetScriptHolder(record);
     soldier.AI().SetTeam(team);
@@ -105,6 +109,7 @@ struct Character {
   }
   WorldEntry entry;
   CSoldier soldier;
+  SpawnedSoldierNode node;
   ScriptObject* record = nullptr;
 };
 
@@ -316,19 +321,21 @@ TEST_F(VoiceZonesTest, OnlySoldiersOfTheTeamOrTheGroupsAreTracked) {
     const char* instance;
     int32_t controllerTeam;
     bool soldier;
+    bool spawned;
     int32_t tracked;
   };
   const Case cases[] = {
-      {"its controller's team", "line_now", "plain", 1, true, 1},
-      {"another team", "line_now", "plain", 2, true, 0},
-      {"team 3 zone: a shared group", "line_groups", "grouped", 2, true, 1},
-      {"team 3 zone: no shared group", "line_groups", "plain", 3, true, 0},
-      {"not a soldier, though in the group", "line_groups", "grouped", 3, false, 0},
+      {"its controller's team", "line_now", "plain", 1, true, false, 1},
+      {"a spawned soldier of the team", "line_now", "plain", 1, true, true, 1},
+      {"another team", "line_now", "plain", 2, true, false, 0},
+      {"team 3 zone: a shared group", "line_groups", "grouped", 2, true, false, 1},
+      {"team 3 zone: no shared group", "line_groups", "plain", 3, true, false, 0},
+      {"not a soldier, though in the group", "line_groups", "grouped", 3, false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Lines made(c.zone, kVoiceLineZoneTypeHash);
-    Character who(c.instance, c.controllerTeam);
+    Character who(c.instance, c.controllerTeam, c.spawned);
     CGameObject thing;
     ScriptObject* thingRecord = nullptr;
     if (!c.soldier) {
