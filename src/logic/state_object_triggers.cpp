@@ -6,6 +6,7 @@
 #include "logic/level_node_services.h"
 #include "object/entity/world.h"
 #include "object/scene/game_object.h"
+#include "object/scene/world_update.h"
 
 namespace {
 
@@ -89,10 +90,15 @@ void VolumeStateTrigger::ActiveState::Leave(const CMessage& event) {
 
 namespace {
 
-// The object of the event's record; null for a record without one.
+// The object of the event's record; null for a record without one. A spawned soldier's record
+// stands for its spawner's record of it.
 CGameObject* IrradianceEventObject(const CMessage& event) {
   const ScriptObject* record = Node_EventObject(event);
-  return record != nullptr ? dynamic_cast<CGameObject*>(record->m_handle.Subject()) : nullptr;
+  if (record == nullptr) return nullptr;
+  CObservable* subject = record->m_handle.Subject();
+  if (auto* object = dynamic_cast<CGameObject*>(subject)) return object;
+  const auto* spawned = dynamic_cast<const SpawnedSoldierNode*>(subject);
+  return spawned != nullptr ? spawned->Soldier() : nullptr;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "logic/logic_fixture.h"
 #include "logic/node_services_fake.h"
 #include "object/scene/game_object.h"
+#include "object/scene/world_update.h"
 
 namespace {
 
@@ -78,6 +79,15 @@ TEST_F(StateTriggerTest, TheIrradianceVolumeTellsTheEnteringObjectItsIdUntilKill
     send(id, nullptr);        // no record at all
   }
   EXPECT_EQ(watcher.volumes, (std::vector<int32_t>{42, -42, 42, -42, 42, -42}));
+  // A spawned soldier's record stands for its spawner's record of the soldier.
+  VolumeWatcher spawnedSoldier;
+  SpawnedSoldierNode spawnedRecord;
+  spawnedRecord.Watch(&spawnedSoldier);
+  walker.object.m_handle.SetSubject(&spawnedRecord);
+  send(kCharacterEnterEvent, &walker.object);
+  send(kCharacterLeaveEvent, &walker.object);
+  EXPECT_EQ(spawnedSoldier.volumes, (std::vector<int32_t>{42, -42}));
+  walker.object.m_handle.SetSubject(&watcher);
   Message_SendToObject(kKillMessage, 960, nullptr, 0, 0, 0);
   send(kPlayerEnterEvent, &walker.object);
   EXPECT_EQ(watcher.volumes.size(), 6u);
