@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
