@@ -132,7 +132,9 @@ class Scene {
     world_.SetUp(Description().c_str(), [] {
       ThrownBulletType_Register();
       WeaponTypes_Register();
-      if (!gScene->rigEntries.empty()) EXPECT_TRUE(RuntimeRig_RegisterTypes());
+      if (!gScene->rigEntries.empty()) {
+        EXPECT_TRUE(RuntimeRig_RegisterTypes());
+      }
     });
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_NE(FindWeaponDefinition(kRifle), nullptr) << "the sample rifle was read";

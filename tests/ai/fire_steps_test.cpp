@@ -227,7 +227,9 @@ TEST_F(FireStepScene, TheFixedFireStepOverClipFrontConeSightAndVisibility) {
     EXPECT_TRUE(FixedFireStep(Machine(soldier)));
     EXPECT_EQ(aitrace::Levels(Stack(soldier), {{enemy, "enemy"}}), row.levels);
     EXPECT_EQ(AI(soldier).reloadWanted, row.reload ? 1 : 0);
-    if (row.reload) EXPECT_EQ(Fire(soldier).prepared, 1) << "the stance was prepared";
+    if (row.reload) {
+      EXPECT_EQ(Fire(soldier).prepared, 1) << "the stance was prepared";
+    }
     EXPECT_EQ(AIEventFlags_Test(AIEVT_ALLIED_MCRS), !row.levels.empty())
         << "an answer after each pushed pose";
     AIEventFlags_Clear(0xFFFFFFFFu);
