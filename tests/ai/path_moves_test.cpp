@@ -38,7 +38,7 @@ using aiscene::Scene;
 using Levels = std::vector<std::string>;
 constexpr float kPi = 3.14159265f;
 constexpr float kFar = 3.4028235e38f;
-// The answer request of team 1 (Part of the AI events): asked for, then answered by a push.
+// The answer request of team 1 among the AI events: asked for, then answered by a push.
 constexpr uint32_t kAnswerAsked = 0x20u;
 constexpr uint32_t kAnswered = 0x40u;
 
