@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai/ai_actions.h"
+#include "ai/soldier_state_machine.h"
 #include "ai/tactics.h"
 #include "engine/random.h"
 #include "object/base/deferred_release.h"
@@ -163,7 +164,7 @@ TEST_F(SoldierAITest, EachSoldierHoldsTheFullAIOfTheMakerInitialisedFromItsArche
   EXPECT_GE(ai.GetFireControl()->nextThrowInterval, 3.0f);
   EXPECT_LT(ai.GetFireControl()->nextThrowInterval, 4.0f);
   ASSERT_NE(ai.StateMachine(), nullptr);
-  EXPECT_EQ(ai.StateMachine()->soldierAI, &ai);
+  EXPECT_EQ(ai.StateMachine()->GetSoldierAI(), &ai);
   EXPECT_EQ(ai.GetRigUser()->GetOwner() != nullptr, true) << "the rig user knows its AI";
   EXPECT_EQ(ai.GetSquadMember(), nullptr);
   EXPECT_EQ(ai.GetTacticsList(), nullptr) << "no lists were read";
