@@ -260,6 +260,10 @@ void CSoldierAI::Update(float ticks) {
     coverByte = 0;
   }
 
+  // A lethal hit must not wait for a queued list to drain, or a level could end on the kill
+  // before the soldier's death is reported.
+  if (!IsDead() && Health() <= 0.0f) RunHitReaction();
+
   m_actions.Validate();
   // The rig handler has no pool marks or update flag to set around the run: nothing of the
   // tactics built so far selects rigs.
@@ -293,7 +297,7 @@ void CSoldierAI::UpdateReduced(float ticks) {
       m_actions.GetFrontTypeCode() == AIActionCode::kLocomotion) {
     ResetActions();
   }
-  if (!IsDead() && m_actions.IsEmpty()) RunHitReaction();
+  if (!IsDead() && (m_actions.IsEmpty() || Health() <= 0.0f)) RunHitReaction();
 
   if (m_combatLevel != 0 && !IsDead() && m_actionBacklog <= kActionBacklogTicks) {
     m_actionBacklog += ticks;
