@@ -4,30 +4,57 @@
 // the cost of flags that wait for ever), without squads and with a level's most squads (31 of
 // 16 members, 40 route points each); the squad manager's update alone with those squads;
 // SoundAliasEvent::Play of an alias the layer does not know, and an empty loop timed the same
-// way as the floor of the measurement.
-
+// way as the floor of the measurement. Then the soldiers' decisions that only queue actions:
+// FixedFireStep for 50 armed soldiers of the character factory with their full AI (two facing
+// ranks, each tracking the enemy before it, each in a fixed-fire rig), and SoldierAI_MoveToPoint
+// across an island of the data generator's firing range against the path computation alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "ai/ai_events.h"
+#include "ai/ai_path.h"
 #include "ai/ai_system.h"
+#include "ai/fire_steps.h"
 #include "ai/level_ai.h"
+#include "ai/nav_regions.h"
+#include "ai/path_moves.h"
+#include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
+#include "ai/soldier_perception.h"
+#include "ai/soldier_state_machine.h"
 #include "ai/squad_manager.h"
 #include "ai/squad_objective.h"
 #include "ai/squad_objective_list.h"
 #include "ai/squads.h"
+#include "anim/anim_skeleton_records.h"
+#include "anim/runtime_rigs/rig_user.h"
+#include "anim/runtime_rigs/runtime_rigs.h"
 #include "audio/audio_system.h"
 #include "audio/sound_events.h"
 #include "bench_timings.h"
+#include "engine/name_hash.h"
+#include "object/base/deferred_release.h"
+#include "object/data/property_database.h"
+#include "object/entity/ai_tracked_objects.h"
 #include "object/entity/script_object.h"
 #include "object/scene/game_object.h"
+#include "object/scene/scene_root.h"
+#include "physics/world_physics.h"
 #include "player/character/soldier.h"
+#include "player/character/soldier_ai.h"
+#include "player/character_factory.h"
 #include "system/memory_manager.h"
+#include "weapons/projectiles.h"
+#include "weapons/weapon.h"
+#include "weapons/weapon_types.h"
 
 namespace {
 
@@ -191,5 +218,278 @@ void BM_EmptyLoop(benchmark::State& state) {
   TimeEach(state, [&counter] { benchmark::DoNotOptimize(++counter); });
 }
 BENCHMARK(BM_EmptyLoop);
+
+
+// Soldiers of the character factory with their full AI, armed with a rifle whose clip holds 30
+// rounds, standing where they are put; the factory's world and pools live as long as this.
+class BenchArmedSoldiers {
+ public:
+  static constexpr uint32_t kRifle = 0x2001;
+  static constexpr uint32_t kBullet = 0x1001;
+
+  explicit BenchArmedSoldiers(int pool) {
+    static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
+                                          "JO_head",   "lt_hand",    "rt_hand",     "JO_object_R"};
+    std::vector<SkeletonJointDesc> descs{{"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}}};
+    for (int i = 0; i < static_cast<int>(sizeof kJoints / sizeof kJoints[0]); ++i) {
+      descs.push_back({kJoints[i], i, {0, 0, 0, 1}, {0, 0, 0.15f}});
+    }
+    skeletonBytes_ = SkeletonBlock(descs);
+    std::string error;
+    skeleton_ = Kesta::Character::Skeleton::Relocate(
+        ImageView(skeletonBytes_.data(), skeletonBytes_.size()), &error);
+    SceneRoot::ResetScene();
+    ::CreatePhysicsWorld(LevelWorldInfo());
+    CreateFactory();
+    CCharacterFactory& factory = *CCharacterFactory::Instance();
+    AnimObjectRecord record;
+    record.id = 2;
+    record.skeleton = skeleton_.get();
+    factory.Records().Add(record);
+    CharacterPoolSettings settings;
+    settings.networked = false;
+    settings.soldierPoolSize = pool;
+    factory.SetUpPools(settings);
+    SoldierAI_InstallMaker(&SoldierAI_AIMaker());
+    AITrackedObjects_Reserve(kAITrackedObjectCapacity);
+    RQ::ResourceTypes_Init();
+    ProjectileBulletType_Register(nullptr);
+    ThrownBulletType_Register();
+    WeaponTypes_Register();
+    LoadRifle();
+    ProjectileManager::Instance().CreatePools();
+    Weapons_CreatePool();
+  }
+  ~BenchArmedSoldiers() {
+    SceneRoot::ResetScene();
+    for (CCharacter* soldier : soldiers_) CCharacterFactory::Instance()->Destroy(soldier);
+    DeferredRelease::FlushAll();
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.DestroyPools();
+    manager.ReleaseTypes();
+    Weapons_DestroyPool();
+    WeaponTypes_Release();
+    WeaponTypes_Unregister();
+    ThrownBulletType_Unregister();
+    ProjectileBulletType_Unregister();
+    RQ::ResourceTypes_Shutdown();
+    if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
+    AITrackedObjects_Release();
+    SoldierAI_InstallMaker(nullptr);
+    DestroyFactory();
+    ::ReleasePhysicsWorld();
+  }
+  BenchArmedSoldiers(const BenchArmedSoldiers&) = delete;
+  BenchArmedSoldiers& operator=(const BenchArmedSoldiers&) = delete;
+
+  // A soldier of the team at the point, facing along +y turned by the heading; null when the
+  // pool or its AI refused.
+  CSoldier* Add(int32_t team, float x, float y, float heading) {
+    CCharacter* made =
+        CCharacterFactory::Instance()->Create(2, kCharacterKindSoldier, nullptr);
+    if (made == nullptr) return nullptr;
+    soldiers_.push_back(made);
+    CSoldier* soldier = made->AsSoldier();
+    if (soldier == nullptr) return nullptr;
+    RQ::Matrix4 at;
+    RQ::Matrix4::MakeRotationZ(heading, at);
+    at.m[12] = x;
+    at.m[13] = y;
+    made->SetWorldMatrix(at);
+    soldier->SetTeam(team);
+    soldier->InitAI(0, 0);
+    soldier->CreateWeapon(0, kRifle);
+    soldier->AttachWeaponsToHands();
+    return soldier->AI().GetSoldierAI() != nullptr ? soldier : nullptr;
+  }
+
+ private:
+  // The enemy rifle (30 rounds a clip, bullets 6 ticks apart at 2 m a tick) and its harmless
+  // bullet, fed to the type handlers as a level stream would.
+  static void LoadRifle() {
+    RQ::CResourceTypeHandler* enemy = EnemyWeaponType_Handler();
+    if (enemy == nullptr) return;
+    const uint32_t typeKey = RQ::NameKey("EnemyWeaponType").value;
+    const RQ::TypeSummaryCount count{1, -1};
+    enemy->OnTypeSummary(&typeKey, &count);
+    enemy->OnEntryBegin(&typeKey, kRifle);
+    const float speed = 2.0f;
+    uint32_t speedBits = 0;
+    std::memcpy(&speedBits, &speed, 4);
+    const uint32_t fields[][2] = {{WeaponKey::kMuzzleSpeed, speedBits},
+                                  {WeaponKey::kRefireDelay, 6},
+                                  {WeaponKey::kClipSize, 30},
+                                  {WeaponKey::kMaxRounds, 120},
+                                  {EnemyWeaponKey::kBulletSingle, kBullet}};
+    for (const auto& f : fields) {
+      const uint32_t record[4] = {f[0], 5, 4, f[1]};
+      const auto* field = reinterpret_cast<const RQ::FieldRecord*>(record);
+      enemy->OnField(&typeKey, kRifle, &field);
+    }
+    enemy->OnEntryEnd(&typeKey, kRifle);
+    ProjectileManager& manager = ProjectileManager::Instance();
+    manager.AllocBulletTypes(1);
+    if (ProjectileBulletType* type = manager.BeginBulletType(kBullet)) type->damage = 0.0f;
+  }
+
+  std::vector<uint8_t> skeletonBytes_;
+  std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
+  std::vector<CCharacter*> soldiers_;
+};
+
+// 50 soldiers in two ranks 6 m apart facing each other, each tracking the enemy before it
+// (seen now, visible) from a rig of the fixed-fire kind it holds; each measured call is the
+// fixed-fire step of all 50, their stacks emptied between calls. The counters give how many
+// soldiers the step sent to each of its ends on the last call: a burst, an aim hold (or the
+// untimed idle), anything else (a turn, a reload).
+void BM_FixedFireStep50Soldiers(benchmark::State& state) {
+  MemoryManager_Startup();
+  constexpr int kSoldiers = 50;
+  BenchArmedSoldiers world(kSoldiers);
+  RuntimeRigDefinition fixedFire;
+  fixedFire.flags = 0x200000u;
+  fixedFire.animGraph = 0x7C161A2Bu;
+  std::vector<std::unique_ptr<CRuntimeRig>> rigs;
+  std::vector<CSoldier*> soldiers;
+  for (int i = 0; i < kSoldiers; ++i) {
+    const int32_t team = 1 + i % 2;
+    const float x = static_cast<float>(i / 2) * 1.5f - 18.0f;
+    CSoldier* soldier = world.Add(team, x, team == 1 ? -3.0f : 3.0f, team == 1 ? 0.0f : 3.14159265f);
+    if (soldier == nullptr) {
+      state.SkipWithError("a soldier or its AI was refused");
+      return;
+    }
+    soldiers.push_back(soldier);
+    rigs.push_back(std::make_unique<CRuntimeRig>());
+    CRuntimeRig* rig = rigs.back().get();
+    rig->SetDefinition(&fixedFire);
+    rig->SetTransform(soldier->WorldMatrix());
+    soldier->AI().GetSoldierAI()->GetRigUser()->SetRig(rig);
+  }
+  for (int i = 0; i + 1 < kSoldiers; i += 2) {
+    soldiers[i]->AI().GetSoldierAI()->Perception().Tracker().SetTarget(
+        soldiers[i + 1]->GetAITrackable(), 1.0f, true, -1);
+    soldiers[i + 1]->AI().GetSoldierAI()->Perception().Tracker().SetTarget(
+        soldiers[i]->GetAITrackable(), 1.0f, true, -1);
+  }
+  BenchTimings seconds;
+  int32_t bursts = 0, holds = 0, others = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (CSoldier* soldier : soldiers) {
+      benchmark::DoNotOptimize(FixedFireStep(*soldier->AI().GetSoldierAI()->StateMachine()));
+    }
+    seconds.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    bursts = holds = others = 0;
+    for (CSoldier* soldier : soldiers) {
+      CAIActionStack& stack = *soldier->AI().GetSoldierAI()->GetActionStack();
+      bool burst = false;
+      for (int32_t level = 0; level < stack.Count(); ++level) {
+        for (const CAIAction* a = stack.Level(level); a != nullptr; a = a->next) {
+          burst = burst || a->GetTypeCode() == AIActionCode::kFireBurst;
+        }
+      }
+      if (burst) {
+        ++bursts;
+      } else if (stack.GetFrontStateHash() == AIFireStepPose::kStandingIdle) {
+        ++holds;
+      } else {
+        ++others;
+      }
+      stack.Clear();
+    }
+  }
+  ReportShareOfOneMillisecond(state, seconds);
+  state.counters["bursts"] = bursts;
+  state.counters["holds"] = holds;
+  state.counters["others"] = others;
+  for (CSoldier* soldier : soldiers) soldier->AI().GetSoldierAI()->GetRigUser()->SetRig(nullptr);
+}
+BENCHMARK(BM_FixedFireStep50Soldiers);
+
+// The firing range's navigation blob as tools/datagen writes it (empty when it could not run).
+std::vector<uint8_t> BenchFiringRangeNavigation() {
+  std::string root;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (std::filesystem::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    if (std::filesystem::exists(at / "tools" / "datagen" / "__main__.py")) {
+      root = at.string();
+      break;
+    }
+  }
+  const std::string command = "cd '" + root + "/tools' && /usr/bin/python3 -c "
+                              "'from datagen import firing_range as f; print(f.nav_block().hex())'";
+  std::string hex;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) hex.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// One soldier on the firing range's first island moving 11 m across it, corner to corner: the
+// whole move (the path, the leg, the ground probe, the locomotion action, its stack emptied
+// between calls) against the path computation of the same request alone. No locomotion bank
+// is loaded here, so the action's transition finds no table and is not planned: the planner's
+// own cost is bench/locomotion_bench.cpp's.
+void BM_MoveToPointOnTheFiringRange(benchmark::State& state) {
+  const bool moveWhole = state.range(0) != 0;
+  MemoryManager_Startup();
+  const std::vector<uint8_t> nav = BenchFiringRangeNavigation();
+  if (nav.size() < kFlexPropNavigationOffset + 24u) {
+    state.SkipWithError("tools/datagen did not write the firing range");
+    return;
+  }
+  NavRegionSection section;
+  section.image = ImageView(nav.data(), nav.size());
+  for (int i = 0; i < 3; ++i) {
+    std::memcpy(&section.offsets[i], &nav[kFlexPropNavigationOffset + 8 * i], 4);
+    std::memcpy(&section.counts[i], &nav[kFlexPropNavigationOffset + 8 * i + 4], 4);
+  }
+  std::string why;
+  if (!NavRegions_Load(section, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  {
+    BenchArmedSoldiers world(1);
+    CSoldier* soldier = world.Add(1, -14.0f, -4.0f, 0.0f);
+    CSoldierAI* ai = soldier != nullptr ? soldier->AI().GetSoldierAI() : nullptr;
+    if (ai == nullptr) {
+      state.SkipWithError("the soldier or its AI was refused");
+    } else {
+      const RQ::Vector3 goal(-6.0f, 4.0f, 0.0f);
+      BenchTimings seconds;
+      int32_t moved = 0;
+      for (auto _ : state) {
+        NavPathRequest q;
+        const RQ::Vector3 feet = soldier->FootPosition();
+        std::memcpy(q.start, &feet.x, sizeof q.start);
+        std::memcpy(q.goal, &goal.x, sizeof q.goal);
+        q.owner = ai;
+        q.allowOffMesh = 1;
+        const auto start = std::chrono::steady_clock::now();
+        const bool done = moveWhole
+                              ? SoldierAI_MoveToPoint(ai, goal, 4.0f, false, 3.4028235e38f, 100.0f)
+                              : ai->GetPath()->Compute(q) == 1;
+        seconds.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        moved += done ? 1 : 0;
+        ai->GetActionStack()->Clear();
+      }
+      ReportShareOfOneMillisecond(state, seconds);
+      state.counters["done"] = moved;
+    }
+  }
+  NavScratchList_Clear();
+  NavRegions_Free();
+  NavSearchNodes_Reset();
+}
+BENCHMARK(BM_MoveToPointOnTheFiringRange)->Arg(0)->Arg(1)->ArgNames({"whole_move"});
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ai/ai_actions.h"
 #include "ai/ai_dangers.h"
+#include "ai/ai_events.h"
 #include "ai/ai_fire_actions.h"
 #include "ai/ai_random.h"
 #include "ai/ai_state_actions.h"
@@ -33,6 +34,10 @@ const AIThrowPoses kThrowPoses[] = {
     {0x7B0F22B6u, 0xF0488A24u}, {0x494009B9u, 0xDB6C5DE4u}, {0xC76C5322u, 0xC26738F3u},
     {0x6996B407u, 0x14FA3135u},
 };
+
+// The firing poses of the stance codes 0 to 6.
+const uint32_t kStanceFirePoses[] = {0x09A4FC58u, 0x74A74C0Au, 0x0CC0E920u, 0xC2DEBFECu,
+                                     0x559953C0u, 0xC72C315Du, 0xECA15EB5u};
 
 }  // namespace
 
@@ -83,6 +88,11 @@ AIThrowPoses AIThrowPosesFor(uint32_t code) {
   const uint32_t count = sizeof(kThrowPoses) / sizeof(kThrowPoses[0]);
   if (code < count) return kThrowPoses[code];
   return kThrowPoses[0];
+}
+
+uint32_t AIStanceFirePose(uint32_t code) {
+  const uint32_t count = sizeof(kStanceFirePoses) / sizeof(kStanceFirePoses[0]);
+  return code < count ? kStanceFirePoses[code] : 0u;
 }
 
 void CAIFireControl::Init(CSoldierAI* ai) {
@@ -220,6 +230,13 @@ void CAIFireControl::QueueGrenadeThrow(uint32_t code, CRuntimeRig* rig) {
 }
 
 void CAIFireControl::PrepareStance() { prepared = 1; }
+
+void CAIFireControl::QueueStanceFire(uint32_t code, CGameObject* target, CRuntimeRig* rig) {
+  if (m_ai == nullptr) return;
+  if (PushStateAction(m_ai, rig, AIStanceFirePose(code), target, kNoVoiceEvent) == nullptr) return;
+  AIEvents_RaiseAnswer(m_ai->GetTeam());
+  m_ai->GetActionStack()->PushChain(new CAIFireBurstAction(PickBurstLength(), 0, 0));
+}
 
 void AttachMoveFire(CSoldierAI* ai, CAITargetedAction* moveAction) {
   if (ai == nullptr || moveAction == nullptr) return;

@@ -11,6 +11,7 @@
 #include "ai/ai_aimer.h"
 
 class CAITargetedAction;
+class CGameObject;
 class CRuntimeRig;
 class CSoldierAI;
 class CWeapon;
@@ -37,6 +38,8 @@ struct AIThrowPoses {
   uint32_t toss;
 };
 AIThrowPoses AIThrowPosesFor(uint32_t code);
+// The firing pose of a stance code; 0 for a code past the table.
+uint32_t AIStanceFirePose(uint32_t code);
 
 // The fire-control condition codes.
 namespace AIFireCondition {
@@ -87,6 +90,11 @@ class CAIFireControl {
   // agony tactics, fire-control sequences, ...: the stance is not chosen yet, so crouchVariant
   // stays 0; only the prepared byte is set.
   void PrepareStance();
+  // The firing pose of the stance code on the rig at the target, then a "STAF" burst of the
+  // next burst length on slot 0 as a level of its own. TODO(pending): Hit-reaction and agony
+  // tactics, fire-control sequences, ...: the looping follow-up pose beside the burst and the
+  // other sequences (timed stance, mounted-gun fire, close strike) are not built.
+  void QueueStanceFire(uint32_t code, CGameObject* target, CRuntimeRig* rig);
 
   CAIAimer& Aimer() { return m_aimer; }
   const CAIAimer& Aimer() const { return m_aimer; }

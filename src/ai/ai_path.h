@@ -58,7 +58,9 @@ struct NavPathRequest {
   uint8_t endApproachUsed = 0;
   float pathLength = 0.0f;
   uint32_t movementMode = 2;
-  uint8_t moveByte = 0;  // the path moves' own
+  // 1 when the last path move stopped before the computed path's end (its leg ended early or
+  // it stopped at a rig on the way), 0 when it runs to the goal.
+  uint8_t partial = 0;
   int32_t result = -1;
 };
 

@@ -8,6 +8,7 @@
 #include "ai/mounted_gun.h"
 #include "ai/nav_regions.h"
 #include "ai/nav_search.h"
+#include "ai/soldier_state_machine.h"
 #include "object/data/property_database.h"
 #include "ai/squad_objective.h"
 #include "ai/squads.h"
@@ -28,10 +29,11 @@ ObjectFactory gSquadFactory;
   return true;
 }();
 
-// Keeps the mounted gun's and the squad route point's class registrations and the squad
-// definitions' node type in the link.
+// Keeps the mounted gun's, the squad route point's and the soldier machine's class
+// registrations and the squad definitions' node type in the link.
 [[maybe_unused]] const bool gMountedGunClass = MountedGun_RegisterClass();
 [[maybe_unused]] const bool gSquadObjectiveClass = SquadObjective_RegisterClass();
+[[maybe_unused]] const bool gSoldierMachineClass = SoldierStateMachine_RegisterClass();
 [[maybe_unused]] const bool gSquadDefinitionType = SquadDefinition_NodeTypeRegistered();
 
 AISystemStepObserver gStepObserver = nullptr;

@@ -1,7 +1,10 @@
 #include "ai/soldier_ai.h"
 
+#include <new>
+
 #include "ai/ai_events.h"
 #include "ai/soldier_lists.h"
+#include "ai/soldier_state_machine.h"
 #include "ai/squads.h"
 #include "ai/tactics.h"
 #include "engine/name_hash.h"
@@ -88,7 +91,8 @@ CSoldierAI::CSoldierAI() {
 CSoldierAI::~CSoldierAI() {
   if (m_squadMember != nullptr) m_squadMember->LeaveSquad();
   m_squadMember = nullptr;
-  DestroyInPool(kPoolAi, m_stateMachine);
+  delete m_stateMachine;
+  m_stateMachine = nullptr;
   m_actions.Clear();
   --gLiveSoldierAIs;
   // The rig user leaves its rigs with its own destructor; the observable part tells its
@@ -159,9 +163,10 @@ void CSoldierAI::Init(CSoldier* owner, uint32_t squadHash, uint32_t archetypeKey
   m_path.SetWriteList(CAIPath::kListA);
   m_fireControl.Init(this);
 
-  DestroyInPool(kPoolAi, m_stateMachine);
-  m_stateMachine = CreateInPool<CSoldierStateMachine>(kPoolAi, "", m_ownerInstance);
-  if (m_stateMachine != nullptr) m_stateMachine->soldierAI = this;
+  // An exhausted pool leaves the AI without a machine, which it then never calls.
+  delete m_stateMachine;
+  m_stateMachine = new (std::nothrow) CSoldierStateMachine(m_ownerInstance);
+  if (m_stateMachine != nullptr) m_stateMachine->SetSoldierAI(this);
 
   coverState[0] = coverState[1] = 0;
   coverByte = 0;
@@ -207,6 +212,27 @@ void CSoldierAI::ReportSteps() const {
 #endif
 }
 
+void CSoldierAI::ReportHit(const CDamageMessage& damage) const {
+#if defined(AGFX_TEST_HOOKS)
+  // The test build says each hit its record counted that a soldier dealt.
+  CGameObject* source = damage.GetSource();
+  CSoldier* shooter = source != nullptr ? source->AsSoldier() : nullptr;
+  if (shooter == nullptr) return;
+  const ScriptObject* script = shooter->GetScriptObjectRef();
+  const WorldEntry* shooterEntry = script != nullptr ? script->m_pInstance : nullptr;
+  const char* shooterName = shooterEntry != nullptr ? shooterEntry->GetName() : nullptr;
+  const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
+  const char* name = entry != nullptr ? entry->GetName() : nullptr;
+  PRINT_print(kPrintChannelGeneral,
+              "CSoldierAI - soldier '%s' of team %d hit by soldier '%s' of team %d: %u hits, "
+              "health %d\n",
+              name != nullptr ? name : "", m_team, shooterName != nullptr ? shooterName : "",
+              shooter->AI().GetTeam(), DeathHits(), static_cast<int32_t>(m_damage.health));
+#else
+  (void)damage;
+#endif
+}
+
 void CSoldierAI::Update(float ticks) {
   ++m_updates;
   ReportSteps();
@@ -233,6 +259,10 @@ void CSoldierAI::Update(float ticks) {
     coverState[1] = kDangerSubCover;
     coverByte = 0;
   }
+
+  // A lethal hit must not wait for a queued list to drain, or a level could end on the kill
+  // before the soldier's death is reported.
+  if (!IsDead() && Health() <= 0.0f) RunHitReaction();
 
   m_actions.Validate();
   // The rig handler has no pool marks or update flag to set around the run: nothing of the
@@ -267,7 +297,7 @@ void CSoldierAI::UpdateReduced(float ticks) {
       m_actions.GetFrontTypeCode() == AIActionCode::kLocomotion) {
     ResetActions();
   }
-  if (!IsDead() && m_actions.IsEmpty()) RunHitReaction();
+  if (!IsDead() && (m_actions.IsEmpty() || Health() <= 0.0f)) RunHitReaction();
 
   if (m_combatLevel != 0 && !IsDead() && m_actionBacklog <= kActionBacklogTicks) {
     m_actionBacklog += ticks;
@@ -311,7 +341,11 @@ void CSoldierAI::OnMessage(const CMessage& message) {
   switch (message.GetTypeId()) {
     case CDamageMessage::kTypeId:
       if (const auto* damage = dynamic_cast<const CDamageMessage*>(&message)) {
+        const uint32_t hitsBefore = m_damage.hitsThisFrame;
         m_damage.OnDamage(*damage, m_damageHost);
+        if (m_damage.hitsThisFrame != hitsBefore) ReportHit(*damage);
+        // The machine reads the health after the hit.
+        if (m_stateMachine != nullptr) m_stateMachine->GetReceiver().HandleEvent(message);
       }
       return;
     case CFloatMessage::kTypeId:
@@ -436,3 +470,11 @@ void CSoldierAI::GetHeadPosition(RQ::Vector3& out) {
 bool CSoldierAI::DamageHost::IsNemesisOf(const CGameObject*) const { return m_ai.IsNemesis(); }
 
 CGameObject* CSoldierAI::RigOwner::GetGameObject() { return m_ai.m_owner; }
+
+bool CSoldierAI::RigOwner::GetProxyDirection(float* out3) {
+  if (m_ai.m_owner == nullptr || out3 == nullptr) return false;
+  out3[0] = 0.0f;
+  out3[1] = 0.0f;
+  out3[2] = 1.0f;
+  return true;
+}

@@ -17,6 +17,7 @@
 #include "object/base/object_root.h"
 #include "player/character/soldier_ai.h"
 
+class CSoldierStateMachine;
 class TacticsList;
 
 // The timer block: up to six timers in seconds under a key, with a saved copy the tactics list
@@ -198,7 +199,8 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
       return reinterpret_cast<uintptr_t>(static_cast<CSoldierAIInterface*>(&m_ai));
     }
     CGameObject* GetGameObject() override;
-    bool GetProxyDirection(float*) override { return false; }
+    // The proxy stands upright: its direction is the world's up.
+    bool GetProxyDirection(float* out3) override;
     void ClearRigFlags() override {}
 
    private:
@@ -210,6 +212,7 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   void ApplyDamageMessage(const CMessage& message);
   void RunHitReaction();
   void ReportSteps() const;
+  void ReportHit(const CDamageMessage& damage) const;
 
   CSoldierStateMachine* m_stateMachine = nullptr;
   CAIParamBlock m_timers;

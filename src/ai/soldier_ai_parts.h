@@ -1,8 +1,8 @@
 #pragma once
 
 // The parts of a soldier's AI that later work builds, each with the least behaviour the AI's
-// updates need: its archetype, senses, path, fire control, behaviour machine and squad
-// membership. Main thread only.
+// updates need: its archetype, senses, path, fire control and squad membership. Main thread
+// only.
 
 #include <cstdint>
 
@@ -11,8 +11,6 @@
 
 class CGameObject;
 class CSoldierAI;
-class CSoldierAIInterface;
-class ScriptObject;
 
 // The data record that fixes a soldier's health and skill per difficulty: an "ArchetypeType"
 // record (ai/ai_data_types.h) or the default below. Records never move once read.
@@ -55,18 +53,6 @@ void Archetype_RearmWarning();
 void AIAttention_Add(CGameObject* object, float amount);
 using AIAttentionObserver = void (*)(CGameObject* object, float amount);
 void AIAttention_SetObserver(AIAttentionObserver observer);
-
-// TODO(pending): Fire steps, turning and path moves; per-soldier state machine: made by Init
-// with the owner's script object, it holds only its AI.
-class CSoldierStateMachine {
- public:
-  explicit CSoldierStateMachine(ScriptObject* owner) : m_owner(owner) {}
-  CSoldierAI* soldierAI = nullptr;
-  ScriptObject* Owner() const { return m_owner; }
-
- private:
-  ScriptObject* m_owner;
-};
 
 // The record that ties a soldier AI to its squad is the squads' (ai/squads.h).
 class SquadMember;

@@ -7,9 +7,11 @@
 #include "ai/damage_record.h"
 #include "ai/soldier_ai.h"
 #include "ai/squads.h"
+#include "engine/math/scalar.h"
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "object/scene/scene_root.h"
+#include "player/character/soldier.h"
 #include "player/player.h"
 
 namespace {
@@ -159,6 +161,13 @@ bool CSoldierPerception::Accepts(const CGameObject* object) const {
 CSquad* CSoldierPerception::Squad() const {
   SquadMember* member = m_ai != nullptr ? m_ai->GetSquadMember() : nullptr;
   return member != nullptr ? member->GetSquad() : nullptr;
+}
+
+float CSoldierPerception::SquadThreatHeading() const {
+  const CSoldier* soldier = m_ai != nullptr ? m_ai->GetOwner() : nullptr;
+  if (soldier == nullptr) return 0.0f;
+  const RQ::Vector3 forward = soldier->WorldMatrix().Row(1);
+  return RQ::Heading(forward.x, forward.y);
 }
 
 void CSoldierPerception::FindNearestEnemySquad() {

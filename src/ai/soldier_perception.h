@@ -46,6 +46,11 @@ class CSoldierPerception {
   void FindNearestDanger(const RQ::Vector3& position, uint32_t kind);
   void ComputeVisibility();
   void FindNearestEnemySquad();
+  // The heading (radians, the engine's) from the soldier's squad toward the enemy.
+  // TODO(pending): Tactical squad behaviour, squad evaluators, AI dangers, soldier AI death
+  // and queries: from the squad's order position toward the nearest enemy squad's (or the
+  // first player); until then the soldier's own heading, so that nothing turns by it.
+  float SquadThreatHeading() const;
   void ClassifyTargetThreat();
 
   bool IsVisible() const { return m_visible != 0; }

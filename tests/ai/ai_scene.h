@@ -111,6 +111,10 @@ class Scene {
   AIArchetype archetype = DefaultArchetype();
   ScriptedRandom random;
   std::vector<Spoken> spoken;
+  // Runtime rig records the level stream holds besides (a JSON list of stream entries, as
+  // tools/datagen writes them); set before SetUp. With them the rigs' handler reads the stream
+  // and lives to TearDown, after the soldiers.
+  std::string rigEntries;
 
   void SetUp() {
     MemoryManager_Startup();
@@ -128,6 +132,9 @@ class Scene {
     world_.SetUp(Description().c_str(), [] {
       ThrownBulletType_Register();
       WeaponTypes_Register();
+      if (!gScene->rigEntries.empty()) {
+        EXPECT_TRUE(RuntimeRig_RegisterTypes());
+      }
     });
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_NE(FindWeaponDefinition(kRifle), nullptr) << "the sample rifle was read";
@@ -169,6 +176,7 @@ class Scene {
       WeaponTypes_Release();
       AITrackedObjects_Release();
     }
+    if (!rigEntries.empty()) RuntimeRig_UnregisterTypes();
     WeaponTypes_Unregister();
     ThrownBulletType_Unregister();
     world_.TearDown();
@@ -353,8 +361,9 @@ class Scene {
     }();
     return json;
   }
-  static std::string Description() {
-    return std::string(R"({"level_a.str": {"stream": {
+  std::string Description() const {
+    const std::string entries = rigEntries.empty() ? "" : "\"entries\": " + rigEntries + ", ";
+    return std::string(R"({"level_a.str": {"stream": {)") + entries + std::string(R"(
       "anim_object_types": {
         "resources": [{"name": "boxes", "boxes": "soldier"},
                       {"name": "armed", "skeleton": "armed_soldier"}],

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai/ai_actions.h"
+#include "ai/soldier_state_machine.h"
 #include "ai/tactics.h"
 #include "engine/random.h"
 #include "object/base/deferred_release.h"
@@ -163,7 +164,7 @@ TEST_F(SoldierAITest, EachSoldierHoldsTheFullAIOfTheMakerInitialisedFromItsArche
   EXPECT_GE(ai.GetFireControl()->nextThrowInterval, 3.0f);
   EXPECT_LT(ai.GetFireControl()->nextThrowInterval, 4.0f);
   ASSERT_NE(ai.StateMachine(), nullptr);
-  EXPECT_EQ(ai.StateMachine()->soldierAI, &ai);
+  EXPECT_EQ(ai.StateMachine()->GetSoldierAI(), &ai);
   EXPECT_EQ(ai.GetRigUser()->GetOwner() != nullptr, true) << "the rig user knows its AI";
   EXPECT_EQ(ai.GetSquadMember(), nullptr);
   EXPECT_EQ(ai.GetTacticsList(), nullptr) << "no lists were read";
@@ -450,28 +451,46 @@ TEST_F(SoldierAITest, ALethalHitKillsOnceSaysSoOnceAndDestroysTheSoldierLater) {
   watcher.SetSubject(nullptr);
 }
 
-TEST_F(SoldierAITest, AnOrdinaryHitThatLeavesNoHealthKillsAtTheNextReducedUpdateOnce) {
-  // The reduced update runs the hit reaction itself (the full one through the soldier's
-  // tactics list, which this soldier has none of).
+TEST_F(SoldierAITest, AnOrdinaryHitThatLeavesNoHealthKillsAtTheNextUpdateOnceEvenWithActionsQueued) {
+  // Both updates run the hit reaction themselves (this soldier has no tactics list), and a
+  // queued action must not hold the death back.
   ASSERT_TRUE(TacticsList_RegisterType());
-  CSoldier* soldier = Soldier(2);
-  ASSERT_NE(soldier, nullptr);
-  PRINT_setchannel(kPrintChannelGeneral, true);
-  testing::internal::CaptureStdout();
-  Hit(soldier, 1000.0f);
-  EXPECT_EQ(AI(soldier).Health(), 0.0f);
-  const bool deadOnTheMessage = AI(soldier).IsDead();
-  for (int frame = 0; frame < 3; ++frame) soldier->UpdateOverBudget(1.0f);
-  const std::string out = testing::internal::GetCapturedStdout();
-  PRINT_setchannel(kPrintChannelGeneral, false);
-  EXPECT_FALSE(deadOnTheMessage) << "an ordinary kind does not kill on the message";
-  EXPECT_TRUE(AI(soldier).IsDead());
-  const std::string line = "of team 2 died: archetype 0x000000a1, 1 hits\n";
-  EXPECT_NE(out.find(line), std::string::npos) << out;
-  EXPECT_EQ(out.find(line), out.rfind(line)) << "one line a death: " << out;
-  for (CSoldier* made : made_) world_.Release(made);
-  made_.clear();
-  DeferredRelease::FlushAll();
+  const struct {
+    bool reduced;
+    bool queued;
+  } rows[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const auto& row : rows) {
+    CSoldier* soldier = Soldier(2);
+    ASSERT_NE(soldier, nullptr);
+    std::vector<float> runs;
+    PRINT_setchannel(kPrintChannelGeneral, true);
+    testing::internal::CaptureStdout();
+    Hit(soldier, 1000.0f);
+    EXPECT_EQ(AI(soldier).Health(), 0.0f);
+    // Queued after the hit, which resets the stack.
+    if (row.queued) AI(soldier).GetActionStack()->PushChain(new Recorder(&runs));
+    const bool deadOnTheMessage = AI(soldier).IsDead();
+    bool deadAfterOne = false;
+    for (int frame = 0; frame < 3; ++frame) {
+      if (row.reduced) {
+        soldier->UpdateOverBudget(1.0f);
+      } else {
+        soldier->UpdateBudgeted(1.0f);
+      }
+      if (frame == 0) deadAfterOne = AI(soldier).IsDead();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    PRINT_setchannel(kPrintChannelGeneral, false);
+    SCOPED_TRACE(testing::Message() << "reduced " << row.reduced << ", queued " << row.queued);
+    EXPECT_FALSE(deadOnTheMessage) << "an ordinary kind does not kill on the message";
+    EXPECT_TRUE(deadAfterOne) << "the death waits for nothing";
+    const std::string line = "of team 2 died: archetype 0x000000a1, 1 hits\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << "one line a death: " << out;
+    for (CSoldier* made : made_) world_.Release(made);
+    made_.clear();
+    DeferredRelease::FlushAll();
+  }
   TacticsList_Clear();
   TacticsList_UnregisterType();
 }

@@ -57,6 +57,7 @@ def test_the_level_loads_and_frees_its_player_weapon_and_arms_types(agfx, monkey
     assert out.index(begin) < out.index(PLAYER_TYPES_LOADED), out
     assert out.count(end) == 1, out
     assert out.index(PLAYER_TYPES_LOADED) < out.index(end), out
-    assert "refused" not in out, out
+    # The script session's tally ("0 chunks refused") is no refusal.
+    assert "refused" not in out.replace(" 0 chunks refused,", ""), out
     assert out.endswith(PLAYER_TYPES_SHUTDOWN), out
     assert result.stderr == "", result

@@ -78,14 +78,17 @@ def test_each_death_is_said_once_before_the_level_end_it_brings_off_line(agfx, m
     wait_for_count(server, ENDED, 2)
     result = server.stop()
     assert result.returncode == 0, result
-    *levels, rest = result.stdout.split(ENDED)
+    # The stop shuts the running level down with the same line, so only the two levels seen
+    # ending before it were ended by a death; a later one may be cut at any point.
+    chunks = result.stdout.split(ENDED)
+    levels, later = chunks[:2], chunks[2:]
     death = ("rifleman_spawner", "2", "%08x" % ds.crc.crc32("Archetype_Resource"), "1")
-    assert len(levels) >= 2, result.stdout
+    assert len(chunks) >= 3, result.stdout
     for level in levels:
         assert len(MADE.findall(level)) == 1, level
         assert DIED.findall(level) == [death], level
-    # The level loaded last may have lost its soldier before the stop; its end is no death.
-    assert DIED.findall(rest) in ([], [death]), rest
-    assert len(DIED.findall(rest)) <= len(MADE.findall(rest)), rest
+    for level in later:
+        assert DIED.findall(level) in ([], [death]), level
+        assert len(DIED.findall(level)) <= len(MADE.findall(level)), level
     assert result.stdout.endswith(SHUTDOWN), result
     assert result.stderr == "", result

@@ -56,6 +56,7 @@ def test_the_level_loads_and_frees_its_weapon_and_projectile_types(agfx, monkeyp
     assert out.count(projectiles_end) == 1, out
     assert out.count(weapons_end) == 1, out
     assert out.index(LOADED) < out.index(projectiles_end), out
-    assert "refused" not in out, out
+    # The script session's tally ("0 chunks refused") is no refusal.
+    assert "refused" not in out.replace(" 0 chunks refused,", ""), out
     assert out.endswith(SHUTDOWN), out
     assert result.stderr == "", result

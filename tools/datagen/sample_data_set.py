@@ -13,9 +13,9 @@ Other tests and scripts build on description() and the level names below.
 import copy
 import sys
 
-from . import (anim, archetypes, cdb, collision, compartment, crc, flexprop, level_logic,
-               navblock, player_tuning, rigs, rtc, scriptdata, shapes, smartobjtypes, statictypes,
-               stream, tactics, tracks, xmlgen)
+from . import (anim, archetypes, cdb, collision, compartment, crc, firing_range, flexprop,
+               level_logic, navblock, player_tuning, rigs, rtc, scriptdata, shapes, smartobjtypes,
+               statictypes, stream, tactics, tracks, xmlgen)
 from .__main__ import write_files
 
 IDLE_LEVEL = "1_99"
@@ -1159,6 +1159,99 @@ def _zone_mode_variant():
     return _split_script(objects, names[2], names[1])
 
 
+# Two armed soldiers of opposite sides in 2_182's world (the data set's variant
+# "firing_range_182"), back to back 8 m apart: the rifleman spawner of team 2 facing -y and an
+# allied one of team 1 facing +y, both starting active, asking for one soldier each and in one
+# group, whose soldiers
+# (their script objects are their spawners') take that group's events; a message timer that
+# starts active sends the soldiers' update event to the group every second, for as long as a
+# level lasts. Either soldier's death (kill-count step 1) sends EndLevel to a level end, which
+# the off-line session follows by loading the level again. The level streams the soldiers' own
+# rig of the fixed-fire kind with its pose bank, and the firing range's navigation block and
+# rigs (firing_range.py). 2_182 is a multiplayer level, so off-line too its game is one: the
+# range's enemy rifle fires its bullet by the multiplayer key, and a bullet costs 35 health
+# (the archetype has 90), so that a death takes three hits.
+FIRING_GROUP, FIRING_END_GROUP = 0x00090001, 0x00090002
+SOLDIER_UPDATE_MESSAGE = 0xAE418B01
+FIRING_AXIS_AT, FIRING_ALLIED_AT = (30.0, 10.0, 0.0), (30.0, 18.0, 0.0)
+FIRING_TIMER_REPEATS = 100000
+FIRING_BULLET_DAMAGE = 35.0
+
+
+def _firing_range_variant():
+    objects = copy.deepcopy(LEVEL_OBJECTS["2_182"])
+    spawner = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
+    end = crc.preimage(LEVEL_END_TYPE, "LEVELEND")
+    assert crc.crc32(spawner) == NPC_SPAWNER_TYPE and crc.crc32(end) == LEVEL_END_TYPE
+    ints = ["Team", "PrimaryWeapon", "#3543808e", "#8ab12380", "#b6bc1cd9", "#0ad242e2",
+            "#b3a7d3aa", "#718aa23a"]
+    objects["classes"] += [
+        {"name": spawner, "parent": "WorldObject", "properties":
+            [{"name": "CharacterMesh", "type": 2}, {"name": "Archetype_Resource", "type": 2}]
+            + [{"name": n, "type": 3} for n in ints]
+            + [{"name": n, "type": 6} for n in ("#94390417", "#1234c98a")]},
+        {"name": end, "parent": "WorldObject", "properties": [
+            {"name": "#45569aed", "type": 3}, {"name": "#bf0639c6", "type": 3}]},
+        level_logic.timer_class("WorldObject"),
+    ]
+
+    def soldier(name, team, at, facing_y, archetype):
+        x, y, z = at
+        return {"name": name, "class": spawner,
+                "transform": [facing_y, 0, 0, 0, facing_y, 0, 0, 0, 1, x, y, z],
+                "values": {"Group": [FIRING_GROUP], "Team": team, "CharacterMesh": SOLDIER_MESH,
+                           "PrimaryWeapon": 0x2001, "#3543808e": 1, "#8ab12380": 1,
+                           "#b6bc1cd9": 1, "#0ad242e2": 1, "Archetype_Resource": archetype,
+                           "#b3a7d3aa": 1, "#718aa23a": 1, "#94390417": [END_LEVEL_MESSAGE],
+                           "#1234c98a": [FIRING_END_GROUP]}}
+
+    # Off-line, the tuning's hit-zone factors (words 232 to 243, by difficulty) scale the
+    # soldiers' boxes, and its soldier hit factors (words 117 to 120) a bullet's damage; the
+    # data set's stand-ins would make the boxes metres wide and any hit lethal.
+    hit_zone_keys = {"#%08x" % key for word, key, *_ in player_tuning.KEYS
+                     if 232 <= word <= 243 or 117 <= word <= 120}
+    for instance in objects["instances"]:
+        if instance.get("class") == "PlayerTuning":
+            instance["values"].update({key: 1.0 for key in hit_zone_keys})
+    objects["instances"] += [
+        soldier("rifleman_spawner", 2, FIRING_AXIS_AT, -1, "rifleman_archetype"),
+        soldier("allied_spawner", 1, FIRING_ALLIED_AT, 1, "rifleman_archetype"),
+        {"name": "update_timer", "class": level_logic.timer_class_name(),
+         "values": {level_logic.TIMER_SECONDS: 1, level_logic.TIMER_REPEATS: FIRING_TIMER_REPEATS,
+                    level_logic.STARTS_ACTIVE: 1,
+                    level_logic.TIMER_MESSAGES: [SOLDIER_UPDATE_MESSAGE],
+                    level_logic.TIMER_TARGETS: [FIRING_GROUP]}},
+        {"name": "level_end", "class": end, "values": {"Group": [FIRING_END_GROUP]}},
+    ]
+    return {"objects": objects, "colour": LOADABLE_LEVELS["2_182"], "amend": _add_firing_range}
+
+
+def _add_firing_range(description, name):
+    """The range's navigation block in place of the level's, the soldiers' own rig and the
+    range's rigs among the level's rig records, the pose bank, its clips in the level's
+    table, and the enemy rifle's bullet under the multiplayer key."""
+    for entry in description["entries"]:
+        if entry["name"] == f"{name}_nav":
+            entry["fields"] = [_field("Data", 9, hex=firing_range.nav_block().hex())]
+        elif entry["name"] == f"{name}_anim":
+            table = anim.table(rigs.level_table_entries() + anim.avatar_body_entries()
+                               + firing_range.pose_clips())
+            entry["fields"] = [_field("Data", 9, hex=table.hex())]
+    entries = description["entries"]
+    rig_types = set(rigs.TYPES.values())
+    first = next(i for i, e in enumerate(entries) if e["type"] in rig_types)
+    last = max(i for i, e in enumerate(entries) if e["type"] in rig_types)
+    entries[first:last + 1] = firing_range.add_to_level(entries[first:last + 1])
+    entries.insert(first, firing_range.pose_bank_entry())
+    weapons = copy.deepcopy(description["weapon_types"])
+    for record in weapons["bullets"]:
+        record["damage"] = FIRING_BULLET_DAMAGE
+    for record in weapons["enemy"]:
+        if record["projectile"]["key"] == "bullet_sp":
+            record["projectile"]["key"] = "bullet_mp"
+    description["weapon_types"] = weapons
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -1177,6 +1270,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "gun_101": {"1_101": _gun_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
+                  "firing_range_182": {"2_182": _firing_range_variant()},
                   "voice_182": {"2_182": _voice_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},
@@ -1271,7 +1365,8 @@ def _animation_entries(name, body_faults=()):
 def level_stream(name, variant=None):
     """The smallest level stream that loads: its resources first, then the common values, the
     level data (camera planes, clear colour and a field of each kind) and both drop tables;
-    a variant of the data set (LEVEL_VARIANTS) may replace its objects, tree and types."""
+    a variant of the data set (LEVEL_VARIANTS) may replace its objects, tree and types, and
+    amend the description at the end ("amend": a function of the description and the name)."""
     swap = LEVEL_VARIANTS[variant].get(name, {}) if variant is not None else {}
     level_objects = swap.get("objects", LEVEL_OBJECTS.get(name))
     script_data = swap.get("script", LEVEL_SCRIPT_DATA.get(name))
@@ -1341,6 +1436,8 @@ def level_stream(name, variant=None):
     if name in LEVEL_CONTROLLER_TUNING:
         description["controller_tuning"] = LEVEL_CONTROLLER_TUNING[name]
     _add_smart_objects(description, name)
+    if "amend" in swap:
+        swap["amend"](description, name)
     return description
 
 
