@@ -56,9 +56,12 @@ def test_the_soldiers_line_runs_its_course_then_ends_the_level(voice_run):
     [(alias, spoke_at)] = SPEAKS.findall(first_level)
     [over_at] = OVER.findall(first_level)
     assert int(alias, 16) == crc.crc32(ds.VOICE_LINE_ALIAS), out
-    # The delay runs from both being inside, at the session's start at the earliest.
-    assert float(spoke_at) >= ds.VOICE_LINE_DELAY, out
-    assert float(over_at) - float(spoke_at) == pytest.approx(SILENT_LINE_SECONDS, abs=0.05), out
+    # The timers run on the frames' ticks, which a slow frame caps below the session clock's
+    # step: the clock can only be ahead of them. The delay runs from both being inside, at the
+    # session's start at the earliest; the silent line's 600 ticks from the speaking frame.
+    slack = 0.005  # the three decimals of the lines
+    assert float(spoke_at) >= ds.VOICE_LINE_DELAY - slack, out
+    assert float(over_at) - float(spoke_at) >= SILENT_LINE_SECONDS - slack, out
     assert float(over_at) >= 11.0, out
 
 
