@@ -1,7 +1,8 @@
 """A voice-line zone in the real server's off-line session (level.ini naming 2_182 of the data
 set's variant "voice_182"). Soldiers and their AI exist only in games that are not networked,
-so no hosted game is run here: the level's player starts inside the zone, and the spawner
-beside him makes a soldier of his team (1) there.
+so no hosted game is run here: the level's player starts inside the zone (the test build's
+scripted pad turns him about where he stands), and the spawner beside him makes a soldier of
+his team (1) there.
 
 - With the player and the soldier inside, the soldier speaks the zone's alias after the zone's
   delay (1 s); the empty audio layer plays nothing, so the line counts as 600 ticks, after
@@ -31,6 +32,12 @@ SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 SPEAKS = re.compile(r"VoiceLineZone - 'voice_zone' speaks 0x([0-9a-f]{8}) at ([\d.]+) s\n")
 OVER = re.compile(r"VoiceLineZone - 'voice_zone' line over at ([\d.]+) s\n")
 SILENT_LINE_SECONDS = 600 / 59.94
+# The level's player looks about on the test build's scripted pad, and stays where he is.
+PAD_SCRIPT = """# Turn right, then left, then stand.
+0 yaw=0.5
+40 yaw=-0.5
+80 yaw=0
+"""
 
 
 @pytest.fixture(scope="module")
@@ -41,8 +48,11 @@ def voice_run(tmp_path_factory):
     agfx = Agfx(workdir)
     ds.write(workdir, "voice_182")
     (workdir / "level.ini").write_text("[Params]\nlevel = 2_182\n")
+    pad = workdir / "pad_script.txt"
+    pad.write_text(PAD_SCRIPT)
     with pytest.MonkeyPatch.context() as env:
         env.setenv("PRINT_CHANNEL", "general")
+        env.setenv("AGFX_TEST_PAD_SCRIPT", str(pad))
         env.setenv("AGFX_TEST_SOUND_ALIASES", "1")
         server = agfx.start(*ARGS)
     wait_for_count(server, ENDED, 1)

@@ -988,9 +988,9 @@ def _spawners_variant():
     return variant
 
 
-# A voice line on 2_182 (the variant "voice_182"): the rifleman spawner, made of the level
-# player's team (1) and without its sight test, stands beside the player's start inside a
-# voice-line zone of that team that starts
+# A voice line on 2_182 (the variant "voice_182"): the player starts on the level's ground, and
+# the rifleman spawner, made of the level player's team (1) and without its sight test, stands
+# beside him inside a voice-line zone of that team that starts
 # active; with the player and the soldier inside, the soldier speaks VOICE_LINE_ALIAS after
 # VOICE_LINE_DELAY seconds, a line the empty audio layer counts as 600 ticks, and the zone's
 # line-over list sends EndLevel to a level end.
@@ -999,7 +999,8 @@ VOICE_LINE_ALIAS = "GE_OFC_ZoneLine"
 VOICE_LINE_DELAY = 1.0
 VOICE_LINE_RADIUS = 8.0
 VOICE_LINE_TEAM = 1
-VOICE_SOLDIER_AT = (103.0, 200.0, 0.0)
+VOICE_PLAYER_AT = (-60.0, -60.0, 0.0)  # on the level's ground, where the player starts here
+VOICE_SOLDIER_AT = (-57.0, -60.0, 0.0)
 VOICE_END_GROUP = 0x00080011
 
 
@@ -1023,6 +1024,8 @@ def _voice_variant():
          + props(6, "#56caf643", "#99836de6", "#92de42f4", "#a7ff56ae", "#69a4f5ad")},
         {"name": end, "parent": "WorldObject", "properties": props(3, "#45569aed", "#bf0639c6")},
     ]
+    [start] = [o for o in objects["instances"] if o["name"] == "player_start_axis"]
+    start["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *VOICE_PLAYER_AT]
     [spawner] = [o for o in objects["instances"] if o["name"] == "rifleman_spawner"]
     spawner["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *VOICE_SOLDIER_AT]
     # In the player's sight: the spawner skips its sight test.
@@ -1031,7 +1034,7 @@ def _voice_variant():
     spawner["values"].update({"#d6d53db7": 1, "Team": VOICE_LINE_TEAM})
     objects["instances"] += [
         {"name": "voice_zone", "class": zone,
-         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, *SPAWNER_START_AT],
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, *VOICE_PLAYER_AT],
          "values": {"Shape": 0, "Radius": VOICE_LINE_RADIUS, "TriggerClass": zone,
                     "#3543808e": 1, "#6672b460": 1, "#64d20921": VOICE_LINE_TEAM,
                     "#735baf9f": VOICE_LINE_DELAY, "#78a04dc5": VOICE_LINE_ALIAS,
@@ -1040,9 +1043,9 @@ def _voice_variant():
     ]
     index = {o["name"]: i for i, o in enumerate(objects["instances"])}
     variant["script"] = {"tree": {"split": 0.0, "axis": 0,
-                                  "left": {"box": [-100, 0, -100, 100, -5, 10], "entries": []},
-                                  "right": {"box": [0, 150, 0, 250, -5, 10],
-                                            "entries": [index["voice_zone"]]}}}
+                                  "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                           "entries": [index["voice_zone"]]},
+                                  "right": {"box": [0, 100, -100, 100, -5, 10], "entries": []}}}
     return variant
 
 
