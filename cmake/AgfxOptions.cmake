@@ -38,18 +38,25 @@ endif()
 if(AGFX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # The runtime as a shared library, as g++ links it: global new and delete then find the
-    # sanitizer's own operators behind theirs (src/system/global_new.cpp).
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
-                    OUTPUT_VARIABLE AGFX_CLANG_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
-    add_compile_options(-shared-libasan)
-    add_link_options(-shared-libasan -Wl,-rpath,${AGFX_CLANG_RUNTIME_DIR})
-  endif()
 endif()
 if(AGFX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+# Global new and delete are the program's own (src/system/global_new.cpp) and hand on to
+# the operators behind them.
+if(AGFX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The runtime as a shared library, as g++ links it: the sanitizer's operators stand behind
+  # ours, and it checks every pairing of new and delete.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                  OUTPUT_VARIABLE AGFX_CLANG_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_compile_options(-shared-libasan)
+  add_link_options(-shared-libasan -Wl,-rpath,${AGFX_CLANG_RUNTIME_DIR})
+endif()
+# Clang links its ThreadSanitizer runtime into the program, operators and all: there ours
+# give way (AGFX_GLOBAL_NEW_GIVES_WAY, src/system/global_new.cpp).
+if(AGFX_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(AGFX_GLOBAL_NEW_GIVES_WAY=1)
 endif()
 
 # Coverage instrumentation for libFuzzer, on the code the fuzz targets reach (our libraries

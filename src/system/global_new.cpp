@@ -12,7 +12,26 @@
 #include "system/memory_manager.h"
 #include "system/pool_backing.h"
 
-bool GlobalNewUsesPools() { return ProgramBacking() == MemoryManager::Backing::kPools; }
+// Where a sanitizer's runtime is linked into the program with operators of its own (clang's
+// ThreadSanitizer), ours give way to them: global new is then always the runtime's.
+#if defined(AGFX_GLOBAL_NEW_GIVES_WAY)
+#define AGFX_GLOBAL_OPERATOR __attribute__((weak))
+constexpr bool kGlobalNewIsOurs = false;
+#else
+#define AGFX_GLOBAL_OPERATOR
+constexpr bool kGlobalNewIsOurs = true;
+#endif
+
+#if defined(AGFX_GLOBAL_NEW_GIVES_WAY)
+// The first new no longer reads the backing: the program reads it as it starts, so that a
+// wrong setting is still refused before anything runs.
+[[maybe_unused]] static const bool kBackingReadAtStart =
+    (ProgramBacking(), true);
+#endif
+
+bool GlobalNewUsesPools() {
+  return kGlobalNewIsOurs && ProgramBacking() == MemoryManager::Backing::kPools;
+}
 
 namespace {
 
@@ -62,35 +81,35 @@ using DeleteAlignedNothrowFn = void (*)(void*, std::align_val_t, const std::noth
 
 uint64_t GlobalNewCallsOnThisThread() { return tGlobalNewCalls; }
 
-void* operator new(std::size_t size) {
+AGFX_GLOBAL_OPERATOR void* operator new(std::size_t size) {
   if (!CountedUsePools()) return AGFX_RUNTIME_OPERATOR(NewFn, "_Znwm")(size);
   return Served(GlobalNew(size), size);
 }
-void* operator new[](std::size_t size) {
+AGFX_GLOBAL_OPERATOR void* operator new[](std::size_t size) {
   if (!CountedUsePools()) return AGFX_RUNTIME_OPERATOR(NewFn, "_Znam")(size);
   return Served(GlobalNewArray(size), size);
 }
-void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+AGFX_GLOBAL_OPERATOR void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
   if (!CountedUsePools()) return AGFX_RUNTIME_OPERATOR(NewNothrowFn, "_ZnwmRKSt9nothrow_t")(size, tag);
   return GlobalNew(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+AGFX_GLOBAL_OPERATOR void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   if (!CountedUsePools()) return AGFX_RUNTIME_OPERATOR(NewNothrowFn, "_ZnamRKSt9nothrow_t")(size, tag);
   return GlobalNewArray(size);
 }
-void* operator new(std::size_t size, std::align_val_t alignment) {
+AGFX_GLOBAL_OPERATOR void* operator new(std::size_t size, std::align_val_t alignment) {
   if (!CountedUsePools()) {
     return AGFX_RUNTIME_OPERATOR(NewAlignedFn, "_ZnwmSt11align_val_t")(size, alignment);
   }
   return Served(GlobalNewAligned(size, static_cast<std::size_t>(alignment)), size);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
+AGFX_GLOBAL_OPERATOR void* operator new[](std::size_t size, std::align_val_t alignment) {
   if (!CountedUsePools()) {
     return AGFX_RUNTIME_OPERATOR(NewAlignedFn, "_ZnamSt11align_val_t")(size, alignment);
   }
   return Served(GlobalNewAligned(size, static_cast<std::size_t>(alignment)), size);
 }
-void* operator new(std::size_t size, std::align_val_t alignment,
+AGFX_GLOBAL_OPERATOR void* operator new(std::size_t size, std::align_val_t alignment,
                    const std::nothrow_t& tag) noexcept {
   if (!CountedUsePools()) {
     return AGFX_RUNTIME_OPERATOR(NewAlignedNothrowFn, "_ZnwmSt11align_val_tRKSt9nothrow_t")(
@@ -98,7 +117,7 @@ void* operator new(std::size_t size, std::align_val_t alignment,
   }
   return GlobalNewAligned(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
+AGFX_GLOBAL_OPERATOR void* operator new[](std::size_t size, std::align_val_t alignment,
                      const std::nothrow_t& tag) noexcept {
   if (!CountedUsePools()) {
     return AGFX_RUNTIME_OPERATOR(NewAlignedNothrowFn, "_ZnamSt11align_val_tRKSt9nothrow_t")(
@@ -107,61 +126,61 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return GlobalNewAligned(size, static_cast<std::size_t>(alignment));
 }
 
-void operator delete(void* address) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete(void* address) noexcept {
   if (!UsePools()) return AGFX_RUNTIME_OPERATOR(DeleteFn, "_ZdlPv")(address);
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete[](void* address) noexcept {
   if (!UsePools()) return AGFX_RUNTIME_OPERATOR(DeleteFn, "_ZdaPv")(address);
   MemoryManager::DeleteArray(address);
 }
-void operator delete(void* address, std::size_t size) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete(void* address, std::size_t size) noexcept {
   if (!UsePools()) return AGFX_RUNTIME_OPERATOR(DeleteSizedFn, "_ZdlPvm")(address, size);
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address, std::size_t size) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete[](void* address, std::size_t size) noexcept {
   if (!UsePools()) return AGFX_RUNTIME_OPERATOR(DeleteSizedFn, "_ZdaPvm")(address, size);
   MemoryManager::DeleteArray(address);
 }
-void operator delete(void* address, const std::nothrow_t& tag) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete(void* address, const std::nothrow_t& tag) noexcept {
   if (!UsePools()) {
     return AGFX_RUNTIME_OPERATOR(DeleteNothrowFn, "_ZdlPvRKSt9nothrow_t")(address, tag);
   }
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address, const std::nothrow_t& tag) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete[](void* address, const std::nothrow_t& tag) noexcept {
   if (!UsePools()) {
     return AGFX_RUNTIME_OPERATOR(DeleteNothrowFn, "_ZdaPvRKSt9nothrow_t")(address, tag);
   }
   MemoryManager::DeleteArray(address);
 }
-void operator delete(void* address, std::align_val_t alignment) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete(void* address, std::align_val_t alignment) noexcept {
   if (!UsePools()) {
     return AGFX_RUNTIME_OPERATOR(DeleteAlignedFn, "_ZdlPvSt11align_val_t")(address, alignment);
   }
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address, std::align_val_t alignment) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete[](void* address, std::align_val_t alignment) noexcept {
   if (!UsePools()) {
     return AGFX_RUNTIME_OPERATOR(DeleteAlignedFn, "_ZdaPvSt11align_val_t")(address, alignment);
   }
   MemoryManager::DeleteArray(address);
 }
-void operator delete(void* address, std::size_t size, std::align_val_t alignment) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete(void* address, std::size_t size, std::align_val_t alignment) noexcept {
   if (!UsePools()) {
     return AGFX_RUNTIME_OPERATOR(DeleteSizedAlignedFn, "_ZdlPvmSt11align_val_t")(address, size,
                                                                                  alignment);
   }
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address, std::size_t size, std::align_val_t alignment) noexcept {
+AGFX_GLOBAL_OPERATOR void operator delete[](void* address, std::size_t size, std::align_val_t alignment) noexcept {
   if (!UsePools()) {
     return AGFX_RUNTIME_OPERATOR(DeleteSizedAlignedFn, "_ZdaPvmSt11align_val_t")(address, size,
                                                                                  alignment);
   }
   MemoryManager::DeleteArray(address);
 }
-void operator delete(void* address, std::align_val_t alignment,
+AGFX_GLOBAL_OPERATOR void operator delete(void* address, std::align_val_t alignment,
                      const std::nothrow_t& tag) noexcept {
   if (!UsePools()) {
     return AGFX_RUNTIME_OPERATOR(DeleteAlignedNothrowFn,
@@ -169,7 +188,7 @@ void operator delete(void* address, std::align_val_t alignment,
   }
   MemoryManager::Delete(address);
 }
-void operator delete[](void* address, std::align_val_t alignment,
+AGFX_GLOBAL_OPERATOR void operator delete[](void* address, std::align_val_t alignment,
                        const std::nothrow_t& tag) noexcept {
   if (!UsePools()) {
     return AGFX_RUNTIME_OPERATOR(DeleteAlignedNothrowFn,

@@ -582,6 +582,9 @@ int ArrayNewElement::live = 0;
 // destroyed, and the block goes back whole, so that the pool's next blocks over the same bytes
 // are wholly their owners' (a sanitizer build kept the array cookie's mark there).
 TEST(ProgramManagerTest, ArraysOfElementsWithDestructorsComeAndGoInThePools) {
+#if defined(AGFX_GLOBAL_NEW_GIVES_WAY)
+  GTEST_SKIP() << "global new is the sanitizer runtime's in this build";
+#endif
   if (!ProgramUsesPools()) {
     // This run's global new is the runtime's: the same test again with the pools' backing.
     const ProgramManagerChild child = ProgramManagerRunSelf(
