@@ -28,7 +28,7 @@ float DistanceSq(const RQ::Vector3& a, const RQ::Vector3& b) {
 
 bool DangerListed(const CAIDanger* danger) {
   if (danger == nullptr) return false;
-  const AIDangerList& list = AIDangers_List();
+  const AIDangerList& list = AIDangerList_Get();
   for (int32_t i = 0; i < list.Count(); ++i) {
     if (list[i] == danger) return true;
   }
@@ -216,7 +216,7 @@ void CSoldierPerception::ClassifyTargetThreat() {
 
 void CSoldierPerception::FindNearestDanger(const RQ::Vector3& position, uint32_t kind) {
   m_danger = nullptr;
-  const AIDangerList& list = AIDangers_List();
+  const AIDangerList& list = AIDangerList_Get();
   float best = 0.0f;
   for (int32_t i = 0; i < list.Count(); ++i) {
     const CAIDanger* danger = list[i];

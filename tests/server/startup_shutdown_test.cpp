@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_dangers.h"
 #include "ai/ai_target_tracker.h"
 #include "ai/lua_bindings/lua_bindings.h"
 #include "ai/soldier_ai.h"
@@ -263,6 +264,8 @@ const Probe kProbes[] = {
      }},
     {"tracked-object removal hook",
      [] { return static_cast<int>(AITracked_RemovalHook() == &SquadManager_OnTrackedRemoved); }},
+    {"grenade danger hooks",
+     [] { return static_cast<int>(ThrownBullet_DangerHooks() == &AIDangers_ThrownBulletHooks()); }},
     {"capture points forget released soldiers",
      [] {
        return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
