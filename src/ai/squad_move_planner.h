@@ -51,6 +51,7 @@ int32_t SquadFormation_Collect(const RQ::Vector3& centre, float facing, float sp
 bool SquadFormation_NavSnap(const RQ::Vector3& centre, const RQ::Vector3& candidate,
                             float maximumCost, RQ::Vector3* out);
 
-// The point `distance` along list B of the path by 2D length, from its first waypoint; the
-// last waypoint when the path is shorter; `fallback` for an empty list.
-RQ::Vector3 SquadPath_PointAlong(const CAIPath& path, float distance, const RQ::Vector3& fallback);
+// The point `distance` further along list B of the path (by 2D length) than `from`'s nearest
+// point on it; the last waypoint when the path is shorter; `fallback` for an empty list.
+RQ::Vector3 SquadPath_PointAlong(const CAIPath& path, const RQ::Vector3& from, float distance,
+                                 const RQ::Vector3& fallback);

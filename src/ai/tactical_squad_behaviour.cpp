@@ -134,23 +134,41 @@ int32_t SquadFormation_Collect(const RQ::Vector3& centre, float facing, float sp
   return count;
 }
 
-RQ::Vector3 SquadPath_PointAlong(const CAIPath& path, float distance, const RQ::Vector3& fallback) {
+RQ::Vector3 SquadPath_PointAlong(const CAIPath& path, const RQ::Vector3& from, float distance,
+                                 const RQ::Vector3& fallback) {
   const int32_t n = path.Count(CAIPath::kListB);
   if (n <= 0) return fallback;
-  RQ::Vector3 from = TacticalWaypoint(path, 0);
-  float walked = 0.0f;
+  // Where `from` lies along the path: its nearest point on the legs (2D), as a length walked.
+  float start = 0.0f, walked = 0.0f, best = 3.4028235e38f;
   for (int32_t i = 1; i < n; ++i) {
-    const RQ::Vector3 to = TacticalWaypoint(path, i);
-    const float leg = std::sqrt(TacticalDist2DSq(from, to));
-    if (walked + leg >= distance && leg > 0.0f) {
-      const float t = (distance - walked) / leg;
-      return RQ::Vector3(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t,
-                         from.z + (to.z - from.z) * t);
+    const RQ::Vector3 p = TacticalWaypoint(path, i - 1), q = TacticalWaypoint(path, i);
+    const float lx = q.x - p.x, ly = q.y - p.y;
+    const float leg2 = lx * lx + ly * ly;
+    float t = leg2 > 0.0f ? ((from.x - p.x) * lx + (from.y - p.y) * ly) / leg2 : 0.0f;
+    t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+    const float cx = p.x + lx * t - from.x, cy = p.y + ly * t - from.y;
+    const float d2 = cx * cx + cy * cy;
+    const float leg = std::sqrt(leg2);
+    if (d2 < best) {
+      best = d2;
+      start = walked + leg * t;
     }
     walked += leg;
-    from = to;
   }
-  return from;
+  const float goal = start + distance;
+  RQ::Vector3 p = TacticalWaypoint(path, 0);
+  walked = 0.0f;
+  for (int32_t i = 1; i < n; ++i) {
+    const RQ::Vector3 q = TacticalWaypoint(path, i);
+    const float leg = std::sqrt(TacticalDist2DSq(p, q));
+    if (walked + leg >= goal && leg > 0.0f) {
+      const float t = (goal - walked) / leg;
+      return RQ::Vector3(p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t, p.z + (q.z - p.z) * t);
+    }
+    walked += leg;
+    p = q;
+  }
+  return p;
 }
 
 // ---- the behaviour ----
@@ -292,8 +310,8 @@ int32_t CTacticalSquadBehaviour::NextState() {
     m_planner.hasPath = 1;
   }
 
-  RQ::Vector3 a = SquadPath_PointAlong(m_planner.path, 2.0f * spacing, m_planner.position);
-  RQ::Vector3 b = SquadPath_PointAlong(m_planner.path, spacing, m_planner.position);
+  RQ::Vector3 a = SquadPath_PointAlong(m_planner.path, m_planner.position, 2.0f * spacing, m_planner.position);
+  RQ::Vector3 b = SquadPath_PointAlong(m_planner.path, m_planner.position, spacing, m_planner.position);
   int32_t state = kAdvancing;
 
   const int32_t team = GetTeam();
