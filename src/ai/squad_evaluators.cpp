@@ -64,10 +64,6 @@ const SquadObjectiveList* TacticalRoute() {
 }
 
 bool SinglePlayer() { return !GetPlayerServices().IsMultiplayer(); }
-bool DeathmatchMode() {
-  const int32_t mode = GetPlayerServices().GetGameMode();
-  return mode == 1 || mode == 2;
-}
 bool MissionOneActive() { return ObjectiveList::Instance().GetState(1) == kObjectiveActive; }
 
 bool FirstPlayerAt(RQ::Vector3* at, int32_t* team) {
@@ -172,21 +168,15 @@ float CachedRouteScore(const CSquad* squad, int32_t j, int32_t kind, bool refres
 
 // ---- gates ----
 
-bool AttackGate(const CSquad* squad) {
-  return SinglePlayer() && MissionOneActive() && squad->GetTeam() != 2 && TacticalSquadOfManager() != nullptr;
-}
-bool HoldGate(const CSquad* squad) {
-  if (!SinglePlayer()) return DeathmatchMode();
-  return !(MissionOneActive() && squad->GetTeam() == 2 && !squad->MissionOverride());
-}
-bool RoamGate(const CSquad* squad) {
-  if (!SinglePlayer() && !DeathmatchMode()) return false;
-  if (squad->GetTeam() != 3 && MissionOneActive() && !squad->MissionOverride()) return false;
-  return TacticalSquadOfManager() != nullptr;
-}
-bool EscortGate(const CSquad* squad) {
-  return SinglePlayer() && !(MissionOneActive() && squad->GetTeam() == 1 && !squad->MissionOverride()) &&
-         !DeathmatchMode() && TacticalSquadOfManager() != nullptr;
+SquadGateInputs GateInputsOf(const CSquad* squad) {
+  SquadGateInputs in;
+  in.singlePlayer = SinglePlayer();
+  in.gameMode = GetPlayerServices().GetGameMode();
+  in.missionActive = MissionOneActive();
+  in.team = squad->GetTeam();
+  in.missionOverride = squad->MissionOverride();
+  in.tacticalSquad = TacticalSquadOfManager() != nullptr;
+  return in;
 }
 
 // ---- the five ----
@@ -431,19 +421,41 @@ void SquadEvaluators_RecomputeKnowledge() {
   if (k.routeNearPlayer >= 0 && best > kNearPlayerRouteSq) k.routeNearPlayer = -1;
 }
 
+bool SquadEvaluator_GateOpen(int32_t evaluator, const SquadGateInputs& in) {
+  const bool deathmatch = in.gameMode == 1 || in.gameMode == 2;
+  switch (evaluator) {
+    case SquadEvaluator::kKeepRoute:
+      return true;
+    case SquadEvaluator::kAttack:
+      return in.singlePlayer && in.missionActive && in.team != 2 && in.tacticalSquad;
+    case SquadEvaluator::kHoldWhenHurt:
+      if (!in.singlePlayer) return deathmatch;
+      return !(in.missionActive && in.team == 2 && !in.missionOverride);
+    case SquadEvaluator::kRoam:
+      if (!in.singlePlayer && !deathmatch) return false;
+      if (in.team != 3 && in.missionActive && !in.missionOverride) return false;
+      return in.tacticalSquad;
+    case SquadEvaluator::kEscort:
+      return in.singlePlayer && !(in.missionActive && in.team == 1 && !in.missionOverride) && !deathmatch &&
+             in.tacticalSquad;
+    default:
+      return false;
+  }
+}
+
 float SquadEvaluators_Score(int32_t evaluator, CSquad* squad, int32_t squadIndex, bool refresh) {
-  if (squad == nullptr) return 0.0f;
+  if (squad == nullptr || !SquadEvaluator_GateOpen(evaluator, GateInputsOf(squad))) return 0.0f;
   switch (evaluator) {
     case SquadEvaluator::kKeepRoute:
       return KeepRouteScore(squad);
     case SquadEvaluator::kAttack:
-      return AttackGate(squad) ? AttackScore(squad, squadIndex, refresh) : 0.0f;
+      return AttackScore(squad, squadIndex, refresh);
     case SquadEvaluator::kHoldWhenHurt:
-      return HoldGate(squad) ? HoldScore(squad, squadIndex, refresh) : 0.0f;
+      return HoldScore(squad, squadIndex, refresh);
     case SquadEvaluator::kRoam:
-      return RoamGate(squad) ? RoamScore(squad, squadIndex, refresh) : 0.0f;
+      return RoamScore(squad, squadIndex, refresh);
     case SquadEvaluator::kEscort:
-      return EscortGate(squad) ? EscortScore(squad, refresh) : 0.0f;
+      return EscortScore(squad, refresh);
     default:
       return 0.0f;
   }

@@ -46,6 +46,20 @@ float FriendlyPresence(float friendlies, bool teamThree);
 float NearPlayer(const RQ::Vector3& player, const RQ::Vector3& objective, const RQ::Vector3& target);
 }  // namespace SquadScore
 
+// What the gates read. Single player: the settings' multiplayer bit clear; mission active:
+// mission objective 1 in state 1; the override: the squad's mission flag.
+struct SquadGateInputs {
+  bool singlePlayer = true;
+  int32_t gameMode = 0;
+  bool missionActive = false;
+  int32_t team = 0;
+  bool missionOverride = false;
+  bool tacticalSquad = false;
+};
+// A works in every game; B and E only in single play; C and D also in multiplayer modes 1
+// and 2.
+bool SquadEvaluator_GateOpen(int32_t evaluator, const SquadGateInputs& in);
+
 // What the selector last learned: the nearest active or complete mission objective to the
 // first player (1-based, -1 none) and the tactical route's point nearest the player within 20
 // (-1 none).
