@@ -11,6 +11,7 @@
 #include "ai/squads.h"
 #include "engine/math/scalar.h"
 #include "physics/collision_queries.h"
+#include "platform/print.h"
 #include "player/character/soldier.h"
 #include "player/player.h"
 
@@ -246,6 +247,8 @@ void CTacticalSquadBehaviour::Update(float dt) {
   if (m_redecide != 0) {
     m_state = NextState();
     m_stateTime = 0.0f;
+    PRINT_print(kPrintChannelGeneral, "CTacticalSquadBehaviour - squad 0x%08x state %d at (%.2f, %.2f, %.2f)\n",
+                squad->SquadId(), m_state, m_planner.position.x, m_planner.position.y, m_planner.position.z);
   }
   if (m_replace != 0) {
     LayOut();
