@@ -435,7 +435,8 @@ void CSoldierAI::DestroyOwner() {
   if (CPlayer* first = SceneRoot::PlayerCount() > 0 ? GetPlayerByIndex(0) : nullptr) {
     if (first->GetAvatarBody() != nullptr) first->DropSpectateTarget(m_owner);
   }
-  // The soldier's own script holder goes with it when it is released.
+  // Its script object is left to its owner: the spawner's record frees it at the release, the
+  // level's end otherwise. Freed here, the soldier would read it in the two frames it has left.
   m_owner->Destroy(2);
 }
 

@@ -336,7 +336,8 @@ int32_t CTacticalSquadBehaviour::NextState() {
   }
 
   const float ax = a.x - b.x, ay = a.y - b.y;
-  if (!(ax != 0.0f || ay != 0.0f)) {
+  // Coinciding, or not comparable (a NaN): the last step, onto the target.
+  if (!(ax != 0.0f || ay != 0.0f) || std::isnan(ax) || std::isnan(ay)) {
     a = facingPoint;
     b = target;
     state = kFinalApproach;

@@ -427,5 +427,25 @@ TEST_F(TacticalSquadTest, MoreMembersThanSlotsShareThemInTurn) {
   }
 }
 
+TEST_F(TacticalSquadTest, TheThreatHeadingFacesTheNearestEnemySquadFromTheSquadsOrderPosition) {
+  Nav(20, 4);
+  Build({Definition("alpha_def", "Alpha", 0, "a1"), Point({"a1", "Alpha", "a1", "", 0, 2.0f, 2.0f, 0.0f, 2.0f, ""}),
+         Definition("enemy_def", "Enemy", 0, "e1"), Point({"e1", "Enemy", "e1", "", 0, 10.0f, 10.0f, 0.0f, 2.0f, ""})});
+  CSoldier* own = Soldier("Alpha", 2.0f, 2.0f);
+  ASSERT_NE(own, nullptr);
+  const RQ::Vector3 forward = own->WorldMatrix().Row(1);
+  const float ownHeading = RQ::Heading(forward.x, forward.y);
+  Tactical(Squad("Alpha"))->Update(1.0f);
+  AI(own).Perception().FindNearestEnemySquad();
+  EXPECT_NEAR(AI(own).Perception().SquadThreatHeading(), ownHeading, 1e-5f)
+      << "no enemy squad and no first player: its own heading";
+  ASSERT_NE(Soldier("Enemy", 10.0f, 10.0f, 0.0f, 1), nullptr);
+  Tactical(Squad("Enemy"))->Update(1.0f);
+  Squad("Alpha")->ClearNearestEnemySquadKnown();
+  AI(own).Perception().FindNearestEnemySquad();
+  ASSERT_EQ(Squad("Alpha")->NearestEnemySquad(), Squad("Enemy"));
+  EXPECT_NEAR(AI(own).Perception().SquadThreatHeading(), RQ::Heading(8.0f, 8.0f), 1e-5f);
+}
+
 }  // namespace
 }  // namespace tactical_squad_test
