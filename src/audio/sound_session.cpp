@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "audio/audio_system.h"
+#include "audio/playing_sound_table.h"
 #include "engine/ini_file.h"
 #include "platform/print.h"
 
@@ -33,7 +34,7 @@ void SoundSession_Reset() {
   RQAudioSystem* system = RQAudio_CreateSystem();
   if (system == nullptr || gSoundOff) return;
   system->modeWord = RQAudioSystem::kEnabledModeWord;
-  // TODO(pending): the stream slot table's record in the stream-table registry.
+  StreamTableRegistry_Record(&PlayingSoundTable_Get());
   SoundFadeState_Get().active = false;
   // The manager would read it; on this path it is always 0.
   system->soundDisabled = 0;

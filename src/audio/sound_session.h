@@ -6,7 +6,8 @@
 class IniFile;
 
 // Session start: a new audio system (a left-over one is deleted first) and the session's
-// counts from zero; with sound on its mode word, and the scripted music fade inactive.
+// counts from zero; with sound on its mode word, the stream slot table recorded in the
+// stream-table registry, and the scripted music fade inactive.
 void SoundSession_Reset();
 // Session end: the session's line of lookups and starts on the general channel (none for a
 // session that raised no sound), then the audio system goes. Nothing when no session started

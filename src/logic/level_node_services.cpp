@@ -27,8 +27,6 @@ bool LevelNodeServices::IsNetworked() { return false; }
 void LevelNodeServices::SetLevelResult(bool) {}
 void LevelNodeServices::SetLevelEnded(bool) {}
 void LevelNodeServices::SwitchLevel(uint32_t) {}
-void LevelNodeServices::EnterLightVolume(ScriptObject*, int32_t) {}
-void LevelNodeServices::LeaveLightVolume(ScriptObject*, int32_t) {}
 void LevelNodeServices::Explode(CExplosion& explosion) { explosion.Explode(); }
 int32_t LevelNodeServices::PlaySoundAlias(uint32_t, const RQ::Vector3&) { return 0; }
 void LevelNodeServices::StopSound(int32_t) {}

@@ -46,10 +46,6 @@ class LevelNodeServices {
   // The level of that map id (its name hash) ends and becomes the current one; in a
   // multiplayer game inside the running lobby game. An id the level list lacks changes nothing.
   virtual void SwitchLevel(uint32_t mapId);
-  // The object of the record entered or left the irradiance volume of that id.
-  // TODO(pending): Speaker and voice-line zones, ...: objects keep no light volumes yet.
-  virtual void EnterLightVolume(ScriptObject* object, int32_t volumeId);
-  virtual void LeaveLightVolume(ScriptObject* object, int32_t volumeId);
 
   // Applies an explosion to the world; the default lets it explode itself.
   virtual void Explode(CExplosion& explosion);

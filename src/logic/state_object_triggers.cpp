@@ -5,6 +5,8 @@
 #include "engine/name_hash.h"
 #include "logic/level_node_services.h"
 #include "object/entity/world.h"
+#include "object/scene/game_object.h"
+#include "object/scene/world_update.h"
 
 namespace {
 
@@ -86,14 +88,31 @@ void VolumeStateTrigger::ActiveState::Leave(const CMessage& event) {
   if (trigger != nullptr && trigger->HearsEvent(event.GetTypeId())) trigger->OnLeave(event);
 }
 
+namespace {
+
+// The object of the event's record; null for a record without one. A spawned soldier's record
+// stands for its spawner's record of it.
+CGameObject* IrradianceEventObject(const CMessage& event) {
+  const ScriptObject* record = Node_EventObject(event);
+  if (record == nullptr) return nullptr;
+  CObservable* subject = record->m_handle.Subject();
+  if (auto* object = dynamic_cast<CGameObject*>(subject)) return object;
+  const auto* spawned = dynamic_cast<const SpawnedSoldierNode*>(subject);
+  return spawned != nullptr ? spawned->Soldier() : nullptr;
+}
+
+}  // namespace
+
 void IrradianceVolumeTrigger::OnEnter(const CMessage& event) {
-  CurrentLevelNodeServices().EnterLightVolume(Node_EventObject(event),
-                                              TriggerInt(*this, kIrradiancePropVolumeId));
+  if (CGameObject* object = IrradianceEventObject(event)) {
+    object->AddLight(TriggerInt(*this, kIrradiancePropVolumeId));
+  }
 }
 
 void IrradianceVolumeTrigger::OnLeave(const CMessage& event) {
-  CurrentLevelNodeServices().LeaveLightVolume(Node_EventObject(event),
-                                              TriggerInt(*this, kIrradiancePropVolumeId));
+  if (CGameObject* object = IrradianceEventObject(event)) {
+    object->RemoveLight(TriggerInt(*this, kIrradiancePropVolumeId));
+  }
 }
 
 void SwitchLevelTrigger::OnEnter(const CMessage&) {

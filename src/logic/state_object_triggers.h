@@ -1,7 +1,8 @@
 #pragma once
 
 // Volume triggers built from state objects rather than tables: the irradiance volume tells
-// objects entering and leaving it which volume they are in, and the level switch ends the
+// objects entering and leaving it which volume they are in (the object's AddLight and
+// RemoveLight with the trigger's volume index), and the level switch ends the
 // level and names the next one when a player walks in. Each owns an active and an inactive
 // child state; KillMessage makes it inactive for good. Also the state-object node with no
 // behaviour. Main thread only.

@@ -248,9 +248,8 @@ class PlayerServices {
   // without one.
   virtual NetPlayerScore* FindNetPlayerScore(PlayerInterface* /*player*/) { return nullptr; }
   // --- The first-person weapon's muzzle light ---
-  // An animated light of the definition at the matrix, or null; the restart of its animation.
-  // TODO(pending): the animated-light manager of the presentation side; until it comes no
-  // light is spawned, and the weapon skips the light it has not got.
+  // An animated light of the definition at the matrix, or null (the weapon then skips it); the
+  // restart of its animation. The inert answers spawn none.
   virtual CGameObject* SpawnAnimLight(uint32_t /*definition*/, const RQ::Matrix4& /*matrix*/) {
     return nullptr;
   }

@@ -5,11 +5,15 @@
 // What a level's start, level change and teardown call here. The level code calls them in the
 // order that its lists fix.
 
-// TODO(pending): the render pools, the effects object's level start and the animated lights'
-// steps start, reset and release nothing yet.
-void Render_PreparePools();
+// The "Objects" step's: the world-object registry's map emptied and the strip point pool made
+// with the common data's size.
+void Render_PreparePools(uint32_t stripPointPoolSize);
+// TODO(pending): the effects object's level start makes nothing yet.
 void EffectObjectPool_LevelBegin();
-void AnimLights_LevelInit();
+// The animated lights' manager started with the common data's pool size, the "Objects" step's
+// last call.
+void AnimLights_LevelInit(uint32_t animLightPoolSize);
+// Every live light released and every definition freed, at the level's end and at a restart.
 void AnimLights_LevelEnd();
 void AnimLights_Reset();
 void EffectObjectPool_LevelEnd();
@@ -19,7 +23,9 @@ void CameraSystem_LevelEnd();
 // stay the level's.
 void CameraSystem_Reset();
 // The static meshes keep nothing of their own per level: their shapes leave the shape map with
-// the relocation-table type's level end.
+// the relocation-table type's level end. Their level end also takes the level's render-side
+// tables: the irradiance volumes, the strip pool and types, and the world-object registry's
+// map; their restart empties that map again.
 void StaticMeshes_LevelEnd();
 void StaticMeshes_Reset();
 // A relocation block still held goes back to its pool.

@@ -1,5 +1,23 @@
 #include "render/world_object_registry.h"
 
-// TODO(pending): the world-object factory.
-void WorldObjectFactory_Create() {}
-void WorldObjectFactory_Delete() {}
+namespace {
+WorldObjectRegistry* gWorldObjectRegistry = nullptr;
+}  // namespace
+
+WorldObjectRegistry* WorldObjectRegistry::Get() { return gWorldObjectRegistry; }
+
+void WorldObjectRegistry_Create() {
+  if (gWorldObjectRegistry == nullptr) gWorldObjectRegistry = new WorldObjectRegistry();
+}
+
+void WorldObjectRegistry_Delete() {
+  delete gWorldObjectRegistry;
+  gWorldObjectRegistry = nullptr;
+}
+
+void WorldObjectRegistry_Clear() {
+  if (gWorldObjectRegistry != nullptr) gWorldObjectRegistry->Clear();
+}
+
+void WorldObjectRegistry_Add(uint32_t, const RQ::Matrix4&, uint32_t, uint32_t) {}
+void WorldObjectRegistry_Remove(uint32_t) {}

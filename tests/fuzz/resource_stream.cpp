@@ -7,7 +7,9 @@
 // stream as the AI's level steps do), the character factory's animated-object types (sorted,
 // looked up and released as a level does), the controller tuning (its curves finite, or
 // left as they were), the six smart-object types (linked at their last type record, walked as
-// smart objects walk them and released as a level's end does), and a checking
+// smart objects walk them and released as a level's end does), the strip types (each found
+// by its id, a strip made of the first and fed points within its maximum, all emptied by the
+// level's teardown), and a checking
 // handler under "FuzzType" that holds the reader to its promises: every chunk and field lies
 // within what holds it, a list arrives whole or is refused, and no field outgrows the window.
 
@@ -45,6 +47,7 @@
 #include "player/controller.h"
 #include "player/player_tuning.h"
 #include "render/relocation_tables.h"
+#include "render/strips.h"
 #include "rtc/rtc_block.h"
 #include "server/data/game_xml_vocabulary.h"
 #include "server/level/level_data.h"
@@ -172,6 +175,7 @@ bool SetUp() {
   Check(ArchetypeType_Register(), "archetype handler");
   Check(MMGDefinitionType_Register(), "mounted-gun handler");
   RelocationTables_Init();
+  Strips_Init();
   static RQ::NameKey key("FuzzType");
   gHandler = new CheckingHandler();
   RQ::ResourceTypes_Register(gHandler, &key);
@@ -349,6 +353,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   SmartObjectTypes_Release();
   Check(smart->Counts().types == 0, "smart-object tables released");
+  // The strip types: each found by its id; a strip of the first one keeps within its maximum
+  // and the pool; the teardown leaves no type, no record and no strip.
+  StripRegistry* strips = StripRegistry::Current();
+  Check(strips != nullptr, "strip registry");
+  for (const StripType& type : strips->Types()) {
+    const StripType* found = strips->FindType(type.id);
+    Check(found != nullptr && found->id == type.id, "strip type found by its id");
+  }
+  if (!strips->Types().empty()) {
+    strips->InitPointPool(16);
+    if (CEffectStrip* strip = strips->CreateStrip(strips->Types().front().id)) {
+      for (int i = 0; i < 40; ++i) {
+        strip->AddPoint(RQ::Vector3(static_cast<float>(i), 0.0f, 0.0f), RQ::Vector3(0.0f, 0.0f, 1.0f), 0, 0);
+        if (i % 7 == 3) strip->AddBreak();
+        strip->Update(1.0f);
+      }
+      Check(strip->Points().size() <= 16u, "a strip's points come from the pool");
+      strips->DestroyStrip(strip);
+    }
+    Check(strips->FreeCount() == strips->PoolSize(), "every strip point given back");
+  }
+  strips->LevelTeardown();
+  Check(strips->Types().empty() && strips->PoolSize() == 0, "strip types and pool torn down");
   // What a world teardown does: the raw-data copies are freed and nothing points into the
   // resource table any more.
   ClearLevelData();

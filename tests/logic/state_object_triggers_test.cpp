@@ -11,6 +11,8 @@
 #include "engine/name_hash.h"
 #include "logic/logic_fixture.h"
 #include "logic/node_services_fake.h"
+#include "object/scene/game_object.h"
+#include "object/scene/world_update.h"
 
 namespace {
 
@@ -32,14 +34,15 @@ const char* const kStateTriggerDatabase = R"({"classes": [
 class LightAndSwitchServices : public node_fake::RecordingNodeServices {
  public:
   void SwitchLevel(uint32_t mapId) override { switches.push_back(mapId); }
-  void EnterLightVolume(ScriptObject* object, int32_t id) override {
-    lights.push_back({object, id});
-  }
-  void LeaveLightVolume(ScriptObject* object, int32_t id) override {
-    lights.push_back({object, -id});
-  }
   std::vector<uint32_t> switches;
-  std::vector<std::pair<ScriptObject*, int32_t>> lights;
+};
+
+// An object that records the volumes it is told it entered (+id) and left (-id).
+class VolumeWatcher final : public CGameObject {
+ public:
+  void AddLight(int32_t id) override { volumes.push_back(id); }
+  void RemoveLight(int32_t id) override { volumes.push_back(-id); }
+  std::vector<int32_t> volumes;
 };
 
 class StateTriggerTest : public logic_fixture::LogicTest {
@@ -56,31 +59,45 @@ class StateTriggerTest : public logic_fixture::LogicTest {
   LightAndSwitchServices services_;
 };
 
-TEST_F(StateTriggerTest, TheIrradianceVolumeNamesItsIdOnEveryEntryAndLeave) {
+TEST_F(StateTriggerTest, TheIrradianceVolumeTellsTheEnteringObjectItsIdUntilKilled) {
   Placed walker("walker", "Walker");
+  VolumeWatcher watcher;
+  walker.object.m_handle.SetSubject(&watcher);
+  Placed bare("probe", "AIComponentTest");  // a record with no object behind it
   Placed placed("glow", "IrradianceVolumeTrigger");
   ASSERT_TRUE(IrradianceVolumeTrigger_Factory(&placed.object, kIrradianceVolumeTriggerTypeHash,
                                               kFactoryCreate, 0));
-  CEventReceiver* node = placed.holder.Get(0);
-  ASSERT_NE(node, nullptr);
-  ScriptObject* who = &walker.object;
-  for (uint32_t id : {kPlayerEnterEvent, kPlayerLeaveEvent, kCharacterEnterEvent,
-                      kCharacterLeaveEvent, kObjectEnterEvent, kObjectLeaveEvent}) {
+  ASSERT_NE(placed.holder.Get(0), nullptr);
+  auto send = [&](uint32_t id, ScriptObject* who) {
     placed.holder.SendMessage(static_cast<int32_t>(id), 0x5150, reinterpret_cast<uintptr_t>(who),
                               0);
+  };
+  for (uint32_t id : {kPlayerEnterEvent, kPlayerLeaveEvent, kCharacterEnterEvent,
+                      kCharacterLeaveEvent, kObjectEnterEvent, kObjectLeaveEvent}) {
+    send(id, &walker.object);
+    send(id, &bare.object);   // nothing to tell
+    send(id, nullptr);        // no record at all
   }
-  EXPECT_EQ(services_.lights, (std::vector<std::pair<ScriptObject*, int32_t>>{
-                                  {who, 42}, {who, -42}, {who, 42}, {who, -42}, {who, 42},
-                                  {who, -42}}));
+  EXPECT_EQ(watcher.volumes, (std::vector<int32_t>{42, -42, 42, -42, 42, -42}));
+  // A spawned soldier's record stands for its spawner's record of the soldier.
+  VolumeWatcher spawnedSoldier;
+  SpawnedSoldierNode spawnedRecord;
+  spawnedRecord.Watch(&spawnedSoldier);
+  walker.object.m_handle.SetSubject(&spawnedRecord);
+  send(kCharacterEnterEvent, &walker.object);
+  send(kCharacterLeaveEvent, &walker.object);
+  EXPECT_EQ(spawnedSoldier.volumes, (std::vector<int32_t>{42, -42}));
+  walker.object.m_handle.SetSubject(&watcher);
   Message_SendToObject(kKillMessage, 960, nullptr, 0, 0, 0);
-  placed.holder.SendMessage(static_cast<int32_t>(kPlayerEnterEvent), 0, 0, 0);
-  EXPECT_EQ(services_.lights.size(), 6u);
+  send(kPlayerEnterEvent, &walker.object);
+  EXPECT_EQ(watcher.volumes.size(), 6u);
   // Triggered again it stays inactive: only KillMessage has a handler there.
   Message_SendToObject(kTriggerMessage, 960, nullptr, 0, 0, 0);
-  placed.holder.SendMessage(static_cast<int32_t>(kObjectEnterEvent), 0, 0, 0);
-  EXPECT_EQ(services_.lights.size(), 6u);
+  send(kObjectEnterEvent, &walker.object);
+  EXPECT_EQ(watcher.volumes.size(), 6u);
   IrradianceVolumeTrigger_Factory(&placed.object, kIrradianceVolumeTriggerTypeHash,
                                   kFactoryRelease, 0);
+  walker.object.m_handle.SetSubject(nullptr);
 }
 
 TEST_F(StateTriggerTest, TheSwitchNamesItsLevelOnEachPlayersEntryUntilKilled) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ class RenderNodeTest : public ::testing::Test {
   void TearDown() override {
     ReleaseSharedCompartmentNode();
     RenderNodePools_Destroy();
-    RenderNode_SetLightOrderKeyHook(nullptr);
+    RenderNode_SetLightingOps(nullptr);
     SceneRoot::ResetScene();
   }
 };
@@ -269,33 +270,71 @@ TEST_F(RenderNodeTest, AvatarSlotsHoldChildrenOffTheList) {
   for (EffectRenderNode* child : children) delete child;
 }
 
-TEST_F(RenderNodeTest, RigidLightCacheKeepsFourLightsInTableOrder) {
-  RenderNode_SetLightOrderKeyHook([](uint16_t light) -> uint32_t { return 100u - light; });
+// What the lighting code is asked, in order: +index added, -index removed, 1000 + x
+// evaluated at x.
+std::vector<int32_t> gLightingCalls;
+
+TEST_F(RenderNodeTest, RigidNodesKeepTheirLightingAndForwardItsVolumesToTheLightingCode) {
+  static const RenderNodeLightingOps kOps = {
+      [](RenderNodeLighting& lighting, uint32_t index) {
+        gLightingCalls.push_back(static_cast<int32_t>(index));
+        lighting.volumes[0] = static_cast<int32_t>(index);
+      },
+      [](RenderNodeLighting&, uint32_t index) { gLightingCalls.push_back(-static_cast<int32_t>(index)); },
+      [](RenderNodeLighting& lighting, const RQ::Vector3& at) -> uint8_t {
+        gLightingCalls.push_back(1000 + static_cast<int32_t>(at.x));
+        lighting.state = 1;
+        return 1;
+      },
+  };
+  gLightingCalls.clear();
   auto* rigid = CreateRenderNode(kRigidRenderNodeHash)->AsRigidNode();
-  rigid->AddLight(0x10005u);  // the low 16 bits: light 5
-  rigid->AddLight(7);
-  rigid->AddLight(5);  // already held
-  rigid->AddLight(2);
-  rigid->AddLight(9);
-  rigid->AddLight(1);  // orders last in a full cache: not taken
-  rigid->AddLight(8);  // pushes light 2 out
-  const RenderNodeLightCache& cache = rigid->LightCache();
-  EXPECT_EQ(cache.count, 4);
-  EXPECT_EQ(std::vector<uint16_t>(cache.lights, cache.lights + 4),
-            std::vector<uint16_t>({9, 8, 7, 5}));
-  rigid->RemoveLight(8);
-  rigid->RemoveLight(42);
-  EXPECT_EQ(cache.count, 3);
-  EXPECT_EQ(std::vector<uint16_t>(cache.lights, cache.lights + 3), std::vector<uint16_t>({9, 7, 5}));
-  const LightingRecord* lighting = rigid->GetLighting(RQ::Vector3(1.0f, 2.0f, 3.0f));
-  ASSERT_NE(lighting, nullptr);
-  EXPECT_EQ(lighting->ambient.x, 0.0f);
-  rigid->UpdateLightFade(0.5f);
-  EXPECT_FLOAT_EQ(cache.fade, 0.5f);
+  ASSERT_NE(rigid, nullptr);
+  const RenderNodeLighting& lighting = rigid->Lighting();
+  for (int32_t volume : lighting.volumes) EXPECT_EQ(volume, RenderNodeLighting::kNoVolume);
+  EXPECT_EQ(lighting.previous, RenderNodeLighting::kNoVolume);
+  // Without the lighting code nothing changes and the evaluation answers 0.
+  rigid->AddLight(3);
+  EXPECT_EQ(lighting.volumes[0], RenderNodeLighting::kNoVolume);
+  EXPECT_EQ(rigid->Lighting().state, 0);
+  RenderNode_SetLightingOps(&kOps);
+  EXPECT_TRUE(RenderNode_LightingOpsInstalled());
+  rigid->AddLight(3);
+  rigid->RemoveLight(4);
+  const RenderNodeLighting* evaluated = rigid->GetLighting(RQ::Vector3(7.0f, 0.0f, 0.0f));
+  EXPECT_EQ(evaluated, &lighting);
+  EXPECT_EQ(lighting.state, 1);
+  EXPECT_EQ(gLightingCalls, (std::vector<int32_t>{3, -4, 1007}));
+
+  // The fade runs down in ticks (seconds = ticks x 0.016683351) and ends at 0 or less; a fade
+  // whose time is no number ends too.
+  RenderNodeLighting& fading = rigid->Lighting();
+  fading.previous = 5;
+  fading.fadeRemaining = 1.0f;
+  fading.fadeTotal = 1.0f;
+  rigid->UpdateLightFade(30.0f);
+  EXPECT_NEAR(fading.fadeRemaining, 1.0f - 30.0f * 0.016683351f, 1e-6f);
+  EXPECT_EQ(fading.previous, 5);
+  rigid->UpdateLightFade(30.0f);
+  EXPECT_EQ(fading.previous, RenderNodeLighting::kNoVolume);
+  fading.previous = 5;
+  fading.fadeRemaining = NAN;
+  rigid->UpdateLightFade(1.0f);
+  EXPECT_EQ(fading.previous, RenderNodeLighting::kNoVolume);
+  // Without a fade the update changes nothing.
+  fading.fadeRemaining = 2.0f;
+  rigid->UpdateLightFade(30.0f);
+  EXPECT_EQ(fading.fadeRemaining, 2.0f);
+  fading.Reset();
+  EXPECT_EQ(fading.volumes[0], RenderNodeLighting::kNoVolume);
+  EXPECT_EQ(fading.fadeTotal, 0.0f);
+  EXPECT_EQ(fading.state, 0);
+
   // Other classes keep the base's light operations.
   RenderNode* world = CreateRenderNode(kWorldRenderNodeHash);
   world->AddLight(3);
   EXPECT_EQ(world->GetLighting(RQ::Vector3()), nullptr);
+  EXPECT_EQ(gLightingCalls.size(), 3u);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "audio/npc_vocals.h"
+#include "audio/sound_banks.h"
 #include "audio/sound_events.h"
 #include "engine/name_registry.h"
 #include "engine/resource_types.h"
@@ -51,7 +52,9 @@
 #include "net/objects/net_id_registry.h"
 #include "net/session/net_driver.h"
 #include "net/session/session_manager.h"
+#include "object/data/property_database.h"
 #include "object/level/script_system.h"
+#include "object/render/render_node.h"
 #include "object/scene/lod_manager.h"
 #include "object/scene/world_update.h"
 #include "object/spawning/spawned_objects.h"
@@ -159,6 +162,7 @@ const Probe kProbes[] = {
     {"DefaultType", [] { return TypeRegistered("DefaultType"); }},
     {"FileTypeAnimationGraph", [] { return TypeRegistered("FileTypeAnimationGraph"); }},
     {"FileTypeXML", [] { return TypeRegistered("FileTypeXML"); }},
+    {"StripType", [] { return TypeRegistered("StripType"); }},
     {"NameTableType", [] { return TypeRegistered("NameTableType"); }},
     {"xml vocabularies", [] { return static_cast<int>(XmlTopLevelElementCount()); }},
     {"animation bank handler",
@@ -321,6 +325,9 @@ const Probe kProbes[] = {
        return static_cast<int>(game.isMultiplayer != nullptr && game.isNetworked != nullptr);
      }},
     {"hand signal voice", [] { return static_cast<int>(HandSignalMessageHooksInstalled()); }},
+    {"sound bank level", [] { return static_cast<int>(SoundBank_LevelSourceInstalled()); }},
+    {"render node lighting", [] { return static_cast<int>(RenderNode_LightingOpsInstalled()); }},
+    {"irradiance volume table", [] { return static_cast<int>(CameraZoneReceiverInstalled()); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
 
@@ -441,11 +448,11 @@ const char* const kInitRows[] = {
     "Empty", "WorldObjects_SetStarted", "RegisterProjectileBullets", "ThrownBulletType_Register",
     "AnimLights_SetStarted", "SmartObjectRegistries_Reserve", "HitZoneSets_Init",
     "CollisionTypes_Create", "DeferredRelease::Init", "AISystem_Init", "CreateStatisticsTables",
-    "WorldObjectFactory_Create", "Empty", "CreateStatsFileWriter", "MPGameMgr::Create",
+    "WorldObjectRegistry_Create", "Empty", "CreateStatsFileWriter", "MPGameMgr::Create",
     "CreateUnlockTable"};
 const char* const kShutdownRows[] = {
     "DeleteUnlockTable", "MPGameMgr::Delete", "DeleteStatsFileWriter", "Empty",
-    "WorldObjectFactory_Delete", "DeleteNameTable", "AISystem_Shutdown",
+    "WorldObjectRegistry_Delete", "DeleteNameTable", "AISystem_Shutdown",
     "DeferredRelease::Shutdown", "CollisionTypes_Destroy", "HitZoneSets_ReleaseAll", "Empty",
     "ThrownBulletType_Unregister", "ProjectileBulletType_Unregister", "DeleteSkybox", "Empty",
     "RelocationTables_Shutdown", "DeleteLevelDataTables", "SphericalCardOccluderType_Unregister",
@@ -546,6 +553,9 @@ const char* const kChanges[] = {
     "change soldier voice hooks 0->1 at WireProgram",
     "change sound event game 0->1 at WireProgram",
     "change hand signal voice 0->1 at WireProgram",
+    "change sound bank level 0->1 at WireProgram",
+    "change render node lighting 0->1 at WireProgram",
+    "change irradiance volume table 0->1 at WireProgram",
     // Wired by their modules' own start-up.
     "change animation bank handler 0->1 at init 4 AnimSystem_Init",
     "change DefaultType 0->1 at init 10 RegisterFileTypes",
@@ -553,6 +563,7 @@ const char* const kChanges[] = {
     "change FileTypeXML 0->1 at init 10 RegisterFileTypes",
     "change smart object types 0->1 at init 15 SmartObjectTypeManager::Create",
     "change character factory 0->1 at init 16 CreateFactory",
+    "change StripType 0->1 at init 21 Strips_Init",
     "change rig grid 0->1 at init 35 AISystem_Init",
     "change nav regions loader 0->1 at init 35 AISystem_Init",
     "change NameTableType 0->1 at init 36 CreateStatisticsTables",
@@ -563,6 +574,7 @@ const char* const kChanges[] = {
     "change NameTableType 1->0 at shutdown 6 DeleteNameTable",
     "change rig grid 1->0 at shutdown 7 AISystem_Shutdown",
     "change nav regions loader 1->0 at shutdown 7 AISystem_Shutdown",
+    "change StripType 1->0 at shutdown 20 Strips_Shutdown",
     "change character factory 1->0 at shutdown 25 DestroyFactory",
     "change smart object types 1->0 at shutdown 26 SmartObjectTypeManager::Delete",
     "change DefaultType 1->0 at shutdown 31 UnregisterFileTypes",
@@ -597,6 +609,9 @@ const char* const kChanges[] = {
     "change soldier voice hooks 1->0 at UnwireGame",
     "change sound event game 1->0 at UnwireGame",
     "change hand signal voice 1->0 at UnwireGame",
+    "change sound bank level 1->0 at UnwireGame",
+    "change render node lighting 1->0 at UnwireGame",
+    "change irradiance volume table 1->0 at UnwireGame",
     // ... and the library's memory and the network's start after it.
     "change online hooks 10->0 at UnwireService",
     "change network start hook 1->0 at UnwireService",

@@ -988,6 +988,67 @@ def _spawners_variant():
     return variant
 
 
+# A voice line on 2_182 (the variant "voice_182"): the player starts on the level's ground, and
+# the rifleman spawner, made of the level player's team (1) and without its sight test, stands
+# beside him inside a voice-line zone of that team that starts
+# active; with the player and the soldier inside, the soldier speaks VOICE_LINE_ALIAS after
+# VOICE_LINE_DELAY seconds, a line the empty audio layer counts as 600 ticks, and the zone's
+# line-over list sends EndLevel to a level end.
+VOICE_LINE_ZONE_TYPE = 0xA9D1BA99
+VOICE_LINE_ALIAS = "GE_OFC_ZoneLine"
+VOICE_LINE_DELAY = 1.0
+VOICE_LINE_RADIUS = 8.0
+VOICE_LINE_TEAM = 1
+VOICE_PLAYER_AT = (-60.0, -60.0, 0.0)  # on the level's ground, where the player starts here
+VOICE_SOLDIER_AT = (-57.0, -60.0, 0.0)
+VOICE_END_GROUP = 0x00080011
+
+
+def _voice_variant():
+    variant = _soldier_variant()
+    objects = variant["objects"]
+
+    def named(type_hash, prefix):
+        name = crc.preimage(type_hash, prefix)
+        assert crc.crc32(name) == type_hash
+        return name
+
+    def props(kind, *names):
+        return [{"name": n, "type": kind} for n in names]
+
+    zone, end = named(VOICE_LINE_ZONE_TYPE, "VOICELINEZONE"), named(LEVEL_END_TYPE, "LEVELEND")
+    objects["classes"] += [
+        {"name": zone, "parent": "BasicTrigger",
+         "properties": props(3, "#6672b460", "#3543808e", "#64d20921", "#48980d64", "#65b3fb76")
+         + props(4, "#735baf9f") + props(2, "#78a04dc5")
+         + props(6, "#56caf643", "#99836de6", "#92de42f4", "#a7ff56ae", "#69a4f5ad")},
+        {"name": end, "parent": "WorldObject", "properties": props(3, "#45569aed", "#bf0639c6")},
+    ]
+    [start] = [o for o in objects["instances"] if o["name"] == "player_start_axis"]
+    start["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *VOICE_PLAYER_AT]
+    [spawner] = [o for o in objects["instances"] if o["name"] == "rifleman_spawner"]
+    spawner["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *VOICE_SOLDIER_AT]
+    # In the player's sight: the spawner skips its sight test.
+    [spawner_class] = [c for c in objects["classes"] if c["name"] == spawner["class"]]
+    spawner_class["properties"] = spawner_class["properties"] + props(3, "#d6d53db7")
+    spawner["values"].update({"#d6d53db7": 1, "Team": VOICE_LINE_TEAM})
+    objects["instances"] += [
+        {"name": "voice_zone", "class": zone,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, *VOICE_PLAYER_AT],
+         "values": {"Shape": 0, "Radius": VOICE_LINE_RADIUS, "TriggerClass": zone,
+                    "#3543808e": 1, "#6672b460": 1, "#64d20921": VOICE_LINE_TEAM,
+                    "#735baf9f": VOICE_LINE_DELAY, "#78a04dc5": VOICE_LINE_ALIAS,
+                    "#a7ff56ae": [END_LEVEL_MESSAGE], "#69a4f5ad": [VOICE_END_GROUP]}},
+        {"name": "voice_level_end", "class": end, "values": {"Group": [VOICE_END_GROUP]}},
+    ]
+    index = {o["name"]: i for i, o in enumerate(objects["instances"])}
+    variant["script"] = {"tree": {"split": 0.0, "axis": 0,
+                                  "left": {"box": [-100, 0, -100, 100, -5, 10],
+                                           "entries": [index["voice_zone"]]},
+                                  "right": {"box": [0, 100, -100, 100, -5, 10], "entries": []}}}
+    return variant
+
+
 # The hold-zone, hills and zone modes on 2_182's world (the data set's variant "modes_124"), each
 # in the deathmatch's place, with their volumes appended after the objects above: the hold zone
 # on 2_124 (lobby mode 2, whose point limit is "-INFLimit:"), one zone at x = 30 scoring every
@@ -1275,6 +1336,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "firing_range_182": {"2_182": _firing_range_variant()},
                   "tactical_182": {"2_182": _tactical_variant()},
                   "soldier_gone_182": {"2_182": _soldier_gone_variant()},
+                  "voice_182": {"2_182": _voice_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},
                   "lua_182": {"2_182": {"body_faults": anim.AVATAR_BODY_FAULTS}}}

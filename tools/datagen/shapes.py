@@ -181,5 +181,24 @@ def resource_stream_seeds():
             {"name": "no_data", "type": "FileTypeRelocationTable"}]},
         "shapes_and_types": {"shapes": [dict(TWO_TRACKS, name="helmet_mesh")],
                              "static_types": {"records": [{"model": 7, "meshes": ["helmet_mesh"]}]}},
+        "strip_types": {"entries": [
+            {"name": "StripTex", "type": "RawThing", "fields": [{"key": "Data", "type": 9, "hex": "0a0b0c0d"}]},
+            {"name": "plain", "type": "StripType", "fields": []},
+            {"name": "full", "type": "StripType", "fields": [
+                {"key": "#e9915eb8", "type": 4, "i32": [-7]},
+                {"key": "#2f424725", "type": 5, "u32": [crc.name_hash("StripTex")]},
+                {"key": "#8c1a452f", "type": 8, "f32": [0.5]},
+                {"key": "#f54de50f", "type": 8, "f32": [2.5]},
+                {"key": "#6ea8b1aa", "type": 5, "u32": [3]},
+                {"key": "#3de73088", "type": 8, "f32": [1.5]}]}]},
+        "strip_types_odd": {"entries": [
+            {"name": "odd", "type": "StripType", "fields": [
+                {"key": "#e9915eb8", "type": 4, "hex": ""},
+                {"key": "#2f424725", "type": 5, "u32": [4]},
+                {"key": "#6ea8b1aa", "type": 5, "u32": [0xFFFFFFFF]},
+                {"key": "#3de73088", "type": 8, "hex": "0000c07f"},
+                {"key": "#8c1a452f", "type": 8, "hex": "0000807f0000807f"}]},
+            {"name": "same_id", "type": "StripType", "fields": [
+                {"key": "#e9915eb8", "type": 4, "i32": [-7, 5]}]}]},
     }
     return {name: stream.render(d) for name, d in descriptions.items()}

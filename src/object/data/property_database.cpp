@@ -402,6 +402,7 @@ void SetWorldBuildHook(WorldBuildHook hook) { gWorldBuild = hook; }
 void SetNavRegionsLoader(NavRegionsLoader loader) { gNavRegionsLoader = loader; }
 bool NavRegionsLoaderInstalled() { return gNavRegionsLoader != nullptr; }
 void SetCameraZoneReceiver(CameraZoneReceiver receiver) { gCameraZoneReceiver = receiver; }
+bool CameraZoneReceiverInstalled() { return gCameraZoneReceiver != nullptr; }
 
 bool FlexProp_LoadDatabase(void* block, std::size_t size, const void* navigation,
                            std::size_t navigationSize) {

@@ -231,6 +231,7 @@ bool NavRegionsLoaderInstalled();
 // The lighting code's receiver of the camera-zone table.
 using CameraZoneReceiver = void (*)(const CameraZoneTableView& table);
 void SetCameraZoneReceiver(CameraZoneReceiver receiver);
+bool CameraZoneReceiverInstalled();
 
 // ---- lookups on an instance (null instance: the defaults) ----
 

@@ -246,7 +246,7 @@ void CStaticObject::RemoveLight(int32_t lightIndex) {
   if (RenderNode* node = m_renderNode.Get()) node->RemoveLight(static_cast<uint32_t>(lightIndex));
 }
 
-const LightingRecord* CStaticObject::UpdateLighting(const RQ::Vector3& position) {
+const RenderNodeLighting* CStaticObject::UpdateLighting(const RQ::Vector3& position) {
   RenderNode* node = m_renderNode.Get();
   return node != nullptr ? node->GetLighting(position) : nullptr;
 }

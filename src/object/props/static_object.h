@@ -77,7 +77,7 @@ class CStaticObject : public CGameObject, public CPooledObject, public BlendMode
   void SetLocalMatrix(const RQ::Matrix4& local) override;
   void AddLight(int32_t lightIndex) override;
   void RemoveLight(int32_t lightIndex) override;
-  const LightingRecord* UpdateLighting(const RQ::Vector3& position) override;
+  const RenderNodeLighting* UpdateLighting(const RQ::Vector3& position) override;
 
   const void* BlendModel() const override { return m_pModelInstance; }
 

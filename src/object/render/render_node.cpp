@@ -2,11 +2,10 @@
 
 namespace {
 
-LightOrderKeyHook gRenderNodeLightOrderKey = nullptr;
+const RenderNodeLightingOps* gRenderNodeLightingOps = nullptr;
 
-uint32_t RenderNodeLightKey(uint16_t lightIndex) {
-  return gRenderNodeLightOrderKey != nullptr ? gRenderNodeLightOrderKey(lightIndex) : 0u;
-}
+// Ticks to seconds.
+constexpr float kRenderNodeSecondsPerTick = 0.016683351f;
 
 struct RenderNodePoolSet {
   ObjectPool rigid;
@@ -58,47 +57,33 @@ RenderNodeRef gSharedCompartmentNode;
 
 }  // namespace
 
-void RenderNode_SetLightOrderKeyHook(LightOrderKeyHook hook) { gRenderNodeLightOrderKey = hook; }
+void RenderNode_SetLightingOps(const RenderNodeLightingOps* ops) { gRenderNodeLightingOps = ops; }
+bool RenderNode_LightingOpsInstalled() { return gRenderNodeLightingOps != nullptr; }
 
-void RenderNodeLightCache::Reset() {
-  for (uint16_t& light : lights) light = kNoLight;
-  count = 0;
-  fade = 0.0f;
-  lighting = LightingRecord();
+void RenderNodeLighting::Reset() {
+  for (int32_t& volume : volumes) volume = kNoVolume;
+  previous = kNoVolume;
+  fadeRemaining = 0.0f;
+  fadeTotal = 0.0f;
+  state = 0;
 }
 
-void RenderNodeLightCache::Add(uint16_t lightIndex) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (lights[i] == lightIndex) return;
-  }
-  const uint32_t key = RenderNodeLightKey(lightIndex);
-  // The first place whose light orders after the new one; equal keys keep arrival order.
-  int32_t at = count;
-  for (int32_t i = 0; i < count; ++i) {
-    if (RenderNodeLightKey(lights[i]) > key) {
-      at = i;
-      break;
-    }
-  }
-  if (at >= kCapacity) return;
-  const int32_t last = count < kCapacity ? count : kCapacity - 1;
-  for (int32_t i = last; i > at; --i) lights[i] = lights[i - 1];
-  lights[at] = lightIndex;
-  if (count < kCapacity) ++count;
+void RenderNodeLighting::UpdateFade(float dt) {
+  if (previous == kNoVolume) return;
+  fadeRemaining -= dt * kRenderNodeSecondsPerTick;
+  if (!(fadeRemaining > 0.0f)) previous = kNoVolume;
 }
 
-void RenderNodeLightCache::Remove(uint16_t lightIndex) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (lights[i] != lightIndex) continue;
-    for (int32_t j = i; j + 1 < count; ++j) lights[j] = lights[j + 1];
-    --count;
-    lights[count] = kNoLight;
-    return;
-  }
+void RenderNodeLighting::AddVolume(uint32_t volumeIndex) {
+  if (gRenderNodeLightingOps != nullptr) gRenderNodeLightingOps->addVolume(*this, volumeIndex);
 }
 
-const LightingRecord* RenderNodeLightCache::LightingAt(const RQ::Vector3&, bool) const {
-  return &lighting;
+void RenderNodeLighting::RemoveVolume(uint32_t volumeIndex) {
+  if (gRenderNodeLightingOps != nullptr) gRenderNodeLightingOps->removeVolume(*this, volumeIndex);
+}
+
+uint8_t RenderNodeLighting::Evaluate(const RQ::Vector3& position) {
+  return gRenderNodeLightingOps != nullptr ? gRenderNodeLightingOps->evaluate(*this, position) : 0;
 }
 
 RenderNode::RenderNode(uint8_t constructorByte) {
@@ -112,7 +97,7 @@ RenderNode::~RenderNode() { LeaveActiveList(); }
 void RenderNode::UpdateLightFade(float) {}
 void RenderNode::AddLight(uint32_t) {}
 void RenderNode::RemoveLight(uint32_t) {}
-const LightingRecord* RenderNode::GetLighting(const RQ::Vector3&) { return nullptr; }
+const RenderNodeLighting* RenderNode::GetLighting(const RQ::Vector3&) { return nullptr; }
 
 void RenderNode::Activate() {
   m_activeLink.active = true;
@@ -153,18 +138,11 @@ void RenderNode::SetFadeRange(float nearDistance, float farDistance) {
   m_fadeFactor = 1.0f / (farDistance * farDistance - nearDistance * nearDistance);
 }
 
-RigidRenderNode::RigidRenderNode() { m_lightCache.Reset(); }
+RigidRenderNode::RigidRenderNode() { m_lighting.Reset(); }
 
-void RigidRenderNode::AddLight(uint32_t lightIndex) {
-  m_lightCache.Add(static_cast<uint16_t>(lightIndex & 0xFFFFu));
-}
-
-void RigidRenderNode::RemoveLight(uint32_t lightIndex) {
-  m_lightCache.Remove(static_cast<uint16_t>(lightIndex & 0xFFFFu));
-}
-
-const LightingRecord* RigidRenderNode::GetLighting(const RQ::Vector3& position) {
-  return m_lightCache.LightingAt(position, true);
+const RenderNodeLighting* RigidRenderNode::GetLighting(const RQ::Vector3& position) {
+  m_lighting.Evaluate(position);
+  return &m_lighting;
 }
 
 void WorldRenderNode::SetModel(const void* compartment, uint32_t cellX, uint32_t cellY) {

@@ -31,38 +31,43 @@ constexpr int32_t kSkinnedRenderNodeCount = 64;
 constexpr int32_t kContainerRenderNodeCount = 4;
 constexpr int32_t kWorldRenderNodeCount = 48;
 
-// The lighting a node answers at a point. Nothing is lit on a server: always zero.
-struct LightingRecord {
-  RQ::Vector4 ambient{0.0f, 0.0f, 0.0f, 0.0f};
-  RQ::Vector4 direct{0.0f, 0.0f, 0.0f, 0.0f};
-  RQ::Vector4 direction{0.0f, 0.0f, 0.0f, 0.0f};
-};
+// A rigid node's irradiance lighting: the up to four irradiance volumes it stands in (indices
+// into the level's volume table, highest priority first, -1 for an empty slot), the fade from
+// the previous best volume, and what the last evaluation gave. The node keeps the data; the
+// lighting code (installed as RenderNodeLightingOps) walks the volumes. Volumes are held by
+// index, so a table replaced at a level change leaves no node pointing into freed records.
+struct RenderNodeLighting {
+  static constexpr int kVolumeSlots = 4;
+  static constexpr int32_t kNoVolume = -1;
 
-// The level's light table, asked for the key that orders a node's lights (its third word).
-// Nobody installs one on the server: without it every light has key 0 and keeps its arrival
-// order.
-using LightOrderKeyHook = uint32_t (*)(uint16_t lightIndex);
-void RenderNode_SetLightOrderKeyHook(LightOrderKeyHook hook);
+  float irradiance[27] = {};
+  float direction[3] = {};
+  int32_t volumes[kVolumeSlots] = {kNoVolume, kNoVolume, kNoVolume, kNoVolume};
+  int32_t previous = kNoVolume;  // set while a fade runs
+  float fadeRemaining = 0.0f;
+  float fadeTotal = 0.0f;
+  uint8_t colour[4] = {};
+  uint8_t state = 0;  // set by an evaluation without a running fade
 
-// The lights that affect one node: up to four indices into the level's light table, kept in
-// the table's order. Bookkeeping only.
-struct RenderNodeLightCache {
-  static constexpr int kCapacity = 4;
-  static constexpr uint16_t kNoLight = 0xFFFF;
-
-  uint16_t lights[kCapacity] = {kNoLight, kNoLight, kNoLight, kNoLight};
-  int32_t count = 0;
-  float fade = 0.0f;
-  LightingRecord lighting;
-
+  // The node's build: no volume, no fade, state clear (the evaluation results stay).
   void Reset();
-  void UpdateFade(float dt) { fade += dt; }
-  // A light already held, or one whose key is not below the fourth's in a full cache, is not
-  // taken.
-  void Add(uint16_t lightIndex);
-  void Remove(uint16_t lightIndex);
-  const LightingRecord* LightingAt(const RQ::Vector3& position, bool flag) const;
+  // dt in ticks: a running fade runs down, and ends (previous dropped) at 0 or less.
+  void UpdateFade(float dt);
+  // Through the installed operations; without them nothing changes and Evaluate answers 0.
+  void AddVolume(uint32_t volumeIndex);
+  void RemoveVolume(uint32_t volumeIndex);
+  uint8_t Evaluate(const RQ::Vector3& position);
 };
+
+// The lighting code's operations on a node's lighting.
+struct RenderNodeLightingOps {
+  void (*addVolume)(RenderNodeLighting& lighting, uint32_t volumeIndex);
+  void (*removeVolume)(RenderNodeLighting& lighting, uint32_t volumeIndex);
+  uint8_t (*evaluate)(RenderNodeLighting& lighting, const RQ::Vector3& position);
+};
+// Null uninstalls.
+void RenderNode_SetLightingOps(const RenderNodeLightingOps* ops);
+bool RenderNode_LightingOpsInstalled();
 
 class RenderNode {
  public:
@@ -81,10 +86,12 @@ class RenderNode {
   virtual void* AsFurtherKind2() { return nullptr; }
   virtual void* AsFurtherKind3() { return nullptr; }
 
+  // The irradiance-volume operations; only rigid nodes keep a lighting state, the others do
+  // nothing and answer null.
   virtual void UpdateLightFade(float dt);
-  virtual void AddLight(uint32_t lightIndex);
-  virtual void RemoveLight(uint32_t lightIndex);
-  virtual const LightingRecord* GetLighting(const RQ::Vector3& position);
+  virtual void AddLight(uint32_t volumeIndex);
+  virtual void RemoveLight(uint32_t volumeIndex);
+  virtual const RenderNodeLighting* GetLighting(const RQ::Vector3& position);
 
   // Rigid and skinned nodes are never listed; the others join the tail of the scene's list.
   void Activate();
@@ -158,21 +165,23 @@ class RigidRenderNode final : public PooledRenderNode {
  public:
   RigidRenderNode();
   RigidRenderNode* AsRigidNode() override { return this; }
-  void UpdateLightFade(float dt) override { m_lightCache.UpdateFade(dt); }
-  void AddLight(uint32_t lightIndex) override;
-  void RemoveLight(uint32_t lightIndex) override;
-  const LightingRecord* GetLighting(const RQ::Vector3& position) override;
+  void UpdateLightFade(float dt) override { m_lighting.UpdateFade(dt); }
+  void AddLight(uint32_t volumeIndex) override { m_lighting.AddVolume(volumeIndex); }
+  void RemoveLight(uint32_t volumeIndex) override { m_lighting.RemoveVolume(volumeIndex); }
+  // Evaluates at the position; the state answers it.
+  const RenderNodeLighting* GetLighting(const RQ::Vector3& position) override;
 
   Fader& GetFader() { return m_fader; }
   const Fader& GetFader() const { return m_fader; }
   bool IsVisible() const { return m_visible; }
   void SetVisible(bool visible) { m_visible = visible; }
-  const RenderNodeLightCache& LightCache() const { return m_lightCache; }
+  const RenderNodeLighting& Lighting() const { return m_lighting; }
+  RenderNodeLighting& Lighting() { return m_lighting; }
 
  private:
   Fader m_fader;
   bool m_visible = true;
-  RenderNodeLightCache m_lightCache;
+  RenderNodeLighting m_lighting;
 };
 
 class SkinnedRenderNode final : public PooledRenderNode {

@@ -150,7 +150,7 @@ void CGameObject::Reorthogonalize() {
 
 void CGameObject::AddLight(int32_t) {}
 void CGameObject::RemoveLight(int32_t) {}
-const LightingRecord* CGameObject::UpdateLighting(const RQ::Vector3&) { return nullptr; }
+const RenderNodeLighting* CGameObject::UpdateLighting(const RQ::Vector3&) { return nullptr; }
 const char* CGameObject::GetName() const { return nullptr; }
 int32_t CGameObject::GetTeam() const { return 0; }
 int32_t CGameObject::GetPlayerTeam() const { return 0; }

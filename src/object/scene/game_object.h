@@ -38,7 +38,7 @@ class CStaticObject;
 class CollisionShape;
 class ContactList;
 class ScriptObject;
-struct LightingRecord;
+struct RenderNodeLighting;
 
 class CGameObject : public CObservableObserver {
  public:
@@ -206,12 +206,13 @@ class CGameObject : public CObservableObserver {
   // Makes the axes of the world and of the local matrix unit length and perpendicular again.
   virtual void Reorthogonalize();
 
-  // Light index into or out of the object's render node (characters also pass it to their
-  // items). Nothing.
+  // An irradiance volume (its index in the level's volume table) entered or left: static
+  // objects, thrown objects and weapons pass it to their render node, characters to the
+  // objects they carry. Nothing.
   virtual void AddLight(int32_t lightIndex);
   virtual void RemoveLight(int32_t lightIndex);
-  // The render node's lighting at the position (static objects). Null.
-  virtual const LightingRecord* UpdateLighting(const RQ::Vector3& position);
+  // The render node's lighting evaluated at the position (static objects). Null.
+  virtual const RenderNodeLighting* UpdateLighting(const RQ::Vector3& position);
   // The instance name (level-logic classes). Null.
   virtual const char* GetName() const;
   // The team code, 0 to 3, for every object (players answer theirs; a soldier its side). 0.

@@ -340,8 +340,15 @@ class CSoldier : public CSkinnedCharacter {
   uint8_t locomotionDriven = 0;
   uint8_t followFlags = 0;
   uint32_t characterState = 0;
-  uint32_t voiceLine = 0;
-  float voiceLineTimer = 0.0f;
+  // The voice line a level zone has the soldier speak: the zone (null when none), the state
+  // (2 while speaking) and the position of the scene's first player when the line began.
+  struct VoiceLine {
+    CEventReceiver* zone = nullptr;
+    int32_t state = 0;
+    RQ::Vector3 position{0.0f, 0.0f, 0.0f};
+    uint8_t positionSet = 0;
+  };
+  VoiceLine voiceLine;
   // The flags the soldier's animation events set for its AI (the first: Set/GetAnimEventFlag).
   void SetSecondAnimFlag(bool on) { m_secondAnimFlag = on ? 1 : 0; }
   bool SecondAnimFlag() const { return m_secondAnimFlag != 0; }

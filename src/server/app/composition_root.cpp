@@ -13,7 +13,10 @@
 #include "ai/squads.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "audio/npc_vocals.h"
+#include "audio/sound_banks.h"
 #include "audio/sound_events.h"
+#include "audio/voice_zones.h"
+#include "engine/name_registry.h"
 #include "logic/flag_capture_trigger.h"
 #include "logic/gag_actions.h"
 #include "logic/game_mode_services.h"
@@ -58,7 +61,12 @@
 #include "player/player_target_tracking.h"
 #include "player/player_tuning.h"
 #include "player/soldier_spawner.h"
+#include "object/data/property_database.h"
+#include "object/render/render_node.h"
+#include "render/anim_lights.h"
 #include "render/camera.h"
+#include "render/irradiance_lighting.h"
+#include "render/mesh_actor_emitter.h"
 #include "server/app/character_pool_settings.h"
 #include "server/base/frame_clock.h"
 #include "server/data/core_game.h"
@@ -67,6 +75,7 @@
 #include "server/game_network/net_host_callbacks.h"
 #include "server/game_network/player_list_object.h"
 #include "server/level/level_compartments.h"
+#include "server/data/level_list.h"
 #include "server/level/level_data.h"
 #include "server/match/admin_commands.h"
 #include "server/match/game_mode_install.h"
@@ -150,6 +159,24 @@ SoldierVoiceHooks AudioSoldierVoiceHooks() {
 
 bool IsMultiplayerGame() { return GetCoreGame().IsMultiplayer(); }
 bool IsNetworkedGame() { return GetCoreGame().IsNetworked(); }
+
+// What the sound banks know of the current level: its type and its folder, which the name
+// registry holds under the record's folder key (both folder texts are that one).
+int32_t SoundBankLevelKind() {
+  const LevelRecord* level = GetLevelList().CurrentRecord();
+  return level != nullptr ? level->levelType : 0;
+}
+const char* SoundBankLevelFolder() {
+  const LevelRecord* level = GetLevelList().CurrentRecord();
+  return level != nullptr ? NameRegistry::LookupString(level->folderKey) : nullptr;
+}
+SoundBankLevelSource ServerSoundBankLevelSource() {
+  SoundBankLevelSource source;
+  source.kind = &SoundBankLevelKind;
+  source.registryFolder = &SoundBankLevelFolder;
+  source.folderName = &SoundBankLevelFolder;
+  return source;
+}
 
 }  // namespace
 
@@ -284,8 +311,20 @@ void WireProgram() {
   // ai, the soldiers' voice <- audio (the NPC vocals and their manager's update).
   SoldierVoice_InstallHooks(AudioSoldierVoiceHooks());
   // audio, whether the game is multiplayer (the vocals) and networked (looping shots) <-
-  // server/data.
+  // server/data; the sound banks' level (its type and folder) <- server/data (the level list,
+  // the name registry). The speaker and voice-line zones' factories register themselves
+  // before main: asked for, they stay linked.
   SoundEvents_InstallGame({&IsMultiplayerGame, &IsNetworkedGame});
+  SoundBank_InstallLevelSource(ServerSoundBankLevelSource());
+  VoiceZones_FactoriesRegistered();
+
+  // object, the rigid render nodes' irradiance lighting, and the level database's irradiance
+  // volume table <- render (the irradiance volumes). The animated lights' node types, the
+  // mesh-actor emitter's factory and "WeatherNode" register themselves before main.
+  RenderNode_SetLightingOps(IrradianceLighting_Ops());
+  SetCameraZoneReceiver(&IrradianceVolumes_Receive);
+  AnimLights_NodeTypesRegistered();
+  MeshActorEmitter_Registered();
 
   // smart_object, the navigation regions and sounds <- server/match (the AI's regions, the
   // sound events); the "SOBMinimumHits" node type registers itself before main.
@@ -347,6 +386,9 @@ void UnwireGame() {
   SetSmartObjectServices(nullptr);
   SoldierVoice_InstallHooks({});
   SoundEvents_InstallGame({});
+  SoundBank_InstallLevelSource({});
+  RenderNode_SetLightingOps(nullptr);
+  SetCameraZoneReceiver(nullptr);
   InstallPlayerMessageHooks({});
   InstallNetThrownBulletMaker(nullptr);
   SpawnedObjects_InstallNetHooks(nullptr);

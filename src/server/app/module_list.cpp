@@ -117,7 +117,7 @@ const ModuleStep kInitialisers[] = {
     {"DeferredRelease::Init", DeferredRelease::Init},                           // 34
     {"AISystem_Init", AISystem_Init},                                           // 35
     {"CreateStatisticsTables", CreateStatisticsTables},                         // 36
-    {"WorldObjectFactory_Create", WorldObjectFactory_Create},                   // 37
+    {"WorldObjectRegistry_Create", WorldObjectRegistry_Create},                 // 37
     {"Empty", Empty},                                                           // 38
     {"CreateStatsFileWriter", CreateStatsFileWriter},                           // 39
     {"MPGameMgr::Create", MPGameMgr::Create},                                   // 40
@@ -130,7 +130,7 @@ const ModuleStep kShutdowns[] = {
     {"MPGameMgr::Delete", MPGameMgr::Delete},                                   // 2
     {"DeleteStatsFileWriter", DeleteStatsFileWriter},                           // 3
     {"Empty", Empty},                                                           // 4
-    {"WorldObjectFactory_Delete", WorldObjectFactory_Delete},                   // 5
+    {"WorldObjectRegistry_Delete", WorldObjectRegistry_Delete},                 // 5
     {"DeleteNameTable", DeleteNameTable},                                       // 6
     {"AISystem_Shutdown", AISystem_Shutdown},                                   // 7
     {"DeferredRelease::Shutdown", DeferredRelease::Shutdown},                   // 8

@@ -116,7 +116,7 @@ const DataFieldSlot kLevelFields[] = {
     {0x74656267u, FieldKind::kU32, offsetof(LevelData, u3274656267)},
     {0xBD8620FEu, FieldKind::kU32, offsetof(LevelData, u32BD8620FE)},
     {0x165BFEACu, FieldKind::kU32, offsetof(LevelData, u32165BFEAC)},
-    {0x7AF51EB6u, FieldKind::kU32, offsetof(LevelData, u327AF51EB6)},
+    {0x7AF51EB6u, FieldKind::kU32, offsetof(LevelData, animLightPoolSize)},
     {0xB854C8B0u, FieldKind::kU32, offsetof(LevelData, stripPointPoolSize)},
     {0x8E6DC897u, FieldKind::kU32, offsetof(LevelData, u328E6DC897)},
     {0xB6160FD7u, FieldKind::kByte, offsetof(LevelData, byteB6160FD7)},

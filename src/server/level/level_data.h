@@ -146,7 +146,7 @@ struct LevelData {
   uint32_t u3274656267;
   uint32_t u32BD8620FE;
   uint32_t u32165BFEAC;
-  uint32_t u327AF51EB6;
+  uint32_t animLightPoolSize;  // "AnimLightPoolSize": compared with the 128 animated lights
   uint32_t stripPointPoolSize;
   uint32_t u328E6DC897;
   uint8_t unfilledAfter8E6DC897[16];

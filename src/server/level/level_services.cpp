@@ -58,6 +58,14 @@
 
 namespace {
 
+// The common data's pool sizes; none outside a loaded level.
+uint32_t StripPointPoolSizeOf(const LevelData* data) {
+  return data != nullptr ? data->stripPointPoolSize : 0u;
+}
+uint32_t AnimLightPoolSizeOf(const LevelData* data) {
+  return data != nullptr ? data->animLightPoolSize : 0u;
+}
+
 // The common data's sky words; no sky outside a loaded level.
 SkyboxSettings SkyboxSettingsOf(const LevelData* data) {
   SkyboxSettings settings;

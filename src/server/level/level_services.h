@@ -24,13 +24,13 @@ struct LevelRecord;
   X(PrepareWorldObjectPools,                                                              \
     WorldObjects_PreparePools();                                                          \
     StaticObjectTypes_PrintSummary(LevelNameOf(CurrentLevel())))                          \
-  X(PrepareRenderPools, Render_PreparePools())                                            \
+  X(PrepareRenderPools, Render_PreparePools(StripPointPoolSizeOf(GetCommonData())))       \
   X(PrepareSmartObjectPools,                                                              \
     SmartObjects_PreparePools();                                                          \
     SmartObjectTypes_PrintSummary(LevelNameOf(CurrentLevel())))                           \
   X(ClearNodeValueTable, NodeValueTable_Clear())                                          \
   X(PrepareEffectObjectPool, EffectObjectPool_LevelBegin())                               \
-  X(InitAnimLights, AnimLights_LevelInit())                                               \
+  X(InitAnimLights, AnimLights_LevelInit(AnimLightPoolSizeOf(GetCommonData())))          \
   X(AttachSkybox, Skybox_Attach(SkyboxSettingsOf(GetCommonData())))                       \
   X(ReleaseRelocationBlock, RelocationTables_ReleaseBlock())                              \
   X(RelocateAnimationData, RelocateLevelAnimationData())                                  \

@@ -35,6 +35,7 @@
 #include "player/player_state.h"
 #include "player/player_tuning.h"
 #include "player/squad_command.h"
+#include "render/anim_lights.h"
 #include "render/camera.h"
 #include "render/level_render.h"
 #include "server/base/frame_clock.h"
@@ -406,6 +407,16 @@ class ServerPlayerAnswers final : public PlayerServices {
   }
   void AddLocalPlayerStat(int32_t stat, int32_t sub, int32_t amount) override {
     GetCoreGame().GetPlayerStats().Add(stat, sub, amount);
+  }
+  // The animated-light manager's light (null while no definition is loaded, as in every
+  // level of this server); a light kept by its weapon starts its animation again.
+  CGameObject* SpawnAnimLight(uint32_t definition, const RQ::Matrix4& matrix) override {
+    return CAnimLightManager::Get().SpawnLight(definition, matrix);
+  }
+  void RestartAnimLight(CGameObject* light) override {
+    if (CAnimLight* animated = light != nullptr ? light->AsAnimLight() : nullptr) {
+      animated->ResetAnimation();
+    }
   }
   // Through the player's network part to the counters of its index; none without either.
   NetPlayerScore* FindNetPlayerScore(PlayerInterface* player) override {

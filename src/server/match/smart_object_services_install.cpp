@@ -4,14 +4,16 @@
 #include "audio/sound_events.h"
 #include "audio/sound_sources.h"
 #include "physics_kit/rigid_body.h"
+#include "render/anim_lights.h"
 #include "smart_object/smart_object.h"
 #include "smart_object/smart_object_manager.h"
 #include "smart_object/smart_object_services.h"
 
 namespace {
 
-// TODO(pending): Speaker and voice-line zones, ..., animated lights, ...: no light is spawned in
-// this program, so none is found or released. TODO(pending): NPC spawner and population limiter,
+// The lights are the animated-light manager's: a light's handle is its address, answered as an
+// object only while the manager lists it live, so a light that ended itself is never reached.
+// TODO(pending): NPC spawner and population limiter,
 // hint, zone and signal nodes, projectile generator and target, ...: the projectile generator has
 // no source to set; no generator is aimed.
 class ServerSmartObjectServicesImpl final : public SmartObjectServices {
@@ -31,6 +33,26 @@ class ServerSmartObjectServicesImpl final : public SmartObjectServices {
     return event.Play();
   }
   void StopSound(uintptr_t handle) override { StopSoundEvent(static_cast<uint32_t>(handle)); }
+  uintptr_t SpawnLight(uint32_t definition) override {
+    RQ::Matrix4 identity;
+    identity.Identity();
+    return reinterpret_cast<uintptr_t>(CAnimLightManager::Get().SpawnLight(definition, identity));
+  }
+  CGameObject* LightObject(uintptr_t light) override { return LiveLight(light); }
+  void ReleaseLight(uintptr_t light) override {
+    CAnimLightManager::Get().DestroyLight(LiveLight(light));
+  }
+
+ private:
+  static CAnimLight* LiveLight(uintptr_t light) {
+    CAnimLightManager& manager = CAnimLightManager::Get();
+    for (int32_t i = 0; i < manager.LiveCount(); ++i) {
+      if (reinterpret_cast<uintptr_t>(manager.LiveAt(i)) == light && light != 0) {
+        return manager.LiveAt(i);
+      }
+    }
+    return nullptr;
+  }
 };
 
 ServerSmartObjectServicesImpl gServerSmartObjectServices;
