@@ -8,6 +8,9 @@
 // FixedFireStep for 50 armed soldiers of the character factory with their full AI (two facing
 // ranks, each tracking the enemy before it, each in a fixed-fire rig), and SoldierAI_MoveToPoint
 // across an island of the data generator's firing range against the path computation alone.
+// Last, the squads' decisions: the selector of the squad evaluators once for each of 31 squads
+// whose tactical route holds 40 points, and ten tactical squads deciding a step along their path
+// and laying out 16 members on the navigation.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,7 +35,11 @@
 #include "ai/soldier_state_machine.h"
 #include "ai/squad_manager.h"
 #include "ai/squad_objective.h"
+#include "ai/squad_evaluators.h"
+#include "ai/squad_move_planner.h"
 #include "ai/squad_objective_list.h"
+#include "ai/nav_search.h"
+#include "ai/nav_test_block.h"
 #include "ai/squads.h"
 #include "anim/anim_skeleton_records.h"
 #include "anim/runtime_rigs/rig_user.h"
@@ -109,11 +116,13 @@ void TimeEach(benchmark::State& state, F&& step) {
 // budgeted loop.
 class BenchSquads {
  public:
-  BenchSquads() {
+  // With `tacticalFirst` the first squad is the tactical squad, whose route the evaluators read.
+  explicit BenchSquads(bool tacticalFirst = false) {
     SquadManager_Create();
     ObjectiveLists_Ensure();
     for (int32_t s = 0; s < CSquadManager::kSquads; ++s) {
-      CSquad* squad = SquadManager_Get()->CreateSquad(0x5000u + static_cast<uint32_t>(s), nullptr);
+      const uint32_t id = tacticalFirst && s == 0 ? Crc32String("Tactical") : 0x5000u + static_cast<uint32_t>(s);
+      CSquad* squad = SquadManager_Get()->CreateSquad(id, nullptr);
       if (squad == nullptr) continue;
       squad->SetBehaviour(2);
       for (int32_t m = 0; m < CSquad::kMembers; ++m) {
@@ -197,6 +206,27 @@ void BM_SquadManagerUpdate31Squads16Members40Points(benchmark::State& state) {
   AISystem_LevelShutdown();
 }
 BENCHMARK(BM_SquadManagerUpdate31Squads16Members40Points);
+
+// The squad selector once for each of the level's most squads (31 of 16 member records, 40
+// route points each), the first of them the tactical squad whose 40 points every evaluator
+// walks: the scores of all five, their caches and the refresh that falls due about once a pass.
+void BM_SquadSelector31Squads40RoutePoints(benchmark::State& state) {
+  MemoryManager_Startup();
+  AISystem_LevelInit("bench");
+  {
+    BenchSquads squads(true);
+    int32_t applied = 0;
+    TimeEach(state, [&applied] {
+      CSquadManager* manager = SquadManager_Get();
+      for (int32_t i = 0; i < manager->SquadCount(); ++i) applied += EvaluateSquad(manager->SquadAt(i), i, 2.0f, false);
+    });
+    benchmark::DoNotOptimize(applied);
+    ReportSquads(state, squads);
+    state.counters["tactical"] = SquadManager_Get()->TacticalSquad() != nullptr ? 1 : 0;
+  }
+  AISystem_LevelShutdown();
+}
+BENCHMARK(BM_SquadSelector31Squads40RoutePoints);
 
 void BM_SoundAliasEventPlayOnTheEmptyLayer(benchmark::State& state) {
   MemoryManager_Startup();
@@ -491,5 +521,56 @@ void BM_MoveToPointOnTheFiringRange(benchmark::State& state) {
   NavSearchNodes_Reset();
 }
 BENCHMARK(BM_MoveToPointOnTheFiringRange)->Arg(0)->Arg(1)->ArgNames({"whole_move"});
+
+
+// Ten tactical squads deciding their next step and laying out 16 members each, over a
+// navigation grid of 20 x 20 cells of 4 m: for each squad the path from its planner to a target
+// 60 m on (list B, as the decision computes it when the target moved), the two points along it
+// one and two spacings on, and the formation grid with one nearest reachable point per cell
+// candidate. The squads' own bookkeeping around these is left out.
+void BM_TacticalSquads10DecideAndLayOut(benchmark::State& state) {
+  MemoryManager_Startup();
+  NavSearchNodes_Reset();
+  NavTestBlock block = NavBuildGrid(NavGrid(20, 20));
+  std::string why;
+  if (!NavRegions_Load(block.section, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  struct Planner {
+    RQ::Vector3 at;
+    RQ::Vector3 target;
+    CAIPath path;
+  };
+  std::vector<std::unique_ptr<Planner>> planners;
+  for (int i = 0; i < 10; ++i) {
+    auto p = std::make_unique<Planner>();
+    p->at = RQ::Vector3(6.0f, 6.0f + 7.0f * static_cast<float>(i), 0.0f);
+    p->target = RQ::Vector3(66.0f, 70.0f - 6.0f * static_cast<float>(i), 0.0f);
+    planners.push_back(std::move(p));
+  }
+  int32_t slots = 0, paths = 0;
+  TimeEach(state, [&] {
+    for (auto& p : planners) {
+      NavPathRequest request;
+      std::memcpy(request.start, &p->at.x, sizeof request.start);
+      std::memcpy(request.goal, &p->target.x, sizeof request.goal);
+      request.allowOffMesh = 1;
+      request.listSelector = 1;
+      paths += p->path.Compute(request) == 1 ? 1 : 0;
+      const RQ::Vector3 a = SquadPath_PointAlong(p->path, p->at, 16.0f, p->at);
+      const RQ::Vector3 b = SquadPath_PointAlong(p->path, p->at, 8.0f, p->at);
+      SquadFormationSlot out[kSquadFormationCells];
+      slots += SquadFormation_Collect(b, RQ::Heading(a.x - b.x, a.y - b.y), 8.0f, 1, 16, &SquadFormation_NavSnap, out);
+    }
+  });
+  state.counters["slots_per_pass"] = state.iterations() > 0 ? static_cast<double>(slots) / state.iterations() : 0.0;
+  state.counters["paths_per_pass"] = state.iterations() > 0 ? static_cast<double>(paths) / state.iterations() : 0.0;
+  planners.clear();
+  NavScratchList_Clear();
+  NavRegions_Free();
+  NavSearchNodes_Reset();
+}
+BENCHMARK(BM_TacticalSquads10DecideAndLayOut);
 
 }  // namespace

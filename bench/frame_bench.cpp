@@ -1,7 +1,7 @@
 // One frame of a networked 32-player team round on an empty level, as a fraction of the
 // 33.333 ms frame budget, and the parts of a frame beside it: the world update, characters,
-// rays, weapons, off-line players and soldiers (placed, or made by the level's spawners under
-// its population limiter while its projectile generators fire). The clock is a manual one
+// rays, weapons, off-line players and soldiers (placed, in tactical squads, or made by the
+// level's spawners under its population limiter while its projectile generators fire). The clock is a manual one
 // moved a whole frame ahead before each frame, so the pacing never sleeps and only the frame's
 // own work is measured.
 
@@ -25,6 +25,13 @@
 #include "ai/ai_fire_actions.h"
 #include "ai/ai_fire_control.h"
 #include "ai/ai_target_tracker.h"
+#include "ai/level_ai.h"
+#include "ai/nav_regions.h"
+#include "ai/nav_search.h"
+#include "ai/nav_test_block.h"
+#include "ai/squad_behaviours.h"
+#include "ai/squad_manager.h"
+#include "ai/squads.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_perception.h"
 #include "anim/anim_skeleton_records.h"
@@ -771,8 +778,10 @@ class BenchOfflineSoldiers {
   static constexpr uint32_t kRifle = 0x2001;
   static constexpr uint32_t kBullet = 0x1001;
 
-  BenchOfflineSoldiers(int count, bool fullAI, int pool = 0, int armed = 0)
-      : armed_(armed > 0), firing_(armed > 1) {
+  // squads > 0 puts the soldiers in that many tactical squads, in turn, whose manager the
+  // frame updates; the squads must exist (CreateTacticalSquads) before.
+  BenchOfflineSoldiers(int count, bool fullAI, int pool = 0, int armed = 0, int squads = 0)
+      : armed_(armed > 0), firing_(armed > 1), squads_(squads) {
     static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
                                           "JO_head",   "lt_hand",    "rt_hand",     "JO_object_R"};
     const int joints = static_cast<int>(sizeof(kJoints) / sizeof(kJoints[0]));
@@ -813,10 +822,17 @@ class BenchOfflineSoldiers {
       made->SetWorldMatrix(at);
       if (CSoldier* soldier = made->AsSoldier()) {
         soldier->SetTeam(team);
-        soldier->InitAI(0, 0);
+        soldier->InitAI(squads > 0 ? SquadId(i % squads) : 0u, 0);
       }
     }
     if (armed_) Arm();
+  }
+  static uint32_t SquadId(int i) { return 0x7A000u + static_cast<uint32_t>(i); }
+  static void CreateTacticalSquads(int n) {
+    SquadManager_Create();
+    for (int i = 0; i < n; ++i) {
+      if (CSquad* squad = SquadManager_Get()->CreateSquad(SquadId(i), nullptr)) squad->SetBehaviour(0);
+    }
   }
   ~BenchOfflineSoldiers() {
     if (armed_) {
@@ -855,6 +871,7 @@ class BenchOfflineSoldiers {
       return;
     }
     for (CCharacter* soldier : soldiers_) soldier->UpdateBudgeted(2.0f);
+    if (squads_ > 0) SquadManager_Get()->Update(2.0f);
     for (CCharacter* soldier : soldiers_) soldier->Update(2.0f);
     for (CCharacter* soldier : soldiers_) soldier->PostPhysicsUpdate(2.0f);
   }
@@ -911,6 +928,7 @@ class BenchOfflineSoldiers {
 
   bool armed_ = false;
   bool firing_ = false;
+  int squads_ = 0;
   std::vector<uint8_t> skeletonBytes_;
   std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
   std::unique_ptr<CPlayer> player_;
@@ -944,6 +962,47 @@ BENCHMARK(BM_OfflineSoldiers)
     ->Args({50, 1, 1})
     ->Args({50, 1, 2})
     ->ArgNames({"soldiers", "full_ai", "armed"});
+
+// The same 50 soldiers with their full AI in 5 tactical squads of 10 over a navigation grid of
+// 20 x 20 cells of 4 m around them: each frame also runs the squad manager, whose behaviours
+// step their planners toward the squads' targets and lay the members out on the grid, and
+// whose evaluators score them. Against the rows above without AI and with it but no squads.
+void BM_OfflineSoldiersInTacticalSquads(benchmark::State& state) {
+  MemoryManager_Startup();
+  SceneRoot::ResetScene();
+  AISystem_LevelInit("bench");
+  NavSearchNodes_Reset();
+  NavTestGrid grid = NavGrid(20, 20);
+  grid.originX = grid.originY = -40.0f;
+  NavTestBlock block = NavBuildGrid(grid);
+  std::string why;
+  if (!NavRegions_Load(block.section, &why)) {
+    state.SkipWithError(why.c_str());
+    AISystem_LevelShutdown();
+    return;
+  }
+  BenchOfflineSoldiers::CreateTacticalSquads(5);
+  {
+    BenchOfflineSoldiers soldiers(50, true, 0, 0, 5);
+    BenchTimings seconds;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      soldiers.Frame();
+      seconds.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    int32_t members = 0;
+    for (int32_t i = 0; i < SquadManager_Get()->SquadCount(); ++i) members += SquadManager_Get()->SquadAt(i)->MemberCount();
+    state.counters["squad_members"] = members;
+    ReportPercentiles(state, seconds);
+  }
+  SquadManager_Delete();
+  NavScratchList_Clear();
+  NavRegions_Free();
+  NavSearchNodes_Reset();
+  AISystem_LevelShutdown();
+  SceneRoot::ResetScene();
+}
+BENCHMARK(BM_OfflineSoldiersInTacticalSquads);
 
 // The same 50 soldiers made by the level instead: 10 spawners of 5 (two facing ranks of five,
 // all starting active) under a population limiter of 50, with 4 projectile generators firing

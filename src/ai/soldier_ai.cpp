@@ -1,19 +1,27 @@
 #include "ai/soldier_ai.h"
 
+#include <cmath>
 #include <new>
 
 #include "ai/ai_events.h"
+#include "ai/ai_target_tracker.h"
 #include "ai/soldier_lists.h"
 #include "ai/soldier_state_machine.h"
 #include "ai/squads.h"
 #include "ai/tactics.h"
+#include "engine/math/scalar.h"
 #include "engine/name_hash.h"
 #include "engine/random.h"
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
+#include "object/entity/ai_tracked_objects.h"
+#include "object/entity/object_message.h"
 #include "object/entity/script_object.h"
+#include "object/scene/scene_root.h"
 #include "platform/print.h"
+#include "player/bot_spawner.h"
 #include "player/character/soldier.h"
+#include "player/player.h"
 #include "player/player_services.h"
 #include "player/soldier_spawner.h"
 #include "system/pool_object.h"
@@ -361,8 +369,7 @@ void CSoldierAI::OnMessage(const CMessage& message) {
 // ---- death ----
 
 void CSoldierAI::OnKilled(bool killed) {
-  // TODO(pending): Tactical squad behaviour, squad evaluators, ...: the squad's and the
-  // player's share of a death; the least handling sets the dead bit and says it once.
+  // Once, when the bit comes on; a later call with the bit already set does nothing.
   if (!killed || IsDead()) return;
   m_statusBits |= kDead;
   const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
@@ -370,20 +377,66 @@ void CSoldierAI::OnKilled(bool killed) {
   PRINT_print(kPrintChannelGeneral,
               "CSoldierAI - soldier '%s' of team %d died: archetype 0x%08x, %u hits\n",
               name != nullptr ? name : "", m_team, m_archetypeKey, DeathHits());
-  // The death notice, with the last damage: the soldier cries out and keeps where it fell.
+
+  // Nobody targets the dead: its tracked object leaves the registry and every weak hold on it
+  // empties, while the object itself lives on with the soldier.
+  if (CAITrackedObject* tracked = m_owner != nullptr ? m_owner->GetAITrackable() : nullptr) {
+    AITracked_Remove(tracked);
+    tracked->Notify(kNotifyDeleted);
+  }
+  m_perception.Stop();
+  if (m_owner != nullptr) m_owner->followFlags = 0;
+
+  // The death notice, with the last damage: the soldier cries out and keeps where it fell; the
+  // spawner's entry hears the same notice.
+  const CDamageMessage& last = m_damage.lastDamage;
   if (CEventReceiver* receiver = m_owner != nullptr ? m_owner->GetEventReceiver() : nullptr) {
     CSoldierDiedEvent notice;
     notice.ai = this;
-    notice.damage = m_damage.lastDamage;
+    notice.damage = last;
     receiver->HandleEvent(notice);
   }
+  if (m_owner != nullptr) SpawnedSoldier_OnDied(m_owner, &last);
+
+  CreditKill(last);
+
+  if (m_owner != nullptr) m_owner->characterState = kDeadCharacterState;
+  // Soldier gone, to every subscriber.
+  Message_SendToObject(kSoldierGoneMessage, 0, m_owner != nullptr ? m_owner->ScriptHolder() : nullptr, 0, 0,
+                       reinterpret_cast<uintptr_t>(static_cast<CGameObject*>(m_owner)));
+}
+
+void CSoldierAI::CreditKill(const CDamageMessage& last) {
+  // Kills are booked only in a local multiplayer game (the bots'), for a hit with a source that
+  // is not of the kinds without a killer.
+  PlayerServices& services = GetPlayerServices();
+  if (!services.IsMultiplayer() || services.IsNetworked()) return;
+  CGameObject* source = last.GetSource();
+  if (source == nullptr || last.kind == 7 || last.kind == 8 || last.kind == 9) return;
+  if (last.kind != 6) {
+    CBotSpawner* bots = CBotSpawner::Instance();
+    if (source->AsSoldier() != nullptr) {
+      if (source != m_owner && bots != nullptr) {
+        bots->AddKill(source);
+        bots->AddDeath(m_owner);
+      }
+    } else if (CPlayer* player = source->AsPlayer()) {
+      services.CreditPlayerKill(player->GetPlayerIndex());
+      if (bots != nullptr) bots->AddDeath(m_owner);
+    }
+  }
+  services.PostKillMessage(m_owner, source);
 }
 
 void CSoldierAI::DestroyOwner() {
-  // TODO(pending): Tactical squad behaviour, squad evaluators, ...: the release of the
-  // soldier's receiver instance; the least one destroys the soldier 2 frames on, never now.
   if (m_ownerDestroyed != 0 || m_owner == nullptr) return;
   m_ownerDestroyed = 1;
+  // A player watching the soldier looks elsewhere before it goes.
+  if (CPlayer* first = SceneRoot::PlayerCount() > 0 ? GetPlayerByIndex(0) : nullptr) {
+    if (first->GetAvatarBody() != nullptr) first->DropSpectateTarget(m_owner);
+  }
+  // Its script object is left to its owner: the spawner's record frees it at the release, the
+  // level's end otherwise. Freed here, the soldier would read it in the two frames it has left.
   m_owner->Destroy(2);
 }
 
@@ -476,5 +529,51 @@ bool CSoldierAI::RigOwner::GetProxyDirection(float* out3) {
   out3[0] = 0.0f;
   out3[1] = 0.0f;
   out3[2] = 1.0f;
+  return true;
+}
+
+// ---- facing tests ----
+
+namespace {
+
+constexpr float kRigFacesBothLinks = 1.1344640f;  // 65 degrees
+constexpr float kRigFacesOneLink = 0.6108652f;    // 35 degrees
+constexpr float kRigFacesWideBothLinks = 1.3962634f;  // 80 degrees
+constexpr float kRigFacesWideOneLink = 1.0471976f;    // 60 degrees
+constexpr uint32_t kRigBarsTeam2 = 1u << 28;
+constexpr uint32_t kRigBarsTeam1 = 1u << 29;
+constexpr uint32_t kRigBarsOtherTeams = 1u << 30;
+
+bool RigLinkedBothSides(const CRuntimeRig& rig) {
+  return rig.GetNeighbor(0) != nullptr && rig.GetNeighbor(1) != nullptr;
+}
+
+}  // namespace
+
+bool RigFacesPoint(const CRuntimeRig& rig, const RQ::Vector3& point, int32_t mode) {
+  float at[3];
+  rig.GetPosition(at);
+  const float h = RQ::Heading(point.x - at[0], point.y - at[1]);
+  const float d = std::fabs(RQ::WrapAngle(h - rig.GetHeading()));
+  const bool both = RigLinkedBothSides(rig);
+  const float tolerance = mode == 1 ? (both ? kRigFacesBothLinks : kRigFacesOneLink)
+                                    : (both ? kRigFacesWideBothLinks : kRigFacesWideOneLink);
+  return d < tolerance;
+}
+
+bool RigFacesTarget(CRuntimeRig* const* rigHolder, CSoldierAI* ai) {
+  const CRuntimeRig* rig = rigHolder != nullptr ? *rigHolder : nullptr;
+  if (rig == nullptr || ai == nullptr) return false;
+  const float threat = ai->Perception().SquadThreatHeading();
+  const float tolerance = RigLinkedBothSides(*rig) ? kRigFacesBothLinks : kRigFacesOneLink;
+  if (!(std::fabs(RQ::WrapAngle(threat - rig->GetHeading())) < tolerance)) return false;
+  const int32_t team = ai->GetTeam();
+  const uint32_t bar = team == 2 ? kRigBarsTeam2 : team == 1 ? kRigBarsTeam1 : kRigBarsOtherTeams;
+  if ((rig->GetFlags() & bar) != 0) return false;
+  if (const CAITrackedObject* target = ai->Perception().Tracker().GetTarget()) {
+    RQ::Vector3 p;
+    target->GetPosition(&p);
+    return RigFacesPoint(*rig, p, 1);
+  }
   return true;
 }

@@ -71,6 +71,9 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   // The reduced update lets the stack wait at most this (ticks) unless at combat level 0.
   static constexpr float kActionBacklogTicks = 30.0f;
   static constexpr float kWoundAttention = 50.0f;
+  // What a death leaves: the soldier's state, and the message every subscriber gets.
+  static constexpr uint32_t kDeadCharacterState = 19;
+  static constexpr uint32_t kSoldierGoneMessage = 0x92E4C843u;
   // The test build's line on a soldier's updates comes after this many.
   static constexpr int32_t kReportedSteps = 120;
 
@@ -101,6 +104,8 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   const CSoldierAI* GetSoldierAI() const override { return this; }
   CSoldierAI* GetSoldierAI() override { return this; }
   void ReportDeath(float delaySeconds) override;
+  // A player watching the soldier (the scene's first, with a body) looks elsewhere; the
+  // soldier is destroyed two frames on, once.
   void DestroyOwner() override;
   void ResetActions() override;
   uint32_t GetVariantKey() override { return 0; }
@@ -211,6 +216,7 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   void DamageStep(float seconds);
   void ApplyDamageMessage(const CMessage& message);
   void RunHitReaction();
+  void CreditKill(const CDamageMessage& last);
   void ReportSteps() const;
   void ReportHit(const CDamageMessage& damage) const;
 
@@ -239,6 +245,14 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   uint32_t m_archetypeKey = 0;
   uint32_t m_hitsTaken = 0;
 };
+
+// Whether the rig (a cover rig) faces the threat of the soldier's squad within 65 degrees when
+// it links to rigs on both sides, else 35; the rig's flags may bar the soldier's team (bit 28
+// team 2, bit 29 team 1, bit 30 any other), and a current target must lie in its cone too.
+bool RigFacesTarget(CRuntimeRig* const* rigHolder, CSoldierAI* ai);
+// The rig faces the point: in mode 1 within 65 degrees (linked on both sides) or 35, in any
+// other mode 80 or 60.
+bool RigFacesPoint(const CRuntimeRig& rig, const RQ::Vector3& point, int32_t mode);
 
 // The maker the soldier gets its AI from (the AI pool); installed at start-up.
 const SoldierAIMaker& SoldierAI_AIMaker();

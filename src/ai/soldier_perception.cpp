@@ -6,6 +6,7 @@
 #include "ai/ai_dangers.h"
 #include "ai/damage_record.h"
 #include "ai/soldier_ai.h"
+#include "ai/squad_objective.h"
 #include "ai/squads.h"
 #include "engine/math/scalar.h"
 #include "engine/name_hash.h"
@@ -28,7 +29,7 @@ float DistanceSq(const RQ::Vector3& a, const RQ::Vector3& b) {
 
 bool DangerListed(const CAIDanger* danger) {
   if (danger == nullptr) return false;
-  const AIDangerList& list = AIDangers_List();
+  const AIDangerList& list = AIDangerList_Get();
   for (int32_t i = 0; i < list.Count(); ++i) {
     if (list[i] == danger) return true;
   }
@@ -167,7 +168,20 @@ float CSoldierPerception::SquadThreatHeading() const {
   const CSoldier* soldier = m_ai != nullptr ? m_ai->GetOwner() : nullptr;
   if (soldier == nullptr) return 0.0f;
   const RQ::Vector3 forward = soldier->WorldMatrix().Row(1);
-  return RQ::Heading(forward.x, forward.y);
+  const float own = RQ::Heading(forward.x, forward.y);
+  // Without a squad, or with no enemy squad and no player to face, the soldier keeps its own.
+  CSquad* squad = Squad();
+  if (squad == nullptr) return own;
+  const RQ::Vector3 from = squad->GetOrderPosition();
+  RQ::Vector3 to;
+  if (const CSquad* enemy = squad->NearestEnemySquad()) {
+    to = enemy->GetOrderPosition();
+  } else if (CPlayer* player = Squads_FirstPlayer()) {
+    player->GetPosition(to);
+  } else {
+    return own;
+  }
+  return RQ::Heading(to.x - from.x, to.y - from.y);
 }
 
 void CSoldierPerception::FindNearestEnemySquad() {
@@ -216,7 +230,7 @@ void CSoldierPerception::ClassifyTargetThreat() {
 
 void CSoldierPerception::FindNearestDanger(const RQ::Vector3& position, uint32_t kind) {
   m_danger = nullptr;
-  const AIDangerList& list = AIDangers_List();
+  const AIDangerList& list = AIDangerList_Get();
   float best = 0.0f;
   for (int32_t i = 0; i < list.Count(); ++i) {
     const CAIDanger* danger = list[i];

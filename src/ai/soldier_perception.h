@@ -39,6 +39,8 @@ class CSoldierPerception {
   void Init(CSoldierAI* ai, int32_t team, float targetRange, CAITrackedObject* trackable);
   // s in seconds; nothing before Init.
   void Update(float seconds);
+  // A dead soldier senses nothing more.
+  void Stop() { m_state = 1; }
   void RequestFullSense() {
     if (m_state != 1) m_state = 2;
   }
@@ -46,10 +48,9 @@ class CSoldierPerception {
   void FindNearestDanger(const RQ::Vector3& position, uint32_t kind);
   void ComputeVisibility();
   void FindNearestEnemySquad();
-  // The heading (radians, the engine's) from the soldier's squad toward the enemy.
-  // TODO(pending): Tactical squad behaviour, squad evaluators, AI dangers, soldier AI death
-  // and queries: from the squad's order position toward the nearest enemy squad's (or the
-  // first player); until then the soldier's own heading, so that nothing turns by it.
+  // The heading (radians, the engine's) from the soldier's squad's order position toward the
+  // nearest enemy squad's, else toward the first player; the soldier's own heading without a
+  // squad or without either.
   float SquadThreatHeading() const;
   void ClassifyTargetThreat();
 

@@ -8,11 +8,15 @@
 
 #include <cstdint>
 
+#include "ai/squad_move_planner.h"
 #include "engine/math/vector.h"
+#include "object/base/weak_ref.h"
+#include "object/scene/game_object.h"
 #include "object/entity/state_machine_entity.h"
 
 class CGameObject;
 class CSquad;
+class SquadMember;
 
 namespace SquadNotify {
 constexpr int32_t kMemberAdded = 1;
@@ -100,14 +104,70 @@ class CGatherSquadBehaviour final : public CFollowSquadBehaviour {
   void Replan() override;
 };
 
-// Kind 0.
-// TODO(pending): Tactical squad behaviour, squad evaluators, AI dangers, soldier AI death and
-// queries: the planner, its path and formation grid, the states 1 to 6, leaders, orders and
-// the step-aside; until then the base's defaults (no order position, inactive without
-// members, state 0).
+// Kind 0, the squads of level data: a planner steps along a navigation path toward the
+// squad's target a fixed spacing at a time, the members are laid out in a 5 x 5 grid around
+// it, and the next step waits for them to arrive and for a minimum time in the state.
+// Stragglers far behind are sent to a point of the tactical route first. A player may lead
+// the squad and choose its formation by order codes (1, 9, 10 wide; 8 staggered).
 class CTacticalSquadBehaviour final : public CSquadBehaviour {
  public:
-  int32_t State() const { return 0; }
+  // States after the first update.
+  static constexpr int32_t kStarting = 1;
+  static constexpr int32_t kArrived = 2;
+  static constexpr int32_t kFinalApproach = 3;
+  static constexpr int32_t kAdvancing = 5;
+  static constexpr int32_t kNoPath = 6;
+
+  CTacticalSquadBehaviour();
+  ~CTacticalSquadBehaviour() override;
+
+  void Update(float dt) override;
+  float GetFacing() const override { return m_planner.facing; }
+  void SetLeader(CGameObject* leader) override { m_leader.Assign(leader); }
+  CGameObject* GetLeader() const override { return m_leader.get(); }
+  void IssueOrder(int32_t code, const RQ::Vector3& position) override;
+  RQ::Vector3 GetOrderPosition() const override { return m_planner.position; }
+  // Active while led; otherwise while the squad lists a member.
+  bool IsInactive() const override;
+  // The leader's (a player's) team when led, else the last listed member's.
+  int32_t GetTeam() const override;
+  bool HasLeader() const override { return m_leader.get() != nullptr; }
+  void Notify(int32_t code) override;
+  // Members within 2.0 of the object (inside the squad's spread of the planner) step 3.0 aside.
+  void StepAsideFor(CGameObject* object) override;
+
+  int32_t State() const { return m_state; }
+  float StateTime() const { return m_stateTime; }
+  int32_t OrderCode() const { return m_orderCode; }
+  bool Started() const { return m_started != 0; }
+  const SquadMovePlanner& Planner() const { return m_planner; }
+  // The formation slots of the last layout.
+  int32_t SlotCount() const { return m_slotCount; }
+  const SquadFormationSlot& Slot(int32_t i) const { return m_slots[i]; }
+
+ private:
+  void PlacePlanner();
+  int32_t NextState();
+  void LayOut();
+  void PlaceMembers();
+  bool AllArrived();
+  bool MemberArrived(SquadMember& member) const;
+  float MinimumStateTime() const;
+  // A flagged straggler's flag goes once it is within 9.0 of its target.
+  static void ClearStragglerFlagNear(SquadMember& member);
+
+  uint8_t m_started = 0;
+  uint8_t m_replace = 0;
+  uint8_t m_redecide = 0;
+  uint8_t m_reapply = 0;
+  SquadMovePlanner m_planner;
+  CWeakRef<CGameObject> m_leader;
+  int32_t m_orderCode = 1;
+  float m_stateTime = 0.0f;
+  int32_t m_state = 0;
+  float m_nudgeTimer = 0.0f;
+  SquadFormationSlot m_slots[kSquadFormationCells];
+  int32_t m_slotCount = 0;
 };
 
 // A new behaviour of the kind from the AI pool (null when refused); a kind outside 0 to 2 is

@@ -53,8 +53,8 @@ class LevelNodeServices {
   virtual int32_t PlaySoundAlias(uint32_t aliasHash, const RQ::Vector3& position);
   virtual void StopSound(int32_t handle);
 
-  // An explosive danger for the AI: position, radius, kind hash, seconds, its source.
-  // TODO(pending): Tactical squad behaviour, ...: nothing posts a danger to the AI yet.
+  // An explosive danger for the AI: position, radius, kind hash, seconds, its source. The
+  // default posts nothing.
   virtual void PostDanger(const RQ::Vector3& position, float radius, uint32_t kind,
                           float seconds, CGameObject* source);
 

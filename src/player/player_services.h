@@ -109,6 +109,9 @@ class PlayerServices {
   virtual void OnMarkedPlayerKill(CPlayer* /*attacker*/, CPlayer* /*victim*/) {}
   // The bot spawner counts a kill for a soldier attacker.
   virtual void AddBotKill(CGameObject* /*attacker*/) {}
+  // A player's kill of a computer-controlled soldier: one score, one kill and one of the
+  // fourth field in both score tables of the player's slot; a slot outside them gets nothing.
+  virtual void CreditPlayerKill(int32_t /*playerIndex*/) {}
 
   // The camera: its preset shake of an index (false when it has none), a shake, its field of
   // view (radians) and its per-frame update.

@@ -214,9 +214,8 @@ uintptr_t Spawner_HandleMessage(WorldEntry* entry, uint32_t id, uintptr_t parame
 SpawnedSoldierRecord* SpawnedSoldiers_FindBySoldier(const CGameObject* soldier);
 
 // What a spawned soldier's death tells its spawner's receiver: the soldier's AI and a copy of
-// its last damage (kind 8 when there was none).
-// TODO(pending): "Tactical squad behaviour, ..." and "Hit-reaction and agony tactics, ...": the
-// AI's own death handling and its death action replace the soldier's first fall to 0 health.
+// its last damage (kind 8 when there was none). The AI's death handling delivers it; the
+// soldier's own fall to 0 health asks again, which the record answers once.
 constexpr uint32_t kSoldierDiedEvent = 0x5DCDD460u;
 constexpr float kDeadSoldierRemovalSeconds = 2.0f;
 class CSoldierDiedEvent final : public CMessage {
@@ -225,7 +224,7 @@ class CSoldierDiedEvent final : public CMessage {
   CSoldierAIInterface* ai = nullptr;
   CDamageMessage damage;
 };
-// The soldier's first fall to 0 health; nothing for a soldier no spawner made.
+// The soldier's death; nothing for a soldier no spawner made, nor after the first.
 void SpawnedSoldier_OnDied(CGameObject* soldier, const CDamageMessage* last);
 // A spawner that goes: no record or queued request keeps its receiver.
 void SpawnedSoldiers_ForgetReceiver(const CEventReceiver* receiver);

@@ -39,6 +39,11 @@ constexpr int32_t kChargeSecondKind = 23;
 constexpr int32_t kGrenadeKind = 3;
 constexpr float kDetonateMargin = 1.0f;
 constexpr float kMovingSq = 0.001f * 0.001f;
+// A grenade warns the soldiers once it lies still by the navigation, of most of its blast.
+constexpr float kRestSpeed = 0.01f;
+constexpr float kNearNav = 0.5f;
+constexpr float kDangerRadiusShare = 0.8f;
+const ThrownBulletDangerHooks* gDangerHooks = nullptr;
 constexpr float kTurningSq = 0.01f * 0.01f;
 constexpr float kSpinFloor = 0.1f;
 constexpr float kSpinFull = 0.63f;
@@ -102,6 +107,8 @@ void CThrownBullet::Launch(uint32_t typeId, uint32_t weaponClass, ThrownBulletTy
   weaponClass_ = weaponClass;
   type_ = type;
   lifetime_ = type != nullptr ? type->fuse : 0.0f;
+  danger_.Assign(nullptr);
+  dangerPosted_ = false;
   flagsB_ |= kTouchArmed;
   flagsA_ = static_cast<uint8_t>(flagsA_ & (kFalls | kNoTimedFuse));
   SetCollisionLayer(layer);
@@ -341,11 +348,38 @@ void CThrownBullet::PostPhysicsUpdate(float dt) {
     model->SetWorldMatrix(placed);
     if (modelPhantom_.HasPhantom()) modelPhantom_.SetPosition(placed.Row(3));
   }
-  // TODO(pending): Tactical squad behaviour, squad evaluators, AI dangers, ...: off-line a
-  // grenade at rest near the navigation regions posts an AI danger; until the dangers are
-  // built, none is posted.
+  WarnSoldiers();
   if (!(lifetime_ > 0.0f) && (flagsA_ & kNoTimedFuse) == 0) Detonate();
 }
+
+void CThrownBullet::WarnSoldiers() {
+  const ThrownBulletDangerHooks* hooks = gDangerHooks;
+  if (hooks == nullptr || weaponClass_ != kWeaponClassGrenade) return;
+  RQ::Vector3 at;
+  GetPosition(at);
+  if (dangerPosted_) {
+    if (CObservable* danger = danger_.get()) hooks->moveDanger(danger, at);
+    return;
+  }
+  if (!(lifetime_ > 0.0f) || type_ == nullptr) return;
+  RQ::Vector3 v;
+  GetVelocity(v);
+  if (!(v.LengthSq() < kRestSpeed * kRestSpeed)) return;
+  RQ::Vector3 onNav;
+  if (!hooks->nearestNavPoint(at, &onNav) || !((onNav - at).LengthSq() <= kNearNav * kNearNav)) return;
+  dangerPosted_ = true;
+  danger_.Assign(hooks->postGrenadeDanger(at, type_->radius * kDangerRadiusShare,
+                                          lifetime_ * kThrownSecondsPerTick, this));
+}
+
+void ThrownBullet_InstallDangerHooks(const ThrownBulletDangerHooks* hooks) {
+  gDangerHooks = hooks != nullptr && hooks->nearestNavPoint != nullptr &&
+                         hooks->postGrenadeDanger != nullptr && hooks->moveDanger != nullptr
+                     ? hooks
+                     : nullptr;
+}
+
+const ThrownBulletDangerHooks* ThrownBullet_DangerHooks() { return gDangerHooks; }
 
 void CThrownBullet::Detonate() {
   // Once: a destroyed bullet is already out of the scene and has gone off.

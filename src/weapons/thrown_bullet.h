@@ -56,6 +56,20 @@ ThrownBulletServices& CurrentThrownBulletServices();
 // Null puts back the default.
 void SetThrownBulletServices(ThrownBulletServices* services);
 
+// What a live grenade tells the computer-controlled soldiers through the AI above this layer.
+// Without hooks (a hosted game keeps none) no grenade warns anyone.
+struct ThrownBulletDangerHooks {
+  // The point the navigation gives as nearest to p; false when there is none.
+  bool (*nearestNavPoint)(const RQ::Vector3& p, RQ::Vector3* out) = nullptr;
+  // A grenade's danger, listed; null when none was posted.
+  CObservable* (*postGrenadeDanger)(const RQ::Vector3& position, float radius, float seconds,
+                                    CGameObject* grenade) = nullptr;
+  void (*moveDanger)(CObservable* danger, const RQ::Vector3& position) = nullptr;
+};
+// Null removes them.
+void ThrownBullet_InstallDangerHooks(const ThrownBulletDangerHooks* hooks);
+const ThrownBulletDangerHooks* ThrownBullet_DangerHooks();
+
 class CThrownBullet : public CProjectile, public CPooledObject {
  public:
   // Flags A.
@@ -131,8 +145,14 @@ class CThrownBullet : public CProjectile, public CPooledObject {
   int32_t CarriedWord() const { return carriedWord_; }
   CGameObject* Model() const { return model_.get(); }
   bool HasModelPhantom() const { return modelPhantom_.HasPhantom(); }
+  // The danger this grenade posted, while it is listed.
+  CObservable* Danger() const { return danger_.get(); }
 
  private:
+  // Once at rest by the navigation with fuse left, the soldiers are warned; the warning
+  // follows the grenade until it expires or the list is cleared.
+  void WarnSoldiers();
+
   // The model's spin response to a surface of normal n.
   void TurnToward(const RQ::Vector3& n);
   RQ::Matrix4 ModelMatrix() const;
@@ -150,4 +170,6 @@ class CThrownBullet : public CProjectile, public CPooledObject {
   CWeakRef<CGameObject> model_;
   PhantomRef modelPhantom_;
   int32_t carriedWord_ = 0;
+  CWeakRef<CObservable> danger_;
+  bool dangerPosted_ = false;
 };

@@ -64,7 +64,7 @@ TEST_F(LevelCourseTest, StartUpLevelRestartShutdownAndProgramEndInOrder) {
                         "SquadManager_Create", "MMGDefinitionType_Register", "AIDangers_Reserve"}));
   EXPECT_NE(AISystem_SquadManager(), nullptr);
   EXPECT_EQ(AITrackedObjects_Capacity(), kAITrackedObjectCapacity);
-  EXPECT_GE(AIDangers_List().Capacity(), kAIDangerCapacity);
+  EXPECT_GE(AIDangerList_Get().Capacity(), kAIDangerCapacity);
 
   AISystem_LevelInit("2_182");
   EXPECT_EQ(Take(), (std::vector<std::string>{
@@ -85,7 +85,7 @@ TEST_F(LevelCourseTest, StartUpLevelRestartShutdownAndProgramEndInOrder) {
   SoldierLists_Add(&allied, 1);
   SoldierLists_Add(&axis, 2);
   int dangersDeleted = 0;
-  AIDangers_List().PushBack(new CountedDanger(&dangersDeleted));
+  AIDangerList_Get().Add(new CountedDanger(&dangersDeleted));
   AIEventFlags_Set(AIEVT_ALLIED_GDST);
   AISystem_LevelRestart();
   EXPECT_EQ(Take(), (std::vector<std::string>{
@@ -95,7 +95,7 @@ TEST_F(LevelCourseTest, StartUpLevelRestartShutdownAndProgramEndInOrder) {
                         "AITrackedObjects_Empty", "RuntimeRig_DestroyInstances",
                         "SoldierLists_Clear"}));
   EXPECT_EQ(dangersDeleted, 1);
-  EXPECT_TRUE(AIDangers_List().IsEmpty());
+  EXPECT_TRUE(AIDangerList_Get().IsEmpty());
   EXPECT_TRUE(AlliedSoldierList().IsEmpty());
   EXPECT_TRUE(AxisSoldierList().IsEmpty());
   EXPECT_EQ(AlliedSoldierList().Capacity(), 32) << "a restart keeps the storage";

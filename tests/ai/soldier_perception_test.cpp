@@ -211,12 +211,14 @@ TEST_F(SoldierPerceptionTest, TheNearestDangerKeepsTheFirstOnTiesAndADemoChargeW
   const uint32_t grenade = Crc32String("Grenade");
   const uint32_t demo = Crc32String("DemoCharge");
   ASSERT_EQ(demo, 0xB73A8280u);
+  AIDangers_Reserve();
   auto post = [](uint32_t kind, float x, float radius) {
     auto* d = new CAIDanger;
     d->kind = kind;
     d->position = RQ::Vector3(x, 0.0f, 0.0f);
     d->radius = radius;
-    AIDangers_List().PushBack(d);
+    d->remaining = 10.0f;
+    EXPECT_TRUE(AIDangerList_Get().Add(d));
     return d;
   };
   CAIDanger* far = post(grenade, 3.0f, 5.0f);
@@ -234,8 +236,8 @@ TEST_F(SoldierPerceptionTest, TheNearestDangerKeepsTheFirstOnTiesAndADemoChargeW
   EXPECT_NE(p.Danger(), tieB);
   p.FindNearestDanger(origin, demo);
   EXPECT_EQ(p.Danger(), charge);
-  AIDangers_List().Remove(charge);
-  delete charge;
+  charge->remaining = 0.0f;
+  AIDangerList_Get().Update(0.0f);  // the charge expires and is deleted
   EXPECT_EQ(p.Danger(), nullptr) << "a danger that left the list is no reference";
   p.FindNearestDanger(origin, 0);
   EXPECT_EQ(p.Danger(), tieA) << "no charge: the nearest, the first of a tie";

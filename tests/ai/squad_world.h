@@ -78,7 +78,8 @@ inline std::string Classes() {
       {"name": "#f3dfd339", "type": 4}, {"name": "#734b1c3e", "type": 3},
       {"name": "#baa082bc", "type": 6}, {"name": "#4f637913", "type": 6},
       {"name": "#7414fa07", "type": 3}, {"name": "#e82c5081", "type": 3},
-      {"name": "#83d1f6af", "type": 3}, {"name": "#3696c647", "type": 3}]})";
+      {"name": "#83d1f6af", "type": 3}, {"name": "#3696c647", "type": 3},
+      {"name": "#82fd1b5e", "type": 3}, {"name": "#550171d1", "type": 3}]})";
 }
 
 // A definition: its squad id text, behaviour kind (below 0: no such property), start point

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anim/anim_registry.h"
@@ -335,6 +336,10 @@ class RecordingServices : public PlayerServices {
   void AddLocalPlayerStat(int32_t stat, int32_t sub, int32_t amount) override {
     localStats.push_back({0, stat, sub, amount});
   }
+  void PostKillMessage(CGameObject* victim, CGameObject* attacker) override {
+    killMessages.push_back({victim, attacker});
+  }
+  void CreditPlayerKill(int32_t playerIndex) override { playerKills.push_back(playerIndex); }
   void SetFeatFlags(CPlayer*, uint32_t bits) override { feats |= bits; }
   void FireCharacterVoiceEvent(int32_t event, CCharacter* character, uint32_t set) override {
     voices.push_back({event, character, set});
@@ -377,6 +382,9 @@ class RecordingServices : public PlayerServices {
   int32_t squadMode = 0;
   const void* squadMemberAI = nullptr;  // the AI the player's squad has as a member
   std::vector<Stat> stats;
+  // Victim and attacker of each kill message; the player indices credited with a kill.
+  std::vector<std::pair<CGameObject*, CGameObject*>> killMessages;
+  std::vector<int32_t> playerKills;
   std::vector<Stat> localStats;
   std::vector<Voice> voices;
   uint32_t feats = 0;

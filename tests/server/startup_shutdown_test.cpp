@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_dangers.h"
 #include "ai/ai_target_tracker.h"
 #include "ai/lua_bindings/lua_bindings.h"
 #include "ai/soldier_ai.h"
@@ -267,6 +268,8 @@ const Probe kProbes[] = {
      }},
     {"tracked-object removal hook",
      [] { return static_cast<int>(AITracked_RemovalHook() == &SquadManager_OnTrackedRemoved); }},
+    {"grenade danger hooks",
+     [] { return static_cast<int>(ThrownBullet_DangerHooks() == &AIDangers_ThrownBulletHooks()); }},
     {"capture points forget released soldiers",
      [] {
        return static_cast<int>(SoldierSpawner_Hooks().removeFromPlayerAreas ==
@@ -527,6 +530,7 @@ const char* const kChanges[] = {
     "change soldier services 0->1 at WireProgram",
     "change player target tracking maker 0->1 at WireProgram",
     "change tracked-object removal hook 0->1 at WireProgram",
+    "change grenade danger hooks 0->1 at WireProgram",
     "change capture points forget released soldiers 0->1 at WireProgram",
     "change game mode services 0->1 at WireProgram",
     "change level node services 0->1 at WireProgram",
@@ -598,6 +602,7 @@ const char* const kChanges[] = {
     "change soldier services 1->0 at UnwireGame",
     "change player target tracking maker 1->0 at UnwireGame",
     "change tracked-object removal hook 1->0 at UnwireGame",
+    "change grenade danger hooks 1->0 at UnwireGame",
     "change network tick 1->0 at UnwireGame",
     "change lost connection hooks 1->0 at UnwireGame",
     "change stalled peer hook 1->0 at UnwireGame",

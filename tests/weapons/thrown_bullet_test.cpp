@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "object/scene/world_update.h"
 #include "support/oracle_vector_file.h"
+#include "weapons/weapon.h"
 #include "thrown_test_support.h"
 
 namespace {
@@ -435,3 +437,103 @@ TEST_F(ThrownTest, TheWeaponHandsItsFuseOverToTimedTypes) {
 }
 
 }  // namespace
+
+namespace thrown_danger {
+
+// The AI's side of the warning, recorded: a navigation that answers a point beside the asked
+// one, and a danger object per post.
+struct DangerRecorder {
+  bool hasNav = true;
+  RQ::Vector3 navOffset{0.0f, 0.0f, 0.0f};
+  struct Posted {
+    RQ::Vector3 at;
+    float radius;
+    float seconds;
+    CGameObject* source;
+  };
+  std::vector<Posted> posts;
+  std::vector<RQ::Vector3> moves;
+  CObservable danger;
+};
+DangerRecorder* gRecorder = nullptr;
+
+const ThrownBulletDangerHooks kRecordingHooks = [] {
+  ThrownBulletDangerHooks h;
+  h.nearestNavPoint = [](const RQ::Vector3& p, RQ::Vector3* out) {
+    *out = p + gRecorder->navOffset;
+    return gRecorder->hasNav;
+  };
+  h.postGrenadeDanger = [](const RQ::Vector3& at, float radius, float seconds, CGameObject* source) {
+    gRecorder->posts.push_back({at, radius, seconds, source});
+    return &gRecorder->danger;
+  };
+  h.moveDanger = [](CObservable* d, const RQ::Vector3& at) {
+    EXPECT_EQ(d, &gRecorder->danger);
+    gRecorder->moves.push_back(at);
+  };
+  return h;
+}();
+
+class ThrownDangerTest : public ThrownTest {
+ protected:
+  void SetUp() override {
+    ThrownTest::SetUp();
+    gRecorder = &recorder;
+    ThrownBullet_InstallDangerHooks(&kRecordingHooks);
+    type->flags = ThrownBulletType::kTimedFuse;  // no gravity: it stays where it is put
+    type->radius = 5.0f;
+    type->fuse = 120.0f;
+  }
+  void TearDown() override {
+    ThrownBullet_InstallDangerHooks(nullptr);
+    gRecorder = nullptr;
+    ThrownTest::TearDown();
+  }
+  DangerRecorder recorder;
+};
+
+TEST_F(ThrownDangerTest, AGrenadeAtRestByTheNavigationWarnsOnceAndTheWarningFollowsIt) {
+  CThrownBullet* t = Throw(RQ::Vector3(1, 2, 0), RQ::Vector3(0, 0, 0), kWeaponClassGrenade);
+  ASSERT_NE(t, nullptr);
+  UpdateWorld(1.0f);
+  ASSERT_EQ(recorder.posts.size(), 1u);
+  EXPECT_FLOAT_EQ(recorder.posts[0].radius, 4.0f) << "four fifths of the blast";
+  EXPECT_NEAR(recorder.posts[0].seconds, 119.0f * 0.016683351f, 1e-4f) << "the fuse left, in seconds";
+  EXPECT_EQ(recorder.posts[0].source, t) << "the grenade is its own source";
+  EXPECT_EQ(t->Danger(), &recorder.danger);
+  t->SetPosition(RQ::Vector3(3, 2, 0));
+  UpdateWorld(1.0f);
+  EXPECT_EQ(recorder.posts.size(), 1u) << "posted once";
+  ASSERT_FALSE(recorder.moves.empty());
+  EXPECT_FLOAT_EQ(recorder.moves.back().x, 3.0f);
+}
+
+TEST_F(ThrownDangerTest, NoWarningWhileMovingAwayFromTheNavigationOrForAnotherClass) {
+  struct Case {
+    const char* what;
+    RQ::Vector3 velocity;
+    RQ::Vector3 navOffset;
+    bool hasNav;
+    uint32_t weaponClass;
+  };
+  const Case cases[] = {
+      {"still moving", RQ::Vector3(0.02f, 0, 0), RQ::Vector3(), true, kWeaponClassGrenade},
+      {"0.6 m from the navigation", RQ::Vector3(), RQ::Vector3(0.6f, 0, 0), true, kWeaponClassGrenade},
+      {"no navigation", RQ::Vector3(), RQ::Vector3(), false, kWeaponClassGrenade},
+      {"a charge", RQ::Vector3(), RQ::Vector3(), true, 3u},
+  };
+  for (const Case& c : cases) {
+    recorder.posts.clear();
+    recorder.navOffset = c.navOffset;
+    recorder.hasNav = c.hasNav;
+    CThrownBullet* t = Throw(RQ::Vector3(0, 0, 0), c.velocity, c.weaponClass);
+    ASSERT_NE(t, nullptr);
+    t->SetVelocity(c.velocity);
+    UpdateWorld(1.0f);
+    EXPECT_TRUE(recorder.posts.empty()) << c.what;
+    t->Destroy(0);
+    UpdateWorld(1.0f);
+  }
+}
+
+}  // namespace thrown_danger

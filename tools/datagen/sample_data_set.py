@@ -1255,6 +1255,66 @@ def _add_firing_range(description, name):
     description["weapon_types"] = weapons
 
 
+# A tactical squad on 2_182 (the data set's variant "tactical_182"): the squad definition of
+# kind 0 whose one route point lies TACTICAL_POINT_OFFSET along x from the spawner's spot, over
+# the level's navigation block; the point's second parameter TACTICAL_SECOND makes the members
+# count as arrived within 3.5 times it, so the planner steps on while the soldier stands; the
+# point's arrival (the planner inside its volume) sends EndLevel to a level end.
+TACTICAL_SQUAD, TACTICAL_POINT = "Tactical", "TacticalGoal"
+TACTICAL_POINT_OFFSET = 40.0
+TACTICAL_SECOND = 20.0
+
+
+def _tactical_variant():
+    variant = _squad_variant()
+    objects = variant["objects"]
+    for cls in objects["classes"]:
+        if cls["name"] == crc.preimage(SQUAD_POINT_TYPE, "SQUADPOINT"):
+            cls["properties"].append({"name": "#f3dfd339", "type": 4})
+    x, y, z = SOLDIER_SPAWNER_AT
+    kept = []
+    for instance in objects["instances"]:
+        name = instance.get("name")
+        if name == "escort_squad":
+            instance["values"] = {"#e2531fd0": TACTICAL_SQUAD, "#c2ddc2e6": 0, "#7d6ef4c1": TACTICAL_POINT}
+        elif name == "escort_start":
+            continue
+        elif name == "escort_end":
+            instance["name"] = "tactical_goal"
+            instance["values"]["#98e4383e"] = TACTICAL_POINT
+            instance["values"]["#e2531fd0"] = TACTICAL_SQUAD
+            instance["values"]["#f3dfd339"] = TACTICAL_SECOND
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, x + TACTICAL_POINT_OFFSET, y, z]
+        elif name == "escort_spawner":
+            instance["values"]["Squad"] = TACTICAL_SQUAD
+        kept.append(instance)
+    objects["instances"] = kept
+    return variant
+
+
+# A soldier's end told to every subscriber on the firing range (the data set's variant
+# "soldier_gone_182"): the range of "firing_range_182" whose spawners send nothing at a
+# death; a dispatcher, active from the start, hears the soldier-gone message and sends EndLevel
+# to the level end.
+SOLDIER_GONE_MESSAGE = 0x92E4C843
+
+
+def _soldier_gone_variant():
+    variant = _firing_range_variant()
+    objects = variant["objects"]
+    for instance in objects["instances"]:
+        for key in ("#94390417", "#1234c98a"):
+            instance.get("values", {}).pop(key, None)
+    objects["classes"].append(level_logic.dispatcher_class("WorldObject"))
+    objects["instances"].append(
+        {"name": "gone_dispatcher", "class": level_logic.DISPATCHER_CLASS,
+         "values": {level_logic.STARTS_ACTIVE: 1,
+                    level_logic.DISPATCHER_INPUTS: [SOLDIER_GONE_MESSAGE],
+                    level_logic.DISPATCHER_MESSAGES: [END_LEVEL_MESSAGE],
+                    level_logic.DISPATCHER_TARGETS: [FIRING_END_GROUP]}})
+    return variant
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -1274,6 +1334,8 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
                   "firing_range_182": {"2_182": _firing_range_variant()},
+                  "tactical_182": {"2_182": _tactical_variant()},
+                  "soldier_gone_182": {"2_182": _soldier_gone_variant()},
                   "voice_182": {"2_182": _voice_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},

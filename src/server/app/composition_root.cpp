@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ai/ai_dangers.h"
 #include "ai/ai_target_tracker.h"
 #include "ai/nav_regions.h"
 #include "ai/lua_bindings/lua_bindings.h"
@@ -293,6 +294,8 @@ void WireProgram() {
   Soldier_InstallServices(&ServerSoldierServices());
   // player, the maker of the player's target choice <- ai (the player's target tracker).
   PlayerTargetTracking_InstallMaker(&AIPlayerTargetTracking_Maker());
+  // weapons, a live grenade's warning to the soldiers <- ai (navigation, the danger list).
+  ThrownBullet_InstallDangerHooks(&AIDangers_ThrownBulletHooks());
   // object, the tracked-object registry's removal hook <- ai (the squads' shared indices).
   AITracked_InstallRemovalHook(&SquadManager_OnTrackedRemoved);
   // player, the player tuning's node type, the player states' and the gun's weapon script's
@@ -376,6 +379,7 @@ void UnwireGame() {
   SoldierServices_InstallSideDropTable(nullptr);
   PlayerTargetTracking_InstallMaker(nullptr);
   AITracked_InstallRemovalHook(nullptr);
+  ThrownBullet_InstallDangerHooks(nullptr);
   SetWeaponServices(nullptr);
   SetExplosionServices(nullptr);
   SetThrownBulletServices(nullptr);

@@ -1,5 +1,6 @@
 #include "server/match/level_node_install.h"
 
+#include "ai/ai_dangers.h"
 #include "ai/nav_regions.h"
 #include "ai/squad_manager.h"
 #include "ai/squads.h"
@@ -40,6 +41,11 @@ class ServerLevelNodeAnswers final : public LevelNodeServices {
     GetCoreGame().Settings().missionResultByte = result ? 1 : 0;
   }
   void SetLevelEnded(bool ended) override { GetGameLoopFlags().SetLevelEnded(ended ? 1 : 0); }
+  // The charge's warning to the computer-controlled soldiers; no rig.
+  void PostDanger(const RQ::Vector3& position, float radius, uint32_t kind, float seconds,
+                  CGameObject* source) override {
+    AIDangers_Post(position, radius, kind, seconds, source, 0);
+  }
   void CloseNavRegions(const RQ::Vector3& min, const RQ::Vector3& max) override {
     const float a[3] = {min.x, min.y, min.z}, b[3] = {max.x, max.y, max.z};
     NavRegions_CloseBox(a, b);

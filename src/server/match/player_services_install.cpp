@@ -1,6 +1,7 @@
 #include "server/match/player_services_install.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "ai/ai_events.h"
@@ -199,6 +200,15 @@ class ServerPlayerAnswers final : public PlayerServices {
   }
   void PostKillMessage(CGameObject* victim, CGameObject* attacker) override {
     ::PostKillMessage(attacker, victim);
+  }
+  void CreditPlayerKill(int32_t playerIndex) override {
+    if (playerIndex < 0 || playerIndex >= kMaxPlayers) return;
+    SCoreGameSettings& settings = GetCoreGame().Settings();
+    for (ScoreRecord* record : {&settings.playerScores[playerIndex], &settings.accumulatedScores[playerIndex]}) {
+      record->score += 1;
+      record->kills += 1;
+      record->extra += 1;
+    }
   }
   // Every player update asks for its AI record's update.
   void UpdateAIRecord(CPlayer* player, float /*ticks*/) override {
