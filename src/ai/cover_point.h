@@ -104,6 +104,6 @@ void CoverPoint_PerformMove(CSoldierAI* ai, int32_t mode, CRuntimeRig* rig, CAIT
 // 3 reload.
 void CoverPoint_BasicAction(CSoldierAI* ai, int32_t kind, CRuntimeRig* rig, CRuntimeRig* alternative);
 bool CoverPoint_ShiftAlongCover(CSoldierAI* ai);
-// One rig along the side with the better cover, the side away from the threat (or, without
-// one, from the point 10 ahead of the squad's order position by its facing).
+// One rig toward the side whose nearest usable cover lies nearer the threat (without one, the
+// point 10 ahead of the squad's order position by its facing).
 bool CoverPoint_Reposition(CSoldierAI* ai, CAITrackedObject* threat);
