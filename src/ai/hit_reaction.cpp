@@ -8,6 +8,7 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "anim/soldier/soldier_anim_controller.h"
 #include "object/entity/damage_message.h"
+#include "platform/print.h"
 #include "player/character/soldier.h"
 
 namespace {
@@ -37,6 +38,9 @@ bool Die(CSoldierAI* ai) {
   ai->OnKilled(true);
   CAIActionStack* stack = ai->GetActionStack();
   const CDamageMessage& last = ai->GetDamageRecord()->lastDamage;
+  PRINT_print(kPrintChannelGeneral,
+              "CSoldierAI - soldier '%s' of team %d falls with death pose 0x%08x\n",
+              ai->OwnerName(), ai->GetTeam(), AIDeathPoseOf(last));
   // Without a death rig the soldier still dies, only without a pose.
   if (CRuntimeRig* rig = SelectReactionRig(ai, AIReactionRigFlag::kDeath)) {
     CAIAction* pose = new CAIDeathPoseAction(rig, rig->GetAnimGraph(), AIDeathPoseOf(last),
