@@ -46,6 +46,7 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "audio/audio_system.h"
 #include "audio/sound_events.h"
+#include "bench_armed_soldiers.h"
 #include "bench_timings.h"
 #include "engine/name_hash.h"
 #include "object/base/deferred_release.h"
@@ -258,23 +259,13 @@ class BenchArmedSoldiers {
   static constexpr uint32_t kBullet = 0x1001;
 
   explicit BenchArmedSoldiers(int pool) {
-    static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
-                                          "JO_head",   "lt_hand",    "rt_hand",     "JO_object_R"};
-    std::vector<SkeletonJointDesc> descs{{"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}}};
-    for (int i = 0; i < static_cast<int>(sizeof kJoints / sizeof kJoints[0]); ++i) {
-      descs.push_back({kJoints[i], i, {0, 0, 0, 1}, {0, 0, 0.15f}});
-    }
-    skeletonBytes_ = SkeletonBlock(descs);
-    std::string error;
-    skeleton_ = Kesta::Character::Skeleton::Relocate(
-        ImageView(skeletonBytes_.data(), skeletonBytes_.size()), &error);
     SceneRoot::ResetScene();
     ::CreatePhysicsWorld(LevelWorldInfo());
     CreateFactory();
     CCharacterFactory& factory = *CCharacterFactory::Instance();
     AnimObjectRecord record;
     record.id = 2;
-    record.skeleton = skeleton_.get();
+    record.skeleton = skeleton_.skeleton.get();
     factory.Records().Add(record);
     CharacterPoolSettings settings;
     settings.networked = false;
@@ -282,27 +273,13 @@ class BenchArmedSoldiers {
     factory.SetUpPools(settings);
     SoldierAI_InstallMaker(&SoldierAI_AIMaker());
     AITrackedObjects_Reserve(kAITrackedObjectCapacity);
-    RQ::ResourceTypes_Init();
-    ProjectileBulletType_Register(nullptr);
-    ThrownBulletType_Register();
-    WeaponTypes_Register();
-    LoadRifle();
-    ProjectileManager::Instance().CreatePools();
-    Weapons_CreatePool();
+    BenchWeapons_SetUp(kRifle, kBullet, 0.0f);
   }
   ~BenchArmedSoldiers() {
     SceneRoot::ResetScene();
     for (CCharacter* soldier : soldiers_) CCharacterFactory::Instance()->Destroy(soldier);
     DeferredRelease::FlushAll();
-    ProjectileManager& manager = ProjectileManager::Instance();
-    manager.DestroyPools();
-    manager.ReleaseTypes();
-    Weapons_DestroyPool();
-    WeaponTypes_Release();
-    WeaponTypes_Unregister();
-    ThrownBulletType_Unregister();
-    ProjectileBulletType_Unregister();
-    RQ::ResourceTypes_Shutdown();
+    BenchWeapons_TearDown();
     if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
     AITrackedObjects_Release();
     SoldierAI_InstallMaker(nullptr);
@@ -334,36 +311,7 @@ class BenchArmedSoldiers {
   }
 
  private:
-  // The enemy rifle (30 rounds a clip, bullets 6 ticks apart at 2 m a tick) and its harmless
-  // bullet, fed to the type handlers as a level stream would.
-  static void LoadRifle() {
-    RQ::CResourceTypeHandler* enemy = EnemyWeaponType_Handler();
-    if (enemy == nullptr) return;
-    const uint32_t typeKey = RQ::NameKey("EnemyWeaponType").value;
-    const RQ::TypeSummaryCount count{1, -1};
-    enemy->OnTypeSummary(&typeKey, &count);
-    enemy->OnEntryBegin(&typeKey, kRifle);
-    const float speed = 2.0f;
-    uint32_t speedBits = 0;
-    std::memcpy(&speedBits, &speed, 4);
-    const uint32_t fields[][2] = {{WeaponKey::kMuzzleSpeed, speedBits},
-                                  {WeaponKey::kRefireDelay, 6},
-                                  {WeaponKey::kClipSize, 30},
-                                  {WeaponKey::kMaxRounds, 120},
-                                  {EnemyWeaponKey::kBulletSingle, kBullet}};
-    for (const auto& f : fields) {
-      const uint32_t record[4] = {f[0], 5, 4, f[1]};
-      const auto* field = reinterpret_cast<const RQ::FieldRecord*>(record);
-      enemy->OnField(&typeKey, kRifle, &field);
-    }
-    enemy->OnEntryEnd(&typeKey, kRifle);
-    ProjectileManager& manager = ProjectileManager::Instance();
-    manager.AllocBulletTypes(1);
-    if (ProjectileBulletType* type = manager.BeginBulletType(kBullet)) type->damage = 0.0f;
-  }
-
-  std::vector<uint8_t> skeletonBytes_;
-  std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
+  BenchSoldierSkeleton skeleton_;
   std::vector<CCharacter*> soldiers_;
 };
 

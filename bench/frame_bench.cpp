@@ -35,6 +35,7 @@
 #include "ai/soldier_ai.h"
 #include "ai/soldier_perception.h"
 #include "anim/anim_skeleton_records.h"
+#include "bench_armed_soldiers.h"
 #include "bench_timings.h"
 #include "engine/clock.h"
 #include "engine/random.h"
@@ -731,34 +732,6 @@ void BM_ShapesBoxBoxBesideSphereBox(benchmark::State& state) {
 }
 BENCHMARK(BM_ShapesBoxBoxBesideSphereBox)->Arg(0)->Arg(1)->ArgNames({"box_box"});
 
-// An enemy rifle of the type (bullets of the bullet type, 6 ticks apart, 2 m a tick) and that
-// bullet type with the given damage, fed to the type handlers as a level stream would.
-void BenchLoadRifle(uint32_t rifle, uint32_t bullet, float damage) {
-  RQ::CResourceTypeHandler* enemy = EnemyWeaponType_Handler();
-  if (enemy == nullptr) return;
-  const uint32_t typeKey = RQ::NameKey("EnemyWeaponType").value;
-  const RQ::TypeSummaryCount count{1, -1};
-  enemy->OnTypeSummary(&typeKey, &count);
-  enemy->OnEntryBegin(&typeKey, rifle);
-  float speed = 2.0f, spread = 0.01f;
-  uint32_t speedBits = 0, spreadBits = 0;
-  std::memcpy(&speedBits, &speed, 4);
-  std::memcpy(&spreadBits, &spread, 4);
-  const uint32_t fields[][2] = {{WeaponKey::kMuzzleSpeed, speedBits},
-                                {WeaponKey::kRefireDelay, 6},
-                                {WeaponKey::kMinSpread, spreadBits},
-                                {EnemyWeaponKey::kBulletSingle, bullet}};
-  for (const auto& f : fields) {
-    const uint32_t record[4] = {f[0], 5, 4, f[1]};
-    const auto* field = reinterpret_cast<const RQ::FieldRecord*>(record);
-    enemy->OnField(&typeKey, rifle, &field);
-  }
-  enemy->OnEntryEnd(&typeKey, rifle);
-  ProjectileManager& manager = ProjectileManager::Instance();
-  manager.AllocBulletTypes(1);
-  if (ProjectileBulletType* type = manager.BeginBulletType(bullet)) type->damage = damage;
-}
-
 // The off-line frame's soldiers: 50 of the factory's soldiers with their full AI (from the AI's
 // maker, initialised on both sides) or with the least one the soldier keeps when no maker is
 // installed, each run through its budgeted, frame and post-physics passes, against a frame
@@ -782,21 +755,12 @@ class BenchOfflineSoldiers {
   // frame updates; the squads must exist (CreateTacticalSquads) before.
   BenchOfflineSoldiers(int count, bool fullAI, int pool = 0, int armed = 0, int squads = 0)
       : armed_(armed > 0), firing_(armed > 1), squads_(squads) {
-    static const char* const kJoints[] = {"JO_pelvis", "JO_lumbar1", "JO_thoracic", "JO_neck",
-                                          "JO_head",   "lt_hand",    "rt_hand",     "JO_object_R"};
-    const int joints = static_cast<int>(sizeof(kJoints) / sizeof(kJoints[0]));
-    std::vector<SkeletonJointDesc> descs{{"character_root", -1, {0, 0, 0, 1}, {0, 0, 0}}};
-    for (int i = 0; i < joints; ++i) descs.push_back({kJoints[i], i, {0, 0, 0, 1}, {0, 0, 0.15f}});
-    skeletonBytes_ = SkeletonBlock(descs);
-    std::string error;
-    skeleton_ = Kesta::Character::Skeleton::Relocate(
-        ImageView(skeletonBytes_.data(), skeletonBytes_.size()), &error);
     ::CreatePhysicsWorld(LevelWorldInfo());
     CreateFactory();
     CCharacterFactory& factory = *CCharacterFactory::Instance();
     AnimObjectRecord record;
     record.id = 2;
-    record.skeleton = skeleton_.get();
+    record.skeleton = skeleton_.skeleton.get();
     factory.Records().Add(record);
     record.id = FileBaseNameHash(kSpawnMesh);
     factory.Records().Add(record);
@@ -839,15 +803,7 @@ class BenchOfflineSoldiers {
       SceneRoot::ResetScene();
       for (CCharacter* soldier : soldiers_) CCharacterFactory::Instance()->Destroy(soldier);
       DeferredRelease::FlushAll();
-      ProjectileManager& manager = ProjectileManager::Instance();
-      manager.DestroyPools();
-      manager.ReleaseTypes();
-      Weapons_DestroyPool();
-      WeaponTypes_Release();
-      WeaponTypes_Unregister();
-      ThrownBulletType_Unregister();
-      ProjectileBulletType_Unregister();
-      RQ::ResourceTypes_Shutdown();
+      BenchWeapons_TearDown();
     }
     if (CCharacterFactory* factory = CCharacterFactory::Instance()) factory->ReleasePools();
     player_.reset();
@@ -880,13 +836,7 @@ class BenchOfflineSoldiers {
   // Rifles that shoot harmless bullets, the soldiers in the scene, each full AI tracking its
   // opposite.
   void Arm() {
-    RQ::ResourceTypes_Init();
-    ProjectileBulletType_Register(nullptr);
-    ThrownBulletType_Register();
-    WeaponTypes_Register();
-    BenchLoadRifle(kRifle, kBullet, 0.0f);
-    ProjectileManager::Instance().CreatePools();
-    Weapons_CreatePool();
+    BenchWeapons_SetUp(kRifle, kBullet, 0.0f);
     for (CCharacter* made : soldiers_) {
       CSoldier* soldier = made->AsSoldier();
       if (soldier == nullptr) continue;
@@ -929,8 +879,7 @@ class BenchOfflineSoldiers {
   bool armed_ = false;
   bool firing_ = false;
   int squads_ = 0;
-  std::vector<uint8_t> skeletonBytes_;
-  std::unique_ptr<Kesta::Character::Skeleton> skeleton_;
+  BenchSoldierSkeleton skeleton_;
   std::unique_ptr<CPlayer> player_;
   std::vector<CCharacter*> soldiers_;
 };

@@ -133,10 +133,12 @@ function(agfx_header_checks)
       target_link_libraries(${target}_headers PRIVATE ${linked})
     endif()
     agfx_strict_warnings(${target}_headers)
-    # A probe only has to compile: without debug information and sanitizer instrumentation it
-    # costs a fraction of a full compile, and what it checks (the header's own includes) is
-    # the same.
+    # A probe only has to compile: without debug information, sanitizer instrumentation and
+    # code generation it costs a fraction of a full compile, and what it checks (the header's
+    # own includes) is the same.
     target_compile_options(${target}_headers PRIVATE -g0 -fno-sanitize=all)
+    set_target_properties(${target}_headers PROPERTIES
+                          CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntax_only_compile.sh)
     add_dependencies(agfx_headers_alone ${target}_headers)
   endforeach()
 endfunction()

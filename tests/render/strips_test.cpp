@@ -127,12 +127,17 @@ TEST_F(StripsTest, ThePointPoolHoldsFewerThan65535RecordsAllFreeFromRecordZero) 
     uint32_t asked;
     uint32_t made;
   } kCases[] = {{0, 0}, {1, 1}, {5, 5}, {0xFFFE, 0xFFFE}, {0xFFFF, 0xFFFE}, {0x12345, 0xFFFE}};
-  for (const auto& c : kCases) {
+  // With the real pools the RENDER pool (300 KB) holds about 8,500 points: a larger pool is
+  // refused whole and leaves none; from the C runtime every case fits.
+  const bool realPools = GetMemoryManager().GetBacking() == MemoryManager::Backing::kPools;
+  for (const auto& kase : kCases) {
+    auto c = kase;
+    if (realPools && c.made * sizeof(StripPoint) > 300u * 1024u) c.made = 0;
     Registry().InitPointPool(c.asked);
     EXPECT_EQ(Registry().PoolSize(), c.made) << c.asked;
     EXPECT_EQ(Registry().FreeCount(), c.made) << c.asked;
     EXPECT_EQ(Registry().FreeHead(), c.made == 0 ? kStripNoPoint : 0) << c.asked;
-    if (c.made > 0) {
+    if (c.made > 0 && Registry().PoolSize() == c.made) {
       EXPECT_EQ(Registry().Point(0)->nextFree, c.made > 1 ? 1 : kStripNoPoint);
       EXPECT_EQ(Registry().Point(static_cast<uint16_t>(c.made - 1))->nextFree, kStripNoPoint);
       EXPECT_EQ(Registry().Point(static_cast<uint16_t>(c.made - 1))->ownIndex, c.made - 1);
