@@ -299,7 +299,9 @@ TEST_F(CoverPointScene, AShiftWalksTheChainUntilARigThatWillNotDo) {
     for (float d : row.draws) scene.random.Queue({d});
     EXPECT_EQ(CoverPoint_ShiftAlongCover(&ai), row.moved);
     EXPECT_EQ(static_cast<int>(Queue(soldier).size()), row.shifts);
-    for (const std::string& line : Queue(soldier)) EXPECT_EQ(line, State(0x3DE4C559u));
+    for (const std::string& line : Queue(soldier)) {
+      EXPECT_EQ(line, State(0x3DE4C559u));
+    }
     EXPECT_EQ(ai.coverState[1], row.stepShifted ? CoverStep::kShifted : 0u);
     ai.GetActionStack()->Clear();
     if (other != nullptr) {

@@ -102,7 +102,9 @@ TEST_F(HitReactionScene, HealthAndTheWoundedBitChooseTheBranch) {
     EXPECT_EQ(hit->Run(&ai), row.acts);
     EXPECT_EQ(Codes(ai), row.queued);
     EXPECT_EQ(ai.IsDead(), row.health <= 0.0f);
-    if (row.health > 0.0f) EXPECT_FALSE(ai.IsWounded()) << "the bit is consumed";
+    if (row.health > 0.0f) {
+      EXPECT_FALSE(ai.IsWounded()) << "the bit is consumed";
+    }
     if (row.queued == Code{kStat}) {
       auto* wound = static_cast<CAIStateAction*>(ai.GetActionStack()->Level(0));
       EXPECT_EQ(wound->PoseHash(), AIReactionPose::kWound);
@@ -165,7 +167,9 @@ TEST_F(HitReactionScene, TheDeathPoseFollowsTheLastDamage) {
     EXPECT_EQ(pose->Rig(), rig);
     EXPECT_EQ(pose->State(), kLocomotionSet);
     EXPECT_TRUE(pose->FullDetail());
-    if (row.point) EXPECT_EQ(pose->Point().y, 2.0f);
+    if (row.point) {
+      EXPECT_EQ(pose->Point().y, 2.0f);
+    }
     EXPECT_EQ(pose->GetStateHash(), 0u);
     scene.Release(soldier);
   }
