@@ -4,6 +4,7 @@
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
 #include "anim/runtime_rigs/rig_user.h"
+#include "platform/print.h"
 #include "player/character/soldier.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
@@ -178,8 +179,12 @@ bool CAIDeathAction::Update(float dt, CSoldierAI* ai) {
     if (m_ai != nullptr) m_ai->ReportDeath(m_delay);
   }
   m_delay -= dt * kActionTickSeconds;
+  m_waited += dt * kActionTickSeconds;
   if (m_delay > 0.0f) return true;
   if (m_ai != nullptr) {
+    PRINT_print(kPrintChannelGeneral,
+                "CSoldierAI - soldier '%s' of team %d released %.2f s after its death pose\n",
+                m_ai->OwnerName(), m_ai->GetTeam(), static_cast<double>(m_waited));
     CSoldierRigUser* user = m_ai->GetRigUser();
     if (CRuntimeRig* rig = user->GetRig()) {
       user->LeaveRigChain(rig);

@@ -114,6 +114,8 @@ class CAIDeathAction final : public CAIAction {
 
  private:
   float m_delay = 0.0f;
+  // Seconds since the action started, for the release line.
+  float m_waited = 0.0f;
   CSoldierAI* m_ai = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "ai/ai_actions.h"
 #include "ai/ai_dangers.h"
@@ -10,6 +11,7 @@
 #include "ai/ai_random.h"
 #include "ai/ai_state_actions.h"
 #include "ai/soldier_ai.h"
+#include "engine/random.h"
 #include "object/entity/ai_tracked_objects.h"
 #include "player/character/soldier.h"
 #include "weapons/weapon.h"
@@ -38,6 +40,14 @@ const AIThrowPoses kThrowPoses[] = {
 // The firing poses of the stance codes 0 to 6.
 const uint32_t kStanceFirePoses[] = {0x09A4FC58u, 0x74A74C0Au, 0x0CC0E920u, 0xC2DEBFECu,
                                      0x559953C0u, 0xC72C315Du, 0xECA15EB5u};
+// The pose of the state that follows a burst, by the same codes.
+const uint32_t kStanceFollowPoses[] = {0x7F4B7DC2u, 0xB83D1611u, 0xE387E6D8u, 0x62C5C7C6u,
+                                       0xB1887CDBu, 0x89D37491u, 0x6DAF6A60u};
+
+constexpr float kStanceTimerSet = 16.0f;
+constexpr float kStanceTimerCrouch = 15.0f;
+constexpr float kStanceCrouchDistance = 10.0f;
+constexpr float kStanceTicksPerSecond = 59.94f;
 
 }  // namespace
 
@@ -93,6 +103,20 @@ AIThrowPoses AIThrowPosesFor(uint32_t code) {
 uint32_t AIStanceFirePose(uint32_t code) {
   const uint32_t count = sizeof(kStanceFirePoses) / sizeof(kStanceFirePoses[0]);
   return code < count ? kStanceFirePoses[code] : 0u;
+}
+
+uint32_t AIStanceFollowPose(uint32_t code) {
+  const uint32_t count = sizeof(kStanceFollowPoses) / sizeof(kStanceFollowPoses[0]);
+  return code < count ? kStanceFollowPoses[code] : 0u;
+}
+
+uint32_t AIMountedGunBurst(int32_t burstMin, int32_t burstMax, uint32_t draw) {
+  const int64_t lo = 2 * static_cast<int64_t>(burstMin);
+  const int64_t span = 2 * static_cast<int64_t>(burstMax) - lo + 1;
+  // A range given the wrong way round would divide by zero or by a negative count.
+  if (span <= 0) return lo > 0 ? static_cast<uint32_t>(lo) : 0u;
+  const int64_t rounds = lo + static_cast<int64_t>(draw % static_cast<uint64_t>(span));
+  return rounds > 0 ? static_cast<uint32_t>(std::min<int64_t>(rounds, UINT32_MAX)) : 0u;
 }
 
 void CAIFireControl::Init(CSoldierAI* ai) {
@@ -229,13 +253,75 @@ void CAIFireControl::QueueGrenadeThrow(uint32_t code, CRuntimeRig* rig) {
   sinceThrow = 0.0f;
 }
 
-void CAIFireControl::PrepareStance() { prepared = 1; }
+void CAIFireControl::PrepareStance() {
+  prepared = 1;
+  if (m_ai == nullptr) return;
+  CAIParamBlock* block = m_ai->GetTimerBlock();
+  const CAITargetTracker& tracker = m_ai->Perception().Tracker();
+  const CAITrackedObject* target = tracker.GetTarget();
+  if (target != nullptr) block->Set(0, kStanceTimerSet);
+  const CAITrackedObject* self = tracker.Owner();
+  const float distance = target != nullptr && self != nullptr ? AITracked_Distance(*self, *target) : 0.0f;
+  const bool hidden =
+      target == nullptr || (distance >= kStanceCrouchDistance && !tracker.IsVisible());
+  crouchVariant = block->Get(0) >= kStanceTimerCrouch && hidden ? 1 : 0;
+}
 
 void CAIFireControl::QueueStanceFire(uint32_t code, CGameObject* target, CRuntimeRig* rig) {
   if (m_ai == nullptr) return;
+  // Each step stops the sequence when the stack refuses it: a later append would join a level
+  // of someone else's.
   if (PushStateAction(m_ai, rig, AIStanceFirePose(code), target, kNoVoiceEvent) == nullptr) return;
   AIEvents_RaiseAnswer(m_ai->GetTeam());
-  m_ai->GetActionStack()->PushChain(new CAIFireBurstAction(PickBurstLength(), 0, 0));
+  CAIActionStack* stack = m_ai->GetActionStack();
+  if (!stack->PushChain(new CAIFireBurstAction(PickBurstLength(), 0, 0))) return;
+  CAIStateAction* follow = new CAIStateAction();
+  if (follow == nullptr) return;
+  follow->Init(m_ai, rig, AIStanceFollowPose(code), 0);
+  follow->SetTarget(target);
+  follow->loop = 1;
+  stack->AppendToBack(follow);
+}
+
+void CAIFireControl::QueueTimedStance(uint32_t code, CGameObject* target, CRuntimeRig* rig,
+                                      float seconds) {
+  if (m_ai == nullptr) return;
+  CAIStateAction* stance = PushStateAction(m_ai, rig, AIStanceFirePose(code), target, kNoVoiceEvent);
+  if (stance == nullptr) return;
+  stance->loop = 1;
+  stance->timed = 1;
+  stance->timeLeft = seconds * kStanceTicksPerSecond;
+}
+
+void CAIFireControl::QueueMountedGunFire(CGameObject* target, CRuntimeRig* gunRig) {
+  if (m_ai == nullptr) return;
+  CAIActionStack* stack = m_ai->GetActionStack();
+  const uint32_t rounds = AIMountedGunBurst(m_ai->burstMin, m_ai->burstMax, RandomNext());
+  if (!stack->PushChain(new CAIFireBurstAction(rounds, 2, 0))) return;
+  CAIStateAction* fire = new CAIStateAction();
+  if (fire == nullptr) return;
+  fire->Init(m_ai, gunRig, kAIMountedGunFirePose, 0);
+  m_ai->posture = 2;
+  fire->SetTarget(target);
+  fire->loop = 1;
+  if (!stack->AppendToBack(fire)) return;
+  CAIMountedGunAction* aim = new CAIMountedGunAction(gunRig);
+  if (aim == nullptr) return;
+  aim->SetTarget(target);
+  stack->AppendToBack(aim);
+}
+
+void CAIFireControl::QueueCloseStrike(CGameObject* target, CRuntimeRig* rig) {
+  if (m_ai == nullptr) return;
+  CAIStateAction* windUp = PushStateAction(m_ai, rig, kAICloseStrikeWindUpPose, target,
+                                           kCloseStrikeVoice);
+  if (windUp == nullptr) return;
+  windUp->SetPendingGunFlag(true);
+  CAIStateAction* release = PushStateAction(m_ai, rig, kAICloseStrikeReleasePose, target,
+                                            kNoVoiceEvent);
+  if (release == nullptr) return;
+  release->SetPendingGunFlag(false);
+  m_ai->GetActionStack()->AppendToBack(new CAIWeaponChoreAction(CAIWeaponChoreAction::kStrike));
 }
 
 void AttachMoveFire(CSoldierAI* ai, CAITargetedAction* moveAction) {

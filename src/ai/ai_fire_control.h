@@ -38,8 +38,16 @@ struct AIThrowPoses {
   uint32_t toss;
 };
 AIThrowPoses AIThrowPosesFor(uint32_t code);
-// The firing pose of a stance code; 0 for a code past the table.
+// The firing pose of a stance code and the pose of the state that follows its burst; 0 for a
+// code past the table.
 uint32_t AIStanceFirePose(uint32_t code);
+uint32_t AIStanceFollowPose(uint32_t code);
+// The rounds of a mounted-gun burst from the AI's burst range and a draw of the generator:
+// 2 min + draw mod (2 max - 2 min + 1); a range with max below min gives 2 min.
+uint32_t AIMountedGunBurst(int32_t burstMin, int32_t burstMax, uint32_t draw);
+constexpr uint32_t kAIMountedGunFirePose = 0x6E4BE47Bu;  // "FIRE"
+constexpr uint32_t kAICloseStrikeWindUpPose = 0x12F795A4u;
+constexpr uint32_t kAICloseStrikeReleasePose = 0xDDB9B520u;
 
 // The fire-control condition codes.
 namespace AIFireCondition {
@@ -86,15 +94,23 @@ class CAIFireControl {
   // The grenade refilled, the left hand emptied, a voice, the wind-up and the throw with its
   // one-round burst of slot 1; nothing without a grenade in slot 1.
   void QueueGrenadeThrow(uint32_t code, CRuntimeRig* rig);
-  // The stance of the fire-control sequences, once per update. TODO(pending): Hit-reaction and
-  // agony tactics, fire-control sequences, ...: the stance is not chosen yet, so crouchVariant
-  // stays 0; only the prepared byte is set.
+  // The voice of a close strike's wind-up.
+  static constexpr uint32_t kCloseStrikeVoice = 2;
+
+  // The stance of the fire-control sequences, once per update: with a current target timer 0
+  // of the AI's block is set to 16; the crouched pose pair is taken while that timer is at
+  // least 15 and there is no target, or one at least 10 away out of sight.
   void PrepareStance();
-  // The firing pose of the stance code on the rig at the target, then a "STAF" burst of the
-  // next burst length on slot 0 as a level of its own. TODO(pending): Hit-reaction and agony
-  // tactics, fire-control sequences, ...: the looping follow-up pose beside the burst and the
-  // other sequences (timed stance, mounted-gun fire, close strike) are not built.
+  // The firing pose of the stance code on the rig at the target; then, a level of its own, a
+  // "STAF" burst of the next burst length on slot 0 with the looping follow-up pose beside it.
   void QueueStanceFire(uint32_t code, CGameObject* target, CRuntimeRig* rig);
+  // The firing pose of the stance code, looping, for that many seconds.
+  void QueueTimedStance(uint32_t code, CGameObject* target, CRuntimeRig* rig, float seconds);
+  // A "STAF" burst of slot 2 with the gun's firing pose looping and the "MMGT" aim beside it.
+  void QueueMountedGunFire(CGameObject* target, CRuntimeRig* gunRig);
+  // The wind-up (the soldier's mounted-gun flag raised, voice 2), then the release (flag
+  // lowered) with the close-range strike chore beside it.
+  void QueueCloseStrike(CGameObject* target, CRuntimeRig* rig);
 
   CAIAimer& Aimer() { return m_aimer; }
   const CAIAimer& Aimer() const { return m_aimer; }

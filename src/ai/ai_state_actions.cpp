@@ -52,13 +52,6 @@ bool IsSnappingKind(uint32_t kind) {
          std::end(kSnappingRigKinds);
 }
 
-// How the locomotion layer holds a soldier that starts a state in a rig of the kind.
-uint32_t FrameModeOfKind(uint32_t kind) {
-  if (kind == AIRigKind::kFixedFire) return 1;
-  if (kind == AIRigKind::kHitReaction) return 0;
-  return 3;
-}
-
 // The soldier is held at the rig's place and facing.
 void HoldAtRig(kc::SoldierAnimController& controller, const CRuntimeRig* rig, uint32_t mode,
                bool smooth) {
@@ -74,6 +67,12 @@ bool StateFinite(const RQ::Vector3& v) {
 
 bool AIPose_IsCrouch(uint32_t pose) {
   return std::binary_search(std::begin(kCrouchPoses), std::end(kCrouchPoses), pose);
+}
+
+uint32_t AIRigFrameMode(uint32_t kind) {
+  if (kind == AIRigKind::kFixedFire) return 1;
+  if (kind == AIRigKind::kHitReaction) return 0;
+  return 3;
 }
 
 uint32_t AIPose_Stance(uint32_t pose) { return AIPose_IsCrouch(pose) ? 1u : 2u; }
@@ -173,7 +172,7 @@ bool CAIStateAction::Update(float dt, CSoldierAI* ai) {
     }
     controller.RequestState(m_state, m_pose, &m_requestOwner, blend);
     ++m_requests;
-    HoldAtRig(controller, m_rig, FrameModeOfKind(kind), true);
+    HoldAtRig(controller, m_rig, AIRigFrameMode(kind), true);
   }
   if (active != 0 && (IsSnappingKind(kind) || snapOnlyListedRigs == 0)) {
     HoldAtRig(controller, m_rig, 3, false);

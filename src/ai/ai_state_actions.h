@@ -37,6 +37,10 @@ constexpr uint32_t kAIIdleState = 0x7C161A2Bu;
 // The rig flag of the rigs a soldier idles in when it holds none.
 constexpr uint32_t kAIIdleRigFlag = 0x200000u;
 
+// How the locomotion layer holds a soldier that starts a state in a rig of the kind: 1 for
+// fixed fire, 0 for hit reaction, 3 for the cover rig and every other kind.
+uint32_t AIRigFrameMode(uint32_t kind);
+
 // Whether the pose is one of the 34 crouching ones (the soldier's stance word 1, else 2).
 bool AIPose_IsCrouch(uint32_t pose);
 // The stance word a state action of that pose gives its soldier.

@@ -368,6 +368,12 @@ void CSoldierAI::OnMessage(const CMessage& message) {
 
 // ---- death ----
 
+const char* CSoldierAI::OwnerName() const {
+  const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
+  const char* name = entry != nullptr ? entry->GetName() : nullptr;
+  return name != nullptr ? name : "";
+}
+
 void CSoldierAI::OnKilled(bool killed) {
   // Once, when the bit comes on; a later call with the bit already set does nothing.
   if (!killed || IsDead()) return;

@@ -120,6 +120,8 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   bool IsWounded() const override { return (m_statusBits & kWounded) != 0; }
   void OnKilled(bool killed) override;
   bool IsDead() const override { return (m_statusBits & kDead) != 0; }
+  // The owner's instance name for the log ("" without one).
+  const char* OwnerName() const;
   uint8_t GetArchetypeOption() const override;
   bool IsNemesis() const override;
   float GetDifficultyScalar() const override { return m_difficulty * m_difficultyMultiplier; }

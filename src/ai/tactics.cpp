@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ai/hit_reaction.h"
 #include "ai/soldier_ai.h"
 #include "ai/squad_objective.h"
 #include "ai/squads.h"
@@ -24,19 +25,6 @@ class CDecliningTactic final : public CTactic {
   bool Run(CSoldierAIInterface*) override { return false; }
 };
 
-// TODO(pending): Hit-reaction and agony tactics, ...: of the hit reaction only what a death
-// needs: a soldier with no health left is killed (once; the AI says it). It acts on nothing
-// else, so the stack runs on as if it had declined.
-class CLeastHitReaction final : public CTactic {
- public:
-  explicit CLeastHitReaction(const char* fullName) : CTactic(fullName) {}
-  bool Run(CSoldierAIInterface* ai) override {
-    if (ai != nullptr && !ai->IsDead() && ai->Health() <= 0.0f) ai->OnKilled(true);
-    return false;
-  }
-  bool RunAmbient(CSoldierAIInterface* ai) override { return Run(ai); }
-};
-
 template <typename T>
 T* MakeTactic(const char* fullName) {
   gTacticAllocating = fullName;
@@ -51,9 +39,8 @@ void DeleteTactic(T*& tactic) {
   tactic = nullptr;
 }
 
-// Made at registration. TODO(pending): each declines until its own work lands (the hit
-// reaction kills a soldier with no health left, no more; "Hit-reaction and agony tactics,
-// ..."): ambient, cover-point, fixed-fire and close combat
+// Made at registration. TODO(pending): each declines until its own work lands: ambient,
+// cover-point, fixed-fire and close combat
 // ("Cover-point, fixed-fire, ambient, ..."), mounted gun ("Mounted guns, mounted-gun tactic,
 // ..."), grenade reactions and pursue player ("Second tactic set, ...").
 CTactic* gFixedFire = nullptr;
@@ -72,12 +59,13 @@ const RQ::NameKey& TacticsListTypeKey() {
 }
 
 // Made at the first lookup and kept for the rest of the program; a failed allocation is not
-// tried again. TODO(pending): agony ("Hit-reaction and agony tactics, ..."), hot spot and
-// path finder ("Cover-point, fixed-fire, ambient, ...") decline.
+// tried again. TODO(pending): hot spot and path finder ("Cover-point, fixed-fire, ambient,
+// ...") decline.
+template <typename T = CDecliningTactic>
 CTactic* FirstLookup(const char* fullName, bool& made, CTactic*& tactic) {
   if (!made) {
     made = true;
-    tactic = MakeTactic<CDecliningTactic>(fullName);
+    tactic = MakeTactic<T>(fullName);
   }
   return tactic;
 }
@@ -111,7 +99,7 @@ CTactic* Tactic_FindByCrc(uint32_t lookupHash) {
   static CTactic* pathFinder = nullptr;
   switch (lookupHash) {
     case TacticHash::kAgony:
-      return FirstLookup("Tactic:AgonyTactic", agonyMade, agony);
+      return FirstLookup<CAgonyTactic>("Tactic:AgonyTactic", agonyMade, agony);
     case TacticHash::kHitReaction:
       return gHitReaction;
     case TacticHash::kAmbient:
@@ -216,7 +204,7 @@ bool TacticsList_RegisterType() {
   gMountedGun = MakeTactic<CDecliningTactic>("Tactic:MMGTactic");
   gGrenadeReactions = MakeTactic<CDecliningTactic>("Tactic:GrenadeReactionsTactic");
   gAmbient = MakeTactic<CDecliningTactic>("Tactic:AmbientICSTactic");
-  gHitReaction = MakeTactic<CLeastHitReaction>("Tactic:TacticHitReaction");
+  gHitReaction = MakeTactic<CHitReactionTactic>("Tactic:TacticHitReaction");
   gPursuePlayer = MakeTactic<CDecliningTactic>("Tactic:PursuePlayerTactic");
   return gTacticsHandler != nullptr;
 }

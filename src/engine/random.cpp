@@ -1,5 +1,7 @@
 #include "engine/random.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr uint32_t kNextModulus = 0x7FFFFFFFu;
@@ -43,7 +45,9 @@ int32_t RandomRange(int32_t lo, int32_t hi) {
 float RandomRangeFloat(float lo, float hi) {
   if (lo >= hi) return lo;
   const float r = static_cast<float>(Draw(&gState) % kNextModulus);
-  return lo + (hi - lo) * r * kUnitScale;
+  const float value = lo + (hi - lo) * r * kUnitScale;
+  // The product rounds up to hi for the largest draws; the range stays open at hi.
+  return value < hi ? value : std::nextafter(hi, lo);
 }
 
 int32_t RandomPercent() { return static_cast<int32_t>(Draw(&gState) % 100); }

@@ -22,7 +22,7 @@ uint32_t RandomNext();
 // lo when hi <= lo, without advancing; else lo + (old state modulo (hi - lo)).
 int32_t RandomRange(int32_t lo, int32_t hi);
 // lo when lo >= hi, without advancing; else lo + (hi - lo) x (old state modulo 0x7FFFFFFF)
-// x 4.656613e-10. Float rounding can let the result reach hi.
+// x 4.656613e-10, below hi: where float rounding reaches hi, the float just below it.
 float RandomRangeFloat(float lo, float hi);
 // Old state modulo 100.
 int32_t RandomPercent();

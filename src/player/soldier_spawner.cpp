@@ -166,11 +166,7 @@ void SpawnedSoldierRecord::Release() {
   if (CGameObject* soldier = Soldier()) {
     Watch(nullptr);
     QueueDetach(soldier);
-    if (!SpawnerIsMultiplayer()) {
-      if (gLimiter != nullptr) gLimiter->SoldierGone(slot, soldier);
-    } else if (!BotSpawner_SessionNetworked()) {
-      if (CBotSpawner* bots = CBotSpawner::Instance()) bots->OnSoldierRemoved(soldier);
-    }
+    ForgetSoldier(soldier);
     SpawnedSoldier_Release(soldier);
   }
   if (script != nullptr) {
@@ -180,7 +176,32 @@ void SpawnedSoldierRecord::Release() {
   delete this;
 }
 
-void SpawnedSoldierRecord::RemovalReceiver::HandleEvent(const CMessage&) { m_record.Release(); }
+void SpawnedSoldierRecord::ForgetSoldier(CGameObject* soldier) {
+  if (!SpawnerIsMultiplayer()) {
+    if (gLimiter != nullptr) gLimiter->SoldierGone(slot, soldier);
+  } else if (!BotSpawner_SessionNetworked()) {
+    if (CBotSpawner* bots = CBotSpawner::Instance()) bots->OnSoldierRemoved(soldier);
+  }
+}
+
+void SpawnedSoldierRecord::OnNotify(CObservable* subject, int32_t code) {
+  CGameObject* soldier = Soldier();
+  const bool mine = soldier != nullptr && subject == soldier;
+  if (mine && (code & kNotifyDestroyed) != 0 && !m_releasing) {
+    // Out of the list now, so that nothing releases the soldier a second time; the script
+    // object stays for the frames the soldier has left.
+    m_releasing = true;
+    m_soldierDestroyed = true;
+    SpawnedSoldierList::Unlink(this);
+    ForgetSoldier(soldier);
+  }
+  SpawnedSoldierNode::OnNotify(subject, code);
+  if (mine && (code & kNotifyDeleted) != 0 && m_soldierDestroyed) {
+    if (script != nullptr && ScriptObject_IsLive(script)) ScriptObject_Destroy(script);
+    script = nullptr;
+    delete this;
+  }
+}
 
 void SpawnedSoldierRecord::OnDied(const CDamageMessage* last) {
   if (m_died || m_releasing) return;
@@ -189,8 +210,6 @@ void SpawnedSoldierRecord::OnDied(const CDamageMessage* last) {
   if (soldier == nullptr) return;
   if (gSoldierHooks->soldierListRemove != nullptr) gSoldierHooks->soldierListRemove(soldier, team);
   if (!SpawnerIsMultiplayer() && gLimiter != nullptr) gLimiter->SoldierDied(slot);
-  m_removalTimer.StartTimer(kDeadSoldierRemovalSeconds * 59.94f, kSoldierDiedEvent,
-                            &m_removalReceiver);
   if (spawnerReceiver != nullptr) {
     CSoldierDiedEvent died;
     died.ai = soldier->GetAI();

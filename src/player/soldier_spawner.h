@@ -21,7 +21,6 @@
 #include "engine/math/vector.h"
 #include "object/entity/damage_message.h"
 #include "object/entity/event_receiver.h"
-#include "object/entity/event_timer.h"
 #include "object/scene/world_update.h"
 
 class CGameObject;
@@ -127,14 +126,17 @@ class alignas(16) SpawnedSoldierRecord final : public SpawnedSoldierNode {
   // The record's release when its deferred destruction completes.
   void OnReleased() override;
   void ReleaseFromList() override;
+  // The soldier's own destruction (its death action) ends the record: the limiter or the bot
+  // roster hears of it at once, the script object and the record go with the soldier's release.
+  void OnNotify(CObservable* subject, int32_t code) override;
 
   // Unlinks, takes the soldier out of the scene and tells the limiter (single-player games) or
   // the bot roster (multiplayer games off-line), releases the soldier through the factory and
   // the script object, and deletes the record.
   void Release();
 
-  // A soldier that died: out of its list, its spawner told, its body released after
-  // kDeadSoldierRemovalSeconds. Once only.
+  // A soldier that died: out of its list, its spawner told. Once only. The body stays until
+  // the soldier's own death action destroys it; its release then comes back here.
   void OnDied(const CDamageMessage* last);
   bool Died() const { return m_died; }
 
@@ -150,20 +152,13 @@ class alignas(16) SpawnedSoldierRecord final : public SpawnedSoldierNode {
   static int32_t LiveCount();
 
  private:
-  // The end of the body's wait.
-  class RemovalReceiver final : public CEventReceiver {
-   public:
-    explicit RemovalReceiver(SpawnedSoldierRecord& record) : m_record(record) {}
-    void HandleEvent(const CMessage& message) override;
-
-   private:
-    SpawnedSoldierRecord& m_record;
-  };
+  // The soldier's side of Release, without releasing the soldier.
+  void ForgetSoldier(CGameObject* soldier);
 
   bool m_releasing = false;
   bool m_died = false;
-  RemovalReceiver m_removalReceiver{*this};
-  CEventTimer m_removalTimer;
+  // The soldier destroyed itself: the record goes when it is deleted.
+  bool m_soldierDestroyed = false;
 };
 
 struct PendingSpawn {
@@ -217,7 +212,6 @@ SpawnedSoldierRecord* SpawnedSoldiers_FindBySoldier(const CGameObject* soldier);
 // its last damage (kind 8 when there was none). The AI's death handling delivers it; the
 // soldier's own fall to 0 health asks again, which the record answers once.
 constexpr uint32_t kSoldierDiedEvent = 0x5DCDD460u;
-constexpr float kDeadSoldierRemovalSeconds = 2.0f;
 class CSoldierDiedEvent final : public CMessage {
  public:
   uint32_t GetTypeId() const override { return kSoldierDiedEvent; }

@@ -109,6 +109,8 @@ class Scene {
   // The archetype every soldier made afterwards takes (health 100, bursts of 3 to 5, a throw
   // every 3 to 4 s within 20 m, targets within 60 m); change it before Soldier().
   AIArchetype archetype = DefaultArchetype();
+  // The squad every soldier made afterwards joins (0: none); the squad must exist by then.
+  uint32_t squadId = 0;
   ScriptedRandom random;
   std::vector<Spoken> spoken;
   // Runtime rig records the level stream holds besides (a JSON list of stream entries, as
@@ -202,7 +204,7 @@ class Scene {
     // The animation places the soldier by its heading, which the placement alone leaves.
     soldier->SetHeading(heading);
     soldier->SetTeam(team);
-    soldier->InitAI(0, kArchetype);
+    soldier->InitAI(squadId, kArchetype);
     if (armed) {
       EXPECT_TRUE(soldier->CreateWeapon(0, kRifle));
       EXPECT_TRUE(soldier->CreateWeapon(1, kGrenade));

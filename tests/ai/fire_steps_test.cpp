@@ -183,6 +183,8 @@ TEST_F(FireStepScene, TheFixedFireStepOverClipFrontConeSightAndVisibility) {
     Levels levels;
     bool reload;
   };
+  // The burst with its stance's follow-up pose looping beside it.
+  const std::string burst = "STAF 4 rounds + STAT 0x7f4b7dc2 in 0x0000f1ae at enemy loop";
   const Row rows[] = {
       {"a target to the left: only the turn", {-10, 2, 0}, true, 30, 0, 0, 0, true, true,
        {"STAT 0x30c42db6 in 0x0000f1ae at enemy"}, false},
@@ -194,9 +196,9 @@ TEST_F(FireStepScene, TheFixedFireStepOverClipFrontConeSightAndVisibility) {
        {"STAT 0x90fb7d42 in 0x0000f1ae", "WEAA"}, true},
       {"the aim off its cone", {1, 10, 0}, true, 30, 0, 0.2f, 0, true, true, {aimLine}, false},
       {"in the cone, seen now and visible: the burst", {1, 10, 0}, true, 30, 0, 0, 0, true, true,
-       {fire, "STAF 4 rounds", burstLine}, false},
+       {fire, burst, burstLine}, false},
       {"seen 4.9 s ago", {1, 10, 0}, true, 30, 0, 0, 4.9f, true, true,
-       {fire, "STAF 4 rounds", burstLine}, false},
+       {fire, burst, burstLine}, false},
       {"seen 5 s ago: stands", {1, 10, 0}, true, 30, 0, 0, 5.0f, true, true, {stand}, false},
       {"not visible: stands", {1, 10, 0}, true, 30, 0, 0, 0, false, true, {stand}, false},
       {"no weapon: neither reloads nor fires", {1, 10, 0}, false, 0, 0, 0, 0, true, true,

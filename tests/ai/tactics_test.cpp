@@ -118,7 +118,10 @@ TEST_F(TacticsTest, TheNineHashesFindTheirTacticsAndCloseCombatOnlyByItsConstant
     ASSERT_NE(tactic, nullptr) << name;
     EXPECT_STREQ(tactic->Name(), name);
     EXPECT_EQ(tactic->NameHash(), Crc32String(name));
-    EXPECT_FALSE(tactic->Run(&ai)) << name << " declines until it is built";
+    // The hit reaction and agony are built (their own tests); the rest decline for now.
+    if (hash != TacticHash::kHitReaction && hash != TacticHash::kAgony) {
+      EXPECT_FALSE(tactic->Run(&ai)) << name << " declines until it is built";
+    }
     const std::string full(name);
     if (hash != TacticHash::kCloseCombat) {
       EXPECT_EQ(Crc32String(full.substr(std::strlen("Tactic:")).c_str()), hash) << name;

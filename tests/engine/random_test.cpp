@@ -60,12 +60,27 @@ TEST_F(Random, RangesStayWithinTheirBounds) {
     EXPECT_LT(r, 3);
     const float f = RandomRangeFloat(0.1f, 0.8f);
     EXPECT_GE(f, 0.1f);
-    EXPECT_LE(f, 0.8f);
+    EXPECT_LT(f, 0.8f);
     const int32_t p = RandomPercent();
     EXPECT_GE(p, 0);
     EXPECT_LT(p, 100);
     EXPECT_LT(RandomNext(), 0x7FFFFFFFu);
   }
+}
+
+TEST_F(Random, TheTopDrawStaysBelowHi) {
+  // 0x7FFFFFFE is the largest old state modulo 0x7FFFFFFF: its product rounds to hi.
+  struct Row {
+    float lo, hi;
+  } rows[] = {{2.0f, 4.0f}, {0.0f, 1.0f}, {1.5f, 2.5f}, {-3.0f, -1.0f}};
+  for (const Row& row : rows) {
+    RandomSetState(0x7FFFFFFEu);
+    const float f = RandomRangeFloat(row.lo, row.hi);
+    EXPECT_LT(f, row.hi) << row.lo << ".." << row.hi;
+    EXPECT_GT(f, row.hi - 1e-5f);
+  }
+  RandomSetState(0x7FFFFFFEu);
+  EXPECT_EQ(static_cast<int32_t>(RandomRangeFloat(2.0f, 4.0f)), 3) << "a shift of 2 or 3 steps";
 }
 
 TEST_F(Random, SeedAppliesOneStep) {

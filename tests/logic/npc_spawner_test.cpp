@@ -273,6 +273,11 @@ class NpcSpawnerTest : public logic_fixture::LogicTest {
     damage.InitFromSource(nullptr, 500.0f);
     soldier->GetEventReceiver()->HandleEvent(damage);
   }
+  // What the soldier's death action does once its wait is over.
+  static void DestroyBody(CSoldier* soldier) {
+    soldier->Destroy(2);
+    DeferredRelease::FlushAll();
+  }
   static void DieWithoutSource(SpawnerNode& spawner) {
     CSoldierDiedEvent died;
     died.damage.InitKind8();
@@ -333,7 +338,8 @@ TEST_F(NpcSpawnerTest, APairSpawnerWaitsForAKillAndRespawnsAfterItsDelay) {
   EXPECT_EQ(limiter.node()->Slot(0).spawnedTotal, 2);
   EXPECT_EQ(gSideLists[1].size(), 2u);
 
-  Kill(SoldiersOf(spawner)[0]);
+  CSoldier* dead = SoldiersOf(spawner)[0];
+  Kill(dead);
   EXPECT_STREQ(spawner.State(), "WaitingForTimer");
   EXPECT_EQ(spawner.node()->Killed(), 1);
   EXPECT_EQ(spawner.node()->Alive(), 1);
@@ -349,8 +355,11 @@ TEST_F(NpcSpawnerTest, APairSpawnerWaitsForAKillAndRespawnsAfterItsDelay) {
   EXPECT_EQ(spawner.node()->Spawned(), 3);
   EXPECT_EQ(SoldiersOf(spawner).size(), 2u);
 
-  // The body goes two seconds after the death, and with it the slot's count.
+  // The body lies until the soldier's own death destroys it (its AI's, 2.0 s after its death
+  // pose); with it goes the slot's count.
   Seconds(1.0f);
+  EXPECT_EQ(limiter.node()->Slot(0).deadAwaitingRemoval, 1) << "no timer of the spawner's";
+  DestroyBody(dead);
   EXPECT_EQ(limiter.node()->Slot(0).deadAwaitingRemoval, 0);
   EXPECT_EQ(limiter.node()->Slot(0).alive, 2);
   EXPECT_EQ(SpawnedSoldierRecord::LiveCount(), 2);
@@ -477,12 +486,13 @@ TEST_F(NpcSpawnerTest, AFullSlotRecyclesAFarSoldierUnlessABodyOfTheSlotLies) {
   EXPECT_EQ(limiter.node()->FindFarSoldier(0), nullptr) << "3 m is not beyond 10 m";
 
   // The near one dies: while its body lies, no far soldier of the slot is taken.
-  Kill(SoldiersOf(near)[0]);
+  CSoldier* dead = SoldiersOf(near)[0];
+  Kill(dead);
   Frame();
-  Seconds(1.1f);
+  Seconds(2.1f);
   ASSERT_EQ(SoldiersOf(far).size(), 0u) << "the slot is full of a body";
   EXPECT_EQ(limiter.node()->Slot(0).deadAwaitingRemoval, 1);
-  Seconds(1.0f);
+  DestroyBody(dead);
   EXPECT_EQ(limiter.node()->Slot(0).deadAwaitingRemoval, 0);
   Frame();
   EXPECT_EQ(SoldiersOf(far).size(), 1u) << "the queued request is taken once the body is gone";
@@ -521,9 +531,10 @@ TEST_F(NpcSpawnerTest, NoLimiterLimitsNothingAndAGoneSpawnerIsForgottenByItsSold
     EXPECT_EQ(SoldiersOf(spawner).size(), 9u);
     soldier = SoldiersOf(spawner)[0];
   }
-  // Its soldier dies after the spawner went: nobody is told.
+  // Its soldier dies after the spawner went: nobody is told, and its record goes with it.
   Kill(soldier);
   Seconds(2.1f);
+  DestroyBody(soldier);
   EXPECT_EQ(SpawnedSoldierRecord::LiveCount(), 8);
 }
 

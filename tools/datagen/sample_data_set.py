@@ -1315,6 +1315,17 @@ def _soldier_gone_variant():
     return variant
 
 
+# A death that ends nothing on the firing range (the data set's variant "death_pose_182"): the
+# range of "firing_range_182" whose spawners send nothing at a death, so that the level goes on
+# while the dead soldier's own death action removes it.
+def _death_pose_variant():
+    variant = _firing_range_variant()
+    for instance in variant["objects"]["instances"]:
+        for key in ("#94390417", "#1234c98a"):
+            instance.get("values", {}).pop(key, None)
+    return variant
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -1336,6 +1347,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "firing_range_182": {"2_182": _firing_range_variant()},
                   "tactical_182": {"2_182": _tactical_variant()},
                   "soldier_gone_182": {"2_182": _soldier_gone_variant()},
+                  "death_pose_182": {"2_182": _death_pose_variant()},
                   "voice_182": {"2_182": _voice_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},
