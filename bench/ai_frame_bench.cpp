@@ -57,7 +57,7 @@
 #include "object/scene/scene_root.h"
 #include "physics/world_physics.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/character_factory.h"
 #include "system/memory_manager.h"
 #include "weapons/projectiles.h"

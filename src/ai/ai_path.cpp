@@ -9,7 +9,7 @@
 #include "engine/math/matrix4.h"
 #include "engine/math/scalar.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "system/memory_manager.h"
 #include "system/pool_table.h"
 

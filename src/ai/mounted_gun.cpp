@@ -17,7 +17,7 @@
 #include "platform/print.h"
 #include "player/character/player_weapon.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/context_actions.h"
 #include "player/player.h"
 #include "weapons/weapon.h"

@@ -9,7 +9,7 @@
 #include "anim/runtime_rigs/rig_grid.h"
 #include "anim/runtime_rigs/rig_user.h"
 #include "engine/random.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 
 namespace {
 

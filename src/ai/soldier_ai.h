@@ -15,7 +15,7 @@
 #include "anim/runtime_rigs/rig_user.h"
 #include "engine/math/vector.h"
 #include "object/base/object_root.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 
 class CSoldierStateMachine;
 class TacticsList;

@@ -14,7 +14,7 @@
 #include "object/scene/world_update.h"
 #include "platform/print.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/player.h"
 #include "player/player_services.h"
 

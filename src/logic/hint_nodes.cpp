@@ -3,7 +3,7 @@
 #include "object/entity/damage_message.h"
 #include "object/scene/game_object.h"
 #include "object/scene/scene_root.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/player.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "object/scene/world_update.h"
 #include "physics/collision_queries.h"
 #include "platform/print.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/player_services.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "object/scene/projectile.h"
 #include "player/character/player_weapon.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/context_actions.h"
 #include "player/player.h"
 #include "player/player_services.h"

@@ -9,7 +9,7 @@
 #include "physics_kit/clearance_query.h"
 #include "physics_kit/physics_kit.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/player.h"
 #include "player/player_services.h"
 #include "weapons/weapon.h"

@@ -6,7 +6,7 @@
 
 #include "object/scene/lod_manager.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/player.h"
 #include "player/player_interface.h"
 #include "player/player_services.h"

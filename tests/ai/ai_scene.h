@@ -40,7 +40,7 @@
 #include "physics_kit/physics_kit.h"
 #include "player/character/avatar_body.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/character/soldier_services.h"
 #include "player/hit_world.h"
 #include "system/memory_manager.h"

@@ -26,7 +26,7 @@
 #include "object/entity/script_object.h"
 #include "object/props/static_object.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/character/soldier_services.h"
 #include "player/hit_world.h"
 #include "system/memory_manager.h"

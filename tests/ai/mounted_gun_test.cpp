@@ -20,7 +20,7 @@
 #include "logic/game_mode_services.h"
 #include "object/data/object_registries.h"
 #include "object/data/property_database.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/context_actions.h"
 #include "player/player.h"
 #include "system/memory_manager.h"

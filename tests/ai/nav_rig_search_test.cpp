@@ -18,7 +18,7 @@
 #include "anim/runtime_rigs/rig_user.h"
 #include "engine/random.h"
 #include "nav_test_block.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "system/memory_manager.h"
 
 namespace {

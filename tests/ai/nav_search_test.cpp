@@ -19,7 +19,7 @@
 #include "engine/math/matrix4.h"
 #include "engine/random.h"
 #include "nav_test_block.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "system/memory_manager.h"
 
 namespace {

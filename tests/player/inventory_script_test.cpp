@@ -16,7 +16,7 @@
 #include "object/entity/message.h"
 #include "object/scene/scene_root.h"
 #include "player/character/soldier.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/player_tuning.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "physics/character_proxy.h"
 #include "physics/collision_filter.h"
 #include "physics_kit/physics_kit.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "player/character/soldier_services.h"
 #include "player/player.h"
 #include "weapons/weapon.h"

@@ -9,7 +9,7 @@
 
 #include "hit_world.h"
 #include "object/scene/scene_root.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "object/base/weak_ref.h"
 #include "object/entity/event_receiver.h"
 #include "player/character/character.h"
-#include "player/character/soldier_ai.h"
+#include "player/character/soldier_ai_interface.h"
 #include "weapons/weapon.h"
 
 class CAITrackedObject;
