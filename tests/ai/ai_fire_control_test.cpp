@@ -61,15 +61,7 @@ TEST(FireControlRandom, AnInclusiveRangeBelowItsMinimumGivesTheMinimum) {
   AIRandom_Install(nullptr);
 }
 
-class FireControlScene : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(scene.SetUp()); }
-  void TearDown() override { scene.TearDown(); }
-  static CSoldierAI& AI(CSoldier* soldier) { return Scene::AI(soldier); }
-  static CAIFireControl& Fire(CSoldier* soldier) { return *AI(soldier).GetFireControl(); }
-  static CAIActionStack& Stack(CSoldier* soldier) { return *AI(soldier).GetActionStack(); }
-  Scene scene;
-};
+using FireControlScene = aiscene::SceneTest;
 
 TEST_F(FireControlScene, InitOwnsTheAimerAndDrawsTheThrowInterval) {
   scene.random.Queue({0.75f});

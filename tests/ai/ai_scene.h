@@ -10,6 +10,7 @@
 // known state, and time moves only by the frames the test runs.
 //
 //   aiscene::Scene scene;          SetUp: ASSERT_NO_FATAL_FAILURE(scene.SetUp());
+//   (or a fixture derived from aiscene::SceneTest, which does both and holds `scene`)
 //   CSoldier* a = scene.Soldier(1, {0, 0, 0});   CSoldier* b = scene.Soldier(2, {0, 10, 0}, kPi);
 //   scene.Aim(a, b);  ...queue actions on AI(a)...  scene.RunUntil([&] { ... }, 600);
 //   TearDown: scene.TearDown();
@@ -387,6 +388,18 @@ class Scene {
   std::vector<CRuntimeRig*> rigs_;
   std::deque<RuntimeRigDefinition> definitions_;
   bool ready_ = false;
+};
+
+// A test over one scene, set up before the test and taken down after, with the ways into a
+// soldier's AI that the tests read.
+class SceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(scene.SetUp()); }
+  void TearDown() override { scene.TearDown(); }
+  static CSoldierAI& AI(CSoldier* soldier) { return Scene::AI(soldier); }
+  static CAIFireControl& Fire(CSoldier* soldier) { return *AI(soldier).GetFireControl(); }
+  static CAIActionStack& Stack(CSoldier* soldier) { return *AI(soldier).GetActionStack(); }
+  Scene scene;
 };
 
 }  // namespace aiscene

@@ -58,13 +58,8 @@ TEST(FireSequenceTables, TenThousandDrawsOfThreeToFiveFillSixToTenAndAReversedRa
   }
 }
 
-class FireSequenceScene : public ::testing::Test {
+class FireSequenceScene : public aiscene::SceneTest {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(scene.SetUp()); }
-  void TearDown() override { scene.TearDown(); }
-  static CSoldierAI& AI(CSoldier* soldier) { return Scene::AI(soldier); }
-  static CAIFireControl& Fire(CSoldier* soldier) { return *AI(soldier).GetFireControl(); }
-  static CAIActionStack& Stack(CSoldier* soldier) { return *AI(soldier).GetActionStack(); }
   // The codes of each level's chain.
   static std::vector<std::vector<uint32_t>> Levels(CSoldier* soldier) {
     std::vector<std::vector<uint32_t>> levels;
@@ -81,7 +76,6 @@ class FireSequenceScene : public ::testing::Test {
     for (int32_t i = 0; i < index && a != nullptr; ++i) a = a->next;
     return a;
   }
-  Scene scene;
 };
 
 TEST_F(FireSequenceScene, TheStanceIsCrouchedOnlyForAnUnseenFarTargetOrNoneWhileTimerZeroHolds) {
