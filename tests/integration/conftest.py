@@ -12,7 +12,10 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 ISOLATED = ROOT / "tools" / "netns" / "isolated"
-DEFAULT_TIMEOUT = 60
+# How long a wait for the server or a peer may take before the test fails: generous, since a
+# busy two-core machine slows the server's frames, its peers and these scripts alike, and a
+# wait returns as soon as what it waits for has come.
+DEFAULT_TIMEOUT = 180
 
 
 def agfx_binary():

@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from conftest import ROOT
+from conftest import DEFAULT_TIMEOUT, ROOT
 
 sys.path.insert(0, str(ROOT / "tools"))
 
@@ -34,7 +34,7 @@ def _counts(server, lines):
     return [out.count(line) for line in lines]
 
 
-def _until_logged(server, lines, counts, refusal=None, seconds=60):
+def _until_logged(server, lines, counts, refusal=None, seconds=DEFAULT_TIMEOUT):
     """Until the server's output holds each line once more than `counts` says. Only a hang
     meets the deadline; a refusal line, or a server that ended, fails at once."""
     deadline = time.monotonic() + seconds

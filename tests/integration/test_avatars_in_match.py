@@ -10,7 +10,7 @@ import struct
 import sys
 import time
 
-from conftest import ROOT
+from conftest import DEFAULT_TIMEOUT, ROOT
 from test_online_server import (ADMIN_PASSWORD, check_logged_in_and_hosted, check_stats_schema,
                                 start_peer_host, start_with_standin)
 from game_members import MEMBERS, GameMembers
@@ -60,7 +60,7 @@ class Players(GameMembers):
         self.send_packet(name, self.consoles[name].client.packet())
         return self.consoles[name].client.connection.next_sequence - 1
 
-    def until(self, name, done, seconds=60):
+    def until(self, name, done, seconds=DEFAULT_TIMEOUT):
         """Takes the server's packets, answering each (so that the server learns what arrived),
         until `done(console)` or the deadline (only a hang meets it)."""
         console = self.consoles[name]

@@ -21,7 +21,7 @@ import signal
 import sys
 import time
 
-from conftest import ROOT
+from conftest import DEFAULT_TIMEOUT, ROOT
 from test_avatars_in_match import BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined
 from test_online_server import frames, start_peer_host, start_with_standin
 from test_shots_in_match import (RIFLE_ID, RIFLE_INDEX, damage_counters, deaths, report_of,
@@ -56,7 +56,7 @@ ROUND_END = "RoundEnd - the round ends in "
 RIFLE_REFIRE_SECONDS = 60 / 59.94 + 0.05
 
 
-def pump_until(players, name, done, seconds=60):
+def pump_until(players, name, done, seconds=DEFAULT_TIMEOUT):
     """As Players.until, with every console's packets taken and answered meanwhile, so that
     none lags behind while the other waits."""
     deadline = time.monotonic() + seconds

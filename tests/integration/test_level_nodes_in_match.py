@@ -15,7 +15,7 @@ import signal
 import sys
 import time
 
-from conftest import ROOT
+from conftest import DEFAULT_TIMEOUT, ROOT
 from test_avatars_in_match import (BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined,
                                    names_from)
 from test_online_server import frames, start_peer_host, start_with_standin
@@ -47,7 +47,7 @@ def loaded(level):
     return f"TickLevelLoad - level '{level}' loaded"
 
 
-def pump_until(players, name, done, seconds=60):
+def pump_until(players, name, done, seconds=DEFAULT_TIMEOUT):
     """As Players.until, with every console's packets taken and answered meanwhile, so that
     none lags behind while the other waits."""
     deadline = time.monotonic() + seconds

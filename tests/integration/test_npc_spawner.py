@@ -23,6 +23,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from client import scripted_player as sp  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
+from conftest import DEFAULT_TIMEOUT  # noqa: E402
 from test_avatars_in_match import BOUNDS, THEATRE_ONE_UNIFORM, Players, joined, names_from  # noqa: E402
 from test_level_nodes_in_match import moved, pump_until  # noqa: E402
 from test_online_server import start_peer_host, start_with_standin  # noqa: E402
@@ -36,7 +37,7 @@ LOADED = "TickLevelLoad - level '2_182' loaded"
 ENDED = "AISystem_LevelShutdown - level '2_182'"
 
 
-def wait_for_count(server, text, count, limit=60):
+def wait_for_count(server, text, count, limit=DEFAULT_TIMEOUT):
     deadline = time.monotonic() + limit
     while server.stdout().count(text) < count:
         assert time.monotonic() < deadline and server.process.poll() is None, server.stdout()

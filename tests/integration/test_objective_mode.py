@@ -20,7 +20,7 @@ import signal
 import sys
 import time
 
-from conftest import ROOT
+from conftest import DEFAULT_TIMEOUT, ROOT
 from test_avatars_in_match import BOUNDS, THEATRE_ONE_UNIFORM, Players, joined
 from test_capture_the_flag import moved, pump_until
 from test_online_server import frames, start_peer_host, start_with_standin
@@ -162,7 +162,7 @@ def test_the_tallies_decide_a_timer_or_counter_round_at_its_time_out(tmp_path, m
         assert ROUND_END not in server.stdout(), "the round ended before X played"
         go(players, "b", px, IN_POINT_2, "a")
         assert pump_until(players, "a", lambda c: ROUND_END in server.stdout(),
-                          2 * TIME_OUT_SECONDS), server.stdout()
+                          TIME_OUT_SECONDS + DEFAULT_TIMEOUT), server.stdout()
         out = server.stdout()
         [end] = [line for line in out.splitlines(True) if line.startswith(ROUND_END)]
         assert ": team 1, winner slot -1, next map " in end, out

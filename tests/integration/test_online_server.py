@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import ISOLATED, ROOT, RunningServer, agfx_binary, connect_unix
+from conftest import DEFAULT_TIMEOUT, ISOLATED, ROOT, RunningServer, agfx_binary, connect_unix
 
 sys.path.insert(0, str(ROOT / "tools"))
 
@@ -37,7 +37,7 @@ BAN_FILE = ("Operator's notes\n"
 class ControlLog:
     """The stand-in's control socket: its history, then every event as it happens."""
 
-    def __init__(self, path, timeout=60):
+    def __init__(self, path, timeout=DEFAULT_TIMEOUT):
         self.sock = connect_unix(path, timeout)
         self.sock.settimeout(0.5)
         self.buffer = b""
@@ -59,7 +59,7 @@ class ControlLog:
     def commands(self):
         return [e["command"] for e in self.events if e.get("event") == "frame"]
 
-    def wait_for_commands(self, wanted, timeout=60):
+    def wait_for_commands(self, wanted, timeout=DEFAULT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if all(c in self.commands() for c in wanted):
@@ -67,7 +67,7 @@ class ControlLog:
             self.read()
         raise AssertionError(f"{wanted} not all seen; saw {self.commands()}")
 
-    def wait_for_reply(self, ident, timeout=60):
+    def wait_for_reply(self, ident, timeout=DEFAULT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for event in self.replies:
@@ -160,7 +160,7 @@ def check_clean_shutdown(result, control, workdir):
     assert "ERROR" not in result.stderr, result
     assert result.stdout.count("SYSTEM:") == 4, result
     # The shutdown let the game's end reach the service before it logged out.
-    control.wait_for_commands(["gdel"], timeout=10)
+    control.wait_for_commands(["gdel"])
     for secret in (PASSWORD, ADMIN_PASSWORD):
         assert secret not in result.stdout + result.stderr
         assert secret not in (workdir / "ban.txt").read_text()

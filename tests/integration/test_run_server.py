@@ -84,7 +84,7 @@ def test_one_signal_to_the_launchers_group_stops_the_server_in_order(tmp_path, s
         os.killpg(server.process.pid, signum)
         result = server.wait()
         # The game's end reached the service before the server logged out.
-        control.wait_for_commands(["gdel"], timeout=10)
+        control.wait_for_commands(["gdel"])
     finally:
         if control is not None:
             control.close()

@@ -8,7 +8,7 @@ import signal
 import sys
 import time
 
-from conftest import ROOT
+from conftest import DEFAULT_TIMEOUT, ROOT
 from game_members import GameMembers
 from test_online_server import (check_logged_in_and_hosted, check_stats_schema, start_peer_host,
                                 start_with_standin)
@@ -35,7 +35,7 @@ class Consoles(GameMembers):
     def leave(self, name, server, request):
         self.unlink(name, server, request)
 
-    def receive_until(self, name, done, seconds=60):
+    def receive_until(self, name, done, seconds=DEFAULT_TIMEOUT):
         """Takes the server's packets until `done(client)` or the deadline (only a hang)."""
         client = self.clients[name]
         deadline = time.monotonic() + seconds

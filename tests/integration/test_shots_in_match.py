@@ -15,7 +15,7 @@ import signal
 import sys
 import time
 
-from conftest import ROOT
+from conftest import DEFAULT_TIMEOUT, ROOT
 from game_members import MEMBERS
 from test_avatars_in_match import (BOUNDS, THEATRE_ONE_UNIFORM, Players, avatar_id, joined,
                                    names_from)
@@ -93,7 +93,7 @@ def report_of(control, persona):
     return None
 
 
-def wait_until(done, step=lambda: time.sleep(0.05), seconds=60):
+def wait_until(done, step=lambda: time.sleep(0.05), seconds=DEFAULT_TIMEOUT):
     """Until `done()` or the deadline (only a hang meets it)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:

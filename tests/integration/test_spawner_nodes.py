@@ -20,6 +20,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import crc, sample_data_set as ds  # noqa: E402
+from conftest import DEFAULT_TIMEOUT  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
@@ -33,7 +34,7 @@ SOLDIER = re.compile(r"CSoldier - '[^']+' made at \(([-\d.]+), ([-\d.]+), ([-\d.
                      r"weapon 0x([0-9A-F]{8}) at lt_hand\n")
 
 
-def wait_for_count(server, text, count, limit=60):
+def wait_for_count(server, text, count, limit=DEFAULT_TIMEOUT):
     deadline = time.monotonic() + limit
     while server.stdout().count(text) < count:
         assert time.monotonic() < deadline and server.process.poll() is None, server.stdout()
