@@ -142,8 +142,8 @@ const Rows kSignalInactiveRows[] = {
 const Rows kSignalActiveRows[] = {
     {kStopMessage, nullptr, &SoldierSignalNode::kInactiveState, nullptr, 0}, kHintEnd};
 
-// TODO(pending): "Soldier AI, actions and the action stack, ...": the value comes from the
-// soldier's AI parameter block; the least AI has none.
+// TODO(pending): the value comes from the soldier's AI parameter block, which no service
+// hands to the level logic yet; 0 until one does.
 constexpr float kSignalParameterValue = 0.0f;
 
 }  // namespace

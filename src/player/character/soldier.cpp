@@ -1067,8 +1067,8 @@ void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
   }
   PlayerServices& services = GetPlayerServices();
   m_pAI->SetHitFlag();
-  // TODO(pending): Squads and the squad manager, ...: a shooter's tracked part learns the
-  // AI's group.
+  // TODO(pending): a shooter's tracked part learns the AI's group once tracked objects keep
+  // their group lists.
   CAITrackedObject* trackable = shooter != nullptr ? shooter->GetAITrackable() : nullptr;
   CDamageMessage message;
   message.InitBulletHit(shooter, this, projectile->GetDamage(), projectile, &hit);
