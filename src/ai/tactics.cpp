@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ai/hit_reaction.h"
+#include "ai/mounted_gun_tactic.h"
 #include "ai/soldier_ai.h"
 #include "ai/squad_objective.h"
 #include "ai/squads.h"
@@ -41,8 +42,8 @@ void DeleteTactic(T*& tactic) {
 
 // Made at registration. TODO(pending): each declines until its own work lands: ambient,
 // cover-point, fixed-fire and close combat
-// ("Cover-point, fixed-fire, ambient, ..."), mounted gun ("Mounted guns, mounted-gun tactic,
-// ..."), grenade reactions and pursue player ("Second tactic set, ...").
+// ("Cover-point, fixed-fire, ambient, ..."), grenade reactions and pursue player
+// ("Second tactic set, ...").
 CTactic* gFixedFire = nullptr;
 CTactic* gCoverPoint = nullptr;
 CTactic* gCloseCombat = nullptr;
@@ -201,7 +202,7 @@ bool TacticsList_RegisterType() {
   gFixedFire = MakeTactic<CDecliningTactic>("Tactic:FixedFireTactic");
   gCoverPoint = MakeTactic<CDecliningTactic>("Tactic:CoverPointTactic");
   gCloseCombat = MakeTactic<CDecliningTactic>("Tactic:CloseCombat");
-  gMountedGun = MakeTactic<CDecliningTactic>("Tactic:MMGTactic");
+  gMountedGun = MakeTactic<CMountedGunTactic>("Tactic:MMGTactic");
   gGrenadeReactions = MakeTactic<CDecliningTactic>("Tactic:GrenadeReactionsTactic");
   gAmbient = MakeTactic<CDecliningTactic>("Tactic:AmbientICSTactic");
   gHitReaction = MakeTactic<CHitReactionTactic>("Tactic:TacticHitReaction");
