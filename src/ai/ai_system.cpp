@@ -12,6 +12,7 @@
 #include "object/data/property_database.h"
 #include "ai/squad_objective.h"
 #include "ai/squads.h"
+#include "ai/tactic_set.h"
 #include "anim/runtime_rigs/rig_grid.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/name_hash.h"
@@ -59,6 +60,7 @@ const AISystemStep kInitSteps[] = {
     {"RuntimeRig_RegisterTypes", [] { RuntimeRig_RegisterTypes(); }},
     {"ArchetypeType_Register", [] { ArchetypeType_Register(); }},
     {"TacticsListType_Register", TacticsListType_Register},
+    {"TacticSet_Create", [] { TacticSet_Create(); }},
     {"AITrackedObjects_Reserve", ReserveTrackedObjects},
     {"SquadManager_Create", CreateSquadManager},
     {"MMGDefinitionType_Register", [] { MMGDefinitionType_Register(); }},
@@ -72,6 +74,7 @@ const AISystemStep kShutdownSteps[] = {
     {"SquadManager_Delete", SquadManager_Delete},
     {"ArchetypeType_Unregister", ArchetypeType_Unregister},
     {"TacticsListType_Unregister", TacticsListType_Unregister},
+    {"TacticSet_Destroy", [] { TacticSet_Destroy(); }},
 };
 
 }  // namespace

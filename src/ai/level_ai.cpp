@@ -11,6 +11,7 @@
 #include "ai/soldier_lists.h"
 #include "ai/squad_evaluators.h"
 #include "ai/squads.h"
+#include "ai/tactic_set.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "object/data/game_vars.h"
 #include "object/entity/ai_tracked_objects.h"
@@ -79,6 +80,7 @@ const AISystemStep kLevelInitSteps[] = {
     {"AIDangers_Reserve", AIDangers_Reserve},
     {"SoldierLists_Reserve", ReserveSoldierLists},
     {"AIEvents_Reset", AIEvents_Reset},
+    {"TacticSet_LevelInit", [] { TacticSet_LevelInit(); }},
 };
 
 const AISystemStep kLevelShutdownSteps[] = {
@@ -94,6 +96,7 @@ const AISystemStep kLevelShutdownSteps[] = {
     // The mounted-gun records a second time: already empty, so nothing happens.
     {"AIData_FreeRecords", FreeRecordArrays},
     {"AISystem_ReleaseSoldierLists", AISystem_ReleaseSoldierLists},
+    {"TacticSet_LevelShutdown", [] { TacticSet_LevelShutdown(); }},
 };
 
 const AISystemStep kLevelRestartSteps[] = {
@@ -108,6 +111,7 @@ const AISystemStep kLevelRestartSteps[] = {
     {"AITrackedObjects_Empty", AITrackedObjects_Empty},
     {"RuntimeRig_DestroyInstances", DestroyRigInstances},
     {"SoldierLists_Clear", EmptySoldierLists},
+    {"TacticSet_LevelRestart", [] { TacticSet_LevelRestart(); }},
 };
 
 }  // namespace

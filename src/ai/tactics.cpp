@@ -13,6 +13,7 @@
 #include "ai/soldier_ai.h"
 #include "ai/squad_objective.h"
 #include "ai/squads.h"
+#include "ai/tactic_set.h"
 #include "anim/locomotion/locomotion_tuning.h"
 #include "engine/name_hash.h"
 #include "system/memory_manager.h"
@@ -46,16 +47,14 @@ void DeleteTactic(T*& tactic) {
   tactic = nullptr;
 }
 
-// Made at registration. TODO(pending): each declines until its own work lands: grenade
-// reactions and pursue player ("Second tactic set, ...").
+// Made at registration; the grenade reactions and the pursuit are the second set's
+// (tactic_set.h).
 CTactic* gFixedFire = nullptr;
 CTactic* gCoverPoint = nullptr;
 CTactic* gCloseCombat = nullptr;
 CTactic* gMountedGun = nullptr;
-CTactic* gGrenadeReactions = nullptr;
 CTactic* gAmbient = nullptr;
 CTactic* gHitReaction = nullptr;
-CTactic* gPursuePlayer = nullptr;
 CTacticsListHandler* gTacticsHandler = nullptr;
 
 const RQ::NameKey& TacticsListTypeKey() {
@@ -74,8 +73,11 @@ CTactic* FirstLookup(const char* fullName, bool& made, CTactic*& tactic) {
   return tactic;
 }
 
-// TODO(pending): Second tactic set, ...: its lookup finds nothing yet.
-CTactic* ExtraTacticLookup(uint32_t) { return nullptr; }
+// Every hash outside the first set goes to the second set's look-up, while it exists.
+CTactic* ExtraTacticLookup(uint32_t lookupHash) {
+  CTacticLookup* lookup = TacticSet_GetLookup();
+  return lookup != nullptr ? lookup->FindTactic(lookupHash) : nullptr;
+}
 
 }  // namespace
 
@@ -95,6 +97,12 @@ void CTactic::operator delete(void* memory) noexcept {
 }
 
 void Tactics_SetAllocationFilter(TacticAllocationFilter filter) { gAllocationFilter = filter; }
+
+bool Tactics_AllocationRefused(const char* what) {
+  return gAllocationFilter != nullptr && gAllocationFilter(what);
+}
+
+void Tactics_NameAllocation(const char* fullName) { gTacticAllocating = fullName; }
 
 CTactic* Tactic_FindByCrc(uint32_t lookupHash) {
   static bool agonyMade = false, hotSpotMade = false, pathFinderMade = false;
@@ -207,10 +215,9 @@ bool TacticsList_RegisterType() {
   gCoverPoint = MakeTactic<CCoverPointTactic>("Tactic:CoverPointTactic");
   gCloseCombat = MakeTactic<CCloseCombatTactic>("Tactic:CloseCombat");
   gMountedGun = MakeTactic<CMountedGunTactic>("Tactic:MMGTactic");
-  gGrenadeReactions = MakeTactic<CDecliningTactic>("Tactic:GrenadeReactionsTactic");
   gAmbient = MakeTactic<CAmbientTactic>("Tactic:AmbientICSTactic");
   gHitReaction = MakeTactic<CHitReactionTactic>("Tactic:TacticHitReaction");
-  gPursuePlayer = MakeTactic<CDecliningTactic>("Tactic:PursuePlayerTactic");
+  TacticSet_RegisterTactics();
   return gTacticsHandler != nullptr;
 }
 
@@ -219,12 +226,11 @@ bool TacticsList_UnregisterType() {
   DestroyInPool(kPoolAi, gTacticsHandler);
   DeleteTactic(gHitReaction);
   DeleteTactic(gAmbient);
-  DeleteTactic(gGrenadeReactions);
   DeleteTactic(gMountedGun);
   DeleteTactic(gCloseCombat);
   DeleteTactic(gCoverPoint);
   DeleteTactic(gFixedFire);
-  DeleteTactic(gPursuePlayer);
+  TacticSet_UnregisterTactics();
   return true;
 }
 

@@ -120,3 +120,16 @@ int32_t Tactic_MoveSpeedClass(CSoldierAIInterface* ai);
 // name of the tactic (or "TacticsListType" for the handler) and answers true to refuse it.
 using TacticAllocationFilter = bool (*)(const char* what);
 void Tactics_SetAllocationFilter(TacticAllocationFilter filter);
+// Whether the filter refuses the allocation of that name (none installed: no).
+bool Tactics_AllocationRefused(const char* what);
+// The filter is asked about the full name for the next tactic allocation.
+void Tactics_NameAllocation(const char* fullName);
+
+// A tactic of another module made under its full name (null when there is no room).
+template <typename T>
+T* Tactic_Make(const char* fullName) {
+  Tactics_NameAllocation(fullName);
+  T* tactic = new T();
+  Tactics_NameAllocation("");
+  return tactic;
+}

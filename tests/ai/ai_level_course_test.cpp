@@ -16,6 +16,7 @@
 #include "ai/soldier_lists.h"
 #include "ai/squad_evaluators.h"
 #include "ai/squads.h"
+#include "ai/tactic_set.h"
 #include "engine/resource_types.h"
 #include "object/data/game_vars.h"
 #include "object/entity/ai_tracked_objects.h"
@@ -60,8 +61,9 @@ TEST_F(LevelCourseTest, StartUpLevelRestartShutdownAndProgramEndInOrder) {
   AISystem_Init();
   EXPECT_EQ(Take(), (std::vector<std::string>{
                         "RuntimeRig_RegisterTypes", "ArchetypeType_Register",
-                        "TacticsListType_Register", "AITrackedObjects_Reserve",
+                        "TacticsListType_Register", "TacticSet_Create", "AITrackedObjects_Reserve",
                         "SquadManager_Create", "MMGDefinitionType_Register", "AIDangers_Reserve"}));
+  EXPECT_NE(TacticSet_GetLookup(), nullptr) << "the second set's look-up";
   EXPECT_NE(AISystem_SquadManager(), nullptr);
   EXPECT_EQ(AITrackedObjects_Capacity(), kAITrackedObjectCapacity);
   EXPECT_GE(AIDangerList_Get().Capacity(), kAIDangerCapacity);
@@ -70,7 +72,8 @@ TEST_F(LevelCourseTest, StartUpLevelRestartShutdownAndProgramEndInOrder) {
   EXPECT_EQ(Take(), (std::vector<std::string>{
                         "NavRegions_OpenAll", "NavScratchList_Clear", "SquadPool_Create",
                         "SquadEvaluators_Create", "ObjectiveLists_Ensure", "CGameVarStore::Init",
-                        "AIDangers_Reserve", "SoldierLists_Reserve", "AIEvents_Reset"}));
+                        "AIDangers_Reserve", "SoldierLists_Reserve", "AIEvents_Reset",
+                        "TacticSet_LevelInit"}));
   EXPECT_EQ(NavSearchNodes_FreeCount(), kNavRegionSearchNodes);
   EXPECT_EQ(SquadPool().Capacity(), CSquadManager::kSquads);
   EXPECT_TRUE(SquadEvaluators_Exist());
@@ -93,7 +96,7 @@ TEST_F(LevelCourseTest, StartUpLevelRestartShutdownAndProgramEndInOrder) {
                         "SquadManager_ForgetDefaultSquad", "SquadEvaluators_Reset",
                         "ObjectiveLists_Empty", "NavRegions_OpenAll", "CGameVarStore::Reset",
                         "AITrackedObjects_Empty", "RuntimeRig_DestroyInstances",
-                        "SoldierLists_Clear"}));
+                        "SoldierLists_Clear", "TacticSet_LevelRestart"}));
   EXPECT_EQ(dangersDeleted, 1);
   EXPECT_TRUE(AIDangerList_Get().IsEmpty());
   EXPECT_TRUE(AlliedSoldierList().IsEmpty());
@@ -108,7 +111,8 @@ TEST_F(LevelCourseTest, StartUpLevelRestartShutdownAndProgramEndInOrder) {
                         "AIDangers_DeleteAll", "MMGDefinitionType_FreeRecords", "RuntimeRig_Release",
                         "CGameVarStore::Shutdown", "AITrackedObjects_Empty", "SquadPool_Destroy",
                         "SquadEvaluators_Delete", "ObjectiveLists_Empty", "NavRegions_Free",
-                        "AIData_FreeRecords", "AISystem_ReleaseSoldierLists"}));
+                        "AIData_FreeRecords", "AISystem_ReleaseSoldierLists",
+                        "TacticSet_LevelShutdown"}));
   EXPECT_FALSE(CGameVarStore::IsStarted());
   EXPECT_FALSE(SquadPool().HasBlock());
   EXPECT_FALSE(SquadEvaluators_Exist());
@@ -129,8 +133,10 @@ TEST_F(LevelCourseTest, StartUpLevelRestartShutdownAndProgramEndInOrder) {
   EXPECT_EQ(Take(), (std::vector<std::string>{
                         "AIDangers_DeleteAll", "RuntimeRig_UnregisterTypes",
                         "MMGDefinitionType_Unregister", "SquadManager_Delete",
-                        "ArchetypeType_Unregister", "TacticsListType_Unregister"}));
+                        "ArchetypeType_Unregister", "TacticsListType_Unregister",
+                        "TacticSet_Destroy"}));
   EXPECT_EQ(AISystem_SquadManager(), nullptr);
+  EXPECT_EQ(TacticSet_GetLookup(), nullptr);
 }
 
 TEST_F(LevelCourseTest, TheListsHoldTheSidesExactlyAndASide33rdSoldierGrowsItsList) {

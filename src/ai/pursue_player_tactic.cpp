@@ -1,0 +1,113 @@
+#include "ai/pursue_player_tactic.h"
+
+#include <cmath>
+
+#include "ai/ai_actions.h"
+#include "ai/ai_random.h"
+#include "ai/path_moves.h"
+#include "ai/soldier_ai.h"
+#include "ai/soldier_perception.h"
+#include "anim/runtime_rigs/rig_user.h"
+#include "ai/ai_state_actions.h"
+#include "object/entity/ai_tracked_objects.h"
+
+namespace {
+
+constexpr float kPursueNoLimit = 3.4028235e38f;
+constexpr float kPursueRadiansPerDegree = 0.017453292f;
+
+// (x, y) turned about the vertical by the angle.
+RQ::Vector3 TurnedAboutVertical(const RQ::Vector3& v, float angle) {
+  const float c = std::cos(angle);
+  const float s = std::sin(angle);
+  return RQ::Vector3(v.x * c - v.y * s, v.x * s + v.y * c, v.z);
+}
+
+RQ::Vector3 TrackedPosition(const CAITrackedObject* object) {
+  RQ::Vector3 p(0.0f, 0.0f, 0.0f);
+  object->GetPosition(&p);
+  return p;
+}
+
+}  // namespace
+
+bool CPursuePlayerTactic::Run(CSoldierAIInterface* ai) {
+  CSoldierAI* a = ai != nullptr ? ai->GetSoldierAI() : nullptr;
+  if (a == nullptr) return true;
+  CAITargetTracker& k = a->Perception().Tracker();
+  if (a->Perception().IsVisible() && a->orderMode != 1 && a->orderMode != 2) {
+    CAITrackedObject* t = k.GetTarget();
+    if (t == nullptr || k.Distance() > kSeenStopDistance || k.IsVisible()) {
+      k.RequestDropAndReset();
+      a->ResetActions();
+      Hold(a);
+      return true;
+    }
+  }
+  CAITrackedObject* t = k.GetTarget();
+  if (t != nullptr && k.TimeSinceSeen(t) > kGiveUpSeconds) {
+    GiveUp(a);
+  } else if (t != nullptr) {
+    Chase(a, t);
+  } else {
+    Search(a);
+  }
+  return true;
+}
+
+void CPursuePlayerTactic::Hold(CSoldierAI* a) {
+  CSoldierRigUser* user = a->GetRigUser();
+  CRuntimeRig* rig = user->SelectRig(kAIIdleRigFlag, user->GetOwner());
+  // No state action without a rig to hold the soldier in.
+  if (rig == nullptr) return;
+  const uint32_t pose = a->GetPosture() < 2 ? kCrouchPose : kStandPose;
+  PushStateAction(a, rig, pose, nullptr, kNoVoiceEvent);
+}
+
+void CPursuePlayerTactic::GiveUp(CSoldierAI* a) {
+  a->Perception().Tracker().RequestDropAndReset();
+  Hold(a);
+}
+
+bool CPursuePlayerTactic::ChaseGoal(const RQ::Vector3& soldier, const RQ::Vector3& target,
+                                    float sinceSeen, RQ::Vector3* goal) {
+  const RQ::Vector3 d = target - soldier;
+  const float dist = d.Length();
+  if (!(dist > kHoldDistance)) return false;
+  RQ::Vector3 offset;
+  if (dist > kChaseDistance || std::fabs(d.z) > kChaseHeight) {
+    // Within the distance but far above or below: the scale is negative and the soldier
+    // backs off.
+    offset = d * ((dist - kChaseDistance) / dist);
+  } else {
+    if (!(sinceSeen > kCircleAfterSeconds)) return false;
+    offset = TurnedAboutVertical(d, kCircleTurn);
+  }
+  // The goal stands at the target's height: the soldier's plus the target's would leave the
+  // walkable surface.
+  *goal = RQ::Vector3(soldier.x + offset.x, soldier.y + offset.y, target.z);
+  return true;
+}
+
+void CPursuePlayerTactic::Chase(CSoldierAI* a, CAITrackedObject* target) {
+  const RQ::Vector3 soldier = a->GetOwnerPosition();
+  RQ::Vector3 goal;
+  if (!ChaseGoal(soldier, TrackedPosition(target), a->Perception().Tracker().TimeSinceSeen(target),
+                 &goal)) {
+    Hold(a);
+    return;
+  }
+  if (!SoldierAI_MoveToPoint(a, goal, Tactic_GetMoveSpeed(a), true, kChaseLeg, kPursueNoLimit)) Hold(a);
+}
+
+void CPursuePlayerTactic::Search(CSoldierAI* a) {
+  CAITrackedObject* enemy = a->Perception().Tracker().FindFirstEnemy();
+  if (enemy == nullptr) {
+    Hold(a);
+    return;
+  }
+  const float angle = AIRandom_RangeFloat(0.0f, 359.0f) * kPursueRadiansPerDegree;
+  const RQ::Vector3 goal =
+      TrackedPosition(enemy) + TurnedAboutVertical(RQ::Vector3(0.0f, kSearchDistance, 0.0f), angle);
+  if (!SoldierAI_MoveToPoint(a, goal, Tactic_GetMoveSpeed(a), false, kPursueNoLimit, kPursueNoLimit)) Hold(a);
+}
