@@ -7,6 +7,7 @@
 #include "ai/interaction_spot_tactics.h"
 #include "ai/pursue_player_tactic.h"
 #include "ai/soldier_ai.h"
+#include "ai/squads.h"
 #include "engine/math/vector.h"
 #include "object/entity/ai_tracked_objects.h"
 #include "anim/runtime_rigs/rig_user.h"
@@ -18,6 +19,14 @@ namespace {
 CExtraTacticLookup* gLookup = nullptr;
 CTactic* gPursuePlayer = nullptr;
 CTactic* gGrenadeReactions = nullptr;
+// The seven made at their first look-up.
+CTactic* gDeathFromAbove = nullptr;
+CTactic* gFixedFireIdle = nullptr;
+CTactic* gLocomotion = nullptr;
+CTactic* gDistanceLocomotion = nullptr;
+CTactic* gLowResolutionAmbient = nullptr;
+CTactic* gStandAndFire = nullptr;
+CTactic* gStayOnGun = nullptr;
 
 // Made at the first look-up of their hash and kept for the program; a failed allocation leaves
 // the pointer null, and the next look-up tries again.
@@ -39,13 +48,6 @@ void CTacticLookup::operator delete(void* memory) noexcept {
 }
 
 CTactic* CExtraTacticLookup::FindTactic(uint32_t lookupHash) {
-  static CTactic* deathFromAbove = nullptr;
-  static CTactic* fixedFireIdle = nullptr;
-  static CTactic* locomotion = nullptr;
-  static CTactic* distanceLocomotion = nullptr;
-  static CTactic* lowResolutionAmbient = nullptr;
-  static CTactic* standAndFire = nullptr;
-  static CTactic* stayOnGun = nullptr;
   switch (lookupHash) {
     case TacticHash::kPursuePlayer:
       return gPursuePlayer;
@@ -54,21 +56,21 @@ CTactic* CExtraTacticLookup::FindTactic(uint32_t lookupHash) {
     case TacticHash::kDummy:
       return &DummyTactic_Get();
     case TacticHash::kDeathFromAbove:
-      return FirstLookup<CDeathFromAboveTactic>(deathFromAbove, "Tactic:DeathFromAboveTactic");
+      return FirstLookup<CDeathFromAboveTactic>(gDeathFromAbove, "Tactic:DeathFromAboveTactic");
     case TacticHash::kFixedFireIdle:
-      return FirstLookup<CFixedFireIdleTactic>(fixedFireIdle, "Tactic:FixedFireIdleTactic");
+      return FirstLookup<CFixedFireIdleTactic>(gFixedFireIdle, "Tactic:FixedFireIdleTactic");
     case TacticHash::kLocomotionICS:
-      return FirstLookup<CLocomotionICSTactic>(locomotion, "Tactic:LocomotionICSTactic");
+      return FirstLookup<CLocomotionICSTactic>(gLocomotion, "Tactic:LocomotionICSTactic");
     case TacticHash::kDistanceLocomotionICS:
       return FirstLookup<CDistanceBasedLocomotionICSTactic>(
-          distanceLocomotion, "Tactic:DistanceBasedLocomotionICSTactic");
+          gDistanceLocomotion, "Tactic:DistanceBasedLocomotionICSTactic");
     case TacticHash::kLowResolutionAmbient:
-      return FirstLookup<CLowResolutionAmbientICS>(lowResolutionAmbient,
+      return FirstLookup<CLowResolutionAmbientICS>(gLowResolutionAmbient,
                                                    "Tactic:LowResolutionAmbientICS");
     case TacticHash::kStandAndFireICS:
-      return FirstLookup<CStandAndFireICSTactic>(standAndFire, "Tactic:StandAndFireICSTactic");
+      return FirstLookup<CStandAndFireICSTactic>(gStandAndFire, "Tactic:StandAndFireICSTactic");
     case TacticHash::kStayOnGun:
-      return FirstLookup<CStayOnMMGTactic>(stayOnGun, "Tactic:StayOnMMGTactic");
+      return FirstLookup<CStayOnMMGTactic>(gStayOnGun, "Tactic:StayOnMMGTactic");
     default:
       return nullptr;
   }
@@ -107,6 +109,14 @@ void TacticSet_UnregisterTactics() {
   gPursuePlayer = nullptr;
 }
 
+void TacticSet_ForgetFirstLookupTactics() {
+  for (CTactic** tactic : {&gDeathFromAbove, &gFixedFireIdle, &gLocomotion, &gDistanceLocomotion,
+                           &gLowResolutionAmbient, &gStandAndFire, &gStayOnGun}) {
+    delete *tactic;
+    *tactic = nullptr;
+  }
+}
+
 CDummyTactic& DummyTactic_Get() {
   static CDummyTactic dummy;
   return dummy;
@@ -126,9 +136,11 @@ bool CFixedFireIdleTactic::Run(CSoldierAIInterface* ai) {
 bool CLowResolutionAmbientICS::RunAmbient(CSoldierAIInterface* ai) { return Run(ai); }
 
 bool CStayOnMMGTactic::CanUseGun(CSoldierAI* a, CRuntimeRig* gun) {
-  RQ::Vector3 squadAt;
-  float radius = 0.0f;
-  if (a == nullptr || gun == nullptr || !SquadArrival(a, &squadAt, &radius)) return false;
+  const SquadMember* member = a != nullptr ? a->GetSquadMember() : nullptr;
+  const CSquad* squad = member != nullptr ? member->GetSquad() : nullptr;
+  if (squad == nullptr || gun == nullptr) return false;
+  const RQ::Vector3 squadAt = member->GetPosition();
+  const float radius = squad->GetDistanceForLevel(0);
   float at[3] = {0.0f, 0.0f, 0.0f};
   gun->GetPosition(at);
   const float dx = at[0] - squadAt.x;

@@ -62,6 +62,9 @@ bool TacticSet_LevelShutdown();
 // made (each null when there was no room), then deleted.
 void TacticSet_RegisterTactics();
 void TacticSet_UnregisterTactics();
+// Tests: the first-look-up tactics deleted, so that the next look-ups make them again (the
+// program keeps them to its end).
+void TacticSet_ForgetFirstLookupTactics();
 
 // Never acts.
 class CDummyTactic final : public CTactic {
