@@ -8,6 +8,7 @@
 #include "ai/fixed_fire_tactic.h"
 #include "ai/hit_reaction.h"
 #include "ai/hot_spot_tactic.h"
+#include "ai/mounted_gun_tactic.h"
 #include "ai/path_finder_tactic.h"
 #include "ai/soldier_ai.h"
 #include "ai/squad_objective.h"
@@ -45,9 +46,8 @@ void DeleteTactic(T*& tactic) {
   tactic = nullptr;
 }
 
-// Made at registration. TODO(pending): each declines until its own work lands: mounted gun
-// ("Mounted guns, mounted-gun tactic, ..."), grenade reactions and pursue player ("Second
-// tactic set, ...").
+// Made at registration. TODO(pending): each declines until its own work lands: grenade
+// reactions and pursue player ("Second tactic set, ...").
 CTactic* gFixedFire = nullptr;
 CTactic* gCoverPoint = nullptr;
 CTactic* gCloseCombat = nullptr;
@@ -206,7 +206,7 @@ bool TacticsList_RegisterType() {
   gFixedFire = MakeTactic<CFixedFireTactic>("Tactic:FixedFireTactic");
   gCoverPoint = MakeTactic<CCoverPointTactic>("Tactic:CoverPointTactic");
   gCloseCombat = MakeTactic<CCloseCombatTactic>("Tactic:CloseCombat");
-  gMountedGun = MakeTactic<CDecliningTactic>("Tactic:MMGTactic");
+  gMountedGun = MakeTactic<CMountedGunTactic>("Tactic:MMGTactic");
   gGrenadeReactions = MakeTactic<CDecliningTactic>("Tactic:GrenadeReactionsTactic");
   gAmbient = MakeTactic<CAmbientTactic>("Tactic:AmbientICSTactic");
   gHitReaction = MakeTactic<CHitReactionTactic>("Tactic:TacticHitReaction");

@@ -130,6 +130,11 @@ void RigCombineRotation(const float* q, const float* r, float* out) { kc::QuatPr
 
 CRuntimeRig::~CRuntimeRig() {
   if (gRigHandler != nullptr) gRigHandler->InvalidateSearchCache();
+  if (listener != nullptr) {
+    CRigListener* told = listener;
+    listener = nullptr;
+    told->OnRigDestroyed(this);
+  }
   if (occupant != nullptr) {
     CRigUser* user = occupant;
     user->RemoveRigFromChain(this);

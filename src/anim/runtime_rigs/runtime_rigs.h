@@ -143,11 +143,16 @@ struct RigPointCandidateList {
   uint32_t count = 0;
 };
 
+class CRuntimeRig;
+
 // Receives the rig messages of the rig users; the answer goes back to the user that entered.
 class CRigListener {
  public:
   virtual ~CRigListener() = default;
   virtual uintptr_t OnRigMessage(const CMessage& message) = 0;
+  // The rig is being destroyed (by its holder or the handler's clean-up): whoever keeps a
+  // pointer to it forgets it here.
+  virtual void OnRigDestroyed(CRuntimeRig* /*rig*/) {}
 };
 
 class CRuntimeRigCollection;
