@@ -38,7 +38,3 @@ class CCoverPointTactic final : public CTactic {
   bool FindCoverRig(CSoldierAI* ai, CRuntimeRig** out, const RQ::Vector3& centre, float radius,
                     SquadMember* member, uint32_t useCache);
 };
-
-// Whether the rig faces the point: within 65 degrees (mode 1; 80 otherwise) for a rig linked on
-// both sides, 35 (60) for the others.
-bool CoverRig_FacesPoint(const CRuntimeRig* rig, const RQ::Vector3& point, int32_t mode);
