@@ -27,7 +27,10 @@ inline std::string Describe(const CAIAction& action,
                             const std::map<const CGameObject*, std::string>& names) {
   std::string line = Code(action.GetTypeCode());
   char buffer[96];
-  if (action.GetTypeCode() == AIActionCode::kState) {
+  // The carry actions of a grenade are state actions too.
+  if (action.GetTypeCode() == AIActionCode::kState ||
+      action.GetTypeCode() == AIActionCode::kGrenadeReturn ||
+      action.GetTypeCode() == AIActionCode::kGrenadeKick) {
     const auto& state = static_cast<const CAIStateAction&>(action);
     std::snprintf(buffer, sizeof buffer, " 0x%08x in 0x%08x", state.PoseHash(), state.State());
     line += buffer;

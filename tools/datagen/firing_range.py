@@ -129,6 +129,16 @@ def attack_rig_records():
             _definition(ATTACK_RIG, ATTACK_TYPE, 0, 0, 0, POSE_SET)]
 
 
+# The rig a grenade's danger carries, which is also the soldiers' own placed rig: a soldier that
+# goes for a grenade takes it at the grenade, its own placed at the grenade's place.
+GRENADE_RIG = 0x588D66D7
+GRENADE_RIG_TYPE = crc.crc32("GrenadeDanger")
+
+
+def grenade_rig_records():
+    return [_definition(GRENADE_RIG, GRENADE_RIG_TYPE, 0, 0, 0, POSE_SET)]
+
+
 def range_definitions():
     return [_definition(FIXED_FIRE_DEF, FIXED_FIRE_TYPE, FIXED_FIRE_KIND, 1, 1, rigs.GRAPH),
             _definition(LINK_DEF, LINK_TYPE, PATH_LINK_KIND, 1, 1, rigs.GRAPH)]
