@@ -34,10 +34,22 @@ def test_every_lookup_name_and_the_server_constants_match_zlib():
             assert named[short] == zlib.crc32(short.encode()), full
 
 
-def test_2_182_carries_two_lists_of_known_hashes():
+def test_the_second_sets_names_match_zlib_and_the_server_constants():
+    header = (ROOT / "src" / "ai" / "tactic_set.h").read_text()
+    constants = {text.strip('"'): int(value, 16) for value, text in SERVER_HASHES.findall(header)}
+    assert set(tactics.SECOND_SET_NAMES) == set(constants), constants
+    for name in tactics.SECOND_SET_NAMES:
+        assert constants[name] == zlib.crc32(name.encode()), name
+    assert tactics.PURSUE_PLAYER_HASH != zlib.crc32(b"PursuePlayerTactic")
+    assert f"0x{tactics.PURSUE_PLAYER_HASH:08X}u" in header
+
+
+def test_2_182_carries_three_lists_of_known_hashes():
     stream = sample_data_set.level_stream("2_182")
     lists = [e for e in stream["entries"] if e.get("type") == tactics.TYPE_NAME]
-    assert [e["name"] for e in lists] == ["rifleman_tactics", "guard_tactics"]
+    assert [e["name"] for e in lists] == ["rifleman_tactics", "guard_tactics", "second_set_tactics"]
+    second = lists[2]["fields"][0]["u32"]
+    assert second[1:] == [zlib.crc32(n.encode()) for n in tactics.SECOND_SET_NAMES] + [0x88478DE2]
     known = {zlib.crc32(n.encode()) for n in tactics.LOOKUP_NAMES} | {tactics.CLOSE_COMBAT_HASH}
     assert all(h in known for h in lists[0]["fields"][0]["u32"])
     assert lists[1]["fields"][0]["u32"][-1] not in known

@@ -1593,7 +1593,11 @@ LEVEL_TACTICS_LISTS = {
                "tactics": ["TacticHitReaction", "CoverPointTactic", "FixedFireTactic"]},
               {"name": "guard_tactics",
                "tactics": ["TacticHitReaction", tactics.CLOSE_COMBAT_HASH, "AmbientICSTactic",
-                           "AgonyTactic", 0x0BADF00D]}],
+                           "AgonyTactic", 0x0BADF00D]},
+              # Every tactic of the second set, the pursuit by its constant.
+              {"name": "second_set_tactics",
+               "tactics": ["TacticHitReaction", *tactics.SECOND_SET_NAMES,
+                           tactics.PURSUE_PLAYER_HASH]}],
 }
 
 

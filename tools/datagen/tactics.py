@@ -12,6 +12,12 @@ TACTIC_FIELD = "Tactic"
 LOOKUP_NAMES = ("AgonyTactic", "TacticHitReaction", "AmbientICSTactic", "HotSpotTactic",
                 "CoverPointTactic", "FixedFireTactic", "MMGTactic", "TacticPathFinder")
 CLOSE_COMBAT_HASH = 0x35ADF15F  # not the CRC-32 of "CloseCombat"
+# The second set: found by the CRC-32 of these names, but for the pursuit's constant.
+SECOND_SET_NAMES = ("DeathFromAboveTactic", "FixedFireIdleTactic", "GrenadeReactionsTactic",
+                    "LocomotionICSTactic", "DistanceBasedLocomotionICSTactic",
+                    "LowResolutionAmbientICS", "StandAndFireICSTactic", "StayOnMMGTactic",
+                    "DummyTactic")
+PURSUE_PLAYER_HASH = 0x88478DE2  # not the CRC-32 of "PursuePlayerTactic"
 
 
 def lookup_hash(tactic):
