@@ -28,7 +28,9 @@
 #include "loading/datagen_files.h"
 #include "nav_test_block.h"
 #include "test_squads.h"
+#include "weapons/projectiles.h"
 #include "weapons/thrown_bullet.h"
+#include "weapons/weapon.h"
 
 namespace grenade_reactions_test {
 namespace {
@@ -410,6 +412,81 @@ TEST(GrenadeThrowVelocity, AlongTheForwardAxisAndUpward) {
     }
   }
 }
+
+// A real grenade of the sample set comes to rest between two soldiers of the AI scene, warns
+// them through the AI's hooks, and each reacts at its next list run: the first (a draw above
+// 0.2) runs out of the blast, the second (0.1) runs to the grenade, picks it up and throws it
+// back along its forward axis and upward.
+class GrenadeOnBullet : public GrenadeScene {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(GrenadeScene::SetUp());
+    ThrownBullet_InstallDangerHooks(&AIDangers_ThrownBulletHooks());
+    list.Add(&tactic);
+  }
+  void TearDown() override {
+    ThrownBullet_InstallDangerHooks(nullptr);
+    GrenadeScene::TearDown();
+  }
+  TacticsList list;
+};
+
+TEST_F(GrenadeOnBullet, OneSoldierEvadesBeyondTheRadiusAndOneThrowsTheGrenadeBack) {
+  CSoldier* evader = Member({-3, 0, 0}, 0.0f);
+  CSoldier* thrower = Member({3, 0, 0}, 0.0f);
+  ASSERT_NE(thrower, nullptr);
+  AI(evader).SetTacticsList(&list);
+  AI(thrower).SetTacticsList(&list);
+  CProjectile* p = ProjectileManager::Instance().Fire(0x1002u, kWeaponClassGrenade, false,
+                                                      RQ::Vector3(0, 0, 0.1f), RQ::Vector3(0, 1, 0),
+                                                      1.0f, 9, 1.0f, nullptr, kProjectileNewNetworkId);
+  ASSERT_NE(p, nullptr);
+  CThrownBullet* grenade = p->AsThrownBullet();
+  ASSERT_NE(grenade, nullptr);
+  grenade->SetVelocity(RQ::Vector3(0, 0, 0));
+  // A fuse long enough for the run, the pick-up and the throw.
+  grenade->SetFuseTime(3000.0f);
+  CWeakRef<CGameObject> alive(grenade);
+  // The first soldier's handling draw, its distance and its run's jitter; the second's
+  // handling draw, its run's jitter and the throw-back's draw.
+  scene.random.Queue({0.5f, 0.5f, 0.5f, 0.1f, 0.5f, 0.9f});
+  const int reacted = scene.RunUntil(
+      [&] { return AI(evader).coverState[1] == kRecover && AI(thrower).coverState[1] == kRecover; }, 120);
+  ASSERT_GT(reacted, 0) << "both soldiers noticed the grenade and reacted";
+  ASSERT_NE(grenade->Danger(), nullptr);
+  const auto* danger = static_cast<const CAIDanger*>(grenade->Danger());
+  EXPECT_EQ(AI(thrower).grenadeByte, 1);
+  EXPECT_EQ(danger->rig->GetOccupant(), AI(thrower).GetRigUser()) << "the grenade is the thrower's";
+  EXPECT_EQ(AI(evader).grenadeByte, 0);
+  const RQ::Vector3 end = RunEnd(evader);
+  EXPECT_GT(Vec3_Distance(RQ::Vector3(end.x, end.y, danger->position.z), danger->position),
+            danger->radius - 0.1f - 1e-3f);
+  EXPECT_LT(end.x, danger->position.x) << "on its own side";
+
+  // The thrower's run to the grenade, then the pick-up with the grenade in its left hand.
+  const auto front = [&] { return AI(thrower).GetActionStack()->GetFrontTypeCode(); };
+  ASSERT_GT(scene.RunUntil([&] { return front() == AIActionCode::kGrenadeReturn; }, 600), 0)
+      << ::testing::PrintToString(Levels(thrower));
+  scene.Frame();
+  scene.Frame();
+  EXPECT_EQ(grenade->Parent(), thrower) << "held at the hand point";
+  // The scene's bank has no clip of the pick-up: its end is reported as the controller would.
+  static_cast<CAIStateAction*>(AI(thrower).GetActionStack()->Level(0))->active = 0;
+  const int thrown = scene.RunUntil([&] { return AI(thrower).grenadeByte == 0; }, 2);
+  ASSERT_GT(thrown, 0) << "the grenade was let go: " << ::testing::PrintToString(Levels(thrower));
+  ASSERT_NE(alive.get(), nullptr) << "thrown, not gone off";
+  RQ::Vector3 v;
+  grenade->GetVelocity(v);
+  const RQ::Vector3 forward = thrower->WorldMatrix().Row(1);
+  const float horizontal = std::sqrt(v.x * v.x + v.y * v.y);
+  EXPECT_GT(v.z, 0.0f) << "upward";
+  EXPECT_GT(horizontal, 0.0f);
+  EXPECT_GT((v.x * forward.x + v.y * forward.y) / horizontal, 0.99f) << "along the forward axis";
+  const float elevation = std::atan2(v.z, horizontal) * 57.29578f;
+  EXPECT_GE(elevation, 15.0f - 0.5f);
+  EXPECT_LE(elevation, 25.0f + 0.5f);
+}
+
 
 }  // namespace
 }  // namespace grenade_reactions_test
