@@ -69,7 +69,7 @@ bool CDeathFromAboveTactic::Run(CSoldierAIInterface* ai) {
   }
   if (!FindJumpRig(a, &rig)) return false;
   // Only the soldier's own user can hold a rig the search took.
-  if (rig->GetOccupant() != nullptr) user->SetRig(nullptr);
+  if (rig->GetOccupant() != nullptr) user->SetRigForced(nullptr, false);
   if (!SoldierAI_MoveToRig(a, rig, Tactic_GetMoveSpeed(a), true, kDfaNoLimit, kDfaNoLimit, false,
                            nullptr)) {
     return false;

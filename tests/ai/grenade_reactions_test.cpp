@@ -274,7 +274,9 @@ TEST_F(GrenadeScene, AFreeGrenadeIsThrownBackOrKickedAndASecondSoldierEvades) {
     // Once the first holds the grenade's rig the second only runs; else it goes for it.
     EXPECT_EQ(other.size(), handled ? 1u : 3u) << ::testing::PrintToString(other);
     EXPECT_EQ(AI(second).grenadeByte, handled ? 0 : 1);
-    if (handled) EXPECT_FALSE(CGrenadeReactionsTactic::GrenadeRigFree(&AI(second), danger));
+    if (handled) {
+      EXPECT_FALSE(CGrenadeReactionsTactic::GrenadeRigFree(&AI(second), danger));
+    }
     AIDangers_DeleteAll();
     scene.random.Clear();
     scene.Release(second);
