@@ -19,12 +19,12 @@
 #include "ai/squads.h"
 #include "ai/tactic_operations.h"
 #include "anim/locomotion/locomotion_tuning.h"
-#include "anim/runtime_rigs/rig_grid.h"
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/math/matrix4.h"
 #include "engine/math/scalar.h"
 #include "object/entity/ai_tracked_objects.h"
+#include "physics/collision_queries.h"
 #include "player/character/soldier.h"
 #include "player/player_services.h"
 
@@ -80,6 +80,8 @@ bool CrowdedByOtherSquad(CSoldierAI* a, const CSquad* own, const RQ::Vector3& p,
 
 uint32_t FixedFire_TurnPose(float d, int32_t posture) {
   const bool standing = posture >= 2;
+  // Rounding turns a target straight behind into either side; both are the same half turn.
+  if (d <= -180.0f) d = 180.0f;
   if (d < -120.0f) return standing ? 0x00C965D0u : 0x9F2A76E1u;
   if (d > 120.0f) return standing ? 0xA41E430Au : 0xFB28548Au;
   if (d < -60.0f) return standing ? 0x36269AD0u : 0xFC92DABFu;
@@ -101,9 +103,8 @@ bool FixedFire_CanEngage(CSoldierAI* a, CAITrackedObject* target) {
 
 bool SnapRigToGround(CRuntimeRig* rig) {
   if (rig == nullptr) return false;
-  const float from[3] = {rig->position[0], rig->position[1], rig->position[2] + kSnapRaise};
-  float ground[3] = {from[0], from[1], from[2]};
-  if (!RigGrid_ProbeGround(from, kSnapReach, kSnapMask, ground)) return false;
+  float ground[3] = {rig->position[0], rig->position[1], rig->position[2] + kSnapRaise};
+  if (!ProbeGround(ground, kSnapReach, kSnapMask)) return false;
   rig->SetPosition(ground);
   return true;
 }

@@ -102,6 +102,20 @@ class TacticScene : public ::testing::Test {
     member->assignedPosition = at;
     member->assignedValid = 1;
   }
+  // The soldier's perception looks once; seen, an enemy stands 4 m off it (within every
+  // soldier's notice range), and not seen, nobody within 9 m.
+  void Look(CSoldier* soldier, bool seen) {
+    if (seen) {
+      const RQ::Vector3 p = AI(soldier).GetOwnerPosition();
+      noticer_ = scene.Soldier(AI(soldier).GetTeam() == 1 ? 2 : 1, {p.x - 4.0f, p.y, p.z});
+    }
+    CSoldierPerception::ResetFrameVisibility();
+    AI(soldier).Perception().ComputeVisibility();
+    if (noticer_ != nullptr) {
+      scene.Release(noticer_);
+      noticer_ = nullptr;
+    }
+  }
   // A cover rig facing the heading, linked into the navigation's rig grid.
   CRuntimeRig* CoverRig(const RQ::Vector3& at, float heading, uint32_t bits = kCoverBits) {
     CRuntimeRig* rig = scene.Rig(kCoverKind, kCoverState, at, heading);
@@ -114,6 +128,7 @@ class TacticScene : public ::testing::Test {
 
  private:
   std::unique_ptr<TestSquads> squads_;
+  CSoldier* noticer_ = nullptr;
   NavTestBlock nav_;
 };
 
