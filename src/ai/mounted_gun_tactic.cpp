@@ -135,7 +135,8 @@ bool CMountedGunTactic::GoToGun(CSoldierAI* a) {
   if (!FindMountedGun(a, &gun)) return false;
   const Kesta::Character::LocomotionTuning* tuning = Kesta::Character::LocomotionTuning::Get();
   const float speed = tuning != nullptr ? tuning->GetSpeed(kGunRunSpeedClass) : 0.0f;
-  const bool ok = SoldierAI_MoveToRig(a, gun, speed, false, kGunMoveLeg, kGunFarAway, false, nullptr);
+  const bool ok =
+      SoldierAI_MoveToRig(a, gun, speed, false, kGunMoveLeg, kGunFarAway, false, nullptr);
   if (ok) {
     CAIParamBlock* timers = a->GetTimerBlock();
     timers->Reset(kTimerKey, 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/ai_events.h"
+#include "ai/rig_animation_zone.h"
 #include "ai/rig_trigger.h"
 #include "ai/tactic_rig_trigger.h"
 #include "anim/runtime_rigs/rig_user.h"
@@ -201,13 +202,23 @@ class RigTriggerTest : public ::testing::Test {
   std::vector<std::unique_ptr<logic_fixture::Placed>> tactic_;
 };
 
-TEST_F(RigTriggerTest, TheClassIsRegisteredUnderItsHash) {
+TEST_F(RigTriggerTest, TheClassesAreRegisteredUnderTheirHashes) {
   EXPECT_TRUE(RigTrigger_RegisterClass());
+  EXPECT_TRUE(TacticRigTrigger_RegisterClass());
+  EXPECT_TRUE(RigAnimationZone_RegisterClass());
   const bool built = FactoryMap_IsBuilt();
   if (!built) FactoryMap_Build(false);
-  const ObjectFactory* factory = Factory_Find(kRigTriggerClassHash);
-  ASSERT_NE(factory, nullptr);
-  EXPECT_EQ(factory->create, RigTrigger_Factory);
+  struct Row {
+    uint32_t hash;
+    ObjectFactoryFn create;
+  } rows[] = {{kRigTriggerClassHash, RigTrigger_Factory},
+              {kTacticRigTriggerClassHash, TacticRigTrigger_Factory},
+              {kRigAnimationZoneClassHash, RigAnimationZone_Factory}};
+  for (const Row& row : rows) {
+    const ObjectFactory* factory = Factory_Find(row.hash);
+    ASSERT_NE(factory, nullptr) << std::hex << row.hash;
+    EXPECT_EQ(factory->create, row.create);
+  }
   if (!built) FactoryMap_Clear();
 }
 
