@@ -16,6 +16,7 @@
 class CPlayer;
 class CRigUser;
 class CSoldierAIInterface;
+struct FlexPropList;
 struct MMGDefinition;
 
 namespace MountedGunEvent {
@@ -95,6 +96,8 @@ class CMountedGun final : public CReceiverFirstEntity, public CRigListener, publ
   float PitchLimitPlus() const { return pitchPlus_; }
   float PitchLimitMinus() const { return pitchMinus_; }
   bool PlayerNear() const { return playerNear_ != 0; }
+  // The gun's "Filter" list against the ids (a soldier's groups).
+  bool MatchesFilter(const FlexPropList* ids) const;
   bool Sent(Use use) const { return sent_[use] != 0; }
 
   struct Table;

@@ -11,7 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "ai/ai_events.h"
+#include "ai/rig_animation_zone.h"
 #include "ai/rig_trigger.h"
+#include "ai/tactic_rig_trigger.h"
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "loading/datagen_files.h"
@@ -85,6 +88,14 @@ const char* const kDatabase = R"({"classes": [
      "#5e19172c": [1540], "#f2c16194": [300], "#877c13c4": 1796,
      "#3a787ae5": [1541], "#37665f1a": [300], "#42db2d4a": 1797,
      "#2d036ea6": [1542], "#911154ae": [300], "#e4ac26fe": 1798}},
+  {"name": "balcony", "class": "RigTrigger",
+   "values": {"#7369cabc": "rigs/BALCONYGIKIMIIACCAEAAAA.rig", "#3543808e": 1, "#6672b460": 1,
+              "#f2be3c91": [1536], "#219931c1": [300], "#54244391": 1792,
+              "#34133109": [1537], "#24207560": [300], "#519d0730": 1793,
+              "#70ef3faa": [1538], "#655e70bd": [300], "#10e302ed": 1794,
+              "#78685a2b": [5]}},
+  {"name": "ledge", "class": "RigTrigger",
+   "values": {"#7369cabc": "rigs/cover_low.rig", "#3543808e": 1}},
   {"name": "quiet", "class": "RigTrigger",
    "values": {"#3543808e": 1, "#f2be3c91": [1536], "#219931c1": [300],
               "#34133109": [1537], "#24207560": [300]}}]})";
@@ -121,6 +132,11 @@ class RigTriggerTest : public ::testing::Test {
       RigTrigger_Factory(&placed->object, kRigTriggerClassHash, kFactoryRelease, 0);
     }
     placed_.clear();
+    for (auto& placed : tactic_) {
+      TacticRigTrigger_Factory(&placed->object, kTacticRigTriggerClassHash, kFactoryRelease, 0);
+    }
+    tactic_.clear();
+    AIEventFlags_Clear(0xffffffffu);
     EXPECT_EQ(RuntimeRig_Handler()->LiveRigCount(), 0u) << "every trigger gave its rig back";
     RigTrigger_InstallSoundPlayer(nullptr);
     for (CSoldier* soldier : made_) world_.Release(soldier);
@@ -149,6 +165,14 @@ class RigTriggerTest : public ::testing::Test {
       return;
     }
   }
+  CTacticRigTrigger& MakeTactic(const char* name) {
+    tactic_.push_back(std::make_unique<logic_fixture::Placed>(name, "TacticRigTrigger"));
+    logic_fixture::Placed& placed = *tactic_.back();
+    EXPECT_TRUE(TacticRigTrigger_Factory(&placed.object, kTacticRigTriggerClassHash,
+                                         kFactoryCreate, 0));
+    return *static_cast<CTacticRigTrigger*>(
+        CTacticRigTrigger::FromComponent(placed.holder.Get(0)));
+  }
   CSoldier* Soldier() {
     CSoldier* soldier = world_.MakeSoldier(kArmedRecord, hitworld::Placement(0, 0, 0, 0));
     if (soldier == nullptr) return nullptr;
@@ -156,7 +180,9 @@ class RigTriggerTest : public ::testing::Test {
     soldier->InitAI(0, 0);
     return soldier;
   }
-  static void Tell(CRigTrigger& trigger, uint32_t id) { trigger.HandleEvent(CSimpleMessage(id)); }
+  static void Tell(CEventReceiver& trigger, uint32_t id) {
+    trigger.HandleEvent(CSimpleMessage(id));
+  }
   static void FromRig(CRigTrigger& trigger, uint32_t id, CSoldier* soldier) {
     const uintptr_t ai = soldier != nullptr ? reinterpret_cast<uintptr_t>(soldier->GetAI()) : 0;
     trigger.OnRigMessage(RigMessage(id, ai));
@@ -173,15 +199,26 @@ class RigTriggerTest : public ::testing::Test {
   std::vector<CSoldier*> made_;
   std::vector<uint8_t> block_;
   std::vector<std::unique_ptr<logic_fixture::Placed>> placed_;
+  std::vector<std::unique_ptr<logic_fixture::Placed>> tactic_;
 };
 
-TEST_F(RigTriggerTest, TheClassIsRegisteredUnderItsHash) {
+TEST_F(RigTriggerTest, TheClassesAreRegisteredUnderTheirHashes) {
   EXPECT_TRUE(RigTrigger_RegisterClass());
+  EXPECT_TRUE(TacticRigTrigger_RegisterClass());
+  EXPECT_TRUE(RigAnimationZone_RegisterClass());
   const bool built = FactoryMap_IsBuilt();
   if (!built) FactoryMap_Build(false);
-  const ObjectFactory* factory = Factory_Find(kRigTriggerClassHash);
-  ASSERT_NE(factory, nullptr);
-  EXPECT_EQ(factory->create, RigTrigger_Factory);
+  struct Row {
+    uint32_t hash;
+    ObjectFactoryFn create;
+  } rows[] = {{kRigTriggerClassHash, RigTrigger_Factory},
+              {kTacticRigTriggerClassHash, TacticRigTrigger_Factory},
+              {kRigAnimationZoneClassHash, RigAnimationZone_Factory}};
+  for (const Row& row : rows) {
+    const ObjectFactory* factory = Factory_Find(row.hash);
+    ASSERT_NE(factory, nullptr) << std::hex << row.hash;
+    EXPECT_EQ(factory->create, row.create);
+  }
   if (!built) FactoryMap_Clear();
 }
 
@@ -378,6 +415,78 @@ TEST_F(RigTriggerTest, TheLevelsCleanUpDestroyingTheRigsLeavesEveryTriggerSound)
   Tell(plain, TEv::kDeactivate);
   Tell(plain, TEv::kActivate);
   EXPECT_NE(plain.Rig(), nullptr) << "a new rig after the restart";
+}
+
+TEST_F(RigTriggerTest, ATacticTriggerRelaysWithoutHoldingAndAOneShotEndsDisabled) {
+  logic_fixture::Recorder group({kGroup});
+  CTacticRigTrigger& trigger = MakeTactic("balcony");
+  Tell(trigger, TEv::kLevelStart);
+  ASSERT_STREQ(trigger.StateName(), "Active");
+  ASSERT_NE(trigger.Rig(), nullptr);
+  EXPECT_EQ(trigger.Rig()->GetListener(), static_cast<CRigListener*>(&trigger));
+  EXPECT_TRUE(trigger.OneShot()) << "read at activation";
+  CSoldier* soldier = Soldier();
+  ASSERT_NE(soldier, nullptr);
+  trigger.OnRigMessage(RigMessage(TEv::kRigTaken, reinterpret_cast<uintptr_t>(soldier->GetAI())));
+  EXPECT_EQ(trigger.Soldier(), soldier);
+  EXPECT_EQ(soldier->MountedGunHolder(), nullptr) << "no hold";
+  Tell(trigger, TEv::kRelayA);
+  trigger.OnRigMessage(RigMessage(TEv::kRigLetGo, reinterpret_cast<uintptr_t>(soldier->GetAI())));
+  EXPECT_EQ(Ids(group), (std::vector<uint32_t>{0x600, 0x602, 0x601}));
+  ASSERT_EQ(gPlayed.size(), 3u);
+  for (const Played& played : gPlayed) {
+    EXPECT_EQ(played.object, soldier);
+    EXPECT_FALSE(played.marked);
+  }
+  EXPECT_STREQ(trigger.StateName(), "Disabled");
+  EXPECT_EQ(trigger.Rig(), nullptr);
+  EXPECT_EQ(trigger.Soldier(), nullptr);
+}
+
+TEST_F(RigTriggerTest, OnlyTheBalconyRigTakenByAnAxisSoldierRaisesTheVoiceFlag) {
+  struct Case {
+    const char* name;
+    int32_t team;
+    bool flag;
+  } cases[] = {{"balcony", 2, true}, {"balcony", 1, false}, {"ledge", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.name << " " << c.team);
+    AIEventFlags_Clear(0xffffffffu);
+    CTacticRigTrigger& trigger = MakeTactic(c.name);
+    Tell(trigger, TEv::kLevelStart);
+    CSoldier* soldier = Soldier();
+    ASSERT_NE(soldier, nullptr);
+    soldier->SetTeam(c.team);
+    soldier->AI().SetTeam(c.team);
+    trigger.OnRigMessage(RigMessage(TEv::kRigTaken, reinterpret_cast<uintptr_t>(soldier->GetAI())));
+    EXPECT_EQ(AIEventFlags_Test(AIEVT_NEAREST_2SWN), c.flag);
+  }
+}
+
+TEST_F(RigTriggerTest, EachTriggerAnswersOnlyItsOwnQueryAndFiltersOnItsOwnList) {
+  CTacticRigTrigger& tactic = MakeTactic("balcony");
+  CRigTrigger& generic = Make("plain");
+  Tell(tactic, TEv::kLevelStart);
+  Tell(generic, TEv::kLevelStart);
+  CTacticRigTriggerQuery tacticQuery;
+  CRigTriggerQuery genericQuery;
+  tactic.Rig()->GetListener()->OnRigMessage(genericQuery);
+  generic.Rig()->GetListener()->OnRigMessage(tacticQuery);
+  EXPECT_EQ(genericQuery.result, nullptr);
+  EXPECT_EQ(tacticQuery.result, nullptr);
+  tactic.Rig()->GetListener()->OnRigMessage(tacticQuery);
+  generic.Rig()->GetListener()->OnRigMessage(genericQuery);
+  EXPECT_EQ(tacticQuery.result, &tactic);
+  EXPECT_EQ(genericQuery.result, &generic);
+  const uint32_t five[] = {5};
+  const FlexPropList inFilter{1, five};
+  EXPECT_TRUE(tactic.MatchesFilter(&inFilter));
+  EXPECT_FALSE(tactic.MatchesFilter(nullptr));
+  // The level's clean-up takes the rig; the release finds nothing to give back.
+  RuntimeRig_Handler()->DestroyInstances();
+  EXPECT_EQ(tactic.Rig(), nullptr);
+  Tell(tactic, TEv::kDeactivate);
+  EXPECT_STREQ(tactic.StateName(), "Inactive");
 }
 
 }  // namespace
