@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ai/ai_fire_control.h"
+#include "ai/tactic_rig_trigger.h"
 #include "tactic_scene.h"
 
 namespace death_from_above_tactic_test {
@@ -32,6 +33,21 @@ class SilentListener final : public CRigListener {
     return 0;
   }
   int asked = 0;
+};
+
+// Answers the tactic-trigger query with its trigger.
+class TacticTriggerListener final : public CRigListener {
+ public:
+  explicit TacticTriggerListener(CTacticRigTrigger* trigger) : m_trigger(trigger) {}
+  uintptr_t OnRigMessage(const CMessage& message) override {
+    if (message.GetTypeId() == CTacticRigTriggerQuery::kTypeId) {
+      static_cast<CTacticRigTriggerQuery&>(const_cast<CMessage&>(message)).result = m_trigger;
+    }
+    return 0;
+  }
+
+ private:
+  CTacticRigTrigger* m_trigger;
 };
 
 class DeathFromAboveTest : public TacticScene {
@@ -140,6 +156,61 @@ TEST_F(DeathFromAboveTest, TheSearchDeclinesWithoutASquadOrAnAnsweringTrigger) {
   EXPECT_FALSE(CDeathFromAboveTactic::FindJumpRig(&AI(alone), &found));
   EXPECT_EQ(silent.asked, 0) << "no squad, no search";
   near->SetListener(nullptr);
+}
+
+TEST_F(DeathFromAboveTest, TheRigNearestTheSoldierFacingTheTargetIsTakenAndItsOwnRigCounts) {
+  // A trigger without a filter takes every soldier.
+  CTacticRigTrigger trigger(nullptr);
+  TacticTriggerListener answering(&trigger);
+  CSoldier* member = Member(1, {0, 0, 0});
+  ASSERT_NE(member, nullptr);
+  // The squad position 3 behind the soldier (the search reaches 8 round it), the target 20
+  // ahead.
+  Place(member, RQ::Vector3(0, -3, 0));
+  CSoldier* target = scene.Soldier(2, {0, 20, 0}, kPi);
+  aiscene::Scene::Aim(member, target, true);
+  std::vector<CRuntimeRig*> rigs;
+  const auto rigAt = [&](const RQ::Vector3& at, float heading) {
+    CRuntimeRig* r = scene.Rig(CDeathFromAboveTactic::kRigKind, kRigState, at, heading);
+    r->SetFlags(RigFlag::kInGrid);
+    r->SetListener(&answering);
+    rigs.push_back(r);
+    return r;
+  };
+  // Nearer the squad position, farther from the soldier; nearer the soldier; nearest, but
+  // turned away from the target.
+  rigAt({0, -5, 0}, 0.0f);
+  CRuntimeRig* nearSoldier = rigAt({0, 2.5f, 0}, 0.0f);
+  rigAt({1, 0, 0}, kPi);
+  CRuntimeRig* found = nullptr;
+  ASSERT_TRUE(CDeathFromAboveTactic::FindJumpRig(&AI(member), &found));
+  EXPECT_EQ(found, nearSoldier) << "nearest to the soldier among the facing rigs";
+
+  // Held by the soldier's own user it is still a candidate; taken by another, not.
+  CSoldier* other = Member(1, {3, 0, 0});
+  AI(other).GetRigUser()->EnterRig(nearSoldier, 0);
+  ASSERT_TRUE(CDeathFromAboveTactic::FindJumpRig(&AI(member), &found));
+  EXPECT_NE(found, nearSoldier);
+  AI(other).GetRigUser()->LeaveRigChain(nearSoldier);
+  AI(member).GetRigUser()->EnterRig(nearSoldier, 0);
+  ASSERT_TRUE(CDeathFromAboveTactic::FindJumpRig(&AI(member), &found));
+  EXPECT_EQ(found, nearSoldier);
+
+  // The run to it (the soldier lets go of it first), then the arrival pose and the clock's
+  // reset.
+  EXPECT_TRUE(tactic.Run(&AI(member)));
+  const std::vector<std::string> levels = Stack(member);
+  ASSERT_GE(levels.size(), 3u);
+  EXPECT_EQ(levels[0].rfind("LOCO", 0), 0u) << levels[0];
+  EXPECT_EQ(levels[levels.size() - 2], "STAT 0x1b7e1d44 in 0x0000dfa0");
+  EXPECT_EQ(levels.back(), "RTAA");
+  EXPECT_EQ(AI(member).GetTimerBlock()->GetKey(), CDeathFromAboveTactic::kTimerKey);
+  // The scene's rigs outlive its soldiers: none may name a soldier's user at the end.
+  AI(member).GetActionStack()->Clear();
+  for (CRuntimeRig* r : rigs) {
+    r->SetListener(nullptr);
+    r->SetOccupant(nullptr);
+  }
 }
 
 TEST_F(DeathFromAboveTest, TheResetTimerActionSetsItsTimerOnceAndIndexMinusOneNothing) {
