@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/ai_state_actions.h"
+#include "ai/squad_manager.h"
 #include "ai/soldier_perception.h"
 #include "tactic_scene.h"
 #include "weapons/weapon.h"
@@ -144,6 +145,58 @@ TEST_F(FixedFireTacticTest, TheChainOfTestsEndsAtTheFirstThatActs) {
     scene.Release(soldier);
   }
   scene.Services().gameMode = 0;
+}
+
+TEST_F(FixedFireTacticTest, AnotherActiveSquadOnTheRigSendsTheSoldierBackAtAWalk) {
+  constexpr uint32_t kOtherSquad = 0x07E4u;
+  CSquad* other = MakeSquad(kOtherSquad);
+  ASSERT_NE(other, nullptr);
+  other->SetBehaviour(0);
+  squad->SetBehaviour(0);
+  CSoldier* soldier = Member(2, {0, 0, 0});
+  CSoldierAI& ai = AI(soldier);
+  const RQ::Vector3 p = ai.GetOwnerPosition();
+  // Both squads stay active (two of the side), the other through a member far off.
+  ASSERT_NE(Member(2, {p.x, p.y - 20.0f, p.z}, 0.0f, true, kOtherSquad), nullptr);
+  CSoldier* enemy = scene.Soldier(1, {p.x, p.y + 10.0f, p.z}, kPi);
+  CRuntimeRig* own = ai.GetRigUser()->OwnRig(0);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(own->definition, nullptr);
+  // The own rigs' definition is the handler's: its radius is given for this test only.
+  const float radius = own->definition->radius;
+  own->definition->radius = 2.0f;
+  struct Row {
+    const char* name;
+    RQ::Vector3 mateOff;  // the mate from the soldier
+    uint32_t mateSquad;
+    bool engaged;  // the move back carries the fire on the way: the crowding's walk
+  } rows[] = {
+      {"a member of the other squad 1.9 away: crowded, back at a walk", {1.9f, 0, 0},
+       kOtherSquad, true},
+      {"2.1 away: not crowded, the later move back", {2.1f, 0, 0}, kOtherSquad, false},
+      {"0.6 above: not crowded", {0.5f, 0, 0.6f}, kOtherSquad, false},
+      {"a member of the soldier's own squad: not counted", {0.5f, 0, 0}, tacticscene::kSquadId,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CSoldier* mate = Member(2, p + row.mateOff, 0.0f, true, row.mateSquad);
+    ASSERT_NE(mate, nullptr);
+    // Teams of active squads counted, then the squad positions put back where the test wants.
+    SquadManager_Get()->Update(0.0f);
+    ASSERT_EQ(GetSquadCountForTeam(2), 2);
+    Place(soldier, RQ::Vector3(p.x + 9.0f, p.y, p.z));
+    aiscene::Scene::Aim(soldier, enemy, true);
+    ASSERT_NO_FATAL_FAILURE(Look(soldier, false));
+    EXPECT_TRUE(tactic.Run(&ai));
+    const std::vector<std::string> levels = Stack(soldier);
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(levels[0].rfind("LOCO", 0), 0u) << levels[0];
+    EXPECT_EQ(levels[0].find("+ LOCF") != std::string::npos, row.engaged) << levels[0];
+    ai.ResetActions();
+    scene.Release(mate);
+  }
+  own->definition->radius = radius;
 }
 
 TEST_F(FixedFireTacticTest, ATargetOffToTheSideTurnsTheSoldierFirst) {

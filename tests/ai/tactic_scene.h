@@ -88,9 +88,12 @@ class TacticScene : public ::testing::Test {
                                const std::map<const CGameObject*, std::string>& names = {}) {
     return aitrace::Levels(*AI(soldier).GetActionStack(), names);
   }
+  // Another squad, under that id.
+  CSquad* MakeSquad(uint32_t id) { return squads_->Make(id); }
   // A soldier of the team in the squad (or in none), its squad position where it stands.
-  CSoldier* Member(int32_t team, const RQ::Vector3& at, float heading = 0.0f, bool inSquad = true) {
-    scene.squadId = inSquad ? kSquadId : 0;
+  CSoldier* Member(int32_t team, const RQ::Vector3& at, float heading = 0.0f, bool inSquad = true,
+                   uint32_t squadId = kSquadId) {
+    scene.squadId = inSquad ? squadId : 0;
     CSoldier* soldier = scene.Soldier(team, at, heading);
     scene.squadId = 0;
     return soldier;
