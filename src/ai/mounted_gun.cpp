@@ -115,7 +115,14 @@ struct CMountedGun::Table {
   }
   static void SoldierMount(void* owner, M message, T) {
     CMountedGun& gun = GunOf(owner);
-    if (CSoldierAIInterface* ai = GunSoldierAIOf(message)) gun.ArmSoldier(*ai);
+    if (CSoldierAIInterface* ai = GunSoldierAIOf(message)) {
+      const ScriptObject* script = gun.GetInstance();
+      const WorldEntry* entry = script != nullptr ? script->m_pInstance : nullptr;
+      const char* name = entry != nullptr ? entry->GetName() : nullptr;
+      PRINT_print(kPrintChannelGeneral, "CMountedGun - '%s' manned by a soldier of team %d\n",
+                  name != nullptr ? name : "", static_cast<int>(ai->GetTeam()));
+      gun.ArmSoldier(*ai);
+    }
     gun.HideModels(false);
     gun.SendUseMessages(kSoldierMounted);
   }

@@ -77,6 +77,10 @@ class CMountedGun final : public CReceiverFirstEntity, public CRigListener, publ
   void HandleEvent(const CMessage& message) override;
   // The rig's events go to the machine as they are; nothing is answered.
   uintptr_t OnRigMessage(const CMessage& message) override;
+  // The handler's clean-up destroyed the gun's rig: forgotten, never released again.
+  void OnRigDestroyed(CRuntimeRig* rig) override {
+    if (rig == rig_) rig_ = nullptr;
+  }
 
   static CStateMachineOwner* FromComponent(CEventReceiver* component) {
     return CReceiverFirstEntity::FromComponent(component);
