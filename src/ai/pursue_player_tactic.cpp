@@ -10,6 +10,7 @@
 #include "anim/runtime_rigs/rig_user.h"
 #include "ai/ai_state_actions.h"
 #include "object/entity/ai_tracked_objects.h"
+#include "platform/print.h"
 
 namespace {
 
@@ -29,6 +30,19 @@ RQ::Vector3 TrackedPosition(const CAITrackedObject* object) {
   return p;
 }
 
+// The test build says the program's first pursuit decision once.
+void ReportFirstDecision(CSoldierAI* a, const char* decision) {
+#if defined(AGFX_TEST_HOOKS)
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  PRINT_print(kPrintChannelGeneral, "CPursuePlayerTactic - soldier '%s' first %s\n", a->OwnerName(),
+              decision);
+#else
+  (void)a, (void)decision;
+#endif
+}
+
 }  // namespace
 
 bool CPursuePlayerTactic::Run(CSoldierAIInterface* ai) {
@@ -38,6 +52,7 @@ bool CPursuePlayerTactic::Run(CSoldierAIInterface* ai) {
   if (a->Perception().IsVisible() && a->orderMode != 1 && a->orderMode != 2) {
     CAITrackedObject* t = k.GetTarget();
     if (t == nullptr || k.Distance() > kSeenStopDistance || k.IsVisible()) {
+      ReportFirstDecision(a, "holds, seen");
       k.RequestDropAndReset();
       a->ResetActions();
       Hold(a);
@@ -46,10 +61,13 @@ bool CPursuePlayerTactic::Run(CSoldierAIInterface* ai) {
   }
   CAITrackedObject* t = k.GetTarget();
   if (t != nullptr && k.TimeSinceSeen(t) > kGiveUpSeconds) {
+    ReportFirstDecision(a, "gives up");
     GiveUp(a);
   } else if (t != nullptr) {
+    ReportFirstDecision(a, "chases");
     Chase(a, t);
   } else {
+    ReportFirstDecision(a, "searches");
     Search(a);
   }
   return true;

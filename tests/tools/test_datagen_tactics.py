@@ -44,12 +44,14 @@ def test_the_second_sets_names_match_zlib_and_the_server_constants():
     assert f"0x{tactics.PURSUE_PLAYER_HASH:08X}u" in header
 
 
-def test_2_182_carries_three_lists_of_known_hashes():
+def test_2_182_carries_its_lists_of_known_hashes():
     stream = sample_data_set.level_stream("2_182")
     lists = [e for e in stream["entries"] if e.get("type") == tactics.TYPE_NAME]
-    assert [e["name"] for e in lists] == ["rifleman_tactics", "guard_tactics", "second_set_tactics"]
+    assert [e["name"] for e in lists] == ["rifleman_tactics", "guard_tactics", "second_set_tactics",
+                                          "pursuit_tactics"]
     second = lists[2]["fields"][0]["u32"]
     assert second[1:] == [zlib.crc32(n.encode()) for n in tactics.SECOND_SET_NAMES] + [0x88478DE2]
+    assert lists[3]["fields"][0]["u32"] == [zlib.crc32(b"TacticHitReaction"), 0x88478DE2]
     known = {zlib.crc32(n.encode()) for n in tactics.LOOKUP_NAMES} | {tactics.CLOSE_COMBAT_HASH}
     assert all(h in known for h in lists[0]["fields"][0]["u32"])
     assert lists[1]["fields"][0]["u32"][-1] not in known

@@ -894,6 +894,25 @@ def _soldiers_variant():
     return variant
 
 
+# The variant "pursuit_182": both sides' soldiers of "soldiers_182", every archetype's tactics
+# list the hit reaction and the pursuit of a hidden target.
+def _pursuit_variant():
+    variant = _soldiers_variant()
+    variant["amend"] = _pursue_with_every_archetype
+    return variant
+
+
+def _pursue_with_every_archetype(description, name):
+    field = "#%08x" % archetypes.ARCHETYPE_FIELDS["tactics_list"][0]
+    value = archetypes._signed(crc.crc32("pursuit_tactics"))
+    for entry in description["entries"]:
+        if entry["type"] != archetypes.ARCHETYPE_TYPE:
+            continue
+        for f in entry["fields"]:
+            if f["key"] == field:
+                f["i32"] = [value]
+
+
 # The spawner nodes on 2_182 (the variant "spawners_182"): the armed soldier of "soldier_182",
 # an object respawner keeping a pickup in the spawned-object pool (on every difficulty, its
 # delay SPAWNER_RESPAWN_DELAY), a debris spawner throwing DEBRIS_COUNT pieces whenever the
@@ -1407,6 +1426,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "squad_182": {"2_182": _squad_variant()},
                   "gun_101": {"1_101": _gun_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
+                  "pursuit_182": {"2_182": _pursuit_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
                   "firing_range_182": {"2_182": _firing_range_variant()},
                   "tactical_182": {"2_182": _tactical_variant()},
@@ -1662,7 +1682,9 @@ LEVEL_TACTICS_LISTS = {
               # Every tactic of the second set, the pursuit by its constant.
               {"name": "second_set_tactics",
                "tactics": ["TacticHitReaction", *tactics.SECOND_SET_NAMES,
-                           tactics.PURSUE_PLAYER_HASH]}],
+                           tactics.PURSUE_PLAYER_HASH]},
+              {"name": "pursuit_tactics",
+               "tactics": ["TacticHitReaction", tactics.PURSUE_PLAYER_HASH]}],
 }
 
 
