@@ -14,6 +14,8 @@
 #include "ai/ai_state_actions.h"
 #include "ai/soldier_perception.h"
 #include "tactic_scene.h"
+#include "object/scene/scene_root.h"
+#include "player/player.h"
 #include "weapons/weapon.h"
 
 namespace close_combat_tactic_test {
@@ -172,6 +174,43 @@ TEST_F(CloseCombatTacticTest, AHeldAttackRigGivesTheSecondAttackerNothingAndItsH
   AI(soldier).GetRigUser()->SetRig(nullptr);
   scene.Release(second);
   Unpair();
+}
+
+class FirstPlayer final : public CPlayer {};
+
+TEST_F(CloseCombatTacticTest, AFriendlyFirstPlayerAsCloseAsTheTargetTakesItOver) {
+  FirstPlayer player;
+  ASSERT_TRUE(QueueAddPlayer(&player));
+  ASSERT_EQ(player.GetTeam(), 1) << "off-line, the player is of team 1";
+  struct Row {
+    const char* name;
+    int32_t team;
+    float playerAt;  // the player's distance behind the soldier
+    bool acts;
+  } rows[] = {
+      {"a friendly player nearer than the target: declines", 1, 1.5f, false},
+      {"a friendly player as near as the target: declines", 1, 2.0f, false},
+      {"a friendly player farther off: closes in", 1, 2.5f, true},
+      {"the player of the other side, nearer: not its rule", 2, 1.5f, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    soldier = Member(row.team, {0, 0, 0});
+    ASSERT_TRUE(aiscene::Scene::Arm(soldier, 0, aiscene::kShortClipGun));
+    p = AI(soldier).GetOwnerPosition();
+    enemy = scene.Soldier(row.team == 1 ? 2 : 1, p + RQ::Vector3(0, 2.0f, 0), kPi);
+    aiscene::Scene::Aim(soldier, enemy, true);
+    RQ::Matrix4 at;
+    at.Identity();
+    at.m[12] = p.x;
+    at.m[13] = p.y - row.playerAt;
+    at.m[14] = p.z;
+    player.SetWorldMatrix(at);
+    EXPECT_EQ(tactic.Run(&AI(soldier)), row.acts);
+    EXPECT_EQ(AI(soldier).GetActionStack()->IsEmpty(), !row.acts);
+    Unpair();
+  }
+  QueueRemovePlayer(&player);
 }
 
 TEST_F(CloseCombatTacticTest, ATargetOffTheMeshIsNotAttacked) {
