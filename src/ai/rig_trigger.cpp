@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "anim/runtime_rigs/rig_user.h"
 #include "object/data/property_database.h"
 #include "object/data/world_entry.h"
 #include "object/entity/object_message.h"

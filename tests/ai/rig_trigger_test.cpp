@@ -274,7 +274,9 @@ TEST_F(RigTriggerTest, TheLetGoEndsAsOneShotDelayOrNeitherSays) {
     FromRig(trigger, TEv::kRigLetGo, soldier);
     EXPECT_STREQ(trigger.StateName(), c.after);
     EXPECT_EQ(trigger.Rig() != nullptr, c.keepsRig);
-    if (c.keepsRig) EXPECT_EQ(trigger.Rig(), rig);
+    if (c.keepsRig) {
+      EXPECT_EQ(trigger.Rig(), rig);
+    }
     EXPECT_EQ(trigger.Soldier(), nullptr);
     EXPECT_EQ(trigger.ReactivationTimer().IsActive(), c.timer);
     EXPECT_EQ(Ids(group), (std::vector<uint32_t>{0x601})) << "the let-go messages went out";
@@ -296,6 +298,12 @@ TEST_F(RigTriggerTest, ADelayOfTwoSecondsComesBackActiveAfter11988TicksWithANewR
   EXPECT_STREQ(trigger.StateName(), "Active");
   ASSERT_NE(trigger.Rig(), nullptr);
   EXPECT_EQ(RuntimeRig_Handler()->LiveRigCount(), 1u);
+  // Disabled, its release still starts the timer; the activate it fires finds no way out.
+  Tell(trigger, TEv::kDisable);
+  EXPECT_TRUE(trigger.ReactivationTimer().IsActive());
+  AdvanceTimers(120.0f);
+  EXPECT_STREQ(trigger.StateName(), "Disabled");
+  EXPECT_EQ(trigger.Rig(), nullptr);
 }
 
 TEST_F(RigTriggerTest, MarkOnUseSetsTheMarkAtActivationAndLetGoAndTheEventClearsIt) {
