@@ -48,7 +48,7 @@ def test_2_182_carries_its_lists_of_known_hashes():
     stream = sample_data_set.level_stream("2_182")
     lists = [e for e in stream["entries"] if e.get("type") == tactics.TYPE_NAME]
     assert [e["name"] for e in lists] == ["rifleman_tactics", "guard_tactics", "second_set_tactics",
-                                          "pursuit_tactics"]
+                                          "pursuit_tactics", "spot_tactics"]
     second = lists[2]["fields"][0]["u32"]
     assert second[1:] == [zlib.crc32(n.encode()) for n in tactics.SECOND_SET_NAMES] + [0x88478DE2]
     assert lists[3]["fields"][0]["u32"] == [zlib.crc32(b"TacticHitReaction"), 0x88478DE2]
@@ -61,3 +61,56 @@ def test_fuzz_seeds_match_the_generator():
     seeds = ROOT / "tests" / "fuzz" / "seeds" / "resource_stream"
     for name, image in tactics.fuzz_seeds().items():
         assert (seeds / name).read_bytes() == image, name
+
+
+def _server_constant(header, name):
+    text = (ROOT / "src" / "ai" / header).read_text()
+    return int(re.search(rf"\b{name} = (0x[0-9A-Fa-f]+)u;", text).group(1), 16)
+
+
+def _base_name_hash(path):
+    return zlib.crc32(path.replace("\\", "/").rsplit("/", 1)[-1].rsplit(".", 1)[0].encode())
+
+
+def test_tactic_spots_put_the_second_sets_rigs_on_their_triggers():
+    variant = sample_data_set.LEVEL_VARIANTS["tactic_spots_182"]["2_182"]
+    stream = sample_data_set.level_stream("2_182", "tactic_spots_182")
+    # A definition by its name's hash: its kind (the type the tactics search for) and kind bits.
+    kinds = {}
+    for e in stream["entries"]:
+        if e.get("type") == "RuntimeRigDefinitionType":
+            fields = {f["key"]: f.get("i32", f.get("u32")) for f in e["fields"]}
+            kinds[e["name"]] = (fields[0x2CECF817][0] & 0xFFFFFFFF, fields.get(0x5C5A5DF4, [0])[0])
+    ics = 0xA93C73D5  # the kind whose bit the level's preparation makes the spot flag 0x2000000
+    jump = _server_constant("death_from_above_tactic.h", "kRigKind")
+    walk = _server_constant("interaction_spot_tactics.h", "kLocomotionKind")
+    fire = _server_constant("interaction_spot_tactics.h", "kStandAndFireKind")
+    by_kind = {kind: name for name, (kind, _) in kinds.items()}
+    assert {jump, walk, fire} <= set(by_kind), kinds
+    assert all(kinds[by_kind[k]][1] == ics for k in (jump, walk, fire)), kinds
+
+    objects = variant["objects"]
+    classes = {c["name"]: zlib.crc32(c["name"].encode()) for c in objects["classes"]}
+    instances = {i["name"]: i for i in objects["instances"]}
+    jump_trigger = instances["jump_trigger"]
+    assert classes[jump_trigger["class"]] == 0xD3204AAF  # the tactic rig trigger
+    assert _base_name_hash(jump_trigger["values"]["#7369cabc"]) == by_kind[jump]
+    # Raised over the soldiers, facing the axis soldier (-y).
+    assert jump_trigger["transform"][11] > 2.0 and jump_trigger["transform"][4] == -1
+    spots = [instances[f"spot_trigger_{i}"] for i in range(2)]
+    counter = instances["spot_counter"]
+    end = instances["level_end"]
+    for spot in spots:
+        assert classes[spot["class"]] == 0x1C4F382F  # the rig trigger
+        assert _base_name_hash(spot["values"]["#7369cabc"]) == by_kind[walk]
+        # The taken relay increments the counter.
+        assert spot["values"]["#f2be3c91"] == [0xA9D0350F]
+        assert spot["values"]["#219931c1"] == counter["values"]["Group"]
+    # The third take sends EndLevel to the level end.
+    assert counter["values"]["#52b9821b"] == 3
+    assert counter["values"]["#8c0360fb"] == [zlib.crc32(b"EndLevel")]
+    assert counter["values"]["#e3eb9ccd"] == end["values"]["Group"]
+    tactics_field = 0
+    lists = {e["name"]: e for e in stream["entries"] if e.get("type") == tactics.TYPE_NAME}
+    assert lists["spot_tactics"]["fields"][tactics_field]["u32"] == [
+        zlib.crc32(b"TacticHitReaction"), zlib.crc32(b"LocomotionICSTactic")]

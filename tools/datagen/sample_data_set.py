@@ -903,8 +903,12 @@ def _pursuit_variant():
 
 
 def _pursue_with_every_archetype(description, name):
+    _with_every_archetype(description, "pursuit_tactics")
+
+
+def _with_every_archetype(description, tactics_list):
     field = "#%08x" % archetypes.ARCHETYPE_FIELDS["tactics_list"][0]
-    value = archetypes._signed(crc.crc32("pursuit_tactics"))
+    value = archetypes._signed(crc.crc32(tactics_list))
     for entry in description["entries"]:
         if entry["type"] != archetypes.ARCHETYPE_TYPE:
             continue
@@ -1409,6 +1413,76 @@ def _rig_triggers_variant():
     return {"objects": objects, "colour": LOADABLE_LEVELS["2_182"]}
 
 
+# The second tactic set's rigs on 2_182's firing range (the data set's variant
+# "tactic_spots_182"): the definitions of a death-from-above rig (kind 0xdcad68d1) and of the two
+# interaction spots (locomotion 0x7f250622, stand-and-fire 0xe5764c5c), all of the ICS flag; a
+# tactic rig trigger makes the jump rig 3 m up between the soldiers, facing the axis soldier,
+# and two rig triggers make locomotion spots 4 m either side of the axis soldier. Each take of
+# a spot counts on a counter, whose third sends EndLevel to the level end (the range's own).
+JUMP_RIG_KIND, WALK_SPOT_KIND, FIRE_SPOT_KIND = 0xDCAD68D1, 0x7F250622, 0xE5764C5C
+JUMP_RIG_DEF, WALK_SPOT_DEF, FIRE_SPOT_DEF = "RigDefJump", "RigDefWalkSpot", "RigDefFireSpot"
+JUMP_RIG_AT = (30.0, 14.0, 3.0)
+SPOT_AT = ((26.0, 10.0, 0.0), (34.0, 10.0, 0.0))
+SPOT_TAKEN_MESSAGES, SPOT_TAKEN_TARGETS = "#f2be3c91", "#219931c1"
+SPOT_COUNTER_GROUP = 0x000B0001
+SPOT_COUNTER_TARGET = 3
+COUNTER_INCREMENT_MESSAGE = 0xA9D0350F
+
+
+def _tactic_spot_definitions():
+    return [firing_range._definition(crc.crc32(name), kind, rigs.ICS, 0, 0, firing_range.POSE_SET)
+            for name, kind in ((JUMP_RIG_DEF, JUMP_RIG_KIND), (WALK_SPOT_DEF, WALK_SPOT_KIND),
+                               (FIRE_SPOT_DEF, FIRE_SPOT_KIND))]
+
+
+def _tactic_spots_variant():
+    variant = _firing_range_variant()
+    objects = variant["objects"]
+    trigger = crc.preimage(RIG_TRIGGER_TYPE, "RIGTRIGGER")
+    tactic = crc.preimage(TACTIC_RIG_TRIGGER_TYPE, "TACTICRIG")
+    assert crc.crc32(trigger) == RIG_TRIGGER_TYPE and crc.crc32(tactic) == TACTIC_RIG_TRIGGER_TYPE
+    end_group = next(i["values"]["Group"][0] for i in objects["instances"]
+                     if i["name"] == "level_end")
+    objects["classes"] += [
+        {"name": trigger, "parent": "WorldObject",
+         "properties": [{"name": "#7369cabc", "type": 2}, {"name": "#3543808e", "type": 3}]
+         + [{"name": n, "type": 6} for n in (SPOT_TAKEN_MESSAGES, SPOT_TAKEN_TARGETS)]},
+        {"name": tactic, "parent": "WorldObject",
+         "properties": [{"name": "#7369cabc", "type": 2}, {"name": "#3543808e", "type": 3}]},
+        level_logic.counter_class("WorldObject"),
+    ]
+    x, y, z = JUMP_RIG_AT
+    # Facing -y, towards the axis soldier at y = 10.
+    objects["instances"].append(
+        {"name": "jump_trigger", "class": tactic,
+         "transform": [-1, 0, 0, 0, -1, 0, 0, 0, 1, x, y, z],
+         "values": {"#7369cabc": f"rigs\\{JUMP_RIG_DEF}.rig", "#3543808e": 1}})
+    for i, (x, y, z) in enumerate(SPOT_AT):
+        objects["instances"].append(
+            {"name": f"spot_trigger_{i}", "class": trigger,
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+             "values": {"#7369cabc": f"rigs\\{WALK_SPOT_DEF}.rig", "#3543808e": 1,
+                        SPOT_TAKEN_MESSAGES: [COUNTER_INCREMENT_MESSAGE],
+                        SPOT_TAKEN_TARGETS: [SPOT_COUNTER_GROUP]}})
+    objects["instances"].append(
+        {"name": "spot_counter", "class": level_logic.counter_class_name(),
+         "values": {"Group": [SPOT_COUNTER_GROUP], level_logic.COUNTER_TARGET: SPOT_COUNTER_TARGET,
+                    level_logic.STARTS_ACTIVE: 1,
+                    level_logic.COUNTER_MESSAGES: [END_LEVEL_MESSAGE],
+                    level_logic.COUNTER_TARGETS: [end_group]}})
+    firing = variant["amend"]
+
+    def amend(description, name):
+        firing(description, name)
+        _with_every_archetype(description, "spot_tactics")
+        entries = description["entries"]
+        last = max(i for i, e in enumerate(entries) if e["type"] == rigs.TYPES["definition"])
+        entries[last + 1:last + 1] = _tactic_spot_definitions()
+
+    variant["amend"] = amend
+    return variant
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -1434,6 +1508,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "death_pose_182": {"2_182": _death_pose_variant()},
                   "voice_182": {"2_182": _voice_variant()},
                   "rig_triggers_182": {"2_182": _rig_triggers_variant()},
+                  "tactic_spots_182": {"2_182": _tactic_spots_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},
                   "lua_182": {"2_182": {"body_faults": anim.AVATAR_BODY_FAULTS}}}
@@ -1684,7 +1759,8 @@ LEVEL_TACTICS_LISTS = {
                "tactics": ["TacticHitReaction", *tactics.SECOND_SET_NAMES,
                            tactics.PURSUE_PLAYER_HASH]},
               {"name": "pursuit_tactics",
-               "tactics": ["TacticHitReaction", tactics.PURSUE_PLAYER_HASH]}],
+               "tactics": ["TacticHitReaction", tactics.PURSUE_PLAYER_HASH]},
+              {"name": "spot_tactics", "tactics": ["TacticHitReaction", "LocomotionICSTactic"]}],
 }
 
 
