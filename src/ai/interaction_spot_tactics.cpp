@@ -13,6 +13,7 @@
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "object/entity/ai_tracked_objects.h"
+#include "platform/print.h"
 #include "player/character/soldier.h"
 #include "weapons/weapon.h"
 
@@ -33,11 +34,23 @@ RQ::Vector3 SpotRigPosition(const CRuntimeRig* rig) {
   return RQ::Vector3(p[0], p[1], p[2]);
 }
 
+// The test build says where a soldier sets off to and which spot it plays in.
+void ReportSpot(CSoldierAI* a, const char* what, const CRuntimeRig* rig) {
+#if defined(AGFX_TEST_HOOKS)
+  const RQ::Vector3 p = SpotRigPosition(rig);
+  PRINT_print(kPrintChannelGeneral, "InteractionSpot - soldier '%s' %s the spot at (%.2f, %.2f)\n",
+              a->OwnerName(), what, p.x, p.y);
+#else
+  (void)a, (void)what, (void)rig;
+#endif
+}
+
 // The action state, then the exit state that leaves the rig; false when the first could not
 // be queued.
 bool QueueSpotStates(CSoldierAI* a, CRuntimeRig* rig) {
   using namespace InteractionSpot;
   if (PushStateAction(a, rig, kActionPose, nullptr, kNoVoiceEvent) == nullptr) return false;
+  ReportSpot(a, "plays in", rig);
   if (CAIStateAction* exit = PushStateAction(a, rig, kExitPose, nullptr, kNoVoiceEvent)) {
     exit->leaveRigAtEnd = 1;
   }
@@ -109,6 +122,7 @@ bool MoveToSpot(CSoldierAI* a, CRuntimeRig* spot) {
   const CSquad* squad = SquadOf(a);
   const Kesta::Character::LocomotionTuning* tuning = Kesta::Character::LocomotionTuning::Get();
   if (squad == nullptr || tuning == nullptr) return false;
+  ReportSpot(a, "sets off to", spot);
   return SoldierAI_MoveToRig(a, spot, tuning->GetSpeed(kRunSpeedClass), true,
                              squad->GetDistanceForLevel(2), kSpotNoLimit, false, nullptr);
 }

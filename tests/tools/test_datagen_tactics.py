@@ -95,11 +95,11 @@ def test_tactic_spots_put_the_second_sets_rigs_on_their_triggers():
     jump_trigger = instances["jump_trigger"]
     assert classes[jump_trigger["class"]] == 0xD3204AAF  # the tactic rig trigger
     assert _base_name_hash(jump_trigger["values"]["#7369cabc"]) == by_kind[jump]
-    # Raised over the soldiers, facing the axis soldier (-y).
-    assert jump_trigger["transform"][11] > 2.0 and jump_trigger["transform"][4] == -1
+    # Raised, facing back along -x.
+    assert jump_trigger["transform"][11] > 2.0 and jump_trigger["transform"][0] == -1
     spots = [instances[f"spot_trigger_{i}"] for i in range(2)]
     counter = instances["spot_counter"]
-    end = instances["level_end"]
+    end = instances["escort_end_level"]
     for spot in spots:
         assert classes[spot["class"]] == 0x1C4F382F  # the rig trigger
         assert _base_name_hash(spot["values"]["#7369cabc"]) == by_kind[walk]

@@ -1413,36 +1413,75 @@ def _rig_triggers_variant():
     return {"objects": objects, "colour": LOADABLE_LEVELS["2_182"]}
 
 
-# The second tactic set's rigs on 2_182's firing range (the data set's variant
-# "tactic_spots_182"): the definitions of a death-from-above rig (kind 0xdcad68d1) and of the two
-# interaction spots (locomotion 0x7f250622, stand-and-fire 0xe5764c5c), all of the ICS flag; a
-# tactic rig trigger makes the jump rig 3 m up between the soldiers, facing the axis soldier,
-# and two rig triggers make locomotion spots 4 m either side of the axis soldier. Each take of
-# a spot counts on a counter, whose third sends EndLevel to the level end (the range's own).
+# The second tactic set's rigs on 2_182 (the data set's variant "tactic_spots_182"): the
+# definitions of a death-from-above rig (kind 0xdcad68d1) and of the two interaction spots
+# (locomotion 0x7f250622, stand-and-fire 0xe5764c5c), all of the ICS flag. The squad of
+# "squad_182" waits SPOT_SQUAD_WAIT s at its first route point, SPOT_SQUAD_AHEAD m along +x
+# from the spawner, then is handed to its second, SPOT_SQUAD_BEHIND m back along -x (neither
+# sends anything): its soldier's squad position lies ahead of it, then behind. Two rig triggers
+# make locomotion spots on the way out, the second off the line so that it lies ahead of the
+# first's exit, and a tactic rig trigger makes the jump rig 3 m up beyond them, facing back
+# (-x). Each take of a spot counts on a counter, whose SPOT_COUNTER_TARGET-th (the first spot
+# taken again on the way back) sends EndLevel to the squad's level end. Every archetype's
+# tactics list is the hit reaction and the locomotion ICS.
 JUMP_RIG_KIND, WALK_SPOT_KIND, FIRE_SPOT_KIND = 0xDCAD68D1, 0x7F250622, 0xE5764C5C
 JUMP_RIG_DEF, WALK_SPOT_DEF, FIRE_SPOT_DEF = "RigDefJump", "RigDefWalkSpot", "RigDefFireSpot"
-JUMP_RIG_AT = (30.0, 14.0, 3.0)
-SPOT_AT = ((26.0, 10.0, 0.0), (34.0, 10.0, 0.0))
+SPOT_SQUAD_AHEAD, SPOT_SQUAD_BEHIND = 9.0, 8.0
+SPOT_OFFSETS = ((3.0, 0.5), (6.0, 2.0))
+JUMP_RIG_OFFSET = (12.0, 0.0, 3.0)
 SPOT_TAKEN_MESSAGES, SPOT_TAKEN_TARGETS = "#f2be3c91", "#219931c1"
 SPOT_COUNTER_GROUP = 0x000B0001
 SPOT_COUNTER_TARGET = 3
 COUNTER_INCREMENT_MESSAGE = 0xA9D0350F
+SPOT_SQUAD_WAIT = 10
 
 
 def _tactic_spot_definitions():
-    return [firing_range._definition(crc.crc32(name), kind, rigs.ICS, 0, 0, firing_range.POSE_SET)
+    """Each definition with an entry and an exit point on the rig bank's states, as the
+    range's fixed-fire rig has them (a rig is entered from a point of its own)."""
+    return [firing_range._definition(crc.crc32(name), kind, rigs.ICS, 1, 1, rigs.GRAPH)
             for name, kind in ((JUMP_RIG_DEF, JUMP_RIG_KIND), (WALK_SPOT_DEF, WALK_SPOT_KIND),
                                (FIRE_SPOT_DEF, FIRE_SPOT_KIND))]
 
 
+def _tactic_spot_points():
+    points = []
+    for name in (JUMP_RIG_DEF, WALK_SPOT_DEF, FIRE_SPOT_DEF):
+        definition = crc.crc32(name)
+        points += [
+            rigs._point("entry", f"{name}In", definition, "RIG_ENTER_FRONT",
+                        firing_range.FIXED_FIRE_ENTRY_AT, pose=firing_range.FIXED_FIRE_ENTER_MODE),
+            rigs._point("exit", f"{name}Out", definition, "RIG_EXIT_RIGHT",
+                        firing_range.FIXED_FIRE_EXIT_AT, pose=firing_range.FIXED_FIRE_LEAVE_MODE)]
+    return points
+
+
+def _spot_rig_bank():
+    """The rig bank with the spots' action and exit states beside its own, on its clips."""
+    clips = anim.table([(crc.crc32(n), rigs._clip_writer(n)) for n in rigs.CLIPS])
+    entries = [(n, anim.play(crc.crc32(n), events=[anim.event(f, rigs.MARKER, v)
+                                                   for f, v in rigs.CLIPS[n][3]]))
+               for n in rigs.STATES]
+    entries += [("ACTION", anim.play(crc.crc32("RIG_ENTER_CENTRE"))),
+                ("EXIT", anim.play(crc.crc32("RIG_EXIT_RIGHT")))]
+    return anim.bank(entries, (), clips)
+
+
 def _tactic_spots_variant():
-    variant = _firing_range_variant()
+    variant = _squad_variant()
     objects = variant["objects"]
     trigger = crc.preimage(RIG_TRIGGER_TYPE, "RIGTRIGGER")
     tactic = crc.preimage(TACTIC_RIG_TRIGGER_TYPE, "TACTICRIG")
     assert crc.crc32(trigger) == RIG_TRIGGER_TYPE and crc.crc32(tactic) == TACTIC_RIG_TRIGGER_TYPE
-    end_group = next(i["values"]["Group"][0] for i in objects["instances"]
-                     if i["name"] == "level_end")
+    x, y, z = SOLDIER_SPAWNER_AT
+    for instance in objects["instances"]:
+        if instance["name"] == "escort_start":
+            instance["values"]["#0fd5d8d6"] = SPOT_SQUAD_WAIT
+            instance["transform"][9:12] = [x + SPOT_SQUAD_AHEAD, y, z]
+        elif instance["name"] == "escort_end":
+            for key in ("#15326d2b", "#26ca3823"):
+                instance["values"].pop(key, None)
+            instance["transform"][9:12] = [x - SPOT_SQUAD_BEHIND, y, z]
     objects["classes"] += [
         {"name": trigger, "parent": "WorldObject",
          "properties": [{"name": "#7369cabc", "type": 2}, {"name": "#3543808e", "type": 3}]
@@ -1451,16 +1490,15 @@ def _tactic_spots_variant():
          "properties": [{"name": "#7369cabc", "type": 2}, {"name": "#3543808e", "type": 3}]},
         level_logic.counter_class("WorldObject"),
     ]
-    x, y, z = JUMP_RIG_AT
-    # Facing -y, towards the axis soldier at y = 10.
+    dx, dy, dz = JUMP_RIG_OFFSET
     objects["instances"].append(
         {"name": "jump_trigger", "class": tactic,
-         "transform": [-1, 0, 0, 0, -1, 0, 0, 0, 1, x, y, z],
+         "transform": [-1, 0, 0, 0, -1, 0, 0, 0, 1, x + dx, y + dy, z + dz],
          "values": {"#7369cabc": f"rigs\\{JUMP_RIG_DEF}.rig", "#3543808e": 1}})
-    for i, (x, y, z) in enumerate(SPOT_AT):
+    for i, (dx, dy) in enumerate(SPOT_OFFSETS):
         objects["instances"].append(
             {"name": f"spot_trigger_{i}", "class": trigger,
-             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z],
+             "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x + dx, y + dy, z],
              "values": {"#7369cabc": f"rigs\\{WALK_SPOT_DEF}.rig", "#3543808e": 1,
                         SPOT_TAKEN_MESSAGES: [COUNTER_INCREMENT_MESSAGE],
                         SPOT_TAKEN_TARGETS: [SPOT_COUNTER_GROUP]}})
@@ -1469,18 +1507,21 @@ def _tactic_spots_variant():
          "values": {"Group": [SPOT_COUNTER_GROUP], level_logic.COUNTER_TARGET: SPOT_COUNTER_TARGET,
                     level_logic.STARTS_ACTIVE: 1,
                     level_logic.COUNTER_MESSAGES: [END_LEVEL_MESSAGE],
-                    level_logic.COUNTER_TARGETS: [end_group]}})
-    firing = variant["amend"]
+                    level_logic.COUNTER_TARGETS: [SQUAD_END_GROUP]}})
 
     def amend(description, name):
-        firing(description, name)
         _with_every_archetype(description, "spot_tactics")
         entries = description["entries"]
+        for entry in entries:
+            if entry["name"] == "Rigs" and entry["type"] == "FileTypeAnimationGraph":
+                entry["fields"] = [f if f["key"] != "Data" else dict(f, hex=_spot_rig_bank().hex())
+                                   for f in entry["fields"]]
+        last = max(i for i, e in enumerate(entries) if e["type"] == rigs.TYPES["exit"])
+        entries[last + 1:last + 1] = _tactic_spot_points()
         last = max(i for i, e in enumerate(entries) if e["type"] == rigs.TYPES["definition"])
         entries[last + 1:last + 1] = _tactic_spot_definitions()
 
-    variant["amend"] = amend
-    return variant
+    return dict(variant, colour=LOADABLE_LEVELS["2_182"], amend=amend)
 
 
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
