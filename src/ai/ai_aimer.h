@@ -80,6 +80,7 @@ class CAIAimer {
   float AimDistance() const { return m_aimDistance; }
   const RQ::Vector3& TargetDirection() const { return m_targetDirection; }
   void SetTargetDirection(const RQ::Vector3& d) { m_targetDirection = d; }
+  void SetAimDirection(const RQ::Vector3& d) { m_aimDirection = d; }
   // The elevation the shot point is raised by (radians); nothing sets it yet.
   float Elevation() const { return m_elevation; }
 

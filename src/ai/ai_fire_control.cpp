@@ -293,6 +293,17 @@ void CAIFireControl::QueueTimedStance(uint32_t code, CGameObject* target, CRunti
   stance->timeLeft = seconds * kStanceTicksPerSecond;
 }
 
+void CAIFireControl::SetMountedFire(bool on, float aimX, float aimY) {
+  if (!on) {
+    m_aimer.SetKeepFlag(false);
+    return;
+  }
+  const RQ::Vector3 along{aimX, aimY, 0.0f};
+  m_aimer.SetAimDirection(along);
+  m_aimer.SetTargetDirection(along);
+  m_aimer.SetKeepFlag(true);
+}
+
 void CAIFireControl::QueueMountedGunFire(CGameObject* target, CRuntimeRig* gunRig) {
   if (m_ai == nullptr) return;
   CAIActionStack* stack = m_ai->GetActionStack();

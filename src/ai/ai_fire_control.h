@@ -106,6 +106,9 @@ class CAIFireControl {
   void QueueStanceFire(uint32_t code, CGameObject* target, CRuntimeRig* rig);
   // The firing pose of the stance code, looping, for that many seconds.
   void QueueTimedStance(uint32_t code, CGameObject* target, CRuntimeRig* rig, float seconds);
+  // On a gun: the aim and the target direction along it (x, y horizontal), kept by the gun
+  // slot's bursts; off: the keep flag cleared.
+  void SetMountedFire(bool on, float aimX, float aimY);
   // A "STAF" burst of slot 2 with the gun's firing pose looping and the "MMGT" aim beside it.
   void QueueMountedGunFire(CGameObject* target, CRuntimeRig* gunRig);
   // The wind-up (the soldier's mounted-gun flag raised, voice 2), then the release (flag

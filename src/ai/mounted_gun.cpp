@@ -4,6 +4,7 @@
 
 #include "ai/ai_data_types.h"
 #include "ai/ai_events.h"
+#include "ai/rig_trigger.h"
 #include "anim/runtime_rigs/mmg_definitions.h"
 #include "anim/runtime_rigs/rig_user.h"
 #include "engine/name_hash.h"
@@ -47,7 +48,8 @@ constexpr GunUseSet kGunUseSets[CMountedGun::kUses] = {
 
 float GunLimitOrDefault(FlexPropHandle properties, uint32_t hash, float fallback) {
   const float value = properties != nullptr ? FlexProp_GetFloat(properties, hash) : 0.0f;
-  return value == 0.0f ? fallback : value;
+  // A limit that is no finite number reads as its default too.
+  return value == 0.0f || !std::isfinite(value) ? fallback : value;
 }
 
 CMountedGun& GunOf(void* owner) { return *CReceiverFirstEntity::FromOwner<CMountedGun>(owner); }
@@ -113,7 +115,14 @@ struct CMountedGun::Table {
   }
   static void SoldierMount(void* owner, M message, T) {
     CMountedGun& gun = GunOf(owner);
-    if (CSoldierAIInterface* ai = GunSoldierAIOf(message)) gun.ArmSoldier(*ai);
+    if (CSoldierAIInterface* ai = GunSoldierAIOf(message)) {
+      const ScriptObject* script = gun.GetInstance();
+      const WorldEntry* entry = script != nullptr ? script->m_pInstance : nullptr;
+      const char* name = entry != nullptr ? entry->GetName() : nullptr;
+      PRINT_print(kPrintChannelGeneral, "CMountedGun - '%s' manned by a soldier of team %d\n",
+                  name != nullptr ? name : "", static_cast<int>(ai->GetTeam()));
+      gun.ArmSoldier(*ai);
+    }
     gun.HideModels(false);
     gun.SendUseMessages(kSoldierMounted);
   }
@@ -412,6 +421,10 @@ void CMountedGun::DisarmSoldier(CSoldierAIInterface& ai) {
   }
   soldier->DetachAtJoint(kMountedGunJoint);
   soldier->DestroyWeapon(kMountedGunSoldierSlot);
+}
+
+bool CMountedGun::MatchesFilter(const FlexPropList* ids) const {
+  return RigFilter_Matches(Properties(), ids);
 }
 
 bool MountedGun_Factory(ScriptObject* object, uint32_t classHash, int32_t operation,

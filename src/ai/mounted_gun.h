@@ -16,6 +16,7 @@
 class CPlayer;
 class CRigUser;
 class CSoldierAIInterface;
+struct FlexPropList;
 struct MMGDefinition;
 
 namespace MountedGunEvent {
@@ -76,6 +77,10 @@ class CMountedGun final : public CReceiverFirstEntity, public CRigListener, publ
   void HandleEvent(const CMessage& message) override;
   // The rig's events go to the machine as they are; nothing is answered.
   uintptr_t OnRigMessage(const CMessage& message) override;
+  // The handler's clean-up destroyed the gun's rig: forgotten, never released again.
+  void OnRigDestroyed(CRuntimeRig* rig) override {
+    if (rig == rig_) rig_ = nullptr;
+  }
 
   static CStateMachineOwner* FromComponent(CEventReceiver* component) {
     return CReceiverFirstEntity::FromComponent(component);
@@ -95,6 +100,8 @@ class CMountedGun final : public CReceiverFirstEntity, public CRigListener, publ
   float PitchLimitPlus() const { return pitchPlus_; }
   float PitchLimitMinus() const { return pitchMinus_; }
   bool PlayerNear() const { return playerNear_ != 0; }
+  // The gun's "Filter" list against the ids (a soldier's groups).
+  bool MatchesFilter(const FlexPropList* ids) const;
   bool Sent(Use use) const { return sent_[use] != 0; }
 
   struct Table;

@@ -70,6 +70,18 @@ bool RigFilter_Matches(FlexPropHandle properties, const FlexPropList* ids);
 const FlexPropList* RigFilter_SoldierGroups(CSoldier* soldier);
 // Clearing a soldier's gun link: its mounted-gun flag false and its link words empty.
 void RigTrigger_ClearGunLink(CSoldier* soldier);
+// A level object's transform (identity without one) and properties (null without one).
+RQ::Matrix4 RigObject_Transform(const ScriptObject* object);
+FlexPropHandle RigObject_Properties(const ScriptObject* object);
+
+// Plays a sound alias on a source that follows the object; `marked` sets the event's first
+// flag byte. The handle, 0 when nothing played. The audio layer installs it; without it the
+// relays are silent.
+using RigTriggerSoundPlayer = uint32_t (*)(uint32_t aliasHash, CGameObject* object, bool marked);
+void RigTrigger_InstallSoundPlayer(RigTriggerSoundPlayer player);
+RigTriggerSoundPlayer RigTrigger_SoundPlayer();
+// The relay's sound step, shared by both triggers: nothing for sound 0 or no soldier.
+void RigTrigger_PlayRelaySound(uint32_t soundId, CGameObject* soldier, bool marked);
 // The rig's events carry the soldier's AI; a bare message of that id carries none.
 CSoldierAIInterface* RigEvent_SoldierAI(const CMessage& message);
 
@@ -85,6 +97,19 @@ class CRigTriggerQuery final : public CMessage {
 
 class CRigTrigger final : public CReceiverFirstEntity, public CRigListener, public CAiPoolEntity {
  public:
+  // The trigger as a game object: what a held soldier's gun link names.
+  class ScenePart final : public CGameObject {
+   public:
+    explicit ScenePart(CRigTrigger& trigger) : trigger_(trigger) {}
+    CEventReceiver* GetEventReceiver() override { return &trigger_; }
+    using CGameObject::GetEventReceiver;
+    ScriptObject* GetScriptObjectRef() override { return trigger_.GetInstance(); }
+    CRigTrigger& Trigger() const { return trigger_; }
+
+   private:
+    CRigTrigger& trigger_;
+  };
+
   // The ticks of one second.
   static constexpr float kTicksPerSecond = 59.94f;
 
@@ -115,13 +140,13 @@ class CRigTrigger final : public CReceiverFirstEntity, public CRigListener, publ
   float ReactivationDelay() const { return delayTicks_; }
   const FlexPropList* ExtraList() const { return extraList_; }
   const CEventTimer& ReactivationTimer() const { return timer_; }
+  CGameObject* GameObject() { return &scenePart_; }
 
   struct Table;
 
  private:
   friend struct Table;
-  RQ::Matrix4 Transform() const;
-  FlexPropHandle Properties() const;
+  FlexPropHandle Properties() const { return RigObject_Properties(GetInstance()); }
 
   void Start();
   void Activate();
@@ -132,6 +157,7 @@ class CRigTrigger final : public CReceiverFirstEntity, public CRigListener, publ
   void ForgetSoldier(bool clearLink);
 
   CEventTimer timer_;
+  ScenePart scenePart_;
   CRuntimeRig* rig_ = nullptr;
   uint32_t rigDefinition_ = 0;
   uint8_t oneShot_ = 0;

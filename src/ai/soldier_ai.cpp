@@ -466,6 +466,11 @@ bool CSoldierAI::CanBecomeCritical() const {
   return m_archetypeRecord != nullptr && m_archetypeRecord->mayBecomeCritical != 0;
 }
 
+void CSoldierAI::SetMountedFire(bool on, float aimX, float aimY) {
+  CSoldierAIInterface::SetMountedFire(on, aimX, aimY);
+  m_fireControl.SetMountedFire(on, aimX, aimY);
+}
+
 void CSoldierAI::SetInCover(bool inCover) {
   if (inCover) {
     m_statusBits |= kInCover;

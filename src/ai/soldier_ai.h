@@ -141,6 +141,7 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
 
   // --- its own seven ---
   CAIFireControl* GetFireControl() { return &m_fireControl; }
+  void SetMountedFire(bool on, float aimX, float aimY) override;
   void SetInCover(bool inCover);
   bool IsInCover() const { return (m_statusBits & kInCover) != 0; }
   bool CanBecomeCritical() const;

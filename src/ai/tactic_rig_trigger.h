@@ -50,8 +50,7 @@ class CTacticRigTrigger final : public CReceiverFirstEntity,
 
  private:
   friend struct Table;
-  RQ::Matrix4 Transform() const;
-  FlexPropHandle Properties() const;
+  FlexPropHandle Properties() const { return RigObject_Properties(GetInstance()); }
 
   void Start();
   void Activate();

@@ -332,5 +332,19 @@ TEST_F(GunPlayerTest, TheOfferIsWithdrawnWhenSomeoneElseTakesTheRigOrThePlayerGo
   EXPECT_STREQ(gun.StateName(), "Active");
 }
 
+TEST_F(GunTest, TheHandlersCleanUpTakesTheRigAndTheGunForgetsIt) {
+  FillDefinition();
+  CMountedGun& gun = Make("gun");
+  Tell(gun, Ev::kLevelStart);
+  ASSERT_NE(gun.Rig(), nullptr);
+  RuntimeRig_Handler()->DestroyInstances();
+  EXPECT_EQ(gun.Rig(), nullptr);
+  // Nothing left to release; a new activation makes a new rig.
+  Tell(gun, Ev::kDeactivate);
+  Tell(gun, Ev::kActivate);
+  EXPECT_NE(gun.Rig(), nullptr);
+  EXPECT_EQ(RuntimeRig_Handler()->LiveRigCount(), 1u);
+}
+
 }  // namespace
 }  // namespace mounted_gun_test

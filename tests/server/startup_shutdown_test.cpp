@@ -25,6 +25,7 @@
 #include "ai/ai_dangers.h"
 #include "ai/ai_target_tracker.h"
 #include "ai/lua_bindings/lua_bindings.h"
+#include "ai/rig_trigger.h"
 #include "ai/soldier_ai.h"
 #include "ai/nav_regions.h"
 #include "ai/soldier_lists.h"
@@ -319,6 +320,7 @@ const Probe kProbes[] = {
        return static_cast<int>(hooks.playVocal == &PlayNPCVocal &&
                                hooks.updateVocals == &NPCVocalMan_UpdateAll);
      }},
+    {"rig trigger sounds", [] { return static_cast<int>(RigTrigger_SoundPlayer() != nullptr); }},
     {"sound event game",
      [] {
        const SoundEventGame& game = SoundEvents_Game();
@@ -552,6 +554,7 @@ const char* const kChanges[] = {
     "change chat filter 0->1 at WireProgram",
     "change player stat counters 0->1 at WireProgram",
     "change soldier voice hooks 0->1 at WireProgram",
+    "change rig trigger sounds 0->1 at WireProgram",
     "change sound event game 0->1 at WireProgram",
     "change hand signal voice 0->1 at WireProgram",
     "change sound bank level 0->1 at WireProgram",
@@ -609,6 +612,7 @@ const char* const kChanges[] = {
     "change lobby game start hook 1->0 at UnwireGame",
     "change player stat counters 1->0 at UnwireGame",
     "change soldier voice hooks 1->0 at UnwireGame",
+    "change rig trigger sounds 1->0 at UnwireGame",
     "change sound event game 1->0 at UnwireGame",
     "change hand signal voice 1->0 at UnwireGame",
     "change sound bank level 1->0 at UnwireGame",

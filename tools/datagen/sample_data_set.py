@@ -1326,6 +1326,70 @@ def _death_pose_variant():
     return variant
 
 
+# The rig objects on 2_182 (the data set's variant "rig_triggers_182"): a rig trigger on the
+# level's cover rig definition, starting active, whose relay A (0xe8869a14) sends EndLevel to a
+# level end; a message timer that starts active sends it that event after a second. Beside it,
+# a tactic rig trigger on the balcony rig (0x5700884e, a name of that hash, which the level's
+# rigs do not define) and two rig animation zones, one by team (2) and one by its "Filter"
+# groups. The level's mounted gun stands as before.
+RIG_TRIGGER_TYPE, TACTIC_RIG_TRIGGER_TYPE = 0x1C4F382F, 0xD3204AAF
+RIG_ANIMATION_ZONE_TYPE = 0xB6862049
+RIG_TRIGGER_GROUP, RIG_TRIGGER_END_GROUP = 0x000A0001, 0x000A0002
+RIG_RELAY_A = 0xE8869A14
+BALCONY_RIG = crc.preimage(0x5700884E, "BALCONY")
+
+
+def _rig_triggers_variant():
+    objects = copy.deepcopy(LEVEL_OBJECTS["2_182"])
+
+    def named(type_hash, prefix):
+        name = crc.preimage(type_hash, prefix)
+        assert crc.crc32(name) == type_hash
+        return name
+
+    def props(kind, *names):
+        return [{"name": n, "type": kind} for n in names]
+
+    trigger, tactic = named(RIG_TRIGGER_TYPE, "RIGTRIGGER"), named(TACTIC_RIG_TRIGGER_TYPE, "TACTICRIG")
+    zone, end = named(RIG_ANIMATION_ZONE_TYPE, "RIGANIMZONE"), named(LEVEL_END_TYPE, "LEVELEND")
+    objects["classes"] += [
+        {"name": trigger, "parent": "WorldObject",
+         "properties": props(2, "#7369cabc") + props(3, "#3543808e", "#6672b460", "#5e695e6b")
+         + props(4, "#9bdb212c") + props(1, "#10e302ed")
+         + props(6, "#70ef3faa", "#655e70bd", "#78685a2b")},
+        {"name": tactic, "parent": "WorldObject",
+         "properties": props(2, "#7369cabc") + props(3, "#3543808e", "#6672b460")},
+        {"name": zone, "parent": "WorldObject",
+         "properties": props(1, "#64d20921", "#951304e2") + props(2, "#0fa3067f")
+         + props(4, "#887c81e0") + props(3, "#5e695e6b", "#74da8154", "#3543808e")
+         + props(6, "#78685a2b")},
+        {"name": end, "parent": "WorldObject", "properties": props(3, "#45569aed", "#bf0639c6")},
+        level_logic.timer_class("WorldObject"),
+    ]
+    objects["instances"] += [
+        {"name": "cover_trigger", "class": trigger,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 20.0, 20.0, 0.0],
+         "values": {"Group": [RIG_TRIGGER_GROUP], "#7369cabc": "rigs\\RigDefCover.rig",
+                    "#3543808e": 1, "#5e695e6b": 1, "#9bdb212c": 2.0,
+                    "#10e302ed": crc.crc32("rig_trigger_relay"),
+                    "#70ef3faa": [END_LEVEL_MESSAGE], "#655e70bd": [RIG_TRIGGER_END_GROUP]}},
+        {"name": "balcony_trigger", "class": tactic,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 24.0, 20.0, 3.0],
+         "values": {"#7369cabc": BALCONY_RIG, "#3543808e": 1, "#6672b460": 1}},
+        {"name": "axis_zone", "class": zone,
+         "values": {"#64d20921": 2, "#951304e2": 5, "#887c81e0": 1.0, "#74da8154": 1,
+                    "#3543808e": 1}},
+        {"name": "group_zone", "class": zone,
+         "values": {"#64d20921": 3, "#78685a2b": [0x00060029], "#5e695e6b": 1, "#74da8154": 1}},
+        {"name": "rig_timer", "class": level_logic.timer_class_name(),
+         "values": {level_logic.TIMER_SECONDS: 1, level_logic.TIMER_REPEATS: 1,
+                    level_logic.STARTS_ACTIVE: 1, level_logic.TIMER_MESSAGES: [RIG_RELAY_A],
+                    level_logic.TIMER_TARGETS: [RIG_TRIGGER_GROUP]}},
+        {"name": "rig_level_end", "class": end, "values": {"Group": [RIG_TRIGGER_END_GROUP]}},
+    ]
+    return {"objects": objects, "colour": LOADABLE_LEVELS["2_182"]}
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -1349,6 +1413,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "soldier_gone_182": {"2_182": _soldier_gone_variant()},
                   "death_pose_182": {"2_182": _death_pose_variant()},
                   "voice_182": {"2_182": _voice_variant()},
+                  "rig_triggers_182": {"2_182": _rig_triggers_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},
                   "lua_182": {"2_182": {"body_faults": anim.AVATAR_BODY_FAULTS}}}

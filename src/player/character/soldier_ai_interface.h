@@ -122,9 +122,8 @@ class CSoldierAIInterface {
   virtual float BlendWeight() const { return m_blendWeight; }
   virtual uint32_t KindWord() const { return 0; }
   virtual void ClearHighlight() {}
-  // TODO(pending): Mounted guns, mounted-gun tactic, rig triggers, tactic rig triggers and rig
-  // animation zones: the fire control's mounted fire along the aim (x, y) on a gun, and its
-  // end; until then only the last call is kept.
+  // Mounted fire along the aim (x, y) on a gun, and its end: the full AI's fire control takes
+  // it; the last call is kept here.
   virtual void SetMountedFire(bool on, float aimX, float aimY) {
     m_mountedFire = on ? 1 : 0;
     m_mountedAim[0] = aimX;

@@ -6,6 +6,7 @@
 #include "ai/ai_dangers.h"
 #include "ai/ai_target_tracker.h"
 #include "ai/nav_regions.h"
+#include "ai/rig_trigger.h"
 #include "ai/lua_bindings/lua_bindings.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_lists.h"
@@ -15,6 +16,7 @@
 #include "audio/npc_vocals.h"
 #include "audio/sound_banks.h"
 #include "audio/sound_events.h"
+#include "audio/sound_sources.h"
 #include "audio/voice_zones.h"
 #include "engine/name_registry.h"
 #include "logic/flag_capture_trigger.h"
@@ -155,6 +157,15 @@ SoldierVoiceHooks AudioSoldierVoiceHooks() {
   hooks.playVocal = &PlayNPCVocal;
   hooks.updateVocals = &NPCVocalMan_UpdateAll;
   return hooks;
+}
+
+// A rig trigger's relayed sound: the alias on a source that follows the soldier.
+uint32_t PlayRigTriggerSound(uint32_t aliasHash, CGameObject* object, bool marked) {
+  CSoundObjectSource source(object);
+  SoundAliasEvent event(aliasHash);
+  event.SetSource(&source);
+  event.entryMarker = marked ? 1 : 0;
+  return event.Play();
 }
 
 bool IsMultiplayerGame() { return GetCoreGame().IsMultiplayer(); }
@@ -310,6 +321,8 @@ void WireProgram() {
 
   // ai, the soldiers' voice <- audio (the NPC vocals and their manager's update).
   SoldierVoice_InstallHooks(AudioSoldierVoiceHooks());
+  // ai, the rig triggers' relayed sounds <- audio.
+  RigTrigger_InstallSoundPlayer(&PlayRigTriggerSound);
   // audio, whether the game is multiplayer (the vocals) and networked (looping shots) <-
   // server/data; the sound banks' level (its type and folder) <- server/data (the level list,
   // the name registry). The speaker and voice-line zones' factories register themselves
@@ -385,6 +398,7 @@ void UnwireGame() {
   SetThrownBulletServices(nullptr);
   SetSmartObjectServices(nullptr);
   SoldierVoice_InstallHooks({});
+  RigTrigger_InstallSoundPlayer(nullptr);
   SoundEvents_InstallGame({});
   SoundBank_InstallLevelSource({});
   RenderNode_SetLightingOps(nullptr);
