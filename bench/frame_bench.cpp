@@ -32,6 +32,8 @@
 #include "ai/squad_behaviours.h"
 #include "ai/squad_manager.h"
 #include "ai/squads.h"
+#include "ai/tactics.h"
+#include "anim/runtime_rigs/runtime_rigs.h"
 #include "ai/soldier_ai.h"
 #include "ai/soldier_perception.h"
 #include "anim/anim_skeleton_records.h"
@@ -62,6 +64,7 @@
 #include "physics/hit_zone_shapes.h"
 #include "physics/world_physics.h"
 #include "physics_kit/physics_kit.h"
+#include "platform/print.h"
 #include "player/character/avatar_body.h"
 #include "player/character/soldier.h"
 #include "player/character_factory.h"
@@ -816,6 +819,13 @@ class BenchOfflineSoldiers {
   BenchOfflineSoldiers& operator=(const BenchOfflineSoldiers&) = delete;
 
   size_t Count() const { return soldiers_.size(); }
+  std::vector<CSoldier*> Soldiers() const {
+    std::vector<CSoldier*> out;
+    for (CCharacter* made : soldiers_) {
+      if (CSoldier* soldier = made->AsSoldier()) out.push_back(soldier);
+    }
+    return out;
+  }
   void Frame() {
     // The world update's reset after the AI frame: each frame's visibility is computed again.
     CSoldierPerception::ResetFrameVisibility();
@@ -952,6 +962,81 @@ void BM_OfflineSoldiersInTacticalSquads(benchmark::State& state) {
   SceneRoot::ResetScene();
 }
 BENCHMARK(BM_OfflineSoldiersInTacticalSquads);
+
+// The same 50 armed soldiers in 5 tactical squads over the grid, with the level's player, each
+// running the first set's fighting list (hit reaction, agony, hot spot, close combat, cover
+// point, fixed fire) among 256 cover rigs linked into the navigation, so that each cover search
+// is an area query over them; against the same frame without AI (tactics 0).
+void BM_OfflineSoldiersWithTactics(benchmark::State& state) {
+  const bool tactics = state.range(0) != 0;
+  MemoryManager_Startup();
+  SceneRoot::ResetScene();
+  AISystem_LevelInit("bench");
+  NavSearchNodes_Reset();
+  NavTestGrid grid = NavGrid(20, 20);
+  grid.originX = grid.originY = -40.0f;
+  NavTestBlock block = NavBuildGrid(grid);
+  std::string why;
+  if (!NavRegions_Load(block.section, &why)) {
+    state.SkipWithError(why.c_str());
+    AISystem_LevelShutdown();
+    return;
+  }
+  NavRegions_InstallRigLink();
+  RuntimeRig_RegisterTypes();
+  TacticsList_RegisterType();
+  TacticsList list;
+  for (uint32_t hash : {TacticHash::kHitReaction, TacticHash::kAgony, TacticHash::kHotSpot,
+                        TacticHash::kCloseCombat, TacticHash::kCoverPoint, TacticHash::kFixedFire}) {
+    list.Add(Tactic_FindByCrc(hash));
+  }
+  RuntimeRigDefinition cover;
+  cover.type = 0x4CC9A9C1u;
+  std::vector<std::unique_ptr<CRuntimeRig>> rigs;
+  for (int i = 0; i < 256; ++i) {
+    auto rig = std::make_unique<CRuntimeRig>();
+    rig->SetDefinition(&cover);
+    RQ::Matrix4 at;
+    at.Identity();
+    at.m[12] = static_cast<float>(i % 16) * 4.0f - 30.0f;
+    at.m[13] = static_cast<float>(i / 16) * 4.0f - 30.0f;
+    rig->SetTransform(at);
+    rig->SetFlags(0x2u | 0x100000u | 0x500u);
+    rigs.push_back(std::move(rig));
+  }
+  BenchOfflineSoldiers::CreateTacticalSquads(5);
+  // The bench has no locomotion bank: each move's try at the state table would print its
+  // missing clips, which is the console's time, not the frame's.
+  const bool alerts = PRINT_getchannel(kPrintChannelAlert);
+  PRINT_setchannel(kPrintChannelAlert, false);
+  {
+    BenchOfflineSoldiers soldiers(50, tactics, 0, 1, 5);
+    if (tactics) {
+      for (CSoldier* soldier : soldiers.Soldiers()) soldier->AI().SetTacticsList(&list);
+    }
+    BenchTimings seconds;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      if (tactics) SquadManager_Get()->Update(2.0f);
+      soldiers.Frame();
+      seconds.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    ReportPercentiles(state, seconds);
+  }
+  PRINT_setchannel(kPrintChannelAlert, alerts);
+  rigs.clear();
+  list.Clear();
+  TacticsList_UnregisterType();
+  RuntimeRig_UnregisterTypes();
+  SquadManager_Delete();
+  NavScratchList_Clear();
+  NavRegions_UninstallRigLink();
+  NavRegions_Free();
+  NavSearchNodes_Reset();
+  AISystem_LevelShutdown();
+  SceneRoot::ResetScene();
+}
+BENCHMARK(BM_OfflineSoldiersWithTactics)->Arg(0)->Arg(1)->ArgNames({"tactics"});
 
 // The same 50 soldiers made by the level instead: 10 spawners of 5 (two facing ranks of five,
 // all starting active) under a population limiter of 50, with 4 projectile generators firing

@@ -57,6 +57,7 @@ class CAITargetTracker {
   CAITrackedObject* FindFirstEnemy();
   void RequestDrop() { m_dropRequest = 1; }
   void RequestDropAndReset() { m_dropAndResetRequest = 1; }
+  bool DropAndResetRequested() const { return m_dropAndResetRequest != 0; }
 
   float Threat() const { return m_threat; }
   uint32_t DistanceClass() const { return m_distanceClass; }

@@ -100,3 +100,30 @@ RQ::Vector3& GetApproachPoint(RQ::Vector3& out, CSoldierAI* ai, const RQ::Vector
   }
   return out;
 }
+
+SquadMember* Tactic_SquadMemberOf(CSoldierAI* ai) {
+  SquadMember* member = ai != nullptr ? ai->GetSquadMember() : nullptr;
+  return member != nullptr && member->GetSquad() != nullptr ? member : nullptr;
+}
+
+float Tactic_ArrivalRadius(CSoldierAI* ai) {
+  constexpr float kDefaultArrivalRadius = 8.0f;
+  const SquadMember* member = Tactic_SquadMemberOf(ai);
+  const float radius = member != nullptr ? member->GetSquad()->Objectives().GetRadius() : 0.0f;
+  return radius > 0.0f ? radius : kDefaultArrivalRadius;
+}
+
+CRuntimeRig* Tactic_SelectRig(CSoldierAI* ai, uint32_t flags) {
+  CSoldierRigUser* user = ai != nullptr ? ai->GetRigUser() : nullptr;
+  return user != nullptr ? user->SelectRig(flags, user->GetOwner()) : nullptr;
+}
+
+CAIStateAction* Tactic_PushRigState(CSoldierAI* ai, CRuntimeRig* rig, uint32_t pose,
+                                    CGameObject* target) {
+  if (rig == nullptr) return nullptr;
+  return PushStateAction(ai, rig, pose, target, kNoVoiceEvent);
+}
+
+CGameObject* Tactic_TargetObject(CAITrackedObject* target) {
+  return target != nullptr ? target->GetOwner() : nullptr;
+}

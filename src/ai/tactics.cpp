@@ -2,8 +2,14 @@
 
 #include <new>
 
+#include "ai/ambient_tactic.h"
+#include "ai/close_combat_tactic.h"
+#include "ai/cover_point_tactic.h"
+#include "ai/fixed_fire_tactic.h"
 #include "ai/hit_reaction.h"
+#include "ai/hot_spot_tactic.h"
 #include "ai/mounted_gun_tactic.h"
+#include "ai/path_finder_tactic.h"
 #include "ai/soldier_ai.h"
 #include "ai/squad_objective.h"
 #include "ai/squads.h"
@@ -40,10 +46,8 @@ void DeleteTactic(T*& tactic) {
   tactic = nullptr;
 }
 
-// Made at registration. TODO(pending): each declines until its own work lands: ambient,
-// cover-point, fixed-fire and close combat
-// ("Cover-point, fixed-fire, ambient, ..."), grenade reactions and pursue player
-// ("Second tactic set, ...").
+// Made at registration. TODO(pending): each declines until its own work lands: grenade
+// reactions and pursue player ("Second tactic set, ...").
 CTactic* gFixedFire = nullptr;
 CTactic* gCoverPoint = nullptr;
 CTactic* gCloseCombat = nullptr;
@@ -60,8 +64,7 @@ const RQ::NameKey& TacticsListTypeKey() {
 }
 
 // Made at the first lookup and kept for the rest of the program; a failed allocation is not
-// tried again. TODO(pending): hot spot and path finder ("Cover-point, fixed-fire, ambient,
-// ...") decline.
+// tried again.
 template <typename T = CDecliningTactic>
 CTactic* FirstLookup(const char* fullName, bool& made, CTactic*& tactic) {
   if (!made) {
@@ -106,7 +109,7 @@ CTactic* Tactic_FindByCrc(uint32_t lookupHash) {
     case TacticHash::kAmbient:
       return gAmbient;
     case TacticHash::kHotSpot:
-      return FirstLookup("Tactic:HotSpotTactic", hotSpotMade, hotSpot);
+      return FirstLookup<CHotSpotTactic>("Tactic:HotSpotTactic", hotSpotMade, hotSpot);
     case TacticHash::kCoverPoint:
       return gCoverPoint;
     case TacticHash::kFixedFire:
@@ -114,7 +117,8 @@ CTactic* Tactic_FindByCrc(uint32_t lookupHash) {
     case TacticHash::kMountedGun:
       return gMountedGun;
     case TacticHash::kPathFinder:
-      return FirstLookup("Tactic:TacticPathFinder", pathFinderMade, pathFinder);
+      return FirstLookup<CPathFinderTactic>("Tactic:TacticPathFinder", pathFinderMade,
+                                            pathFinder);
     case TacticHash::kCloseCombat:
       return gCloseCombat;
     default:
@@ -199,12 +203,12 @@ bool TacticsList_RegisterType() {
     gTacticsHandler = refused ? nullptr : CreateInPool<CTacticsListHandler>(kPoolAi, "");
     if (gTacticsHandler != nullptr) RQ::ResourceTypes_Register(gTacticsHandler, &TacticsListTypeKey());
   }
-  gFixedFire = MakeTactic<CDecliningTactic>("Tactic:FixedFireTactic");
-  gCoverPoint = MakeTactic<CDecliningTactic>("Tactic:CoverPointTactic");
-  gCloseCombat = MakeTactic<CDecliningTactic>("Tactic:CloseCombat");
+  gFixedFire = MakeTactic<CFixedFireTactic>("Tactic:FixedFireTactic");
+  gCoverPoint = MakeTactic<CCoverPointTactic>("Tactic:CoverPointTactic");
+  gCloseCombat = MakeTactic<CCloseCombatTactic>("Tactic:CloseCombat");
   gMountedGun = MakeTactic<CMountedGunTactic>("Tactic:MMGTactic");
   gGrenadeReactions = MakeTactic<CDecliningTactic>("Tactic:GrenadeReactionsTactic");
-  gAmbient = MakeTactic<CDecliningTactic>("Tactic:AmbientICSTactic");
+  gAmbient = MakeTactic<CAmbientTactic>("Tactic:AmbientICSTactic");
   gHitReaction = MakeTactic<CHitReactionTactic>("Tactic:TacticHitReaction");
   gPursuePlayer = MakeTactic<CDecliningTactic>("Tactic:PursuePlayerTactic");
   return gTacticsHandler != nullptr;

@@ -788,6 +788,8 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
   // The view placed; a look-at follows its object while its timer runs.
   PlaceView(m_viewMode);
   UpdateLookAt(ticks);
+  // Off-line soldiers find the player by its rig, which goes where the player goes.
+  if (m_rigUser != nullptr && !services.IsNetworked()) m_rigUser->FollowWithOwnRig(this);
   // Weapons, health, field of view, medkit offer, sway and footsteps.
   GiveUpgradeWeapons();
   UpdateWeaponSpread(ticks);

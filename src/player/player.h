@@ -468,6 +468,8 @@ class CPlayer : public PlayerInterface, public CGameObject {
   // horizontal distance of a traced character from the ray and the hit distance; null when
   // nothing is met, or when something blocks the view of it.
   CGameObject* LookTrace(float* lateralOffsetSq, float* hitDistance);
+  // The opponent the aim assistance holds the aim on; null for none.
+  CGameObject* AimTarget() const { return m_aimTarget.get(); }
   void FindLookTargets(CGameObject** opponentOut, CGameObject** viewObjectOut);
   // A living soldier, or another player's living avatar body, of another team (every one when
   // this player's team code is 3).

@@ -327,6 +327,7 @@ class RecordingServices : public PlayerServices {
     return typeId == kCategoryEightType ? 8 : static_cast<int32_t>(typeId % 16);
   }
   int32_t GetSquadCommandMode() const override { return squadMode; }
+  int32_t GetGameMode() const override { return gameMode; }
   bool SquadHasMember(const CSquad* squad, const void* ai) const override {
     return squad != nullptr && ai != nullptr && ai == squadMemberAI;
   }
@@ -380,6 +381,7 @@ class RecordingServices : public PlayerServices {
   bool volumeDebug = false;
   double now = 10.0;
   int32_t squadMode = 0;
+  int32_t gameMode = 0;
   const void* squadMemberAI = nullptr;  // the AI the player's squad has as a member
   std::vector<Stat> stats;
   // Victim and attacker of each kill message; the player indices credited with a kill.

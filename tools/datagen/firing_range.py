@@ -5,6 +5,7 @@ turn the soldier's root), a "FixedFire" rig and a path-link rig, and a navigatio
 islands that only the path-link rig joins.
 
     own_rig_records()          the soldiers' own rig definition
+    attack_rig_records()       the players' place rig and everyone's attack rig
     range_rig_records()        the fixed-fire and path-link definitions, points and instances
     pose_bank(), pose_clips()  the bank and its clips (entries of the level's table)
     nav_block()                the two islands
@@ -115,6 +116,17 @@ def _definition(name, kind_type, kind, entries, exits, graph):
 
 def own_rig_records():
     return [_definition(OWN_RIG, OWN_RIG_TYPE, FIXED_FIRE_KIND, 0, 0, POSE_SET)]
+
+
+# The players' own rigs: the place a player stands in, and the attack rig every soldier and
+# player carries with it, at which an attacker strikes it.
+PLAYER_PLACE_RIG, ATTACK_RIG = 0x9D3C9D6C, 0xEA576166
+PLAYER_PLACE_TYPE, ATTACK_TYPE = crc.crc32("PlayerPlace"), crc.crc32("Attack")
+
+
+def attack_rig_records():
+    return [_definition(PLAYER_PLACE_RIG, PLAYER_PLACE_TYPE, 0, 0, 0, POSE_SET),
+            _definition(ATTACK_RIG, ATTACK_TYPE, 0, 0, 0, POSE_SET)]
 
 
 def range_definitions():

@@ -67,6 +67,8 @@ class CRigUser {
 
   virtual void RemoveRigFromChain(CRuntimeRig* rig);
   virtual CRuntimeRig* GetOwnRig() { return nullptr; }
+  // The rig an attacker strikes the user at: its own rig of the shared definition.
+  CRuntimeRig* GetAttackRig() { return GetOwnRig(); }
   virtual void SetRig(CRuntimeRig* rig);
   // Fills the empty own-rig fields: a user makes its own rigs once.
   virtual void CreateOwnRigs() {}
