@@ -1292,6 +1292,39 @@ def _tactical_variant():
     return variant
 
 
+# A walker on the tactical squad's way (the data set's variant "path_finder_182"): the squad
+# and point of "tactical_182" (the point's arrival ends nothing, so the level goes on), whose
+# spawner (ID 11, so that its soldier steps its AI) makes a soldier of WALKER_ARCHETYPE, of the
+# list [TacticHitReaction, TacticPathFinder]: it walks after the squad's planner to the
+# position the squad gives it.
+WALKER_ARCHETYPE, WALKER_TACTICS = "walker_archetype", "walker_tactics"
+
+
+def _path_finder_variant():
+    variant = _tactical_variant()
+    for instance in variant["objects"]["instances"]:
+        if instance.get("name") == "escort_spawner":
+            instance["values"]["Archetype_Resource"] = WALKER_ARCHETYPE
+            instance["values"]["ID"] = 11
+        elif instance.get("name") == "tactical_goal":
+            instance["values"].pop("#15326d2b", None)
+
+    def amend(description, _name):
+        description["entries"] += tactics.entries([
+            {"name": WALKER_TACTICS,
+             "tactics": ["TacticHitReaction", "TacticPathFinder"]}])
+        # The spawner's key names no record, so its soldier takes the first: the walker's.
+        entries = description["entries"]
+        first = next(i for i, e in enumerate(entries) if e["type"] == archetypes.ARCHETYPE_TYPE)
+        entries[first:first] = archetypes.archetype_entries([
+            {"name": WALKER_ARCHETYPE, "health_0": 70, "health_1": 90, "health_2": 110,
+             "target_range": 60.0, "aim_time": 0.5, "forget_time": 4.0,
+             "tactics_list": WALKER_TACTICS}])
+
+    variant["amend"] = amend
+    return variant
+
+
 # A soldier's end told to every subscriber on the firing range (the data set's variant
 # "soldier_gone_182"): the range of "firing_range_182" whose spawners send nothing at a
 # death; a dispatcher, active from the start, hears the soldier-gone message and sends EndLevel
@@ -1410,6 +1443,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "spawners_182": {"2_182": _spawners_variant()},
                   "firing_range_182": {"2_182": _firing_range_variant()},
                   "tactical_182": {"2_182": _tactical_variant()},
+                  "path_finder_182": {"2_182": _path_finder_variant()},
                   "soldier_gone_182": {"2_182": _soldier_gone_variant()},
                   "death_pose_182": {"2_182": _death_pose_variant()},
                   "voice_182": {"2_182": _voice_variant()},
