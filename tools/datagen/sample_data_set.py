@@ -1362,8 +1362,8 @@ def _death_pose_variant():
 # The rig objects on 2_182 (the data set's variant "rig_triggers_182"): a rig trigger on the
 # level's cover rig definition, starting active, whose relay A (0xe8869a14) sends EndLevel to a
 # level end; a message timer that starts active sends it that event after a second. Beside it,
-# a tactic rig trigger on the balcony rig (0x5700884e, a name of that hash, which the level's
-# rigs do not define) and two rig animation zones, one by team (2) and one by its "Filter"
+# a tactic rig trigger on the balcony rig (0x5700884e, a name of that hash, an ambient
+# interaction the variant adds to the level's rig definitions) and two rig animation zones, one by team (2) and one by its "Filter"
 # groups. The level's mounted gun stands as before.
 RIG_TRIGGER_TYPE, TACTIC_RIG_TRIGGER_TYPE = 0x1C4F382F, 0xD3204AAF
 RIG_ANIMATION_ZONE_TYPE = 0xB6862049
@@ -1420,7 +1420,113 @@ def _rig_triggers_variant():
                     level_logic.TIMER_TARGETS: [RIG_TRIGGER_GROUP]}},
         {"name": "rig_level_end", "class": end, "values": {"Group": [RIG_TRIGGER_END_GROUP]}},
     ]
-    return {"objects": objects, "colour": LOADABLE_LEVELS["2_182"]}
+    return {"objects": objects, "colour": LOADABLE_LEVELS["2_182"],
+            "amend": _add_balcony_rig}
+
+
+def _add_balcony_rig(description, name):
+    """The balcony rig's definition, an ambient interaction, after the level's own."""
+    _add_rig_records(description, [{
+        "name": crc.crc32(BALCONY_RIG), "type": rigs.TYPES["definition"], "fields": [
+            rigs._i(rigs.F_TYPE, rigs.AMBIENT_ICS), rigs._i(rigs.F_GRAPH, rigs.GRAPH),
+            rigs._u(rigs.F_ENTRY_COUNT, 0), rigs._u(rigs.F_EXIT_COUNT, 0),
+            rigs._u(rigs.F_KINDS_A, rigs.ICS)]}])
+
+
+# A soldier manning the level's mounted gun off-line (the data set's variant "gunner_101" on the
+# campaign mission 1_101, which carries 2_182's world and objects, a level that is not
+# multiplayer, so that the gun tactic does not decline): the gun (at (30, -30), facing +y) now
+# has its rig definition, a rig of the gun kind, among the level's rigs; an escort squad's one
+# route point stands on the gun; its soldier spawner (team 2) a few metres behind, asking for a
+# soldier whose archetype's tactics list names "MMGTactic" first. The off-line player (team 1)
+# starts GUNNER_PLAYER_AT, ahead of the gun within its arcs and the soldier's sight. The same
+# objects on 2_182 are its hosted form, where nobody mans the gun.
+GUNNER_SQUAD, GUNNER_POINT = "Gunners", "GunnerPost"
+GUNNER_SPAWNER_AT = (34.0, -36.0, 0.0)
+GUNNER_PLAYER_AT = (30.0, -10.0, 0.0)
+GUNNER_ARCHETYPE, GUNNER_TACTICS = "gunner_archetype", "gunner_tactics"
+GUN_RIG_KIND = 0x2A6C22FA
+GUNNER_WEAPON = 0x2001
+
+
+GUN_RIG_POINT_AT = (0.0, -0.8, 0.0)  # behind the gun, relative to its rig
+
+
+def _gun_rig_records(name_hash):
+    """The gun's rig definition and its one entry and exit point, behind the gun: a walk to
+    the rig ends in the point's rig state, which enters the rig."""
+    definition = {"name": name_hash, "type": rigs.TYPES["definition"], "fields": [
+        rigs._i(rigs.F_TYPE, GUN_RIG_KIND), rigs._i(rigs.F_GRAPH, rigs.GRAPH),
+        rigs._u(rigs.F_ENTRY_COUNT, 1), rigs._u(rigs.F_EXIT_COUNT, 1),
+        rigs._u(rigs.F_KINDS_A, GUN_RIG_KIND)]}
+    points = [rigs._point("entry", "RigGunIn", name_hash, "RIG_ENTER_FRONT", GUN_RIG_POINT_AT),
+              rigs._point("exit", "RigGunOut", name_hash, "RIG_ENTER_FRONT", GUN_RIG_POINT_AT)]
+    return [definition], points
+
+
+def _add_rig_records(description, definitions, points=()):
+    """Inserts rig definitions after the level's last one and points after its last point."""
+    entries = description["entries"]
+    last = max(i for i, e in enumerate(entries) if e["type"] == rigs.TYPES["exit"])
+    entries[last + 1:last + 1] = list(points)
+    last = max(i for i, e in enumerate(entries) if e["type"] == rigs.TYPES["definition"])
+    entries[last + 1:last + 1] = definitions
+
+
+def _gunner_variant():
+    variant = _squad_variant()
+    objects = variant["objects"]
+    gun = next(o for o in objects["instances"] if o["name"] == MOUNTED_GUN_NAME)
+    gx, gy, gz = gun["transform"][9:12]
+    kept = []
+    for instance in objects["instances"]:
+        name = instance.get("name")
+        if name in ("escort_end", "escort_end_level"):
+            continue
+        if name == "player_start_axis":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GUNNER_PLAYER_AT]
+        elif name == "escort_squad":
+            instance["values"] = {"#e2531fd0": GUNNER_SQUAD, "#c2ddc2e6": 2,
+                                  "#7d6ef4c1": GUNNER_POINT}
+        elif name == "escort_start":
+            instance["name"] = "gunner_post"
+            instance["values"].update({"#98e4383e": GUNNER_POINT, "#e2531fd0": GUNNER_SQUAD,
+                                       "#0fd5d8d6": 0})
+            instance["values"].pop("#79a07c5c", None)
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, gx, gy, gz]
+        elif name == "escort_spawner":
+            instance["name"] = "gunner_spawner"
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GUNNER_SPAWNER_AT]
+            # In the player's sight: the spawner skips its sight test.
+            instance["values"].update({"Squad": GUNNER_SQUAD, "Archetype_Resource": GUNNER_ARCHETYPE,
+                                       "#d6d53db7": 1})
+        kept.append(instance)
+    objects["instances"] = kept
+    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
+    [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
+    cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
+    variant["colour"] = LOADABLE_LEVELS["2_182"]
+    variant["amend"] = _add_gunner
+    return variant
+
+
+def _add_gunner(description, name):
+    """The gun's rig definition among the level's rigs, the gunner's archetype and its tactics
+    list."""
+    [record] = LEVEL_MOUNTED_GUNS["2_182"]
+    _add_rig_records(description, *_gun_rig_records(record["rig_definition"]))
+    # The gunner's weapon on the gun: the soldiers' armed record, which the level's weapons have.
+    weapon = "#%08x" % archetypes.MMG_FIELDS["soldier_weapon"]
+    for entry in description["entries"]:
+        if entry["name"] == record["name"] and entry["type"] == archetypes.MMG_TYPE:
+            for field in entry["fields"]:
+                if field["key"] == weapon:
+                    field["u32"] = [GUNNER_WEAPON]
+    description["entries"] += tactics.entries(
+        [{"name": GUNNER_TACTICS, "tactics": ["MMGTactic", "TacticHitReaction"]}])
+    gunner = dict(LEVEL_ARCHETYPES["2_182"][0], name=GUNNER_ARCHETYPE,
+                  tactics_list=GUNNER_TACTICS)
+    description["entries"] += archetypes.archetype_entries([gunner])
 
 
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
@@ -1439,6 +1545,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "npc_182": {"2_182": _npc_variant()},
                   "squad_182": {"2_182": _squad_variant()},
                   "gun_101": {"1_101": _gun_variant()},
+                  "gunner_101": {"1_101": _gunner_variant(), "2_182": _gunner_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
                   "firing_range_182": {"2_182": _firing_range_variant()},
