@@ -176,6 +176,40 @@ TEST_F(CloseCombatTacticTest, AHeldAttackRigGivesTheSecondAttackerNothingAndItsH
   Unpair();
 }
 
+TEST_F(CloseCombatTacticTest, AnOccupiedOwnAttackRigHoldsTheSoldierWithinOneOfTheSpot) {
+  struct Row {
+    const char* name;
+    float off;          // the target's distance along y
+    bool ownOccupied;   // someone stands in the soldier's own attack rig
+    bool acts;
+  } rows[] = {
+      {"own rig held, the spot 0.99 away: declines", 0.99f, true, false},
+      {"own rig held, the spot 1.01 away: closes in", 1.01f, true, true},
+      {"own rig free, the spot 0.99 away: closes in", 0.99f, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(Pair({0, 0, 0}, {0, row.off, 0}));
+    CSoldier* occupant = nullptr;
+    CRuntimeRig* own = AI(soldier).GetRigUser()->GetAttackRig();
+    ASSERT_NE(own, nullptr);
+    if (row.ownOccupied) {
+      occupant = Member(1, {-6.0f, 0, 0});
+      AI(occupant).GetRigUser()->EnterRig(own, 1);
+      AI(occupant).GetRigUser()->SetRig(own);
+      ASSERT_NE(own->GetOccupant(), nullptr);
+    }
+    EXPECT_EQ(tactic.Run(&AI(soldier)), row.acts);
+    EXPECT_EQ(!AI(soldier).GetActionStack()->IsEmpty(), row.acts);
+    if (occupant != nullptr) {
+      AI(occupant).GetRigUser()->LeaveRig();
+      AI(occupant).GetRigUser()->SetRig(nullptr);
+      scene.Release(occupant);
+    }
+    Unpair();
+  }
+}
+
 class FirstPlayer final : public CPlayer {};
 
 TEST_F(CloseCombatTacticTest, AFriendlyFirstPlayerAsCloseAsTheTargetTakesItOver) {

@@ -4,12 +4,16 @@ variant "gunner_101": the campaign mission 1_101, a level that is not multiplaye
 stands on the gun and a soldier whose tactics list names "MMGTactic" first).
 
 - Off-line: the gun's line names its definition, found; the soldier made behind it walks to the
-  gun's rig and takes it, and the gun says it is manned by a soldier of team 2. SIGTERM: exit
-  code 0, nothing on standard error.
+  gun's rig and takes it, and the gun says it is manned by a soldier of team 2; its bursts (a
+  list whose only other tactic is the hit reaction) take the player's health: the test build's
+  report of the player's 200th update, after the manning, is below the maximum, and the
+  player's death ends the campaign mission, so that the program goes on to host its map list.
+  SIGTERM: exit code 0, nothing on standard error.
 - Hosted, the same objects on 2_182: the gun stands (its line as off-line) and nobody mans it, a
   hosted game having no soldiers; SIGTERM: exit code 0, nothing on standard error."""
 
 import pathlib
+import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
@@ -26,16 +30,23 @@ GUN_ACTIVE = (f"CMountedGun - '{ds.MOUNTED_GUN_NAME}' active, definition "
 MANNED = f"CMountedGun - '{ds.MOUNTED_GUN_NAME}' manned by a soldier of team 2\n"
 LOADED = "TickLevelLoad - level '1_101' loaded"
 MADE = "CSoldier - 'Smith' made at"
+ENDED = "AISystem_LevelShutdown - level '1_101'"
+HOSTING = "SYSTEM:\tStarting with map '182'\n"
+UPDATES = 200
+# A single-player life has no avatar body: the report names the health alone.
+DAMAGE = re.compile(r"PlayerDamage - player 0: health ([-\d.e+]+), no body\n")
+MAXIMUM = re.compile(r"PlayerUpdates - player 0: .*maximum health ([-\d.e+]+)\n")
 
 
 def test_the_soldier_mans_the_gun_off_line(tmp_path, monkeypatch):
     ds.write(tmp_path, "gunner_101")
     (tmp_path / "level.ini").write_text("[Params]\nlevel = 1_101\n")
     monkeypatch.setenv("PRINT_CHANNEL", "general")
+    monkeypatch.setenv("AGFX_TEST_PLAYER_UPDATES", str(UPDATES))
     server = Agfx(tmp_path).start(*ARGS)
     result = None
     try:
-        server.wait_for_output(MANNED)
+        server.wait_for_output(HOSTING)
         result = server.stop()
     finally:
         if result is None:
@@ -45,6 +56,10 @@ def test_the_soldier_mans_the_gun_off_line(tmp_path, monkeypatch):
     assert out.count(GUN_ACTIVE) >= 1, out
     # The gun stands before the level is loaded; its soldier is made after, and mans it then.
     assert out.index(GUN_ACTIVE) < out.index(LOADED) < out.index(MADE) < out.index(MANNED), out
+    health, maximum = DAMAGE.findall(out), MAXIMUM.findall(out)
+    assert len(health) == 1 and len(maximum) == 1, out
+    assert float(health[0]) < float(maximum[0]), (health, maximum)
+    assert out.index(MANNED) < DAMAGE.search(out).start() < out.index(ENDED) < out.index(HOSTING), out
     assert out.endswith(SHUTDOWN), result
     assert result.stderr == "", result
 

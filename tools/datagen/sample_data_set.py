@@ -1315,6 +1315,39 @@ def _tactical_variant():
     return variant
 
 
+# A walker on the tactical squad's way (the data set's variant "path_finder_182"): the squad
+# and point of "tactical_182" (the point's arrival ends nothing, so the level goes on), whose
+# spawner (ID 11, so that its soldier steps its AI) makes a soldier of WALKER_ARCHETYPE, of the
+# list [TacticHitReaction, TacticPathFinder]: it walks after the squad's planner to the
+# position the squad gives it.
+WALKER_ARCHETYPE, WALKER_TACTICS = "walker_archetype", "walker_tactics"
+
+
+def _path_finder_variant():
+    variant = _tactical_variant()
+    for instance in variant["objects"]["instances"]:
+        if instance.get("name") == "escort_spawner":
+            instance["values"]["Archetype_Resource"] = WALKER_ARCHETYPE
+            instance["values"]["ID"] = 11
+        elif instance.get("name") == "tactical_goal":
+            instance["values"].pop("#15326d2b", None)
+
+    def amend(description, _name):
+        description["entries"] += tactics.entries([
+            {"name": WALKER_TACTICS,
+             "tactics": ["TacticHitReaction", "TacticPathFinder"]}])
+        # The spawner's key names no record, so its soldier takes the first: the walker's.
+        entries = description["entries"]
+        first = next(i for i, e in enumerate(entries) if e["type"] == archetypes.ARCHETYPE_TYPE)
+        entries[first:first] = archetypes.archetype_entries([
+            {"name": WALKER_ARCHETYPE, "health_0": 70, "health_1": 90, "health_2": 110,
+             "target_range": 60.0, "aim_time": 0.5, "forget_time": 4.0,
+             "tactics_list": WALKER_TACTICS}])
+
+    variant["amend"] = amend
+    return variant
+
+
 # A soldier's end told to every subscriber on the firing range (the data set's variant
 # "soldier_gone_182"): the range of "firing_range_182" whose spawners send nothing at a
 # death; a dispatcher, active from the start, hears the soldier-gone message and sends EndLevel
@@ -1629,6 +1662,85 @@ def _tactic_spots_variant():
 
     return dict(variant, colour=LOADABLE_LEVELS["2_182"], amend=amend)
 
+# A rig trigger taken by a soldier in cover (the data set's variant "cover_trigger_101" on
+# 1_101, 2_182's world, not multiplayer): a rig trigger on the level's cover rig definition,
+# starting active, away from the level's static cover rigs; an escort squad's one route point
+# on it and its soldier spawner (team 2, the rifleman's list: hit reaction, cover point, fixed
+# fire) a few metres off; the off-line player (team 1) starts ahead of the rig, which faces
+# him. The trigger's taken list sends EndLevel to a level end, with its sound.
+COVER_TRIGGER_AT = (40.0, 60.0, 0.0)
+COVER_SPAWNER_AT = (43.0, 56.0, 0.0)
+COVER_PLAYER_AT = (40.0, 80.0, 0.0)
+COVER_SQUAD, COVER_POINT = "Coverers", "CoverPost"
+RIG_TAKEN_SOUND = "rig_taken_relay"
+
+
+def _cover_trigger_variant():
+    variant = _squad_variant()
+    objects = variant["objects"]
+    rig_objects = _rig_triggers_variant()["objects"]
+    trigger_class = crc.preimage(RIG_TRIGGER_TYPE, "RIGTRIGGER")
+    objects["classes"].append(copy.deepcopy(
+        next(c for c in rig_objects["classes"] if c["name"] == trigger_class)))
+    objects["classes"][-1]["properties"] += [
+        {"name": "#f2be3c91", "type": 6}, {"name": "#219931c1", "type": 6},
+        {"name": "#54244391", "type": 1}]
+    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
+    [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
+    cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
+    end = crc.preimage(LEVEL_END_TYPE, "LEVELEND")
+    kept = []
+    for instance in objects["instances"]:
+        name = instance.get("name")
+        if name in ("escort_end", "escort_end_level"):
+            continue
+        if name == "player_start_axis":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *COVER_PLAYER_AT]
+        elif name == "escort_squad":
+            instance["values"] = {"#e2531fd0": COVER_SQUAD, "#c2ddc2e6": 2,
+                                  "#7d6ef4c1": COVER_POINT}
+        elif name == "escort_start":
+            instance["name"] = "cover_post"
+            instance["values"].update({"#98e4383e": COVER_POINT, "#e2531fd0": COVER_SQUAD,
+                                       "#0fd5d8d6": 0})
+            instance["values"].pop("#79a07c5c", None)
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *COVER_TRIGGER_AT]
+        elif name == "escort_spawner":
+            instance["name"] = "cover_spawner"
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *COVER_SPAWNER_AT]
+            # In the player's sight: the spawner skips its sight test.
+            instance["values"].update({"Squad": COVER_SQUAD, "#d6d53db7": 1})
+        kept.append(instance)
+    kept += [
+        {"name": "cover_trigger", "class": trigger_class,
+         "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, *COVER_TRIGGER_AT],
+         "values": {"Group": [RIG_TRIGGER_GROUP], "#7369cabc": "rigs\\RigDefCover.rig",
+                    "#3543808e": 1, "#5e695e6b": 1,
+                    "#f2be3c91": [END_LEVEL_MESSAGE], "#219931c1": [RIG_TRIGGER_END_GROUP],
+                    "#54244391": crc.crc32(RIG_TAKEN_SOUND)}},
+        {"name": "cover_level_end", "class": end, "values": {"Group": [RIG_TRIGGER_END_GROUP]}},
+    ]
+    # A projectile generator 6 m short of the spawner along y, facing it, keeps firing the
+    # players' rifle at chest height: the hit soldier (35 of 90 health a bullet, the tuning's
+    # hit factors at 1 as on the firing range) seeks cover, out of its line.
+    gun = crc.preimage(PROJ_GENERATOR_TYPE, "PROJGEN")
+    objects["classes"].append(
+        {"name": gun, "parent": "WorldObject", "properties": [
+            {"name": n, "type": 3} for n in ("#8c97120a", "#3543808e", "#6672b460")]
+            + [{"name": "#c70eee44", "type": 4}]})
+    x, y, z = COVER_SPAWNER_AT
+    kept.append({"name": "cover_gun", "class": gun,
+                 "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y - 6.0, SOLDIER_GUN_AT[2]],
+                 "values": {"#8c97120a": 10, "#3543808e": 1, "#6672b460": 0, "#c70eee44": 30.0}})
+    hit_zone_keys = {"#%08x" % key for word, key, *_ in player_tuning.KEYS
+                     if 232 <= word <= 243 or 117 <= word <= 120}
+    for instance in kept:
+        if instance.get("class") == "PlayerTuning":
+            instance["values"].update({key: 1.0 for key in hit_zone_keys})
+    objects["instances"] = kept
+    variant["colour"] = LOADABLE_LEVELS["2_182"]
+    return variant
+
 
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
@@ -1647,11 +1759,13 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "squad_182": {"2_182": _squad_variant()},
                   "gun_101": {"1_101": _gun_variant()},
                   "gunner_101": {"1_101": _gunner_variant(), "2_182": _gunner_variant()},
+                  "cover_trigger_101": {"1_101": _cover_trigger_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "pursuit_182": {"2_182": _pursuit_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
                   "firing_range_182": {"2_182": _firing_range_variant()},
                   "tactical_182": {"2_182": _tactical_variant()},
+                  "path_finder_182": {"2_182": _path_finder_variant()},
                   "soldier_gone_182": {"2_182": _soldier_gone_variant()},
                   "death_pose_182": {"2_182": _death_pose_variant()},
                   "voice_182": {"2_182": _voice_variant()},
