@@ -1661,6 +1661,7 @@ def _tactic_spots_variant():
 
     return dict(variant, colour=LOADABLE_LEVELS["2_182"], amend=amend)
 
+
 # A rig trigger taken by a soldier in cover (the data set's variant "cover_trigger_101" on
 # 1_101, 2_182's world, not multiplayer): a rig trigger on the level's cover rig definition,
 # starting active, away from the level's static cover rigs; an escort squad's one route point
