@@ -15,6 +15,7 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/math/scalar.h"
 #include "object/entity/ai_tracked_objects.h"
+#include "platform/print.h"
 #include "player/character/soldier.h"
 
 namespace {
@@ -42,6 +43,22 @@ bool TriggerAccepts(CRuntimeRig* rig, CSoldierAI* a) {
   CTacticRigTriggerQuery query;
   listener->OnRigMessage(query);
   return query.result != nullptr && query.result->MatchesFilter(SoldierGroups(a));
+}
+
+// The test build says the program's first burst from a jump rig once, with the rig's place,
+// so that a run can tell the rig's fire from the approach's.
+void ReportFirstRigFire(CSoldierAI* a, const CRuntimeRig* rig) {
+#if defined(AGFX_TEST_HOOKS)
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  const RQ::Vector3 at = DfaRigPosition(rig);
+  PRINT_print(kPrintChannelGeneral,
+              "CDeathFromAboveTactic - soldier '%s' fires from the rig at (%.2f, %.2f, %.2f)\n",
+              a->OwnerName(), at.x, at.y, at.z);
+#else
+  (void)a, (void)rig;
+#endif
 }
 
 }  // namespace
@@ -116,6 +133,7 @@ bool CDeathFromAboveTactic::ReloadAtRig(CSoldierAI* a, CRuntimeRig* rig) {
 
 void CDeathFromAboveTactic::FireFromRig(CSoldierAI* a, CAITrackedObject* target, CRuntimeRig* rig) {
   CGameObject* object = target != nullptr ? target->GetOwner() : nullptr;
+  ReportFirstRigFire(a, rig);
   PushStateAction(a, rig, kFiringPose, object, kNoVoiceEvent);
   CAIActionStack* stack = a->GetActionStack();
   if (!stack->PushChain(new CAIFireBurstAction(a->GetFireControl()->PickBurstLength(), 0, 0))) return;

@@ -1662,6 +1662,88 @@ def _tactic_spots_variant():
     return dict(variant, colour=LOADABLE_LEVELS["2_182"], amend=amend)
 
 
+
+# Death from above against the off-line player (the data set's variant "death_from_above_101"
+# on the campaign mission 1_101, 2_182's world, a level that is not multiplayer): the world has
+# no balcony, so the tactic rig trigger's jump rig stands on the ground where its soldier sees
+# the player, facing him (+y). An escort squad's one route point stands on the rig, its soldier
+# spawner (team 2) a few metres behind, asking for a soldier whose archetype's list is the hit
+# reaction, death from above and fixed fire; the player (team 1) starts ahead of the rig.
+DFA_RIG_AT = (26.0, -24.0, 0.0)
+DFA_SPAWNER_AT = (28.0, -32.0, 0.0)
+DFA_PLAYER_AT = (30.0, -10.0, 0.0)
+DFA_SQUAD, DFA_POINT = "Jumpers", "JumpPost"
+DFA_ARCHETYPE, DFA_TACTICS = "jumper_archetype", "jumper_tactics"
+# The jump rig's poses (arrival, reload, no target, firing, burst loop), which the rig bank
+# must hold for their state actions to play; each plays the centre entry clip.
+DFA_POSES = (0x1B7E1D44, 0x2BF67965, 0x396EF49E, 0x624BE5F6, 0x05318B76)
+
+
+def _jump_rig_bank():
+    clips = anim.table([(crc.crc32(n), rigs._clip_writer(n)) for n in rigs.CLIPS])
+    entries = [(n, anim.play(crc.crc32(n), events=[anim.event(f, rigs.MARKER, v)
+                                                   for f, v in rigs.CLIPS[n][3]]))
+               for n in rigs.STATES]
+    entries += [(crc.preimage(pose, "DFA"), anim.play(crc.crc32("RIG_ENTER_CENTRE")))
+                for pose in DFA_POSES]
+    return anim.bank(entries, (), clips)
+
+
+def _death_from_above_variant():
+    variant = _squad_variant()
+    objects = variant["objects"]
+    tactic = crc.preimage(TACTIC_RIG_TRIGGER_TYPE, "TACTICRIG")
+    kept = []
+    for instance in objects["instances"]:
+        name = instance.get("name")
+        if name in ("escort_end", "escort_end_level"):
+            continue
+        if name == "player_start_axis":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *DFA_PLAYER_AT]
+        elif name == "escort_squad":
+            instance["values"] = {"#e2531fd0": DFA_SQUAD, "#c2ddc2e6": 2, "#7d6ef4c1": DFA_POINT}
+        elif name == "escort_start":
+            instance["name"] = "jump_post"
+            instance["values"].update({"#98e4383e": DFA_POINT, "#e2531fd0": DFA_SQUAD,
+                                       "#0fd5d8d6": 0})
+            instance["values"].pop("#79a07c5c", None)
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *DFA_RIG_AT]
+        elif name == "escort_spawner":
+            instance["name"] = "jumper_spawner"
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *DFA_SPAWNER_AT]
+            # In the player's sight: the spawner skips its sight test.
+            instance["values"].update({"Squad": DFA_SQUAD, "Archetype_Resource": DFA_ARCHETYPE,
+                                       "#d6d53db7": 1})
+        kept.append(instance)
+    kept.append({"name": "jump_trigger", "class": tactic,
+                 "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, *DFA_RIG_AT],
+                 "values": {"#7369cabc": f"rigs\\{JUMP_RIG_DEF}.rig", "#3543808e": 1}})
+    objects["instances"] = kept
+    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
+    [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
+    cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
+    objects["classes"].append(
+        {"name": tactic, "parent": "WorldObject",
+         "properties": [{"name": "#7369cabc", "type": 2}, {"name": "#3543808e", "type": 3}]})
+
+    def amend(description, name):
+        entries = description["entries"]
+        for entry in entries:
+            if entry["name"] == "Rigs" and entry["type"] == "FileTypeAnimationGraph":
+                entry["fields"] = [f if f["key"] != "Data" else dict(f, hex=_jump_rig_bank().hex())
+                                   for f in entry["fields"]]
+        definitions = [d for d in _tactic_spot_definitions() if d["name"] == crc.crc32(JUMP_RIG_DEF)]
+        own = {crc.crc32(f"{JUMP_RIG_DEF}In"), crc.crc32(f"{JUMP_RIG_DEF}Out")}
+        points = [p for p in _tactic_spot_points() if p["name"] in own]
+        _add_rig_records(description, definitions, points)
+        description["entries"] += tactics.entries(
+            [{"name": DFA_TACTICS,
+              "tactics": ["TacticHitReaction", "DeathFromAboveTactic", "FixedFireTactic"]}])
+        jumper = dict(LEVEL_ARCHETYPES["2_182"][0], name=DFA_ARCHETYPE, tactics_list=DFA_TACTICS)
+        description["entries"] += archetypes.archetype_entries([jumper])
+
+    return dict(variant, colour=LOADABLE_LEVELS["2_182"], amend=amend)
+
 # A rig trigger taken by a soldier in cover (the data set's variant "cover_trigger_101" on
 # 1_101, 2_182's world, not multiplayer): a rig trigger on the level's cover rig definition,
 # starting active, away from the level's static cover rigs; an escort squad's one route point
@@ -1771,6 +1853,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "voice_182": {"2_182": _voice_variant()},
                   "rig_triggers_182": {"2_182": _rig_triggers_variant()},
                   "tactic_spots_182": {"2_182": _tactic_spots_variant()},
+                  "death_from_above_101": {"1_101": _death_from_above_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},
                   "lua_182": {"2_182": {"body_faults": anim.AVATAR_BODY_FAULTS}}}
