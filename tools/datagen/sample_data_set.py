@@ -1363,8 +1363,8 @@ def _death_pose_variant():
 # level's cover rig definition, starting active, whose relay A (0xe8869a14) sends EndLevel to a
 # level end; a message timer that starts active sends it that event after a second. Beside it,
 # a tactic rig trigger on the balcony rig (0x5700884e, a name of that hash, an ambient
-# interaction the variant adds to the level's rig definitions) and two rig animation zones, one by team (2) and one by its "Filter"
-# groups. The level's mounted gun stands as before.
+# interaction the variant adds to the level's rig definitions) and two rig animation zones,
+# one by team (2) and one by its "Filter" groups. The level's mounted gun stands as before.
 RIG_TRIGGER_TYPE, TACTIC_RIG_TRIGGER_TYPE = 0x1C4F382F, 0xD3204AAF
 RIG_ANIMATION_ZONE_TYPE = 0xB6862049
 RIG_TRIGGER_GROUP, RIG_TRIGGER_END_GROUP = 0x000A0001, 0x000A0002
@@ -1439,7 +1439,8 @@ def _add_balcony_rig(description, name):
 # has its rig definition, a rig of the gun kind, among the level's rigs; an escort squad's one
 # route point stands on the gun; its soldier spawner (team 2) a few metres behind, asking for a
 # soldier whose archetype's tactics list names "MMGTactic" first. The off-line player (team 1)
-# starts GUNNER_PLAYER_AT, ahead of the gun within its arcs and the soldier's sight. The same
+# starts GUNNER_PLAYER_AT, ahead of the gun within its arcs and the soldier's sight. The gun's
+# soldier weapon is the soldiers' armed record, which the level's weapons have. The same
 # objects on 2_182 are its hosted form, where nobody mans the gun.
 GUNNER_SQUAD, GUNNER_POINT = "Gunners", "GunnerPost"
 GUNNER_SPAWNER_AT = (34.0, -36.0, 0.0)
@@ -1447,8 +1448,6 @@ GUNNER_PLAYER_AT = (30.0, -10.0, 0.0)
 GUNNER_ARCHETYPE, GUNNER_TACTICS = "gunner_archetype", "gunner_tactics"
 GUN_RIG_KIND = 0x2A6C22FA
 GUNNER_WEAPON = 0x2001
-
-
 GUN_RIG_POINT_AT = (0.0, -0.8, 0.0)  # behind the gun, relative to its rig
 
 
