@@ -5,6 +5,7 @@
 
 #include "ai/ai_aimer.h"
 #include "ai/ai_random.h"
+#include "ai/cover_point_tactic.h"
 #include "ai/soldier_ai.h"
 #include "anim/anim_context.h"
 #include "anim/locomotion/locomotion_tuning.h"
@@ -15,6 +16,34 @@
 #include "anim/soldier/soldier_transitions.h"
 #include "engine/math/matrix4.h"
 #include "player/character/soldier.h"
+
+#if defined(AGFX_TEST_HOOKS)
+#include <unordered_set>
+
+#include "object/data/world_entry.h"
+#include "object/entity/script_object.h"
+#include "platform/print.h"
+
+namespace {
+
+// The test build says once per soldier when it first enters a cover rig, so that a run shows
+// who took cover and where. Main thread only.
+void ReportFirstCover(CSoldierAI* ai, const CRuntimeRig& rig) {
+  // A spawner may make several soldiers, so the AI is the key (a new AI at a released one's
+  // address stays silent: the report is for a run's first covers).
+  static std::unordered_set<const CSoldierAI*> covered;
+  if (!covered.insert(ai).second) return;
+  const ScriptObject* owner = ai->GetOwnerInstance();
+  const WorldEntry* entry = owner != nullptr ? owner->m_pInstance : nullptr;
+  const char* name = entry != nullptr ? entry->GetName() : nullptr;
+  PRINT_print(kPrintChannelGeneral,
+              "CSoldierAI - soldier '%s' of team %d takes cover at (%.2f, %.2f, %.2f)\n",
+              name != nullptr ? name : "", static_cast<int>(ai->GetTeam()), rig.position[0],
+              rig.position[1], rig.position[2]);
+}
+
+}  // namespace
+#endif
 
 namespace {
 
@@ -150,6 +179,11 @@ void CAIStateAction::Init(CSoldierAI* ai, CRuntimeRig* rig, uint32_t pose, uint3
   m_state = state != 0 ? state : rig != nullptr ? rig->GetAnimGraph() : 0;
   if (ai == nullptr) return;
   if (rig != nullptr) ai->GetRigUser()->EnterRig(rig, static_cast<uint32_t>(ai->GetTeam()));
+#if defined(AGFX_TEST_HOOKS)
+  if (rig != nullptr && rig->GetDefinitionType() == CoverPointTactic::kCoverRigKind) {
+    ReportFirstCover(ai, *rig);
+  }
+#endif
   ai->posture = AIPose_Stance(pose);
 }
 

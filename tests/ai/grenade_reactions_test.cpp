@@ -27,6 +27,7 @@
 #include "ai_scene.h"
 #include "loading/datagen_files.h"
 #include "nav_test_block.h"
+#include "tactic_scene.h"
 #include "test_squads.h"
 #include "weapons/projectiles.h"
 #include "weapons/thrown_bullet.h"
@@ -37,30 +38,9 @@ namespace {
 
 using aiscene::Scene;
 constexpr float kPi = 3.14159265f;
-constexpr uint32_t kSquadId = 0x6E7Au;
 constexpr uint32_t kRecover = GrenadeReaction::kRecoverCover;
 constexpr uint32_t kNoticed = CSoldierAI::kDangerSubCover;
 constexpr uint32_t kCover = CSoldierAI::kDangerCover;
-
-// The own rigs, the attack rigs and the grenade's rig, as the generator writes them.
-const std::string& RigEntries() {
-  static const std::string json = [] {
-    const std::string command =
-        "cd '" + datagen::ToolsFolder().string() +
-        "' && /usr/bin/python3 -c \"import json; from datagen import firing_range as f; "
-        "print(json.dumps(f.own_rig_records() + f.attack_rig_records() + f.grenade_rig_records()))\"";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[1024];
-      size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }();
-  return json;
-}
 
 // A thrown bullet that records the velocities game code gives it.
 class RecordingGrenade final : public CThrownBullet {
@@ -73,41 +53,27 @@ class RecordingGrenade final : public CThrownBullet {
   RQ::Vector3 last{0, 0, 0};
 };
 
-class GrenadeScene : public ::testing::Test {
+// The tactics' scene with the grenade's rig definition and the danger list.
+class GrenadeScene : public tacticscene::TacticScene {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(RigEntries().empty());
-    scene.rigEntries = RigEntries();
-    ASSERT_NO_FATAL_FAILURE(scene.SetUp());
-    NavTestGrid grid = NavGrid(20, 20);
-    grid.originX = -40.0f;
-    grid.originY = -40.0f;
-    nav_ = NavBuildGrid(grid);
-    std::string why;
-    ASSERT_TRUE(NavRegions_Load(nav_.section, &why)) << why;
-    NavRegions_InstallRigLink();
-    squads_ = std::make_unique<TestSquads>();
-    ASSERT_NE(squads_->Make(kSquadId), nullptr);
+    ASSERT_NO_FATAL_FAILURE(TacticScene::SetUp());
     AIDangers_Reserve();
   }
   void TearDown() override {
     AIDangers_DeleteAll();
-    squads_.reset();
-    scene.TearDown();
-    NavScratchList_Clear();
-    NavRegions_UninstallRigLink();
-    NavRegions_Free();
-    NavSearchNodes_Reset();
+    TacticScene::TearDown();
   }
-  static CSoldierAI& AI(CSoldier* soldier) { return Scene::AI(soldier); }
+  const std::string& RigEntries() const override {
+    static const std::string json = tacticscene::GeneratorRigEntries(
+        "f.own_rig_records() + f.attack_rig_records() + f.grenade_rig_records()");
+    return json;
+  }
   static std::vector<std::string> Levels(CSoldier* soldier) {
     return aitrace::Levels(*AI(soldier).GetActionStack());
   }
   CSoldier* Member(const RQ::Vector3& at, float heading = 0.0f) {
-    scene.squadId = kSquadId;
-    CSoldier* soldier = scene.Soldier(1, at, heading);
-    scene.squadId = 0;
-    return soldier;
+    return TacticScene::Member(1, at, heading);
   }
   // A danger of the kind posted at the point, with the grenade's rig, found by the soldier.
   CAIDanger* Danger(const RQ::Vector3& at, float radius, uint32_t kind, CGameObject* source) {
@@ -132,13 +98,8 @@ class GrenadeScene : public ::testing::Test {
     return {p[0], p[1], p[2]};
   }
 
-  Scene scene;
   CGameObject source;
   CGrenadeReactionsTactic tactic;
-
- private:
-  std::unique_ptr<TestSquads> squads_;
-  NavTestBlock nav_;
 };
 
 TEST_F(GrenadeScene, TheCoverStateCarriesTheReactionAcrossListRuns) {

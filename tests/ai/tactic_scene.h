@@ -38,30 +38,34 @@ constexpr uint32_t kCoverState = 0xC0FEu;
 // Usable by the chain walk and held as cover.
 constexpr uint32_t kCoverBits = 0x2u | 0x100000u;
 
+// The rig definitions that the generator's firing-range expression (a Python list of records,
+// `f` being the firing-range module) gives, as JSON.
+inline std::string GeneratorRigEntries(const std::string& records) {
+  const std::string command = "cd '" + datagen::ToolsFolder().string() +
+                              "' && /usr/bin/python3 -c \"import json; from datagen import "
+                              "firing_range as f; print(json.dumps(" + records + "))\"";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[1024];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 inline const std::string& OwnRigEntries() {
-  static const std::string json = [] {
-    const std::string command =
-        "cd '" + datagen::ToolsFolder().string() +
-        "' && /usr/bin/python3 -c \"import json; from datagen import firing_range as f; "
-        "print(json.dumps(f.own_rig_records() + f.attack_rig_records()))\"";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[1024];
-      size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }();
+  static const std::string json =
+      GeneratorRigEntries("f.own_rig_records() + f.attack_rig_records()");
   return json;
 }
 
 class TacticScene : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(OwnRigEntries().empty()) << "the generator wrote the own rigs";
-    scene.rigEntries = OwnRigEntries();
+    ASSERT_FALSE(RigEntries().empty()) << "the generator wrote the rigs";
+    scene.rigEntries = RigEntries();
     ASSERT_NO_FATAL_FAILURE(scene.SetUp());
     NavTestGrid grid = NavGrid(20, 20);
     grid.originX = -40.0f;
@@ -82,6 +86,9 @@ class TacticScene : public ::testing::Test {
     NavRegions_Free();
     NavSearchNodes_Reset();
   }
+
+  // The rig definitions the scene loads.
+  virtual const std::string& RigEntries() const { return OwnRigEntries(); }
 
   static CSoldierAI& AI(CSoldier* soldier) { return aiscene::Scene::AI(soldier); }
   static std::vector<std::string> Stack(CSoldier* soldier,

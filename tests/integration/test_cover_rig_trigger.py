@@ -8,9 +8,11 @@ trigger's taken list sends EndLevel to a level end, with its sound).
 The soldier, hit, walks to the trigger's rig and takes it: the trigger relays its taken event,
 the level ends (a campaign mission's end closes the off-line session, and the program goes on
 to host its map list), and the relay's sound alias is looked up once, as the test build's
-audio session says at the end. SIGTERM: exit code 0, nothing on standard error."""
+audio session says at the end. The test build says the soldier's first cover once, at the
+trigger's rig, before the level ends. SIGTERM: exit code 0, nothing on standard error."""
 
 import pathlib
+import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
@@ -26,6 +28,8 @@ ENDED = "AISystem_LevelShutdown - level '1_101'"
 HOSTING = "SYSTEM:\tStarting with map '182'\n"
 TAKEN_SOUND = (f"RQAudio - session: alias 0x{crc.crc32(ds.RIG_TAKEN_SOUND.encode()):08x} "
                f"looked up 1 times\n")
+COVER = re.compile(r"CSoldierAI - soldier '([^']*)' of team (\d+) takes cover at "
+                   r"\(([-\d.]+), ([-\d.]+), ([-\d.]+)\)\n")
 
 
 def test_the_soldier_in_cover_takes_the_rig_and_the_level_ends(tmp_path, monkeypatch):
@@ -46,5 +50,10 @@ def test_the_soldier_in_cover_takes_the_rig_and_the_level_ends(tmp_path, monkeyp
     # The level ends with its soldier, before the program hosts; nothing else ends it.
     assert out.index(MADE) < out.index(ENDED) < out.index(HOSTING), out
     assert TAKEN_SOUND in out, out
+    covers = COVER.findall(out)
+    assert [(name, int(team)) for name, team, *_ in covers] == [("cover_spawner", 2)], out
+    x, y, _z = (float(v) for v in covers[0][2:])
+    assert (x, y) == ds.COVER_TRIGGER_AT[:2], covers
+    assert out.index(MADE) < COVER.search(out).start() < out.index(ENDED), out
     assert out.endswith(SHUTDOWN), result
     assert result.stderr == "", result

@@ -1824,6 +1824,64 @@ def _cover_trigger_variant():
     return variant
 
 
+# A wall of cover rigs held by a squad of fighters (the data set's variant "cover_wall_101" on
+# 1_101, 2_182's world, not multiplayer): the rig trigger of "cover_trigger_101" without its
+# taken list, with two more COVER_WALL_STEP to either side along x; two spawners of the squad
+# a few metres short of the wall, whose soldiers (team 2) run the fighter's list; the off-line
+# player (team 1) COVER_WALL_PLAYER_RANGE beyond the spawners in the open, ahead of the rigs,
+# which face him. The spawners name their archetype by the hash of "Archetype_Resource"
+# itself, so the fighter's record bears that name.
+COVER_WALL_STEP = 3.0
+COVER_WALL_SPAWNERS_AT = ((43.0, 56.0, 0.0), (37.0, 56.0, 0.0))
+COVER_WALL_PLAYER_RANGE = 25.0
+FIGHTER_TACTICS = "fighter_tactics"
+FIGHTER_LIST = ["TacticHitReaction", "AgonyTactic", "HotSpotTactic", tactics.CLOSE_COMBAT_HASH,
+                "CoverPointTactic", "FixedFireTactic"]
+
+
+def cover_wall_rigs():
+    x, y, z = COVER_TRIGGER_AT
+    return [(x + k * COVER_WALL_STEP, y, z) for k in (-1, 0, 1)]
+
+
+def _cover_wall_variant():
+    variant = _cover_trigger_variant()
+    instances = variant["objects"]["instances"]
+    trigger = next(o for o in instances if o.get("name") == "cover_trigger")
+    spawner = next(o for o in instances if o.get("name") == "cover_spawner")
+    for key in ("#f2be3c91", "#219931c1", "#54244391"):
+        trigger["values"].pop(key)
+    kept = [o for o in instances
+            if o.get("name") not in ("cover_trigger", "cover_spawner", "cover_gun",
+                                     "cover_level_end")]
+    for i, at in enumerate(cover_wall_rigs()):
+        rig = copy.deepcopy(trigger)
+        rig["name"] = f"cover_wall_{i}"
+        rig["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *at]
+        kept.append(rig)
+    for i, (x, y, z) in enumerate(COVER_WALL_SPAWNERS_AT):
+        fighter = copy.deepcopy(spawner)
+        fighter["name"] = f"fighter_spawner_{i}"
+        fighter["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z]
+        kept.append(fighter)
+    for instance in kept:
+        if instance.get("name") == "player_start_axis":
+            x, y, z = COVER_TRIGGER_AT
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, x,
+                                     COVER_WALL_SPAWNERS_AT[0][1] + COVER_WALL_PLAYER_RANGE, z]
+    variant["objects"]["instances"] = kept
+
+    def amend(description, _name):
+        description["entries"] += tactics.entries(
+            [{"name": FIGHTER_TACTICS, "tactics": FIGHTER_LIST}])
+        fighter = dict(LEVEL_ARCHETYPES["2_182"][0], name="Archetype_Resource",
+                       tactics_list=FIGHTER_TACTICS)
+        description["entries"] += archetypes.archetype_entries([fighter])
+
+    variant["amend"] = amend
+    return variant
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -1842,6 +1900,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "gun_101": {"1_101": _gun_variant()},
                   "gunner_101": {"1_101": _gunner_variant(), "2_182": _gunner_variant()},
                   "cover_trigger_101": {"1_101": _cover_trigger_variant()},
+                  "cover_wall_101": {"1_101": _cover_wall_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "pursuit_182": {"2_182": _pursuit_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
