@@ -6,7 +6,6 @@ taken off the player's health; the same mission without the generator ("campaign
 it whole. SIGTERM then ends the program with exit code 0 and nothing on standard error."""
 
 import pathlib
-import re
 import sys
 
 import pytest
