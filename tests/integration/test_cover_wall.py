@@ -18,34 +18,16 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from conftest import Agfx  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
+from offline_mission import (MISSION_ENDED, SHUTDOWN, HOSTING,  # noqa: E402
+                             play_mission_until_hosting, reported_health)
 
-ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
-SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
-ENDED = "AISystem_LevelShutdown - level '1_101'"
-HOSTING = "SYSTEM:\tStarting with map '182'\n"
-UPDATES = 200
 COVER = re.compile(r"CSoldierAI - soldier '([^']*)' of team (\d+) takes cover at "
                    r"\(([-\d.]+), ([-\d.]+), ([-\d.]+)\)\n")
-# A single-player life has no avatar body: the report names the health alone.
-DAMAGE = re.compile(r"PlayerDamage - player 0: health ([-\d.e+]+), no body\n")
-MAXIMUM = re.compile(r"PlayerUpdates - player 0: .*maximum health ([-\d.e+]+)\n")
 
 
 def test_the_fighters_take_the_wall_and_shoot_the_player_off_line(tmp_path, monkeypatch):
-    ds.write(tmp_path, "cover_wall_101")
-    (tmp_path / "level.ini").write_text("[Params]\nlevel = 1_101\n")
-    monkeypatch.setenv("PRINT_CHANNEL", "general")
-    monkeypatch.setenv("AGFX_TEST_PLAYER_UPDATES", str(UPDATES))
-    server = Agfx(tmp_path).start(*ARGS)
-    result = None
-    try:
-        server.wait_for_output(HOSTING)
-        result = server.stop()
-    finally:
-        if result is None:
-            server.stop()
+    result = play_mission_until_hosting(tmp_path, monkeypatch, "cover_wall_101")
     assert result.returncode == 0, result
     out = result.stdout
     covers = COVER.findall(out)
@@ -54,10 +36,9 @@ def test_the_fighters_take_the_wall_and_shoot_the_player_off_line(tmp_path, monk
     wall = {(x, y) for x, y, _z in ds.cover_wall_rigs()}
     taken = [(float(x), float(y)) for _n, _t, x, y, _z in covers]
     assert set(taken) <= wall and len(set(taken)) == 2, (taken, wall)
-    health, maximum = DAMAGE.findall(out), MAXIMUM.findall(out)
-    assert len(health) == 1 and len(maximum) == 1, out
-    assert float(health[0]) < float(maximum[0]), (health, maximum)
+    health, maximum = reported_health(out)
+    assert health < maximum, (health, maximum)
     last_cover = max(m.start() for m in COVER.finditer(out))
-    assert last_cover < out.index(ENDED) < out.index(HOSTING), out
+    assert last_cover < out.index(MISSION_ENDED) < out.index(HOSTING), out
     assert out.endswith(SHUTDOWN), result
     assert result.stderr == "", result

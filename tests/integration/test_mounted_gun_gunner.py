@@ -13,53 +13,33 @@ stands on the gun and a soldier whose tactics list names "MMGTactic" first).
   hosted game having no soldiers; SIGTERM: exit code 0, nothing on standard error."""
 
 import pathlib
-import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from conftest import Agfx  # noqa: E402
 from datagen import crc  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
+from offline_mission import (DAMAGE, HOSTING, MISSION_ENDED, SHUTDOWN,  # noqa: E402
+                             play_mission_until_hosting, reported_health)
 from test_online_server import start_with_standin  # noqa: E402
 
-ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
-SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 GUN_ACTIVE = (f"CMountedGun - '{ds.MOUNTED_GUN_NAME}' active, definition "
               f"0x{crc.crc32(ds.MOUNTED_GUN_DEFINITION.encode()):08x} found\n")
 MANNED = f"CMountedGun - '{ds.MOUNTED_GUN_NAME}' manned by a soldier of team 2\n"
 LOADED = "TickLevelLoad - level '1_101' loaded"
 MADE = "CSoldier - 'Smith' made at"
-ENDED = "AISystem_LevelShutdown - level '1_101'"
-HOSTING = "SYSTEM:\tStarting with map '182'\n"
-UPDATES = 200
-# A single-player life has no avatar body: the report names the health alone.
-DAMAGE = re.compile(r"PlayerDamage - player 0: health ([-\d.e+]+), no body\n")
-MAXIMUM = re.compile(r"PlayerUpdates - player 0: .*maximum health ([-\d.e+]+)\n")
 
 
 def test_the_soldier_mans_the_gun_off_line(tmp_path, monkeypatch):
-    ds.write(tmp_path, "gunner_101")
-    (tmp_path / "level.ini").write_text("[Params]\nlevel = 1_101\n")
-    monkeypatch.setenv("PRINT_CHANNEL", "general")
-    monkeypatch.setenv("AGFX_TEST_PLAYER_UPDATES", str(UPDATES))
-    server = Agfx(tmp_path).start(*ARGS)
-    result = None
-    try:
-        server.wait_for_output(HOSTING)
-        result = server.stop()
-    finally:
-        if result is None:
-            server.stop()
+    result = play_mission_until_hosting(tmp_path, monkeypatch, "gunner_101")
     assert result.returncode == 0, result
     out = result.stdout
     assert out.count(GUN_ACTIVE) >= 1, out
     # The gun stands before the level is loaded; its soldier is made after, and mans it then.
     assert out.index(GUN_ACTIVE) < out.index(LOADED) < out.index(MADE) < out.index(MANNED), out
-    health, maximum = DAMAGE.findall(out), MAXIMUM.findall(out)
-    assert len(health) == 1 and len(maximum) == 1, out
-    assert float(health[0]) < float(maximum[0]), (health, maximum)
-    assert out.index(MANNED) < DAMAGE.search(out).start() < out.index(ENDED) < out.index(HOSTING), out
+    health, maximum = reported_health(out)
+    assert health < maximum, (health, maximum)
+    assert out.index(MANNED) < DAMAGE.search(out).start() < out.index(MISSION_ENDED) < out.index(HOSTING), out
     assert out.endswith(SHUTDOWN), result
     assert result.stderr == "", result
 

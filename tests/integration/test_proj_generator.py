@@ -6,7 +6,6 @@ taken off the player's health; the same mission without the generator ("campaign
 it whole. SIGTERM then ends the program with exit code 0 and nothing on standard error."""
 
 import pathlib
-import re
 import sys
 
 import pytest
@@ -14,13 +13,11 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import sample_data_set as ds  # noqa: E402
+from offline_mission import DAMAGE, MAXIMUM  # noqa: E402
 
 ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
 SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 UPDATES = 20
-# A single-player life has no avatar body: the report names the health alone.
-DAMAGE = re.compile(r"PlayerDamage - player 0: health ([-\d.e+]+), no body\n")
-MAXIMUM = re.compile(r"PlayerUpdates - player 0: .*maximum health ([-\d.e+]+)\n")
 
 
 @pytest.mark.parametrize("variant, taken", [("gun_101", ds.RIFLE_BULLET_DAMAGE),
