@@ -13,46 +13,29 @@ player serves.
 - SIGTERM: exit code 0, nothing on standard error."""
 
 import pathlib
-import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from conftest import Agfx  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
+from offline_mission import (DAMAGE, HOSTING, MISSION_ENDED, SHUTDOWN,  # noqa: E402
+                             play_mission_until_hosting, reported_health)
 
-ARGS = ["-pwd:secret", "-name:operator", "-mapList:182,245", "-logging"]
-SHUTDOWN = "SYSTEM:\tServer is shutting down\n"
 MADE = "CSoldier - 'Smith' made at"
 REACHED = "CSquadObjective - point 'jump_post' of squad"
 RIG_FIRE = ("CDeathFromAboveTactic - soldier 'jumper_spawner' fires from the rig at "
             "(%.2f, %.2f, %.2f)\n" % ds.DFA_RIG_AT)
-HOSTING = "SYSTEM:\tStarting with map '182'\n"
-UPDATES = 200
-DAMAGE = re.compile(r"PlayerDamage - player 0: health ([-\d.e+]+), no body\n")
-MAXIMUM = re.compile(r"PlayerUpdates - player 0: .*maximum health ([-\d.e+]+)\n")
 
 
 def test_the_soldier_fires_from_the_jump_rig_and_hurts_the_player(tmp_path, monkeypatch):
-    ds.write(tmp_path, "death_from_above_101")
-    (tmp_path / "level.ini").write_text("[Params]\nlevel = 1_101\n")
-    monkeypatch.setenv("PRINT_CHANNEL", "general")
-    monkeypatch.setenv("AGFX_TEST_PLAYER_UPDATES", str(UPDATES))
-    server = Agfx(tmp_path).start(*ARGS)
-    result = None
-    try:
-        server.wait_for_output(HOSTING)
-        result = server.stop()
-    finally:
-        if result is None:
-            server.stop()
+    result = play_mission_until_hosting(tmp_path, monkeypatch, "death_from_above_101")
     assert result.returncode == 0, result
     out = result.stdout
     assert out.count(RIG_FIRE) == 1, out
     assert out.index(MADE) < out.index(REACHED) < out.index(RIG_FIRE), out
-    health, maximum = DAMAGE.findall(out), MAXIMUM.findall(out)
-    assert len(health) == 1 and len(maximum) == 1, out
-    assert float(health[0]) < float(maximum[0]), (health, maximum)
-    assert out.index(RIG_FIRE) < DAMAGE.search(out).start() < out.index(HOSTING), out
+    health, maximum = reported_health(out)
+    assert health < maximum, (health, maximum)
+    assert (out.index(RIG_FIRE) < DAMAGE.search(out).start() < out.index(MISSION_ENDED)
+            < out.index(HOSTING)), out
     assert out.endswith(SHUTDOWN), result
     assert result.stderr == "", result
