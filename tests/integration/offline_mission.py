@@ -14,6 +14,9 @@ MISSION_ENDED = "AISystem_LevelShutdown - level '1_101'"
 # A single-player life has no avatar body: the report names the health alone.
 DAMAGE = re.compile(r"PlayerDamage - player 0: health ([-\d.e+]+), no body\n")
 MAXIMUM = re.compile(r"PlayerUpdates - player 0: .*maximum health ([-\d.e+]+)\n")
+# The test build's line of the player's first update dead.
+DEATH = re.compile(r"PlayerDeath - player 0: dead at update \d+, health ([-\d.e+]+), "
+                   r"maximum health ([-\d.e+]+)\n")
 
 
 def play_mission_until_hosting(workdir, monkeypatch, variant, updates=200):
@@ -36,7 +39,18 @@ def play_mission_until_hosting(workdir, monkeypatch, variant, updates=200):
 
 
 def reported_health(out):
-    """The player's health and maximum health of the one update report."""
+    """The player's health, its maximum and where the report stands in the output, of the
+    first of the two reports: its death (a killed player's level may end before its N-th
+    update) or its N-th update."""
+    reports = []
+    death = DEATH.findall(out)
+    assert len(death) <= 1, out
+    if death:
+        reports.append((DEATH.search(out).start(), float(death[0][0]), float(death[0][1])))
     health, maximum = DAMAGE.findall(out), MAXIMUM.findall(out)
-    assert len(health) == 1 and len(maximum) == 1, out
-    return float(health[0]), float(maximum[0])
+    assert len(health) == len(maximum) <= 1, out
+    if health:
+        reports.append((DAMAGE.search(out).start(), float(health[0]), float(maximum[0])))
+    assert reports, out
+    at, health, maximum = min(reports)
+    return health, maximum, at

@@ -8,7 +8,7 @@ networked, so no hosted game is run here.
 
 Each soldier takes a rig of the wall (the test build says each soldier's first cover once),
 each its own; their fire takes the player's health (the test build's report of the player's
-200th update is below the maximum), and the player's death ends the campaign mission after
+200th update, or of its death if sooner, is below the maximum), and the player's death ends the campaign mission after
 both covers, so that the program goes on to host its map list. SIGTERM: exit code 0, nothing
 on standard error."""
 
@@ -36,7 +36,7 @@ def test_the_fighters_take_the_wall_and_shoot_the_player_off_line(tmp_path, monk
     wall = {(x, y) for x, y, _z in ds.cover_wall_rigs()}
     taken = [(float(x), float(y)) for _n, _t, x, y, _z in covers]
     assert set(taken) <= wall and len(set(taken)) == 2, (taken, wall)
-    health, maximum = reported_health(out)
+    health, maximum, reported_at = reported_health(out)
     assert health < maximum, (health, maximum)
     last_cover = max(m.start() for m in COVER.finditer(out))
     assert last_cover < out.index(MISSION_ENDED) < out.index(HOSTING), out

@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import sample_data_set as ds  # noqa: E402
-from offline_mission import (DAMAGE, HOSTING, MISSION_ENDED, SHUTDOWN,  # noqa: E402
+from offline_mission import (HOSTING, MISSION_ENDED, SHUTDOWN,  # noqa: E402
                              play_mission_until_hosting, reported_health)
 
 MADE = "CSoldier - 'Smith' made at"
@@ -33,9 +33,9 @@ def test_the_soldier_fires_from_the_jump_rig_and_hurts_the_player(tmp_path, monk
     out = result.stdout
     assert out.count(RIG_FIRE) == 1, out
     assert out.index(MADE) < out.index(REACHED) < out.index(RIG_FIRE), out
-    health, maximum = reported_health(out)
+    health, maximum, reported_at = reported_health(out)
     assert health < maximum, (health, maximum)
-    assert (out.index(RIG_FIRE) < DAMAGE.search(out).start() < out.index(MISSION_ENDED)
+    assert (out.index(RIG_FIRE) < reported_at < out.index(MISSION_ENDED)
             < out.index(HOSTING)), out
     assert out.endswith(SHUTDOWN), result
     assert result.stderr == "", result

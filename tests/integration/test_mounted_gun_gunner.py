@@ -6,7 +6,8 @@ stands on the gun and a soldier whose tactics list names "MMGTactic" first).
 - Off-line: the gun's line names its definition, found; the soldier made behind it walks to the
   gun's rig and takes it, and the gun says it is manned by a soldier of team 2; its bursts (a
   list whose only other tactic is the hit reaction) take the player's health: the test build's
-  report of the player's 200th update, after the manning, is below the maximum, and the
+  report of the player's 200th update (or of its death, if sooner), after the manning, is below
+  the maximum, and the
   player's death ends the campaign mission, so that the program goes on to host its map list.
   SIGTERM: exit code 0, nothing on standard error.
 - Hosted, the same objects on 2_182: the gun stands (its line as off-line) and nobody mans it, a
@@ -19,7 +20,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import crc  # noqa: E402
 from datagen import sample_data_set as ds  # noqa: E402
-from offline_mission import (DAMAGE, HOSTING, MISSION_ENDED, SHUTDOWN,  # noqa: E402
+from offline_mission import (HOSTING, MISSION_ENDED, SHUTDOWN,  # noqa: E402
                              play_mission_until_hosting, reported_health)
 from test_online_server import start_with_standin  # noqa: E402
 
@@ -37,9 +38,9 @@ def test_the_soldier_mans_the_gun_off_line(tmp_path, monkeypatch):
     assert out.count(GUN_ACTIVE) >= 1, out
     # The gun stands before the level is loaded; its soldier is made after, and mans it then.
     assert out.index(GUN_ACTIVE) < out.index(LOADED) < out.index(MADE) < out.index(MANNED), out
-    health, maximum = reported_health(out)
+    health, maximum, reported_at = reported_health(out)
     assert health < maximum, (health, maximum)
-    assert out.index(MANNED) < DAMAGE.search(out).start() < out.index(MISSION_ENDED) < out.index(HOSTING), out
+    assert out.index(MANNED) < reported_at < out.index(MISSION_ENDED) < out.index(HOSTING), out
     assert out.endswith(SHUTDOWN), result
     assert result.stderr == "", result
 

@@ -441,7 +441,8 @@ class ServerPlayerAnswers final : public PlayerServices {
 #if defined(AGFX_TEST_HOOKS)
   // Test builds only: with AGFX_TEST_PLAYER_UPDATES=N set, the N-th update of the first
   // player says once what the player was tuned with, so that the tests of the real program
-  // see the level's player built, tuned and updated.
+  // see the level's player built, tuned and updated. Its first update dead says so too: off-line
+  // the death ends the level after a delay, which may come before the N-th update.
   void ReportTestPlayerUpdates(CPlayer* player) {
     static const long limit = [] {
       const char* text = std::getenv("AGFX_TEST_PLAYER_UPDATES");
@@ -455,6 +456,13 @@ class ServerPlayerAnswers final : public PlayerServices {
                   static_cast<double>(start.x), static_cast<double>(start.y),
                   static_cast<double>(start.z));
       ReportTestPlayerSpawn(player);
+    }
+    if (!testDeathReported_ && (player->m_flags & PlayerFlag::kDead) != 0) {
+      testDeathReported_ = true;
+      PRINT_print(kPrintChannelGeneral,
+                  "PlayerDeath - player 0: dead at update %ld, health %g, maximum health %g\n",
+                  testUpdates_, static_cast<double>(player->GetHealth()),
+                  static_cast<double>(player->GetMaxHealth()));
     }
     if (testUpdates_ != limit) return;
     const PlayerTuning& tuning = GetPlayerTuning();
@@ -542,6 +550,7 @@ class ServerPlayerAnswers final : public PlayerServices {
     return types;
   }
   long testUpdates_ = 0;
+  bool testDeathReported_ = false;
 #endif
 };
 
