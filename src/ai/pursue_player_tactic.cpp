@@ -1,6 +1,8 @@
 #include "ai/pursue_player_tactic.h"
 
 #include <cmath>
+#include <cstdio>
+#include <unordered_map>
 
 #include "ai/ai_actions.h"
 #include "ai/ai_random.h"
@@ -43,6 +45,46 @@ void ReportFirstDecision(CSoldierAI* a, const char* decision) {
 #endif
 }
 
+// The test build says every leg the pursuit queues, and every other decision when it differs
+// from the soldier's last one, with where the soldier and its target stand, whether the target
+// is seen and its health: the off-line tests follow a chase by it.
+void ReportStep(CSoldierAI* a, const char* decision, const RQ::Vector3* goal) {
+#if defined(AGFX_TEST_HOOKS)
+  // The last decision said of each AI (a new AI at a released one's address may skip one
+  // line). Main thread only.
+  static std::unordered_map<const CSoldierAI*, const char*> lastDecision;
+  const auto last = lastDecision.find(a);
+  if (goal == nullptr && last != lastDecision.end() && last->second == decision) return;
+  lastDecision[a] = decision;
+  const RQ::Vector3 at = a->GetOwnerPosition();
+  char leg[96] = "";
+  if (goal != nullptr) {
+    std::snprintf(leg, sizeof leg, " to (%.2f, %.2f, %.2f)", static_cast<double>(goal->x),
+                  static_cast<double>(goal->y), static_cast<double>(goal->z));
+  }
+  const CAITargetTracker& k = a->Perception().Tracker();
+  const CAITrackedObject* t = k.GetTarget();
+  char target[128] = ", no target";
+  if (t != nullptr) {
+    const RQ::Vector3 p = TrackedPosition(t);
+    std::snprintf(target, sizeof target, ", its target at (%.2f, %.2f, %.2f) %s, health %g",
+                  static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z),
+                  k.IsVisible() ? "seen" : "unseen", static_cast<double>(t->GetHealth()));
+  }
+  PRINT_print(kPrintChannelGeneral, "CPursuePlayerTactic - soldier '%s' %s at (%.2f, %.2f, %.2f)%s%s\n",
+              a->OwnerName(), decision, static_cast<double>(at.x), static_cast<double>(at.y),
+              static_cast<double>(at.z), leg, target);
+#else
+  (void)a, (void)decision, (void)goal;
+#endif
+}
+
+constexpr const char* kHolds = "holds";
+constexpr const char* kHoldsSeen = "holds, seen";
+constexpr const char* kGivesUp = "gives up";
+constexpr const char* kChases = "chases";
+constexpr const char* kSearches = "searches";
+
 }  // namespace
 
 bool CPursuePlayerTactic::Run(CSoldierAIInterface* ai) {
@@ -52,22 +94,24 @@ bool CPursuePlayerTactic::Run(CSoldierAIInterface* ai) {
   if (a->Perception().IsVisible() && a->orderMode != 1 && a->orderMode != 2) {
     CAITrackedObject* t = k.GetTarget();
     if (t == nullptr || k.Distance() > kSeenStopDistance || k.IsVisible()) {
-      ReportFirstDecision(a, "holds, seen");
+      ReportFirstDecision(a, kHoldsSeen);
       k.RequestDropAndReset();
       a->ResetActions();
       Hold(a);
+      ReportStep(a, kHoldsSeen, nullptr);
       return true;
     }
   }
   CAITrackedObject* t = k.GetTarget();
   if (t != nullptr && k.TimeSinceSeen(t) > kGiveUpSeconds) {
-    ReportFirstDecision(a, "gives up");
+    ReportFirstDecision(a, kGivesUp);
     GiveUp(a);
+    ReportStep(a, kGivesUp, nullptr);
   } else if (t != nullptr) {
-    ReportFirstDecision(a, "chases");
+    ReportFirstDecision(a, kChases);
     Chase(a, t);
   } else {
-    ReportFirstDecision(a, "searches");
+    ReportFirstDecision(a, kSearches);
     Search(a);
   }
   return true;
@@ -110,22 +154,28 @@ bool CPursuePlayerTactic::ChaseGoal(const RQ::Vector3& soldier, const RQ::Vector
 void CPursuePlayerTactic::Chase(CSoldierAI* a, CAITrackedObject* target) {
   const RQ::Vector3 soldier = a->GetOwnerPosition();
   RQ::Vector3 goal;
-  if (!ChaseGoal(soldier, TrackedPosition(target), a->Perception().Tracker().TimeSinceSeen(target),
-                 &goal)) {
-    Hold(a);
+  if (ChaseGoal(soldier, TrackedPosition(target), a->Perception().Tracker().TimeSinceSeen(target),
+                &goal) &&
+      SoldierAI_MoveToPoint(a, goal, Tactic_GetMoveSpeed(a), true, kChaseLeg, kPursueNoLimit)) {
+    ReportStep(a, kChases, &goal);
     return;
   }
-  if (!SoldierAI_MoveToPoint(a, goal, Tactic_GetMoveSpeed(a), true, kChaseLeg, kPursueNoLimit)) Hold(a);
+  Hold(a);
+  ReportStep(a, kHolds, nullptr);
 }
 
 void CPursuePlayerTactic::Search(CSoldierAI* a) {
   CAITrackedObject* enemy = a->Perception().Tracker().FindFirstEnemy();
-  if (enemy == nullptr) {
-    Hold(a);
-    return;
+  if (enemy != nullptr) {
+    const float angle = AIRandom_RangeFloat(0.0f, 359.0f) * kPursueRadiansPerDegree;
+    const RQ::Vector3 goal = TrackedPosition(enemy) +
+                             TurnedAboutVertical(RQ::Vector3(0.0f, kSearchDistance, 0.0f), angle);
+    if (SoldierAI_MoveToPoint(a, goal, Tactic_GetMoveSpeed(a), false, kPursueNoLimit,
+                              kPursueNoLimit)) {
+      ReportStep(a, kSearches, &goal);
+      return;
+    }
   }
-  const float angle = AIRandom_RangeFloat(0.0f, 359.0f) * kPursueRadiansPerDegree;
-  const RQ::Vector3 goal =
-      TrackedPosition(enemy) + TurnedAboutVertical(RQ::Vector3(0.0f, kSearchDistance, 0.0f), angle);
-  if (!SoldierAI_MoveToPoint(a, goal, Tactic_GetMoveSpeed(a), false, kPursueNoLimit, kPursueNoLimit)) Hold(a);
+  Hold(a);
+  ReportStep(a, kHolds, nullptr);
 }

@@ -1882,6 +1882,33 @@ def _cover_wall_variant():
     return variant
 
 
+# A pursuit of a player out of the soldier's sight (the data set's variant "pursuit_hidden_101"
+# on the campaign mission 1_101, 2_182's world, a level that is not multiplayer): the rifleman
+# spawner of "soldier_182" (team 2) out of the target range of every archetype from the
+# off-line player (team 1), in the open, its soldier's list the hit reaction
+# and the pursuit. The spawner skips its sight test, which the player in the open would fail.
+PURSUIT_HIDDEN_PLAYER_AT = (60.0, -10.0, 0.0)
+# 66 m straight down y: beyond the target range (60 m) of every archetype of 2_182.
+PURSUIT_HIDDEN_SPAWNER_AT = (60.0, -76.0, 0.0)
+PURSUIT_HIDDEN_SPAWNER = "pursuer_spawner"
+
+
+def _pursuit_hidden_variant():
+    variant = _soldier_variant()
+    objects = variant["objects"]
+    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
+    [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
+    cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
+    for instance in objects["instances"]:
+        if instance.get("name") == "player_start_axis":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *PURSUIT_HIDDEN_PLAYER_AT]
+        elif instance.get("name") == "rifleman_spawner":
+            instance["name"] = PURSUIT_HIDDEN_SPAWNER
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *PURSUIT_HIDDEN_SPAWNER_AT]
+            instance["values"]["#d6d53db7"] = 1
+    return dict(variant, colour=LOADABLE_LEVELS["2_182"], amend=_pursue_with_every_archetype)
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -1913,6 +1940,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "rig_triggers_182": {"2_182": _rig_triggers_variant()},
                   "tactic_spots_182": {"2_182": _tactic_spots_variant()},
                   "death_from_above_101": {"1_101": _death_from_above_variant()},
+                  "pursuit_hidden_101": {"1_101": _pursuit_hidden_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},
                   "lua_182": {"2_182": {"body_faults": anim.AVATAR_BODY_FAULTS}}}
