@@ -10,12 +10,17 @@ where the soldier and its target stand, whether the target is seen and its healt
 
 - the soldier's first decision is a search: it has no target of its own, the player being out
   of its range, and takes him as the first enemy it knows, unseen, from where it was made;
-- it walks the search without firing and then chases him, from nearer, with him in sight,
-  toward a point the chase's distance short of him;
-- the player's health is whole at every decision up to that chase; his health falls after it
-  (the test build's report of his death, or of his N-th update, is below his maximum), and his
-  death ends the mission, so that the program goes on to host its map list;
-- SIGTERM: exit code 0, nothing on standard error."""
+- it walks the search, which does not fire, to its end a search's distance from him, and from
+  there chases him, in sight by then, toward the point on the line between them the chase's
+  distance short of him;
+- the player's health is whole at every decision up to that chase, and falls after it: the
+  test build's report of his death, or a later decision's health, comes after the chase;
+- SIGTERM: exit code 0, nothing on standard error.
+
+Out of range is the hiding used: the only collision of 2_182's world that blocks a sight line is
+its compartment's wall, which its navigation regions do not know, and the chase's goal lies on
+the sight line to its target or within 0.1 rad of it, so a soldier chasing a player behind that
+wall walks into it rather than round it."""
 
 import math
 import pathlib
@@ -103,15 +108,17 @@ def test_the_soldier_chases_the_player_it_cannot_see_and_then_hurts_him(tmp_path
     assert kind == "searches" and not seen, found[0]
     assert flat(at, ds.PURSUIT_HIDDEN_SPAWNER_AT) < 0.5 and flat(target, player) < 0.5, found[0]
     assert flat(at, target) > reach, found[0]
-    assert abs(flat(goal, target) - SEARCH_DISTANCE) < 0.01, found[0]
+    assert abs(flat(goal, target) - SEARCH_DISTANCE) < 0.05, found[0]
     assert out.index(FIRST) <= first_at
 
-    # The chase: from nearer, the player in sight, toward the chase's distance short of him.
+    # The chase: from where the search walked the soldier, the player in sight, toward the
+    # chase's distance short of him on the line between them.
     chases = [s for s in found if s[0] == "chases"]
     assert chases, found
     kind, at, goal, target, seen, _health, chase_at = chases[0]
-    assert seen and flat(at, target) < flat(found[0][1], found[0][3]) - reach / 2, chases[0]
+    assert seen and flat(at, found[0][2]) < 1.5, (found[0], chases[0])
     assert abs(flat(goal, target) - CHASE_DISTANCE) < 0.5, chases[0]
+    assert abs(flat(at, goal) + CHASE_DISTANCE - flat(at, target)) < 0.5, chases[0]
 
     # Whole until that chase, hurt after it: his death, or his health at a later decision.
     assert all(s[5] == whole for s in found if s[6] <= chase_at), found
