@@ -17,10 +17,9 @@ where the soldier and its target stand, whether the target is seen and its healt
   test build's report of his death, or a later decision's health, comes after the chase;
 - SIGTERM: exit code 0, nothing on standard error.
 
-Out of range is the hiding used: the only collision of 2_182's world that blocks a sight line is
-its compartment's wall, which its navigation regions do not know, and the chase's goal lies on
-the sight line to its target or within 0.1 rad of it, so a soldier chasing a player behind that
-wall walks into it rather than round it."""
+The hiding is the target range: the one wall of 2_182's world (its compartment's collision)
+blocks the sight ray too, but a soldier hidden behind it starts with the same search, whose
+heading is drawn at random, so its way from there is not the test's to choose."""
 
 import math
 import pathlib
