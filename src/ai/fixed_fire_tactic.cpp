@@ -2,6 +2,9 @@
 
 #include <cfloat>
 #include <cmath>
+#if defined(AGFX_TEST_HOOKS)
+#include <unordered_map>
+#endif
 
 #include "ai/ai_actions.h"
 #include "ai/ai_aimer.h"
@@ -25,6 +28,7 @@
 #include "engine/math/scalar.h"
 #include "object/entity/ai_tracked_objects.h"
 #include "physics/collision_queries.h"
+#include "platform/print.h"
 #include "player/character/soldier.h"
 #include "player/player_services.h"
 
@@ -76,6 +80,37 @@ bool CrowdedByOtherSquad(CSoldierAI* a, const CSquad* own, const RQ::Vector3& p,
   return false;
 }
 
+#if defined(AGFX_TEST_HOOKS)
+// The test build says, at most once a second of full updates, where a soldier the tactic is
+// asked about stands and where its squad wants it, and each walk back that it starts.
+void ReportRun(CSoldierAI* a, const RQ::Vector3& o) {
+  constexpr int32_t kReportEvery = 60;
+  // The full-update count of each AI's last report (a new AI at a released one's address starts
+  // from a lower count). Main thread only.
+  static std::unordered_map<const CSoldierAI*, int32_t> lastReport;
+  const int32_t updates = a->FullUpdates();
+  const auto last = lastReport.find(a);
+  if (last != lastReport.end() && updates >= last->second &&
+      updates < last->second + kReportEvery) {
+    return;
+  }
+  lastReport[a] = updates;
+  const RQ::Vector3 p = a->GetOwnerPosition();
+  PRINT_print(kPrintChannelGeneral,
+              "CFixedFireTactic - soldier '%s' at (%.2f, %.2f, %.2f) after %d full updates, "
+              "its squad position (%.2f, %.2f, %.2f)\n",
+              a->OwnerName(), p.x, p.y, p.z, updates, o.x, o.y, o.z);
+}
+
+void ReportWalk(CSoldierAI* a, const RQ::Vector3& o, bool engage) {
+  const RQ::Vector3 p = a->GetOwnerPosition();
+  PRINT_print(kPrintChannelGeneral,
+              "CFixedFireTactic - soldier '%s' walks from (%.2f, %.2f, %.2f) to its squad "
+              "position (%.2f, %.2f, %.2f), engaging %d\n",
+              a->OwnerName(), p.x, p.y, p.z, o.x, o.y, o.z, engage ? 1 : 0);
+}
+#endif
+
 }  // namespace
 
 uint32_t FixedFire_TurnPose(float d, int32_t posture) {
@@ -126,6 +161,9 @@ bool CFixedFireTactic::Run(CSoldierAIInterface* ai) {
   if (seen && !near) tracker.RequestDropAndReset();
 
   const RQ::Vector3 o = member->GetPosition();
+#if defined(AGFX_TEST_HOOKS)
+  ReportRun(a, o);
+#endif
   const RQ::Vector3 p = a->GetOwnerPosition();
   const float dOrder2 = Vec3_DistanceSquared(o, p);
   a->grenadeByte = 0;
@@ -248,6 +286,9 @@ bool CFixedFireTactic::MoveToSquadPosition(CSoldierAI* a, bool engage, bool walk
   const bool ok = SoldierAI_MoveToRig(a, spare, speed, engage, kMoveLegLength, FLT_MAX, false,
                                       nullptr);
   if (ok) a->GetTimerBlock()->Set(0, 0.0f);
+#if defined(AGFX_TEST_HOOKS)
+  if (ok) ReportWalk(a, o, engage);
+#endif
   return ok;
 }
 

@@ -1909,6 +1909,158 @@ def _pursuit_hidden_variant():
     return dict(variant, colour=LOADABLE_LEVELS["2_182"], amend=_pursue_with_every_archetype)
 
 
+# The off-line player's shots at two soldiers (the data set's variant "pad_kills_101" on 1_101,
+# 2_182's world, not multiplayer): the player's start and, straight ahead of it along +y (where
+# yaw 0 faces), two spawners of team 2 one behind the other in the player's sight; their
+# soldiers run [TacticHitReaction] alone, so they neither move nor shoot, and a bullet of the
+# players' rifle (the tuning's hit factors at 1) takes more than their health. A shot leaves
+# the rifle at the shot event (0xC804) of its own "Fire" animation, so the level streams the
+# rifle's bank with that entry, and its hands' bank with a "Fire" that outlasts it.
+PAD_TARGET_PLAYER_AT = (40.0, 50.0, 0.0)
+PAD_TARGETS_AT = ((40.0, 56.0, 0.0), (40.0, 62.0, 0.0))
+PAD_TARGET_HEALTH = 30
+PAD_TARGET_TACTICS, PAD_TARGET_ARCHETYPE = "pad_target_tactics", "pad_target_archetype"
+SHOT_EVENT = 0xC804
+PLAYER_DEFAULT_ARMS = 0xA994D8AD
+RIFLE_FIRE_SECONDS = {"rifle": 0.2, "rifleHands": 0.3}
+
+
+def _rifle_fire_clip(seconds):
+    """A clip of that length that holds the first-person root still."""
+    last = max(1, int(round(seconds / anim.SECONDS_PER_FRAME)))
+    root = (crc.crc32(anim.ROOT_JOINT), anim.f4_constant((0, 0, 0, 1)), anim.f3_constant(0, 0, 0))
+    return anim.animation(seconds, [0, last], [root])
+
+
+def _rifle_fire_banks():
+    """The banks of the rifle and its hands, each with its "Fire" entry, and their clips as
+    entries of the level's table."""
+    banks, clips = [], []
+    for name, seconds in RIFLE_FIRE_SECONDS.items():
+        clip = crc.crc32(f"{name}_Fire")
+        events = [anim.event(1, SHOT_EVENT, 0)] if name == "rifle" else []
+        banks.append({"name": name, "type": "FileTypeAnimationGraph", "fields": [
+            _field("Filename", 1, text=f"anim\\{name}.bnk"),
+            _field("Data", 9, hex=anim.bank([("Fire", anim.play(clip, events=events))]).hex())]})
+        clips.append((clip, _rifle_fire_clip(seconds)))
+    return banks, clips
+
+
+def _pad_kills_variant():
+    variant = _cover_trigger_variant()
+    instances = variant["objects"]["instances"]
+    spawner = next(o for o in instances if o.get("name") == "cover_spawner")
+    kept = [o for o in instances
+            if o.get("name") not in ("cover_trigger", "cover_spawner", "cover_gun",
+                                     "cover_level_end")]
+    for instance in kept:
+        if instance.get("name") == "player_start_axis":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *PAD_TARGET_PLAYER_AT]
+    for i, at in enumerate(PAD_TARGETS_AT):
+        target = copy.deepcopy(spawner)
+        target["name"] = f"pad_target_{i}"
+        target["values"]["Archetype_Resource"] = PAD_TARGET_ARCHETYPE
+        target["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *at]
+        kept.append(target)
+    variant["objects"]["instances"] = kept
+
+    def amend(description, name):
+        description["entries"] += tactics.entries(
+            [{"name": PAD_TARGET_TACTICS, "tactics": ["TacticHitReaction"]}])
+        target = dict(LEVEL_ARCHETYPES["2_182"][0], name=PAD_TARGET_ARCHETYPE,
+                      health_0=PAD_TARGET_HEALTH, health_1=PAD_TARGET_HEALTH,
+                      health_2=PAD_TARGET_HEALTH, tactics_list=PAD_TARGET_TACTICS)
+        description["entries"] += archetypes.archetype_entries([target])
+        banks, clips = _rifle_fire_banks()
+        for entry in description["entries"]:
+            if entry["name"] == f"{name}_anim":
+                table = anim.table(rigs.level_table_entries() + anim.avatar_body_entries() + clips)
+                entry["fields"] = [_field("Data", 9, hex=table.hex())]
+        entries = description["entries"]
+        first = next(i for i, e in enumerate(entries) if e["type"] in set(rigs.TYPES.values()))
+        entries[first:first] = banks
+        # The arms every player is given at a fresh inventory, which the rifle hangs on: only
+        # a weapon in the scene is updated, and so animated.
+        types = copy.deepcopy(description["player_weapon_types"])
+        types["arms"].append({"id": PLAYER_DEFAULT_ARMS, "name": "default_arms",
+                              "animation_set": 1})
+        description["player_weapon_types"] = types
+
+    variant["amend"] = amend
+    return variant
+
+
+# A soldier of the NPC spawner that walks to its squad's point and fires (the data set's
+# variant "walk_and_fire_101" on 1_101, 2_182's world, not multiplayer): the squad and its one
+# point of "cover_trigger_101", the point moved WALK_FIRE_LEG along x from the spawner; the
+# spawner's soldier (team 2) runs [TacticHitReaction, FixedFireTactic, TacticPathFinder] and
+# has the soldiers' own rigs, its spare one to walk into, with their pose bank. The walk is
+# long enough for several legs, so that the later ones start with the player as the target.
+# The off-line player stands WALK_FIRE_RANGE off the way, a little beyond the point, ahead of
+# the walker: beyond the distance at which a soldier holds its ground before a visible
+# target, within the archetype's target range; a bullet costs WALK_FIRE_BULLET_DAMAGE, so that
+# the player outlives the walk.
+WALK_FIRE_SPAWNER_AT = (-5.0, 56.0, 0.0)
+WALK_FIRE_LEG = 50.0
+WALK_FIRE_BEYOND = 5.0
+WALK_FIRE_RANGE = 25.0
+WALK_FIRE_BULLET_DAMAGE = 2.0
+WALK_FIRE_TACTICS, WALK_FIRE_ARCHETYPE = "walk_fire_tactics", "walk_fire_archetype"
+
+
+def walk_fire_point():
+    x, y, z = WALK_FIRE_SPAWNER_AT
+    return (x + WALK_FIRE_LEG, y, z)
+
+
+def walk_fire_player():
+    x, y, z = walk_fire_point()
+    return (x + WALK_FIRE_BEYOND, y + WALK_FIRE_RANGE, z)
+
+
+def _walk_fire_variant():
+    variant = _cover_trigger_variant()
+    instances = variant["objects"]["instances"]
+    kept = [o for o in instances
+            if o.get("name") not in ("cover_trigger", "cover_gun", "cover_level_end")]
+    x, y, z = WALK_FIRE_SPAWNER_AT
+    for instance in kept:
+        name = instance.get("name")
+        if name == "player_start_axis":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *walk_fire_player()]
+        elif name == "cover_post":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *walk_fire_point()]
+        elif name == "cover_spawner":
+            instance["name"] = "walk_fire_spawner"
+            instance["values"]["Archetype_Resource"] = WALK_FIRE_ARCHETYPE
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z]
+    variant["objects"]["instances"] = kept
+
+    def amend(description, name):
+        for entry in description["entries"]:
+            if entry["name"] == f"{name}_anim":
+                table = anim.table(rigs.level_table_entries() + anim.avatar_body_entries()
+                                   + firing_range.pose_clips())
+                entry["fields"] = [_field("Data", 9, hex=table.hex())]
+        _add_rig_records(description, firing_range.own_rig_records())
+        entries = description["entries"]
+        first = next(i for i, e in enumerate(entries) if e["type"] in set(rigs.TYPES.values()))
+        entries.insert(first, firing_range.pose_bank_entry())
+        weapons = copy.deepcopy(description["weapon_types"])
+        for record in weapons["bullets"]:
+            record["damage"] = WALK_FIRE_BULLET_DAMAGE
+        description["weapon_types"] = weapons
+        description["entries"] += tactics.entries(
+            [{"name": WALK_FIRE_TACTICS,
+              "tactics": ["TacticHitReaction", "FixedFireTactic", "TacticPathFinder"]}])
+        walker = dict(LEVEL_ARCHETYPES["2_182"][0], name=WALK_FIRE_ARCHETYPE,
+                      tactics_list=WALK_FIRE_TACTICS)
+        description["entries"] += archetypes.archetype_entries([walker])
+
+    variant["amend"] = amend
+    return variant
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -1928,6 +2080,8 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "gunner_101": {"1_101": _gunner_variant(), "2_182": _gunner_variant()},
                   "cover_trigger_101": {"1_101": _cover_trigger_variant()},
                   "cover_wall_101": {"1_101": _cover_wall_variant()},
+                  "pad_kills_101": {"1_101": _pad_kills_variant()},
+                  "walk_and_fire_101": {"1_101": _walk_fire_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "pursuit_182": {"2_182": _pursuit_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
