@@ -130,6 +130,8 @@ class CSoldierAI : public CSoldierAIInterface, public CObservable {
   void OnMessage(const CMessage& message) override;
   uint32_t DamageState() const override { return m_damage.state; }
   void SetDamageState(uint32_t state) override { m_damage.state = state; }
+  uint32_t OrderMode() const override { return orderMode; }
+  void SetOrderMode(uint32_t mode) override { orderMode = mode; }
   float Health() const override { return m_damage.health; }
   float RecordValue() const override { return m_damage.healthRatio; }
   uint32_t RecordKind() const override { return m_damage.lastDamage.kind; }

@@ -363,7 +363,7 @@ SpawnedSoldierRecord* SpawnBotSoldier(uint32_t team, uint32_t bodyModel, uint32_
   }
   soldier->SetOnDeathDrop(0);
   if (hooks.initAI != nullptr) hooks.initAI(soldier, squad, kBotArchetype);
-  if (hooks.setAIState != nullptr) hooks.setAIState(soldier, kBotAIStateSpawned);
+  if (hooks.setOrderMode != nullptr) hooks.setOrderMode(soldier, CSoldierAIInterface::kOrderModeBot);
 
   RQ::Vector3 position;
   entry->GetPosition(&position);

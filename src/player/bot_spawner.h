@@ -30,7 +30,6 @@ constexpr float kBotRespawnDelay = 5.0f;
 constexpr float kBotFirstSpawnSpacing = 0.3f;
 constexpr float kBotTickSeconds = 0.016683351f;
 constexpr int32_t kBotNoRespawnGameMode = 4;
-constexpr int32_t kBotAIStateSpawned = 3;
 
 // The squads of each side.
 extern const uint32_t kBotSquadsTeam1[4];

@@ -30,10 +30,8 @@ void OperationsAttachWeapons(CGameObject* object) {
   if (CSoldier* soldier = OperationsSoldier(object)) soldier->AttachWeaponsToHands();
 }
 
-void OperationsSetAIState(CGameObject* object, int32_t state) {
-  if (CSoldier* soldier = OperationsSoldier(object)) {
-    soldier->AI().SetDamageState(static_cast<uint32_t>(state));
-  }
+void OperationsSetOrderMode(CGameObject* object, uint32_t mode) {
+  if (CSoldier* soldier = OperationsSoldier(object)) soldier->AI().SetOrderMode(mode);
 }
 
 }  // namespace
@@ -44,6 +42,6 @@ SoldierSpawnerHooks SoldierSpawner_SoldierHooks() {
   hooks.attachProp = &OperationsAttachProp;
   hooks.initAI = &OperationsInitAI;
   hooks.attachWeaponsToHands = &OperationsAttachWeapons;
-  hooks.setAIState = &OperationsSetAIState;
+  hooks.setOrderMode = &OperationsSetOrderMode;
   return hooks;
 }

@@ -348,8 +348,8 @@ SpawnedSoldierRecord* Spawner_SpawnSoldier(const SoldierSpawnerRef& spawner, uin
   ScriptObject_SendMessage(&record->script, kSoldierStartMessage, 0, 0);
   if (gSoldierHooks->routePointFlags != nullptr &&
       (gSoldierHooks->routePointFlags(soldier) & kRoutePointFlag200) != 0 &&
-      gSoldierHooks->setAIState != nullptr) {
-    gSoldierHooks->setAIState(soldier, 2);
+      gSoldierHooks->setOrderMode != nullptr) {
+    gSoldierHooks->setOrderMode(soldier, kRoutePointOrderMode);
   }
   return record;
 }

@@ -45,6 +45,8 @@ constexpr int32_t kCullCollectLimit = 128;
 constexpr int32_t kSpawnPlacementTries = 5;
 constexpr float kSpawnRadiusMargin = 0.25f;
 constexpr uint32_t kRoutePointFlag200 = 0x200;
+// The order mode a soldier of a route point flagged 0x200 is spawned with.
+constexpr uint32_t kRoutePointOrderMode = 2;
 constexpr int32_t kCharacterKindSoldierArg = 2;
 
 // The collision layer of a soldier of that team value.
@@ -90,7 +92,7 @@ struct SoldierSpawnerHooks {
   void (*initAI)(CGameObject* soldier, uint32_t squad, uint32_t archetype) = nullptr;
   void (*prePlace)(CGameObject* soldier) = nullptr;
   void (*attachWeaponsToHands)(CGameObject* soldier) = nullptr;
-  void (*setAIState)(CGameObject* soldier, int32_t state) = nullptr;
+  void (*setOrderMode)(CGameObject* soldier, uint32_t mode) = nullptr;
   void (*clearControllerFlag)(CGameObject* soldier) = nullptr;
   void (*forgetTarget)(CGameObject* player, CGameObject* soldier) = nullptr;
   // The AI: team soldier lists, the navigation regions (false: no region), the route point's

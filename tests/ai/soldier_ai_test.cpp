@@ -21,6 +21,7 @@
 #include "object/base/deferred_release.h"
 #include "platform/print.h"
 #include "player/hit_world.h"
+#include "player/soldier_spawner.h"
 #include "system/memory_manager.h"
 
 namespace soldier_ai_test {
@@ -174,6 +175,26 @@ TEST_F(SoldierAITest, EachSoldierHoldsTheFullAIOfTheMakerInitialisedFromItsArche
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(AI(plain).GetArchetype(), &Archetype_Default());
   EXPECT_FLOAT_EQ(AI(plain).Health(), 100.0f);
+}
+
+// The spawner's word (2 under a route point flagged 0x200, 3 for a bot) is the order mode the
+// tactics read: as a damage state it made the first soldiers critical and every bot dead.
+TEST_F(SoldierAITest, TheSpawnersWordIsTheOrderModeAndLeavesTheSoldierHealthy) {
+  const SoldierSpawnerHooks hooks = SoldierSpawner_SoldierHooks();
+  ASSERT_NE(hooks.setOrderMode, nullptr);
+  for (const uint32_t mode : {kRoutePointOrderMode, CSoldierAIInterface::kOrderModeBot}) {
+    SCOPED_TRACE(mode);
+    CSoldier* soldier = Soldier(2);
+    ASSERT_NE(soldier, nullptr);
+    CSoldierAI& ai = AI(soldier);
+    const float health = ai.Health();
+    hooks.setOrderMode(soldier, mode);
+    EXPECT_EQ(ai.orderMode, mode);
+    EXPECT_EQ(soldier->AI().OrderMode(), mode);
+    EXPECT_EQ(ai.DamageState(), AIDamageRecord::kHealthy);
+    EXPECT_FALSE(ai.IsDead());
+    EXPECT_FLOAT_EQ(ai.Health(), health);
+  }
 }
 
 TEST_F(SoldierAITest, TheDifficultyPicksTheHealthAndTheJitteredValueOrKeepsTheValue) {

@@ -254,7 +254,7 @@ const Probe kProbes[] = {
                                hooks.createWeapon == own.createWeapon &&
                                hooks.attachProp == own.attachProp && hooks.initAI == own.initAI &&
                                hooks.attachWeaponsToHands == own.attachWeaponsToHands &&
-                               hooks.setAIState == own.setAIState);
+                               hooks.setOrderMode == own.setOrderMode);
      }},
     {"soldier AI maker",
      [] { return static_cast<int>(SoldierAI_Maker() == &SoldierAI_AIMaker()); }},

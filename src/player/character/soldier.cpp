@@ -1047,7 +1047,7 @@ void CSoldier::TakeThrownTouch(CGameObject* shooter) {
 }
 
 void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
-  const bool stateThree = m_pAI->DamageState() == CSoldierAIInterface::kStateThree;
+  const bool bot = m_pAI->OrderMode() == CSoldierAIInterface::kOrderModeBot;
   CProjectile* projectile = source != nullptr ? source->AsProjectile() : nullptr;
   if (projectile == nullptr) return;
   CGameObject* shooter = projectile->GetOwner();
@@ -1121,7 +1121,7 @@ void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
       shootingPlayer->GetTeam() == m_pAI->GetTeam()) {
     message.amount = 0.0f;
   }
-  if (!stateThree && services.GetSquadCommandMode() == 2 && messageSource != nullptr &&
+  if (!bot && services.GetSquadCommandMode() == 2 && messageSource != nullptr &&
       messageSource->AsPlayerBase() != nullptr && !m_pAI->ArchetypeFlag()) {
     message.amount = m_pAI->FixedDamage();
   }
@@ -1139,7 +1139,7 @@ void CSoldier::OnHitBy(CGameObject* source, ContactList& hit) {
     }
     return;
   }
-  if (shootingPlayer->TestFlags(kUncountedFlag) || stateThree) return;
+  if (shootingPlayer->TestFlags(kUncountedFlag) || bot) return;
   const CWeapon* weapon = shootingPlayer->GetCurrentWeapon();
   const int32_t category = services.GetWeaponStatCategory(weapon != nullptr ? weapon->TypeId() : 0);
   if (services.IsDedicatedServer()) return;

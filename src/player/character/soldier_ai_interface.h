@@ -43,8 +43,8 @@ class CSoldierAIInterface {
   // Teams: 1 Allied, 2 Axis, 3 other; 255 not yet set (the full AI before its Init).
   static constexpr int32_t kTeamOther = 3;
   static constexpr int32_t kTeamUnset = 255;
-  // The state word spawning leaves (2 or 3).
-  static constexpr uint32_t kStateThree = 3;
+  // The order mode spawning leaves: 2 for a squad point flagged 0x200, 3 for a bot.
+  static constexpr uint32_t kOrderModeBot = 3;
   // The least record's full health.
   static constexpr float kLeastHealth = 100.0f;
 
@@ -95,6 +95,9 @@ class CSoldierAIInterface {
   // The status the soldier reads: the damage record's where the AI has one.
   virtual uint32_t DamageState() const { return m_status.state; }
   virtual void SetDamageState(uint32_t state) { m_status.state = state; }
+  // The least AI keeps the spawner's order mode in its status word; the full AI has a field.
+  virtual uint32_t OrderMode() const { return m_status.state; }
+  virtual void SetOrderMode(uint32_t mode) { m_status.state = mode; }
   virtual float Health() const { return m_status.health; }
   virtual float FixedDamage() const { return m_status.fixedDamage; }
   virtual float RecordValue() const { return m_status.value; }
