@@ -11,7 +11,6 @@ Other tests and scripts build on description() and the level names below.
 """
 
 import copy
-import math
 import sys
 
 from . import (anim, archetypes, cdb, collision, compartment, crc, firing_range, flexprop,
@@ -1885,16 +1884,15 @@ def _cover_wall_variant():
 
 # The player struck at close range off-line (the data set's variant "close_strike_101" on 1_101,
 # 2_182's world, not multiplayer): the cover wall's squad point without its rigs, one spawner of
-# the squad CLOSE_STRIKE_SPAWNER_AT, whose soldier (team 2) runs the fighter's list (its
-# archetype CLOSE_STRIKE_ARCHETYPE, named by the spawner), and the
-# off-line player (team 1) CLOSE_STRIKE_PLAYER_AT, facing the point across the open. The level's
-# rig definitions gain the soldiers' own rigs and the players' own rigs (the place rig and the
-# attack rig an attacker strikes at, with the point an attacker walks to), all on a pose bank
-# that holds every pose the fighter plays in them: the firing range's, the crouched turns, the
-# stance table's and the strike's. The
-# soldiers' rifle may strike (its melee-allowed flag) for CLOSE_STRIKE_MELEE, and its bullets do
-# no harm, so that only a strike takes the player's health. A one-shot timer ends the level
-# CLOSE_STRIKE_SECONDS after its start, should the player live that long.
+# the squad CLOSE_STRIKE_SPAWNER_AT, whose soldier (team 2) runs the fighter's list (its archetype
+# CLOSE_STRIKE_ARCHETYPE, named by the spawner), and the off-line player (team 1)
+# CLOSE_STRIKE_PLAYER_AT, facing the point across the open. The level's rig definitions gain the
+# soldiers' own rigs and the players' own rigs (the place rig and the attack rig an attacker
+# strikes at, with the point an attacker walks to), all on a pose bank that holds every pose the
+# fighter plays in them: the firing range's, the crouched turns, the stance table's and the
+# strike's. The soldiers' rifle may strike (its melee-allowed flag) for CLOSE_STRIKE_MELEE, and
+# its bullets do no harm, so that only a strike takes the player's health. A one-shot timer ends
+# the level CLOSE_STRIKE_SECONDS after its start, should the player live that long.
 CLOSE_STRIKE_SPAWNER_AT = (40.0, 63.0, 0.0)
 CLOSE_STRIKE_PLAYER_AT = (40.0, 54.0, 0.0)
 CLOSE_STRIKE_MELEE = 30.0
@@ -1908,12 +1906,14 @@ CLOSE_STRIKE_STAND_OFF = 1.0
 CLOSE_STRIKE_APPROACH = "CLOSE_STRIKE_APPROACH"
 CLOSE_STRIKE_SECONDS = 20
 CLOSE_STRIKE_END_GROUP = 0x000C0001
-# (pose hash, duration in seconds, turn of the root in radians, left positive), beside the
-# firing range's poses.
+# The crouched turns, by the standing turn of the firing range's that turns as far.
+CLOSE_STRIKE_CROUCHED_TURNS = {0xA41E430A: 0xFB28548A, 0x30C42DB6: 0x951871A6,
+                               0x44BAB118: 0xE166ED08, 0x00C965D0: 0x9F2A76E1,
+                               0x36269AD0: 0xFC92DABF, 0x4258067E: 0x88EC4611}
+# (pose hash, duration in seconds, turn of the root in radians), beside the firing range's poses.
 CLOSE_STRIKE_POSES = [
-    (0xFB28548A, 0.8, math.pi), (0x951871A6, 0.5, math.pi / 2), (0xE166ED08, 0.5, math.pi / 4),
-    (0x9F2A76E1, 0.8, -math.pi), (0xFC92DABF, 0.5, -math.pi / 2),
-    (0x88EC4611, 0.5, -math.pi / 4),
+    (CLOSE_STRIKE_CROUCHED_TURNS[pose], duration, turn)
+    for pose, duration, turn in firing_range.TURN_POSES] + [
     (0x671209F5, 0.5, 0.0),  # crouched in place
     # The stance table's firing poses and the poses that follow a burst.
     (0x0CC0E920, 0.3, 0.0), (0xC2DEBFEC, 0.3, 0.0), (0x559953C0, 0.3, 0.0), (0xC72C315D, 0.3, 0.0),
