@@ -259,11 +259,11 @@ TEST_F(CloseCombatTacticTest, TheApproachByRigPointLeavesTheHeldRigByItsNearestW
     bool hold;
     const char* head;  // empty: declines
   } rows[] = {
-      {"a point ahead: the crouched exit", {0, 2.5f, 0}, 3, true, kAhead},
-      {"a point behind: the standing exit", {0, -2.5f, 0}, 3, true, kBehind},
-      {"a point by the exit without a stance: passed over for the nearer walkable one",
+      {"a point ahead: the crouched one, not the exit there", {0, 2.5f, 0}, 3, true, kAhead},
+      {"a point behind: the standing one", {0, -2.5f, 0}, 3, true, kBehind},
+      {"a point by the one without a stance: passed over for the nearest walkable one",
        {0.6f, 0.5f, 0}, 3, true, kAhead},
-      {"a held rig without entries: declines, its exit ahead unused", {0, 2.5f, 0}, 0, true,
+      {"a held rig without start points: declines, its exit unused", {0, 2.5f, 0}, 0, true,
        ""},
       {"no rig held: declines", {0, 2.5f, 0}, 3, false, ""},
   };
