@@ -7,6 +7,7 @@
 #include "ai/soldier_ai.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "object/entity/ai_tracked_objects.h"
+#include "platform/print.h"
 #include "player/character/soldier.h"
 #include "weapons/weapon.h"
 
@@ -33,6 +34,25 @@ bool TargetAhead(CSoldierAI* ai) {
   if (!(lengthSq >= kMoveFireNearZeroSq) || !std::isfinite(lengthSq)) return false;
   flat = flat * (1.0f / std::sqrt(lengthSq));
   return RQ::Dot(flat, soldier->WorldMatrix().Row(1)) > 0.0f;
+}
+
+// The test build says each strike that reached its target, with the target's health before and
+// after it, so that a run can tell a strike's damage from a shot's.
+void ReportStrike(CSoldierAI* ai, const CAITrackedObject& target, float amount, float before) {
+#if defined(AGFX_TEST_HOOKS)
+  const CGameObject* owner = target.GetOwner();
+  const char* kind = owner == nullptr                ? "object"
+                     : owner->AsSoldier() != nullptr ? "soldier"
+                                                     : "player";
+  PRINT_print(kPrintChannelGeneral,
+              "CSoldierAI - soldier '%s' of team %d strikes a %s of team %d for %g: health %g "
+              "to %g\n",
+              ai->OwnerName(), static_cast<int>(ai->GetTeam()), kind,
+              static_cast<int>(target.GetSide()), static_cast<double>(amount),
+              static_cast<double>(before), static_cast<double>(target.GetHealth()));
+#else
+  (void)ai, (void)target, (void)amount, (void)before;
+#endif
 }
 
 }  // namespace
@@ -97,7 +117,9 @@ bool CAIWeaponChoreAction::Update(float /*dt*/, CSoldierAI* ai) {
       const float dy = at.y - rig->position[1];
       const float dz = at.z - rig->position[2];
       if (dx * dx + dy * dy < kStrikeReachSq && std::fabs(dz) <= kStrikeHeight) {
+        const float before = target->GetHealth();
         target->OnAttacked(soldier, weapon->Working().valueY);
+        ReportStrike(ai, *target, weapon->Working().valueY, before);
       }
       break;
     }

@@ -177,7 +177,8 @@ bool CCloseCombatTactic::CloseCombat_ApproachViaRigPoint(CSoldierAI* a, const RQ
   if (held == nullptr) return false;
   const float from[3] = {point.x, point.y, point.z};
   RigPointCandidate candidate;
-  if (!user->FindNearestRigPoint(false, from, 2, held, &candidate)) return false;
+  // The points of the start end (the entries), which a walk leaving a rig takes, as a path's does.
+  if (!user->FindNearestRigPoint(true, from, 2, held, &candidate)) return false;
   CAIStateAction* action = Tactic_PushRigState(a, held, candidate.state, nullptr);
   if (action != nullptr) action->leaveRigAtEnd = 1;
   return action != nullptr;

@@ -1,7 +1,8 @@
 // The close-combat tactic on real soldiers over open navigation: reach (5 across, 1 up or
 // down), a shot from beyond 3, and within it the approach into the target's attack rig and
 // the strike; the step back from a target too close, the stand-off spot, a target off the
-// mesh, a weapon without the close-combat flag and a second attacker all as the tactic says.
+// mesh, a weapon without the close-combat flag and a second attacker all as the tactic says; a
+// soldier in a rig leaves it by the nearest of its start-end points that a walk may take.
 
 #include "ai/close_combat_tactic.h"
 
@@ -208,6 +209,110 @@ TEST_F(CloseCombatTacticTest, AnOccupiedOwnAttackRigHoldsTheSoldierWithinOneOfTh
     }
     Unpair();
   }
+}
+
+// The held rig's start-end points (its entries, which a walk leaving the rig takes), relative to
+// it: one right beside the soldier that no walk may take (no stance of its pose), a crouched one
+// ahead and a standing one behind; the exits (the goal end) lie elsewhere and are never taken.
+constexpr const char* kAhead = "STAT 0x000000e1 in 0x0000c0fe leave";
+constexpr const char* kBehind = "STAT 0x000000e2 in 0x0000c0fe leave";
+struct HeldRigPoints {
+  RuntimeRigPoint points[3];
+  RuntimeRigPoint exits[1];
+  HeldRigPoints() {
+    const float at[3][3] = {{0.5f, 0.0f, 0.0f}, {0.0f, 3.0f, 0.0f}, {0.0f, -3.0f, 0.0f}};
+    const uint32_t poses[3] = {0, 51, 721};
+    for (int i = 0; i < 3; ++i) {
+      for (int c = 0; c < 3; ++c) points[i].position[c] = at[i][c];
+      points[i].pose = poses[i];
+      points[i].state = 0xE0u + static_cast<uint32_t>(i);
+    }
+    exits[0].position[1] = 2.5f;
+    exits[0].pose = 51;
+    exits[0].state = 0xEEu;
+  }
+  void Attach(RuntimeRigDefinition* definition, uint32_t count) {
+    definition->entries = points;
+    definition->entryCount = definition->entriesAdded = count;
+    definition->exits = exits;
+    definition->exitCount = definition->exitsAdded = 1;
+  }
+  static void Detach(RuntimeRigDefinition* definition) {
+    definition->entries = definition->exits = nullptr;
+    definition->entryCount = definition->entriesAdded = 0;
+    definition->exitCount = definition->exitsAdded = 0;
+  }
+};
+
+TEST_F(CloseCombatTacticTest, TheApproachByRigPointLeavesTheHeldRigByItsNearestWalkableStartPoint) {
+  CSoldier* soldier = Member(2, {0, 0, 0});
+  ASSERT_NE(soldier, nullptr);
+  const RQ::Vector3 p = AI(soldier).GetOwnerPosition();
+  CSoldierRigUser& user = *AI(soldier).GetRigUser();
+  CRuntimeRig* held = scene.Rig(0xF00Du, 0xC0FEu, p);
+  ASSERT_NE(held, nullptr);
+  HeldRigPoints points;
+  struct Row {
+    const char* name;
+    RQ::Vector3 point;  // from the soldier
+    uint32_t entryCount;
+    bool hold;
+    const char* head;  // empty: declines
+  } rows[] = {
+      {"a point ahead: the crouched one, not the exit there", {0, 2.5f, 0}, 3, true, kAhead},
+      {"a point behind: the standing one", {0, -2.5f, 0}, 3, true, kBehind},
+      {"a point by the one without a stance: passed over for the nearest walkable one",
+       {0.6f, 0.5f, 0}, 3, true, kAhead},
+      {"a held rig without start points: declines, its exit unused", {0, 2.5f, 0}, 0, true,
+       ""},
+      {"no rig held: declines", {0, 2.5f, 0}, 3, false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    points.Attach(held->definition, row.entryCount);
+    if (row.hold) {
+      user.EnterRig(held, 2);
+      user.SetRig(held);
+    } else if (user.GetRig() != nullptr) {
+      user.LeaveRig();
+      user.SetRig(nullptr);
+    }
+    const bool acts = tactic.CloseCombat_ApproachViaRigPoint(&AI(soldier), p + row.point);
+    const std::vector<std::string> levels = Stack(soldier);
+    EXPECT_EQ(acts, row.head[0] != '\0');
+    if (row.head[0] == '\0') {
+      EXPECT_TRUE(levels.empty()) << levels[0];
+    } else {
+      ASSERT_EQ(levels.size(), 1u);
+      EXPECT_EQ(levels[0], row.head);
+    }
+    AI(soldier).ResetActions();
+    user.LeaveRig();
+    user.SetRig(nullptr);
+  }
+  HeldRigPoints::Detach(held->definition);
+}
+
+TEST_F(CloseCombatTacticTest, WithinThreeASoldierHoldingARigWithAStartPointLeavesByItForTheTarget) {
+  ASSERT_NO_FATAL_FAILURE(Pair({0, 0, 0}, {0, 2.0f, 0}));
+  CSoldierRigUser& user = *AI(soldier).GetRigUser();
+  CRuntimeRig* held = scene.Rig(0xF00Du, 0xC0FEu, p);
+  ASSERT_NE(held, nullptr);
+  HeldRigPoints points;
+  points.Attach(held->definition, 3);
+  user.EnterRig(held, 2);
+  user.SetRig(held);
+  ASSERT_TRUE(tactic.Run(&AI(soldier)));
+  const std::vector<std::string> levels = Levels();
+  ASSERT_EQ(levels.size(), 1u) << "no walk into the attack rig as well";
+  EXPECT_EQ(levels[0], kAhead);
+  RQ::Vector3 t;
+  target->GetPosition(&t);
+  EXPECT_NEAR(AttackRig()->position[1], t.y, 1e-4f) << "the attack rig was placed at the target";
+  user.LeaveRig();
+  user.SetRig(nullptr);
+  HeldRigPoints::Detach(held->definition);
+  Unpair();
 }
 
 class FirstPlayer final : public CPlayer {};

@@ -1,15 +1,20 @@
 // The fixed-fire tactic on real soldiers over open navigation: the turn table (both postures,
 // its 30-degree edges and the half turn), the arrival radii, the chain of tests of its
-// decision (team 3, game mode 1, the order modes' leashes, the timed stand), its ambient form,
-// and the move back to the squad position on the spare own rig, dropped onto the ground below.
+// decision (team 3, game mode 1, the order modes' leashes, the timed stand while the aim is
+// still off its target), its ambient form, and the move back to the squad position on the spare
+// own rig, dropped onto the ground below.
 
 #include "ai/fixed_fire_tactic.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "ai/ai_aimer.h"
+#include "ai/ai_fire_control.h"
 #include "ai/ai_state_actions.h"
 #include "ai/squad_manager.h"
 #include "ai/soldier_perception.h"
@@ -145,6 +150,68 @@ TEST_F(FixedFireTacticTest, TheChainOfTestsEndsAtTheFirstThatActs) {
     scene.Release(soldier);
   }
   scene.Services().gameMode = 0;
+}
+
+TEST_F(FixedFireTacticTest, AnAimNotYetOnTheTargetHoldsTheSoldierInATimedStand) {
+  // The target stands straight ahead (no turn); the aimer's lagging aim is turned off it by the
+  // row's angle: beyond the aimer's cone of 4 degrees the soldier may not fire and stands for
+  // 0.25 to 0.45 s (the stand's draw), within it the tactic goes on to fire and, with the target
+  // beyond reach, leaves it to the next tactic.
+  struct Row {
+    const char* name;
+    float lagDegrees;
+    uint32_t posture;
+    float draw;     // the stand's random fraction
+    uint32_t pose;  // 0: no stand
+  } rows[] = {
+      {"25 degrees behind, standing: the shortest stand", 25.0f, 2, 0.0f, FixedFire::kStandPose},
+      {"25 degrees the other way, crouched: the longest stand", -25.0f, 1, 0.999f,
+       FixedFire::kCrouchPose},
+      {"5 degrees behind: still outside the cone", 5.0f, 2, 0.5f, FixedFire::kStandPose},
+      {"3 degrees behind: inside the cone, no stand", 3.0f, 2, 0.5f, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CSoldier* soldier = Member(2, {0, 0, 0});
+    ASSERT_NE(soldier, nullptr);
+    CSoldierAI& ai = AI(soldier);
+    const RQ::Vector3 p = ai.GetOwnerPosition();
+    Place(soldier, p);
+    CSoldier* enemy = scene.Soldier(1, p + RQ::Vector3(0, 10, 0), kPi);
+    aiscene::Scene::Aim(soldier, enemy, true);
+    ASSERT_NO_FATAL_FAILURE(Look(soldier, false));
+    CAIAimer& aimer = ai.GetFireControl()->Aimer();
+    // The aim's direction to the target where it stands; the lagging aim is then set apart.
+    aimer.TrackTarget(1.0f);
+    const RQ::Vector3 aim = aimer.AimDirection();
+    ASSERT_GT(aim.y, 0.99f) << "the aim is on the target ahead";
+    const float lag = row.lagDegrees * kPi / 180.0f;
+    aimer.SetTargetDirection(RQ::Vector3(aim.x * std::cos(lag) - aim.y * std::sin(lag),
+                                         aim.x * std::sin(lag) + aim.y * std::cos(lag), aim.z));
+    ai.posture = row.posture;
+    // The grenade's chance misses (0.5 above 0.2), then the stand's draw.
+    scene.random.Clear();
+    scene.random.Queue({0.5f, row.draw});
+
+    const bool acts = tactic.Run(&ai);
+    const std::vector<std::string> levels = Stack(soldier);
+    if (row.pose == 0) {
+      EXPECT_FALSE(acts);
+      EXPECT_TRUE(levels.empty()) << levels[0];
+    } else {
+      EXPECT_TRUE(acts);
+      ASSERT_EQ(levels.size(), 1u);
+      char head[64];
+      std::snprintf(head, sizeof head, "STAT 0x%08x in 0x7c161a2b loop for ", row.pose);
+      EXPECT_EQ(levels[0].rfind(head, 0), 0u) << levels[0];
+      const auto* stand = static_cast<const CAIStateAction*>(ai.GetActionStack()->Level(0));
+      EXPECT_NEAR(stand->timeLeft, (0.25f + 0.2f * row.draw) * 59.94f, 1e-3f)
+          << "0.25 to 0.45 s in ticks of 1/59.94 s";
+    }
+    ai.ResetActions();
+    scene.Release(enemy);
+    scene.Release(soldier);
+  }
 }
 
 TEST_F(FixedFireTacticTest, AnotherActiveSquadOnTheRigSendsTheSoldierBackAtAWalk) {

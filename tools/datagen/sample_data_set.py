@@ -2061,6 +2061,126 @@ def _walk_fire_variant():
     return variant
 
 
+# The player struck at close range off-line (the data set's variant "close_strike_101" on 1_101,
+# 2_182's world, not multiplayer): the cover wall's squad point without its rigs, one spawner of
+# the squad CLOSE_STRIKE_SPAWNER_AT, whose soldier (team 2) runs the fighter's list (its archetype
+# CLOSE_STRIKE_ARCHETYPE, named by the spawner), and the off-line player (team 1)
+# CLOSE_STRIKE_PLAYER_AT, facing the point across the open. The level's rig definitions gain the
+# soldiers' own rigs and the players' own rigs (the place rig and the attack rig an attacker
+# strikes at, with the point an attacker walks to), all on a pose bank that holds every pose the
+# fighter plays in them: the firing range's, the crouched turns, the stance table's and the
+# strike's. The soldiers' rifle may strike (its melee-allowed flag) for CLOSE_STRIKE_MELEE, and
+# its bullets do no harm, so that only a strike takes the player's health. A one-shot timer ends
+# the level CLOSE_STRIKE_SECONDS after its start, should the player live that long.
+CLOSE_STRIKE_SPAWNER_AT = (40.0, 63.0, 0.0)
+CLOSE_STRIKE_PLAYER_AT = (40.0, 54.0, 0.0)
+CLOSE_STRIKE_MELEE = 30.0
+CLOSE_STRIKE_WEAPON = 0x2001
+CLOSE_STRIKE_ARCHETYPE = "close_fighter_archetype"
+# The attack rig's one goal-end point, which a walk into the rig ends at, bound (as the rigs'
+# points are) to its state's clip: the rig's reference joint CLOSE_STRIKE_STAND_OFF ahead of the
+# rig and turned back to face it, so that the attacker stands there, out of the target's body
+# (the rig is placed unturned: ahead is +y, the side the soldier comes from here).
+CLOSE_STRIKE_STAND_OFF = 1.0
+CLOSE_STRIKE_APPROACH = "CLOSE_STRIKE_APPROACH"
+CLOSE_STRIKE_SECONDS = 20
+CLOSE_STRIKE_END_GROUP = 0x000C0001
+# The crouched turns, by the standing turn of the firing range's that turns as far.
+CLOSE_STRIKE_CROUCHED_TURNS = {0xA41E430A: 0xFB28548A, 0x30C42DB6: 0x951871A6,
+                               0x44BAB118: 0xE166ED08, 0x00C965D0: 0x9F2A76E1,
+                               0x36269AD0: 0xFC92DABF, 0x4258067E: 0x88EC4611}
+# (pose hash, duration in seconds, turn of the root in radians), beside the firing range's poses.
+CLOSE_STRIKE_POSES = [
+    (CLOSE_STRIKE_CROUCHED_TURNS[pose], duration, turn)
+    for pose, duration, turn in firing_range.TURN_POSES] + [
+    (0x671209F5, 0.5, 0.0),  # crouched in place
+    # The stance table's firing poses and the poses that follow a burst.
+    (0x0CC0E920, 0.3, 0.0), (0xC2DEBFEC, 0.3, 0.0), (0x559953C0, 0.3, 0.0), (0xC72C315D, 0.3, 0.0),
+    (0x7F4B7DC2, 0.5, 0.0), (0xB83D1611, 0.5, 0.0), (0xE387E6D8, 0.5, 0.0), (0x62C5C7C6, 0.5, 0.0),
+    (0xB1887CDB, 0.5, 0.0), (0x89D37491, 0.5, 0.0),
+    (0x12F795A4, 0.4, 0.0), (0xDDB9B520, 0.3, 0.0),  # the strike's wind-up and release
+]
+
+
+def _close_strike_poses():
+    return firing_range.POSES + CLOSE_STRIKE_POSES
+
+
+def _close_strike_approach_clip():
+    """The rig's reference joint alone, as the rigs' clips are: ahead of the rig, turned back."""
+    duration = 0.5
+    return anim.animation(duration, [0, int(round(duration / anim.SECONDS_PER_FRAME))],
+                          [(rigs.REFERENCE_JOINT_HASH, anim.f4_constant((0.0, 0.0, 1.0, 0.0)),
+                            anim.f3_constant(0.0, CLOSE_STRIKE_STAND_OFF, 0.0))])
+
+
+def _close_strike_variant():
+    variant = _cover_wall_variant()
+    kept = []
+    for instance in variant["objects"]["instances"]:
+        name = instance.get("name", "")
+        if name.startswith("cover_wall_") or name == "fighter_spawner_1":
+            continue
+        if name == "fighter_spawner_0":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *CLOSE_STRIKE_SPAWNER_AT]
+            instance["values"]["Archetype_Resource"] = CLOSE_STRIKE_ARCHETYPE
+        elif name == "player_start_axis":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *CLOSE_STRIKE_PLAYER_AT]
+        kept.append(instance)
+    end = crc.preimage(LEVEL_END_TYPE, "LEVELEND")
+    kept += [
+        {"name": "close_strike_timer", "class": level_logic.timer_class_name(),
+         "values": {level_logic.TIMER_SECONDS: CLOSE_STRIKE_SECONDS, level_logic.TIMER_REPEATS: 1,
+                    level_logic.STARTS_ACTIVE: 1, level_logic.TIMER_MESSAGES: [END_LEVEL_MESSAGE],
+                    level_logic.TIMER_TARGETS: [CLOSE_STRIKE_END_GROUP]}},
+        {"name": "close_strike_end", "class": end, "values": {"Group": [CLOSE_STRIKE_END_GROUP]}},
+    ]
+    variant["objects"]["classes"].append(level_logic.timer_class("WorldObject"))
+    variant["objects"]["instances"] = kept
+    fighters = variant["amend"]
+
+    def amend(description, name):
+        fighters(description, name)
+        fighter = dict(LEVEL_ARCHETYPES["2_182"][0], name=CLOSE_STRIKE_ARCHETYPE,
+                       tactics_list=FIGHTER_TACTICS)
+        description["entries"] += archetypes.archetype_entries([fighter])
+        entries = description["entries"]
+        clips = [(pose, firing_range._pose_clip(duration, turn))
+                 for pose, duration, turn in _close_strike_poses()]
+        approach_state = crc.crc32(CLOSE_STRIKE_APPROACH)
+        clips.append((approach_state, _close_strike_approach_clip()))
+        for entry in entries:
+            if entry["name"] == f"{name}_anim":
+                table = anim.table(rigs.level_table_entries() + anim.avatar_body_entries() + clips)
+                entry["fields"] = [_field("Data", 9, hex=table.hex())]
+        bank = anim.bank([(crc.preimage(pose, "P_"), anim.play(pose))
+                          for pose, _, _ in _close_strike_poses()]
+                         + [(CLOSE_STRIKE_APPROACH, anim.play(approach_state))])
+        place, _attack = firing_range.attack_rig_records()
+        attack = firing_range._definition(firing_range.ATTACK_RIG, firing_range.ATTACK_TYPE, 0, 0,
+                                          1, firing_range.POSE_SET)
+        approach = rigs._point("exit", "CloseStrikeApproach", firing_range.ATTACK_RIG,
+                               CLOSE_STRIKE_APPROACH, (0.0, 0.0, 0.0))
+        _add_rig_records(description, firing_range.own_rig_records() + [place, attack],
+                         [approach])
+        rig_types = set(rigs.TYPES.values())
+        first = next(i for i, e in enumerate(entries) if e["type"] in rig_types)
+        entries.insert(first, {"name": firing_range.POSE_BANK, "type": "FileTypeAnimationGraph",
+                               "fields": [{"key": "Filename", "type": 1,
+                                           "text": firing_range.POSE_BANK_PATH},
+                                          {"key": "Data", "type": 9, "hex": bank.hex()}]})
+        weapons = copy.deepcopy(description["weapon_types"])
+        for record in weapons["enemy"]:
+            if record["id"] == CLOSE_STRIKE_WEAPON:
+                record.update({"flag_b": 1, "value_y": CLOSE_STRIKE_MELEE})
+        for record in weapons["bullets"]:
+            record["damage"] = 0.0
+        description["weapon_types"] = weapons
+
+    variant["amend"] = amend
+    return variant
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -2082,6 +2202,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "cover_wall_101": {"1_101": _cover_wall_variant()},
                   "pad_kills_101": {"1_101": _pad_kills_variant()},
                   "walk_and_fire_101": {"1_101": _walk_fire_variant()},
+                  "close_strike_101": {"1_101": _close_strike_variant()},
                   "soldiers_182": {"2_182": _soldiers_variant()},
                   "pursuit_182": {"2_182": _pursuit_variant()},
                   "spawners_182": {"2_182": _spawners_variant()},
