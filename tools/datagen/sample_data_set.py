@@ -1829,12 +1829,12 @@ def _cover_trigger_variant():
 # taken list, with two more COVER_WALL_STEP to either side along x; two spawners of the squad
 # a few metres short of the wall, whose soldiers (team 2) run the fighter's list; the off-line
 # player (team 1) COVER_WALL_PLAYER_RANGE beyond the spawners in the open, ahead of the rigs,
-# which face him. The spawners name their archetype by the hash of "Archetype_Resource"
-# itself, so the fighter's record bears that name.
+# which face him; the spawners name the fighter's archetype.
 COVER_WALL_STEP = 3.0
 COVER_WALL_SPAWNERS_AT = ((43.0, 56.0, 0.0), (37.0, 56.0, 0.0))
 COVER_WALL_PLAYER_RANGE = 25.0
 FIGHTER_TACTICS = "fighter_tactics"
+FIGHTER_ARCHETYPE = "fighter_archetype"
 FIGHTER_LIST = ["TacticHitReaction", "AgonyTactic", "HotSpotTactic", tactics.CLOSE_COMBAT_HASH,
                 "CoverPointTactic", "FixedFireTactic"]
 
@@ -1862,6 +1862,7 @@ def _cover_wall_variant():
     for i, (x, y, z) in enumerate(COVER_WALL_SPAWNERS_AT):
         fighter = copy.deepcopy(spawner)
         fighter["name"] = f"fighter_spawner_{i}"
+        fighter["values"]["Archetype_Resource"] = FIGHTER_ARCHETYPE
         fighter["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z]
         kept.append(fighter)
     for instance in kept:
@@ -1874,7 +1875,7 @@ def _cover_wall_variant():
     def amend(description, _name):
         description["entries"] += tactics.entries(
             [{"name": FIGHTER_TACTICS, "tactics": FIGHTER_LIST}])
-        fighter = dict(LEVEL_ARCHETYPES["2_182"][0], name="Archetype_Resource",
+        fighter = dict(LEVEL_ARCHETYPES["2_182"][0], name=FIGHTER_ARCHETYPE,
                        tactics_list=FIGHTER_TACTICS)
         description["entries"] += archetypes.archetype_entries([fighter])
 
