@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 #if defined(AGFX_TEST_HOOKS)
-#include <unordered_map>
 #endif
 
 #include "ai/ai_actions.h"
@@ -21,6 +20,7 @@
 #include "ai/squad_objective_list.h"
 #include "ai/squads.h"
 #include "ai/tactic_operations.h"
+#include "ai/test_report_pace.h"
 #include "anim/locomotion/locomotion_tuning.h"
 #include "anim/runtime_rigs/rig_user.h"
 #include "anim/runtime_rigs/runtime_rigs.h"
@@ -84,22 +84,13 @@ bool CrowdedByOtherSquad(CSoldierAI* a, const CSquad* own, const RQ::Vector3& p,
 // The test build says, at most once a second of full updates, where a soldier the tactic is
 // asked about stands and where its squad wants it, and each walk back that it starts.
 void ReportRun(CSoldierAI* a, const RQ::Vector3& o) {
-  constexpr int32_t kReportEvery = 60;
-  // The full-update count of each AI's last report (a new AI at a released one's address starts
-  // from a lower count). Main thread only.
-  static std::unordered_map<const CSoldierAI*, int32_t> lastReport;
-  const int32_t updates = a->FullUpdates();
-  const auto last = lastReport.find(a);
-  if (last != lastReport.end() && updates >= last->second &&
-      updates < last->second + kReportEvery) {
-    return;
-  }
-  lastReport[a] = updates;
+  static const char kReport = 0;
+  if (!TestReport_Due(&kReport, a, 60)) return;
   const RQ::Vector3 p = a->GetOwnerPosition();
   PRINT_print(kPrintChannelGeneral,
               "CFixedFireTactic - soldier '%s' at (%.2f, %.2f, %.2f) after %d full updates, "
               "its squad position (%.2f, %.2f, %.2f)\n",
-              a->OwnerName(), p.x, p.y, p.z, updates, o.x, o.y, o.z);
+              a->OwnerName(), p.x, p.y, p.z, a->FullUpdates(), o.x, o.y, o.z);
 }
 
 void ReportWalk(CSoldierAI* a, const RQ::Vector3& o, bool engage) {
