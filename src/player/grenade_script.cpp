@@ -362,6 +362,7 @@ GrenadeScript::~GrenadeScript() {
   m_primeTimer.Stop();
   m_fuseTimer.Stop();
   m_fetchTimer.Stop();
+  m_armsTimer.Stop();
 }
 
 
@@ -406,7 +407,11 @@ void GrenadeScript::PlayWeapon(const char* name, float blend) {
 void GrenadeScript::PlayArms(const char* name, int32_t notice, float blend) {
   CPlayerArms* arms = BoundArms();
   CPlayerWeapon* weapon = BoundWeapon();
-  if (arms != nullptr && weapon != nullptr) ArmsStateLookup(arms, weapon, name, 0, notice, blend);
+  if (arms != nullptr && weapon != nullptr) {
+    ArmsStateLookup(arms, weapon, name, 0, notice, blend);
+  } else if (weapon != nullptr) {
+    ArmsNoticeWithoutArms(m_armsTimer, notice, GetReceiver());
+  }
 }
 
 void GrenadeScript::PlayPair(const char* name, int32_t notice, float blend) {
