@@ -190,8 +190,12 @@ TEST_F(GrenadeScriptTest, ACookedGrenadeWhoseFuseRunsOutInTheHandGoesOffAtThePla
 
 TEST_F(GrenadeScriptTest, WithoutArmsTheThrowAndTheFetchEachEndAtTheNextUpdate) {
   // No arms could be made: the hands' notices come one tick after their clips were asked for,
-  // so that the throw goes on to the fetch and the fetched grenade comes up.
+  // so that the throw goes on to the fetch and the fetched grenade comes up. The player hangs
+  // under the scene root, as the level's player does, which holds no fetch back.
   ASSERT_EQ(player().m_arms, nullptr);
+  ASSERT_TRUE(QueueAttach(&player(), nullptr));
+  SceneRoot::FlushSceneOps();
+  ASSERT_EQ(player().Parent(), static_cast<CGameObject*>(&SceneRoot::Get()));
   player().SetPrimaryWeapon(gunworld::kGrenade, 4, true);
   weapon = player().m_currentWeapon;
   GrenadeScript* script = GrenadeOf(weapon);
