@@ -1495,38 +1495,49 @@ def _add_rig_records(description, definitions, points=()):
     entries[last + 1:last + 1] = definitions
 
 
-def _gunner_variant():
-    variant = _squad_variant()
-    objects = variant["objects"]
-    gun = next(o for o in objects["instances"] if o["name"] == MOUNTED_GUN_NAME)
-    gx, gy, gz = gun["transform"][9:12]
+def _one_post_squad(objects, *, squad, point, post, post_at, spawner, spawner_at, player_at,
+                    archetype=None):
+    """The squad variant's escort made a squad that holds one post: the escort's end and its
+    level end go, the player starts at player_at, the first route point becomes `post` at
+    post_at (its wait and next point gone), and the escort's spawner becomes `spawner` at
+    spawner_at, naming `archetype` when given, and in the player's sight: it skips its sight
+    test (a property its class gains). Answers the kept instances, for the caller to add to."""
     kept = []
     for instance in objects["instances"]:
         name = instance.get("name")
         if name in ("escort_end", "escort_end_level"):
             continue
         if name == "player_start_axis":
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GUNNER_PLAYER_AT]
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *player_at]
         elif name == "escort_squad":
-            instance["values"] = {"#e2531fd0": GUNNER_SQUAD, "#c2ddc2e6": 2,
-                                  "#7d6ef4c1": GUNNER_POINT}
+            instance["values"] = {"#e2531fd0": squad, "#c2ddc2e6": 2, "#7d6ef4c1": point}
         elif name == "escort_start":
-            instance["name"] = "gunner_post"
-            instance["values"].update({"#98e4383e": GUNNER_POINT, "#e2531fd0": GUNNER_SQUAD,
-                                       "#0fd5d8d6": 0})
+            instance["name"] = post
+            instance["values"].update({"#98e4383e": point, "#e2531fd0": squad, "#0fd5d8d6": 0})
             instance["values"].pop("#79a07c5c", None)
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, gx, gy, gz]
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *post_at]
         elif name == "escort_spawner":
-            instance["name"] = "gunner_spawner"
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GUNNER_SPAWNER_AT]
-            # In the player's sight: the spawner skips its sight test.
-            instance["values"].update({"Squad": GUNNER_SQUAD, "Archetype_Resource": GUNNER_ARCHETYPE,
-                                       "#d6d53db7": 1})
+            instance["name"] = spawner
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *spawner_at]
+            instance["values"].update({"Squad": squad, "#d6d53db7": 1})
+            if archetype is not None:
+                instance["values"]["Archetype_Resource"] = archetype
         kept.append(instance)
-    objects["instances"] = kept
     spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
     [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
     cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
+    return kept
+
+
+def _gunner_variant():
+    variant = _squad_variant()
+    objects = variant["objects"]
+    gun = next(o for o in objects["instances"] if o["name"] == MOUNTED_GUN_NAME)
+    gx, gy, gz = gun["transform"][9:12]
+    objects["instances"] = _one_post_squad(
+        objects, squad=GUNNER_SQUAD, point=GUNNER_POINT, post="gunner_post", post_at=(gx, gy, gz),
+        spawner="gunner_spawner", spawner_at=GUNNER_SPAWNER_AT, player_at=GUNNER_PLAYER_AT,
+        archetype=GUNNER_ARCHETYPE)
     variant["colour"] = LOADABLE_LEVELS["2_182"]
     variant["amend"] = _add_gunner
     return variant
@@ -1693,35 +1704,14 @@ def _death_from_above_variant():
     variant = _squad_variant()
     objects = variant["objects"]
     tactic = crc.preimage(TACTIC_RIG_TRIGGER_TYPE, "TACTICRIG")
-    kept = []
-    for instance in objects["instances"]:
-        name = instance.get("name")
-        if name in ("escort_end", "escort_end_level"):
-            continue
-        if name == "player_start_axis":
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *DFA_PLAYER_AT]
-        elif name == "escort_squad":
-            instance["values"] = {"#e2531fd0": DFA_SQUAD, "#c2ddc2e6": 2, "#7d6ef4c1": DFA_POINT}
-        elif name == "escort_start":
-            instance["name"] = "jump_post"
-            instance["values"].update({"#98e4383e": DFA_POINT, "#e2531fd0": DFA_SQUAD,
-                                       "#0fd5d8d6": 0})
-            instance["values"].pop("#79a07c5c", None)
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *DFA_RIG_AT]
-        elif name == "escort_spawner":
-            instance["name"] = "jumper_spawner"
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *DFA_SPAWNER_AT]
-            # In the player's sight: the spawner skips its sight test.
-            instance["values"].update({"Squad": DFA_SQUAD, "Archetype_Resource": DFA_ARCHETYPE,
-                                       "#d6d53db7": 1})
-        kept.append(instance)
+    kept = _one_post_squad(
+        objects, squad=DFA_SQUAD, point=DFA_POINT, post="jump_post", post_at=DFA_RIG_AT,
+        spawner="jumper_spawner", spawner_at=DFA_SPAWNER_AT, player_at=DFA_PLAYER_AT,
+        archetype=DFA_ARCHETYPE)
     kept.append({"name": "jump_trigger", "class": tactic,
                  "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, *DFA_RIG_AT],
                  "values": {"#7369cabc": f"rigs\\{JUMP_RIG_DEF}.rig", "#3543808e": 1}})
     objects["instances"] = kept
-    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
-    [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
-    cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
     objects["classes"].append(
         {"name": tactic, "parent": "WorldObject",
          "properties": [{"name": "#7369cabc", "type": 2}, {"name": "#3543808e", "type": 3}]})
@@ -1767,32 +1757,10 @@ def _cover_trigger_variant():
     objects["classes"][-1]["properties"] += [
         {"name": "#f2be3c91", "type": 6}, {"name": "#219931c1", "type": 6},
         {"name": "#54244391", "type": 1}]
-    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
-    [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
-    cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
     end = crc.preimage(LEVEL_END_TYPE, "LEVELEND")
-    kept = []
-    for instance in objects["instances"]:
-        name = instance.get("name")
-        if name in ("escort_end", "escort_end_level"):
-            continue
-        if name == "player_start_axis":
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *COVER_PLAYER_AT]
-        elif name == "escort_squad":
-            instance["values"] = {"#e2531fd0": COVER_SQUAD, "#c2ddc2e6": 2,
-                                  "#7d6ef4c1": COVER_POINT}
-        elif name == "escort_start":
-            instance["name"] = "cover_post"
-            instance["values"].update({"#98e4383e": COVER_POINT, "#e2531fd0": COVER_SQUAD,
-                                       "#0fd5d8d6": 0})
-            instance["values"].pop("#79a07c5c", None)
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *COVER_TRIGGER_AT]
-        elif name == "escort_spawner":
-            instance["name"] = "cover_spawner"
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *COVER_SPAWNER_AT]
-            # In the player's sight: the spawner skips its sight test.
-            instance["values"].update({"Squad": COVER_SQUAD, "#d6d53db7": 1})
-        kept.append(instance)
+    kept = _one_post_squad(
+        objects, squad=COVER_SQUAD, point=COVER_POINT, post="cover_post", post_at=COVER_TRIGGER_AT,
+        spawner="cover_spawner", spawner_at=COVER_SPAWNER_AT, player_at=COVER_PLAYER_AT)
     kept += [
         {"name": "cover_trigger", "class": trigger_class,
          "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, *COVER_TRIGGER_AT],
@@ -2232,33 +2200,10 @@ def _grenade_hands_bank(name, entries):
 def _pad_grenade_variant():
     variant = _squad_variant()
     objects = variant["objects"]
-    kept = []
-    for instance in objects["instances"]:
-        name = instance.get("name")
-        if name in ("escort_end", "escort_end_level"):
-            continue
-        if name == "player_start_axis":
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GRENADE_PLAYER_AT]
-        elif name == "escort_squad":
-            instance["values"] = {"#e2531fd0": GRENADE_SQUAD, "#c2ddc2e6": 2,
-                                  "#7d6ef4c1": GRENADE_POINT}
-        elif name == "escort_start":
-            instance["name"] = "grenade_post"
-            instance["values"].update({"#98e4383e": GRENADE_POINT, "#e2531fd0": GRENADE_SQUAD,
-                                       "#0fd5d8d6": 0})
-            instance["values"].pop("#79a07c5c", None)
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GRENADE_SOLDIER_AT]
-        elif name == "escort_spawner":
-            instance["name"] = "grenadier_spawner"
-            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GRENADE_SOLDIER_AT]
-            # In the player's sight: the spawner skips its sight test.
-            instance["values"].update({"Squad": GRENADE_SQUAD,
-                                       "Archetype_Resource": GRENADE_ARCHETYPE, "#d6d53db7": 1})
-        kept.append(instance)
-    objects["instances"] = kept
-    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
-    [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
-    cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
+    objects["instances"] = _one_post_squad(
+        objects, squad=GRENADE_SQUAD, point=GRENADE_POINT, post="grenade_post",
+        post_at=GRENADE_SOLDIER_AT, spawner="grenadier_spawner", spawner_at=GRENADE_SOLDIER_AT,
+        player_at=GRENADE_PLAYER_AT, archetype=GRENADE_ARCHETYPE)
 
     def amend(description, _name):
         types = copy.deepcopy(description["player_weapon_types"])
