@@ -21,6 +21,12 @@ DEATH = re.compile(r"PlayerDeath - player 0: dead at update \d+, health ([-\d.e+
 
 def play_mission_until_hosting(workdir, monkeypatch, variant, updates=200):
     """Writes the variant, plays 1_101 off-line until the program hosts, stops it; the result."""
+    return play_mission(workdir, monkeypatch, variant, HOSTING, updates)
+
+
+def play_mission(workdir, monkeypatch, variant, until, updates=200):
+    """Writes the variant, plays 1_101 off-line until the program prints `until`, stops it;
+    the result."""
     from datagen import sample_data_set as ds
 
     ds.write(workdir, variant)
@@ -30,7 +36,7 @@ def play_mission_until_hosting(workdir, monkeypatch, variant, updates=200):
     server = Agfx(workdir).start(*ARGS)
     result = None
     try:
-        server.wait_for_output(HOSTING)
+        server.wait_for_output(until)
         result = server.stop()
     finally:
         if result is None:

@@ -19,7 +19,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from datagen import sample_data_set as ds  # noqa: E402
-from offline_mission import ARGS, SHUTDOWN  # noqa: E402
+from offline_mission import SHUTDOWN, play_mission  # noqa: E402
 
 # Player updates the run lasts: the pad's script is over by half of them.
 UPDATES = 1200
@@ -40,22 +40,11 @@ SCRIPT = """0
 """
 
 
-def test_the_soldier_reacts_to_the_pads_grenade(agfx, monkeypatch):
-    ds.write(agfx.workdir, "pad_grenade_101")
-    (agfx.workdir / "level.ini").write_text("[Params]\nlevel = 1_101\n")
-    script = agfx.workdir / "pad_script.txt"
+def test_the_soldier_reacts_to_the_pads_grenade(tmp_path, monkeypatch):
+    script = tmp_path / "pad_script.txt"
     script.write_text(SCRIPT)
-    monkeypatch.setenv("PRINT_CHANNEL", "general")
-    monkeypatch.setenv("AGFX_TEST_PLAYER_UPDATES", str(UPDATES))
     monkeypatch.setenv("AGFX_TEST_PAD_SCRIPT", str(script))
-    server = agfx.start(*ARGS)
-    result = None
-    try:
-        server.wait_for_output(LAST_UPDATE)
-        result = server.stop()
-    finally:
-        if result is None:
-            server.stop()
+    result = play_mission(tmp_path, monkeypatch, "pad_grenade_101", LAST_UPDATE, UPDATES)
     assert result.returncode == 0, result
     assert result.stderr == "", result
     out = result.stdout
