@@ -16,6 +16,7 @@
 #include "anim/runtime_rigs/runtime_rigs.h"
 #include "engine/math/scalar.h"
 #include "object/entity/ai_tracked_objects.h"
+#include "platform/print.h"
 #include "player/character/soldier.h"
 
 namespace {
@@ -43,6 +44,24 @@ CAIStateAction* QueueCarry(CSoldierAI* a, CRuntimeRig* rig, CGameObject* grenade
   CAIStateAction* follow = PushStateAction(a, rig, followPose, nullptr, kNoVoiceEvent);
   if (follow != nullptr) follow->leaveRigAtEnd = 1;
   return follow;
+}
+
+// The test build says each kind of reaction the first time a soldier makes it, with the
+// danger's place, so that a run of the program can tell an evasion from a throw-back.
+enum ReactionKind { kReactionEvade, kReactionThrowBack, kReactionKick, kReactionKinds };
+void ReportReaction(CSoldierAI* a, ReactionKind kind, const CAIDanger* d) {
+#if defined(AGFX_TEST_HOOKS)
+  static const char* const kWhat[kReactionKinds] = {"evades", "throws back", "kicks away"};
+  static bool reported[kReactionKinds] = {false, false, false};
+  if (reported[kind]) return;
+  reported[kind] = true;
+  PRINT_print(kPrintChannelGeneral,
+              "CGrenadeReactionsTactic - soldier '%s' %s the danger at (%.2f, %.2f, %.2f)\n",
+              a->OwnerName(), kWhat[kind], static_cast<double>(d->position.x),
+              static_cast<double>(d->position.y), static_cast<double>(d->position.z));
+#else
+  (void)a, (void)kind, (void)d;
+#endif
 }
 
 }  // namespace
@@ -97,8 +116,10 @@ bool CGrenadeReactionsTactic::Run(CSoldierAIInterface* ai) {
   CGameObject* grenade = d->source.get();
   if (AIRandom_RangeFloat(0.0f, 1.0f) < kKickChance) {
     QueueKick(a, q, grenade);
+    ReportReaction(a, kReactionKick, d);
   } else {
     QueueThrowBack(a, q, grenade);
+    ReportReaction(a, kReactionThrowBack, d);
   }
   SetCover(a, CSoldierAI::kDangerCover, kRecoverCover);
   return true;
@@ -145,6 +166,7 @@ void CGrenadeReactionsTactic::Evade(CSoldierAI* a, const CAIDanger* d) {
   const float leg = squad != nullptr ? squad->GetDistanceForLevel(2) : kDefaultEvadeLeg;
   SoldierAI_MoveToPoint(a, f, Tactic_GetMoveSpeed(a), false, leg, kReactionNoLimit);
   SetCover(a, CSoldierAI::kDangerCover, GrenadeReaction::kRecoverCover);
+  ReportReaction(a, kReactionEvade, d);
 }
 
 void CGrenadeReactionsTactic::Recover(CSoldierAI* a) {

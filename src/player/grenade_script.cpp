@@ -3,6 +3,7 @@
 #include "object/data/object_registries.h"
 #include "object/entity/message.h"
 #include "object/entity/world.h"
+#include "object/scene/scene_root.h"
 #include "player/character/anim_notice.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
@@ -57,7 +58,10 @@ struct GrenadeScript::Table {
   static bool Unattached(void* owner, M, T) {
     GrenadeScript& s = GrenadeSelf(owner);
     const CPlayer* player = s.Player();
-    if (player != nullptr && player->Parent() == nullptr) return true;
+    // The level's player hangs under the scene root; only another parent (a vehicle, a
+    // rig) holds the fetch back.
+    const CGameObject* parent = player != nullptr ? player->Parent() : nullptr;
+    if (player != nullptr && (parent == nullptr || parent == &SceneRoot::Get())) return true;
     // Refused: the fetch waits its time again.
     s.m_fetchTimer.StartTimer(kGrenadeFetchTicks, GrenadeEv::kFetchTimer, &s.GetReceiver());
     return false;
@@ -362,6 +366,7 @@ GrenadeScript::~GrenadeScript() {
   m_primeTimer.Stop();
   m_fuseTimer.Stop();
   m_fetchTimer.Stop();
+  m_armsTimer.Stop();
 }
 
 
@@ -406,7 +411,11 @@ void GrenadeScript::PlayWeapon(const char* name, float blend) {
 void GrenadeScript::PlayArms(const char* name, int32_t notice, float blend) {
   CPlayerArms* arms = BoundArms();
   CPlayerWeapon* weapon = BoundWeapon();
-  if (arms != nullptr && weapon != nullptr) ArmsStateLookup(arms, weapon, name, 0, notice, blend);
+  if (arms != nullptr && weapon != nullptr) {
+    ArmsStateLookup(arms, weapon, name, 0, notice, blend);
+  } else if (weapon != nullptr) {
+    ArmsNoticeWithoutArms(m_armsTimer, notice, GetReceiver());
+  }
 }
 
 void GrenadeScript::PlayPair(const char* name, int32_t notice, float blend) {

@@ -85,6 +85,7 @@ class GrenadeScript final : public CStateMachineEntity, public WeaponScriptBindi
   void Post(uint32_t id, uintptr_t argument = 0);
   void Tell(uint32_t id);
   void PlayWeapon(const char* name, float blend = 0.0f);
+  // The arms play it; without arms the notice comes at the next update (see the gun's).
   void PlayArms(const char* name, int32_t notice, float blend = 0.0f);
   void PlayPair(const char* name, int32_t notice, float blend = 0.0f);
   bool HandsHave(const char* name) const;
@@ -103,6 +104,7 @@ class GrenadeScript final : public CStateMachineEntity, public WeaponScriptBindi
   float m_fuseTime = 0.0f;
   CEventTimer m_fuseTimer;
   CEventTimer m_fetchTimer;
+  CEventTimer m_armsTimer;
 };
 
 bool GrenadeScript_Factory(ScriptObject* object, uint32_t classHash, int32_t operation,

@@ -506,6 +506,7 @@ WeaponScript::WeaponScript(ScriptObject* object) {
 WeaponScript::~WeaponScript() {
   m_actionTimer.Stop();
   m_fidgetTimer.Stop();
+  m_armsTimer.Stop();
 }
 
 
@@ -539,7 +540,11 @@ void WeaponScript::PlayWeapon(const char* name) {
 void WeaponScript::PlayArms(const char* name, int32_t notice, float blend) {
   CPlayerArms* arms = BoundArms();
   CPlayerWeapon* weapon = BoundWeapon();
-  if (arms != nullptr && weapon != nullptr) ArmsStateLookup(arms, weapon, name, 0, notice, blend);
+  if (arms != nullptr && weapon != nullptr) {
+    ArmsStateLookup(arms, weapon, name, 0, notice, blend);
+  } else if (weapon != nullptr) {
+    ArmsNoticeWithoutArms(m_armsTimer, notice, GetReceiver());
+  }
 }
 
 bool WeaponScript::HandsHave(const char* name) const {

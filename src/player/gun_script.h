@@ -125,7 +125,8 @@ class WeaponScript final : public CStateMachineEntity, public WeaponScriptBindin
   // To the weapon's owning player.
   void Tell(uint32_t id);
   // The weapon plays the animation (no notice, blend 0); the arms the same name with the
-  // notice and blend.
+  // notice and blend. Without arms no clip can end: the notice comes at the next update, as
+  // the arms give it for a clip they lack, so that no swap or reload waits for it for ever.
   void PlayWeapon(const char* name);
   void PlayArms(const char* name, int32_t notice, float blend = 0.0f);
   bool HandsHave(const char* name) const;
@@ -141,6 +142,7 @@ class WeaponScript final : public CStateMachineEntity, public WeaponScriptBindin
 
   CEventTimer m_actionTimer;
   CEventTimer m_fidgetTimer;
+  CEventTimer m_armsTimer;
   float m_fidgetDelay = 0.0f;
   uint8_t m_reloadDone = 0;
   uint8_t m_triggerFresh = 1;

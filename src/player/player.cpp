@@ -785,6 +785,12 @@ void CPlayer::PostPhysicsUpdate(float ticks) {
   PlayerServices& services = GetPlayerServices();
   if (services.IsLobby()) return;
   const float seconds = ticks * kSecondsPerTick;
+  // Arms under a player with an index leave their animation to him (see their update):
+  // driven here, their clips end and post the notices that the weapon scripts wait for (a
+  // swap, a reload, a throw), and the view below reads their posed joint.
+  if (m_arms != nullptr && m_arms->Parent() == this && GetPlayerIndex() != -1) {
+    m_arms->UpdateAnimation(ticks);
+  }
   // The view placed; a look-at follows its object while its timer runs.
   PlaceView(m_viewMode);
   UpdateLookAt(ticks);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "engine/name_hash.h"
@@ -185,6 +186,36 @@ TEST_F(GrenadeScriptTest, ACookedGrenadeWhoseFuseRunsOutInTheHandGoesOffAtThePla
   Send(GE::kRelease);
   EXPECT_NEAR(weapon->Weapon()->FuseValue(), 20.0f, 1e-3f);
   EXPECT_FALSE(again->FuseLit());
+}
+
+TEST_F(GrenadeScriptTest, WithoutArmsTheThrowAndTheFetchEachEndAtTheNextUpdate) {
+  // No arms could be made: the hands' notices come one tick after their clips were asked for,
+  // so that the throw goes on to the fetch and the fetched grenade comes up. The player hangs
+  // under the scene root, as the level's player does, which holds no fetch back.
+  ASSERT_EQ(player().m_arms, nullptr);
+  ASSERT_TRUE(QueueAttach(&player(), nullptr));
+  SceneRoot::FlushSceneOps();
+  ASSERT_EQ(player().Parent(), static_cast<CGameObject*>(&SceneRoot::Get()));
+  player().SetPrimaryWeapon(gunworld::kGrenade, 4, true);
+  weapon = player().m_currentWeapon;
+  GrenadeScript* script = GrenadeOf(weapon);
+  ASSERT_NE(script, nullptr);
+  ASSERT_EQ(script->BoundArms(), nullptr);
+  Send(GE::kTakeUp);
+  ASSERT_STREQ(script->StateName(), "Idle");
+  Send(GE::kFire);
+  Send(GE::kFireReleased);
+  ASSERT_STREQ(script->StateName(), "Throwing");
+  AdvanceTimers(1.0f);
+  ASSERT_STREQ(script->StateName(), "GetGrenade");
+  int32_t ticks = 0;
+  while (std::string(script->StateName()) == "GetGrenade" && ticks < 100) {
+    AdvanceTimers(1.0f);
+    ++ticks;
+  }
+  EXPECT_STREQ(script->StateName(), "Idle");
+  // The fetch's own time, then the raise's tick.
+  EXPECT_EQ(ticks, static_cast<int32_t>(std::ceil(kGrenadeFetchTicks)) + 1);
 }
 
 }  // namespace

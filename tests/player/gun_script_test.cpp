@@ -395,4 +395,81 @@ TEST_F(GunScriptTest, AimingWithoutSightClipsTimesOutThroughTheActionTimer) {
   EXPECT_EQ(StateOf(gun), "Idle");
 }
 
+TEST_F(GunScriptTest, TheArmsClipsEndOnceAFrameWhoeverDrivesThem) {
+  // A player with an index drives his arms (their own update leaves them be); without one the
+  // arms drive themselves. Either way the holster's "Lower" ends after its own length, neither
+  // never nor at double speed.
+  const auto ticks = [](float seconds) {
+    return static_cast<int32_t>(std::ceil((static_cast<double>(seconds) - 0.001) * 59.94));
+  };
+  for (const int32_t index : {0, 3, -1}) {
+    SCOPED_TRACE(index);
+    player().m_playerIndex = index;
+    CPlayerWeapon* gun = GunInHand(gunworld::kFull);
+    ASSERT_NE(gun, nullptr);
+    CPlayerArms* arms = player().m_arms;
+    ASSERT_NE(arms, nullptr);
+    // The arms hang under the player from the scene's next flush on.
+    SceneRoot::FlushSceneOps();
+    ASSERT_EQ(arms->Parent(), static_cast<CGameObject*>(&player()));
+    gun->SendScriptMessage(static_cast<int32_t>(kHolster), 0);
+    ASSERT_EQ(StateOf(gun), "SwappingOut");
+    EXPECT_EQ(GunPlaying(*arms), GunNamed("FullGunHands", "Lower"));
+    player().told.clear();
+    const auto frame = [&] {
+      arms->Update(1.0f);
+      player().PostPhysicsUpdate(1.0f);
+    };
+    for (int32_t t = 0; t + 1 < ticks(0.2f); ++t) frame();
+    EXPECT_EQ(StateOf(gun), "SwappingOut");
+    frame();
+    EXPECT_EQ(StateOf(gun), "Inactive");
+    EXPECT_EQ(player().told, std::vector<uint32_t>{kHolster});
+    player().ClearInventory();
+  }
+}
+
+TEST_F(GunScriptTest, WithoutArmsAClipsNoticeComesAtTheNextUpdate) {
+  // A player whose arms could not be made: no clip of the hands can end, so the script stands
+  // a one-tick timer in for the notice; the draw, the holster and a shot end, none waits for
+  // ever.
+  struct Row {
+    const char* what;
+    uint32_t from;   // after the take-up
+    uint32_t event;
+    const char* waiting;
+    const char* next;
+    std::vector<uint32_t> told;
+  };
+  const Row rows[] = {
+      {"holster", 0, kHolster, "SwappingOut", "Inactive", {kHolster}},
+      {"draw", kHolster, kDraw, "SwappingIn", "Idle", {kDraw}},
+      {"shot", 0, kFire, "Firing", "Idle", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(player().m_arms, nullptr);
+    player().SetPrimaryWeapon(gunworld::kFull, gunworld::kMaxRounds, true);
+    CPlayerWeapon* gun = player().m_currentWeapon;
+    ASSERT_NE(gun, nullptr);
+    WeaponScript* script = gunworld::ScriptOf(gun);
+    ASSERT_NE(script, nullptr);
+    ASSERT_EQ(script->BoundArms(), nullptr);
+    gun->SendScriptMessage(static_cast<int32_t>(kTakeUp), 0);
+    if (row.from != 0) {
+      gun->SendScriptMessage(static_cast<int32_t>(row.from), 0);
+      AdvanceTimers(1.0f);
+    }
+    player().told.clear();
+    gun->SendScriptMessage(static_cast<int32_t>(row.event), 0);
+    EXPECT_EQ(StateOf(gun), row.waiting);
+    AdvanceTimers(0.5f);
+    EXPECT_EQ(StateOf(gun), row.waiting);
+    AdvanceTimers(0.5f);
+    EXPECT_EQ(StateOf(gun), row.next);
+    EXPECT_EQ(player().told, row.told);
+    player().ClearInventory();
+  }
+}
+
 }  // namespace

@@ -2182,6 +2182,120 @@ def _close_strike_variant():
     return variant
 
 
+# A grenade thrown by the off-line player near a soldier that reacts to it (the data set's
+# variant "pad_grenade_101" on the campaign mission 1_101, 2_182's world, not multiplayer,
+# where grenades warn soldiers): the player (team 1) starts facing +y with the rifle in hand
+# and the grenade in its slot; a squad's one point and its soldier spawner (team 2, the list
+# hit reaction and grenade reactions, nothing that fires first) stand ahead of him. The
+# player's arms are the default type, and the hands banks hold the clips whose ends the
+# weapon scripts wait for; the grenade's "Fire" lets it go part-way through (event 49).
+from . import firstperson  # noqa: E402
+
+GRENADE_PLAYER_AT = (30.0, -10.0, 0.0)
+GRENADE_SOLDIER_AT = (30.0, 2.0, 0.0)
+GRENADE_SQUAD, GRENADE_POINT = "Grenadiers", "GrenadePost"
+GRENADE_ARCHETYPE, GRENADE_TACTICS = "grenadier_archetype", "grenadier_tactics"
+GRENADE_ARMS_TYPE = 0xA994D8AD  # the arms an off-line player is given
+GRENADE_CLASS = 0xED497BEA
+GRENADE_RELEASE_EVENT = 0xC804  # the clip's event that posts 49: the grenade leaves the hand
+GRENADE_RELEASE_SECONDS = 0.2
+GRENADE_THROW_SPEED = 14.0  # metres a second at full strength
+GRENADE_HANDS_BANKS = {
+    "rifleHands": {"Idle": None, "Raise": 0.2, "Lower": 0.2, "Fire": 0.2, "Reload": 0.5},
+    "grenadeHands": {"Idle": None, "Raise": 0.2, "Lower": 0.2, "Prep": 0.2, "Prime": 0.2,
+                     "Fire": 0.5, "Fire Soft": 0.5, "Reload": 0.2, "Run": None},
+    "Spine": {"Spine_Idle_Standing": None},
+}
+
+
+def _grenade_hands_clips():
+    """(name hash, clip) of every hands clip, for the level's table: None is a looped second."""
+    return [(crc.crc32(f"PG_{bank}_{entry}"), firstperson._clip(1.0 if seconds is None else seconds))
+            for bank, entries in GRENADE_HANDS_BANKS.items() for entry, seconds in entries.items()]
+
+
+def _grenade_hands_bank(name, entries):
+    """A bank whose entries play the level table's clips of their names; "Fire" and "Fire
+    Soft" of the grenade's hands carry the release event."""
+    listed = []
+    for entry, seconds in entries.items():
+        events = ()
+        if entry.startswith("Fire") and name == "grenadeHands":
+            frame = int(round(GRENADE_RELEASE_SECONDS / anim.SECONDS_PER_FRAME))
+            events = [anim.event(frame, GRENADE_RELEASE_EVENT, 0)]
+        loops = 0 if seconds is None else 1
+        listed.append((entry, anim.play(crc.crc32(f"PG_{name}_{entry}"), fewest=loops,
+                                        most=loops, events=events)))
+    return anim.bank(listed)
+
+
+def _pad_grenade_variant():
+    variant = _squad_variant()
+    objects = variant["objects"]
+    kept = []
+    for instance in objects["instances"]:
+        name = instance.get("name")
+        if name in ("escort_end", "escort_end_level"):
+            continue
+        if name == "player_start_axis":
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GRENADE_PLAYER_AT]
+        elif name == "escort_squad":
+            instance["values"] = {"#e2531fd0": GRENADE_SQUAD, "#c2ddc2e6": 2,
+                                  "#7d6ef4c1": GRENADE_POINT}
+        elif name == "escort_start":
+            instance["name"] = "grenade_post"
+            instance["values"].update({"#98e4383e": GRENADE_POINT, "#e2531fd0": GRENADE_SQUAD,
+                                       "#0fd5d8d6": 0})
+            instance["values"].pop("#79a07c5c", None)
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GRENADE_SOLDIER_AT]
+        elif name == "escort_spawner":
+            instance["name"] = "grenadier_spawner"
+            instance["transform"] = [1, 0, 0, 0, 1, 0, 0, 0, 1, *GRENADE_SOLDIER_AT]
+            # In the player's sight: the spawner skips its sight test.
+            instance["values"].update({"Squad": GRENADE_SQUAD,
+                                       "Archetype_Resource": GRENADE_ARCHETYPE, "#d6d53db7": 1})
+        kept.append(instance)
+    objects["instances"] = kept
+    spawner_class = crc.preimage(NPC_SPAWNER_TYPE, "NPCSPAWNER")
+    [cls] = [c for c in objects["classes"] if c["name"] == spawner_class]
+    cls["properties"] = cls["properties"] + [{"name": "#d6d53db7", "type": 3}]
+
+    def amend(description, _name):
+        types = copy.deepcopy(description["player_weapon_types"])
+        for weapon in types["weapons"]:
+            weapon["skeleton"] = "pg_weapon_skeleton"
+            if weapon["name"] == "grenade":
+                weapon["weapon_class"] = GRENADE_CLASS
+        types["arms"] = [{"id": GRENADE_ARMS_TYPE, "name": "pad_arms",
+                          "animation_bank": "pg_arms_skeleton"}]
+        description["player_weapon_types"] = types
+        # Thrown in full, the grenade lands a few metres short of the soldier.
+        thrown = copy.deepcopy(description["weapon_types"])
+        for record in thrown["thrown"]:
+            record["max_throw_speed"] = GRENADE_THROW_SPEED
+        description["weapon_types"] = thrown
+        description["entries"] += firstperson.entries(
+            {"skeletons": {"pg_weapon_skeleton": "bare", "pg_arms_skeleton": "weapon"}})
+        # The level's table holds the hands clips beside the rigs' and the bodies'.
+        level_table = anim.table(rigs.level_table_entries() + anim.avatar_body_entries()
+                                 + _grenade_hands_clips())
+        for entry in description["entries"]:
+            if entry["name"] == f"{_name}_anim":
+                entry["fields"] = [_field("Data", 9, hex=level_table.hex())]
+        description["entries"] += [
+            {"name": bank, "type": "FileTypeAnimationGraph", "fields": [
+                _field("Filename", 1, text=f"anim\\{bank}.bnk"),
+                _field("Data", 9, hex=_grenade_hands_bank(bank, entries).hex())]}
+            for bank, entries in GRENADE_HANDS_BANKS.items()]
+        description["entries"] += tactics.entries(
+            [{"name": GRENADE_TACTICS, "tactics": ["TacticHitReaction", "GrenadeReactionsTactic"]}])
+        grenadier = dict(LEVEL_ARCHETYPES["2_182"][0], name=GRENADE_ARCHETYPE,
+                         tactics_list=GRENADE_TACTICS)
+        description["entries"] += archetypes.archetype_entries([grenadier])
+
+    return dict(variant, colour=LOADABLE_LEVELS["2_182"], amend=amend)
+
+
 # The data set's variants: a level's placed objects, trigger-volume tree and static types in
 # place of the default ones; a variant may make a level loadable that is not by default.
 # "campaign_182": the campaign mission 1_101 streams 2_182's placed objects as well.
@@ -2217,6 +2331,7 @@ LEVEL_VARIANTS = {"ctf_124": {"2_124": _ctf_variant()}, "bomb_131": {"2_131": _b
                   "tactic_spots_182": {"2_182": _tactic_spots_variant()},
                   "death_from_above_101": {"1_101": _death_from_above_variant()},
                   "pursuit_hidden_101": {"1_101": _pursuit_hidden_variant()},
+                  "pad_grenade_101": {"1_101": _pad_grenade_variant()},
                   "campaign_182": {"1_101": {"objects": LEVEL_OBJECTS["2_182"],
                                              "colour": LOADABLE_LEVELS["2_182"]}},
                   "lua_182": {"2_182": {"body_faults": anim.AVATAR_BODY_FAULTS}}}

@@ -1,5 +1,6 @@
 #include "player/character/weapon_script.h"
 
+#include "player/character/anim_notice.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
 
@@ -21,6 +22,14 @@ const char* WeaponScriptClassFor(uint32_t weaponClassId, bool multiplayer) {
     default:
       return nullptr;
   }
+}
+
+void ArmsNoticeWithoutArms(CEventTimer& timer, int32_t notice, CEventReceiver& receiver) {
+  if (notice == kAnimNoticeNone) {
+    timer.Cancel();
+    return;
+  }
+  timer.StartTimer(1.0f, static_cast<uint32_t>(notice), &receiver);
 }
 
 void WeaponScriptBinding::BindWeapon(CPlayerWeapon* weapon, CPlayerArms* arms) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "object/base/weak_ref.h"
+#include "object/entity/event_timer.h"
 #include "player/character/player_arms.h"
 #include "player/character/player_weapon.h"
 
@@ -24,6 +25,11 @@ const char* WeaponScriptClassFor(uint32_t weaponClassId, bool multiplayer);
 // The spine clip that brings a script's arms back from a revive in the player's stance (0
 // prone, 1 crouched, 2 standing); null for any other stance.
 const char* ReviveSpineClipFor(int32_t stance);
+
+// A script without arms stands the timer in for the arms' notice: a notice is posted to the
+// receiver at the next update, as the arms post one for a clip they lack; none cancels a
+// notice still to come, as a new clip takes the arms' notice.
+void ArmsNoticeWithoutArms(CEventTimer& timer, int32_t notice, CEventReceiver& receiver);
 
 class WeaponScriptBinding {
  public:
