@@ -1916,7 +1916,8 @@ def _pursuit_hidden_variant():
 # soldiers run [TacticHitReaction] alone, so they neither move nor shoot, and a bullet of the
 # players' rifle (the tuning's hit factors at 1) takes more than their health. A shot leaves
 # the rifle at the shot event (0xC804) of its own "Fire" animation, so the level streams the
-# rifle's bank with that entry, and its hands' bank with a "Fire" that outlasts it.
+# rifle's bank with that entry, and its hands' bank with a "Fire" that outlasts it. The players'
+# weapons and arms are given skeletons: a first-person graph without one posts no clip events.
 PAD_TARGET_PLAYER_AT = (40.0, 50.0, 0.0)
 PAD_TARGETS_AT = ((40.0, 56.0, 0.0), (40.0, 62.0, 0.0))
 PAD_TARGET_HEALTH = 30
@@ -1983,9 +1984,13 @@ def _pad_kills_variant():
         # The arms every player is given at a fresh inventory, which the rifle hangs on: only
         # a weapon in the scene is updated, and so animated.
         types = copy.deepcopy(description["player_weapon_types"])
+        for weapon in types["weapons"]:
+            weapon["skeleton"] = "pk_weapon_skeleton"
         types["arms"].append({"id": PLAYER_DEFAULT_ARMS, "name": "default_arms",
-                              "animation_set": 1})
+                              "animation_set": 1, "animation_bank": "pk_arms_skeleton"})
         description["player_weapon_types"] = types
+        description["entries"] += firstperson.entries(
+            {"skeletons": {"pk_weapon_skeleton": "bare", "pk_arms_skeleton": "weapon"}})
 
     variant["amend"] = amend
     return variant
