@@ -6,7 +6,7 @@ nor shoot). Soldiers and their AI exist only in games that are not networked, so
 is run here.
 
 The test build's scripted pad holds the player still, facing ahead (yaw 0 faces +y), pulls
-the rifle's trigger through one clip and reloads. The run lasts until the player's report at
+the rifle's trigger through one clip and reloads, which fills the clip again. The run lasts until the player's report at
 its UPDATES-th update, long after the last shot and two soldiers' deaths, so the wait is
 bounded in game time. Each bullet that strikes a soldier
 is the player's (the test build says each hit and its dealer); the nearer soldier takes the
@@ -30,6 +30,7 @@ from test_soldier_machine import HIT  # noqa: E402
 PLAYER_HIT = re.compile(r"CSoldierAI - soldier '([^']*)' of team (\d+) hit by player (\d+) of "
                         r"team (\d+): (\d+) hits, health (-?\d+)\n")
 HAND = re.compile(r"PlayerHand - player 0: .*, script state (\w+)\n")
+CLIP = re.compile(r"PlayerClip - player 0: clip (-?\d+) of (\d+), reserve (-?\d+)\n")
 TARGETS = ["pad_target_0", "pad_target_1"]  # nearest first
 SHOTS, FIRST_SHOT, SHOT_FRAMES = 5, 60, 80
 UPDATES = FIRST_SHOT + (SHOTS + 3) * SHOT_FRAMES
@@ -86,7 +87,9 @@ def test_the_pads_shots_kill_two_soldiers_off_line(agfx, monkeypatch):
     assert ends[0] < ends[1], out
     health, maximum, _at = reported_health(out)
     assert health == maximum, (health, maximum)
-    # Every shot ended its fire: the rifle left Firing.
-    assert HAND.findall(out) != ["Firing"], out
+    # Every shot ended its fire and the reload filled the clip: the rifle is back at rest.
+    assert HAND.findall(out) == ["Idle"], out
+    [(clip, size, reserve)] = CLIP.findall(out)
+    assert int(clip) == int(size) > 0 and int(reserve) >= 0, (clip, size, reserve)
     assert out.endswith(SHUTDOWN), result
     assert result.stderr == "", result
