@@ -6,13 +6,14 @@ nor shoot). Soldiers and their AI exist only in games that are not networked, so
 is run here.
 
 The test build's scripted pad holds the player still, facing ahead (yaw 0 faces +y), pulls
-the rifle's trigger through one clip and reloads, which fills the clip again. The run lasts until the player's report at
-its UPDATES-th update, long after the last shot and two soldiers' deaths, so the wait is
-bounded in game time. Each bullet that strikes a soldier
-is the player's (the test build says each hit and its dealer); the nearer soldier takes the
-first, falls in the death pose of a bullet's death and goes two seconds later, and the bullets
-that follow reach the farther one, which falls and goes the same way. Nobody else deals a hit,
-and the player keeps its whole health. SIGTERM: exit code 0, nothing on standard error."""
+the rifle's trigger through one clip and reloads, which fills the clip again. The run lasts
+until the player's report at its UPDATES-th update, long after the last shot and the two
+deaths, so the wait is bounded in game time. Each bullet that strikes a soldier is the
+player's (the test build says each hit and its dealer); the nearer soldier takes the first,
+falls in the death pose of a bullet's death and goes two seconds later, and the bullets that
+follow reach the farther one, which falls and goes the same way. Nobody else deals a hit, the
+player keeps its whole health, and its rifle is back at rest with a full clip. SIGTERM: exit
+code 0, nothing on standard error."""
 
 import pathlib
 import re
