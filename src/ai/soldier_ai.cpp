@@ -222,15 +222,23 @@ void CSoldierAI::ReportSteps() const {
 
 void CSoldierAI::ReportHit(const CDamageMessage& damage) const {
 #if defined(AGFX_TEST_HOOKS)
-  // The test build says each hit its record counted that a soldier dealt.
+  // The test build says each hit its record counted that a soldier or a player dealt.
   CGameObject* source = damage.GetSource();
   CSoldier* shooter = source != nullptr ? source->AsSoldier() : nullptr;
+  const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
+  const char* name = entry != nullptr ? entry->GetName() : nullptr;
+  if (const CPlayer* player = shooter == nullptr && source != nullptr ? source->AsPlayer() : nullptr) {
+    PRINT_print(kPrintChannelGeneral,
+                "CSoldierAI - soldier '%s' of team %d hit by player %d of team %d: %u hits, "
+                "health %d\n",
+                name != nullptr ? name : "", m_team, player->GetPlayerIndex(), player->GetTeam(),
+                DeathHits(), static_cast<int32_t>(m_damage.health));
+    return;
+  }
   if (shooter == nullptr) return;
   const ScriptObject* script = shooter->GetScriptObjectRef();
   const WorldEntry* shooterEntry = script != nullptr ? script->m_pInstance : nullptr;
   const char* shooterName = shooterEntry != nullptr ? shooterEntry->GetName() : nullptr;
-  const WorldEntry* entry = m_ownerInstance != nullptr ? m_ownerInstance->m_pInstance : nullptr;
-  const char* name = entry != nullptr ? entry->GetName() : nullptr;
   PRINT_print(kPrintChannelGeneral,
               "CSoldierAI - soldier '%s' of team %d hit by soldier '%s' of team %d: %u hits, "
               "health %d\n",

@@ -1884,14 +1884,19 @@ def _pursuit_hidden_variant():
 # soldiers run [TacticHitReaction] alone, so they neither move nor shoot, and a bullet of the
 # players' rifle (the tuning's hit factors at 1) takes more than their health. A shot leaves
 # the rifle at the shot event (0xC804) of its own "Fire" animation, so the level streams the
-# rifle's bank with that entry, and its hands' bank with a "Fire" that outlasts it.
+# rifle's bank with that entry, and its hands' bank with a "Fire" that outlasts it; a reload
+# fills the clip at the event 0xC806 of the rifle's "Reload", which its hands' outlasts too.
+# The players' weapons and arms are given skeletons: a first-person graph without one posts no
+# clip events.
 PAD_TARGET_PLAYER_AT = (40.0, 50.0, 0.0)
 PAD_TARGETS_AT = ((40.0, 56.0, 0.0), (40.0, 62.0, 0.0))
 PAD_TARGET_HEALTH = 30
 PAD_TARGET_TACTICS, PAD_TARGET_ARCHETYPE = "pad_target_tactics", "pad_target_archetype"
 SHOT_EVENT = 0xC804
+RELOAD_EVENT = 0xC806  # the weapon's "Reload" fills the clip at it
 PLAYER_DEFAULT_ARMS = 0xA994D8AD
 RIFLE_FIRE_SECONDS = {"rifle": 0.2, "rifleHands": 0.3}
+RIFLE_RELOAD_SECONDS = {"rifle": 0.4, "rifleHands": 0.5}
 
 
 def _rifle_fire_clip(seconds):
@@ -1902,16 +1907,21 @@ def _rifle_fire_clip(seconds):
 
 
 def _rifle_fire_banks():
-    """The banks of the rifle and its hands, each with its "Fire" entry, and their clips as
-    entries of the level's table."""
+    """The banks of the rifle and its hands, each with its "Fire" and "Reload" entries (the
+    rifle's carrying the shot and the clip's fill), and their clips as entries of the level's
+    table."""
     banks, clips = [], []
-    for name, seconds in RIFLE_FIRE_SECONDS.items():
-        clip = crc.crc32(f"{name}_Fire")
-        events = [anim.event(1, SHOT_EVENT, 0)] if name == "rifle" else []
+    for name in RIFLE_FIRE_SECONDS:
+        entries = []
+        for entry, seconds, event in (("Fire", RIFLE_FIRE_SECONDS[name], SHOT_EVENT),
+                                      ("Reload", RIFLE_RELOAD_SECONDS[name], RELOAD_EVENT)):
+            clip = crc.crc32(f"{name}_{entry}")
+            events = [anim.event(1, event, 0)] if name == "rifle" else []
+            entries.append((entry, anim.play(clip, events=events)))
+            clips.append((clip, _rifle_fire_clip(seconds)))
         banks.append({"name": name, "type": "FileTypeAnimationGraph", "fields": [
             _field("Filename", 1, text=f"anim\\{name}.bnk"),
-            _field("Data", 9, hex=anim.bank([("Fire", anim.play(clip, events=events))]).hex())]})
-        clips.append((clip, _rifle_fire_clip(seconds)))
+            _field("Data", 9, hex=anim.bank(entries).hex())]})
     return banks, clips
 
 
@@ -1951,9 +1961,13 @@ def _pad_kills_variant():
         # The arms every player is given at a fresh inventory, which the rifle hangs on: only
         # a weapon in the scene is updated, and so animated.
         types = copy.deepcopy(description["player_weapon_types"])
+        for weapon in types["weapons"]:
+            weapon["skeleton"] = "pk_weapon_skeleton"
         types["arms"].append({"id": PLAYER_DEFAULT_ARMS, "name": "default_arms",
-                              "animation_set": 1})
+                              "animation_set": 1, "animation_bank": "pk_arms_skeleton"})
         description["player_weapon_types"] = types
+        description["entries"] += firstperson.entries(
+            {"skeletons": {"pk_weapon_skeleton": "bare", "pk_arms_skeleton": "weapon"}})
 
     variant["amend"] = amend
     return variant

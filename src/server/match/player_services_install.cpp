@@ -523,6 +523,11 @@ class ServerPlayerAnswers final : public PlayerServices {
                 "PlayerHand - player 0: inventory [%s], in hand %u, script state %s\n",
                 InventoryTypes(player).c_str(), inHand != nullptr ? inHand->TypeId() : 0u,
                 gun != nullptr ? gun->StateName() : "none");
+    // Its rounds: a reload that never filled the clip would only show here.
+    if (const CWeapon* weapon = inHand != nullptr ? inHand->Weapon() : nullptr) {
+      PRINT_print(kPrintChannelGeneral, "PlayerClip - player 0: clip %d of %d, reserve %d\n",
+                  weapon->Clip(), static_cast<int>(weapon->Working().clipSize), weapon->Reserve());
+    }
   }
   // The player's health and the damage record its avatar body keeps of the last hit ("no
   // body" for a life without one, as a single-player life is): how much, of which kind, and
