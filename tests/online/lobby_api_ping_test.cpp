@@ -147,12 +147,14 @@ TEST_F(LobbyApiPingTest, AServerPingTheFullModuleRefusesIsSentOnceRecordsAreFree
   Ready();
   api_->idleTimeout = 3600000;
   api_->idleDeadline = 1000 + 3600000;
+  // No user's ping may really leave: one sent while the users arrive and answered late (a
+  // loaded machine) would free a record after the module filled.
+  sends_.drop = true;
   Feed(FourCC("pers"), 0, "PERS=Me\n");
   for (int i = 1; i <= 40; ++i) {
     Feed(FourCC("+usr"), 0,
          "I=" + std::to_string(i) + "\nN=u" + std::to_string(i) + "\nA=127.0.1." + std::to_string(i) + "\n");
   }
-  sends_.drop = true;
   uint64_t now = 1000;
   while (api_->ping->ping->pendingCount < api_->ping->ping->maxPending && now < 5000) At(now += 100);
   ASSERT_EQ(api_->ping->ping->pendingCount, api_->ping->ping->maxPending) << "the users filled it";
