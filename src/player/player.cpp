@@ -474,7 +474,9 @@ bool CPlayer::IsAimAssistBlocked() const {
   if ((m_flags & PlayerFlag::kAimingDownSights) != 0 && (m_flags & PlayerFlag::kOnMountedGun) == 0) {
     return true;
   }
-  // TODO(pending): the scope aim mode of the weapon type.
+  if (m_currentWeapon != nullptr && m_currentWeapon->AimMode() == kPlayerWeaponScopeAimMode) {
+    return true;
+  }
   if (weapon->Clip() <= 0 && weapon->Reserve() <= 0 && m_equipRequested == 0) return true;
   if (m_currentWeapon == m_weaponSlot3 && weapon->DefinitionClass() != kMountedGunClass) return true;
   return (m_flags & PlayerFlag::kSprinting) != 0;

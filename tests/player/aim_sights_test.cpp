@@ -191,6 +191,7 @@ TEST_F(AimSightsTest, AimAssistanceIsRefusedByTheWeaponInHandAndThePlayersState)
       {"sights up on a mounted gun", gunworld::kIron, false,
        PlayerFlag::kAimingDownSights | PlayerFlag::kOnMountedGun, false},
       {"sprinting", gunworld::kIron, false, PlayerFlag::kSprinting, true},
+      {"a scoped gun", gunworld::kFull, false, 0, true},
       {"a grenade of the third slot", gunworld::kGrenade, true, 0, true},
       // The third slot's exception is by the weapon's class, not its type id.
       {"a mounted gun of the third slot", gunworld::kMountedGun, true, 0, false},

@@ -92,6 +92,9 @@ inline std::string GunStream() {
   };
   std::string iron = gun(kIron, "FullGun", kPrimaryClass, 0, 0, 5, 30);
   iron.replace(iron.find(R"("aim_type": 3)"), 13, R"("aim_type": 2)");
+  // A mounted gun is aimed through its own sights, not a scope.
+  std::string mounted = gun(kMountedGun, "BareGun", kWeaponClassMountedGun, 1, 0, 100, 100);
+  mounted.replace(mounted.find(R"("aim_type": 3)"), 13, R"("aim_type": 2)");
   return R"({"level_a.str": {"stream": {
     "first_person": {"table": "gun_clips",
       "skeletons": {"fp_weapon": "weapon"},
@@ -108,7 +111,7 @@ inline std::string GunStream() {
          gun(kGrenade, "BareGun", kWeaponClassGrenade, 0, 0, 1, 4) + ", " +
          gun(kGrenadeB, "BareGun", kWeaponClassGrenade, 0, 0, 1, 4) + ", " +
          gun(kNoSights, "BareGun", kSidearmClass, 0, 0, 5, 30) + ", " +
-         gun(kMountedGun, "BareGun", kWeaponClassMountedGun, 1, 0, 100, 100) + ", " + iron + R"(],
+         mounted + ", " + iron + R"(],
       "arms": [{"id": )" + N(kArms) + R"(, "name": "Arms", "animation_bank": "fp_weapon"}]}}}})";
 }
 

@@ -51,7 +51,6 @@ constexpr float kPlayerWeaponDropScale = 2.0f;
 // The light at the muzzle sits this much higher and further along than the flash joint.
 constexpr float kPlayerWeaponLightLift = 0.1f;
 constexpr int32_t kPlayerWeaponRecoilKind = 2;
-constexpr uint32_t kPlayerWeaponScopeAimMode = 3;
 
 // 30 divided by the zoom; a zoom of 0 or one that is not finite counts as 1.
 float PlayerWeaponZoomedView(float zoom) {

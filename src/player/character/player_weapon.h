@@ -68,6 +68,9 @@ struct PlayerWeaponEjection {
   uint32_t objectType = 0;
 };
 
+// The weapon type's aim mode of a scope.
+constexpr uint32_t kPlayerWeaponScopeAimMode = 3;
+
 class CPlayerWeapon : public CCharacter {
  public:
   CPlayerWeapon() = default;
